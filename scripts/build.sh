@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds the project in build/ (Release, parallel, ccache when present).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --parallel "$jobs"
