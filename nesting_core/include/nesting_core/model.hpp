@@ -1,0 +1,10 @@
+// File: nesting_core/model.hpp
+//
+// The rectangle order model and formats: every record of a rectangle order, layout result and
+// job result, with their JSON readers and writers.
+#pragma once
+
+#include "nesting_core/model/enums.hpp"
+#include "nesting_core/model/job_result.hpp"
+#include "nesting_core/model/project.hpp"
+#include "nesting_core/model/result.hpp"
