@@ -1,0 +1,86 @@
+// File: nesting_core/budget.hpp
+//
+// The decode budget of a thread: a stack of shared stop flags and a deadline, tested once per
+// part by every decode on that thread. A caller that can stop a decode pushes its handle and
+// narrows the deadline around it:
+//
+//   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
+//   auto result = nesting_core::decode_under_budget(handle, deadline, [&] { return decode(...); });
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "nesting_core/nesting_error.hpp"
+
+namespace nesting_core {
+
+using DecodeClock = std::chrono::steady_clock;
+using DecodeInstant = DecodeClock::time_point;
+
+// nesting_core::DecodeBudgetHandle: a stop flag shared between its owner (who sets it, possibly
+// from another thread) and the decodes under it (which read it relaxed, once per part).
+struct DecodeBudgetHandle {
+  std::atomic<std::uint8_t> stop{0};
+
+  void request_stop() { stop.store(1, std::memory_order_relaxed); }
+  bool stop_requested() const { return stop.load(std::memory_order_relaxed) != 0; }
+};
+
+// nesting_core::DecodeBudgetScope: one pushed handle; pops itself when still armed at the end.
+class [[nodiscard]] DecodeBudgetScope {
+ public:
+  DecodeBudgetScope() = default;
+  DecodeBudgetScope(DecodeBudgetScope&& other) noexcept : armed_(other.armed_) { other.armed_ = false; }
+  DecodeBudgetScope& operator=(DecodeBudgetScope&&) = delete;
+  ~DecodeBudgetScope();
+
+  bool armed() const { return armed_; }
+
+ private:
+  friend DecodeBudgetScope push_decode_budget_scope(std::shared_ptr<DecodeBudgetHandle> handle);
+  friend void pop_decode_budget_scope(DecodeBudgetScope& scope);
+  bool armed_ = false;
+};
+
+// Pushes a reference to `handle` onto this thread's budget stack.
+DecodeBudgetScope push_decode_budget_scope(std::shared_ptr<DecodeBudgetHandle> handle);
+
+// Removes the top handle when `scope` is armed (and disarms it); does nothing otherwise.
+void pop_decode_budget_scope(DecodeBudgetScope& scope);
+
+// Sets this thread's decode deadline and returns the previous one.
+std::optional<DecodeInstant> replace_decode_deadline(std::optional<DecodeInstant> deadline);
+
+// Nothing, or `InvalidProgram` "decoder stopped before completion" when any stop flag on this
+// thread's stack is set or its deadline has passed.
+std::expected<void, NestingError> check_decode_budget();
+
+// The earlier of two optional instants (an absent one imposes nothing).
+std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,
+                                              std::optional<DecodeInstant> b);
+
+// Runs `decode` under `handle` and `deadline` as a stoppable caller does: skipped (stopped at
+// once) when the flag is already set; otherwise with the handle pushed and the thread's deadline
+// narrowed, both restored afterwards.
+template <class Decode>
+auto decode_under_budget(const std::shared_ptr<DecodeBudgetHandle>& handle,
+                         std::optional<DecodeInstant> deadline, Decode&& decode) -> decltype(decode()) {
+  if (handle && handle->stop_requested()) {
+    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  }
+  DecodeBudgetScope scope = handle ? push_decode_budget_scope(handle) : DecodeBudgetScope{};
+  const auto previous = replace_decode_deadline(std::nullopt);
+  replace_decode_deadline(earlier_deadline(previous, deadline));
+  struct Restore {
+    std::optional<DecodeInstant> previous;
+    ~Restore() { replace_decode_deadline(previous); }
+  } restore{previous};
+  return decode();
+}
+
+}  // namespace nesting_core

@@ -1,0 +1,49 @@
+// File: nesting_core/decode.hpp
+//
+// The two ways into the rectangle decoders: one decoder over an order in the baseline order,
+// or over a packing program (part order, orientations, hints, stock order) checked first.
+// Mode byte: 0 "maxrects_bssf", 1 "skyline_bottom_left", anything else "guillotine_bssf".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nesting_core/decoders.hpp"
+
+namespace nesting_core {
+
+// nesting_core::ProgramEntry: one part of a packing program.
+struct ProgramEntry {
+  RectPartInstance instance;
+  OrientationMode orientation = OrientationMode::Free;
+};
+
+// Placement hints of a program by part instance id.
+using PlacementHintMap = std::map<std::string, PlacementHint, std::less<>>;
+
+// The order's instances sorted for the baseline decode (area, longer side, shorter side
+// descending; part type id, instance id ascending), hint None, orientation Free.
+std::vector<ProgramItem> prepare_rectangle_decode_order(const NestingProjectWire& project);
+
+// Nothing, or InvalidProgram listing every way `stock_order` is not a permutation of 0 … count − 1.
+std::expected<void, NestingError> validate_stock_order(std::size_t stock_count,
+                                                       std::span<const std::size_t> stock_order);
+
+// The program as decoder items, or InvalidProgram listing every problem.
+std::expected<std::vector<ProgramItem>, NestingError> validate_packing_program(
+    const NestingProjectWire& project, std::span<const ProgramEntry> entries, const PlacementHintMap& hints);
+
+// One decoder over the baseline order.
+DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uint8_t mode);
+
+// One decoder over a checked program and stock order.
+DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
+                                      std::span<const ProgramEntry> entries,
+                                      std::span<const std::size_t> stock_order,
+                                      const PlacementHintMap& hints);
+
+}  // namespace nesting_core

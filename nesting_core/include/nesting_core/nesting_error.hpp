@@ -1,0 +1,47 @@
+// File: nesting_core/nesting_error.hpp
+//
+// NestingError: the error value of the rectangle decoders and their entry points.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nesting_core {
+
+// nesting_core::NestingErrorKind: the five kinds of decode failure.
+enum class NestingErrorKind {
+  InvalidProject,  // the order fails the project validator; `messages` holds its texts
+  InvalidProgram,  // the program, stock order or decode budget refused the decode; `messages`
+  Unplaceable,     // `subject` is the part instance id that fits nowhere
+  Overflow,        // `subject` is the context of the overflowing computation
+  InvalidLayout,   // the layout validator rejected the decoded layout; `messages`
+};
+
+// nesting_core::NestingError: a kind with its payload; `message()` renders the one English text.
+struct NestingError {
+  NestingErrorKind kind = NestingErrorKind::InvalidProgram;
+  std::vector<std::string> messages;
+  std::string subject;
+
+  static NestingError invalid_project(std::vector<std::string> messages);
+  static NestingError invalid_program(std::vector<std::string> messages);
+  static NestingError unplaceable(std::string part_instance_id);
+  static NestingError overflow(std::string context);
+  static NestingError invalid_layout(std::vector<std::string> messages);
+
+  std::string message() const;
+
+  bool operator==(const NestingError&) const = default;
+};
+
+// The messages joined with "; ".
+std::string join_messages(const std::vector<std::string>& messages);
+
+// The display text of an error (the same as `error.message()`).
+std::string fmt_nesting_error(const NestingError& error);
+
+// The single message of a decode stopped by its budget.
+inline constexpr std::string_view kDecoderStoppedMessage = "decoder stopped before completion";
+
+}  // namespace nesting_core

@@ -1,0 +1,130 @@
+// Decode entry points: baseline order, stock order and program checks, mode selection.
+#include "nesting_core/decode.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "nesting_core/validate.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_core {
+namespace {
+
+DecodeResult run_mode(const NestingProjectWire& project, std::uint8_t mode, std::vector<ProgramItem> items,
+                      StockOrderView stock_order) {
+  switch (mode) {
+    case 0: return decode_maxrects_bssf(project, std::move(items), stock_order);
+    case 1: return decode_skyline_bottom_left(project, std::move(items), stock_order);
+    default: return decode_guillotine_bssf(project, std::move(items), stock_order);
+  }
+}
+
+// An order beyond the instance limit is refused before anything expands it.
+std::optional<NestingError> refuse_oversized(const NestingProjectWire& project) {
+  if (total_part_instances(project) <= kMaxRectanglePartInstances) return std::nullopt;
+  return NestingError::invalid_project(validate_rectangle_project(project).errors);
+}
+
+}  // namespace
+
+std::vector<ProgramItem> prepare_rectangle_decode_order(const NestingProjectWire& project) {
+  std::vector<RectPartInstance> instances = expand_rectangle_part_instances(project);
+  auto key = [](const RectPartInstance& i) {
+    const std::uint64_t area = platform::sat_mul(i.width, i.height);
+    return std::tuple(area, std::max(i.width, i.height), std::min(i.width, i.height));
+  };
+  std::stable_sort(instances.begin(), instances.end(), [&](const RectPartInstance& a, const RectPartInstance& b) {
+    const auto ka = key(a);
+    const auto kb = key(b);
+    if (ka != kb) return ka > kb;
+    if (a.part_type_id != b.part_type_id) return a.part_type_id < b.part_type_id;
+    return a.part_instance_id < b.part_instance_id;
+  });
+  std::vector<ProgramItem> items;
+  items.reserve(instances.size());
+  for (auto& inst : instances) {
+    items.push_back(ProgramItem{std::move(inst), PlacementHint::none(), OrientationMode::Free});
+  }
+  return items;
+}
+
+std::expected<void, NestingError> validate_stock_order(std::size_t stock_count,
+                                                       std::span<const std::size_t> stock_order) {
+  std::vector<std::string> messages;
+  if (stock_order.size() != stock_count) {
+    messages.push_back("stock order contains " + std::to_string(stock_order.size()) + " entries, expected " +
+                       std::to_string(stock_count));
+  }
+  std::vector<std::uint8_t> seen(stock_count, 0);
+  for (const std::size_t i : stock_order) {
+    if (i >= stock_count) {
+      messages.push_back("stock order references invalid index " + std::to_string(i));
+    } else if (seen[i]) {
+      messages.push_back("stock order repeats index " + std::to_string(i));
+    } else {
+      seen[i] = 1;
+    }
+  }
+  for (std::size_t i = 0; i < stock_count; ++i) {
+    if (!seen[i]) messages.push_back("stock order omits index " + std::to_string(i));
+  }
+  if (!messages.empty()) return std::unexpected(NestingError::invalid_program(std::move(messages)));
+  return {};
+}
+
+std::expected<std::vector<ProgramItem>, NestingError> validate_packing_program(
+    const NestingProjectWire& project, std::span<const ProgramEntry> entries, const PlacementHintMap& hints) {
+  const std::vector<RectPartInstance> instances = expand_rectangle_part_instances(project);
+  std::unordered_set<std::string_view> known;
+  known.reserve(instances.size());
+  for (const auto& inst : instances) known.insert(inst.part_instance_id);
+  std::vector<std::string> messages;
+  if (entries.size() != instances.size()) {
+    messages.push_back("program contains " + std::to_string(entries.size()) + " parts, expected " +
+                       std::to_string(instances.size()));
+  }
+  std::unordered_set<std::string_view> met;
+  met.reserve(entries.size());
+  for (const auto& entry : entries) {
+    const std::string& id = entry.instance.part_instance_id;
+    if (!known.contains(id)) messages.push_back("unknown part instance " + id);
+    if (!met.insert(id).second) messages.push_back("duplicate part instance " + id);
+    if (entry.orientation == OrientationMode::Rotated && !entry.instance.rotation_allowed) {
+      messages.push_back("part instance " + id + " cannot be rotated");
+    }
+  }
+  // Instance order, so the messages are reproducible.
+  for (const auto& inst : instances) {
+    if (!met.contains(inst.part_instance_id)) messages.push_back("missing part instance " + inst.part_instance_id);
+  }
+  if (!messages.empty()) return std::unexpected(NestingError::invalid_program(std::move(messages)));
+  std::vector<ProgramItem> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) {
+    const auto hint = hints.find(entry.instance.part_instance_id);
+    items.push_back(ProgramItem{entry.instance, hint == hints.end() ? PlacementHint::none() : hint->second,
+                                entry.orientation});
+  }
+  return items;
+}
+
+DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uint8_t mode) {
+  if (auto refused = refuse_oversized(project)) return std::unexpected(std::move(*refused));
+  return run_mode(project, mode, prepare_rectangle_decode_order(project), std::nullopt);
+}
+
+DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
+                                      std::span<const ProgramEntry> entries,
+                                      std::span<const std::size_t> stock_order,
+                                      const PlacementHintMap& hints) {
+  if (auto ok = validate_stock_order(project.stock.size(), stock_order); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto refused = refuse_oversized(project)) return std::unexpected(std::move(*refused));
+  auto items = validate_packing_program(project, entries, hints);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return run_mode(project, mode, std::move(*items), stock_order);
+}
+
+}  // namespace nesting_core

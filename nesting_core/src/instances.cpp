@@ -1,0 +1,76 @@
+// Part instance expansion and allowed orientations.
+#include "nesting_core/instances.hpp"
+
+#include <charconv>
+
+namespace nesting_core {
+
+std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, copy);
+  (void)ec;
+  std::string id;
+  id.reserve(part_type_id.size() + 1 + static_cast<std::size_t>(end - digits));
+  id.append(part_type_id);
+  id.push_back('#');
+  id.append(digits, end);
+  return id;
+}
+
+std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project) {
+  std::vector<RectPartInstance> instances;
+  std::size_t total = 0;
+  for (const auto& part : project.parts) total += part.quantity;
+  instances.reserve(total);
+  for (const auto& part : project.parts) {
+    for (std::uint64_t n = 1; n <= part.quantity; ++n) {
+      instances.push_back(RectPartInstance{
+          .part_instance_id = part_instance_id(part.id, n),
+          .part_type_id = part.id,
+          .label = part.label.empty() ? part.id : part.label,
+          .material_id = part.material_id,
+          .order_id = part.order_id,
+          .width = part.width,
+          .height = part.height,
+          .rotation_allowed = part.rotation_allowed,
+          .grain_direction = part.grain_direction,
+      });
+    }
+  }
+  return instances;
+}
+
+bool material_compatible(const std::optional<std::string>& part_material,
+                         const std::optional<std::string>& stock_material) {
+  if (!part_material) return true;
+  return stock_material && *stock_material == *part_material;
+}
+
+PartOrientations part_orientations_on_stock(const RectPartInstance& instance,
+                                            const StockSheetType& stock, OrientationMode mode) {
+  PartOrientations out;
+  if (!material_compatible(instance.material_id, stock.material_id)) return out;
+  const PartOrientation upright{instance.width, false, instance.height};
+  const PartOrientation turned_o{instance.height, true, instance.width};
+  PartOrientations candidates;
+  switch (mode) {
+    case OrientationMode::Upright: candidates.push_back(upright); break;
+    case OrientationMode::Rotated:
+      if (instance.rotation_allowed) candidates.push_back(turned_o);
+      break;
+    case OrientationMode::Free:
+      candidates.push_back(upright);
+      if (instance.rotation_allowed && instance.width != instance.height) {
+        candidates.push_back(turned_o);
+      }
+      break;
+  }
+  for (const auto& o : candidates) {
+    if (grain_compatible(placed_grain(instance.grain_direction, o.rotated), stock.grain_direction)) {
+      out.push_back(o);
+    }
+  }
+  return out;
+}
+
+}  // namespace nesting_core
