@@ -5,6 +5,8 @@
 #pragma once
 
 #include "nesting_core/model/enums.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "nesting_core/model/header.hpp"
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_core/model/result.hpp"

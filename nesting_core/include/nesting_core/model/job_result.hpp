@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nesting_core/model/enums.hpp"
+#include "platform/json_record.hpp"
 #include "nesting_core/model/result.hpp"
 
 namespace nesting_core {
@@ -106,6 +107,97 @@ struct AdapterDiagnostics {
 
   bool operator==(const AdapterDiagnostics&) const = default;
 };
+constexpr auto json_record(std::type_identity<AdapterDiagnostics>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<AdapterDiagnostics>("AdapterDiagnostics",
+      field("native_source_constructions", &AdapterDiagnostics::native_source_constructions, kDefault),
+      field("native_source_ssk_calls", &AdapterDiagnostics::native_source_ssk_calls, kDefault),
+      field("native_source_ssk_requested_width", &AdapterDiagnostics::native_source_ssk_requested_width, kDefault),
+      field("native_source_ssk_completed_width", &AdapterDiagnostics::native_source_ssk_completed_width, kDefault),
+      field("native_duplicate_subproblems_skipped", &AdapterDiagnostics::native_duplicate_subproblems_skipped, kDefault),
+      field("native_geometry_enabled", &AdapterDiagnostics::native_geometry_enabled, kDefault),
+      field("native_geometry_candidates", &AdapterDiagnostics::native_geometry_candidates, kDefault),
+      field("native_guided_batches", &AdapterDiagnostics::native_guided_batches, kDefault),
+      field("native_frontier_layers", &AdapterDiagnostics::native_frontier_layers, kDefault),
+      field("native_frontier_peak", &AdapterDiagnostics::native_frontier_peak, kDefault),
+      field("native_knapsack_calls", &AdapterDiagnostics::native_knapsack_calls, kDefault),
+      field("native_knapsack_nodes", &AdapterDiagnostics::native_knapsack_nodes, kDefault),
+      field("native_pattern_cache_hits", &AdapterDiagnostics::native_pattern_cache_hits, kDefault),
+      field("native_sheet_exchanges", &AdapterDiagnostics::native_sheet_exchanges, kDefault),
+      field("native_subproblem_errors", &AdapterDiagnostics::native_subproblem_errors, kDefault),
+      field("native_knapsack_call_limit", &AdapterDiagnostics::native_knapsack_call_limit, kDefault),
+      field("native_block_library_builds", &AdapterDiagnostics::native_block_library_builds, kDefault),
+      field("native_learning_edge_order_changes", &AdapterDiagnostics::native_learning_edge_order_changes, kDefault),
+      field("native_learning_move_order_changes", &AdapterDiagnostics::native_learning_move_order_changes, kDefault),
+      field("native_svc_steps", &AdapterDiagnostics::native_svc_steps, kDefault),
+      field("native_obstacle_multi_calls", &AdapterDiagnostics::native_obstacle_multi_calls, kDefault),
+      field("native_obstacle_multi_complete", &AdapterDiagnostics::native_obstacle_multi_complete, kDefault),
+      field("native_obstacle_multi_improved", &AdapterDiagnostics::native_obstacle_multi_improved, kDefault),
+      field("native_obstacle_calls", &AdapterDiagnostics::native_obstacle_calls, kDefault),
+      field("native_obstacle_complete", &AdapterDiagnostics::native_obstacle_complete, kDefault),
+      field("native_obstacle_improved", &AdapterDiagnostics::native_obstacle_improved, kDefault),
+      field("native_prefix_calls", &AdapterDiagnostics::native_prefix_calls, kDefault),
+      field("native_prefix_complete", &AdapterDiagnostics::native_prefix_complete, kDefault),
+      field("native_prefix_improved", &AdapterDiagnostics::native_prefix_improved, kDefault),
+      field("native_global_tree_calls", &AdapterDiagnostics::native_global_tree_calls, kDefault),
+      field("native_callback_candidates", &AdapterDiagnostics::native_callback_candidates, kDefault),
+      field("native_callback_forwarded", &AdapterDiagnostics::native_callback_forwarded, kDefault),
+      field("native_callback_product_wins", &AdapterDiagnostics::native_callback_product_wins, kDefault),
+      field("native_svc_incomplete", &AdapterDiagnostics::native_svc_incomplete, kDefault),
+      field("native_pricing_transitions", &AdapterDiagnostics::native_pricing_transitions, kDefault),
+      field("native_escape_candidates", &AdapterDiagnostics::native_escape_candidates, kDefault),
+      field("native_repair_attempts", &AdapterDiagnostics::native_repair_attempts, kDefault),
+      field("native_repair_complete", &AdapterDiagnostics::native_repair_complete, kDefault),
+      field("native_repair_improved", &AdapterDiagnostics::native_repair_improved, kDefault),
+      field("native_recombination_improved", &AdapterDiagnostics::native_recombination_improved, kDefault),
+      field("native_relink_steps", &AdapterDiagnostics::native_relink_steps, kDefault),
+      field("native_relink_improved", &AdapterDiagnostics::native_relink_improved, kDefault),
+      field("native_budget_rejections", &AdapterDiagnostics::native_budget_rejections, kDefault),
+      field("native_work_used", &AdapterDiagnostics::native_work_used, kDefault),
+      field("native_work_limit", &AdapterDiagnostics::native_work_limit, kDefault),
+      field("construction_candidates", &AdapterDiagnostics::construction_candidates, kDefault),
+      field("suffix_construction_candidates", &AdapterDiagnostics::suffix_construction_candidates, kDefault),
+      field("physical_moves_attempted", &AdapterDiagnostics::physical_moves_attempted, kDefault),
+      field("physical_moves_validated", &AdapterDiagnostics::physical_moves_validated, kDefault),
+      field("weak_sheet_edges", &AdapterDiagnostics::weak_sheet_edges, kDefault),
+      field("sheet_opening_edges", &AdapterDiagnostics::sheet_opening_edges, kDefault),
+      field("gap_pressure_edges", &AdapterDiagnostics::gap_pressure_edges, kDefault),
+      field("contact_pair_edges", &AdapterDiagnostics::contact_pair_edges, kDefault),
+      field("gap_fit_edges", &AdapterDiagnostics::gap_fit_edges, kDefault),
+      field("sheet_ejection_edges", &AdapterDiagnostics::sheet_ejection_edges, kDefault),
+      field("cut_alignment_edges", &AdapterDiagnostics::cut_alignment_edges, kDefault),
+      field("stock_choice_edges", &AdapterDiagnostics::stock_choice_edges, kDefault),
+      field("fallback_edges", &AdapterDiagnostics::fallback_edges, kDefault),
+      field("guided_move_batches", &AdapterDiagnostics::guided_move_batches, kDefault),
+      field("guided_moves_generated", &AdapterDiagnostics::guided_moves_generated, kDefault),
+      field("fallback_moves_generated", &AdapterDiagnostics::fallback_moves_generated, kDefault),
+      field("targeted_moves_generated", &AdapterDiagnostics::targeted_moves_generated, kDefault),
+      field("screened_moves_rejected", &AdapterDiagnostics::screened_moves_rejected, kDefault),
+      field("shortlisted_moves", &AdapterDiagnostics::shortlisted_moves, kDefault),
+      field("local_search_rounds", &AdapterDiagnostics::local_search_rounds, kDefault),
+      field("local_search_moves_considered", &AdapterDiagnostics::local_search_moves_considered, kDefault),
+      field("local_search_full_decodes", &AdapterDiagnostics::local_search_full_decodes, kDefault),
+      field("local_search_cache_reuses", &AdapterDiagnostics::local_search_cache_reuses, kDefault),
+      field("local_search_improving_moves", &AdapterDiagnostics::local_search_improving_moves, kDefault),
+      field("local_search_accepted_improvements", &AdapterDiagnostics::local_search_accepted_improvements, kDefault),
+      field("perturb_moves_applied", &AdapterDiagnostics::perturb_moves_applied, kDefault),
+      field("perturb_moves_rejected", &AdapterDiagnostics::perturb_moves_rejected, kDefault),
+      field("repair_candidates_generated", &AdapterDiagnostics::repair_candidates_generated, kDefault),
+      field("repair_beam_states", &AdapterDiagnostics::repair_beam_states, kDefault),
+      field("exact_residual_candidates", &AdapterDiagnostics::exact_residual_candidates, kDefault),
+      field("sheet_elimination_improvements", &AdapterDiagnostics::sheet_elimination_improvements, kDefault),
+      field("recombination_candidates_generated", &AdapterDiagnostics::recombination_candidates_generated, kDefault),
+      field("recombination_preserved_sheets", &AdapterDiagnostics::recombination_preserved_sheets, kDefault),
+      field("recombination_preserved_contacts", &AdapterDiagnostics::recombination_preserved_contacts, kDefault),
+      field("external_oracle_requests", &AdapterDiagnostics::external_oracle_requests, kDefault),
+      field("external_oracle_candidates", &AdapterDiagnostics::external_oracle_candidates, kDefault),
+      field("external_oracle_rejections", &AdapterDiagnostics::external_oracle_rejections, kDefault),
+      field("packing_analysis_builds", &AdapterDiagnostics::packing_analysis_builds, kDefault),
+      field("search_target_checks", &AdapterDiagnostics::search_target_checks, kDefault),
+      field("primary_objective_certificates", &AdapterDiagnostics::primary_objective_certificates, kDefault));
+}
+
 
 // ExternalProof: the proof statement of a residual oracle's answer.
 struct ExternalProof {
@@ -115,6 +207,15 @@ struct ExternalProof {
 
   bool operator==(const ExternalProof&) const = default;
 };
+constexpr auto json_record(std::type_identity<ExternalProof>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<ExternalProof>("ExternalProof",
+      field("status", &ExternalProof::status),
+      field("lower_bound_sheets", &ExternalProof::lower_bound_sheets, kDefault),
+      field("best_bound_cost_micros", &ExternalProof::best_bound_cost_micros, kDefault));
+}
+
 
 // ExternalOracleEvidence: one call of an external residual oracle.
 struct ExternalOracleEvidence {
@@ -127,6 +228,19 @@ struct ExternalOracleEvidence {
 
   bool operator==(const ExternalOracleEvidence&) const = default;
 };
+constexpr auto json_record(std::type_identity<ExternalOracleEvidence>) {
+  using platform::field;
+  using platform::kDefault;
+  using platform::kElementRequired;
+  return platform::record<ExternalOracleEvidence>("ExternalOracleEvidence",
+      field("oracle", &ExternalOracleEvidence::oracle),
+      field("kind", &ExternalOracleEvidence::kind),
+      field("imported_candidates", &ExternalOracleEvidence::imported_candidates),
+      field("rejected_candidates", &ExternalOracleEvidence::rejected_candidates),
+      field("proof", &ExternalOracleEvidence::proof, kElementRequired),
+      field("error", &ExternalOracleEvidence::error, kElementRequired));
+}
+
 
 // PrimaryObjectiveLowerBound: the lower bound behind an optimality claim.
 struct PrimaryObjectiveLowerBound {
@@ -138,6 +252,17 @@ struct PrimaryObjectiveLowerBound {
 
   bool operator==(const PrimaryObjectiveLowerBound&) const = default;
 };
+constexpr auto json_record(std::type_identity<PrimaryObjectiveLowerBound>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<PrimaryObjectiveLowerBound>("PrimaryObjectiveLowerBound",
+      field("certifiable", &PrimaryObjectiveLowerBound::certifiable),
+      field("required_part_area", &PrimaryObjectiveLowerBound::required_part_area),
+      field("material_cost_micros", &PrimaryObjectiveLowerBound::material_cost_micros),
+      field("used_sheet_count", &PrimaryObjectiveLowerBound::used_sheet_count),
+      field("cost_granularity_micros", &PrimaryObjectiveLowerBound::cost_granularity_micros));
+}
+
 
 // NestingOptimalityCertificate: what a calculation proved about the optimality of its result;
 // default-constructed, it is the default certificate of a job result without `optimality`.
@@ -151,6 +276,19 @@ struct NestingOptimalityCertificate {
 
   bool operator==(const NestingOptimalityCertificate&) const = default;
 };
+constexpr auto json_record(std::type_identity<NestingOptimalityCertificate>) {
+  using platform::field;
+  using platform::kDefault;
+  using platform::kElementRequired;
+  return platform::record<NestingOptimalityCertificate>("NestingOptimalityCertificate",
+      field("full_objective_certified", &NestingOptimalityCertificate::full_objective_certified, kDefault),
+      field("policy", &NestingOptimalityCertificate::policy),
+      field("primary_lower_bound", &NestingOptimalityCertificate::primary_lower_bound),
+      field("primary_objective_certified", &NestingOptimalityCertificate::primary_objective_certified),
+      field("search_terminated_early", &NestingOptimalityCertificate::search_terminated_early),
+      field("first_certified_adapter_evaluation", &NestingOptimalityCertificate::first_certified_adapter_evaluation, kElementRequired));
+}
+
 
 // WasteOptimization: the waste goal of a calculation; default-constructed, the default goal.
 struct WasteOptimization {
@@ -160,6 +298,15 @@ struct WasteOptimization {
 
   bool operator==(const WasteOptimization&) const = default;
 };
+constexpr auto json_record(std::type_identity<WasteOptimization>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<WasteOptimization>("WasteOptimization",
+      field("objective", &WasteOptimization::objective),
+      field("minimum_reusable_width", &WasteOptimization::minimum_reusable_width),
+      field("minimum_reusable_height", &WasteOptimization::minimum_reusable_height));
+}
+
 
 // ReusableWasteMetrics: reusable-offcut figures of a layout for a minimum offcut size.
 struct ReusableWasteMetrics {
@@ -177,6 +324,23 @@ struct ReusableWasteMetrics {
 
   bool operator==(const ReusableWasteMetrics&) const = default;
 };
+constexpr auto json_record(std::type_identity<ReusableWasteMetrics>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<ReusableWasteMetrics>("ReusableWasteMetrics",
+      field("reusable_area_score", &ReusableWasteMetrics::reusable_area_score),
+      field("largest_reusable_rect_area", &ReusableWasteMetrics::largest_reusable_rect_area),
+      field("largest_reusable_rect_width", &ReusableWasteMetrics::largest_reusable_rect_width),
+      field("largest_reusable_rect_height", &ReusableWasteMetrics::largest_reusable_rect_height),
+      field("largest_reusable_rect_sheet_index", &ReusableWasteMetrics::largest_reusable_rect_sheet_index, kDefault),
+      field("largest_reusable_rect_x", &ReusableWasteMetrics::largest_reusable_rect_x, kDefault),
+      field("largest_reusable_rect_y", &ReusableWasteMetrics::largest_reusable_rect_y, kDefault),
+      field("sheets_with_reusable_area", &ReusableWasteMetrics::sheets_with_reusable_area),
+      field("fragmented_waste_area", &ReusableWasteMetrics::fragmented_waste_area),
+      field("minimum_reusable_width", &ReusableWasteMetrics::minimum_reusable_width),
+      field("minimum_reusable_height", &ReusableWasteMetrics::minimum_reusable_height));
+}
+
 
 // ConsumedRemnant: an inventory remnant the refined layout uses, with its sheet count.
 struct ConsumedRemnant {
@@ -185,6 +349,14 @@ struct ConsumedRemnant {
 
   bool operator==(const ConsumedRemnant&) const = default;
 };
+constexpr auto json_record(std::type_identity<ConsumedRemnant>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<ConsumedRemnant>("ConsumedRemnant",
+      field("remnant_id", &ConsumedRemnant::remnant_id),
+      field("quantity", &ConsumedRemnant::quantity));
+}
+
 
 // SolveJobResult: the stored outcome of one refined rectangle calculation.
 struct SolveJobResult {
@@ -208,5 +380,28 @@ struct SolveJobResult {
 
   bool operator==(const SolveJobResult&) const = default;
 };
+constexpr auto json_record(std::type_identity<SolveJobResult>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<SolveJobResult>("SolveJobResult",
+      field("project_id", &SolveJobResult::project_id),
+      field("profile", &SolveJobResult::profile),
+      field("seed", &SolveJobResult::seed),
+      field("baselines", &SolveJobResult::baselines),
+      field("baseline", &SolveJobResult::baseline),
+      field("refined", &SolveJobResult::refined),
+      field("decoder_evaluations", &SolveJobResult::decoder_evaluations),
+      field("feasible_evaluations", &SolveJobResult::feasible_evaluations),
+      field("adapter_diagnostics", &SolveJobResult::adapter_diagnostics, kDefault),
+      field("external_oracle_evidence", &SolveJobResult::external_oracle_evidence, kDefault),
+      field("optimality", &SolveJobResult::optimality, kDefault),
+      field("waste_optimization", &SolveJobResult::waste_optimization, kDefault),
+      field("baseline_reusable_waste", &SolveJobResult::baseline_reusable_waste, kDefault),
+      field("refined_reusable_waste", &SolveJobResult::refined_reusable_waste, kDefault),
+      field("cancelled", &SolveJobResult::cancelled),
+      field("consumed_remnants", &SolveJobResult::consumed_remnants, kDefault),
+      field("inventory_reserved", &SolveJobResult::inventory_reserved, kDefault));
+}
+
 
 }  // namespace nesting_core

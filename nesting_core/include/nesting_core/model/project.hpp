@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nesting_core/model/enums.hpp"
+#include "nesting_core/model/header.hpp"
+#include "platform/json_record.hpp"
 
 namespace nesting_core {
 
@@ -27,6 +29,16 @@ struct MachineConfig {
 
   bool operator==(const MachineConfig&) const = default;
 };
+constexpr auto json_record(std::type_identity<MachineConfig>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<MachineConfig>("MachineConfig",
+      field("require_guillotine", &MachineConfig::require_guillotine, kDefault),
+      field("allow_common_line", &MachineConfig::allow_common_line, kDefault),
+      field("cut_speed_units_per_minute", &MachineConfig::cut_speed_units_per_minute, kDefault),
+      field("pierce_time_ms", &MachineConfig::pierce_time_ms, kDefault));
+}
+
 
 // Margins: trims at the four edges of a stock sheet; y = 0 is the top edge.
 struct Margins {
@@ -37,6 +49,16 @@ struct Margins {
 
   bool operator==(const Margins&) const = default;
 };
+constexpr auto json_record(std::type_identity<Margins>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<Margins>("Margins",
+      field("left", &Margins::left, kDefault),
+      field("right", &Margins::right, kDefault),
+      field("top", &Margins::top, kDefault),
+      field("bottom", &Margins::bottom, kDefault));
+}
+
 
 // StockSheetType: one kind of stock sheet an order may cut parts from.
 struct StockSheetType {
@@ -52,6 +74,21 @@ struct StockSheetType {
 
   bool operator==(const StockSheetType&) const = default;
 };
+constexpr auto json_record(std::type_identity<StockSheetType>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<StockSheetType>("StockSheetType",
+      field("id", &StockSheetType::id),
+      field("material_id", &StockSheetType::material_id, kDefault),
+      field("width", &StockSheetType::width),
+      field("height", &StockSheetType::height),
+      field("available_quantity", &StockSheetType::available_quantity, kDefault),
+      field("cost_micros", &StockSheetType::cost_micros, kDefault),
+      field("margins", &StockSheetType::margins, kDefault),
+      field("grain_direction", &StockSheetType::grain_direction, kDefault),
+      field("source_remnant_id", &StockSheetType::source_remnant_id, kDefault));
+}
+
 
 // PartType: one kind of rectangular part an order asks for.
 struct PartType {
@@ -67,6 +104,21 @@ struct PartType {
 
   bool operator==(const PartType&) const = default;
 };
+constexpr auto json_record(std::type_identity<PartType>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<PartType>("PartType",
+      field("id", &PartType::id),
+      field("material_id", &PartType::material_id, kDefault),
+      field("label", &PartType::label, kDefault),
+      field("width", &PartType::width),
+      field("height", &PartType::height),
+      field("quantity", &PartType::quantity),
+      field("rotation_allowed", &PartType::rotation_allowed, kDefault),
+      field("grain_direction", &PartType::grain_direction, kDefault),
+      field("order_id", &PartType::order_id, kDefault));
+}
+
 
 // NestingProjectWire: a rectangular nesting order (without its constant header).
 struct NestingProjectWire {
@@ -80,13 +132,22 @@ struct NestingProjectWire {
   bool operator==(const NestingProjectWire&) const = default;
 };
 
-// The header that order and result documents carry in their JSON form only.
-struct RectangleWireHeader {
-  std::uint32_t schema_version = 2;
-  ProblemFamily problem_family = ProblemFamily::sheet_2d;
-  GeometryMode geometry_mode = GeometryMode::rectangular;
+constexpr auto json_record(std::type_identity<NestingProjectWire>) {
+  using platform::field;
+  using platform::kDefault;
+  using H = RectangleWireHeader;
+  return platform::record<NestingProjectWire, H>("NestingProjectWire",
+             field("schema_version", &H::schema_version, kDefault),
+             field("problem_family", &H::problem_family, kDefault),
+             field("geometry_mode", &H::geometry_mode, kDefault),
+             field("id", &NestingProjectWire::id),
+             field("unit", &NestingProjectWire::unit, kDefault),
+             field("kerf", &NestingProjectWire::kerf, kDefault),
+             field("machine", &NestingProjectWire::machine, kDefault),
+             field("stock", &NestingProjectWire::stock),
+             field("parts", &NestingProjectWire::parts))
+      .with_check(+[](const NestingProjectWire&, const H& h) { return check_rectangle_wire_header(h, "project"); });
+}
 
-  bool operator==(const RectangleWireHeader&) const = default;
-};
 
 }  // namespace nesting_core

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nesting_core/model/enums.hpp"
+#include "nesting_core/model/header.hpp"
+#include "platform/json_record.hpp"
 
 namespace nesting_core {
 
@@ -28,6 +30,21 @@ struct Placement {
 
   bool operator==(const Placement&) const = default;
 };
+constexpr auto json_record(std::type_identity<Placement>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<Placement>("Placement",
+      field("part_instance_id", &Placement::part_instance_id),
+      field("part_type_id", &Placement::part_type_id),
+      field("label", &Placement::label),
+      field("x", &Placement::x),
+      field("y", &Placement::y),
+      field("width", &Placement::width),
+      field("height", &Placement::height),
+      field("rotated", &Placement::rotated),
+      field("order_id", &Placement::order_id, kDefault));
+}
+
 
 // SheetLayout: one used stock sheet with its placements.
 struct SheetLayout {
@@ -42,6 +59,20 @@ struct SheetLayout {
 
   bool operator==(const SheetLayout&) const = default;
 };
+constexpr auto json_record(std::type_identity<SheetLayout>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<SheetLayout>("SheetLayout",
+      field<platform::UsizeCodec>("sheet_index", &SheetLayout::sheet_index),
+      field("stock_instance_index", &SheetLayout::stock_instance_index),
+      field("stock_type_id", &SheetLayout::stock_type_id),
+      field("material_id", &SheetLayout::material_id, kDefault),
+      field("source_remnant_id", &SheetLayout::source_remnant_id, kDefault),
+      field("width", &SheetLayout::width),
+      field("height", &SheetLayout::height),
+      field("placements", &SheetLayout::placements));
+}
+
 
 // SolveMetrics: the sixteen figures of a layout.
 struct SolveMetrics {
@@ -64,6 +95,28 @@ struct SolveMetrics {
 
   bool operator==(const SolveMetrics&) const = default;
 };
+constexpr auto json_record(std::type_identity<SolveMetrics>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<SolveMetrics>("SolveMetrics",
+      field("requested_part_count", &SolveMetrics::requested_part_count),
+      field("placed_part_count", &SolveMetrics::placed_part_count),
+      field("used_sheet_count", &SolveMetrics::used_sheet_count),
+      field("purchased_area", &SolveMetrics::purchased_area),
+      field("placed_part_area", &SolveMetrics::placed_part_area),
+      field("waste_area", &SolveMetrics::waste_area),
+      field("material_cost_micros", &SolveMetrics::material_cost_micros),
+      field("utilization_ppm", &SolveMetrics::utilization_ppm),
+      field("estimated_part_perimeter", &SolveMetrics::estimated_part_perimeter),
+      field("estimated_cut_length", &SolveMetrics::estimated_cut_length, kDefault),
+      field("common_line_length", &SolveMetrics::common_line_length, kDefault),
+      field("pierce_count", &SolveMetrics::pierce_count, kDefault),
+      field("guillotine_sheet_count", &SolveMetrics::guillotine_sheet_count, kDefault),
+      field("used_remnant_count", &SolveMetrics::used_remnant_count, kDefault),
+      field("purchased_sheet_count", &SolveMetrics::purchased_sheet_count, kDefault),
+      field("estimated_cut_time_ms", &SolveMetrics::estimated_cut_time_ms, kDefault));
+}
+
 
 // GuillotineCut: one cut of a sheet's plan.
 struct GuillotineCut {
@@ -76,6 +129,18 @@ struct GuillotineCut {
 
   bool operator==(const GuillotineCut&) const = default;
 };
+constexpr auto json_record(std::type_identity<GuillotineCut>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<GuillotineCut>("GuillotineCut",
+      field("sequence", &GuillotineCut::sequence),
+      field("depth", &GuillotineCut::depth),
+      field("axis", &GuillotineCut::axis),
+      field("position", &GuillotineCut::position),
+      field("span_start", &GuillotineCut::span_start),
+      field("span_end", &GuillotineCut::span_end));
+}
+
 
 // SheetCutPlan: the guillotine cut plan of one sheet.
 struct SheetCutPlan {
@@ -87,6 +152,17 @@ struct SheetCutPlan {
 
   bool operator==(const SheetCutPlan&) const = default;
 };
+constexpr auto json_record(std::type_identity<SheetCutPlan>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<SheetCutPlan>("SheetCutPlan",
+      field("sheet_index", &SheetCutPlan::sheet_index),
+      field("guillotine_feasible", &SheetCutPlan::guillotine_feasible),
+      field("cuts", &SheetCutPlan::cuts),
+      field("guillotine_cut_length", &SheetCutPlan::guillotine_cut_length),
+      field("common_line_length", &SheetCutPlan::common_line_length));
+}
+
 
 // ValidationReport: outcome of the independent check of a layout.
 struct ValidationReport {
@@ -95,6 +171,14 @@ struct ValidationReport {
 
   bool operator==(const ValidationReport&) const = default;
 };
+constexpr auto json_record(std::type_identity<ValidationReport>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<ValidationReport>("ValidationReport",
+      field("valid", &ValidationReport::valid),
+      field("errors", &ValidationReport::errors));
+}
+
 
 // SolveResultWire: a rectangle layout result (without its constant header).
 struct SolveResultWire {
@@ -108,5 +192,23 @@ struct SolveResultWire {
 
   bool operator==(const SolveResultWire&) const = default;
 };
+
+constexpr auto json_record(std::type_identity<SolveResultWire>) {
+  using platform::field;
+  using platform::kDefault;
+  using H = RectangleWireHeader;
+  return platform::record<SolveResultWire, H>("SolveResultWire",
+             field("schema_version", &H::schema_version, kDefault),
+             field("problem_family", &H::problem_family, kDefault),
+             field("geometry_mode", &H::geometry_mode, kDefault),
+             field("project_id", &SolveResultWire::project_id),
+             field("decoder", &SolveResultWire::decoder),
+             field("sheets", &SolveResultWire::sheets),
+             field("unplaced_part_ids", &SolveResultWire::unplaced_part_ids, kDefault),
+             field("metrics", &SolveResultWire::metrics),
+             field("cut_plans", &SolveResultWire::cut_plans, kDefault),
+             field("validation", &SolveResultWire::validation))
+      .with_check(+[](const SolveResultWire&, const H& h) { return check_rectangle_wire_header(h, "result"); });
+}
 
 }  // namespace nesting_core

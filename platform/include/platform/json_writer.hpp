@@ -1,0 +1,61 @@
+// File: platform/json_writer.hpp
+//
+// The compact JSON text writer: no white space anywhere, texts escaped as the formats require
+// (quotation mark and backslash with a backslash; \b \t \n \f \r; other control characters as
+// \u00xx in lower case; everything else, non-ASCII included, as raw UTF-8). Commas are placed
+// automatically. Writing cannot fail.
+//
+//   std::string out;
+//   platform::JsonWriter w(out);
+//   w.begin_object(); w.key("valid"); w.boolean(true); w.key("errors"); w.begin_array();
+//   w.end_array(); w.end_object();   // {"valid":true,"errors":[]}
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// platform::JsonWriter: appends JSON tokens to a text.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void begin_object() { value_start(); out_.push_back('{'); need_comma_ = false; }
+  void end_object() { out_.push_back('}'); need_comma_ = true; }
+  void begin_array() { value_start(); out_.push_back('['); need_comma_ = false; }
+  void end_array() { out_.push_back(']'); need_comma_ = true; }
+  // A member key; the next value written is its value.
+  void key(std::string_view k) {
+    if (need_comma_) out_.push_back(',');
+    append_string(out_, k);
+    out_.push_back(':');
+    need_comma_ = false;
+  }
+  void null() { value_start(); out_ += "null"; need_comma_ = true; }
+  void boolean(bool v) { value_start(); out_ += v ? "true" : "false"; need_comma_ = true; }
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  // A float; `null` when not finite.
+  void f64(double v);
+  void string(std::string_view s) { value_start(); append_string(out_, s); need_comma_ = true; }
+  // JSON text written elsewhere, taken as one value.
+  void raw(std::string_view json) { value_start(); out_ += json; need_comma_ = true; }
+
+  std::string& out() { return out_; }
+
+  // Appends `s` as a JSON string with the escapes above.
+  static void append_string(std::string& out, std::string_view s);
+  // The shortest text that reads back as `v` (finite), as JSON writes floats: "1.5", "2.0", "1e300".
+  static std::string float_text(double v);
+
+ private:
+  void value_start() {
+    if (need_comma_) out_.push_back(',');
+  }
+  std::string& out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace platform
