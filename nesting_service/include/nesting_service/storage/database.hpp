@@ -47,13 +47,20 @@ class Sql {
     text_ += more.c_str();
     return *this;
   }
-  friend Sql operator+(Sql left, SqlLiteral right) { return left += right; }
-  friend Sql operator+(SqlLiteral left, SqlLiteral right) { return Sql(left) += right; }
+  Sql& operator+=(const Sql& more) {
+    text_ += more.text_;
+    return *this;
+  }
   [[nodiscard]] const std::string& text() const { return text_; }
 
  private:
   std::string text_;
 };
+
+inline Sql operator+(Sql left, SqlLiteral right) { return left += right; }
+inline Sql operator+(Sql left, const Sql& right) { return left += right; }
+inline Sql operator+(SqlLiteral left, SqlLiteral right) { return Sql(left) += right; }
+inline Sql operator+(SqlLiteral left, const Sql& right) { return Sql(left) += right; }
 
 // nesting_service::storage::Statement
 // A prepared statement with numbered parameters (?1, ?2, ...). Finalised on destruction.
