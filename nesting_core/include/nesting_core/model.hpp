@@ -8,5 +8,6 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/model/header.hpp"
 #include "nesting_core/model/job_result.hpp"
+#include "nesting_core/model/metric_rules.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_core/model/result.hpp"

@@ -1,0 +1,429 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "nesting_core/budget.hpp"
+#include "nesting_core/decode.hpp"
+#include "nesting_core/decoders.hpp"
+#include "nesting_core/validate.hpp"
+#include "support.hpp"
+
+namespace nesting_core {
+namespace {
+
+using test::part;
+using test::stock;
+
+ProgramItem item(const NestingProjectWire& p, std::size_t index, OrientationMode mode = OrientationMode::Free,
+                 PlacementHint hint = {}) {
+  return ProgramItem{expand_rectangle_part_instances(p).at(index), std::move(hint), mode};
+}
+
+using Decoder = DecodeResult (*)(const NestingProjectWire&, std::vector<ProgramItem>, StockOrderView);
+struct Named {
+  const char* name;
+  Decoder decode;
+};
+const Named kDecoders[] = {{"maxrects_bssf", decode_maxrects_bssf},
+                           {"skyline_bottom_left", decode_skyline_bottom_left},
+                           {"guillotine_bssf", decode_guillotine_bssf}};
+
+TEST(MaxRects, FirstPartGoesToTheTopLeftCornerAndLeavesOneFreeRectangle) {
+  std::vector<FreeRect> free = {{5, 7, 100, 50}};
+  std::vector<FreeRect> scratch;
+  maxrects_place(free, scratch, 5, 7, 40, 50);
+  EXPECT_EQ(free, (std::vector<FreeRect>{{45, 7, 60, 50}}));
+  auto s = stock("S", 110, 60);
+  s.margins = {5, 5, 7, 3};
+  const auto p = test::project({s}, {part("A", 40, 50)});
+  const auto r = decode_maxrects_bssf(p, {item(p, 0)}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->decoder, "maxrects_bssf");
+  EXPECT_EQ(r->sheets[0].placements[0].x, 5u);
+  EXPECT_EQ(r->sheets[0].placements[0].y, 7u);
+  EXPECT_TRUE(r->validation.valid);
+}
+
+TEST(MaxRects, PruningKeepsOnlyMaximalAndDistinctRectangles) {
+  std::vector<FreeRect> free = {{0, 0, 100, 50}};
+  std::vector<FreeRect> scratch;
+  maxrects_place(free, scratch, 0, 0, 30, 20);
+  EXPECT_EQ(free, (std::vector<FreeRect>{{0, 20, 100, 30}, {30, 0, 70, 50}}));
+  maxrects_place(free, scratch, 30, 0, 30, 20);
+  EXPECT_EQ(free, (std::vector<FreeRect>{{0, 20, 100, 30}, {60, 0, 40, 50}}));
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      if (i == j) continue;
+      const auto& a = free[i];
+      const auto& b = free[j];
+      EXPECT_FALSE(a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height);
+    }
+  }
+}
+
+TEST(MaxRects, KerfWidenedSpaceLetsAPartEndOnTheUsableEdge) {
+  auto p = test::project({stock("S", 100, 40)}, {part("A", 100, 10, 2)}, 3);
+  const auto r = decode_rectangle_layout(p, 0);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->sheets.size(), 1u);
+  EXPECT_EQ(r->sheets[0].placements[1].y, 13u);  // exactly one kerf below the first
+}
+
+TEST(MaxRects, PartThatFitsOnlyTurnedStaysOnTheOpenSheet) {
+  const auto p = test::project({stock("S", 100, 50)}, {part("A", 100, 30), part("B", 15, 30, 1, true)});
+  const auto r = decode_maxrects_bssf(p, {item(p, 0), item(p, 1)}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->sheets.size(), 1u);
+  const auto& b = r->sheets[0].placements[1];
+  EXPECT_TRUE(b.rotated);
+  EXPECT_EQ(b.width, 30u);
+  EXPECT_EQ(b.y, 30u);
+}
+
+TEST(MaxRects, PreferredPositionBeatsATighterFit) {
+  // After A (60 × 30) the free rectangles are (0, 30, 200, 20) and (60, 0, 140, 50); B 50 × 20
+  // fits the first one exactly in height, but its hint names the corner of the second.
+  const auto p = test::project({stock("S", 200, 50)}, {part("A", 60, 30), part("B", 50, 20)});
+  auto r = decode_maxrects_bssf(p, {item(p, 0), item(p, 1)}, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sheets[0].placements[1].x, 0u);
+  EXPECT_EQ(r->sheets[0].placements[1].y, 30u);
+  r = decode_maxrects_bssf(p, {item(p, 0), item(p, 1, OrientationMode::Free, PlacementHint::preferred_position(0, 60, 0))},
+                           std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->sheets[0].placements[1].x, 60u);
+  EXPECT_EQ(r->sheets[0].placements[1].y, 0u);
+}
+
+TEST(Guillotine, SplitsAcrossTheLongerLeftover) {
+  struct Row {
+    const char* name;
+    FreeRect f;
+    std::uint64_t pw, ph;
+    std::vector<FreeRect> expected;
+  };
+  const std::vector<Row> rows = {
+      {"wider leftover: cut across the width", {10, 20, 100, 50}, 30, 20, {{40, 20, 70, 20}, {10, 40, 100, 30}}},
+      {"higher leftover: cut across the height", {10, 20, 100, 80}, 60, 20, {{70, 20, 40, 80}, {10, 40, 60, 60}}},
+      {"equal leftovers cut across the height", {0, 0, 100, 100}, 50, 50, {{50, 0, 50, 100}, {0, 50, 50, 50}}},
+      {"exact fill leaves nothing", {0, 0, 40, 40}, 40, 40, {}},
+      {"full width leaves the piece below", {0, 0, 40, 90}, 40, 40, {{0, 40, 40, 50}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FreeRect> free = {{1, 1, 1, 1}, row.f};
+    guillotine_place(free, 1, row.pw, row.ph);
+    std::vector<FreeRect> expected = {{1, 1, 1, 1}};
+    expected.insert(expected.end(), row.expected.begin(), row.expected.end());
+    EXPECT_EQ(free, expected);
+  }
+}
+
+TEST(Skyline, ThreePartsWorkedExample) {
+  const auto p = test::project({stock("S", 300, 1000)}, {part("A", 100, 50), part("B", 100, 30), part("C", 200, 10)});
+  const auto r = decode_skyline_bottom_left(p, {item(p, 0), item(p, 1), item(p, 2)}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& ps = r->sheets.at(0).placements;
+  ASSERT_EQ(ps.size(), 3u);
+  using XY = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(XY(ps[0].x, ps[0].y), XY(0, 0));
+  EXPECT_EQ(XY(ps[1].x, ps[1].y), XY(100, 0));
+  EXPECT_EQ(XY(ps[2].x, ps[2].y), XY(100, 30));
+  std::vector<SkylineSegment> sky = {{0, 0, 300}};
+  skyline_place(sky, 0, 0, 0, 100, 50);
+  skyline_place(sky, 1, 100, 0, 100, 30);
+  EXPECT_EQ(sky, (std::vector<SkylineSegment>{{0, 50, 100}, {100, 30, 100}, {200, 0, 100}}));
+  skyline_place(sky, 1, 100, 30, 200, 10);
+  EXPECT_EQ(sky, (std::vector<SkylineSegment>{{0, 50, 100}, {100, 40, 200}}));
+}
+
+TEST(Skyline, PlacementShortensAndMergesSegments) {
+  std::vector<SkylineSegment> sky = {{0, 10, 50}, {50, 20, 50}, {100, 5, 100}};
+  skyline_place(sky, 0, 0, 10, 120, 10);  // covers the first two fully, shortens the third
+  EXPECT_EQ(sky, (std::vector<SkylineSegment>{{0, 20, 120}, {120, 5, 80}}));
+  std::vector<SkylineSegment> merge = {{0, 30, 40}, {40, 10, 60}};
+  skyline_place(merge, 1, 40, 10, 60, 20);
+  EXPECT_EQ(merge, (std::vector<SkylineSegment>{{0, 30, 100}}));
+}
+
+TEST(Skyline, ExactRegionFitsAndKerfSeparatesNeighbours) {
+  auto s = stock("S", 120, 70);
+  s.margins = {10, 10, 10, 10};
+  auto fits = decode_rectangle_layout(test::project({s}, {part("A", 100, 50)}), 1);
+  ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_EQ(fits->sheets[0].placements[0].x, 10u);
+  auto kerfed = decode_rectangle_layout(test::project({stock("S", 100, 30)}, {part("A", 40, 30, 2)}, 4), 1);
+  ASSERT_TRUE(kerfed) << kerfed.error().message();
+  ASSERT_EQ(kerfed->sheets.size(), 1u);
+  EXPECT_EQ(kerfed->sheets[0].placements[1].x, 44u);
+}
+
+TEST(Frame, StockChoiceFollowsStockOrderElseCostThenArea) {
+  auto cheap = stock("cheap", 100, 100, 10);
+  auto dear = stock("dear", 100, 100, 99);
+  auto free_small = stock("free-small", 50, 50, 0);
+  auto free_big = stock("free-big", 100, 100, 0);
+  struct Row {
+    const char* name;
+    std::vector<StockSheetType> stock;
+    std::optional<std::vector<std::size_t>> order;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"cheapest without order", {dear, cheap}, std::nullopt, "cheap"},
+      {"first listed in the order, even dearer", {cheap, dear}, std::vector<std::size_t>{1, 0}, "dear"},
+      {"free stock ranked by area", {free_big, cheap, free_small}, std::nullopt, "cheap"},
+      {"a free stock ranks by its area, here above a cost of 99", {free_small, dear}, std::nullopt, "dear"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto p = test::project(row.stock, {part("A", 10, 10)});
+    for (const auto& d : kDecoders) {
+      SCOPED_TRACE(d.name);
+      StockOrderView view;
+      if (row.order) view = std::span<const std::size_t>(*row.order);
+      const auto r = d.decode(p, {item(p, 0)}, view);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->sheets[0].stock_type_id, row.expected);
+    }
+  }
+}
+
+TEST(Frame, AvailableQuantityOneOpensExactlyOneSheet) {
+  auto one = stock("one", 10, 10, 1);
+  one.available_quantity = 1;
+  auto other = stock("other", 10, 10, 5);
+  for (const auto& d : kDecoders) {
+    SCOPED_TRACE(d.name);
+    auto p = test::project({one, other}, {part("A", 10, 10, 2)});
+    auto r = d.decode(p, {item(p, 0), item(p, 1)}, std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->sheets[0].stock_type_id, "one");
+    EXPECT_EQ(r->sheets[1].stock_type_id, "other");
+    EXPECT_EQ(r->sheets[1].stock_instance_index, 0u);
+    p.stock.pop_back();
+    r = d.decode(p, {item(p, 0), item(p, 1)}, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "part A#2 cannot be placed on available stock");
+  }
+}
+
+TEST(Frame, InvalidProjectAndOverflowErrors) {
+  auto bad = test::project({stock("S", 10, 10)}, {part("A", 20, 20)});
+  const auto r = decode_rectangle_layout(bad, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid project: part A cannot fit any available stock sheet");
+  const std::uint64_t max = ~std::uint64_t{0};
+  auto wide = test::project({stock("S", max, 10)}, {part("A", 5, 5)}, 2);
+  for (std::uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(mode));
+    const auto o = decode_rectangle_layout(wide, mode);
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error().message(), "integer overflow while expanding stock S width");
+  }
+}
+
+TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
+  const auto p = test::project({stock("S", 100, 100)}, {part("A", 10, 10, 3)});
+  const std::string stopped = "invalid packing program: decoder stopped before completion";
+  auto handle = std::make_shared<DecodeBudgetHandle>();
+  handle->request_stop();
+  {
+    auto scope = push_decode_budget_scope(handle);
+    for (std::uint8_t mode : {0, 1, 2}) {
+      const auto r = decode_rectangle_layout(p, mode);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), stopped);
+    }
+    pop_decode_budget_scope(scope);
+    EXPECT_FALSE(scope.armed());
+  }
+  EXPECT_TRUE(decode_rectangle_layout(p, 0).has_value());  // the scope is gone
+  const auto previous = replace_decode_deadline(DecodeClock::now() - std::chrono::seconds(1));
+  EXPECT_EQ(decode_rectangle_layout(p, 1).error().message(), stopped);
+  replace_decode_deadline(previous);
+  // Nested: the outer flag stops an inner decode; the helper restores the deadline.
+  auto outer = std::make_shared<DecodeBudgetHandle>();
+  auto inner = std::make_shared<DecodeBudgetHandle>();
+  auto scope = push_decode_budget_scope(outer);
+  outer->request_stop();
+  const auto nested = decode_under_budget(inner, DecodeClock::now() + std::chrono::hours(1),
+                                          [&] { return decode_rectangle_layout(p, 2); });
+  EXPECT_EQ(nested.error().message(), stopped);
+  pop_decode_budget_scope(scope);
+  EXPECT_EQ(replace_decode_deadline(std::nullopt), std::nullopt);
+  // A flag set from another thread is seen by the next check.
+  auto remote = std::make_shared<DecodeBudgetHandle>();
+  auto remote_scope = push_decode_budget_scope(remote);
+  std::thread([&] { remote->request_stop(); }).join();
+  EXPECT_FALSE(check_decode_budget());
+}
+
+TEST(Frame, HintClasses) {
+  SheetLayout s;
+  s.sheet_index = 3;
+  s.placements.push_back(test::placed("T#1", 50, 50, 20, 10));
+  struct Row {
+    const char* name;
+    PlacementHint hint;
+    std::uint64_t x, y, w, h;
+    std::uint8_t expected;
+  };
+  using H = PlacementHint;
+  const std::vector<Row> rows = {
+      {"none", H::none(), 0, 0, 1, 1, 0},
+      {"preferred sheet met", H::preferred_sheet(3), 0, 0, 1, 1, 0},
+      {"preferred sheet missed", H::preferred_sheet(2), 0, 0, 1, 1, 1},
+      {"position met", H::preferred_position(3, 4, 5), 4, 5, 1, 1, 0},
+      {"position on the sheet missed", H::preferred_position(3, 4, 5), 4, 6, 1, 1, 1},
+      {"position elsewhere", H::preferred_position(1, 4, 5), 4, 5, 1, 1, 2},
+      {"partner absent", H::adjacent("X#1", AdjacencySide::Left), 0, 0, 1, 1, 2},
+      {"left within kerf", H::adjacent("T#1", AdjacencySide::Left), 38, 45, 10, 10, 0},
+      {"left too far", H::adjacent("T#1", AdjacencySide::Left), 37, 45, 10, 10, 1},
+      {"left without y overlap", H::adjacent("T#1", AdjacencySide::Left), 40, 40, 10, 10, 1},
+      {"right touching", H::adjacent("T#1", AdjacencySide::Right), 70, 55, 5, 5, 0},
+      {"top", H::adjacent("T#1", AdjacencySide::Top), 60, 30, 5, 20, 0},
+      {"bottom", H::adjacent("T#1", AdjacencySide::Bottom), 60, 62, 5, 5, 0},
+      {"bottom overlapping the partner is within the kerf too", H::adjacent("T#1", AdjacencySide::Bottom), 60, 58, 5, 5, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(placement_hint_class(row.hint, s, row.x, row.y, row.w, row.h, 2), row.expected);
+  }
+}
+
+TEST(EntryPoints, BaselineOrderAndChecks) {
+  const auto p = test::project({stock("S", 100, 100)}, {part("Q", 2, 2), part("P", 4, 1, 10)});
+  const auto items = prepare_rectangle_decode_order(p);
+  ASSERT_EQ(items.size(), 11u);
+  EXPECT_EQ(items[0].instance.part_instance_id, "P#1");
+  EXPECT_EQ(items[1].instance.part_instance_id, "P#10");  // ids compare as text
+  EXPECT_EQ(items[10].instance.part_instance_id, "Q#1");
+
+  auto stock_messages = [](std::size_t count, std::vector<std::size_t> order) {
+    const auto r = validate_stock_order(count, order);
+    return r ? std::vector<std::string>{} : r.error().messages;
+  };
+  EXPECT_EQ(stock_messages(2, {0, 0}), (std::vector<std::string>{"stock order repeats index 0", "stock order omits index 1"}));
+  EXPECT_EQ(stock_messages(2, {0, 5}),
+            (std::vector<std::string>{"stock order references invalid index 5", "stock order omits index 1"}));
+  EXPECT_EQ(stock_messages(2, {1}), (std::vector<std::string>{"stock order contains 1 entries, expected 2",
+                                                              "stock order omits index 0"}));
+  EXPECT_EQ(stock_messages(2, {1, 0}), std::vector<std::string>{});
+
+  const auto two = test::project({stock("S", 100, 100)}, {part("P", 5, 5, 2)});
+  const auto inst = expand_rectangle_part_instances(two);
+  std::vector<ProgramEntry> program(3, ProgramEntry{inst[0], OrientationMode::Rotated});
+  const auto checked = validate_packing_program(two, program, {});
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().messages,
+            (std::vector<std::string>{"program contains 3 parts, expected 2", "part instance P#1 cannot be rotated",
+                                      "duplicate part instance P#1", "part instance P#1 cannot be rotated",
+                                      "duplicate part instance P#1", "part instance P#1 cannot be rotated",
+                                      "missing part instance P#2"}));
+  // A stock order failure is returned before the program is looked at.
+  const std::vector<std::size_t> bad_order = {3};
+  const auto r = decode_rectangle_program(two, 0, program, bad_order, {});
+  EXPECT_EQ(r.error().message(),
+            "invalid packing program: stock order references invalid index 3; stock order omits index 0");
+  // A program with a hint map decodes.
+  std::vector<ProgramEntry> ok = {{inst[1], OrientationMode::Upright}, {inst[0], OrientationMode::Free}};
+  PlacementHintMap hints = {{"P#1", PlacementHint::preferred_position(0, 50, 0)}};
+  const std::vector<std::size_t> order = {0};
+  for (std::uint8_t mode : {0, 1, 7}) {
+    const auto d = decode_rectangle_program(two, mode, ok, order, hints);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->sheets[0].placements[0].part_instance_id, "P#2");
+    EXPECT_EQ(d->decoder, mode == 0 ? "maxrects_bssf" : mode == 1 ? "skyline_bottom_left" : "guillotine_bssf");
+  }
+}
+
+TEST(EntryPoints, OrderAboveTheInstanceLimitIsRefusedBeforeExpansion) {
+  const auto p = test::project({stock("S", 100, 100)}, {part("P", 1, 1, 4'000'000'000u)});
+  const auto r = decode_rectangle_layout(p, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid project: project has 4000000000 part instances, more than the limit of 1000000");
+  const auto q = decode_rectangle_program(p, 1, {}, std::vector<std::size_t>{0}, {});
+  EXPECT_EQ(q.error().kind, NestingErrorKind::InvalidProject);
+}
+
+// Random orders and programs through all three decoders: a valid layout or Unplaceable/Overflow,
+// never an invalid layout; the same input twice gives the same result; the guillotine decoder's
+// sheets are always guillotine-feasible.
+TEST(DecoderProperties, RandomOrders) {
+  std::mt19937_64 rng(77);
+  auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  int decoded = 0;
+  for (int round = 0; round < 250; ++round) {
+    NestingProjectWire p;
+    p.id = "r" + std::to_string(round);
+    p.kerf = pick(0, 3);
+    const std::size_t stock_types = pick(1, 3);
+    for (std::size_t i = 0; i < stock_types; ++i) {
+      auto s = stock("S" + std::to_string(i), pick(40, 200), pick(40, 200), pick(0, 3) * 1000);
+      s.margins = {pick(0, 5), pick(0, 5), pick(0, 5), pick(0, 5)};
+      if (pick(0, 3) == 0) s.available_quantity = static_cast<std::uint32_t>(pick(1, 3));
+      s.grain_direction = static_cast<GrainDirection>(pick(0, 2));
+      if (pick(0, 4) == 0) s.material_id = "m";
+      p.stock.push_back(s);
+    }
+    const std::size_t part_types = pick(1, 5);
+    for (std::size_t i = 0; i < part_types; ++i) {
+      auto t = part("P" + std::to_string(i), pick(1, 60), pick(1, 60), static_cast<std::uint32_t>(pick(1, 8)),
+                    pick(0, 1) == 1);
+      t.grain_direction = static_cast<GrainDirection>(pick(0, 2));
+      if (pick(0, 6) == 0) t.material_id = "m";
+      p.parts.push_back(t);
+    }
+    if (!validate_rectangle_project(p).valid) continue;
+    auto instances = expand_rectangle_part_instances(p);
+    std::shuffle(instances.begin(), instances.end(), rng);
+    std::vector<ProgramEntry> program;
+    PlacementHintMap hints;
+    for (const auto& inst : instances) {
+      auto mode = static_cast<OrientationMode>(pick(0, 2));
+      if (mode == OrientationMode::Rotated && !inst.rotation_allowed) mode = OrientationMode::Free;
+      program.push_back({inst, mode});
+      switch (pick(0, 4)) {
+        case 1: hints[inst.part_instance_id] = PlacementHint::preferred_sheet(pick(0, 2)); break;
+        case 2: hints[inst.part_instance_id] = PlacementHint::preferred_position(pick(0, 1), pick(0, 50), pick(0, 50)); break;
+        case 3:
+          hints[inst.part_instance_id] = PlacementHint::adjacent(instances[pick(0, instances.size() - 1)].part_instance_id,
+                                                                 static_cast<AdjacencySide>(pick(0, 3)));
+          break;
+        default: break;
+      }
+    }
+    std::vector<std::size_t> order(stock_types);
+    for (std::size_t i = 0; i < stock_types; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::uint8_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " mode " << int(mode));
+      for (int baseline = 0; baseline < 2; ++baseline) {
+        const auto r = baseline ? decode_rectangle_layout(p, mode) : decode_rectangle_program(p, mode, program, order, hints);
+        const auto again = baseline ? decode_rectangle_layout(p, mode) : decode_rectangle_program(p, mode, program, order, hints);
+        ASSERT_EQ(r.has_value(), again.has_value());
+        if (!r) {
+          EXPECT_TRUE(r.error().kind == NestingErrorKind::Unplaceable || r.error().kind == NestingErrorKind::Overflow)
+              << r.error().message();
+          EXPECT_EQ(r.error(), again.error());
+          continue;
+        }
+        ++decoded;
+        EXPECT_EQ(*r, *again);
+        EXPECT_TRUE(validate_rectangle_layout(p, *r).valid);
+        EXPECT_TRUE(r->unplaced_part_ids.empty());
+        if (mode == 2) {
+          for (const auto& plan : r->cut_plans) EXPECT_TRUE(plan.guillotine_feasible);
+        }
+      }
+    }
+  }
+  EXPECT_GT(decoded, 300);
+}
+
+}  // namespace
+}  // namespace nesting_core
