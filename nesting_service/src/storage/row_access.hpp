@@ -1,0 +1,102 @@
+// Shared bodies of the per-family row operations: one locked statement, rows read as text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/family_tables.hpp"
+#include "platform/json_error.hpp"
+
+namespace nesting_service::storage::detail {
+
+inline StorageError json_failure(const platform::JsonError& e) { return StorageError::serialization(e.message()); }
+
+// Runs a one-parameter select and returns the first column of the first row, if any.
+inline StorageResult<std::optional<std::string>> select_one_text(Connection& c, const Sql& sql,
+                                                                 const std::string& key) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind(key); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto t = st->text(0);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+// "SELECT EXISTS(...)" with bound parameters, read as a truth value.
+template <class... Args>
+StorageResult<bool> select_exists(Connection& c, const Sql& sql, const Args&... args) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind(args...); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StorageError::database("EXISTS returned no row"));
+  auto v = st->int64(0);
+  if (!v) return std::unexpected(v.error());
+  return *v != 0;
+}
+
+inline StorageResult<bool> project_row_exists(Connection& c, ProjectFamily family, const std::string& id) {
+  return select_exists(c, "SELECT EXISTS(SELECT 1 FROM " + family_tables(family).project_table + " WHERE id=?1)", id);
+}
+
+// Loads one project document; decoded after the lock is released.
+template <class T, class Read>
+StorageResult<std::optional<T>> load_project_document(const DatabaseHandle& db, ProjectFamily family,
+                                                      const std::string& id, Read read) {
+  std::optional<std::string> text;
+  {
+    auto locked = db.lock();
+    if (!locked) return std::unexpected(locked.error());
+    auto t = select_one_text(locked->connection(),
+                             "SELECT project_json FROM " + family_tables(family).project_table + " WHERE id = ?1", id);
+    if (!t) return std::unexpected(t.error());
+    text = std::move(*t);
+  }
+  if (!text) return std::optional<T>();
+  auto project = read(*text);
+  if (!project) return std::unexpected(json_failure(project.error()));
+  return std::optional<T>(std::move(*project));
+}
+
+// Lists every project document, newest save first; decoded under the lock, all or nothing.
+template <class T, class Read>
+StorageResult<std::vector<T>> list_project_documents(const DatabaseHandle& db, ProjectFamily family, Read read) {
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(locked.error());
+  auto st = locked->connection().prepare("SELECT project_json FROM " + family_tables(family).project_table +
+                                         " ORDER BY updated_at_ms DESC, id ASC");
+  if (!st) return std::unexpected(st.error());
+  std::vector<T> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto text = st->text(0);
+    if (!text) return std::unexpected(text.error());
+    auto project = read(*text);
+    if (!project) return std::unexpected(json_failure(project.error()));
+    out.push_back(std::move(*project));
+  }
+  return out;
+}
+
+// Upserts one project document (already written as text) in place.
+inline StorageResult<void> save_project_document(const DatabaseHandle& db, ProjectFamily family,
+                                                 const std::string& id, const std::string& json,
+                                                 std::uint64_t saved_at_ms) {
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(locked.error());
+  return locked->connection().execute(
+      "INSERT INTO " + family_tables(family).project_table +
+          "(id, project_json, updated_at_ms) VALUES(?1, ?2, ?3) "
+          "ON CONFLICT(id) DO UPDATE SET project_json = excluded.project_json, updated_at_ms = excluded.updated_at_ms",
+      id, json, saved_at_ms);
+}
+
+}  // namespace nesting_service::storage::detail
