@@ -1,6 +1,7 @@
 // The one-pass JSON text reader: tokens, strings with full UTF-8 checking, numbers, iterative
 // skipping of unknown values, and the positions of its errors.
 #include "platform/json_reader.hpp"
+#include "platform/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -524,9 +525,11 @@ JsonStatus JsonReader::skip_value() {
       case '[':
         ++p_;
         push(false);
-        if (peek() == ']') {
+        if (const int c = peek(); c == ']') {
           ++p_;
           --depth;
+        } else if (c == -1) {
+          return std::unexpected(peek_error(JsonErrc::eof_while_parsing_list));
         } else {
           value_done = false;
         }
@@ -633,38 +636,7 @@ std::string describe_found_bool(bool v) { return v ? "boolean `true`" : "boolean
 std::string float_display_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= 0) {
-    if (n - 1 <= exponent) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  }
-  return out;
+  return positional_float_text(shortest_float_digits(v));
 }
 
 std::string expected_names_text(const std::string_view* names, std::size_t count) {

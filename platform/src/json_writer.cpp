@@ -32,49 +32,58 @@ void JsonWriter::f64(double v) {
   need_comma_ = true;
 }
 
-std::string JsonWriter::float_text(double v) {
+FloatDigits shortest_float_digits(double v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
+  FloatDigits d;
   if (sci.front() == '-') {
-    out.push_back('-');
+    d.negative = true;
     sci.remove_prefix(1);
   }
   const std::size_t epos = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') d.digits.push_back(c);
   }
-  int exponent = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  const int n = static_cast<int>(digits.size());
-  // Positional within [1e-5, 1e16), scientific outside, like the usual shortest float formats.
-  if (exponent >= -5 && exponent < 16) {
-    if (exponent >= 0) {
-      if (n - 1 <= exponent) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-        out += ".0";
-      } else {
-        out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(exponent + 1));
-      }
+  const char* exp_begin = sci.data() + epos + 1;
+  if (*exp_begin == '+') ++exp_begin;
+  std::from_chars(exp_begin, sci.data() + sci.size(), d.exponent);
+  return d;
+}
+
+std::string positional_float_text(const FloatDigits& d) {
+  std::string out = d.negative ? "-" : "";
+  const int n = static_cast<int>(d.digits.size());
+  if (d.exponent >= 0) {
+    if (n - 1 <= d.exponent) {
+      out += d.digits;
+      out.append(static_cast<std::size_t>(d.exponent - (n - 1)), '0');
+      out += ".0";
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      out += d.digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
+      out += '.';
+      out += d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
     }
   } else {
-    out += digits.substr(0, 1);
-    if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(exponent);
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
   }
+  return out;
+}
+
+std::string JsonWriter::float_text(double v) {
+  const FloatDigits d = shortest_float_digits(v);
+  // Positional within [1e-5, 1e16), scientific outside, like the usual shortest float formats.
+  if (d.exponent >= -5 && d.exponent < 16) return positional_float_text(d);
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.substr(0, 1);
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(d.exponent);
   return out;
 }
 

@@ -58,4 +58,14 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
+// The shortest decimal digits that read back as a finite `v`: value = d.ddd × 10^exponent.
+struct FloatDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+FloatDigits shortest_float_digits(double v);
+// The digits written without exponent, with ".0" when they show no decimal point.
+std::string positional_float_text(const FloatDigits& digits);
+
 }  // namespace platform
