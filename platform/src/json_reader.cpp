@@ -494,15 +494,10 @@ JsonStatus JsonReader::skip_value() {
     if (object) skip_stack_[depth / 64] |= bit; else skip_stack_[depth / 64] &= ~bit;
     ++depth;
   };
-  auto top_is_object = [&] { return (skip_stack_[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1; };
-  auto key_and_colon = [&]() -> JsonStatus {
-    if (auto k = read_string(skip_scratch_); !k) return std::unexpected(k.error());
-    return object_colon();
-  };
+  auto top_is_object = [&] { return ((skip_stack_[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1) != 0; };
 
   for (;;) {
-    // A value starts here.
-    bool value_done = true;
+    bool opened = false;
     switch (peek()) {
       case -1: return std::unexpected(peek_error(JsonErrc::eof_while_parsing_value));
       case 'n':
@@ -525,73 +520,34 @@ JsonStatus JsonReader::skip_value() {
       case '[':
         ++p_;
         push(false);
-        if (const int c = peek(); c == ']') {
-          ++p_;
-          --depth;
-        } else if (c == -1) {
-          return std::unexpected(peek_error(JsonErrc::eof_while_parsing_list));
-        } else {
-          value_done = false;
-        }
+        opened = true;
         break;
-      case '{': {
+      case '{':
         ++p_;
         push(true);
-        const int c = peek();
-        if (c == '}') {
-          ++p_;
-          --depth;
-        } else if (c == '"') {
-          if (auto s = key_and_colon(); !s) return s;
-          value_done = false;
-        } else if (c == -1) {
-          return std::unexpected(peek_error(JsonErrc::eof_while_parsing_object));
-        } else {
-          return std::unexpected(peek_error(JsonErrc::key_must_be_a_string));
-        }
+        opened = true;
         break;
-      }
       default: return std::unexpected(peek_error(JsonErrc::expected_value));
     }
-    if (!value_done) continue;
-    // After a value: close containers or move to the next element or member.
+    // Move on to the next value, closing the containers that end here.
+    bool first = opened;
     for (;;) {
       if (depth == 0) return {};
-      int c = peek();
       if (top_is_object()) {
-        if (c == '}') {
-          ++p_;
-          --depth;
-          continue;
+        std::string_view key;
+        auto more = next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (*more) {
+          if (auto s = object_colon(); !s) return s;
+          break;
         }
-        if (c == ',') {
-          ++p_;
-          c = peek();
-          if (c == '"') {
-            if (auto s = key_and_colon(); !s) return s;
-            break;
-          }
-          if (c == '}') return std::unexpected(peek_error(JsonErrc::trailing_comma));
-          if (c == -1) return std::unexpected(peek_error(JsonErrc::eof_while_parsing_value));
-          return std::unexpected(peek_error(JsonErrc::key_must_be_a_string));
-        }
-        if (c == -1) return std::unexpected(peek_error(JsonErrc::eof_while_parsing_object));
-        return std::unexpected(peek_error(JsonErrc::expected_object_comma_or_end));
+      } else {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (*more) break;
       }
-      if (c == ']') {
-        ++p_;
-        --depth;
-        continue;
-      }
-      if (c == ',') {
-        ++p_;
-        c = peek();
-        if (c == ']') return std::unexpected(peek_error(JsonErrc::trailing_comma));
-        if (c == -1) return std::unexpected(peek_error(JsonErrc::eof_while_parsing_value));
-        break;
-      }
-      if (c == -1) return std::unexpected(peek_error(JsonErrc::eof_while_parsing_list));
-      return std::unexpected(peek_error(JsonErrc::expected_list_comma_or_end));
+      --depth;
+      first = false;
     }
   }
 }
