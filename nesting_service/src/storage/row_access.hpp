@@ -41,6 +41,11 @@ StorageResult<bool> select_exists(Connection& c, const Sql& sql, const Args&... 
   return *v != 0;
 }
 
+template <class... Args>
+StorageResult<bool> select_exists(Connection& c, SqlLiteral sql, const Args&... args) {
+  return select_exists(c, Sql(sql), args...);
+}
+
 inline StorageResult<bool> project_row_exists(Connection& c, ProjectFamily family, const std::string& id) {
   return select_exists(c, "SELECT EXISTS(SELECT 1 FROM " + family_tables(family).project_table + " WHERE id=?1)", id);
 }
@@ -97,6 +102,51 @@ inline StorageResult<void> save_project_document(const DatabaseHandle& db, Proje
           "(id, project_json, updated_at_ms) VALUES(?1, ?2, ?3) "
           "ON CONFLICT(id) DO UPDATE SET project_json = excluded.project_json, updated_at_ms = excluded.updated_at_ms",
       id, json, saved_at_ms);
+}
+
+}  // namespace nesting_service::storage::detail
+
+namespace nesting_service::storage::detail {
+
+// The stored texts of one job row.
+struct JobTexts {
+  std::string snapshot_json;
+  std::optional<std::string> result_json;
+};
+
+inline StorageResult<std::optional<JobTexts>> load_job_texts(const DatabaseHandle& db, ProjectFamily family,
+                                                             const std::string& job_id) {
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(locked.error());
+  auto st = locked->connection().prepare("SELECT snapshot_json, result_json FROM " +
+                                         family_tables(family).job_table + " WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind(job_id); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<JobTexts>();
+  auto snapshot = st->text(0);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto result = st->optional_text(1);
+  if (!result) return std::unexpected(result.error());
+  return std::optional<JobTexts>(JobTexts{std::move(*snapshot), std::move(*result)});
+}
+
+// Upserts a job row; a save without a result keeps the stored one.
+inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamily family, const std::string& id,
+                                          const std::string& project_id, const std::string& snapshot_json,
+                                          const std::optional<std::string>& result_json,
+                                          std::uint64_t written_at_ms) {
+  const SqlLiteral table = family_tables(family).job_table;
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(locked.error());
+  return locked->connection().execute(
+      "INSERT INTO " + table +
+          "(id, project_id, snapshot_json, result_json, updated_at_ms) VALUES(?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(id) DO UPDATE SET snapshot_json = excluded.snapshot_json, "
+          "result_json = COALESCE(excluded.result_json, " + table + ".result_json), "
+          "updated_at_ms = excluded.updated_at_ms",
+      id, project_id, snapshot_json, result_json, written_at_ms);
 }
 
 }  // namespace nesting_service::storage::detail

@@ -2,27 +2,11 @@
 #include "nesting_service/storage/project_rows.hpp"
 
 #include "nesting_core/model/formats.hpp"
+#include "records_fixture.hpp"
 #include "storage_fixture.hpp"
 
 namespace storage_test {
 namespace {
-
-nesting_core::NestingProjectWire rect_project(const std::string& id, std::uint32_t quantity = 2) {
-  nesting_core::NestingProjectWire p;
-  p.id = id;
-  nesting_core::StockSheetType s;
-  s.id = "sheet";
-  s.width = 1000;
-  s.height = 500;
-  p.stock.push_back(s);
-  nesting_core::PartType part;
-  part.id = "part";
-  part.width = 100;
-  part.height = 50;
-  part.quantity = quantity;
-  p.parts.push_back(part);
-  return p;
-}
 
 std::vector<std::string> ids(const std::vector<nesting_core::NestingProjectWire>& list) {
   std::vector<std::string> out;
