@@ -1,0 +1,127 @@
+// Learning rounds (weights fade to three quarters) and the entry limit of the key tables.
+#include <algorithm>
+#include <tuple>
+
+#include "refined_engine/core/learning.hpp"
+
+namespace refined_engine {
+namespace {
+
+template <class Map>
+void decay_weights(Map& map) {
+  for (auto& [key, v] : map) v = static_cast<std::int32_t>(3 * static_cast<std::int64_t>(v) / 4);
+  std::erase_if(map, [](const auto& entry) { return entry.second == 0; });
+}
+
+bool kept(const std::vector<std::uint64_t>& sorted_keep, std::uint64_t key) {
+  return std::binary_search(sorted_keep.begin(), sorted_keep.end(), key);
+}
+
+template <class Map>
+void retain(Map& map, const std::vector<std::uint64_t>& sorted_keep) {
+  std::erase_if(map, [&](const auto& entry) { return !kept(sorted_keep, entry.first); });
+}
+
+void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(m.key_outcomes.size() + m.reward_weights.size() + m.penalty_weights.size());
+  for (const auto& e : m.key_outcomes) keys.push_back(e.first);
+  for (const auto& e : m.reward_weights) keys.push_back(e.first);
+  for (const auto& e : m.penalty_weights) keys.push_back(e.first);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  struct Rank {
+    std::int64_t support;
+    std::uint64_t outcomes;
+    std::uint64_t key;
+  };
+  std::vector<Rank> ranks;
+  ranks.reserve(keys.size());
+  const auto weight = [](const KeyWeights& w, std::uint64_t k) -> std::int64_t {
+    auto it = w.find(k);
+    return it == w.end() ? 0 : it->second;
+  };
+  for (std::uint64_t k : keys) {
+    auto it = m.key_outcomes.find(k);
+    ranks.push_back(Rank{weight(m.reward_weights, k) + weight(m.penalty_weights, k),
+                         it == m.key_outcomes.end() ? 0 : it->second.decided(), k});
+  }
+  const std::size_t keep = static_cast<std::size_t>(learning_keep_count(limit, ranks.size()));
+  // Support weight, larger first; outcome count, larger first; key, smaller first.
+  const auto better = [](const Rank& a, const Rank& b) {
+    return std::tie(b.support, b.outcomes, a.key) < std::tie(a.support, a.outcomes, b.key);
+  };
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(keep), ranks.end(), better);
+  std::vector<std::uint64_t> keep_keys;
+  keep_keys.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) keep_keys.push_back(ranks[i].key);
+  std::sort(keep_keys.begin(), keep_keys.end());
+
+  retain(m.key_outcomes, keep_keys);
+  retain(m.reward_weights, keep_keys);
+  retain(m.penalty_weights, keep_keys);
+  std::erase_if(m.context_key_outcomes, [&](const auto& e) { return !kept(keep_keys, e.first.key); });
+  std::erase_if(m.recent_rewarded, [&](std::uint64_t k) { return !kept(keep_keys, k); });
+  std::erase_if(m.recent_penalized, [&](std::uint64_t k) { return !kept(keep_keys, k); });
+  if (m.run_deltas) {
+    retain(m.run_deltas->reward_deltas, keep_keys);
+    retain(m.run_deltas->penalty_deltas, keep_keys);
+  }
+  learning_refresh_significant_sources(m);
+}
+
+void prune_revisits(LearningModel& m, std::uint64_t limit) {
+  std::vector<std::pair<std::int32_t, std::uint64_t>> ranks;
+  ranks.reserve(m.revisit_weights.size());
+  for (const auto& [k, w] : m.revisit_weights) ranks.emplace_back(w, k);
+  const std::size_t keep = static_cast<std::size_t>(learning_keep_count(limit, ranks.size()));
+  const auto better = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(keep), ranks.end(), better);
+  std::vector<std::uint64_t> keep_keys;
+  keep_keys.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) keep_keys.push_back(ranks[i].second);
+  std::sort(keep_keys.begin(), keep_keys.end());
+  retain(m.revisit_weights, keep_keys);
+  if (m.run_deltas) retain(m.run_deltas->revisit_deltas, keep_keys);
+}
+
+}  // namespace
+
+std::uint64_t learning_effective_entry_limit(const LearningModel& model) {
+  return model.entry_limit.value_or(LearningModel::kDefaultEntryLimit);
+}
+
+std::uint64_t learning_keep_count(std::uint64_t limit, std::uint64_t ranked) {
+  return std::min(std::max<std::uint64_t>(limit - limit / 4, 1), ranked);
+}
+
+void learning_end_round(LearningModel& m) {
+  if (m.run_deltas) {
+    decay_weights(m.run_deltas->reward_deltas);
+    decay_weights(m.run_deltas->penalty_deltas);
+    decay_weights(m.run_deltas->revisit_deltas);
+    decay_weights(m.run_deltas->operator_reward_deltas);
+    decay_weights(m.run_deltas->operator_penalty_deltas);
+  }
+  decay_weights(m.reward_weights);
+  decay_weights(m.penalty_weights);
+  decay_weights(m.revisit_weights);
+  decay_weights(m.operator_reward_weights);
+  decay_weights(m.operator_penalty_weights);
+  m.rounds += 1;
+  if (m.rounds % 4 == 0) learning_refresh_significant_sources(m);
+  learning_enforce_entry_limit(m);
+}
+
+void learning_enforce_entry_limit(LearningModel& m) {
+  const std::uint64_t limit = learning_effective_entry_limit(m);
+  if (m.key_outcomes.size() > limit || m.reward_weights.size() > limit || m.penalty_weights.size() > limit) {
+    prune_learning_keys(m, limit);
+  }
+  if (m.revisit_weights.size() > limit) prune_revisits(m, limit);
+}
+
+}  // namespace refined_engine
