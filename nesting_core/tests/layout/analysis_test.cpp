@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "nesting_core/analysis.hpp"
+#include "nesting_core/repair_bounds.hpp"
+#include "support.hpp"
+
+namespace nesting_core {
+namespace {
+
+using test::placed;
+
+SolveResultWire result_of(std::vector<SheetLayout> sheets) {
+  SolveResultWire r;
+  r.project_id = "order-1";
+  r.sheets = std::move(sheets);
+  return r;
+}
+
+TEST(Analysis, EmptyLayout) {
+  const auto p = test::project({test::stock("S", 100, 100)}, {test::part("A", 10, 10, 2)});
+  const auto a = rectangle_insertion_analysis(p, result_of({}), {});
+  EXPECT_TRUE(a.sheets.empty());
+  EXPECT_TRUE(a.contacts.empty());
+  EXPECT_TRUE(a.free_regions.empty());
+  ASSERT_EQ(a.parts.size(), 2u);
+  EXPECT_EQ(a.parts[1].anchor_score, 0);
+  EXPECT_FALSE(a.parts[1].sheet_index);
+  EXPECT_EQ(a.insertion_candidates.size(), 2u);
+}
+
+TEST(Analysis, AloneOpenerAnchorScoreAndCandidates) {
+  // Sheet 0: A#1 alone in the top-left corner. Sheet 1: A#2 and a stranger. A#1 gets candidates
+  // on sheet 1's free regions.
+  auto s = test::stock("S", 100, 100, 5000);
+  const auto p = test::project({s}, {test::part("A", 20, 20, 2)});
+  const auto r = result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 20, 20)}),
+                            test::sheet_of(s, 1, {placed("Z#9", 0, 0, 10, 10), placed("A#2", 50, 50, 20, 20)}, 1)});
+  const std::vector<std::size_t> order = {1, 0, 7};
+  const auto a = rectangle_insertion_analysis(p, r, order);
+  ASSERT_EQ(a.sheets.size(), 2u);
+  EXPECT_EQ(a.parts[0].order_position, 1u);
+  EXPECT_EQ(a.parts[1].order_position, 0u);
+  EXPECT_EQ(a.sheets[0].opener, 0u);
+  EXPECT_EQ(a.sheets[1].opener, std::nullopt);  // the first placement is unknown
+  EXPECT_EQ(a.sheets[1].occupied_bounds, (RectBox{0, 0, 70, 70}));
+  EXPECT_EQ(a.sheets[1].utilization_ppm, 500u * 1'000'000u / 10000u);
+  EXPECT_EQ(a.parts[0].touched_edges, (std::vector<std::uint8_t>{kEdgeLeft, kEdgeTop}));
+  const auto& cands = a.insertion_candidates[0];
+  ASSERT_FALSE(cands.empty());
+  ASSERT_LE(cands.size(), kMaxInsertionCandidates);
+  for (const auto& c : cands) {
+    EXPECT_EQ(c.sheet_index, 1u);
+    EXPECT_EQ(c.alone_key, -1);
+    EXPECT_EQ(c.freed_cost_key, -5000);
+    EXPECT_EQ(c.freed_area_key, -10000);
+  }
+  for (std::size_t i = 1; i < cands.size(); ++i) EXPECT_FALSE(insertion_candidate_less(cands[i], cands[i - 1]));
+  EXPECT_EQ(a.parts[0].candidate_region_ids.size(), cands.size());
+  EXPECT_EQ(a.parts[0].anchor_score, 2500 + 2 * 750 - 125 * static_cast<std::int64_t>(cands.size()));
+  // Regions are ordered by sheet, then id, and carry their aspect.
+  for (std::size_t i = 1; i < a.free_regions.size(); ++i) {
+    const auto& x = a.free_regions[i - 1];
+    const auto& y = a.free_regions[i];
+    EXPECT_TRUE(std::tie(x.sheet_index, x.region_id) <= std::tie(y.sheet_index, y.region_id));
+  }
+}
+
+TEST(Analysis, ContactsByToleranceAndGap) {
+  struct Row {
+    const char* name;
+    std::uint64_t gap;
+    std::optional<RectContact> expected;
+  };
+  const std::vector<Row> rows = {
+      {"gap 2 within tolerance 10 / 4", 2, RectContact{0, 1, 0, 10, 2, 0, 20}},
+      {"gap 3 beyond", 3, std::nullopt},
+      {"touching", 0, RectContact{0, 1, 0, 10, 0, 10, 0}},
+  };
+  auto s = test::stock("S", 100, 100);
+  const auto p = test::project({s}, {test::part("A", 10, 10, 2)});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = result_of({test::sheet_of(s, 0, {placed("A#2", 10 + row.gap, 0, 10, 10), placed("A#1", 0, 0, 10, 10)})});
+    const auto a = rectangle_insertion_analysis(p, r, {});
+    if (!row.expected) {
+      EXPECT_TRUE(a.contacts.empty());
+      continue;
+    }
+    ASSERT_EQ(a.contacts.size(), 1u);
+    EXPECT_EQ(a.contacts[0], *row.expected);
+    EXPECT_EQ(a.parts[0].neighbours, std::vector<std::size_t>{1});
+  }
+  // Corner contact only: no contact.
+  const auto corner = rectangle_insertion_analysis(
+      p, result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 10, 10), placed("A#2", 10, 10, 10, 10)})}), {});
+  EXPECT_TRUE(corner.contacts.empty());
+}
+
+TEST(Analysis, RegionAspectAndFullSheet) {
+  auto s = test::stock("S", 10, 50);
+  const auto p = test::project({s}, {test::part("A", 10, 10, 1), test::part("B", 10, 40, 1)});
+  auto a = rectangle_insertion_analysis(p, result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 10, 10)})}), {});
+  ASSERT_EQ(a.free_regions.size(), 1u);
+  EXPECT_EQ(a.free_regions[0].aspect_ppm, 250000u);  // 10 × 40
+  EXPECT_TRUE(a.sheets[0].narrow_region_ids.empty());
+  EXPECT_EQ(a.free_regions[0].neighbours, std::vector<std::size_t>{0});
+  EXPECT_EQ(a.free_regions[0].touched_edges,
+            (std::vector<std::uint8_t>{kEdgeLeft, kEdgeRight, kEdgeBottom}));
+  a = rectangle_insertion_analysis(
+      p, result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 10, 10), placed("B#1", 0, 10, 10, 40)})}), {});
+  EXPECT_TRUE(a.free_regions.empty());
+  EXPECT_EQ(a.sheets[0].utilization_ppm, 1'000'000u);
+  EXPECT_EQ(a.sheets[0].free_area, 0u);
+}
+
+TEST(InsertionCandidates, FitContactAndOrientationRules) {
+  // Target sheet 1: a 5 × 10 part at the top-left; free regions to its right and below.
+  auto s = test::stock("S", 30, 30);
+  auto p = test::project({s}, {test::part("A", 5, 10, 1), test::part("B", 2, 3, 1, true)});
+  const auto r = result_of({test::sheet_of(s, 1, {placed("A#1", 0, 0, 5, 10)})});
+  const auto a = rectangle_insertion_analysis(p, r, {});
+  const auto& list = a.insertion_candidates[1];  // B#1 is not placed
+  ASSERT_FALSE(list.empty());
+  const auto right = std::find_if(list.begin(), list.end(), [](const auto& c) { return c.x == 5 && c.y == 0 && !c.rotated; });
+  ASSERT_NE(right, list.end());
+  EXPECT_EQ(right->contact_length, 3u);
+  EXPECT_EQ(right->alone_key, 0);
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& c) { return c.rotated; }));
+  EXPECT_TRUE(a.insertion_candidates[0].empty());  // its own sheet is skipped
+  // Grain across on the stock: only the rotated orientation.
+  p.parts[1].grain_direction = GrainDirection::along_width;
+  p.stock[0].grain_direction = GrainDirection::along_height;
+  const auto g = rectangle_insertion_analysis(p, r, {});
+  for (const auto& c : g.insertion_candidates[1]) EXPECT_TRUE(c.rotated);
+  // A material on the part that the stock lacks: nothing.
+  p.parts[1].material_id = "oak";
+  EXPECT_TRUE(rectangle_insertion_analysis(p, r, {}).insertion_candidates[1].empty());
+}
+
+TEST(RepairBounds, AreaAndLargePartBounds) {
+  auto s = test::stock("S", 100, 100);
+  const auto p = test::project({s}, {test::part("L", 60, 60, 2), test::part("H", 50, 60, 2), test::part("T", 60, 40, 1, true)});
+  const auto inst = expand_rectangle_part_instances(p);
+  // Two sheets: sheet 0 holds L#1 (to be emptied), sheet 1 holds L#2.
+  const auto r = result_of({test::sheet_of(s, 0, {placed("L#1", 0, 0, 60, 60)}),
+                            test::sheet_of(s, 1, {placed("L#2", 0, 0, 60, 60)}, 1)});
+  const auto a = rectangle_insertion_analysis(p, r, {});
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> victims;
+    std::optional<std::uint64_t> excluded;
+    std::uint64_t bound;
+    bool needs;
+  };
+  const std::vector<Row> rows = {
+      {"one large victim, one other sheet", {0}, 0, 1, false},
+      {"two large victims, one other sheet", {0, 1}, 0, 2, true},
+      {"two exact halves make one sheet", {2, 3}, 0, 1, false},
+      {"turnable victim that fits twice across turned", {4}, 0, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto b = compute_repair_bounds(p, inst, row.victims, a, row.excluded);
+    EXPECT_EQ(b.large_part_sheet_bound, row.bound);
+    EXPECT_EQ(b.needs_new_sheet, row.needs);
+    EXPECT_EQ(b.available_free_area, 10000u - 3600u);
+  }
+  // Nothing considered: every victim counts a whole sheet.
+  const auto none = compute_repair_bounds(p, inst, std::vector<std::size_t>{4}, rectangle_insertion_analysis(p, result_of({}), {}),
+                                          std::nullopt);
+  EXPECT_EQ(none.large_part_sheet_bound, 1u);
+  EXPECT_TRUE(none.needs_new_sheet);
+  EXPECT_EQ(none.area_deficit, 2400u);
+  EXPECT_EQ(none.extra_sheets_by_area, 1u);
+  // No usable stock at all: the deficit needs "infinitely" many sheets.
+  auto q = p;
+  q.stock[0].margins.left = 100;
+  const auto dead = compute_repair_bounds(q, inst, std::vector<std::size_t>{4}, rectangle_insertion_analysis(q, result_of({}), {}),
+                                          std::nullopt);
+  EXPECT_EQ(dead.extra_sheets_by_area, ~std::uint64_t{0});
+}
+
+}  // namespace
+}  // namespace nesting_core
