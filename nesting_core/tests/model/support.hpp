@@ -13,11 +13,12 @@
 
 namespace model_test {
 
-// "=" and the written text of the record read, or the refusal's message.
+// "=" and the written text of the record read, or the refusal's text without its position
+// (positions are the record layer's own business and are tested there).
 template <class T>
 std::string text_outcome(const std::string& input) {
   auto r = platform::read_json<T>(input);
-  return r ? "=" + platform::to_json_text(*r) : r.error().message();
+  return r ? "=" + platform::to_json_text(*r) : r.error().reason();
 }
 
 // The same input read into a value tree first, then into the record.
