@@ -39,6 +39,19 @@ concept DecoderPolicy =
       { p.place(sheet, c, kerf) } -> std::same_as<std::pair<std::uint64_t, std::uint64_t>>;
     };
 
+// The footprint w + kerf × h + kerf of an orientation, or Overflow "padding part {id} …".
+inline std::expected<std::pair<std::uint64_t, std::uint64_t>, NestingError> padded_footprint(
+    const PartOrientation& o, std::uint64_t kerf, const std::string& part_instance_id) {
+  std::uint64_t pw = 0, ph = 0;
+  if (__builtin_add_overflow(o.width, kerf, &pw)) {
+    return std::unexpected(NestingError::overflow("padding part " + part_instance_id + " width"));
+  }
+  if (__builtin_add_overflow(o.height, kerf, &ph)) {
+    return std::unexpected(NestingError::overflow("padding part " + part_instance_id + " height"));
+  }
+  return std::pair(pw, ph);
+}
+
 // The stock choice of a new sheet: position in the stock order, cost (area for a free stock),
 // area, id, index; ascending.
 struct StockChoice {

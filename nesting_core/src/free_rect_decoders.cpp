@@ -22,13 +22,9 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
     return std::tuple(c.hint_class, c.short_leftover, c.long_leftover, c.area_leftover, c.y, c.x, c.rotated);
   };
   for (const PartOrientation& o : part_orientations_on_stock(instance, stock, mode)) {
-    std::uint64_t pw = 0, ph = 0;
-    if (__builtin_add_overflow(o.width, kerf, &pw)) {
-      return std::unexpected(NestingError::overflow("padding part " + instance.part_instance_id + " width"));
-    }
-    if (__builtin_add_overflow(o.height, kerf, &ph)) {
-      return std::unexpected(NestingError::overflow("padding part " + instance.part_instance_id + " height"));
-    }
+    const auto padded = detail::padded_footprint(o, kerf, instance.part_instance_id);
+    if (!padded) return std::unexpected(padded.error());
+    const auto [pw, ph] = *padded;
     std::uint64_t padded_area = 0;
     const bool area_known = !__builtin_mul_overflow(pw, ph, &padded_area);
     for (std::size_t i = 0; i < sheet.free_rects.size(); ++i) {

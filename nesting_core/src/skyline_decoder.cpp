@@ -22,13 +22,9 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
     return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.x, c.rotated);
   };
   for (const PartOrientation& o : part_orientations_on_stock(instance, stock, mode)) {
-    std::uint64_t pw = 0, ph = 0;
-    if (__builtin_add_overflow(o.width, kerf, &pw)) {
-      return std::unexpected(NestingError::overflow("padding part " + instance.part_instance_id + " width"));
-    }
-    if (__builtin_add_overflow(o.height, kerf, &ph)) {
-      return std::unexpected(NestingError::overflow("padding part " + instance.part_instance_id + " height"));
-    }
+    const auto padded = detail::padded_footprint(o, kerf, instance.part_instance_id);
+    if (!padded) return std::unexpected(padded.error());
+    const auto [pw, ph] = *padded;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const std::uint64_t x = segments[i].x;
       std::uint64_t right = 0;
