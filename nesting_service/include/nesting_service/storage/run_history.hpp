@@ -1,0 +1,29 @@
+// File: nesting_service/storage/run_history.hpp
+// The calculation history of a workspace: refined and selected-algorithm jobs together,
+// newest submission first, with algorithm, time limit, stop reason and input availability.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/storage/service_error.hpp"
+#include "nesting_service/wire/job_records.hpp"
+
+namespace nesting_service::storage {
+
+// nesting_service::storage::RunHistoryFilter: which calculations a page shows.
+struct RunHistoryFilter {
+  std::optional<std::string> project_id;
+  std::optional<std::string> job_id;
+  bool active_only = false;  // only queued, running and cancel-requested jobs
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;  // 25 when absent, at most 100, 0 taken as 1
+};
+
+[[nodiscard]] ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db,
+                                                                        ProjectFamily family,
+                                                                        const RunHistoryFilter& filter);
+
+}  // namespace nesting_service::storage

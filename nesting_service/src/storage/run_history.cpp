@@ -1,0 +1,111 @@
+// One query over the family's jobs, its selected jobs and their run contexts.
+#include "nesting_service/storage/run_history.hpp"
+
+#include "row_access.hpp"
+
+namespace nesting_service::storage {
+
+namespace {
+
+ServiceError failure(StorageError e) { return ServiceError::from_storage(std::move(e)); }
+
+std::optional<std::string> derived_stop_reason(wire::JobStatus status) {
+  switch (status) {
+    case wire::JobStatus::completed: return "profile_finished";
+    case wire::JobStatus::cancelled: return "user_stop";
+    case wire::JobStatus::failed: return "failed";
+    case wire::JobStatus::queued:
+    case wire::JobStatus::running:
+    case wire::JobStatus::cancel_requested: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool has_object_member(const platform::JsonValue& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_object();
+}
+
+}  // namespace
+
+ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db, ProjectFamily family,
+                                                          const RunHistoryFilter& filter) {
+  const FamilyTables t = family_tables(family);
+  const Sql source = SqlLiteral("FROM (SELECT id,project_id,snapshot_json,result_json FROM ") + t.job_table +
+                     " UNION ALL SELECT id,project_id,snapshot_json,result_json FROM selected_jobs WHERE family=?1) j "
+                     "LEFT JOIN run_contexts c ON c.job_id=j.id\n"
+                     "            WHERE (?2 IS NULL OR j.project_id=?2) AND (?3=0 OR "
+                     "json_extract(j.snapshot_json,'$.status') IN ('queued','running','cancel_requested')) AND "
+                     "(?4 IS NULL OR j.id=?4)";
+  const PageBounds bounds = page_bounds(filter.limit, filter.offset);
+
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(failure(locked.error()));
+  Connection& c = locked->connection();
+  wire::RunHistoryPage page;
+  {
+    auto st = c.prepare(SqlLiteral("SELECT COUNT(*) ") + source);
+    if (!st) return std::unexpected(failure(st.error()));
+    if (auto b = st->bind(t.family_text, filter.project_id, filter.active_only, filter.job_id); !b) {
+      return std::unexpected(failure(b.error()));
+    }
+    auto row = st->step();
+    if (!row) return std::unexpected(failure(row.error()));
+    auto total = st->uint64(0);
+    if (!total) return std::unexpected(failure(total.error()));
+    page.total = *total;
+  }
+  auto st = c.prepare(SqlLiteral("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json,j.id ") + source +
+                      " ORDER BY json_extract(j.snapshot_json,'$.submitted_at_ms') DESC,j.id DESC LIMIT ?5 OFFSET ?6");
+  if (!st) return std::unexpected(failure(st.error()));
+  if (auto b = st->bind(t.family_text, filter.project_id, filter.active_only, filter.job_id, bounds.limit,
+                        bounds.offset);
+      !b) {
+    return std::unexpected(failure(b.error()));
+  }
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(failure(row.error()));
+    if (!*row) break;
+    auto snapshot_text = st->text(0);
+    auto context_text = st->optional_text(1);
+    auto stop_reason = st->optional_text(2);
+    auto result_text = st->optional_text(3);
+    if (!snapshot_text) return std::unexpected(failure(snapshot_text.error()));
+    if (!context_text) return std::unexpected(failure(context_text.error()));
+    if (!stop_reason) return std::unexpected(failure(stop_reason.error()));
+    if (!result_text) return std::unexpected(failure(result_text.error()));
+    auto snapshot = wire::read_job_snapshot_json(*snapshot_text);
+    if (!snapshot) return std::unexpected(failure(detail::json_failure(snapshot.error())));
+    wire::RunHistoryEntry entry;
+    if (*context_text) {
+      auto context = wire::read_run_context_json(**context_text);
+      if (!context) return std::unexpected(failure(detail::json_failure(context.error())));
+      entry.algorithm = std::move(context->algorithm);
+      entry.time_limit_seconds = context->time_limit_seconds;
+      entry.input_available = true;
+      entry.stop_reason = *stop_reason ? std::move(*stop_reason) : derived_stop_reason(snapshot->status);
+    } else {
+      platform::JsonValue result;  // null: no result, or one that is not JSON
+      std::optional<std::string> stored_algorithm;
+      if (*result_text) {
+        if (auto parsed = platform::parse_json_value(**result_text)) result = std::move(*parsed);
+      }
+      if (result.is_object()) {
+        auto output = result.find("output");
+        entry.input_available = has_object_member(result, "project") ||
+                                (output != result.end() && output->is_object() && has_object_member(*output, "project"));
+        auto algorithm = result.find("algorithm");
+        if (algorithm != result.end() && algorithm->is_string()) stored_algorithm = algorithm->get<std::string>();
+      }
+      entry.algorithm = stored_algorithm ? std::move(*stored_algorithm)
+                        : snapshot->id.starts_with("selected-") ? std::string("tree_packer")
+                                                                : std::string(wire::kRefinedAlgorithm);
+    }
+    entry.snapshot = std::move(*snapshot);
+    page.items.push_back(std::move(entry));
+  }
+  return page;
+}
+
+}  // namespace nesting_service::storage
