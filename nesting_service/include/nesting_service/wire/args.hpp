@@ -1,0 +1,177 @@
+// File: nesting_service/wire/args.hpp
+//
+// Reading command arguments into records before a command body runs. The arguments arrive as
+// one parsed JSON object keyed by camelCase names; each argument is read from its member by the
+// record layer's value-tree reader (records by name or as arrays, integers by width,
+// enumerations as a text or a one-key object with null), and the first argument that cannot be
+// read fails the command with one text:
+//   "invalid args `<key>` for command `<command>`: <reader's message>".
+//
+//   auto args = wire::parse_command_arguments(body);              // bounded size and depth
+//   wire::CommandArguments in{&*args};
+//   auto goal = wire::read_waste_optimization_argument(in);      // for "submit_job"
+//   if (!goal) return goal.error().message();
+//
+// Seeds: the page holds numbers as doubles, so a seed it must send back unchanged is accepted
+// only up to 2^53 - 1 (`SeedCodec`); every seed the services store and reply then survives the
+// round trip through the page exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nesting_core/model/job_result.hpp"
+#include "nesting_core/model/project.hpp"
+#include "nesting_service/wire/enums.hpp"
+#include "nesting_service/wire/remnant.hpp"
+#include "platform/json_error.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_value.hpp"
+#include "platform/json_writer.hpp"
+
+namespace nesting_service::wire {
+
+using nesting_core::MachineConfig;
+using nesting_core::Margins;
+using nesting_core::PartType;
+using nesting_core::StockSheetType;
+using nesting_core::WasteOptimization;
+using platform::JsonError;
+using platform::JsonResult;
+using platform::JsonValue;
+
+// The largest argument text a command accepts: an order of up to 2 MiB, or a shape document of
+// that size whose escapes (line breaks, quotes) may double it inside a JSON string, with room
+// for the other arguments.
+inline constexpr std::size_t kMaxCommandArgumentBytes = std::size_t{5} * 1024 * 1024;
+
+// Parses the argument text of one command, refusing texts above kMaxCommandArgumentBytes and
+// values nested 128 or more levels deep.
+[[nodiscard]] JsonResult<JsonValue> parse_command_arguments(std::string_view text);
+
+// nesting_service::wire::CommandArguments: the arguments of one command as the shell hands them
+// over; `json` is null when the call carried a raw byte body instead of JSON.
+struct CommandArguments {
+  const JsonValue* json = nullptr;
+};
+
+// nesting_service::wire::ArgumentError: why one argument could not be read.
+struct ArgumentError {
+  enum class Kind : std::uint8_t {
+    bytes_payload,  // the call carried raw bytes
+    missing_key,    // no member of that key (or the arguments are not an object)
+    unreadable,     // the member's value was refused by its reader
+  };
+  Kind kind = Kind::unreadable;
+  std::string command;
+  std::string key;
+  JsonError reader_error;  // for `unreadable`
+
+  // "invalid args `<key>` for command `<command>`: <reason>".
+  [[nodiscard]] std::string message() const;
+  bool operator==(const ArgumentError&) const = default;
+};
+
+template <class T>
+using ArgumentResult = std::expected<T, ArgumentError>;
+
+// A reader of one JSON value (consumed) into a `T`.
+template <class T>
+using ValueReader = JsonResult<T> (*)(JsonValue);
+
+// The member `key` of the arguments, or null when absent or when the arguments are no object.
+[[nodiscard]] const JsonValue* find_argument(const JsonValue& arguments, std::string_view key);
+
+// Reads the required argument `key` of `command` with `reader`.
+template <class T>
+[[nodiscard]] ArgumentResult<T> read_command_argument(std::string_view command, std::string_view key,
+                                                      CommandArguments arguments, ValueReader<T> reader) {
+  using K = ArgumentError::Kind;
+  if (arguments.json == nullptr) {
+    return std::unexpected(ArgumentError{K::bytes_payload, std::string(command), std::string(key), {}});
+  }
+  const JsonValue* member = find_argument(*arguments.json, key);
+  if (member == nullptr) {
+    return std::unexpected(ArgumentError{K::missing_key, std::string(command), std::string(key), {}});
+  }
+  auto value = reader(*member);
+  if (!value) {
+    return std::unexpected(ArgumentError{K::unreadable, std::string(command), std::string(key),
+                                         std::move(value.error())});
+  }
+  return std::move(*value);
+}
+
+// Reads an optional argument: absent, null, or arguments that are no object give none.
+template <class T>
+[[nodiscard]] ArgumentResult<std::optional<T>> read_optional_command_argument(std::string_view command,
+                                                                              std::string_view key,
+                                                                              CommandArguments arguments,
+                                                                              ValueReader<T> reader) {
+  using K = ArgumentError::Kind;
+  if (arguments.json == nullptr) {
+    return std::unexpected(ArgumentError{K::bytes_payload, std::string(command), std::string(key), {}});
+  }
+  const JsonValue* member = find_argument(*arguments.json, key);
+  if (member == nullptr || member->is_null()) return std::optional<T>();
+  auto value = reader(*member);
+  if (!value) {
+    return std::unexpected(ArgumentError{K::unreadable, std::string(command), std::string(key),
+                                         std::move(value.error())});
+  }
+  return std::optional<T>(std::move(*value));
+}
+
+// --- Seeds ---------------------------------------------------------------------------------------
+
+// The largest seed a command accepts: the largest integer a double holds exactly.
+inline constexpr std::uint64_t kMaxSeed = (std::uint64_t{1} << 53) - 1;
+
+// A seed: a JSON integer from 0 to kMaxSeed; a larger one is refused as an invalid value naming
+// the bound. Written as plain digits. Use as `field<wire::SeedCodec>("seed", &R::seed)`.
+struct SeedCodec {
+  static constexpr std::string_view expected = "a seed of at most 9007199254740991";
+  static platform::JsonStatus read(platform::JsonReader& reader, std::uint64_t& out);
+  static platform::JsonStatus read_value(JsonValue&& value, std::uint64_t& out);
+  static void write(platform::JsonWriter& writer, std::uint64_t value) { writer.u64(value); }
+  static JsonValue to_value(std::uint64_t value) { return JsonValue(value); }
+};
+[[nodiscard]] JsonResult<std::uint64_t> read_seed_value(JsonValue value);
+
+// --- Readers of the rectangle records and enumerations --------------------------------------
+// Unknown members are skipped; absent members take their defaults or are refused, the first
+// missing one in declaration order named; the first faulty member in ascending key order wins.
+
+[[nodiscard]] JsonResult<WasteOptimization> read_waste_optimization_value(JsonValue value);
+[[nodiscard]] JsonResult<WasteObjective> read_waste_objective_value(JsonValue value);
+[[nodiscard]] JsonResult<Margins> read_margins_value(JsonValue value);
+[[nodiscard]] JsonResult<MachineConfig> read_machine_config_value(JsonValue value);
+[[nodiscard]] JsonResult<PartType> read_part_type_value(JsonValue value);
+[[nodiscard]] JsonResult<StockSheetType> read_stock_sheet_type_value(JsonValue value);
+[[nodiscard]] JsonResult<std::vector<PartType>> read_part_type_list_value(JsonValue value);
+[[nodiscard]] JsonResult<std::vector<StockSheetType>> read_stock_sheet_type_list_value(JsonValue value);
+[[nodiscard]] JsonResult<GrainDirection> read_grain_direction(JsonValue value);
+[[nodiscard]] JsonResult<Remnant> read_remnant_value(JsonValue value);
+
+// --- Readers of the other enumerations of command arguments ---------------------------------
+
+[[nodiscard]] JsonResult<SolveProfile> read_solve_profile_value(JsonValue value);
+[[nodiscard]] JsonResult<ProjectFamily> read_project_family_value(JsonValue value);
+// The five selected algorithms; "refined" is refused as an unknown variant.
+[[nodiscard]] JsonResult<SelectedAlgorithm> read_selected_algorithm_value(JsonValue value);
+[[nodiscard]] JsonResult<RandomScenario> read_random_scenario_value(JsonValue value);
+[[nodiscard]] JsonResult<RandomFactoryPreset> read_random_factory_preset_value(JsonValue value);
+[[nodiscard]] JsonResult<GeometryImportFormat> read_geometry_import_format_value(JsonValue value);
+// An optional entrance face: null gives none.
+[[nodiscard]] JsonResult<std::optional<EntranceFace>> json_value_to_box_entrance(JsonValue value);
+[[nodiscard]] JsonResult<BoxOrientation> json_value_to_box_orientation(JsonValue value);
+
+// The argument `wasteOptimization` of "submit_job".
+[[nodiscard]] ArgumentResult<WasteOptimization> read_waste_optimization_argument(CommandArguments arguments);
+
+}  // namespace nesting_service::wire
