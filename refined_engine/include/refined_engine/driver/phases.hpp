@@ -1,0 +1,694 @@
+// File: refined_engine/driver/phases.hpp
+//
+// The run loop and its phases: the local phase (cheap steps per population entry, ranked with
+// learned priorities), the operator phase of a stalled run (planned operator families, partner
+// operators, a stage-3 batch), and the restart from the elite archive.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "refined_engine/driver/batch.hpp"
+#include "refined_engine/driver/outcomes.hpp"
+
+namespace refined_engine {
+
+inline constexpr std::uint16_t kEngineListId = 0xE7A7;
+
+// Band value of a batch: threshold of the run's band level (one level higher for stage 3).
+template <class P>
+std::optional<std::uint64_t> engine_band_value(const EngineRun<P>& run, bool operator_phase) {
+  if (!run.config.band_admission) return std::nullopt;
+  const auto t = band_thresholds(run.budget);
+  if (!t) return std::nullopt;
+  std::uint64_t level = run.budget.admission.level;
+  if (operator_phase) level = std::min<std::uint64_t>(level + 1, 4);
+  return static_cast<std::uint64_t>(band_limit(*t, level));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local phase.
+
+// Counts one priority lookup into the empty and settled counters.
+inline void count_lookup(EngineStats& stats, const PriorityRecord& r) {
+  if (r.priority == 0 && r.weight != 0) stats.learning_lookups_empty += 1;
+  if (r.priority != 0 && r.samples >= r.min_samples) stats.learning_lookups_settled += 1;
+}
+
+// Ranks a move list in place by base score, best-key bonus and learned priorities.
+template <class M, class KeyOf>
+void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys& best,
+                const LearningModel* model, LearningSource source, KeyRole role,
+                std::int64_t bonus, int element_times, EngineStats& stats,
+                std::uint64_t& order_changes) {
+  const bool learned = model != nullptr && model->is_significant(source);
+  std::vector<std::optional<std::uint64_t>> keys(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) keys[i] = key_of(moves[i]);
+  std::vector<std::int64_t> element(moves.size(), 0), op(moves.size(), 0);
+  if (learned) {
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (keys[i]) {
+        const auto r = learning_element_priority(*model, source, role, *keys[i]);
+        count_lookup(stats, r);
+        element[i] = r.priority;
+      }
+      const auto r = learning_operator_priority(*model, source, moves[i].key);
+      count_lookup(stats, r);
+      op[i] = r.priority;
+    }
+  }
+  if (moves.size() < 2) return;
+  struct Rec {
+    std::size_t index;
+    std::int64_t base;
+    std::int64_t adjusted;
+    OperatorKey key;
+  };
+  std::vector<Rec> recs(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    std::int64_t base = moves[i].score;
+    if (!best.keys.empty() && keys[i] && best.keys.contains(*keys[i])) base = sat_add(base, bonus);
+    std::int64_t adj = base;
+    if (learned) {
+      if (keys[i])
+        for (int t = 0; t < element_times; ++t) adj = sat_add(adj, element[i]);
+      adj = sat_add(adj, op[i]);
+    }
+    recs[i] = Rec{i, base, adj, moves[i].key};
+  }
+  auto by = [](auto field) {
+    return [field](const Rec& a, const Rec& b) {
+      if (field(a) != field(b)) return field(a) > field(b);
+      if (a.key != b.key) return a.key > b.key;
+      return a.index < b.index;
+    };
+  };
+  std::vector<Rec> adjusted = recs;
+  std::stable_sort(adjusted.begin(), adjusted.end(), by([](const Rec& r) { return r.adjusted; }));
+  if (learned) {
+    std::vector<Rec> base = recs;
+    std::stable_sort(base.begin(), base.end(), by([](const Rec& r) { return r.base; }));
+    for (std::size_t i = 0; i < base.size(); ++i)
+      if (base[i].index != adjusted[i].index) {
+        order_changes += 1;
+        break;
+      }
+  }
+  std::vector<ScoredMove<M>> out;
+  out.reserve(moves.size());
+  for (const Rec& r : adjusted) out.push_back(std::move(moves[r.index]));
+  moves = std::move(out);
+}
+
+// Steps per entry of the local phase: the configured count, or its share when enabled.
+inline std::uint64_t engine_local_step_count(const EngineConfig& cfg) {
+  std::uint64_t s = std::max<std::uint64_t>(1, cfg.iteration_budget);
+  if (cfg.guided_count_scaling) {
+    const std::uint64_t pp = std::clamp<std::uint64_t>(cfg.guided_ppm, 1, 1000000);
+    if (pp <= 999999) {
+      const u128 q = (u128{s - 1} * pp + 999999) / (1000000 - pp);
+      s = q == 0 ? 1 : static_cast<std::uint64_t>(std::min<u128>(q, s));
+    }
+  }
+  return s;
+}
+
+// The local phase over every population entry; appends the stage-1 candidates.
+template <RefinedProblem P>
+void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandidate<P>>& out) {
+  using State = typename P::State;
+  const EngineConfig& cfg = run.config;
+  LearningModel* learning = run.learning_or_null();
+  const bool stalled = run.stall_iterations >= std::max<std::uint64_t>(1, cfg.stagnation_limit / 2);
+  const std::uint64_t kick = std::max<std::uint64_t>(1, cfg.restart_moves);
+  const std::uint64_t s0 = cfg.iteration_budget;
+  const std::uint64_t m = s0 < 13 ? (stalled ? 3 : 2) : (stalled ? 5 : 4);
+  const std::uint64_t span = sat_mul(kick, m);
+  std::vector<OperatorKey> family_keys;
+  problem_local_family_keys(p, family_keys);
+  {
+    std::vector<OperatorKey> dedup;
+    for (auto k : family_keys)
+      if (std::find(dedup.begin(), dedup.end(), k) == dedup.end()) dedup.push_back(k);
+    family_keys = std::move(dedup);
+    if (family_keys.empty()) family_keys.push_back(kGuidedKey);
+  }
+  std::vector<ScoredMove<typename P::EdgeMove>> edges;
+  std::vector<ScoredMove<typename P::Move>> moves;
+  for (std::size_t i = 0; i < run.population.size(); ++i) {
+    if (engine_check_stop(run.clock, cfg, run.stats)) return;
+    const EngineEntry<P>& entry = run.population[i];
+    const StepRecord step_rec{run.run_index, run.iteration, i, run.stall_iterations, 1, run.rng.next()};
+    const auto t0 = EngineClock::now();
+    const std::size_t first_new = out.size();
+    const std::uint64_t s = engine_local_step_count(cfg);
+    const GuidedStepOutcome g = engine_guided_step(p, run, out, 1, stalled, s);
+    const std::uint64_t u = g.steps_used;
+    const std::uint64_t r = cfg.guided_count_scaling ? s : (s > u ? s - u : 0);
+    if (r > 0) {
+      edges.clear();
+      p.edge_candidates(entry.state, edges);
+      rank_moves(
+          edges, [&](const auto& em) { return std::optional<std::uint64_t>(p.edge_hint_key(em.move)); },
+          run.best_keys, learning, LearningSource::move, KeyRole::element, 96, 1, run.stats,
+          run.stats.learning_order_changes_edge);
+      if (edges.size() > cfg.key_depth) edges.resize(static_cast<std::size_t>(cfg.key_depth));
+      if (!run.best_keys.keys.empty())
+        for (const auto& em : edges)
+          if (run.best_keys.keys.contains(p.edge_hint_key(em.move))) run.stats.best_key_hits_edge += 1;
+      const OperatorKeyList selected =
+          operator_budget_select_families(run.budget.ledger, family_keys, r, stalled);
+      for (std::uint64_t k = 0; k < r; ++k) {
+        const OperatorKey key = k < selected.size() ? selected[static_cast<std::size_t>(k)] : kGuidedKey;
+        const ScoredMove<typename P::EdgeMove>* edge = nullptr;
+        if (key == kGuidedKey && !edges.empty()) edge = &edges[static_cast<std::size_t>(k % edges.size())];
+        State work = entry.state;
+        LearningEvents events;
+        const std::uint64_t t = cfg.guided_count_scaling ? k : k + u;
+        bool applied = false;
+        std::optional<MoveList> keyed;
+        if (key != kRandomKey) {
+          moves.clear();
+          p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, step_rec);
+          rank_moves(
+              moves, [&](const auto& mv) { return p.move_context_key(mv.move); }, run.best_keys,
+              learning, LearningSource::step, KeyRole::move, 192, 2, run.stats,
+              run.stats.learning_order_changes_moves);
+          const std::size_t tried = std::min<std::size_t>(moves.size(), cfg.moves_per_step);
+          if (!run.best_keys.keys.empty())
+            for (std::size_t j = 0; j < tried; ++j)
+              if (auto ck = p.move_context_key(moves[j].move); ck && run.best_keys.keys.contains(*ck))
+                run.stats.best_key_hits_moves += 1;
+          for (std::size_t j = 0; j < tried; ++j) {
+            const OperatorKey mk = problem_move_operator_key(p, moves[j].move, key);
+            const auto ck = p.move_context_key(moves[j].move);
+            const auto before = p.evaluate(work);
+            if (!p.apply_move(work, moves[j].move)) {
+              run.stats.moves_unchanged += 1;
+              run.stats.moves_unchanged_total += 1;
+              if (ck) events.emplace_back(MoveOutcome{*ck, mk, false});
+              continue;
+            }
+            run.stats.moves_applied += 1;
+            const auto after = p.evaluate(work);
+            if (ck) events.emplace_back(MoveOutcome{*ck, mk, p.evaluation_order(after, before)});
+            applied = true;
+            break;
+          }
+        }
+        if (!applied) {
+          const bool kicks = key == kRandomKey || (t + run.iteration) % 4 == 3;
+          std::uint64_t strength;
+          if (s0 >= 2) {
+            strength = sat_add<std::uint64_t>(sat_mul(t, span) / (s0 - 1), 1);
+            if (s0 > 8) strength = sat_add(strength, t % 3);
+            if (kicks) strength = sat_add(strength, kick);
+          } else {
+            strength = kicks ? sat_add<std::uint64_t>(kick, 1) : 1;
+          }
+          PerturbOutcome po = p.perturb(work, strength, run.rng);
+          run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
+          run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
+          if (po.succeeded && po.moves) keyed = MoveList{std::nullopt, std::move(*po.moves), 0};
+        }
+        const auto ev = p.evaluate(work);
+        if (edge != nullptr) {
+          const std::uint64_t ek = p.edge_hint_key(edge->move);
+          if (p.evaluation_order(ev, entry.evaluation))
+            events.emplace_back(StepReward{ek, std::nullopt, key, 1});
+          else
+            events.emplace_back(StepPenalty{ek, std::nullopt, key, 0});
+        }
+        const std::uint64_t sid = p.state_fingerprint(work);
+        CandidateOrigin<typename P::Evaluation> o;
+        o.parent_evaluation = entry.evaluation;
+        o.raw_evaluation = ev;
+        o.sequence = t;
+        o.operator_key = key;
+        o.origin_code = 6;
+        std::optional<CandidateOrigin<typename P::Evaluation>> oo(std::move(o));
+        push_outcome_event(events, oo, sid, true, 0, 0);
+        EngineCandidate<P> c{};
+        c.state = std::move(work);
+        c.source_state_id = entry.state_id;
+        c.source_geometry_id = entry.geometry_id;
+        c.origin = std::move(oo);
+        c.keyed_event = std::move(keyed);
+        c.events = std::move(events);
+        out.push_back(std::move(c));
+      }
+    }
+    if (cfg.band_admission) {
+      auto it = run.entry_stats.find(entry.state_id);
+      engine_inherit_band_admission(p, std::span(out).subspan(first_new),
+                                    it == run.entry_stats.end() ? nullptr : &it->second);
+    }
+    run.stats.local_phase_nanos += elapsed_ns(t0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operator phase.
+
+// Strength of entry i of n in the operator phase, with kick = max(1, kick base).
+inline std::uint64_t engine_operator_strength(std::uint64_t i, std::uint64_t n, std::uint64_t kick) {
+  if (n < 2) return sat_add<std::uint64_t>(kick, 1);
+  const std::uint64_t span = sat_mul<std::uint64_t>(kick, n < 13 ? 3 : 5);
+  std::uint64_t s = sat_add<std::uint64_t>(sat_mul<std::uint64_t>(i, span) / (n - 1), 1);
+  if (n > 8) s = sat_add<std::uint64_t>(s, i % 3);
+  return sat_add(s, kick);
+}
+
+template <RefinedProblem P>
+void engine_operator_phase(const P& p, EngineRun<P>& run) {
+  const EngineConfig& cfg = run.config;
+  auto finish = [&] {
+    elite_insert_many(run.elite, p, run.population);
+    engine_seed_tabu_set(run.tabu, run.tabu_capacity, run.best.state_id, run.population);
+  };
+  if (engine_check_stop(run.clock, cfg, run.stats)) {
+    finish();
+    return;
+  }
+  const auto t_phase = EngineClock::now();
+  run.stats.operator_phases += 1;
+  std::vector<EngineCandidate<P>> cands;
+  cands.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(sat_mul<std::uint64_t>(cfg.iteration_budget, run.population.size()), 1 << 16)));
+  const std::uint64_t stall = run.stall_iterations;
+  const std::uint64_t level = std::min(cfg.escape_level_cap, run.stall_phases);
+  const std::uint64_t kick = std::max<std::uint64_t>(1, cfg.restart_moves);
+  const std::uint64_t n = run.population.size();
+  const std::optional<std::uint64_t> escalation =
+      level == 0 ? std::nullopt : std::optional<std::uint64_t>(level == 1 ? 2 : 4);
+  const std::uint64_t elite_count = run.elite.entries.size();
+  const std::uint64_t elite_geoms = elite_count_distinct_geometries(run.elite.entries);
+  LearningModel* learning = run.learning_or_null();
+  auto book = [&](OperatorKey f, std::uint64_t c, bool failed, u128 t) {
+    operator_stats_record(run.budget.stats, OperatorKey{f.family, kEngineListId}, c, failed, t);
+  };
+  auto op_request = [&](const EngineEntry<P>& e, const EngineEntry<P>& partner, std::uint64_t count,
+                        std::uint64_t strength) {
+    OperatorRequest<typename P::Evaluation> rq;
+    rq.parent_state_id = e.state_id;
+    rq.parent_geometry_id = e.geometry_id;
+    rq.partner_state_id = partner.state_id;
+    rq.partner_geometry_id = partner.geometry_id;
+    rq.best_state_id = run.best.state_id;
+    rq.best_geometry_id = run.best.geometry_id;
+    rq.count = count;
+    rq.strength = strength;
+    rq.stall_iterations = stall;
+    rq.iteration = run.iteration;
+    rq.elite_size = elite_count;
+    rq.elite_distinct_geometries = elite_geoms;
+    rq.parent_evaluation = e.evaluation;
+    rq.partner_evaluation = partner.evaluation;
+    rq.best_evaluation = run.best.evaluation;
+    return rq;
+  };
+  for (std::size_t i = 0; i < run.population.size(); ++i) {
+    if (engine_check_stop(run.clock, cfg, run.stats)) break;
+    // A copy: operators append candidates while the entry is read.
+    const EngineEntry<P> entry = run.population[i];
+    const std::uint64_t out = run.rng.next();
+    const std::size_t first_new = cands.size();
+    const std::uint64_t s = engine_operator_strength(i, n, kick);
+    const std::uint64_t b = sat_mul(s, sat_add<std::uint64_t>(level, 1));
+    std::vector<OperatorKey> families;
+    const bool has_elite = !run.elite.entries.empty();
+    if (cfg.random_pairing != 0 && has_elite) families.push_back(kRandomKey);
+    if (has_elite && run.repack_probe == 2) {
+      const EngineEntry<P>* partner =
+          engine_pick_elite_partner(run.elite, p, entry, out ^ 0xC6BC279692B5C323ULL, run.budget);
+      if (partner == nullptr) {
+        run.repack_probe = 0;
+      } else {
+        std::vector<EngineCandidate<P>> probe;
+        run.repack_probe =
+            p.geometry_repack(entry.state, *partner, op_request(entry, *partner, 0, kick), probe) ? 1 : 0;
+      }
+    }
+    families.push_back(kLocalKey);
+    if (cfg.exact_family) families.push_back(kExactKey);
+    families.push_back(kGuidedKey);
+    if (cfg.guided_steps && cfg.guided_mode >= 1 && cfg.guided_mode <= 3) families.push_back(kSeedKey);
+    if (has_elite && run.repack_probe == 1) families.push_back(kKickKey);
+    for (auto& f : families) f.adapter_id = kEngineListId;
+    PlanRequest req;
+    req.slots = std::max<std::uint64_t>(1, cfg.iteration_budget);
+    req.move_count = s;
+    req.base_moves = b;
+    req.bonus_count = stall;
+    req.class_by_score = cfg.budget_plan_flag != 0;
+    req.use_samples = escalation.has_value();
+    req.sample_scale = escalation.value_or(1);
+    req.cap_ppm = cfg.plan_ppm;
+    const std::vector<PlanEntry> plan = operator_budget_plan_iteration(run.budget.stats, families, req);
+    const std::uint64_t gen_random = i ^ out;
+    const std::uint64_t gen_kick = std::rotl(static_cast<std::uint64_t>(i), 17) ^ out;
+    auto sample = [&](OperatorKey f, const EngineCandidate<P>& c, std::uint64_t size,
+                      std::optional<std::uint64_t> estimate) {
+      const auto d = p.learning_distance(entry.state, c.state);
+      if (!d) return;
+      operator_budget_record_sample(run.budget.stats, OperatorKey{f.family, kEngineListId}, size, *d);
+      run.stats.operator_distance_total = sat_add(run.stats.operator_distance_total, *d);
+      if (estimate) run.stats.operator_estimate_total = sat_add(run.stats.operator_estimate_total, *estimate);
+      run.stats.operator_samples += 1;
+    };
+    auto kick_candidate = [&](std::uint64_t strength, std::uint64_t seq) {
+      typename P::State work = entry.state;
+      PerturbOutcome po = p.perturb(work, strength, run.rng);
+      run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
+      run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
+      const auto ev = p.evaluate(work);
+      const std::uint64_t sid = p.state_fingerprint(work);
+      EngineCandidate<P> c{};
+      c.source_geometry_id = entry.geometry_id;
+      c.source_state_id = entry.state_id;
+      CandidateOrigin<typename P::Evaluation> o;
+      o.parent_evaluation = entry.evaluation;
+      o.raw_evaluation = ev;
+      o.step_count = strength;
+      o.sequence = seq;
+      o.operator_key = kKickKey;
+      o.origin_code = 1;
+      c.origin = std::move(o);
+      if (po.succeeded && po.moves) c.keyed_event = MoveList{std::nullopt, std::move(*po.moves), 0};
+      push_outcome_event(c.events, c.origin, sid, true, 0, 0);
+      c.state = std::move(work);
+      return c;
+    };
+    for (const PlanEntry& item : plan) {
+      if (engine_check_stop(run.clock, cfg, run.stats)) break;
+      const std::uint64_t budget = item.slots;
+      const std::uint64_t size = item.moves;
+      switch (item.op.tag()) {
+        case OperatorFamilyTag::Seed: {
+          const std::size_t before = cands.size();
+          const GuidedStepOutcome g = engine_guided_step(p, run, cands, 3, true, budget);
+          if (g.present) book(kSeedKey, g.steps_used, g.fallback != 0, g.nanos);
+          for (std::size_t j = before; j < cands.size(); ++j) sample(kSeedKey, cands[j], size, item.target);
+          if (g.fallback && g.steps_used < budget) {
+            const auto t0 = EngineClock::now();
+            std::uint64_t made = 0;
+            for (std::uint64_t k = 0; k < budget - g.steps_used; ++k) {
+              cands.push_back(kick_candidate(sat_add(size, k % 3), k + g.steps_used));
+              sample(kGuidedKey, cands.back(), sat_add(size, k % 3), item.target);
+              ++made;
+            }
+            book(kGuidedKey, made, true, elapsed_ns(t0));
+          }
+          break;
+        }
+        case OperatorFamilyTag::Guided: {
+          const auto t0 = EngineClock::now();
+          for (std::uint64_t k = 0; k < budget; ++k) {
+            cands.push_back(kick_candidate(sat_add(size, k % 3), k));
+            sample(kGuidedKey, cands.back(), sat_add(size, k % 3), item.target);
+          }
+          book(kGuidedKey, budget, false, elapsed_ns(t0));
+          break;
+        }
+        case OperatorFamilyTag::Local:
+        case OperatorFamilyTag::Exact: {
+          const bool exact = item.op.tag() == OperatorFamilyTag::Exact;
+          if (exact && item.op.adapter_id != kEngineListId) break;
+          RepairRequest<typename P::Evaluation> rq;
+          rq.entry_state_id = entry.state_id;
+          rq.entry_geometry_id = entry.geometry_id;
+          rq.best_state_id = run.best.state_id;
+          rq.best_geometry_id = run.best.geometry_id;
+          rq.count = budget;
+          rq.size = size;
+          if (exact) {
+            const std::uint64_t stall_factor =
+                std::min<std::uint64_t>(stall / std::max<std::uint64_t>(1, cfg.stagnation_limit), 3) + 1;
+            rq.work_limit = sat_mul(sat_mul(std::max<std::uint64_t>(1, cfg.exact_budget_unit),
+                                            std::max<std::uint64_t>(1, budget)),
+                                    stall_factor);
+          }
+          rq.stall_iterations = stall;
+          rq.iteration = run.iteration;
+          rq.entry_evaluation = entry.evaluation;
+          rq.best_evaluation = run.best.evaluation;
+          rq.exact = exact ? 1 : 0;
+          const OperatorKey fam = exact ? kExactKey : kLocalKey;
+          const std::size_t before = cands.size();
+          const auto t0 = EngineClock::now();
+          const bool ok = p.repair(entry.state, rq, cands);
+          const u128 took = elapsed_ns(t0);
+          if (ok) {
+            if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
+            engine_learn_after_repair(p, std::span(cands).subspan(before), entry, size, fam.family);
+            for (std::size_t j = before; j < cands.size(); ++j) sample(fam, cands[j], size, item.target);
+            book(fam, cands.size() - before, false, took);
+          } else {
+            book(fam, 0, true, took);
+          }
+          break;
+        }
+        case OperatorFamilyTag::Random: {
+          const std::uint64_t mm = std::min(cfg.random_pairing, budget);
+          const EngineEntry<P>* partner =
+              mm == 0 ? nullptr : engine_pick_elite_partner(run.elite, p, entry, gen_random, run.budget);
+          if (partner == nullptr) {
+            book(kRandomKey, 0, true, 0);
+            break;
+          }
+          const EngineEntry<P> partner_copy = *partner;
+          const std::size_t before = cands.size();
+          const auto t0 = EngineClock::now();
+          const bool ok = p.geometry_step(entry.state, partner_copy,
+                                          op_request(entry, partner_copy, mm, size), cands);
+          const u128 took = elapsed_ns(t0);
+          run.stats.geometry_step_nanos += took;
+          OperatorStats& pair =
+              operator_budget_update_entry(run.budget.stats, entry.geometry_id, partner_copy.geometry_id);
+          pair.applications += 1;
+          pair.elapsed_ns += took;
+          if (ok) {
+            run.stats.geometry_step_successes += 1;
+            if (cands.size() - before > mm) cands.resize(before + static_cast<std::size_t>(mm));
+            const std::uint64_t kept = cands.size() - before;
+            engine_learn_after_operator(p, std::span(cands).subspan(before), entry,
+                                        partner_copy.geometry_id, size, kRandomKey.family);
+            for (std::size_t j = before; j < cands.size(); ++j) sample(kRandomKey, cands[j], size, item.target);
+            run.stats.geometry_step_candidates += kept;
+            pair.produced += kept;
+            book(kRandomKey, kept, false, took);
+          } else {
+            pair.failures += 1;
+            book(kRandomKey, 0, true, took);
+          }
+          break;
+        }
+        case OperatorFamilyTag::Kick: {
+          const EngineEntry<P>* partner =
+              budget == 0 ? nullptr : engine_pick_elite_partner(run.elite, p, entry, gen_kick, run.budget);
+          if (partner == nullptr) {
+            book(kKickKey, 0, true, 0);
+            break;
+          }
+          const EngineEntry<P> partner_copy = *partner;
+          const std::size_t before = cands.size();
+          const auto t0 = EngineClock::now();
+          const bool ok = p.geometry_repack(entry.state, partner_copy,
+                                            op_request(entry, partner_copy, budget, size), cands);
+          const u128 took = elapsed_ns(t0);
+          if (ok) {
+            if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
+            engine_learn_after_operator(p, std::span(cands).subspan(before), entry,
+                                        partner_copy.geometry_id, size, kKickKey.family);
+            for (std::size_t j = before; j < cands.size(); ++j) sample(kKickKey, cands[j], size, item.target);
+            book(kKickKey, cands.size() - before, false, took);
+          } else {
+            run.repack_probe = 0;
+            book(kKickKey, 0, true, took);
+          }
+          break;
+        }
+        case OperatorFamilyTag::Adapter: break;  // the family list holds none
+      }
+    }
+    if (cands.size() == first_new && !engine_check_stop(run.clock, cfg, run.stats)) {
+      const auto t0 = EngineClock::now();
+      cands.push_back(kick_candidate(b, 0));
+      sample(kGuidedKey, cands.back(), b, std::nullopt);
+      book(kGuidedKey, 1, true, elapsed_ns(t0));
+    }
+    if (cfg.band_admission) {
+      auto it = run.entry_stats.find(entry.state_id);
+      engine_inherit_band_admission(p, std::span(cands).subspan(first_new),
+                                    it == run.entry_stats.end() ? nullptr : &it->second);
+    }
+  }
+  // Phase end.
+  std::vector<EngineCandidate<P>> results = engine_candidate_batch(
+      p, run, std::move(cands), BatchArgs{3, cfg.later_batch_size, engine_band_value(run, true)});
+  std::optional<EngineCandidate<P>> best_result;
+  if (!results.empty()) {
+    std::size_t bi = 0;
+    auto be = p.evaluate(results[0].state);
+    for (std::size_t j = 1; j < results.size(); ++j) {
+      auto e = p.evaluate(results[j].state);
+      if (compare_rect_engine_candidates(p, e, be) < 0) {
+        bi = j;
+        be = e;
+      }
+    }
+    best_result = results[bi];
+  }
+  engine_resolve_outcomes(p, run, results, 3);
+  std::vector<EngineCandidate<P>> admitted;
+  for (auto& c : results)
+    if (!run.tabu.contains(p.state_fingerprint(c.state))) admitted.push_back(c);
+  if (!admitted.empty()) {
+    run.stats.operator_rejected += results.size() - admitted.size();
+  } else {
+    admitted = std::move(results);
+  }
+  AdmissionResult<P> res = engine_band_admission(p, run, std::move(admitted), 3);
+  run.population = std::move(res.population);
+  run.entry_stats = std::move(res.entry_stats);
+  run.stats.operator_phase_nanos += elapsed_ns(t_phase);
+  elite_insert_many(run.elite, p, run.population);
+  if (best_result) engine_learn_after_batch(run, p, std::vector<EngineCandidate<P>>{std::move(*best_result)});
+  engine_seed_tabu_set(run.tabu, run.tabu_capacity, run.best.state_id, run.population);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart from the elite archive.
+
+template <RefinedProblem P>
+void engine_restart(const P& p, EngineRun<P>& run) {
+  const EngineConfig& cfg = run.config;
+  if (run.elite.entries.empty() || engine_check_stop(run.clock, cfg, run.stats)) {
+    run.stall_phases = 0;
+    return;
+  }
+  run.stats.restarts += 1;
+  const std::uint64_t strength =
+      sat_mul(std::max<std::uint64_t>(1, cfg.restart_moves), sat_add<std::uint64_t>(cfg.escape_level_cap, 1));
+  std::vector<EngineEntry<P>> pop;
+  pop.push_back(run.best);
+  std::unordered_set<std::uint64_t> ids;
+  ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cfg.population_size, 1 << 16) + 1));
+  ids.insert(run.best.state_id);
+  std::vector<EngineEntry<P>> sources;
+  for (const EngineEntry<P>* e : elite_diversity_order(run.elite, p)) sources.push_back(*e);
+  const std::uint64_t attempts_max = std::max<std::uint64_t>(4, 2 * sources.size());
+  std::uint64_t attempts = 0;
+  std::size_t cursor = 0;
+  while (pop.size() < cfg.population_size && attempts < attempts_max &&
+         !engine_check_stop(run.clock, cfg, run.stats)) {
+    const EngineEntry<P>& src = sources[cursor];
+    cursor = (cursor + 1) % sources.size();
+    (void)run.rng.next();
+    typename P::State work = src.state;
+    PerturbOutcome po = p.perturb(work, strength, run.rng);
+    run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
+    run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
+    EngineEntry<P> e = engine_candidate_identity(p, std::move(work), cfg.key_depth, pop.size());
+    if (ids.insert(e.state_id).second) pop.push_back(std::move(e));
+    ++attempts;
+  }
+  if (pop.size() >= 2) {
+    sort_entries(p, pop);
+    if (p.evaluation_order(pop.front().evaluation, run.best.evaluation)) {
+      run.best = pop.front();
+      run.stats.best_updates += 1;
+      elite_insert_one(run.elite, p, run.best);
+      engine_state_element_keys(p, run.best.state, run.best_keys);
+      if (cfg.learning)
+        record_best_events(p, run, run.best.state,
+                           std::optional<CandidateOrigin<typename P::Evaluation>>{});
+    }
+  }
+  run.population = std::move(pop);
+  run.entry_stats.clear();
+  run.budget.admission.pending.clear();
+  run.stall_iterations = 0;
+  run.stall_phases = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run loop.
+
+// Runs iterations until the iteration cap (or the run's end); the progress stays in the run.
+template <RefinedProblem P>
+void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
+  const EngineConfig cfg = run.config;  // the loop's clone
+  const std::uint64_t limit = std::min(cfg.iterations_per_run, cap);
+  auto end_run = [&] { run.iteration = cfg.iterations_per_run; };
+  auto target = [&] {
+    if (!engine_target_test(p, run.best.state)) return false;
+    engine_count_stop(run.clock, run.stats, EngineStopReason::TargetReached);
+    end_run();
+    return true;
+  };
+  while (run.iteration < limit) {
+    if (target()) return;
+    if (engine_check_stop(run.clock, cfg, run.stats)) {
+      end_run();
+      return;
+    }
+    run.stats.iterations += 1;
+    if (run.iteration % 4 == 0 && cfg.learning) learning_end_round(run.learning);
+    const typename P::Evaluation snapshot = run.best.evaluation;
+    std::vector<EngineCandidate<P>> stage1;
+    engine_local_phase(p, run, stage1);
+    std::vector<EngineCandidate<P>> b1 = engine_candidate_batch(
+        p, run, std::move(stage1), BatchArgs{1, cfg.first_batch_size, engine_band_value(run, false)});
+    engine_learn_after_batch(run, p, b1);
+    engine_resolve_outcomes(p, run, b1, 1);
+    if (target()) return;
+    const auto ts = EngineClock::now();
+    std::vector<EngineCandidate<P>> selected = engine_select_candidates(
+        p, std::move(b1), cfg.population_size, cfg.key_depth, &run.basins, run.tabu,
+        run.learning_or_null(), run.stats);
+    run.stats.selection_call_nanos += elapsed_ns(ts);
+    std::vector<EngineCandidate<P>> stage2;
+    stage2.reserve(selected.size());
+    for (const auto& c : selected) {
+      EngineCandidate<P> n = c;
+      n.events.clear();
+      stage2.push_back(std::move(n));
+    }
+    std::vector<EngineCandidate<P>> b2 = engine_candidate_batch(
+        p, run, std::move(stage2), BatchArgs{2, cfg.later_batch_size, engine_band_value(run, false)});
+    engine_learn_after_batch(run, p, b2);
+    engine_resolve_outcomes(p, run, b2, 2);
+    for (auto& c : selected) b2.push_back(std::move(c));
+    AdmissionResult<P> res = engine_band_admission(p, run, std::move(b2), 2);
+    run.population = std::move(res.population);
+    run.entry_stats = std::move(res.entry_stats);
+    elite_insert_many(run.elite, p, run.population);
+    const bool improved = p.evaluation_order(run.best.evaluation, snapshot);
+    if (improved) {
+      run.stall_phases = 0;
+      run.stall_iterations = 0;
+    } else {
+      run.stall_iterations += 1;
+    }
+    engine_seed_tabu_set(run.tabu, run.tabu_capacity, run.best.state_id, run.population);
+    if (target()) return;
+    if (!improved && run.stall_iterations >= cfg.stagnation_limit) {
+      const typename P::Evaluation before = run.best.evaluation;
+      engine_operator_phase(p, run);
+      run.stall_iterations = 0;
+      if (p.evaluation_order(run.best.evaluation, before)) {
+        run.stall_phases = 0;
+      } else {
+        run.stall_phases += 1;
+        run.stats.failed_operator_phases += 1;
+        if (cfg.escapes_per_restart != 0 && run.stall_phases >= cfg.escapes_per_restart)
+          engine_restart(p, run);
+      }
+    }
+    run.iteration += 1;
+  }
+}
+
+}  // namespace refined_engine

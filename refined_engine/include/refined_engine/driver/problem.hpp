@@ -1,0 +1,306 @@
+// File: refined_engine/driver/problem.hpp
+//
+// The contract between the generic search engine and a problem: the hook operations a problem
+// supplies (`RefinedProblem`), the records passed through them, the engine's search point
+// `EngineEntry` with its total order, and the engine's result and error.
+//
+// A problem is a type P with the nested types State, Evaluation, Move and EdgeMove and the hook
+// member functions checked below. Every hook takes the problem shared (const): the problem guards
+// its own caches and counters, since runs and batch workers call it from several threads.
+// Optional policy hooks (detected with `requires`) let an instance change an engine step without
+// a copy of the engine; their defaults are the behaviour of the rectangle layout instance.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "refined_engine/driver/core_types.hpp"
+
+namespace refined_engine {
+
+// refined_engine::ScoredMove: a move offered by the problem with its score and operator key.
+template <class M>
+struct ScoredMove {
+  M move;
+  std::int64_t score = 0;
+  OperatorKey key{};
+};
+
+// refined_engine::ImproveLimits: the limits record of `improve_state`.
+struct ImproveLimits {
+  std::optional<std::uint64_t> remaining_evaluations;  // evaluation allowance of this call
+  std::optional<std::uint64_t> band_value;             // band value of a batch, absent elsewhere
+  std::optional<std::uint64_t> third_limit;            // never set by this engine
+  std::uint64_t budget = 0;
+  std::uint64_t second_budget = 0;
+  std::uint32_t share_ppm = 0;
+};
+
+// refined_engine::ImproveContext: the context record of `improve_state`.
+struct ImproveContext {
+  std::uint64_t run_index = 0;
+  std::uint64_t word1 = 0;  // iteration (batches, finish) or 0 (setup)
+  std::uint64_t word2 = 0;  // batch position or initial-state position
+  std::uint64_t word3 = 0;  // stall count
+  std::uint64_t draw = 0;   // generator output
+  std::uint8_t phase = 0;   // 0 setup, 1..3 batch stages, 4 finish
+};
+
+// refined_engine::ImproveOutcome: what `improve_state` hands back.
+template <class S>
+struct ImproveOutcome {
+  S state;
+  std::uint64_t evaluations = 0;
+  std::uint64_t counter_a = 0;
+  std::uint64_t counter_b = 0;
+  BatchStats stats{};
+  std::vector<LearningEvent> events;
+};
+
+// refined_engine::PerturbOutcome: result of `perturb`, which changes the state in place.
+struct PerturbOutcome {
+  bool succeeded = false;
+  std::optional<std::vector<ListedMove>> moves;  // move list for the candidate's keyed event
+  std::uint64_t applied = 0;
+  std::uint64_t unchanged = 0;
+};
+
+// refined_engine::StepRecord: handed to the neighbourhood hook for one population entry.
+struct StepRecord {
+  std::uint64_t run_index = 0;
+  std::uint64_t iteration = 0;
+  std::uint64_t entry_index = 0;
+  std::uint64_t stall_iterations = 0;
+  std::uint8_t present = 1;
+  std::uint64_t draw = 0;
+};
+
+// refined_engine::RepairRequest: handed to `repair`.
+template <class E>
+struct RepairRequest {
+  std::uint64_t entry_state_id = 0;
+  std::uint64_t entry_geometry_id = 0;
+  std::uint64_t best_state_id = 0;
+  std::uint64_t best_geometry_id = 0;
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t work_limit = 0;
+  std::uint64_t stall_iterations = 0;
+  std::uint64_t iteration = 0;
+  E entry_evaluation{};
+  E best_evaluation{};
+  std::uint8_t exact = 0;
+};
+
+// refined_engine::OperatorRequest: handed to the partner operators.
+template <class E>
+struct OperatorRequest {
+  std::uint64_t parent_state_id = 0;
+  std::uint64_t parent_geometry_id = 0;
+  std::uint64_t partner_state_id = 0;
+  std::uint64_t partner_geometry_id = 0;
+  std::uint64_t best_state_id = 0;
+  std::uint64_t best_geometry_id = 0;
+  std::uint64_t count = 0;
+  std::uint64_t strength = 0;
+  std::uint64_t stall_iterations = 0;
+  std::uint64_t iteration = 0;
+  std::uint64_t elite_size = 0;
+  std::uint64_t elite_distinct_geometries = 0;
+  E parent_evaluation{};
+  E partner_evaluation{};
+  E best_evaluation{};
+};
+
+template <class P>
+struct EngineEntry;
+template <class P>
+struct EngineCandidate;
+
+// refined_engine::RefinedProblem: the hook operations of a problem.
+template <class P>
+concept RefinedProblem =
+    std::copyable<typename P::State> && std::copyable<typename P::Evaluation> &&
+    std::copyable<typename P::Move> && std::copyable<typename P::EdgeMove> &&
+    requires(const P& p, typename P::State& s, const typename P::State& cs,
+             const typename P::Evaluation& e, const typename P::Move& m,
+             const typename P::EdgeMove& em, const ImproveLimits& lim, const ImproveContext& ctx,
+             std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& desc,
+             std::vector<ScoredMove<typename P::EdgeMove>>& edge_moves,
+             std::vector<ScoredMove<typename P::Move>>& moves, const StepRecord& step,
+             Xorshift64Star& rng, const RepairRequest<typename P::Evaluation>& repair_req,
+             const OperatorRequest<typename P::Evaluation>& op_req,
+             const EngineEntry<P>& partner, std::vector<EngineCandidate<P>>& cands) {
+      { p.evaluate(cs) } -> std::same_as<typename P::Evaluation>;
+      { p.evaluation_order(e, e) } -> std::same_as<bool>;  // true: first strictly better
+      { p.band_delta(e, e) } -> std::same_as<std::optional<std::int64_t>>;
+      { p.state_fingerprint(cs) } -> std::same_as<std::uint64_t>;
+      { p.geometry_fingerprint(cs, std::uint64_t{}) } -> std::same_as<std::uint64_t>;
+      { p.instance_fingerprint() } -> std::same_as<std::uint64_t>;
+      { p.target_reached() } -> std::same_as<bool>;
+      { p.improve_state(cs, lim, ctx) } -> std::same_as<ImproveOutcome<typename P::State>>;
+      p.element_keys(cs, keys);
+      p.elite_descriptor(cs, desc);
+      { p.selection_measures(e) } -> std::same_as<std::pair<std::int64_t, std::uint64_t>>;
+      p.edge_candidates(cs, edge_moves);
+      p.neighbourhood_step(cs, OperatorKey{}, static_cast<const typename P::EdgeMove*>(nullptr),
+                           moves, step);
+      { p.apply_move(s, m) } -> std::same_as<bool>;
+      { p.edge_hint_key(em) } -> std::same_as<std::uint64_t>;
+      { p.move_context_key(m) } -> std::same_as<std::optional<std::uint64_t>>;
+      { p.perturb(s, std::uint64_t{}, rng) } -> std::same_as<PerturbOutcome>;
+      { p.repair(cs, repair_req, cands) } -> std::same_as<bool>;
+      { p.geometry_step(cs, partner, op_req, cands) } -> std::same_as<bool>;
+      { p.geometry_repack(cs, partner, op_req, cands) } -> std::same_as<bool>;
+      { p.learning_distance(cs, cs) } -> std::same_as<std::optional<std::uint64_t>>;
+    };
+
+// ---------------------------------------------------------------------------------------------
+// Optional policy hooks and their defaults.
+
+// The problem's stop-target switch; without it the target test always asks the incumbent.
+template <class P>
+bool problem_stop_at_target(const P& p) {
+  if constexpr (requires { { p.stop_at_target() } -> std::convertible_to<bool>; }) {
+    return p.stop_at_target();
+  } else {
+    return true;
+  }
+}
+
+// Counts one target check in the problem's own counter, when it keeps one.
+template <class P>
+void problem_count_target_check(const P& p) {
+  if constexpr (requires { p.count_target_check(); }) p.count_target_check();
+}
+
+// The keys the local phase offers to family selection; default: Guided, Random.
+template <class P>
+void problem_local_family_keys(const P& p, std::vector<OperatorKey>& out) {
+  if constexpr (requires { p.local_family_keys(out); }) {
+    p.local_family_keys(out);
+  } else {
+    out.push_back(kGuidedKey);
+    out.push_back(kRandomKey);
+  }
+}
+
+// The key a tried neighbourhood move is accounted to; default: the step's key.
+template <class P>
+OperatorKey problem_move_operator_key(const P& p, const typename P::Move& m, OperatorKey step) {
+  if constexpr (requires { { p.move_operator_key(m, step) } -> std::same_as<OperatorKey>; }) {
+    return p.move_operator_key(m, step);
+  } else {
+    return step;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine records.
+
+// refined_engine::EngineEntry: one search point (state, evaluation words, identities, origin).
+template <class P>
+struct EngineEntry {
+  typename P::State state;
+  typename P::Evaluation evaluation{};
+  std::uint64_t state_id = 0;
+  std::uint64_t geometry_id = 0;
+  std::uint64_t origin = 0;
+};
+
+// refined_engine::EngineErrorKind: why `engine_run_seeds` gave no outcome.
+enum class EngineErrorKind : std::uint8_t {
+  EmptySeeds = 0,
+  Unsupported = 1,
+  LocalSearchEvaluationLimit = 2,
+  LocalSearchEvaluationLimitExceeded = 3,
+};
+
+// refined_engine::EngineError: the error value of the engine.
+struct EngineError {
+  EngineErrorKind kind = EngineErrorKind::EmptySeeds;
+  std::string_view message() const {
+    switch (kind) {
+      case EngineErrorKind::EmptySeeds: return "EmptySeeds";
+      case EngineErrorKind::Unsupported: return "Unsupported";
+      case EngineErrorKind::LocalSearchEvaluationLimit: return "LocalSearchEvaluationLimit";
+      case EngineErrorKind::LocalSearchEvaluationLimitExceeded:
+        return "LocalSearchEvaluationLimitExceeded";
+    }
+    return "EngineError";
+  }
+};
+
+// refined_engine::EngineBest: the best run's best state and evaluation.
+template <class P>
+struct EngineBest {
+  typename P::State state;
+  typename P::Evaluation evaluation{};
+};
+
+// refined_engine::EngineOutcome: the success result of `engine_run_seeds`.
+template <class P>
+struct EngineOutcome {
+  EngineStats stats{};
+  EngineBest<P> best;
+  std::vector<EngineEntry<P>> population;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Orders and small operations over entries.
+
+// Evaluation order as a three-way result: less when a is better.
+template <RefinedProblem P>
+std::weak_ordering compare_rect_engine_candidates(const P& p, const typename P::Evaluation& a,
+                                                  const typename P::Evaluation& b) {
+  if (p.evaluation_order(a, b)) return std::weak_ordering::less;
+  if (p.evaluation_order(b, a)) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+// Entry order: better evaluation, then smaller origin, then smaller state identity.
+template <RefinedProblem P>
+std::weak_ordering cmp_rect_engine_entries(const P& p, const EngineEntry<P>& x,
+                                           const EngineEntry<P>& y) {
+  if (auto c = compare_rect_engine_candidates(p, x.evaluation, y.evaluation); c != 0) return c;
+  if (x.origin != y.origin) return x.origin <=> y.origin;
+  return x.state_id <=> y.state_id;
+}
+
+// Stable sort of entries in entry order.
+template <RefinedProblem P>
+void sort_entries(const P& p, std::vector<EngineEntry<P>>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return cmp_rect_engine_entries(p, a, b) < 0;
+  });
+}
+
+// Builds an entry from a state: evaluation words, both identities, origin.
+template <RefinedProblem P>
+EngineEntry<P> engine_candidate_identity(const P& p, typename P::State state, std::uint64_t k,
+                                         std::uint64_t origin) {
+  EngineEntry<P> e{std::move(state)};
+  e.evaluation = p.evaluate(e.state);
+  e.state_id = p.state_fingerprint(e.state);
+  e.geometry_id = p.geometry_fingerprint(e.state, k);
+  e.origin = origin;
+  return e;
+}
+
+// The target test as the engine calls it: the evaluation offers the state to the incumbent.
+template <RefinedProblem P>
+bool engine_target_test(const P& p, const typename P::State& s) {
+  (void)p.evaluate(s);
+  problem_count_target_check(p);
+  if (!problem_stop_at_target(p)) return false;
+  if (p.target_reached()) return true;
+  (void)p.evaluate(s);
+  return p.target_reached();
+}
+
+}  // namespace refined_engine

@@ -1,0 +1,279 @@
+// The engine's entry over seeds: modes, result order, learning exchange, stops and failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+#include "toy_problem.hpp"
+
+namespace {
+
+using refined_engine::EngineConfig;
+using refined_engine::EngineErrorKind;
+using refined_engine::EngineFatalError;
+using refined_engine::EngineStopReason;
+using refined_engine::engine_run_seeds;
+using refined_engine::stop_reason_counter_index;
+
+std::uint64_t stops(const refined_engine::EngineStats& s, EngineStopReason r) {
+  return s.stops_by_reason[stop_reason_counter_index(r)];
+}
+
+TEST(RunSeeds, EmptySeedsIsAnErrorWithoutTouchingTheProblem) {
+  toy::PermutationProblem p;
+  auto out = engine_run_seeds(p, {}, toy::base_config());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind, EngineErrorKind::EmptySeeds);
+  EXPECT_EQ(p.evaluations.load(), 0u);
+}
+
+TEST(RunSeeds, ToyLoopReachesTheOptimum) {
+  toy::PermutationProblem p;
+  p.n = 10;
+  auto cfg = toy::base_config();
+  cfg.iterations_per_run = 60;
+  auto out = engine_run_seeds(p, {toy::reversed(10)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->best.evaluation.inversions, 0u);
+  EXPECT_EQ(out->best.state, (toy::PermutationProblem::State{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_FALSE(out->population.empty());
+  EXPECT_LE(out->population.size(), cfg.population_size);
+  EXPECT_EQ(out->stats.runs_finished, 1u);
+  EXPECT_EQ(out->stats.first_set.value, p.instance_fingerprint());
+}
+
+TEST(RunSeeds, RunSeedOfTheGoldenMultipleIsTheConstant) {
+  for (std::uint64_t i : {0ULL, 1ULL, 7ULL}) {
+    SCOPED_TRACE(i);
+    const std::uint64_t base = (i + 1) * 0x9E3779B97F4A7C15ULL;
+    EXPECT_EQ(refined_engine::engine_run_seed(base, i), 0x9E3779B97F4A7C15ULL);
+    EXPECT_NE(refined_engine::engine_run_seed(base, i + 1), 0x9E3779B97F4A7C15ULL);
+  }
+}
+
+TEST(RunSeeds, WorkerCountAndMode) {
+  struct Row {
+    const char* name;
+    std::uint8_t parallel_mode;
+    std::uint64_t runs, workers, expect_workers;
+  };
+  const Row rows[] = {{"sequential", 0, 4, 4, 1}, {"batches only", 2, 4, 4, 1},
+                      {"runs", 1, 4, 2, 2},       {"both", 3, 3, 8, 3},
+                      {"limit 0 is 1", 1, 4, 0, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EngineConfig c;
+    c.parallel_mode = r.parallel_mode;
+    c.run_count = r.runs;
+    c.worker_limit = r.workers;
+    EXPECT_EQ(refined_engine::engine_run_workers(c), r.expect_workers);
+  }
+  using refined_engine::EngineRunMode;
+  EngineConfig c;
+  c.run_count = 2;
+  c.learning_sharing = 1;
+  EXPECT_EQ(refined_engine::engine_run_mode(c), EngineRunMode::Independent);
+  c.diversify_runs = true;
+  EXPECT_EQ(refined_engine::engine_run_mode(c), EngineRunMode::Cooperative);
+  c.learning_sharing = 2;
+  EXPECT_EQ(refined_engine::engine_run_mode(c), EngineRunMode::Independent);  // no learning: no relay
+  c.learning = true;
+  EXPECT_EQ(refined_engine::engine_run_mode(c), EngineRunMode::Relay);
+  c.run_count = 1;
+  EXPECT_EQ(refined_engine::engine_run_mode(c), EngineRunMode::Independent);
+}
+
+TEST(RunSeeds, WorkerBucketsAreRoundRobinOrContiguous) {
+  struct Row {
+    bool chunked;
+    std::vector<std::set<std::uint64_t>> groups;
+  };
+  const Row rows[] = {{false, {{0, 2, 4}, {1, 3}}}, {true, {{0, 1, 2}, {3, 4}}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chunked);
+    std::vector<std::set<std::uint64_t>> seen(2);
+    std::mutex m;
+    refined_engine::engine_run_on_workers(5, 2, r.chunked, "x", [&](std::size_t g, std::uint64_t i) {
+      std::lock_guard lock(m);
+      seen[g].insert(i);
+    });
+    EXPECT_EQ(seen, r.groups);
+  }
+}
+
+// Equal seeds give equal outcomes, on one thread and on several; batch workers change nothing.
+TEST(RunSeeds, EqualSeedsGiveEqualOutcomes) {
+  auto run = [](std::uint8_t mode, std::uint64_t workers, std::uint64_t seed) {
+    toy::PermutationProblem p;
+    p.n = 9;
+    auto cfg = toy::base_config();
+    cfg.run_count = 3;
+    cfg.iterations_per_run = 12;
+    cfg.parallel_mode = mode;
+    cfg.worker_limit = workers;
+    cfg.batch_worker_limit = workers;
+    cfg.learning = true;
+    cfg.band_admission = true;
+    cfg.seed = seed;
+    auto out = engine_run_seeds(p, {toy::scrambled(9, 5), toy::reversed(9)}, cfg);
+    EXPECT_TRUE(out.has_value());
+    std::vector<std::uint64_t> pop;
+    for (const auto& e : out->population) pop.push_back(e.state_id);
+    return std::tuple{out->best.state, pop, out->stats.iterations, out->stats.candidate_evaluations,
+                      out->stats.best_updates};
+  };
+  const auto a = run(0, 1, 99);
+  EXPECT_EQ(a, run(0, 1, 99));
+  EXPECT_EQ(a, run(2, 3, 99));  // parallel batches: same jobs, same order of results
+  const auto b = run(1, 2, 99);
+  EXPECT_EQ(b, run(1, 2, 99));
+  EXPECT_EQ(run(3, 3, 99), run(3, 3, 99));
+}
+
+TEST(RunSeeds, CooperativeRoundsExchangeLearning) {
+  struct Row {
+    const char* name;
+    std::uint64_t runs, iterations, round;
+    bool learning, diversify;
+    std::uint64_t merges, shares, reseeds;
+  };
+  const Row rows[] = {
+      // 10 iterations in rounds of 4: three rounds, shared back and restarted after two.
+      {"three rounds", 3, 10, 4, true, false, 9, 6, 0},
+      {"one round", 3, 4, 4, true, false, 3, 0, 0},
+      {"restarts of 2..4 runs: one per boundary", 3, 10, 4, true, true, 9, 6, 2},
+      {"restarts of 5 runs: two per boundary", 5, 10, 4, true, true, 15, 10, 4},
+      {"no learning, still restarts", 4, 10, 4, false, true, 0, 0, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    toy::PermutationProblem p;
+    p.n = 9;
+    auto cfg = toy::base_config();
+    cfg.run_count = r.runs;
+    cfg.iterations_per_run = r.iterations;
+    cfg.round_iterations = r.round;
+    cfg.learning_sharing = 1;
+    cfg.learning = r.learning;
+    cfg.diversify_runs = r.diversify;
+    auto out = engine_run_seeds(p, {toy::scrambled(9, 3)}, cfg);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->stats.learning_merges, r.merges);
+    EXPECT_EQ(out->stats.learning_shares, r.shares);
+    EXPECT_EQ(out->stats.run_reseeds, r.reseeds);
+    EXPECT_EQ(out->stats.runs_finished, r.runs);
+  }
+}
+
+TEST(RunSeeds, RelayHandsTheModelOn) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.run_count = 3;
+  cfg.learning_sharing = 2;
+  cfg.learning = true;
+  auto out = engine_run_seeds(p, {toy::scrambled(8, 11)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  // Shares 0, 1, 1 and merges 1, 1, 0 over runs 0, 1, 2.
+  EXPECT_EQ(out->stats.learning_shares, 2u);
+  EXPECT_EQ(out->stats.learning_merges, 2u);
+}
+
+TEST(RunSeeds, StopFlagSetBeforehandYieldsTheFirstStateUnimproved) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.run_count = 2;
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  cfg.stop_flag = flag;
+  const auto first = toy::reversed(8);
+  auto out = engine_run_seeds(p, {first, toy::scrambled(8, 1)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->best.state, first);
+  EXPECT_EQ(out->stats.stop_count, 2u);  // once per run, not again at the finish
+  EXPECT_EQ(stops(out->stats, EngineStopReason::StopFlag), 2u);
+  EXPECT_EQ(out->stats.iterations, 0u);
+  EXPECT_EQ(out->stats.improve_calls, 0u);
+}
+
+TEST(RunSeeds, ElapsedDeadlineStopsEveryRunAtItsSetup) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.run_count = 3;
+  cfg.time_allowance = refined_engine::EngineDuration{0, 0};
+  const auto first = toy::scrambled(8, 4);
+  auto out = engine_run_seeds(p, {first}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->best.state, first);
+  EXPECT_EQ(stops(out->stats, EngineStopReason::Deadline), 3u);
+  EXPECT_EQ(out->stats.runs_finished, 3u);
+}
+
+TEST(RunSeeds, TargetEndsTheRunOnce) {
+  toy::PermutationProblem p;
+  p.stop_at_target_switch = true;
+  auto cfg = toy::base_config();
+  cfg.iterations_per_run = 500;
+  auto out = engine_run_seeds(p, {toy::with_inversions(8, 3)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->best.evaluation.inversions, 0u);
+  EXPECT_EQ(stops(out->stats, EngineStopReason::TargetReached), 1u);
+  EXPECT_EQ(out->stats.stop_count, 1u);
+  EXPECT_LT(out->stats.iterations, 500u);
+  EXPECT_GT(p.target_checks.load(), 0u);
+}
+
+TEST(RunSeeds, TargetSwitchClearStillCountsChecks) {
+  toy::PermutationProblem p;  // switch clear: the target test answers false
+  EXPECT_FALSE(refined_engine::engine_target_test(p, toy::reversed(8)));
+  EXPECT_EQ(p.target_checks.load(), 1u);
+  EXPECT_EQ(p.evaluations.load(), 1u);
+}
+
+TEST(RunSeeds, ImprovementOverrunTurnsTheCallIntoAnError) {
+  toy::PermutationProblem p;
+  p.overspend = 3;
+  auto cfg = toy::base_config();
+  cfg.evaluation_budget = 1000;
+  auto out = engine_run_seeds(p, {toy::reversed(8)}, cfg);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind, EngineErrorKind::LocalSearchEvaluationLimit);
+}
+
+TEST(RunSeeds, EvaluationBudgetEndsTheRun) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.iterations_per_run = 1000;
+  cfg.evaluation_budget = 60;
+  auto out = engine_run_seeds(p, {toy::reversed(8)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(stops(out->stats, EngineStopReason::EvaluationBudget), 1u);
+  EXPECT_LE(refined_engine::evaluations_spent(out->stats), 60u);
+}
+
+TEST(RunSeeds, WorkerFailuresBecomeTheFixedTexts) {
+  struct Row {
+    const char* name;
+    std::uint8_t mode;
+    std::uint64_t runs;
+    const char* text;
+  };
+  const Row rows[] = {{"run workers", 1, 2, "parallel refined run panicked"},
+                      {"batch workers", 2, 1, "parallel candidate batch panicked"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    toy::PermutationProblem p;
+    p.throw_in_batches = true;
+    auto cfg = toy::base_config();
+    cfg.parallel_mode = r.mode;
+    cfg.run_count = r.runs;
+    cfg.worker_limit = 2;
+    try {
+      (void)engine_run_seeds(p, {toy::reversed(8)}, cfg);
+      ADD_FAILURE() << "no failure";
+    } catch (const EngineFatalError& e) {
+      EXPECT_STREQ(e.what(), r.text);
+    }
+  }
+}
+
+}  // namespace

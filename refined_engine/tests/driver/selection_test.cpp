@@ -1,0 +1,231 @@
+// Candidate selection (quotas, seen states, duplicates), the tabu set, the elite archive and
+// the choice of an elite partner.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "toy_problem.hpp"
+
+namespace {
+
+using refined_engine::EliteArchive;
+using refined_engine::EngineEntry;
+using State = toy::PermutationProblem::State;
+using Entry = EngineEntry<toy::PermutationProblem>;
+
+TEST(Selection, QuotasOfTheFiveRankings) {
+  struct Row {
+    std::uint64_t k;
+    std::array<std::uint64_t, 5> q;
+  };
+  const Row rows[] = {{1, {1, 0, 0, 0, 0}}, {2, {1, 0, 0, 1, 0}}, {3, {1, 1, 0, 1, 0}},
+                      {4, {1, 1, 1, 1, 0}}, {5, {1, 1, 1, 1, 1}}, {9, {3, 2, 2, 1, 1}},
+                      {12, {4, 2, 2, 2, 2}}, {19, {7, 3, 3, 3, 3}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.k);
+    EXPECT_EQ(refined_engine::engine_selection_quotas(r.k), r.q);
+  }
+}
+
+TEST(Selection, KOfOneTakesTheFirstUnseenThenTheFirstSeen) {
+  toy::PermutationProblem p;
+  auto stats = refined_engine::EngineStats{};
+  auto make = [&] {
+    std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+    for (std::size_t k : {3, 1, 2}) l.push_back(toy::candidate(p, toy::with_inversions(8, k)));
+    return l;
+  };
+  refined_engine::TabuSet tabu;
+  tabu.insert(p.state_fingerprint(toy::with_inversions(8, 1)));
+  auto chosen = refined_engine::engine_select_candidates(p, make(), 1, 2, nullptr, tabu, nullptr, stats);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].state, toy::with_inversions(8, 2));
+  EXPECT_EQ(stats.tabu_hits, 1u);
+  for (std::size_t k : {2, 3}) tabu.insert(p.state_fingerprint(toy::with_inversions(8, k)));
+  chosen = refined_engine::engine_select_candidates(p, make(), 1, 2, nullptr, tabu, nullptr, stats);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].state, toy::with_inversions(8, 1));
+}
+
+TEST(Selection, RepeatedStateCountsAsDuplicateAndBasinsAreEntered) {
+  toy::PermutationProblem p;
+  refined_engine::EngineStats stats{};
+  std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+  l.push_back(toy::candidate(p, toy::with_inversions(8, 2)));
+  l.push_back(toy::candidate(p, toy::with_inversions(8, 2)));
+  l.push_back(toy::candidate(p, toy::with_inversions(8, 4)));
+  refined_engine::TabuSet tabu;
+  auto basins = refined_engine::engine_new_identity_fifo(16);
+  auto chosen = refined_engine::engine_select_candidates(p, std::move(l), 5, 2, &basins, tabu, nullptr, stats);
+  EXPECT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(stats.duplicate_states, 1u);
+  EXPECT_EQ(stats.duplicate_states_total, 1u);
+  EXPECT_EQ(stats.basins_entered, 2u);
+  // The same candidates again fall into known basins.
+  std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> again;
+  again.push_back(toy::candidate(p, toy::with_inversions(8, 2)));
+  (void)refined_engine::engine_select_candidates(p, std::move(again), 5, 2, &basins, tabu, nullptr, stats);
+  EXPECT_EQ(stats.basin_revisits, 1u);
+  EXPECT_EQ(stats.basins_entered, 2u);
+}
+
+TEST(Selection, EmptyListOrNoPlacesGiveNothing) {
+  toy::PermutationProblem p;
+  refined_engine::EngineStats stats{};
+  refined_engine::TabuSet tabu;
+  std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+  l.push_back(toy::candidate(p, toy::with_inversions(8, 2)));
+  EXPECT_TRUE(refined_engine::engine_select_candidates(p, l, 0, 2, nullptr, tabu, nullptr, stats).empty());
+  EXPECT_TRUE(refined_engine::engine_select_candidates(p, {}, 3, 2, nullptr, tabu, nullptr, stats).empty());
+  EXPECT_EQ(stats, refined_engine::EngineStats{});
+}
+
+TEST(TabuSet, SeedingKeepsTheNewestWithinCapacity) {
+  refined_engine::TabuSet tabu;
+  std::vector<Entry> pop(4);
+  for (std::uint64_t i = 0; i < 4; ++i) pop[i].state_id = 20 + i;
+  refined_engine::engine_seed_tabu_set(tabu, 3, 10, pop);
+  EXPECT_EQ(tabu.set.size(), 3u);
+  for (std::uint64_t id : {21ULL, 22ULL, 23ULL}) EXPECT_TRUE(tabu.contains(id));
+  EXPECT_FALSE(tabu.contains(10));
+  EXPECT_FALSE(tabu.contains(20));
+}
+
+TEST(TabuSet, CapacityFromTheRunShape) {
+  struct Row {
+    std::uint64_t pop, steps, iterations, want;
+  };
+  const Row rows[] = {{1, 1, 1, 64}, {2, 1, 1, 64}, {2, 3, 1000, 24000}, {0, 0, 0, 64},
+                      {1000, 1000, 5000, 131072}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.want);
+    EXPECT_EQ(refined_engine::engine_tabu_capacity(r.pop, r.steps, r.iterations), r.want);
+  }
+}
+
+Entry entry(const toy::PermutationProblem& p, std::size_t inversions, std::uint64_t origin = 0) {
+  return refined_engine::engine_candidate_identity(p, toy::with_inversions(8, inversions), 4, origin);
+}
+
+TEST(EliteArchive, CapacityOneKeepsTheBestEverOffered) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(1);
+  for (std::size_t k : {4, 2, 6}) refined_engine::elite_insert_one(a, p, entry(p, k));
+  ASSERT_EQ(a.entries.size(), 1u);
+  EXPECT_EQ(a.entries[0].evaluation.inversions, 2u);
+}
+
+TEST(EliteArchive, CapacityZeroAndTheUpperBound) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(0);
+  refined_engine::elite_insert_many(a, p, {entry(p, 1), entry(p, 2)});
+  EXPECT_TRUE(a.entries.empty());
+  EXPECT_FALSE(a.bounds.key_dimension.has_value());
+  EXPECT_EQ(EliteArchive<toy::PermutationProblem>::with_capacity(5000).capacity, 1024u);
+}
+
+// Capacity 4, A, B, C (the best) share one key; D, E, F, G have four others: A, D, E, F stay.
+TEST(EliteArchive, RepresentativesBeatBetterLookalikes) {
+  toy::PermutationProblem p;
+  std::map<State, std::vector<std::int64_t>> desc;
+  const std::int64_t values[] = {0, 0, 0, 1, 2, 3, 4};  // A..G
+  for (std::size_t k = 1; k <= 7; ++k) desc[toy::with_inversions(8, k)] = {values[k - 1]};
+  p.descriptors = &desc;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(4);
+  std::vector<Entry> es;
+  for (std::size_t k = 1; k <= 7; ++k) es.push_back(entry(p, k));
+  refined_engine::elite_insert_many(a, p, es);
+  std::vector<std::uint64_t> kept;
+  for (const auto& e : a.entries) kept.push_back(e.evaluation.inversions);
+  EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 4, 5, 6}));
+  EXPECT_EQ(a.distinct_keys, 4u);
+  // The diversity order lists one entry per key first: here every kept entry has its own key.
+  auto order = refined_engine::elite_diversity_order(a, p);
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0]->evaluation.inversions, 1u);
+}
+
+TEST(EliteArchive, SameStateKeepsTheEarlierEntry) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(4);
+  refined_engine::elite_insert_one(a, p, entry(p, 3, 5));
+  refined_engine::elite_insert_one(a, p, entry(p, 3, 2));
+  ASSERT_EQ(a.entries.size(), 1u);
+  EXPECT_EQ(a.entries[0].origin, 2u);
+  refined_engine::elite_insert_one(a, p, entry(p, 3, 9));
+  EXPECT_EQ(a.entries[0].origin, 2u);
+}
+
+TEST(EliteArchive, WithoutBoundsOneEntryPerGeometryFirst) {
+  toy::PermutationProblem p;
+  std::map<State, std::vector<std::int64_t>> none;  // no descriptors: bounds stay unset
+  p.descriptors = &none;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(2);
+  // Key depth 1 folds the first four positions: [1,0,2,3,...] and [1,0,2,3,...,swapped tail]
+  // share a geometry identity.
+  auto e1 = refined_engine::engine_candidate_identity(p, State{1, 0, 2, 3, 4, 5, 6, 7}, 1, 0);
+  auto e2 = refined_engine::engine_candidate_identity(p, State{1, 0, 2, 3, 4, 5, 7, 6}, 1, 0);
+  auto e3 = refined_engine::engine_candidate_identity(p, State{3, 2, 1, 0, 4, 5, 6, 7}, 1, 0);
+  ASSERT_EQ(e1.geometry_id, e2.geometry_id);
+  refined_engine::elite_insert_many(a, p, {e2, e1, e3});
+  ASSERT_EQ(a.entries.size(), 2u);
+  EXPECT_EQ(a.entries[0].state_id, e1.state_id);
+  EXPECT_EQ(a.entries[1].state_id, e3.state_id);
+  EXPECT_EQ(a.distinct_keys, 0u);
+}
+
+TEST(ElitePartner, ChoiceByDrawWhenEverythingElseIsEqual) {
+  toy::PermutationProblem p;
+  std::map<State, std::vector<std::int64_t>> none;
+  p.descriptors = &none;  // no keys: every distance counts as 0
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(8);
+  refined_engine::elite_insert_many(a, p, {entry(p, 1), entry(p, 2), entry(p, 3)});
+  const Entry current = entry(p, 6);
+  refined_engine::OperatorBudget budget = refined_engine::operator_budget_new(8);
+  for (std::uint64_t draw = 0; draw < 6; ++draw) {
+    SCOPED_TRACE(draw);
+    const Entry* got = refined_engine::engine_pick_elite_partner(a, p, current, draw, budget);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->state_id, a.entries[draw % 3].state_id);
+  }
+}
+
+TEST(ElitePartner, NeverItselfAndSameGeometryOnlyAsLastResort) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(8);
+  refined_engine::OperatorBudget budget = refined_engine::operator_budget_new(8);
+  const Entry self = entry(p, 2);
+  refined_engine::elite_insert_one(a, p, self);
+  EXPECT_EQ(refined_engine::engine_pick_elite_partner(a, p, self, 7, budget), nullptr);
+  // An entry with the same geometry but another state is taken when nothing else exists.
+  Entry twin = self;
+  twin.state_id ^= 1;
+  twin.origin = 1;
+  a.entries.push_back(twin);
+  const Entry* got = refined_engine::engine_pick_elite_partner(a, p, self, 3, budget);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->state_id, twin.state_id);
+  // A different entry wins over the twin for every draw.
+  const Entry other = entry(p, 5);
+  a.entries.push_back(other);
+  for (std::uint64_t draw = 0; draw < 4; ++draw)
+    EXPECT_EQ(refined_engine::engine_pick_elite_partner(a, p, self, draw, budget)->state_id,
+              other.state_id);
+}
+
+TEST(ElitePartner, LargestDistanceWins) {
+  toy::PermutationProblem p;
+  std::map<State, std::vector<std::int64_t>> desc;
+  for (std::size_t k = 1; k <= 4; ++k) desc[toy::with_inversions(8, k)] = {static_cast<std::int64_t>(k)};
+  p.descriptors = &desc;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(8);
+  refined_engine::elite_insert_many(a, p, {entry(p, 2), entry(p, 3), entry(p, 4)});
+  refined_engine::elite_register_descriptor_rect(a, p, entry(p, 1));
+  refined_engine::OperatorBudget budget = refined_engine::operator_budget_new(8);
+  for (std::uint64_t draw = 0; draw < 3; ++draw)
+    EXPECT_EQ(refined_engine::engine_pick_elite_partner(a, p, entry(p, 1), draw, budget)
+                  ->evaluation.inversions,
+              4u);
+}
+
+}  // namespace
