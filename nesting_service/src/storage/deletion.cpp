@@ -13,13 +13,6 @@ ServiceError failure(StorageError e) { return ServiceError::from_storage(std::mo
 
 }  // namespace
 
-StorageResult<bool> project_has_reserved_remnants(Connection& connection, const std::string& project_id) {
-  return detail::select_exists(connection,
-                               "SELECT EXISTS(SELECT 1 FROM remnant_allocations a JOIN jobs j ON j.id=a.job_id "
-                               "WHERE j.project_id=?1 AND a.released_at_ms IS NULL)",
-                               project_id);
-}
-
 ServiceResult<void> delete_project_with_jobs(const DatabaseHandle& db, ProjectFamily family,
                                              const std::string& project_id) {
   const FamilyTables t = family_tables(family);
