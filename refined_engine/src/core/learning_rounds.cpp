@@ -23,29 +23,26 @@ void retain(Map& map, const std::vector<std::uint64_t>& sorted_keep) {
 }
 
 void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(m.key_outcomes.size() + m.reward_weights.size() + m.penalty_weights.size());
-  for (const auto& e : m.key_outcomes) keys.push_back(e.first);
-  for (const auto& e : m.reward_weights) keys.push_back(e.first);
-  for (const auto& e : m.penalty_weights) keys.push_back(e.first);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
   struct Rank {
     std::int64_t support;
     std::uint64_t outcomes;
     std::uint64_t key;
   };
-  std::vector<Rank> ranks;
-  ranks.reserve(keys.size());
   const auto weight = [](const KeyWeights& w, std::uint64_t k) -> std::int64_t {
     auto it = w.find(k);
     return it == w.end() ? 0 : it->second;
   };
-  for (std::uint64_t k : keys) {
-    auto it = m.key_outcomes.find(k);
-    ranks.push_back(Rank{weight(m.reward_weights, k) + weight(m.penalty_weights, k),
-                         it == m.key_outcomes.end() ? 0 : it->second.decided(), k});
+  // Every key of the three maps once: a key is taken from the first map that holds it.
+  std::vector<Rank> ranks;
+  ranks.reserve(m.key_outcomes.size() + m.reward_weights.size() + m.penalty_weights.size());
+  for (const auto& [k, counts] : m.key_outcomes) {
+    ranks.push_back(Rank{weight(m.reward_weights, k) + weight(m.penalty_weights, k), counts.decided(), k});
+  }
+  for (const auto& [k, w] : m.reward_weights) {
+    if (!m.key_outcomes.contains(k)) ranks.push_back(Rank{w + weight(m.penalty_weights, k), 0, k});
+  }
+  for (const auto& [k, w] : m.penalty_weights) {
+    if (!m.key_outcomes.contains(k) && !m.reward_weights.contains(k)) ranks.push_back(Rank{w, 0, k});
   }
   const std::size_t keep = static_cast<std::size_t>(learning_keep_count(limit, ranks.size()));
   // Support weight, larger first; outcome count, larger first; key, smaller first.
@@ -53,21 +50,25 @@ void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
     return std::tie(b.support, b.outcomes, a.key) < std::tie(a.support, a.outcomes, b.key);
   };
   std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(keep), ranks.end(), better);
-  std::vector<std::uint64_t> keep_keys;
-  keep_keys.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) keep_keys.push_back(ranks[i].key);
-  std::sort(keep_keys.begin(), keep_keys.end());
-
-  retain(m.key_outcomes, keep_keys);
-  retain(m.reward_weights, keep_keys);
-  retain(m.penalty_weights, keep_keys);
-  std::erase_if(m.context_key_outcomes, [&](const auto& e) { return !kept(keep_keys, e.first.key); });
-  std::erase_if(m.recent_rewarded, [&](std::uint64_t k) { return !kept(keep_keys, k); });
-  std::erase_if(m.recent_penalized, [&](std::uint64_t k) { return !kept(keep_keys, k); });
-  if (m.run_deltas) {
-    retain(m.run_deltas->reward_deltas, keep_keys);
-    retain(m.run_deltas->penalty_deltas, keep_keys);
+  // The dropped keys are the (usually much shorter) tail: erase them by key.
+  for (std::size_t i = keep; i < ranks.size(); ++i) {
+    const std::uint64_t k = ranks[i].key;
+    m.key_outcomes.erase(k);
+    m.reward_weights.erase(k);
+    m.penalty_weights.erase(k);
+    if (m.run_deltas) {
+      m.run_deltas->reward_deltas.erase(k);
+      m.run_deltas->penalty_deltas.erase(k);
+    }
   }
+  // After the erasure the kept keys are exactly those still in one of the three ranked maps; a
+  // key in none of them (only in a context or a recent list) goes too.
+  const auto gone = [&](std::uint64_t k) {
+    return !m.key_outcomes.contains(k) && !m.reward_weights.contains(k) && !m.penalty_weights.contains(k);
+  };
+  std::erase_if(m.context_key_outcomes, [&](const auto& e) { return gone(e.first.key); });
+  std::erase_if(m.recent_rewarded, gone);
+  std::erase_if(m.recent_penalized, gone);
   learning_refresh_significant_sources(m);
 }
 
