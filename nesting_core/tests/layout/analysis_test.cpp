@@ -182,3 +182,24 @@ TEST(RepairBounds, AreaAndLargePartBounds) {
 
 }  // namespace
 }  // namespace nesting_core
+
+namespace nesting_core {
+namespace {
+
+TEST(Analysis, AnchorScoreWorkedExample) {
+  auto s = test::stock("S", 100, 100);
+  const auto p = test::project({s}, {test::part("A", 20, 20), test::part("B", 60, 60)});
+  // A alone on sheet 0; sheet 1 has two free regions beside B, sheet 2 is empty: 3 candidates.
+  const auto r = result_of({test::sheet_of(s, 0, {test::placed("A#1", 0, 0, 20, 20)}),
+                            test::sheet_of(s, 1, {test::placed("B#1", 0, 0, 60, 60)}, 1), test::sheet_of(s, 2, {}, 2)});
+  const auto a = rectangle_insertion_analysis(p, r, {});
+  EXPECT_EQ(a.parts[0].candidate_region_ids.size(), 3u);
+  EXPECT_EQ(a.parts[0].anchor_score, 3625);
+  // The tightest fits first: the 40-wide strips beside B (3600 left over), the empty sheet last.
+  EXPECT_EQ(a.insertion_candidates[0][0].sheet_index, 1u);
+  EXPECT_EQ(a.insertion_candidates[0][0].leftover_area, 3600u);
+  EXPECT_EQ(a.insertion_candidates[0][2].sheet_index, 2u);
+}
+
+}  // namespace
+}  // namespace nesting_core
