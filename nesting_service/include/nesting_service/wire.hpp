@@ -1,0 +1,14 @@
+// File: nesting_service/wire.hpp
+//
+// The shared service wire formats: the enumeration texts, the job records (snapshot, run
+// context, selected run, history page), the progress event, the shared result records, the
+// inventory remnant, the command-argument readers and the command layer's replies.
+#pragma once
+
+#include "nesting_service/wire/args.hpp"
+#include "nesting_service/wire/enums.hpp"
+#include "nesting_service/wire/job_event.hpp"
+#include "nesting_service/wire/job_records.hpp"
+#include "nesting_service/wire/remnant.hpp"
+#include "nesting_service/wire/replies.hpp"
+#include "nesting_service/wire/result_records.hpp"
