@@ -205,6 +205,16 @@ TEST(SelectFamilies, RotationAndProportions) {
   // One each, then 3 by 24 : 80 (shares 0 and 2, remainders 72 and 32): Seed 2, Guided 3.
   EXPECT_EQ(out, (OperatorKeyList{kSeedKey, kSeedKey, kGuidedKey, kGuidedKey, kGuidedKey}));
   EXPECT_TRUE(operator_budget_select_families(l, two, 0, false).empty());
+  // Exactly the requested number of slots, every key listed at least once when slots ≥ keys.
+  l.recent[kLocalKey] = LedgerEntry{10, 9, 9, 9, 9};
+  for (std::uint64_t slots = 1; slots <= 24; ++slots) {
+    SCOPED_TRACE(slots);
+    const auto got = operator_budget_select_families(l, keys, slots, true);
+    ASSERT_EQ(got.size(), slots);
+    if (slots >= 5) {
+      for (OperatorKey k : keys) EXPECT_GE(std::count(got.begin(), got.end(), k), 1);
+    }
+  }
   EXPECT_TRUE(operator_budget_select_families(l, {}, 3, false).empty());
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "refined_engine/core/band_admission.hpp"
@@ -60,10 +61,18 @@ struct OperatorLedger {
   OperatorLedger() = default;
   OperatorLedger(const OperatorLedger& o)
       : rotation(o.rotation.load(std::memory_order_relaxed)), totals(o.totals), recent(o.recent) {}
+  OperatorLedger(OperatorLedger&& o) noexcept
+      : rotation(o.rotation.load(std::memory_order_relaxed)), totals(std::move(o.totals)), recent(std::move(o.recent)) {}
   OperatorLedger& operator=(const OperatorLedger& o) {
     rotation.store(o.rotation.load(std::memory_order_relaxed), std::memory_order_relaxed);
     totals = o.totals;
     recent = o.recent;
+    return *this;
+  }
+  OperatorLedger& operator=(OperatorLedger&& o) noexcept {
+    rotation.store(o.rotation.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    totals = std::move(o.totals);
+    recent = std::move(o.recent);
     return *this;
   }
 };
