@@ -91,46 +91,51 @@ StorageResult<void> allocate(Connection& c, const wire::JobSnapshot& snapshot,
 
 }  // namespace
 
-StorageResult<nesting_core::SolveJobResult> reserve_job_remnants(const DatabaseHandle& db,
-                                                                 const wire::JobSnapshot& snapshot,
-                                                                 const nesting_core::SolveJobResult& result,
-                                                                 std::uint64_t at_ms) {
+namespace {
+
+// Stores the result with its new inventory flag after `change` ran, in one transaction.
+template <class Change>
+StorageResult<nesting_core::SolveJobResult> rewrite_inventory(const DatabaseHandle& db,
+                                                              const wire::JobSnapshot& snapshot,
+                                                              const nesting_core::SolveJobResult& result,
+                                                              bool reserved, std::uint64_t at_ms, Change change) {
   nesting_core::SolveJobResult stored = result;
-  stored.inventory_reserved = true;
+  stored.inventory_reserved = reserved;
   const std::string json = nesting_core::write_solve_job_result_json(stored);
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   Connection& c = locked->connection();
   auto tx = c.begin();
   if (!tx) return std::unexpected(tx.error());
-  for (const auto& consumed : stored.consumed_remnants) {
-    if (auto r = allocate(c, snapshot, consumed, at_ms); !r) return std::unexpected(r.error());
-  }
+  if (auto r = change(c, stored); !r) return std::unexpected(r.error());
   if (auto r = update_job_result_inventory_flag(c, snapshot, json, at_ms); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return stored;
+}
+
+}  // namespace
+
+StorageResult<nesting_core::SolveJobResult> reserve_job_remnants(const DatabaseHandle& db,
+                                                                 const wire::JobSnapshot& snapshot,
+                                                                 const nesting_core::SolveJobResult& result,
+                                                                 std::uint64_t at_ms) {
+  return rewrite_inventory(db, snapshot, result, true, at_ms,
+                           [&](Connection& c, const nesting_core::SolveJobResult& stored) -> StorageResult<void> {
+                             for (const auto& consumed : stored.consumed_remnants) {
+                               if (auto r = allocate(c, snapshot, consumed, at_ms); !r) return r;
+                             }
+                             return {};
+                           });
 }
 
 StorageResult<nesting_core::SolveJobResult> release_job_remnants(const DatabaseHandle& db,
                                                                  const wire::JobSnapshot& snapshot,
                                                                  const nesting_core::SolveJobResult& result,
                                                                  std::uint64_t at_ms) {
-  nesting_core::SolveJobResult stored = result;
-  stored.inventory_reserved = false;
-  const std::string json = nesting_core::write_solve_job_result_json(stored);
-  auto locked = db.lock();
-  if (!locked) return std::unexpected(locked.error());
-  Connection& c = locked->connection();
-  auto tx = c.begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = c.execute("UPDATE remnant_allocations SET released_at_ms = ?1 WHERE job_id = ?2 AND released_at_ms IS NULL",
-                         at_ms, snapshot.id);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = update_job_result_inventory_flag(c, snapshot, json, at_ms); !r) return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return stored;
+  return rewrite_inventory(db, snapshot, result, false, at_ms, [&](Connection& c, const nesting_core::SolveJobResult&) {
+    return c.execute("UPDATE remnant_allocations SET released_at_ms = ?1 WHERE job_id = ?2 AND released_at_ms IS NULL",
+                     at_ms, snapshot.id);
+  });
 }
 
 StorageResult<bool> project_has_reserved_remnants(Connection& connection, const std::string& project_id) {

@@ -1,28 +1,17 @@
 // Project deletion and the job-existence test.
 #include "nesting_service/storage/deletion.hpp"
 
-#include "nesting_service/storage/project_rows.hpp"
-#include "nesting_service/storage/run_contexts.hpp"
-#include "records_fixture.hpp"
-#include "storage_fixture.hpp"
+#include "family_jobs_fixture.hpp"
 
 namespace storage_test {
 namespace {
 
 using st::ProjectFamily;
 
-class DeletionTest : public StorageTest {
+class DeletionTest : public FamilyJobsTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    ASSERT_TRUE(st::save_rectangle_project_row(db(), rect_project("p"), 1));
-    exec("INSERT INTO box_projects VALUES('p','{}',1)");
-    exec("INSERT INTO irregular_projects VALUES('p','{}',1)");
-  }
   void add_job(ProjectFamily family, bool selected, const std::string& id, wire::JobStatus status) {
-    auto r = st::insert_job_with_run_context(db(), family, selected, snapshot(id, "p", status),
-                                             platform::JsonValue::object(), "refined", 0);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    FamilyJobsTest::add_job(family, selected, snapshot(id, "p", status));
   }
   void add_metadata(const char* family) {
     exec("INSERT INTO project_metadata(family,project_id,name) VALUES(?1,'p','n')", family);

@@ -2,28 +2,15 @@
 #include "nesting_service/storage/recovery.hpp"
 
 #include "nesting_service/storage/job_rows.hpp"
-#include "nesting_service/storage/project_rows.hpp"
-#include "nesting_service/storage/run_contexts.hpp"
-#include "records_fixture.hpp"
-#include "storage_fixture.hpp"
+#include "family_jobs_fixture.hpp"
 
 namespace storage_test {
 namespace {
 
 using st::ProjectFamily;
 
-class RecoveryTest : public StorageTest {
+class RecoveryTest : public FamilyJobsTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    ASSERT_TRUE(st::save_rectangle_project_row(db(), rect_project("p"), 1));
-    exec("INSERT INTO box_projects VALUES('p','{}',1)");
-    exec("INSERT INTO irregular_projects VALUES('p','{}',1)");
-  }
-  void add_job(ProjectFamily family, bool selected, const wire::JobSnapshot& s) {
-    auto r = st::insert_job_with_run_context(db(), family, selected, s, platform::JsonValue::object(), "refined", 0);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-  }
   wire::JobSnapshot stored(st::SqlLiteral select, const std::string& id) {
     auto text = text_scalar(select, id);
     EXPECT_TRUE(text.has_value());

@@ -10,26 +10,13 @@
 
 #include "platform/sha256.hpp"
 #include "storage_fixture.hpp"
+// The scoped variable helper of the platform tests.
+#include "../../../platform/tests/storage_support/scoped_env.hpp"
 
 namespace storage_test {
 namespace {
 
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = platform_test::ScopedEnv;
 
 std::string manifest_text(const std::string& box_digest, const char* target = "linux-x64") {
   return std::string("{\"schema_version\":1,\"product\":\"nesting_packing\",\"target\":\"") + target +

@@ -9,27 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "scoped_env.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or clears one variable for the scope of a test.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = platform_test::ScopedEnv;
 
 TEST(DataDir, ResolutionOrder) {
   struct Row {
