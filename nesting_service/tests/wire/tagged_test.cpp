@@ -1,0 +1,151 @@
+// Enumerations tagged by a member, on a fixture shaped like a part geometry: a variant with two
+// required members, one with a required and a defaulted member, and one without members.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "nesting_service/wire/tagged.hpp"
+
+namespace wire = nesting_service::wire;
+
+namespace fixture {
+
+struct Pt {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  bool operator==(const Pt&) const = default;
+};
+constexpr auto json_record(std::type_identity<Pt>) {
+  using platform::field;
+  return platform::record<Pt>("Pt", field("x", &Pt::x), field("y", &Pt::y));
+}
+
+struct Rect {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+constexpr auto json_record(std::type_identity<Rect>) {
+  using platform::field;
+  return platform::record<Rect>("variant Shape::Rect", field("width", &Rect::width), field("height", &Rect::height));
+}
+
+struct Poly {
+  std::vector<Pt> outer;
+  std::vector<std::vector<Pt>> holes;
+  bool operator==(const Poly&) const = default;
+};
+constexpr auto json_record(std::type_identity<Poly>) {
+  using platform::field;
+  using platform::kDefault;
+  return platform::record<Poly>("variant Shape::Poly", field("outer", &Poly::outer),
+                                field("holes", &Poly::holes, kDefault));
+}
+
+struct Empty {
+  bool operator==(const Empty&) const = default;
+};
+constexpr auto json_record(std::type_identity<Empty>) { return platform::record<Empty>("variant Shape::Empty"); }
+
+using Shape = std::variant<Rect, Poly, Empty>;
+struct ShapeTags {
+  static constexpr std::string_view name = "Shape";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 3> tags{"rectangle", "polygon", "empty"};
+};
+using ShapeCodec = wire::TaggedCodec<Shape, ShapeTags>;
+
+// A record holding the enumeration, to read it at a member's place in text.
+struct Part {
+  std::string id;
+  Shape geometry;
+  bool operator==(const Part&) const = default;
+};
+constexpr auto json_record(std::type_identity<Part>) {
+  using platform::field;
+  return platform::record<Part>("Part", field("id", &Part::id), field<ShapeCodec>("geometry", &Part::geometry));
+}
+
+}  // namespace fixture
+
+namespace {
+
+std::string read_outcome(std::string_view text) {
+  auto tree = platform::parse_json_value(text);
+  if (!tree) return "unparsable";
+  fixture::Shape out;
+  auto s = fixture::ShapeCodec::read_value(std::move(*tree), out);
+  return s ? std::string("ok") : s.error().reason();
+}
+
+TEST(TaggedEnumeration, ReadingRules) {
+  struct Row {
+    const char* input;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {R"({"kind":"polygon","outer":[{"x":0,"y":0},[1,0],{"x":0,"y":1}]})", "ok"},
+      {R"({"kind":"Polygon","outer":[]})", "unknown variant `Polygon`, expected one of `rectangle`, `polygon`, `empty`"},
+      {R"({"outer":[]})", "missing field `kind`"},
+      {R"({"kind":1,"outer":[]})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"kind":{"polygon":null},"outer":[]})", "invalid type: map, expected variant identifier"},
+      {R"("rectangle")", "invalid type: string \"rectangle\", expected internally tagged enum Shape"},
+      {R"(null)", "invalid type: null, expected internally tagged enum Shape"},
+      {R"(["rectangle",1,2])", "ok"},
+      {R"(["rectangle",1])", "invalid length 1, expected struct variant Shape::Rect with 2 elements"},
+      {R"(["rectangle",1,2,3])", "invalid length 3, expected 2 elements in sequence"},
+      {R"([])", "missing field `kind`"},
+      {R"({"kind":"rectangle","width":-1,"height":2})", "invalid value: integer `-1`, expected u64"},
+      {R"({"kind":"rectangle","width":300.0,"height":2})", "invalid type: floating point `300.0`, expected u64"},
+      {R"({"kind":"rectangle","width":1,"height":2,"note":"x"})", "ok"},
+      {R"({"kind":"polygon","outer":{}})", "invalid type: map, expected a sequence"},
+      {R"({"kind":"polygon","outer":7,"holes":7})", "invalid type: integer `7`, expected a sequence"},
+      {R"({"kind":"nope","outer":7})", "unknown variant `nope`, expected one of `rectangle`, `polygon`, `empty`"},
+      {R"({"kind":"polygon"})", "missing field `outer`"},
+      {R"({"kind":"empty","count":5})", "ok"},
+      {R"(["empty"])", "ok"},
+      {R"(["empty",5])", "invalid length 1, expected 0 elements in sequence"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(read_outcome(row.input), row.expected);
+  }
+}
+
+TEST(TaggedEnumeration, ValuesWrittenAndReadBack) {
+  const fixture::Shape shapes[] = {fixture::Rect{3, 4}, fixture::Poly{{{0, 0}, {-5, 2}}, {}}, fixture::Empty{}};
+  const char* texts[] = {R"({"kind":"rectangle","width":3,"height":4})",
+                         R"({"kind":"polygon","outer":[{"x":0,"y":0},{"x":-5,"y":2}],"holes":[]})",
+                         R"({"kind":"empty"})"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(texts[i]);
+    fixture::Part part{"p", shapes[i]};
+    const std::string text = platform::to_json_text(part);
+    EXPECT_EQ(text, std::string(R"({"id":"p","geometry":)") + texts[i] + "}");
+    auto back = platform::read_json<fixture::Part>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, part);
+    auto from_tree = platform::read_json_value<fixture::Part>(platform::to_json_value(part));
+    ASSERT_TRUE(from_tree) << from_tree.error().message();
+    EXPECT_EQ(*from_tree, part);
+  }
+}
+
+TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) {
+  auto part = platform::read_json<fixture::Part>(R"({"geometry":{"height":2,"width":1,"kind":"rectangle"},"id":"p"})");
+  ASSERT_TRUE(part) << part.error().message();
+  EXPECT_EQ(part->geometry, fixture::Shape(fixture::Rect{1, 2}));
+  auto bad = platform::read_json<fixture::Part>(R"({"id":"p","geometry":{"kind":"circle"}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().reason(), "unknown variant `circle`, expected one of `rectangle`, `polygon`, `empty`");
+  EXPECT_TRUE(bad.error().has_position());
+  auto text_value = platform::read_json<fixture::Part>(R"({"id":"p","geometry":"rectangle"})");
+  ASSERT_FALSE(text_value);
+  EXPECT_EQ(text_value.error().reason(), "invalid type: string \"rectangle\", expected internally tagged enum Shape");
+}
+
+}  // namespace
