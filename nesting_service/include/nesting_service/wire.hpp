@@ -12,3 +12,4 @@
 #include "nesting_service/wire/remnant.hpp"
 #include "nesting_service/wire/replies.hpp"
 #include "nesting_service/wire/result_records.hpp"
+#include "nesting_service/wire/tagged.hpp"
