@@ -303,3 +303,39 @@ TEST(NestingProject, OutsideOrdersAreBoundedTo2MiB) {
 
 }  // namespace
 }  // namespace model_test
+
+namespace model_test {
+namespace {
+
+TEST(NestingProject, HostileOutsideTextGivesCleanErrors) {
+  using nesting_core::read_nesting_project_json;
+  const std::string open(1'000'000, '[');
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a million brackets under an unknown key", R"({"id":"p","stock":[],"parts":[],"x":)" + open,
+       "EOF while parsing a list at line 1 column 1000036"},
+      {"a million brackets as the parts", R"({"id":"p","stock":[],"parts":)" + open,
+       "invalid type: sequence, expected a string at line 1 column 31"},
+      {"a million brackets as the document", open, "invalid type: sequence, expected u32 at line 1 column 1"},
+      {"invalid UTF-8 in a label", "{\"id\":\"p\",\"stock\":[],\"parts\":[{\"id\":\"a\",\"label\":\"\xc3\x28\",\"width\":1,\"height\":1,\"quantity\":1}]}",
+       "invalid unicode code point at line 1 column 50"},
+      {"lone surrogate in an identifier", R"({"id":"p\udfff","stock":[],"parts":[]})",
+       "lone leading surrogate in hex escape at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.text.size(), platform::kMaxOutsideDocumentBytes);
+    auto r = read_nesting_project_json(c.text, {platform::kMaxOutsideDocumentBytes});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    auto tree = platform::parse_json_value(c.text);
+    EXPECT_FALSE(tree);
+  }
+}
+
+}  // namespace
+}  // namespace model_test
