@@ -88,19 +88,10 @@ ServiceResult<ProjectLibraryEntry> load_metadata_locked(Connection& c, ProjectFa
   auto row = st->step();
   if (!row) return std::unexpected(storage_failure(row.error()));
   if (!*row) return std::unexpected(ServiceError::project_not_found(project_id));
-  ProjectLibraryEntry e;
-  auto id = st->text(0);
-  auto name = st->text(1);
-  auto updated = st->int64(2);
-  auto archived = st->int64(3);
-  if (!id) return std::unexpected(storage_failure(id.error()));
-  if (!name) return std::unexpected(storage_failure(name.error()));
-  if (!updated) return std::unexpected(storage_failure(updated.error()));
-  if (!archived) return std::unexpected(storage_failure(archived.error()));
-  e.id = std::move(*id);
-  e.name = std::move(*name);
-  e.updated_at_ms = *updated;
-  e.archived = *archived != 0;
+  auto cells = st->row<std::string, std::string, std::int64_t, std::int64_t>();
+  if (!cells) return std::unexpected(storage_failure(cells.error()));
+  auto& [id, name, updated, archived] = *cells;
+  ProjectLibraryEntry e{std::move(id), std::move(name), updated, 0, 0, archived != 0};
   return e;
 }
 
@@ -180,21 +171,14 @@ ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, Pr
     auto row = st->step();
     if (!row) return std::unexpected(storage_failure(row.error()));
     if (!*row) break;
-    auto id = st->text(0);
-    auto name = st->text(1);
-    auto updated = st->int64(2);
-    auto json = st->text(3);
-    auto arch = st->int64(4);
-    if (!id) return std::unexpected(storage_failure(id.error()));
-    if (!name) return std::unexpected(storage_failure(name.error()));
-    if (!updated) return std::unexpected(storage_failure(updated.error()));
-    if (!json) return std::unexpected(storage_failure(json.error()));
-    if (!arch) return std::unexpected(storage_failure(arch.error()));
-    auto value = platform::parse_json_value(*json);
+    auto cells = st->row<std::string, std::string, std::int64_t, std::string, std::int64_t>();
+    if (!cells) return std::unexpected(storage_failure(cells.error()));
+    auto& [id, name, updated, json, arch] = *cells;
+    auto value = platform::parse_json_value(json);
     if (!value) return std::unexpected(storage_failure(StorageError::serialization(value.error().message())));
     PieceCounts counts = count_project_pieces(family, *value);
     page.items.push_back(
-        {std::move(*id), std::move(*name), *updated, counts.part_count, counts.type_count, *arch != 0});
+        {std::move(id), std::move(name), updated, counts.part_count, counts.type_count, arch != 0});
   }
   return page;
 }

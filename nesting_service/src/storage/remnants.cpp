@@ -23,27 +23,17 @@ StorageResult<std::vector<wire::Remnant>> list_remnants_with_availability(const 
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto id = st->text(0);
-    auto material = st->text(1);
-    auto width = st->uint64(2);
-    auto height = st->uint64(3);
-    auto available = st->uint32(4);
-    auto grain = st->text(5);
-    auto metadata = st->text(6);
-    if (!id) return std::unexpected(id.error());
-    if (!material) return std::unexpected(material.error());
-    if (!width) return std::unexpected(width.error());
-    if (!height) return std::unexpected(height.error());
-    if (!available) return std::unexpected(available.error());
-    if (!grain) return std::unexpected(grain.error());
-    if (!metadata) return std::unexpected(metadata.error());
-    auto direction = platform::enum_from_text<wire::GrainDirection>(*grain);
+    auto cells =
+        st->row<std::string, std::string, std::uint64_t, std::uint64_t, std::uint32_t, std::string, std::string>();
+    if (!cells) return std::unexpected(cells.error());
+    auto& [id, material, width, height, available, grain, metadata] = *cells;
+    auto direction = platform::enum_from_text<wire::GrainDirection>(grain);
     if (!direction) {
-      return std::unexpected(StorageError::invalid_data("unknown grain direction " + *grain + " for remnant " + *id));
+      return std::unexpected(StorageError::invalid_data("unknown grain direction " + grain + " for remnant " + id));
     }
-    auto value = platform::parse_json_value(*metadata);
+    auto value = platform::parse_json_value(metadata);
     if (!value) return std::unexpected(detail::json_failure(value.error()));
-    out.push_back(wire::Remnant{std::move(*id), std::move(*material), *width, *height, *available, *direction,
+    out.push_back(wire::Remnant{std::move(id), std::move(material), width, height, available, *direction,
                                 std::move(*value)});
   }
   return out;

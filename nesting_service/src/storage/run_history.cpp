@@ -55,7 +55,7 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
     if (!total) return std::unexpected(failure(total.error()));
     page.total = *total;
   }
-  auto st = c.prepare(SqlLiteral("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json,j.id ") + source +
+  auto st = c.prepare(SqlLiteral("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json ") + source +
                       " ORDER BY json_extract(j.snapshot_json,'$.submitted_at_ms') DESC,j.id DESC LIMIT ?5 OFFSET ?6");
   if (!st) return std::unexpected(failure(st.error()));
   if (auto b = st->bind(t.family_text, filter.project_id, filter.active_only, filter.job_id, bounds.limit,
@@ -67,29 +67,25 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
     auto row = st->step();
     if (!row) return std::unexpected(failure(row.error()));
     if (!*row) break;
-    auto snapshot_text = st->text(0);
-    auto context_text = st->optional_text(1);
-    auto stop_reason = st->optional_text(2);
-    auto result_text = st->optional_text(3);
-    if (!snapshot_text) return std::unexpected(failure(snapshot_text.error()));
-    if (!context_text) return std::unexpected(failure(context_text.error()));
-    if (!stop_reason) return std::unexpected(failure(stop_reason.error()));
-    if (!result_text) return std::unexpected(failure(result_text.error()));
-    auto snapshot = wire::read_job_snapshot_json(*snapshot_text);
+    auto cells = st->row<std::string, std::optional<std::string>, std::optional<std::string>,
+                         std::optional<std::string>>();
+    if (!cells) return std::unexpected(failure(cells.error()));
+    auto& [snapshot_text, context_text, stop_reason, result_text] = *cells;
+    auto snapshot = wire::read_job_snapshot_json(snapshot_text);
     if (!snapshot) return std::unexpected(failure(detail::json_failure(snapshot.error())));
     wire::RunHistoryEntry entry;
-    if (*context_text) {
-      auto context = wire::read_run_context_json(**context_text);
+    if (context_text) {
+      auto context = wire::read_run_context_json(*context_text);
       if (!context) return std::unexpected(failure(detail::json_failure(context.error())));
       entry.algorithm = std::move(context->algorithm);
       entry.time_limit_seconds = context->time_limit_seconds;
       entry.input_available = true;
-      entry.stop_reason = *stop_reason ? std::move(*stop_reason) : derived_stop_reason(snapshot->status);
+      entry.stop_reason = stop_reason ? std::move(stop_reason) : derived_stop_reason(snapshot->status);
     } else {
       platform::JsonValue result;  // null: no result, or one that is not JSON
       std::optional<std::string> stored_algorithm;
-      if (*result_text) {
-        if (auto parsed = platform::parse_json_value(**result_text)) result = std::move(*parsed);
+      if (result_text) {
+        if (auto parsed = platform::parse_json_value(*result_text)) result = std::move(*parsed);
       }
       if (result.is_object()) {
         auto output = result.find("output");

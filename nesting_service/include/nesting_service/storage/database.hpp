@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "nesting_service/storage/error.hpp"
 
@@ -112,7 +114,37 @@ class Statement {
   StorageResult<std::uint64_t> uint64(int column) const;                // non-negative INTEGER
   StorageResult<std::uint32_t> uint32(int column) const;                // INTEGER in 0..2^32-1
 
+  // Reads columns 0, 1, ... as the given types (std::string, std::optional<std::string>,
+  // std::int64_t, std::optional<std::int64_t>, std::uint64_t, std::uint32_t); the first
+  // column that does not fit fails the row.
+  template <class... Ts>
+  StorageResult<std::tuple<Ts...>> row() const {
+    return row_from<Ts...>(std::index_sequence_for<Ts...>{});
+  }
+
  private:
+  template <class T>
+  StorageResult<T> column(int index) const {
+    if constexpr (std::is_same_v<T, std::string>) return text(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return optional_text(index);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return int64(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return optional_int64(index);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return uint64(index);
+    else {
+      static_assert(std::is_same_v<T, std::uint32_t>, "unsupported column type");
+      return uint32(index);
+    }
+  }
+  template <class... Ts, std::size_t... I>
+  StorageResult<std::tuple<Ts...>> row_from(std::index_sequence<I...>) const {
+    std::tuple<StorageResult<Ts>...> cells{column<Ts>(static_cast<int>(I))...};
+    std::optional<StorageError> failure;
+    ((failure = failure ? failure : (std::get<I>(cells) ? std::nullopt : std::optional(std::get<I>(cells).error()))),
+     ...);
+    if (failure) return std::unexpected(std::move(*failure));
+    return std::tuple<Ts...>{std::move(*std::get<I>(cells))...};
+  }
+
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   StorageResult<void> bind_int64(int index, std::int64_t value);
