@@ -12,4 +12,5 @@
 #include "nesting_service/wire/remnant.hpp"
 #include "nesting_service/wire/replies.hpp"
 #include "nesting_service/wire/result_records.hpp"
+#include "nesting_service/wire/storage_debug.hpp"
 #include "nesting_service/wire/tagged.hpp"
