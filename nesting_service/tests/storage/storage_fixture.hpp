@@ -62,32 +62,33 @@ class StorageTest : public ::testing::Test {
     return text_scalar(st::Sql(sql), args...);
   }
 
-  // First column of the first row as an integer.
-  template <class... Args>
-  std::int64_t scalar(const st::Sql& sql, const Args&... args) {
+  // The first column of the first row, read as T; none without a row.
+  template <class T, class... Args>
+  std::optional<T> first_cell(const st::Sql& sql, const Args&... args) {
     auto locked = db().lock();
     EXPECT_TRUE(locked.has_value());
     auto stmt = locked->connection().prepare(sql);
     EXPECT_TRUE(stmt.has_value()) << stmt.error().message();
     EXPECT_TRUE(stmt->bind(args...).has_value());
     auto row = stmt->step();
-    EXPECT_TRUE(row.has_value() && *row);
-    auto v = stmt->int64(0);
+    EXPECT_TRUE(row.has_value());
+    if (!row || !*row) return std::nullopt;
+    auto cell = stmt->row<T>();
+    EXPECT_TRUE(cell.has_value()) << cell.error().message();
+    if (!cell) return std::nullopt;
+    return std::get<0>(std::move(*cell));
+  }
+
+  template <class... Args>
+  std::int64_t scalar(const st::Sql& sql, const Args&... args) {
+    auto v = first_cell<std::int64_t>(sql, args...);
     EXPECT_TRUE(v.has_value());
     return v.value_or(-1);
   }
 
   template <class... Args>
   std::optional<std::string> text_scalar(const st::Sql& sql, const Args&... args) {
-    auto locked = db().lock();
-    EXPECT_TRUE(locked.has_value());
-    auto stmt = locked->connection().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << stmt.error().message();
-    EXPECT_TRUE(stmt->bind(args...).has_value());
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto v = stmt->optional_text(0);
-    return v ? *v : std::nullopt;
+    return first_cell<std::optional<std::string>>(sql, args...).value_or(std::nullopt);
   }
 
   // Marks the handle poisoned the way an abandoned operation does.
