@@ -42,8 +42,9 @@ struct Poly {
 constexpr auto json_record(std::type_identity<Poly>) {
   using platform::field;
   using platform::kDefault;
-  return platform::record<Poly>("variant Shape::Poly", field("outer", &Poly::outer),
-                                field("holes", &Poly::holes, kDefault));
+  using PointList = platform::ListCodec<Pt, wire::InSequenceCodec<Pt>>;
+  return platform::record<Poly>("variant Shape::Poly", field<PointList>("outer", &Poly::outer),
+                                field<platform::ListCodec<std::vector<Pt>, PointList>>("holes", &Poly::holes, kDefault));
 }
 
 struct Empty {
@@ -106,6 +107,11 @@ TEST(TaggedEnumeration, ReadingRules) {
       {R"({"kind":"polygon","outer":7,"holes":7})", "invalid type: integer `7`, expected a sequence"},
       {R"({"kind":"nope","outer":7})", "unknown variant `nope`, expected one of `rectangle`, `polygon`, `empty`"},
       {R"({"kind":"polygon"})", "missing field `outer`"},
+      {R"({"kind":"polygon","outer":[[1,2,3]]})", "invalid length 3, expected 2 elements in sequence"},
+      {R"({"kind":"polygon","outer":[],"holes":[[[1,2],[1,2,3]]]})", "invalid length 3, expected 2 elements in sequence"},
+      {R"({"kind":"polygon","outer":[[1]]})", "invalid length 1, expected struct Pt with 2 elements"},
+      {R"(["polygon",[[0,0],{"x":1,"y":1}]])", "ok"},
+      {R"(["polygon",[],[],5])", "invalid length 3, expected 2 elements in sequence"},
       {R"({"kind":"empty","count":5})", "ok"},
       {R"(["empty"])", "ok"},
       {R"(["empty",5])", "invalid length 1, expected 0 elements in sequence"},
@@ -146,6 +152,16 @@ TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) 
   auto text_value = platform::read_json<fixture::Part>(R"({"id":"p","geometry":"rectangle"})");
   ASSERT_FALSE(text_value);
   EXPECT_EQ(text_value.error().reason(), "invalid type: string \"rectangle\", expected internally tagged enum Shape");
+
+  platform::JsonReader surplus("[1,2,3]");
+  fixture::Pt pt;
+  auto s = wire::InSequenceCodec<fixture::Pt>::read(surplus, pt);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().reason(), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_TRUE(s.error().has_position());
+  platform::JsonReader object(R"({"y":2,"x":1})");
+  ASSERT_TRUE(wire::InSequenceCodec<fixture::Pt>::read(object, pt));
+  EXPECT_EQ(pt, (fixture::Pt{1, 2}));
 }
 
 }  // namespace

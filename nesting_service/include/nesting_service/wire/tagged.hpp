@@ -38,6 +38,30 @@ namespace nesting_service::wire {
 // The expectation "<k> elements in sequence" of a variant array with surplus elements.
 [[nodiscard]] std::string elements_in_sequence_text(std::size_t k);
 
+// A record read inside a tagged variant's members: given as an array with surplus elements it
+// is refused with "<k> elements in sequence" (k its field count) instead of "fewer elements in
+// array". Use it in the variant's table, also as the element codec of a list:
+//   field<platform::ListCodec<Point, wire::InSequenceCodec<Point>>>("outer", &Polygon::outer)
+template <platform::JsonRecordType T>
+struct InSequenceCodec {
+  using C = platform::RecordCodec<T>;
+  static platform::JsonStatus read_value(platform::JsonValue&& v, T& out) {
+    if (v.is_array() && v.size() > C::N) {
+      return std::unexpected(platform::JsonError::invalid_length(v.size(), elements_in_sequence_text(C::N)));
+    }
+    return C::read_value(std::move(v), out);
+  }
+  static platform::JsonStatus read(platform::JsonReader& r, T& out) {
+    if (r.peek() != '[') return C::read(r, out);
+    auto tree = platform::read_json_value_tree(r);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    if (auto s = read_value(std::move(*tree), out); !s) return std::unexpected(r.positioned(std::move(s.error())));
+    return {};
+  }
+  static void write(platform::JsonWriter& w, const T& v) { C::write(w, v); }
+  static platform::JsonValue to_value(const T& v) { return C::to_value(v); }
+};
+
 template <class V, class Tags>
 struct TaggedCodec;
 
