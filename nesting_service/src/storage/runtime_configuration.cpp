@@ -236,6 +236,12 @@ std::expected<RuntimeVerification, std::string> check_treepacker_runtime(TreePac
   return verify_treepacker_runtime(*manifest, kind, path);
 }
 
+std::expected<VerifiedTreePacker, std::string> open_checked_treepacker(TreePackerKind kind, const fs::path& path) {
+  const auto& manifest = parse_runtime_manifest();
+  if (!manifest) return std::unexpected(manifest.error());
+  return open_verified_treepacker(*manifest, kind, path);
+}
+
 std::expected<fs::path, std::string> resolve_treepacker_runtime_in(const RuntimeManifest& manifest,
                                                                    TreePackerKind kind,
                                                                    const RuntimeSearchPlaces& places) {

@@ -77,6 +77,16 @@ TEST(EmbeddedManifest, ParsesWithLinuxNamesAndTarget) {
   EXPECT_EQ(&st::parse_runtime_manifest(), &m);  // one outcome per process
 }
 
+TEST(EmbeddedManifest, ShippedDigestsVerifyNoOtherFile) {
+  TempDir dir;
+  auto p = dir.path() / "treepacker_box";
+  std::ofstream(p) << "";
+  auto r = st::open_checked_treepacker(st::TreePackerKind::box, p);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "TreePacker box executable does not match the trusted linux-x64 SHA-256.");
+  EXPECT_EQ(st::check_treepacker_runtime(st::TreePackerKind::box, p).error(), r.error());
+}
+
 TEST(EmbeddedManifest, ReportCarriesTheRecordsWithoutAnyExecutable) {
   nlohmann::json report = st::treepacker_runtime_report();
   EXPECT_EQ(report["configured"], true);

@@ -109,6 +109,10 @@ struct RuntimeSearchPlaces {
 [[nodiscard]] std::expected<RuntimeVerification, std::string> check_treepacker_runtime(
     TreePackerKind kind, const std::filesystem::path& path);
 
+// Opens and verifies against the process's manifest, for a runner that launches right away.
+[[nodiscard]] std::expected<VerifiedTreePacker, std::string> open_checked_treepacker(
+    TreePackerKind kind, const std::filesystem::path& path);
+
 // The canonical path of the first candidate that verifies, or the error text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime_in(
     const RuntimeManifest& manifest, TreePackerKind kind, const RuntimeSearchPlaces& places);
