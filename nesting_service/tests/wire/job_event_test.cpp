@@ -76,6 +76,18 @@ TEST(JobEvent, SerializingDeliversTheTextAndReturnsTheChannelsResult) {
   EXPECT_EQ(channel.sent.size(), 1u);
 }
 
+TEST(JobEvent, BuiltFromTheSnapshot) {
+  wire::JobSnapshot s;
+  s.id = "job-5-1";
+  s.status = wire::JobStatus::running;
+  s.decoder_evaluations = 1200;
+  s.feasible_evaluations = 30;
+  const auto e = wire::job_event_from_snapshot(s, wire::JobEventKind::progress, 4, 77, "1200 decoder evaluations");
+  EXPECT_EQ(wire::write_job_event_json(e),
+            R"({"job_id":"job-5-1","sequence":4,"kind":"progress","status":"running","timestamp_ms":77,)"
+            R"("decoder_evaluations":1200,"feasible_evaluations":30,"message":"1200 decoder evaluations"})");
+}
+
 TEST(JobEvent, EveryKindAndStatusHasItsText) {
   const char* kinds[] = {"queued", "started", "progress", "cancel_requested", "completed", "cancelled", "failed"};
   for (int k = 0; k < 7; ++k) {

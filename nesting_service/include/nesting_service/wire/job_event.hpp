@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "nesting_service/wire/enums.hpp"
+#include "nesting_service/wire/job_records.hpp"
 #include "platform/json_record.hpp"
 
 namespace nesting_service::wire {
@@ -42,6 +43,11 @@ constexpr auto json_record(std::type_identity<JobEvent>) {
                              field("feasible_evaluations", &E::feasible_evaluations),
                              field("message", &E::message));
 }
+
+// The event of `kind` for a job: id, status and counters from its snapshot (taken under the
+// job's lock, so that they belong together), the sequence number the job's counter gave out.
+[[nodiscard]] JobEvent job_event_from_snapshot(const JobSnapshot& snapshot, JobEventKind kind, std::uint64_t sequence,
+                                               std::uint64_t timestamp_ms, std::string message);
 
 // The event's JSON text, e.g.
 // {"job_id":"j","sequence":1,"kind":"queued","status":"queued","timestamp_ms":5,

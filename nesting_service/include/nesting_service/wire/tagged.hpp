@@ -21,7 +21,8 @@
 // are then read as the variant's record. An array holds the tag first and the variant's members
 // by position; surplus elements give "invalid length n, expected k elements in sequence". Any
 // other value gives "invalid type: ..., expected internally tagged enum <Enum>". Writing gives an
-// object whose first member is the tag.
+// object whose first member is the tag. Read from text, a key repeated inside a tagged value
+// keeps its last value, as in a value tree.
 #pragma once
 
 #include <array>
