@@ -10,7 +10,8 @@ namespace {
 template <class Map>
 void decay_weights(Map& map) {
   for (auto& [key, v] : map) v = static_cast<std::int32_t>(3 * static_cast<std::int64_t>(v) / 4);
-  std::erase_if(map, [](const auto& entry) { return entry.second == 0; });
+  using std::erase_if;
+  erase_if(map, [](const auto& entry) { return entry.second == 0; });
 }
 
 bool kept(const std::vector<std::uint64_t>& sorted_keep, std::uint64_t key) {
@@ -19,7 +20,8 @@ bool kept(const std::vector<std::uint64_t>& sorted_keep, std::uint64_t key) {
 
 template <class Map>
 void retain(Map& map, const std::vector<std::uint64_t>& sorted_keep) {
-  std::erase_if(map, [&](const auto& entry) { return !kept(sorted_keep, entry.first); });
+  using std::erase_if;
+  erase_if(map, [&](const auto& entry) { return !kept(sorted_keep, entry.first); });
 }
 
 void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
@@ -66,7 +68,7 @@ void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
   const auto gone = [&](std::uint64_t k) {
     return !m.key_outcomes.contains(k) && !m.reward_weights.contains(k) && !m.penalty_weights.contains(k);
   };
-  std::erase_if(m.context_key_outcomes, [&](const auto& e) { return gone(e.first.key); });
+  erase_if(m.context_key_outcomes, [&](const auto& e) { return gone(e.first.key); });
   std::erase_if(m.recent_rewarded, gone);
   std::erase_if(m.recent_penalized, gone);
   learning_refresh_significant_sources(m);

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "refined_engine/core/fields.hpp"
+#include "refined_engine/core/flat_map.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace refined_engine {
@@ -42,6 +42,7 @@ struct OutcomeCounts {
 };
 
 // Hash for 64-bit keys (a fixed mix; no result depends on the iteration order of these maps).
+// The flat maps take the low bits, so the mix must spread every input bit into them.
 struct LearningKeyHash {
   std::size_t operator()(std::uint64_t k) const noexcept {
     k ^= k >> 33;
@@ -76,11 +77,11 @@ struct SourceOperatorKey {
   friend auto operator<=>(const SourceOperatorKey&, const SourceOperatorKey&) = default;
 };
 
-using KeyWeights = std::unordered_map<std::uint64_t, std::int32_t, LearningKeyHash>;
+using KeyWeights = FlatHashMap<std::uint64_t, std::int32_t, LearningKeyHash>;
 using OperatorWeights = std::map<OperatorKey, std::int32_t>;
-using KeyOutcomes = std::unordered_map<std::uint64_t, OutcomeCounts, LearningKeyHash>;
+using KeyOutcomes = FlatHashMap<std::uint64_t, OutcomeCounts, LearningKeyHash>;
 using OperatorOutcomes = std::map<OperatorKey, OutcomeCounts>;
-using ContextKeyOutcomes = std::unordered_map<ContextKey, OutcomeCounts, ContextKeyHash>;
+using ContextKeyOutcomes = FlatHashMap<ContextKey, OutcomeCounts, ContextKeyHash>;
 using ContextOperatorOutcomes = std::map<SourceOperatorKey, OutcomeCounts>;
 // The baselines have one slot per (source, role) or source; an all-zero slot is an absent entry.
 using RoleBaselines = std::array<OutcomeCounts, kLearningSourceCount * kKeyRoleCount>;
