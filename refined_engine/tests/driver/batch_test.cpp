@@ -113,7 +113,9 @@ TEST(CandidateBatch, ReachedTargetEndsTheWorkersBucket) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.begin() + 3),
               (std::vector<std::uint64_t>{3, 4, 0}));
-    if (workers == 1) EXPECT_EQ(got.size(), 3u);
+    if (workers == 1) {
+      EXPECT_EQ(got.size(), 3u);
+    }
     EXPECT_EQ(std::count(got.begin(), got.end(), 6u), 0);
   }
 }

@@ -54,6 +54,7 @@ std::vector<CandidateResult<P>> engine_evaluate_candidate(const P& p,
     const u128 took = elapsed_ns(t0);
     CandidateResult<P> r{};
     r.stats.candidate_evaluations = 1;
+    r.stats.operator_block.evaluated = 1;
     r.stats.improve_calls = 1;
     if (job.limits.remaining_evaluations && imp.evaluations > *job.limits.remaining_evaluations)
       r.stats.improve_overruns = 1;
@@ -318,7 +319,10 @@ std::vector<EngineCandidate<P>> engine_candidate_batch(const P& p, EngineRun<P>&
     std::vector<CandidateResult<P>> results = batch_evaluate(p, std::move(jobs), cfg, stats);
     for (auto& r : results) {
       EngineStats copy = r.stats;
-      if (s >= 1) copy.candidate_evaluations = 0;
+      if (s >= 1) {
+        copy.candidate_evaluations = 0;
+        copy.operator_block.evaluated = 0;
+      }
       engine_stats_merge(stats, std::move(copy));
     }
     stats.staged_steps += 1;

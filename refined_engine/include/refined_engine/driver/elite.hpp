@@ -36,7 +36,7 @@ struct EliteArchive {
 // The problem's descriptor of an entry, as the core's key operations take it.
 template <RefinedProblem P>
 auto elite_describer(const P& p) {
-  return [&p](const EngineEntry<P>& e, EliteDescriptor& out) { p.elite_descriptor(e.state, out); };
+  return [&p](const EngineEntry<P>& e, EliteDescriptor& out) { problem_elite_descriptor(p, e.state, out); };
 }
 
 template <RefinedProblem P>

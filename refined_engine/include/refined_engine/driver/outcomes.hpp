@@ -13,6 +13,21 @@
 
 namespace refined_engine {
 
+// The guided statistics of one resolved outcome; the window is halved as a group when full.
+inline void count_guided_outcome(GuidedStats& g, bool improved, bool beat_reference) {
+  constexpr std::uint64_t kWindow = 256;
+  g.window_outcomes += 1;
+  if (improved) {
+    g.improved_total += 1;
+    g.window_improved += 1;
+  }
+  if (beat_reference) {
+    g.beat_total += 1;
+    g.window_beat += 1;
+  }
+  if (g.window_outcomes >= kWindow) guided_stats_halve_window(g);
+}
+
 // Settles every candidate of the batch in place; the batch keeps the candidates that stay.
 template <RefinedProblem P>
 void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCandidate<P>>& batch,
@@ -40,6 +55,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       const CandidateView view = candidate_view(c);
       OutcomeView outcome{final_better, beat_ref, c.source_geometry_id, c.source_state_id, sid, gid};
       operator_ledger_record_outcome(budget.ledger, o.operator_key, raw_better, final_better);
+      count_guided_outcome(run.stats.operator_block, final_better, beat_ref);
       if (o.origin_code != 6) operator_stats_count_outcome(budget.stats, view, outcome);
       if (o.origin_code == 3 && o.pairing && o.pairing->flag != 0)
         operator_stats_record_outcome(
@@ -47,7 +63,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
                                          o.pairing->partner_geometry_id),
             outcome);
       if (final_better)
-        if (auto d = p.band_delta(final_eval, o.parent_evaluation))
+        if (auto d = problem_band_delta(p, final_eval, o.parent_evaluation))
           operator_history_push(budget.history, *d);
       if (beat_ref) {
         const std::uint8_t b = o.inherited_band ? *o.inherited_band : o.band ? *o.band : band.level;
@@ -55,7 +71,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       }
       auto grade = [&](const typename P::Evaluation& x) -> std::uint8_t {
         if (window == nullptr) return 0;
-        const auto d = p.band_delta(x, o.parent_evaluation);
+        const auto d = problem_band_delta(p, x, o.parent_evaluation);
         if (!d || *d <= 0) return 0;
         return static_cast<std::uint8_t>(engine_classify_gain(*window, true, *d));
       };
@@ -78,7 +94,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
           clear();
           o.admission.reset();
         } else {
-          const auto d = p.band_delta(o.parent_evaluation, final_eval);
+          const auto d = problem_band_delta(p, o.parent_evaluation, final_eval);
           if (o.band && o.promoted && thresholds && d && *d <= band_limit(*thresholds, *o.band)) {
             // keeps its band and flag
           } else {
@@ -277,6 +293,8 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
         auto id = band_admission_admit(band, *o.band);
         if (!id) throw EngineFatalError(id.error().message());
         run.stats.band_admissions += 1;
+        run.stats.operator_block.admitted_total += 1;
+        run.stats.operator_block.window_admitted += 1;
         run.stats.band_promotions += *o.promoted ? 1 : 0;
         o.admission = *id;
       }

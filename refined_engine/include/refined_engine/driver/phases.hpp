@@ -134,7 +134,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
     family_keys = std::move(dedup);
     if (family_keys.empty()) family_keys.push_back(kGuidedKey);
   }
-  std::vector<ScoredMove<typename P::EdgeMove>> edges;
+  std::vector<ScoredMove<EdgeMoveOf<P>>> edges;
   std::vector<ScoredMove<typename P::Move>> moves;
   for (std::size_t i = 0; i < run.population.size(); ++i) {
     if (engine_check_stop(run.clock, cfg, run.stats)) return;
@@ -148,20 +148,20 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
     const std::uint64_t r = cfg.guided_count_scaling ? s : (s > u ? s - u : 0);
     if (r > 0) {
       edges.clear();
-      p.edge_candidates(entry.state, edges);
+      problem_edge_candidates(p, entry.state, edges);
       rank_moves(
-          edges, [&](const auto& em) { return std::optional<std::uint64_t>(p.edge_hint_key(em.move)); },
+          edges, [&](const auto& em) { return std::optional<std::uint64_t>(problem_edge_hint_key(p, em.move)); },
           run.best_keys, learning, LearningSource::move, KeyRole::element, 96, 1, run.stats,
           run.stats.learning_order_changes_edge);
       if (edges.size() > cfg.key_depth) edges.resize(static_cast<std::size_t>(cfg.key_depth));
       if (!run.best_keys.keys.empty())
         for (const auto& em : edges)
-          if (run.best_keys.keys.contains(p.edge_hint_key(em.move))) run.stats.best_key_hits_edge += 1;
+          if (run.best_keys.keys.contains(problem_edge_hint_key(p, em.move))) run.stats.best_key_hits_edge += 1;
       const OperatorKeyList selected =
           operator_budget_select_families(run.budget.ledger, family_keys, r, stalled);
       for (std::uint64_t k = 0; k < r; ++k) {
         const OperatorKey key = k < selected.size() ? selected[static_cast<std::size_t>(k)] : kGuidedKey;
-        const ScoredMove<typename P::EdgeMove>* edge = nullptr;
+        const ScoredMove<EdgeMoveOf<P>>* edge = nullptr;
         if (key == kGuidedKey && !edges.empty()) edge = &edges[static_cast<std::size_t>(k % edges.size())];
         State work = entry.state;
         LearningEvents events;
@@ -172,17 +172,17 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           moves.clear();
           p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, step_rec);
           rank_moves(
-              moves, [&](const auto& mv) { return p.move_context_key(mv.move); }, run.best_keys,
+              moves, [&](const auto& mv) { return problem_move_context_key(p, mv.move); }, run.best_keys,
               learning, LearningSource::step, KeyRole::move, 192, 2, run.stats,
               run.stats.learning_order_changes_moves);
           const std::size_t tried = std::min<std::size_t>(moves.size(), cfg.moves_per_step);
           if (!run.best_keys.keys.empty())
             for (std::size_t j = 0; j < tried; ++j)
-              if (auto ck = p.move_context_key(moves[j].move); ck && run.best_keys.keys.contains(*ck))
+              if (auto ck = problem_move_context_key(p, moves[j].move); ck && run.best_keys.keys.contains(*ck))
                 run.stats.best_key_hits_moves += 1;
           for (std::size_t j = 0; j < tried; ++j) {
             const OperatorKey mk = problem_move_operator_key(p, moves[j].move, key);
-            const auto ck = p.move_context_key(moves[j].move);
+            const auto ck = problem_move_context_key(p, moves[j].move);
             const auto before = p.evaluate(work);
             if (!p.apply_move(work, moves[j].move)) {
               run.stats.moves_unchanged += 1;
@@ -214,7 +214,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         }
         const auto ev = p.evaluate(work);
         if (edge != nullptr) {
-          const std::uint64_t ek = p.edge_hint_key(edge->move);
+          const std::uint64_t ek = problem_edge_hint_key(p, edge->move);
           if (p.evaluation_order(ev, entry.evaluation))
             events.emplace_back(StepReward{ek, std::nullopt, key, 1});
           else
@@ -280,11 +280,11 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
   const std::uint64_t level = std::min(cfg.escape_level_cap, run.stall_phases);
   const std::uint64_t kick = std::max<std::uint64_t>(1, cfg.restart_moves);
   const std::uint64_t n = run.population.size();
-  const std::optional<std::uint64_t> escalation =
-      level == 0 ? std::nullopt : std::optional<std::uint64_t>(level == 1 ? 2 : 4);
+  std::optional<std::uint64_t> escalation;  // none at level 0, 2 at level 1, 4 above
+  if (level == 1) escalation = 2;
+  if (level >= 2) escalation = 4;
   const std::uint64_t elite_count = run.elite.entries.size();
   const std::uint64_t elite_geoms = elite_count_distinct_geometries(run.elite.entries);
-  LearningModel* learning = run.learning_or_null();
   auto book = [&](OperatorKey f, std::uint64_t c, bool failed, u128 t) {
     operator_stats_record(run.budget.stats, OperatorKey{f.family, kEngineListId}, c, failed, t);
   };
@@ -327,7 +327,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
       } else {
         std::vector<EngineCandidate<P>> probe;
         run.repack_probe =
-            p.geometry_repack(entry.state, *partner, op_request(entry, *partner, 0, kick), probe) ? 1 : 0;
+            problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe) ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -350,7 +350,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     const std::uint64_t gen_kick = std::rotl(static_cast<std::uint64_t>(i), 17) ^ out;
     auto sample = [&](OperatorKey f, const EngineCandidate<P>& c, std::uint64_t size,
                       std::optional<std::uint64_t> estimate) {
-      const auto d = p.learning_distance(entry.state, c.state);
+      const auto d = problem_learning_distance(p, entry.state, c.state);
       if (!d) return;
       operator_budget_record_sample(run.budget.stats, OperatorKey{f.family, kEngineListId}, size, *d);
       run.stats.operator_distance_total = sat_add(run.stats.operator_distance_total, *d);
@@ -437,7 +437,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const OperatorKey fam = exact ? kExactKey : kLocalKey;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = p.repair(entry.state, rq, cands);
+          const bool ok = problem_repair(p, entry.state, rq, cands);
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
@@ -460,7 +460,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const EngineEntry<P> partner_copy = *partner;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = p.geometry_step(entry.state, partner_copy,
+          const bool ok = problem_geometry_step(p, entry.state, partner_copy,
                                           op_request(entry, partner_copy, mm, size), cands);
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
@@ -494,7 +494,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const EngineEntry<P> partner_copy = *partner;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = p.geometry_repack(entry.state, partner_copy,
+          const bool ok = problem_geometry_repack(p, entry.state, partner_copy,
                                             op_request(entry, partner_copy, budget, size), cands);
           const u128 took = elapsed_ns(t0);
           if (ok) {

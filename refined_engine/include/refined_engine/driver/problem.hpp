@@ -4,8 +4,8 @@
 // supplies (`RefinedProblem`), the records passed through them, the engine's search point
 // `EngineEntry` with its total order, and the engine's result and error.
 //
-// A problem is a type P with the nested types State, Evaluation, Move and EdgeMove and the hook
-// member functions checked below. Every hook takes the problem shared (const): the problem guards
+// A problem is a type P with the nested types State, Evaluation and Move (EdgeMove optional) and
+// the hook member functions checked below. Every hook takes the problem shared (const): the problem guards
 // its own caches and counters, since runs and batch workers call it from several threads.
 // Optional policy hooks (detected with `requires`) let an instance change an engine step without
 // a copy of the engine; their defaults are the behaviour of the rectangle layout instance.
@@ -117,51 +117,140 @@ struct OperatorRequest {
   E best_evaluation{};
 };
 
-template <class P>
-struct EngineEntry;
-template <class P>
-struct EngineCandidate;
+// refined_engine::NoEdgeMove: the edge-move type of a problem that offers no edge moves.
+struct NoEdgeMove {};
 
-// refined_engine::RefinedProblem: the hook operations of a problem.
+template <class P>
+struct edge_move_type {
+  using type = NoEdgeMove;
+};
+template <class P>
+  requires requires { typename P::EdgeMove; }
+struct edge_move_type<P> {
+  using type = typename P::EdgeMove;
+};
+// The problem's edge-move type, NoEdgeMove when it has none.
+template <class P>
+using EdgeMoveOf = typename edge_move_type<P>::type;
+
+// refined_engine::RefinedProblem: the hook operations every problem supplies. The optional
+// hooks below have engine defaults (a problem that lacks one gets "nothing", "no" or "absent").
 template <class P>
 concept RefinedProblem =
     std::copyable<typename P::State> && std::copyable<typename P::Evaluation> &&
-    std::copyable<typename P::Move> && std::copyable<typename P::EdgeMove> &&
+    std::copyable<typename P::Move> &&
     requires(const P& p, typename P::State& s, const typename P::State& cs,
-             const typename P::Evaluation& e, const typename P::Move& m,
-             const typename P::EdgeMove& em, const ImproveLimits& lim, const ImproveContext& ctx,
-             std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& desc,
-             std::vector<ScoredMove<typename P::EdgeMove>>& edge_moves,
-             std::vector<ScoredMove<typename P::Move>>& moves, const StepRecord& step,
-             Xorshift64Star& rng, const RepairRequest<typename P::Evaluation>& repair_req,
-             const OperatorRequest<typename P::Evaluation>& op_req,
-             const EngineEntry<P>& partner, std::vector<EngineCandidate<P>>& cands) {
+             const typename P::Evaluation& e, const typename P::Move& m, const ImproveLimits& lim,
+             const ImproveContext& ctx, std::vector<ScoredMove<typename P::Move>>& moves,
+             const StepRecord& step, Xorshift64Star& rng) {
       { p.evaluate(cs) } -> std::same_as<typename P::Evaluation>;
       { p.evaluation_order(e, e) } -> std::same_as<bool>;  // true: first strictly better
-      { p.band_delta(e, e) } -> std::same_as<std::optional<std::int64_t>>;
       { p.state_fingerprint(cs) } -> std::same_as<std::uint64_t>;
       { p.geometry_fingerprint(cs, std::uint64_t{}) } -> std::same_as<std::uint64_t>;
-      { p.instance_fingerprint() } -> std::same_as<std::uint64_t>;
       { p.target_reached() } -> std::same_as<bool>;
       { p.improve_state(cs, lim, ctx) } -> std::same_as<ImproveOutcome<typename P::State>>;
-      p.element_keys(cs, keys);
-      p.elite_descriptor(cs, desc);
-      { p.selection_measures(e) } -> std::same_as<std::pair<std::int64_t, std::uint64_t>>;
-      p.edge_candidates(cs, edge_moves);
-      p.neighbourhood_step(cs, OperatorKey{}, static_cast<const typename P::EdgeMove*>(nullptr),
-                           moves, step);
+      p.neighbourhood_step(cs, OperatorKey{}, static_cast<const EdgeMoveOf<P>*>(nullptr), moves,
+                           step);
       { p.apply_move(s, m) } -> std::same_as<bool>;
-      { p.edge_hint_key(em) } -> std::same_as<std::uint64_t>;
-      { p.move_context_key(m) } -> std::same_as<std::optional<std::uint64_t>>;
       { p.perturb(s, std::uint64_t{}, rng) } -> std::same_as<PerturbOutcome>;
-      { p.repair(cs, repair_req, cands) } -> std::same_as<bool>;
-      { p.geometry_step(cs, partner, op_req, cands) } -> std::same_as<bool>;
-      { p.geometry_repack(cs, partner, op_req, cands) } -> std::same_as<bool>;
-      { p.learning_distance(cs, cs) } -> std::same_as<std::optional<std::uint64_t>>;
     };
 
 // ---------------------------------------------------------------------------------------------
-// Optional policy hooks and their defaults.
+// Optional hooks, each with its default.
+
+// Distance of a to b for the band rule (how much b lost against a); absent: not comparable.
+template <class P, class E>
+std::optional<std::int64_t> problem_band_delta(const P& p, const E& a, const E& b) {
+  if constexpr (requires { { p.band_delta(a, b) } -> std::same_as<std::optional<std::int64_t>>; })
+    return p.band_delta(a, b);
+  else
+    return std::nullopt;
+}
+
+template <class P>
+std::uint64_t problem_instance_fingerprint(const P& p) {
+  if constexpr (requires { { p.instance_fingerprint() } -> std::same_as<std::uint64_t>; })
+    return p.instance_fingerprint();
+  else
+    return 0;
+}
+
+template <class P, class S>
+void problem_element_keys(const P& p, const S& s, std::vector<std::uint64_t>& out) {
+  if constexpr (requires { p.element_keys(s, out); }) p.element_keys(s, out);
+}
+
+// Appends the elite descriptor; nothing appended means the state has none.
+template <class P, class S>
+void problem_elite_descriptor(const P& p, const S& s, std::vector<std::int64_t>& out) {
+  if constexpr (requires { p.elite_descriptor(s, out); }) p.elite_descriptor(s, out);
+}
+
+// The length and area measures of candidate selection; default both 0.
+template <class P, class E>
+std::pair<std::int64_t, std::uint64_t> problem_selection_measures(const P& p, const E& e) {
+  if constexpr (requires { { p.selection_measures(e) } -> std::same_as<std::pair<std::int64_t, std::uint64_t>>; })
+    return p.selection_measures(e);
+  else
+    return {0, 0};
+}
+
+template <class P, class S>
+void problem_edge_candidates(const P& p, const S& s, std::vector<ScoredMove<EdgeMoveOf<P>>>& out) {
+  if constexpr (requires { p.edge_candidates(s, out); }) p.edge_candidates(s, out);
+}
+
+template <class P>
+std::uint64_t problem_edge_hint_key(const P& p, const EdgeMoveOf<P>& em) {
+  if constexpr (requires { { p.edge_hint_key(em) } -> std::same_as<std::uint64_t>; })
+    return p.edge_hint_key(em);
+  else
+    return 0;
+}
+
+template <class P, class M>
+std::optional<std::uint64_t> problem_move_context_key(const P& p, const M& m) {
+  if constexpr (requires { { p.move_context_key(m) } -> std::same_as<std::optional<std::uint64_t>>; })
+    return p.move_context_key(m);
+  else
+    return std::nullopt;
+}
+
+// Repair (families Local and Exact): appends candidates; default: refuses.
+template <class P, class S, class R, class C>
+bool problem_repair(const P& p, const S& s, const R& rq, C& out) {
+  if constexpr (requires { { p.repair(s, rq, out) } -> std::same_as<bool>; })
+    return p.repair(s, rq, out);
+  else
+    return false;
+}
+
+// Partner operators with an elite entry; default: refuse (so Random and Kick make nothing).
+template <class P, class S, class Entry, class R, class C>
+bool problem_geometry_step(const P& p, const S& s, const Entry& partner, const R& rq, C& out) {
+  if constexpr (requires { { p.geometry_step(s, partner, rq, out) } -> std::same_as<bool>; })
+    return p.geometry_step(s, partner, rq, out);
+  else
+    return false;
+}
+template <class P, class S, class Entry, class R, class C>
+bool problem_geometry_repack(const P& p, const S& s, const Entry& partner, const R& rq, C& out) {
+  if constexpr (requires { { p.geometry_repack(s, partner, rq, out) } -> std::same_as<bool>; })
+    return p.geometry_repack(s, partner, rq, out);
+  else
+    return false;
+}
+
+template <class P, class S>
+std::optional<std::uint64_t> problem_learning_distance(const P& p, const S& a, const S& b) {
+  if constexpr (requires { { p.learning_distance(a, b) } -> std::same_as<std::optional<std::uint64_t>>; })
+    return p.learning_distance(a, b);
+  else
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Policy hooks and their defaults.
 
 // The problem's stop-target switch; without it the target test always asks the incumbent.
 template <class P>

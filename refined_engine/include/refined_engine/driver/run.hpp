@@ -75,7 +75,7 @@ struct EngineRunResult {
 template <RefinedProblem P>
 void engine_state_element_keys(const P& p, const typename P::State& s, BestKeys& best) {
   std::vector<std::uint64_t> keys;
-  p.element_keys(s, keys);
+  problem_element_keys(p, s, keys);
   if (keys.empty()) return;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -111,6 +111,8 @@ void engine_learn_after_batch(EngineRun<P>& run, const P& p,
     run.stats.best_updates = sat_add<std::uint64_t>(run.stats.best_updates, 1);
     engine_state_element_keys(p, run.best.state, run.best_keys);
     if (c.origin) operator_budget_apply_batch(run.budget, candidate_view(c));
+    run.stats.operator_block.learned_total += 1;
+    run.stats.operator_block.window_learned += 1;
     if (run.config.learning) record_best_events(p, run, run.best.state, c.origin);
   }
 }
@@ -333,14 +335,14 @@ EngineRun<P> engine_run_setup(const P& p, const std::vector<typename P::State>& 
                               EngineClock::time_point start, std::uint64_t run_seed,
                               const LearningModel* shared) {
   if (initial.empty()) throw EngineFatalError("engine run setup needs at least one initial state");
-  EngineRun<P> run{};
+  EngineRun<P> run;
   run.config = cfg;
   run.run_index = run_index;
   run.clock.start = start;
   run.clock.stopped = 0;
   run.rng = Xorshift64Star(run_seed);
   run.stats.runs_finished = 1;
-  run.stats.first_set.value = p.instance_fingerprint();
+  run.stats.first_set.value = problem_instance_fingerprint(p);
   // Learning model.
   run.learning = shared != nullptr ? clone_learning_model(*shared) : LearningModel{};
   run.learning.entry_limit = std::max<std::uint64_t>(1, cfg.learning_capacity);

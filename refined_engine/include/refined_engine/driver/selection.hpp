@@ -162,7 +162,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     }
     it.seen = tabu.contains(it.entry.state_id);
     if (it.seen) ++stats.tabu_hits;
-    const auto [len, area] = p.selection_measures(it.entry.evaluation);
+    const auto [len, area] = problem_selection_measures(p, it.entry.evaluation);
     it.length_measure = len;
     it.area_measure = area;
     it.negative_area = -static_cast<std::int64_t>(area);
