@@ -135,16 +135,15 @@ ServiceResult<ProjectLibraryEntry> update_project_metadata_row(const DatabaseHan
 }
 
 ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, ProjectFamily family,
-                                                    std::string_view search, bool archived, std::string_view sort,
-                                                    std::uint64_t offset, std::optional<std::uint64_t> limit) {
+                                                    const ProjectQuery& query) {
   const FamilyTables t = family_tables(family);
   const Sql filter = SqlLiteral("FROM ") + t.project_table +
                      " p LEFT JOIN project_metadata m ON m.family=?1 AND m.project_id=p.id\n"
                      "            WHERE COALESCE(m.archived,0)=?2 AND "
                      "instr(lower(p.id || ' ' || COALESCE(m.name,'')),lower(?3))>0";
-  const SqlLiteral order = sort == "name" ? SqlLiteral("lower(COALESCE(NULLIF(m.name,''),p.id)),p.id")
+  const SqlLiteral order = query.sort == "name" ? SqlLiteral("lower(COALESCE(NULLIF(m.name,''),p.id)),p.id")
                                           : SqlLiteral("p.updated_at_ms DESC,p.id");
-  const PageBounds bounds = page_bounds(limit, offset);
+  const PageBounds bounds = page_bounds(query.limit, query.offset);
 
   auto locked = db.lock();
   if (!locked) return std::unexpected(storage_failure(locked.error()));
@@ -153,7 +152,7 @@ ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, Pr
   {
     auto st = c.prepare(Sql("SELECT COUNT(*) ") + filter);
     if (!st) return std::unexpected(storage_failure(st.error()));
-    if (auto b = st->bind(t.family_text, archived, search); !b) return std::unexpected(storage_failure(b.error()));
+    if (auto b = st->bind(t.family_text, query.archived, query.search); !b) return std::unexpected(storage_failure(b.error()));
     auto row = st->step();
     if (!row) return std::unexpected(storage_failure(row.error()));
     auto total = st->int64(0);
@@ -164,7 +163,7 @@ ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, Pr
   rows_sql += filter;  // built from literals only
   auto st = c.prepare(rows_sql + " ORDER BY " + order + " LIMIT ?4 OFFSET ?5");
   if (!st) return std::unexpected(storage_failure(st.error()));
-  if (auto b = st->bind(t.family_text, archived, search, bounds.limit, bounds.offset); !b) {
+  if (auto b = st->bind(t.family_text, query.archived, query.search, bounds.limit, bounds.offset); !b) {
     return std::unexpected(storage_failure(b.error()));
   }
   for (;;) {

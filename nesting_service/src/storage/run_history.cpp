@@ -29,7 +29,7 @@ bool has_object_member(const platform::JsonValue& v, const char* key) {
 }  // namespace
 
 ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db, ProjectFamily family,
-                                                          const RunHistoryFilter& filter) {
+                                                          const RunQuery& query) {
   const FamilyTables t = family_tables(family);
   const Sql source = SqlLiteral("FROM (SELECT id,project_id,snapshot_json,result_json FROM ") + t.job_table +
                      " UNION ALL SELECT id,project_id,snapshot_json,result_json FROM selected_jobs WHERE family=?1) j "
@@ -37,7 +37,7 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
                      "            WHERE (?2 IS NULL OR j.project_id=?2) AND (?3=0 OR "
                      "json_extract(j.snapshot_json,'$.status') IN ('queued','running','cancel_requested')) AND "
                      "(?4 IS NULL OR j.id=?4)";
-  const PageBounds bounds = page_bounds(filter.limit, filter.offset);
+  const PageBounds bounds = page_bounds(query.limit, query.offset);
 
   auto locked = db.lock();
   if (!locked) return std::unexpected(failure(locked.error()));
@@ -46,7 +46,7 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
   {
     auto st = c.prepare(SqlLiteral("SELECT COUNT(*) ") + source);
     if (!st) return std::unexpected(failure(st.error()));
-    if (auto b = st->bind(t.family_text, filter.project_id, filter.active_only, filter.job_id); !b) {
+    if (auto b = st->bind(t.family_text, query.project_id, query.active_only, query.job_id); !b) {
       return std::unexpected(failure(b.error()));
     }
     auto row = st->step();
@@ -58,7 +58,7 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
   auto st = c.prepare(SqlLiteral("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json ") + source +
                       " ORDER BY json_extract(j.snapshot_json,'$.submitted_at_ms') DESC,j.id DESC LIMIT ?5 OFFSET ?6");
   if (!st) return std::unexpected(failure(st.error()));
-  if (auto b = st->bind(t.family_text, filter.project_id, filter.active_only, filter.job_id, bounds.limit,
+  if (auto b = st->bind(t.family_text, query.project_id, query.active_only, query.job_id, bounds.limit,
                         bounds.offset);
       !b) {
     return std::unexpected(failure(b.error()));

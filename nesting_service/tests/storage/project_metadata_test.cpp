@@ -19,7 +19,8 @@ class MetadataTest : public StorageTest {
   st::ServiceResult<st::ProjectLibraryPage> page(std::string_view search, bool archived = false,
                                                  std::string_view sort = "updated", std::uint64_t offset = 0,
                                                  std::optional<std::uint64_t> limit = std::nullopt) {
-    return st::load_project_page(db(), ProjectFamily::rectangles, search, archived, sort, offset, limit);
+    return st::load_project_page(db(), ProjectFamily::rectangles,
+                                 {std::string(search), archived, std::string(sort), offset, limit});
   }
   static std::vector<std::string> ids(const st::ProjectLibraryPage& p) {
     std::vector<std::string> out;

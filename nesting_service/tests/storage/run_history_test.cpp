@@ -30,8 +30,8 @@ class HistoryTest : public StorageTest {
                 std::optional<std::string> result) {
     exec(insert, id, wire::write_job_snapshot_json(snapshot(id, "p", status, submitted)), result);
   }
-  wire::RunHistoryPage page(ProjectFamily family, st::RunHistoryFilter filter = {}) {
-    auto p = st::load_run_history_page(db(), family, filter);
+  wire::RunHistoryPage page(ProjectFamily family, st::RunQuery query = {}) {
+    auto p = st::load_run_history_page(db(), family, query);
     EXPECT_TRUE(p.has_value()) << p.error().message();
     return p.value_or(wire::RunHistoryPage{});
   }
@@ -60,7 +60,7 @@ TEST_F(HistoryTest, RefinedAndSelectedInterleavedByFamily) {
 
   struct Row {
     const char* name;
-    st::RunHistoryFilter filter;
+    st::RunQuery query;
     std::vector<std::string> expected;
   };
   const Row rows[] = {
@@ -72,7 +72,7 @@ TEST_F(HistoryTest, RefinedAndSelectedInterleavedByFamily) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto p = page(ProjectFamily::rectangles, row.filter);
+    auto p = page(ProjectFamily::rectangles, row.query);
     EXPECT_EQ(ids(p), row.expected);
     EXPECT_EQ(p.total, row.expected.size());
   }

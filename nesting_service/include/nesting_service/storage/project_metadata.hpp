@@ -32,6 +32,18 @@ struct ProjectLibraryPage {
   std::int64_t total = 0;  // every project matching the filter
 };
 
+// nesting_service::storage::ProjectQuery: the request of a project page; members left out of
+// the request take these defaults.
+struct ProjectQuery {
+  std::string search;  // substring of "<id> <stored name>", ASCII letters case-folded
+  bool archived = false;
+  std::string sort;  // "name", else most recently saved first
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;  // 25 when absent, at most 100, 0 taken as 1
+
+  friend bool operator==(const ProjectQuery&, const ProjectQuery&) = default;
+};
+
 // nesting_service::storage::ProjectMetadataChange: what a metadata update changes.
 struct ProjectMetadataChange {
   std::optional<std::string> name;
@@ -62,11 +74,7 @@ struct PieceCounts {
                                                                              const std::string& project_id,
                                                                              const ProjectMetadataChange& change);
 
-// search: substring of "<id> <stored name>", ASCII case folded; sort "name" or anything else
-// (most recently saved first).
 [[nodiscard]] ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, ProjectFamily family,
-                                                                  std::string_view search, bool archived,
-                                                                  std::string_view sort, std::uint64_t offset,
-                                                                  std::optional<std::uint64_t> limit);
+                                                                  const ProjectQuery& query);
 
 }  // namespace nesting_service::storage

@@ -13,8 +13,8 @@
 
 namespace nesting_service::storage {
 
-// nesting_service::storage::RunHistoryFilter: which calculations a page shows.
-struct RunHistoryFilter {
+// nesting_service::storage::RunQuery: the request of a history page; which calculations it shows.
+struct RunQuery {
   std::optional<std::string> project_id;
   std::optional<std::string> job_id;
   bool active_only = false;  // only queued, running and cancel-requested jobs
@@ -24,6 +24,6 @@ struct RunHistoryFilter {
 
 [[nodiscard]] ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db,
                                                                         ProjectFamily family,
-                                                                        const RunHistoryFilter& filter);
+                                                                        const RunQuery& query);
 
 }  // namespace nesting_service::storage
