@@ -42,10 +42,11 @@ ServiceResult<void> insert_job_with_run_context(const DatabaseHandle& db, Projec
   return {};
 }
 
-void set_run_stop_reason(const DatabaseHandle& db, const std::string& job_id, std::string_view reason) {
+void set_run_stop_reason(const DatabaseHandle& db, const std::string& job_id, StopReason reason) {
   auto locked = db.lock();
   if (!locked) return;
-  (void)locked->connection().execute("UPDATE run_contexts SET stop_reason=?1 WHERE job_id=?2", reason, job_id);
+  (void)locked->connection().execute("UPDATE run_contexts SET stop_reason=?1 WHERE job_id=?2",
+                                         platform::enum_text(reason), job_id);
 }
 
 namespace {

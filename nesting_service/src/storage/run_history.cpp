@@ -1,6 +1,7 @@
 // One query over the family's jobs, its selected jobs and their run contexts.
 #include "nesting_service/storage/run_history.hpp"
 
+#include "nesting_service/storage/run_contexts.hpp"
 #include "row_access.hpp"
 
 namespace nesting_service::storage {
@@ -9,11 +10,13 @@ namespace {
 
 ServiceError failure(StorageError e) { return ServiceError::from_storage(std::move(e)); }
 
+std::optional<std::string> reason_text(StopReason reason) { return std::string(platform::enum_text(reason)); }
+
 std::optional<std::string> derived_stop_reason(wire::JobStatus status) {
   switch (status) {
-    case wire::JobStatus::completed: return "profile_finished";
-    case wire::JobStatus::cancelled: return "user_stop";
-    case wire::JobStatus::failed: return "failed";
+    case wire::JobStatus::completed: return reason_text(StopReason::profile_finished);
+    case wire::JobStatus::cancelled: return reason_text(StopReason::user_stop);
+    case wire::JobStatus::failed: return reason_text(StopReason::failed);
     case wire::JobStatus::queued:
     case wire::JobStatus::running:
     case wire::JobStatus::cancel_requested: return std::nullopt;

@@ -63,13 +63,13 @@ TEST_F(RunContextTest, MissingProjectAndDuplicateIdStoreNothing) {
 
 TEST_F(RunContextTest, StopReasons) {
   ASSERT_TRUE(insert(ProjectFamily::rectangles, false, snapshot("job-1", "p")));
-  st::set_run_stop_reason(db(), "job-1", "profile_finished");
-  st::set_run_stop_reason(db(), "job-1", "user_stop");
+  st::set_run_stop_reason(db(), "job-1", st::StopReason::profile_finished);
+  st::set_run_stop_reason(db(), "job-1", st::StopReason::user_stop);
   EXPECT_EQ(text_scalar("SELECT stop_reason FROM run_contexts WHERE job_id='job-1'"), "user_stop");
-  st::set_run_stop_reason(db(), "no-such-job", "failed");
+  st::set_run_stop_reason(db(), "no-such-job", st::StopReason::failed);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_contexts"), 1);
   poison();
-  st::set_run_stop_reason(db(), "job-1", "failed");  // silently nothing
+  st::set_run_stop_reason(db(), "job-1", st::StopReason::failed);  // silently nothing
   EXPECT_EQ(st::load_run_context(db(), ProjectFamily::rectangles, "job-1").error().message(),
             "database lock was poisoned");
 }

@@ -84,7 +84,7 @@ TEST_F(HistoryTest, StopReasonsStoredOrDerived) {
   add_job(ProjectFamily::rectangles, false, "f", "p", wire::JobStatus::failed, 3);
   add_job(ProjectFamily::rectangles, false, "r", "p", wire::JobStatus::running, 4);
   add_job(ProjectFamily::rectangles, false, "t", "p", wire::JobStatus::completed, 5);
-  st::set_run_stop_reason(db(), "t", "finished_after_limit");
+  st::set_run_stop_reason(db(), "t", st::StopReason::finished_after_limit);
   auto p = page(ProjectFamily::rectangles);
   ASSERT_EQ(p.items.size(), 5u);
   std::vector<std::optional<std::string>> reasons;

@@ -7,12 +7,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <array>
 
 #include "nesting_service/storage/family_tables.hpp"
 #include "nesting_service/storage/service_error.hpp"
 #include "nesting_service/wire/job_records.hpp"
+#include "platform/json_enum.hpp"
 
 namespace nesting_service::storage {
+
+// nesting_service::storage::StopReason: why a calculation ended, as stored in run_contexts.
+enum class StopReason {
+  user_stop,             // the cancel flag was set when the run ended; wins over every other reason
+  failed,                // the run ended with an error
+  profile_finished,      // the run returned before any limit
+  finished_after_limit,  // a rectangle or polygon run returned at or after its deadline
+  time_limit,            // a box or external run reported that its time limit was reached
+  service_restart,       // the process ended while the job was unfinished
+};
+constexpr auto json_enum_texts(std::type_identity<StopReason>) {
+  return std::array{platform::EnumText{StopReason::user_stop, "user_stop"},
+                    platform::EnumText{StopReason::failed, "failed"},
+                    platform::EnumText{StopReason::profile_finished, "profile_finished"},
+                    platform::EnumText{StopReason::finished_after_limit, "finished_after_limit"},
+                    platform::EnumText{StopReason::time_limit, "time_limit"},
+                    platform::EnumText{StopReason::service_restart, "service_restart"}};
+}
 
 // Stores the job row (the family's job table, or selected_jobs when `selected`) and its run
 // context, both or neither. ProjectNotFound when the family has no such project.
@@ -21,9 +42,8 @@ namespace nesting_service::storage {
                                                               platform::JsonValue project, std::string algorithm,
                                                               std::uint64_t time_limit_seconds);
 
-// Records why a run stopped ("user_stop", "failed", "profile_finished", "finished_after_limit",
-// "time_limit", "service_restart"); every failure is dropped.
-void set_run_stop_reason(const DatabaseHandle& db, const std::string& job_id, std::string_view reason);
+// Records why a run stopped; setting it again overwrites. Every failure is dropped.
+void set_run_stop_reason(const DatabaseHandle& db, const std::string& job_id, StopReason reason);
 
 // The stored run context, else one rebuilt from a selected job's or a box job's stored result.
 [[nodiscard]] ServiceResult<std::optional<wire::RunContext>> load_run_context(const DatabaseHandle& db,

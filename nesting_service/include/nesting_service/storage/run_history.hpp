@@ -20,6 +20,8 @@ struct RunQuery {
   bool active_only = false;  // only queued, running and cancel-requested jobs
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> limit;  // 25 when absent, at most 100, 0 taken as 1
+
+  friend bool operator==(const RunQuery&, const RunQuery&) = default;
 };
 
 [[nodiscard]] ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db,
