@@ -331,3 +331,42 @@ TEST(RunLoop, LearningEndsRoundsEveryFourthIteration) {
 }
 
 }  // namespace
+
+namespace {
+
+using Moves = std::vector<refined_engine::ScoredMove<toy::Swap>>;
+
+std::vector<std::uint32_t> firsts(const Moves& m) {
+  std::vector<std::uint32_t> out;
+  for (const auto& x : m) out.push_back(x.move.i);
+  return out;
+}
+
+TEST(MoveRanking, ScoreThenKeyThenListOrder) {
+  refined_engine::BestKeys best;
+  refined_engine::EngineStats stats{};
+  std::uint64_t changes = 0;
+  auto key_of = [](const auto& m) { return std::optional<std::uint64_t>(m.move.i); };
+  Moves moves{{{0, 1}, 5, refined_engine::kGuidedKey},
+              {{1, 2}, 7, refined_engine::kGuidedKey},
+              {{2, 3}, 5, refined_engine::kGuidedKey},
+              {{3, 4}, 5, refined_engine::kRandomKey}};
+  refined_engine::rank_moves(moves, key_of, best, nullptr, refined_engine::LearningSource::move,
+                             refined_engine::KeyRole::element, 96, 1, stats, changes);
+  // 7 first; among the 5s the larger key (Random) first, then list order.
+  EXPECT_EQ(firsts(moves), (std::vector<std::uint32_t>{1, 3, 0, 2}));
+  EXPECT_EQ(changes, 0u);  // no learning: no order comparison
+  // A best key earns its bonus.
+  best.keys = {2};
+  best.updates = 1;
+  refined_engine::rank_moves(moves, key_of, best, nullptr, refined_engine::LearningSource::move,
+                             refined_engine::KeyRole::element, 96, 1, stats, changes);
+  EXPECT_EQ(firsts(moves).front(), 2u);
+  // One move stays as it is.
+  Moves one{{{5, 6}, -3, refined_engine::kGuidedKey}};
+  refined_engine::rank_moves(one, key_of, best, nullptr, refined_engine::LearningSource::move,
+                             refined_engine::KeyRole::element, 96, 1, stats, changes);
+  EXPECT_EQ(firsts(one), (std::vector<std::uint32_t>{5}));
+}
+
+}  // namespace

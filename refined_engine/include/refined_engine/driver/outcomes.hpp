@@ -56,12 +56,8 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       OutcomeView outcome{final_better, beat_ref, c.source_geometry_id, c.source_state_id, sid, gid};
       operator_ledger_record_outcome(budget.ledger, o.operator_key, raw_better, final_better);
       count_guided_outcome(run.stats.operator_block, final_better, beat_ref);
+      // The kind tables, and for partner-made (Random-kind) candidates the pair record.
       if (o.origin_code != 6) operator_stats_count_outcome(budget.stats, view, outcome);
-      if (o.origin_code == 3 && o.pairing && o.pairing->flag != 0)
-        operator_stats_record_outcome(
-            operator_budget_update_entry(budget.stats, o.pairing->source_geometry_id,
-                                         o.pairing->partner_geometry_id),
-            outcome);
       if (final_better)
         if (auto d = problem_band_delta(p, final_eval, o.parent_evaluation))
           operator_history_push(budget.history, *d);

@@ -88,7 +88,7 @@ CandidateView candidate_view(const EngineCandidate<P>& c) {
   v.first_identity = c.source_geometry_id;
   if (c.origin) {
     const auto& o = *c.origin;
-    if (o.pairing) v.second_identity = o.pairing->partner_geometry_id;
+    if (o.pairing && o.pairing->flag != 0) v.second_identity = o.pairing->partner_geometry_id;
     v.move_count = o.step_count;
     v.op = o.operator_key;
     v.kind = candidate_kind_key(o);
