@@ -276,4 +276,27 @@ TEST(RunSeeds, WorkerFailuresBecomeTheFixedTexts) {
   }
 }
 
+// Counts the candidate events of outcome resolution (code 0) and band admission (code 1).
+class CountingObserver : public refined_engine::EngineObserver {
+ public:
+  void on_candidate(const refined_engine::CandidateEvent& e) const override {
+    (e.stage == 0 ? resolved : admitted).fetch_add(1);
+    if (e.stage == 1 && e.closing_flag != 1) wrong.fetch_add(1);
+  }
+  mutable std::atomic<std::uint64_t> resolved{0}, admitted{0}, wrong{0};
+};
+
+TEST(RunSeeds, ObserverSeesResolvedAndAdmittedCandidates) {
+  toy::PermutationProblem p;
+  auto obs = std::make_shared<CountingObserver>();
+  auto cfg = toy::base_config();
+  cfg.observer = obs;
+  auto out = engine_run_seeds(p, {toy::reversed(8)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_GT(obs->resolved.load(), 0u);
+  EXPECT_GT(obs->admitted.load(), 0u);
+  EXPECT_EQ(obs->admitted.load(), out->stats.entrants);
+  EXPECT_EQ(obs->wrong.load(), 0u);
+}
+
 }  // namespace
