@@ -137,7 +137,6 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       const StockSheetType& stock = project.stock[*chosen];
       Sheet& sheet = sheets.emplace_back();
-      sheet.stock_index = *chosen;
       sheet.layout.sheet_index = sheets.size() - 1;
       sheet.layout.stock_instance_index = opened[*chosen];
       if (opened[*chosen] != std::numeric_limits<std::uint32_t>::max()) ++opened[*chosen];

@@ -15,7 +15,10 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
                                                         const RectPartInstance& instance,
                                                         OrientationMode mode,
                                                         const PlacementHint& hint) {
-  const StockSheetType& stock = project.stock[sheet.stock_index];
+  // By id, as every lookup of a sheet's stock type: the sheet may come from outside the frame.
+  const StockSheetType* stock_type = find_stock_type(project, sheet.layout.stock_type_id);
+  if (!stock_type) return std::nullopt;
+  const StockSheetType& stock = *stock_type;
   const std::uint64_t kerf = project.kerf;
   std::optional<FreeRectCandidate> best;
   auto sheet_key = [](const FreeRectCandidate& c) {

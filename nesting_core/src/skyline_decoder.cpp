@@ -14,7 +14,10 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
                                                          const RectPartInstance& instance,
                                                          OrientationMode mode,
                                                          const PlacementHint& hint) {
-  const StockSheetType& stock = project.stock[sheet.stock_index];
+  // By id, as every lookup of a sheet's stock type: the sheet may come from outside the frame.
+  const StockSheetType* stock_type = find_stock_type(project, sheet.layout.stock_type_id);
+  if (!stock_type) return std::nullopt;
+  const StockSheetType& stock = *stock_type;
   const std::uint64_t kerf = project.kerf;
   const auto& segments = sheet.skyline;
   std::optional<SkylineCandidate> best;

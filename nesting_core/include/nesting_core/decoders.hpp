@@ -93,9 +93,9 @@ DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::s
 
 // ---- the open sheets of the decoders ----------------------------------------------------------
 
-// nesting_core::OpenSheet: the frame's fields of an open sheet; `layout` holds the placements.
+// nesting_core::OpenSheet: the frame's fields of an open sheet; `layout` holds the placements and
+// names the stock type (`stock_type_id`) that the searches look up.
 struct OpenSheet {
-  std::size_t stock_index = 0;  // the stock type it was opened from
   SheetLayout layout;
 };
 

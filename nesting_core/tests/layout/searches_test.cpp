@@ -17,9 +17,10 @@ RectPartInstance instance(std::uint64_t w, std::uint64_t h, bool rotate = false)
   return i;
 }
 
-FreeRectSheet free_sheet(std::vector<FreeRect> rects) {
+FreeRectSheet free_sheet(std::vector<FreeRect> rects, std::string stock_id = "S") {
   FreeRectSheet s;
   s.layout.sheet_index = 0;
+  s.layout.stock_type_id = std::move(stock_id);
   s.free_rects = std::move(rects);
   return s;
 }
@@ -66,9 +67,11 @@ TEST(FreeRectSearch, UprightWinsACompleteTieAndPaddingOverflowFails) {
   EXPECT_FALSE(*none);
 }
 
-SkylineSheet skyline_sheet(std::vector<SkylineSegment> segments, std::uint64_t W, std::uint64_t H) {
+SkylineSheet skyline_sheet(std::vector<SkylineSegment> segments, std::uint64_t W, std::uint64_t H,
+                           std::string stock_id = "S") {
   SkylineSheet s;
   s.layout.sheet_index = 0;
+  s.layout.stock_type_id = std::move(stock_id);
   s.skyline = std::move(segments);
   s.W = W;
   s.H = H;
@@ -106,6 +109,32 @@ TEST(SkylineDecoder, EqualKeysGoToTheEarlierSheet) {
   EXPECT_EQ(r->sheets[0].placements.size(), 2u);
   EXPECT_EQ(r->sheets[0].placements[1].part_instance_id, "B#1");
   EXPECT_EQ(r->sheets[0].placements[1].y, 60u);
+}
+
+// Both searches find the sheet's stock type by its id: the grain of "T" (none) lets an
+// along-height part lie upright, the grain of "S" (along width) would not; an unknown id offers
+// no position.
+TEST(Searches, StockTypeIsTheOneTheSheetNames) {
+  auto s = test::stock("S", 1000, 1000);
+  s.grain_direction = GrainDirection::along_width;
+  const auto p = test::project({s, test::stock("T", 1000, 1000)}, {test::part("X", 10, 20)});
+  RectPartInstance grained = instance(10, 20);
+  grained.grain_direction = GrainDirection::along_height;
+  struct Row {
+    const char* stock_id;
+    bool found;
+  };
+  for (const Row row : {Row{"T", true}, Row{"S", false}, Row{"missing", false}}) {
+    SCOPED_TRACE(row.stock_id);
+    const auto f = find_best_free_rect_bssf(p, 0, free_sheet({{0, 0, 100, 100}}, row.stock_id), grained,
+                                            OrientationMode::Free, {});
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->has_value(), row.found);
+    const auto k = find_best_skyline_position(p, 0, skyline_sheet({{0, 0, 100}}, 100, 100, row.stock_id), grained,
+                                              OrientationMode::Free, {});
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->has_value(), row.found);
+  }
 }
 
 }  // namespace
