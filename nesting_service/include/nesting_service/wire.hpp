@@ -2,6 +2,7 @@
 //
 // The shared service wire formats: the enumeration texts, the job records (snapshot, run
 // context, selected run, history page), the progress event, the shared result records, the
+// library and history requests, the tagged enumerations,
 // inventory remnant, the command-argument readers and the command layer's replies.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "nesting_service/wire/job_records.hpp"
 #include "nesting_service/wire/remnant.hpp"
 #include "nesting_service/wire/replies.hpp"
+#include "nesting_service/wire/requests.hpp"
 #include "nesting_service/wire/result_records.hpp"
 #include "nesting_service/wire/storage_debug.hpp"
 #include "nesting_service/wire/tagged.hpp"
