@@ -133,3 +133,44 @@ TEST(Golden, DiagnosticsAreWrittenWithAll85Keys) {
 
 }  // namespace
 }  // namespace model_test
+
+namespace model_test {
+namespace {
+
+// Every strict prefix of a document is incomplete JSON: refused with a positioned error.
+TEST(Golden, EveryPrefixIsRefusedCleanly) {
+  const std::string text = read_data_file("job_result_full.json");
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    auto r = nesting_core::read_solve_job_result_json(std::string_view(text).substr(0, n));
+    ASSERT_FALSE(r) << n;
+    ASSERT_TRUE(r.error().has_position()) << n << ": " << r.error().message();
+  }
+}
+
+// Damaged documents never crash a reader; whatever reads is written back to an equal record.
+TEST(Golden, DamagedDocumentsReadOrFailCleanly) {
+  const std::string original = read_data_file("layout_full.json");
+  const char replacements[] = {'"', '{', '}', '[', ']', ',', ':', '\\', '9', '-', 'n', '\xff'};
+  std::size_t read_ok = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    for (char c : replacements) {
+      std::string text = original;
+      text[i] = c;
+      auto r = nesting_core::read_solve_result_json(text);
+      if (!r) {
+        ASSERT_FALSE(r.error().message().empty());
+        continue;
+      }
+      ++read_ok;
+      auto again = nesting_core::read_solve_result_json(nesting_core::write_solve_result_json(*r));
+      ASSERT_TRUE(again) << i;
+      ASSERT_EQ(*again, *r) << i;
+      auto tree = platform::parse_json_value(text);
+      ASSERT_TRUE(tree) << i;
+    }
+  }
+  EXPECT_GT(read_ok, 0u);
+}
+
+}  // namespace
+}  // namespace model_test
