@@ -298,6 +298,9 @@ SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, s
   std::vector<Box> boxes;
   boxes.reserve(sheet.placements.size());
   for (const auto& p : sheet.placements) boxes.push_back(box_of(p));
+  // A plan of n parts has at most n − 1 cuts (each splits one set in two), so the list never
+  // grows while the search runs.
+  if (boxes.size() >= 2) plan.cuts.reserve(boxes.size() - 1);
   CutSearch search(boxes, kerf, plan.cuts);
   if (search.run(usable_cut_region(sheet, margins))) {
     plan.guillotine_feasible = true;

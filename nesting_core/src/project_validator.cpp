@@ -1,8 +1,9 @@
 // The project validator: identifiers, sizes, quantities, materials, remnants, margins, machine
 // speed, instance count and whether each part type fits some stock type.
-#include <set>
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nesting_core/instances.hpp"
@@ -49,6 +50,23 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// repeated[i] is set when the i-th id equals an earlier one; blank ids never count. One sort of
+// views instead of a set node per id, since every decode and layout check runs this.
+template <class Record>
+std::vector<bool> repeated_ids(const std::vector<Record>& records) {
+  std::vector<std::pair<std::string_view, std::size_t>> ids;
+  ids.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!is_blank_text(records[i].id)) ids.emplace_back(records[i].id, i);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<bool> repeated(records.size(), false);
+  for (std::size_t k = 1; k < ids.size(); ++k) {
+    if (ids[k].first == ids[k - 1].first) repeated[ids[k].second] = true;
+  }
+  return repeated;
+}
+
 bool fits_some_stock(const PartType& part, const std::vector<StockSheetType>& stock) {
   for (const auto& s : stock) {
     if (s.available_quantity && *s.available_quantity == 0) continue;
@@ -92,13 +110,13 @@ ValidationReport validate_rectangle_project(const NestingProjectWire& project) {
     errors.emplace_back("machine cut speed must be positive when configured");
   }
 
-  // Ordered sets: the lookups are bytewise and nothing here depends on hashing.
-  std::set<std::string_view> stock_ids;
-  for (const auto& s : project.stock) {
+  const std::vector<bool> repeated_stock = repeated_ids(project.stock);
+  for (std::size_t i = 0; i < project.stock.size(); ++i) {
+    const StockSheetType& s = project.stock[i];
     const std::string& id = s.id;
     if (is_blank_text(id)) {
       errors.emplace_back("stock sheet id must not be empty");
-    } else if (!stock_ids.insert(id).second) {
+    } else if (repeated_stock[i]) {
       errors.push_back("duplicate stock sheet id: " + id);
     }
     if (s.width == 0 || s.height == 0) errors.push_back("stock " + id + " must have positive dimensions");
@@ -121,12 +139,13 @@ ValidationReport validate_rectangle_project(const NestingProjectWire& project) {
     if (!positive_region) errors.push_back("stock " + id + " margins leave no positive usable region");
   }
 
-  std::set<std::string_view> part_ids;
-  for (const auto& p : project.parts) {
+  const std::vector<bool> repeated_parts = repeated_ids(project.parts);
+  for (std::size_t i = 0; i < project.parts.size(); ++i) {
+    const PartType& p = project.parts[i];
     const std::string& id = p.id;
     if (is_blank_text(id)) {
       errors.emplace_back("part type id must not be empty");
-    } else if (!part_ids.insert(id).second) {
+    } else if (repeated_parts[i]) {
       errors.push_back("duplicate part type id: " + id);
     }
     if (p.width == 0 || p.height == 0) errors.push_back("part " + id + " must have positive dimensions");
