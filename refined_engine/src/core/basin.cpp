@@ -13,7 +13,7 @@ BasinMemory engine_new_identity_fifo(std::uint64_t capacity) {
 }
 
 bool basin_memory_insert(BasinMemory& memory, std::uint64_t identity) {
-  if (!memory.members.insert(identity).second) return false;
+  if (!memory.members.emplace(identity, 1)) return false;
   memory.order.push_back(identity);
   while (memory.order.size() > memory.capacity) {
     memory.members.erase(memory.order.front());

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <unordered_set>
 
 #include "refined_engine/core/learning.hpp"
 
@@ -15,7 +14,7 @@ namespace refined_engine {
 // Identities in insertion order (oldest first) and as a set; at most `capacity` of them.
 struct BasinMemory {
   std::deque<std::uint64_t> order;
-  std::unordered_set<std::uint64_t, LearningKeyHash> members;
+  FlatHashMap<std::uint64_t, std::uint8_t, LearningKeyHash> members;  // used as a set
   std::uint64_t capacity = 1;
 };
 
