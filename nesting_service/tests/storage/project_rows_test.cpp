@@ -2,6 +2,8 @@
 #include "nesting_service/storage/project_rows.hpp"
 
 #include "nesting_core/model/formats.hpp"
+#include <thread>
+
 #include "records_fixture.hpp"
 #include "storage_fixture.hpp"
 
@@ -78,6 +80,27 @@ TEST_F(ProjectRowsTest, SaveTimeBeyondSignedRangeIsRefused) {
   EXPECT_EQ(r.error().kind, st::StorageErrc::Database);
   poison();
   EXPECT_EQ(st::load_rectangle_project(db(), "p").error().kind, st::StorageErrc::LockPoisoned);
+}
+
+}  // namespace
+}  // namespace storage_test
+
+namespace storage_test {
+namespace {
+
+TEST_F(ProjectRowsTest, ThreadsShareTheOneConnection) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(st::save_rectangle_project_row(db(), rect_project(id), static_cast<std::uint64_t>(i)));
+        EXPECT_TRUE(st::load_rectangle_project(db(), id).value().has_value());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(st::list_rectangle_projects(db())->size(), 100u);
 }
 
 }  // namespace
