@@ -5,6 +5,9 @@
 
 namespace nesting_service::wire {
 
+platform::JsonResult<SelectedSolveRequest> read_selected_solve_request_value(platform::JsonValue value) {
+  return platform::read_json_value<SelectedSolveRequest>(std::move(value));
+}
 platform::JsonResult<ProjectQuery> read_project_query_value(platform::JsonValue value) {
   return platform::read_json_value<ProjectQuery>(std::move(value));
 }

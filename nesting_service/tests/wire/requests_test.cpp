@@ -70,4 +70,45 @@ TEST(Requests, Refusals) {
   EXPECT_EQ(dup.error().reason(), "duplicate field `search`");
 }
 
+TEST(SelectedSolveRequest, ReadingRules) {
+  auto full = wire::read_selected_solve_request_value(
+      tree(R"({"family":"polygons","algorithm":{"tree_packer":null},"project_id":"p","profile":"strong","seed":9})"));
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(*full, (wire::SelectedSolveRequest{0, wire::ProjectFamily::polygons, wire::SelectedAlgorithm::tree_packer,
+                                               "p", wire::SolveProfile::strong, 9}));
+  auto array = wire::read_selected_solve_request_value(tree(R"([60,"boxes","baseline","b","quick",1])"));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->time_limit_seconds, 60u);
+
+  struct Row {
+    const char* input;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {R"({"family":"boxes","algorithm":"refined","project_id":"p","profile":"quick","seed":1})",
+       "unknown variant `refined`, expected one of `tree_packer`, `baseline`, `maxrects_bssf`, `skyline_bottom_left`, "
+       "`guillotine_bssf`"},
+      {R"({"seed":1})", "missing field `family`"},
+      {R"({"family":"boxes","project_id":"p"})", "missing field `algorithm`"},
+      {R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":1,"note":1})",
+       "unknown field `note`, expected one of `time_limit_seconds`, `family`, `algorithm`, `project_id`, `profile`, "
+       "`seed`"},
+      {R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":1,"time_limit_seconds":null})",
+       "invalid type: null, expected u64"},
+      {R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {R"({"family":"boxes","algorithm":"baseline","project_id":"p","profile":"quick","seed":9007199254740992})",
+       "invalid value: integer `9007199254740992`, expected a seed of at most 9007199254740991"},
+      {R"([60,"boxes","baseline","b","quick"])", "invalid length 5, expected struct SelectedSolveRequest with 6 elements"},
+      {R"([60,"boxes","baseline","b","quick",1,2])", "invalid length 7, expected fewer elements in array"},
+      {R"("baseline")", "invalid type: string \"baseline\", expected struct SelectedSolveRequest"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    auto r = wire::read_selected_solve_request_value(tree(row.input));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().reason(), row.reason);
+  }
+}
+
 }  // namespace
