@@ -32,13 +32,15 @@
 // refuse fractions, exponents, signs and values beyond their width. Texts must be valid UTF-8.
 // The first refusal ends the reading with one `JsonError`.
 //
-// Types with a codec: bool; every integer type (u8 ... u64, i8 ... i64); std::string;
-// std::optional<T>; std::vector<T>; std::map<std::string, T> ("a map"); JsonValue (any JSON);
+// Types with a codec: bool; every integer type (u8 ... u64, i8 ... i64); double ("f64");
+// std::string; std::optional<T>; std::vector<T>; std::array<T, N> ("an array of length N");
+// std::map<std::string, T> ("a map"); JsonValue (any JSON);
 // enumerations with a text table; records with a field table; `UsizeCodec` and `U128TextCodec`
 // for fields that ask for them. A type may also specialise `platform::JsonCodec<T>` itself with
 // the four static functions `read`, `read_value`, `write`, `to_value` (see IntegerCodec).
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -296,6 +298,72 @@ struct JsonCodec<JsonValue> {
   }
   static void write(JsonWriter& w, const JsonValue& v) { write_json_value(w, v); }
   static JsonValue to_value(const JsonValue& v) { return v; }
+};
+
+// A 64-bit float: any JSON number (integers converted); written as the shortest text that reads
+// back, null when not finite.
+template <>
+struct JsonCodec<double> {
+  static constexpr std::string_view expected = "f64";
+  static JsonStatus read(JsonReader& r, double& out) {
+    const int c = r.peek();
+    if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected));
+    auto n = r.read_number();
+    if (!n) return std::unexpected(n.error());
+    switch (n->kind) {
+      case JsonNumber::Kind::u64: out = static_cast<double>(n->u); break;
+      case JsonNumber::Kind::i64: out = static_cast<double>(n->i); break;
+      case JsonNumber::Kind::f64: out = n->f; break;
+    }
+    return {};
+  }
+  static JsonStatus read_value(JsonValue&& v, double& out) {
+    if (!v.is_number()) return std::unexpected(JsonError::invalid_type(describe_json_value(v), expected));
+    out = v.get<double>();
+    return {};
+  }
+  static void write(JsonWriter& w, double v) { w.f64(v); }
+  static JsonValue to_value(double v) { return JsonValue(v); }
+};
+
+// A fixed-length array: exactly N elements.
+template <class T, std::size_t N>
+struct JsonCodec<std::array<T, N>> {
+  static std::string expected() { return "an array of length " + std::to_string(N); }
+  static JsonStatus read(JsonReader& r, std::array<T, N>& out) {
+    if (r.peek() != '[') return std::unexpected(r.invalid_type(expected()));
+    if (auto s = r.enter(); !s) return s;
+    bool first = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return std::unexpected(r.positioned(JsonError::invalid_length(i, expected())));
+      if (auto s = JsonCodec<T>::read(r, out[i]); !s) return s;
+    }
+    if (auto s = r.end_array(); !s) return s;
+    r.leave();
+    return {};
+  }
+  static JsonStatus read_value(JsonValue&& v, std::array<T, N>& out) {
+    if (!v.is_array()) return std::unexpected(JsonError::invalid_type(describe_json_value(v), expected()));
+    auto& arr = v.get_ref<JsonValue::array_t&>();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= arr.size()) return std::unexpected(JsonError::invalid_length(i, expected()));
+      if (auto s = JsonCodec<T>::read_value(std::move(arr[i]), out[i]); !s) return s;
+    }
+    if (arr.size() > N) return std::unexpected(JsonError::invalid_length(arr.size(), "fewer elements in array"));
+    return {};
+  }
+  static void write(JsonWriter& w, const std::array<T, N>& v) {
+    w.begin_array();
+    for (const auto& e : v) JsonCodec<T>::write(w, e);
+    w.end_array();
+  }
+  static JsonValue to_value(const std::array<T, N>& v) {
+    JsonValue out = JsonValue::array();
+    for (const auto& e : v) out.push_back(JsonCodec<T>::to_value(e));
+    return out;
+  }
 };
 
 // An optional value: null gives none, anything else is read as the inner type.

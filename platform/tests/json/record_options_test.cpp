@@ -222,3 +222,37 @@ TEST(Decimal128, TextConversions) {
 
 }  // namespace
 }  // namespace json_test
+
+namespace json_test {
+namespace {
+
+TEST(OtherCodecs, FixedArraysAndFloats) {
+  using A = std::array<std::uint64_t, 3>;
+  struct Case {
+    const char* input;
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", "=[1,2,3]", "=[1,2,3]"},
+      {"[1,2]", "invalid length 2, expected an array of length 3 at line 1 column 5",
+       "invalid length 2, expected an array of length 3"},
+      {"[1,2,3,4]", "trailing characters at line 1 column 8", "invalid length 4, expected fewer elements in array"},
+      {"{}", "invalid type: map, expected an array of length 3 at line 1 column 0",
+       "invalid type: map, expected an array of length 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto t = platform::read_json<A>(c.input);
+    EXPECT_EQ(t ? "=" + platform::to_json_text(*t) : t.error().message(), c.text);
+    auto v = platform::read_json_value<A>(*platform::parse_json_value(c.input));
+    EXPECT_EQ(v ? "=" + platform::to_json_text(*v) : v.error().message(), c.value);
+  }
+  EXPECT_EQ(platform::read_json<double>("-3").value(), -3.0);
+  EXPECT_EQ(platform::read_json<double>("2.5e1").value(), 25.0);
+  EXPECT_EQ(platform::read_json<double>("\"1\"").error().message(), "invalid type: string \"1\", expected f64 at line 1 column 3");
+  EXPECT_EQ(platform::to_json_text(0.1), "0.1");
+}
+
+}  // namespace
+}  // namespace json_test
