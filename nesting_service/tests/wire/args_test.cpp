@@ -198,6 +198,13 @@ TEST(CommandArguments, FailureTexts) {
             "invalid args `wasteOptimization` for command `submit_job`: command submit_job expected a value for key "
             "wasteOptimization but the IPC call used a bytes payload");
 
+  const auto family_args = tree(R"({"family":"Boxes"})");
+  auto family = wire::read_command_argument<wire::ProjectFamily>("run_history", "family", {&family_args});
+  ASSERT_FALSE(family);
+  EXPECT_EQ(family.error().message(),
+            "invalid args `family` for command `run_history`: unknown variant `Boxes`, expected one of `rectangles`, "
+            "`polygons`, `boxes`");
+
   auto seed = wire::read_command_argument<std::uint64_t>("submit_job", "seed", in, &wire::read_seed_value);
   ASSERT_TRUE(seed);
   EXPECT_EQ(*seed, 5u);

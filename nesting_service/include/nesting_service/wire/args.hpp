@@ -29,6 +29,7 @@
 #include "nesting_core/model/project.hpp"
 #include "nesting_service/wire/enums.hpp"
 #include "nesting_service/wire/remnant.hpp"
+#include "platform/json.hpp"
 #include "platform/json_error.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_value.hpp"
@@ -105,6 +106,19 @@ template <class T>
                                          std::move(value.error())});
   }
   return std::move(*value);
+}
+
+// The record layer's reader of `T` (a record, list or enumeration with a table).
+template <platform::JsonCodable T>
+[[nodiscard]] JsonResult<T> read_value_as(JsonValue value) {
+  return platform::read_json_value<T>(std::move(value));
+}
+
+// Reads the required argument `key` of `command` with the record layer's reader of `T`.
+template <platform::JsonCodable T>
+[[nodiscard]] ArgumentResult<T> read_command_argument(std::string_view command, std::string_view key,
+                                                      CommandArguments arguments) {
+  return read_command_argument<T>(command, key, arguments, &read_value_as<T>);
 }
 
 // Reads an optional argument: absent, null, or arguments that are no object give none.
