@@ -69,9 +69,50 @@ TEST(MinimalProblem, DefaultHooksAnswerNothing) {
   EXPECT_FALSE(refined_engine::problem_repair(p, s, refined_engine::RepairRequest<toy::Eval>{}, cands));
   EXPECT_FALSE(refined_engine::problem_learning_distance(p, s, s).has_value());
   std::vector<refined_engine::OperatorKey> keys;
-  refined_engine::problem_local_family_keys(p, keys);
+  refined_engine::problem_local_family_keys(p, s, keys);
   EXPECT_EQ(keys, (std::vector<refined_engine::OperatorKey>{refined_engine::kGuidedKey,
                                                            refined_engine::kRandomKey}));
+}
+
+// A problem that makes its local steps and kicks itself (as a search that expands states does)
+// and offers its own family keys per state.
+struct SteppingProblem : MinimalProblem {
+  mutable std::atomic<std::uint64_t> steps{0}, kicks{0}, key_calls{0};
+  bool local_step(State& s, refined_engine::OperatorKey, const refined_engine::StepRecord&,
+                  refined_engine::Xorshift64Star&) const {
+    steps.fetch_add(1);
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+      if (s[i] > s[i + 1]) {
+        std::swap(s[i], s[i + 1]);
+        return true;
+      }
+    return false;  // sorted: the engine kicks instead
+  }
+  refined_engine::PerturbOutcome kick(State& s, std::uint64_t strength,
+                                      refined_engine::Xorshift64Star& rng) const {
+    kicks.fetch_add(1);
+    return perturb(s, strength, rng);
+  }
+  void local_family_keys(const State&, std::vector<refined_engine::OperatorKey>& out) const {
+    key_calls.fetch_add(1);
+    out.push_back(refined_engine::kLocalKey);
+    out.push_back(refined_engine::kLocalKey);  // duplicates are removed by the engine
+  }
+};
+
+static_assert(refined_engine::HasLocalStep<SteppingProblem>);
+
+TEST(SteppingProblem, PolicyHooksReplaceTheEngineSteps) {
+  SteppingProblem p;
+  auto cfg = toy::base_config();
+  cfg.iterations_per_run = 30;
+  cfg.stagnation_limit = 1;
+  auto out = refined_engine::engine_run_seeds(p, {toy::reversed(8)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->best.evaluation.inversions, 0u);
+  EXPECT_GT(p.steps.load(), 0u);
+  EXPECT_GT(p.key_calls.load(), 0u);
+  EXPECT_GT(p.kicks.load(), 0u);  // operator phases of the stalled, sorted run kick
 }
 
 }  // namespace

@@ -125,20 +125,18 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
   const std::uint64_t s0 = cfg.iteration_budget;
   const std::uint64_t m = s0 < 13 ? (stalled ? 3 : 2) : (stalled ? 5 : 4);
   const std::uint64_t span = sat_mul(kick, m);
-  std::vector<OperatorKey> family_keys;
-  problem_local_family_keys(p, family_keys);
-  {
-    std::vector<OperatorKey> dedup;
-    for (auto k : family_keys)
-      if (std::find(dedup.begin(), dedup.end(), k) == dedup.end()) dedup.push_back(k);
-    family_keys = std::move(dedup);
-    if (family_keys.empty()) family_keys.push_back(kGuidedKey);
-  }
+  std::vector<OperatorKey> family_keys, raw_keys;
   std::vector<ScoredMove<EdgeMoveOf<P>>> edges;
   std::vector<ScoredMove<typename P::Move>> moves;
   for (std::size_t i = 0; i < run.population.size(); ++i) {
     if (engine_check_stop(run.clock, cfg, run.stats)) return;
     const EngineEntry<P>& entry = run.population[i];
+    raw_keys.clear();
+    family_keys.clear();
+    problem_local_family_keys(p, entry.state, raw_keys);
+    for (auto k : raw_keys)
+      if (std::find(family_keys.begin(), family_keys.end(), k) == family_keys.end()) family_keys.push_back(k);
+    if (family_keys.empty()) family_keys.push_back(kGuidedKey);
     const StepRecord step_rec{run.run_index, run.iteration, i, run.stall_iterations, 1, run.rng.next()};
     const auto t0 = EngineClock::now();
     const std::size_t first_new = out.size();
@@ -168,7 +166,9 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         const std::uint64_t t = cfg.guided_count_scaling ? k : k + u;
         bool applied = false;
         std::optional<MoveList> keyed;
-        if (key != kRandomKey) {
+        if constexpr (HasLocalStep<P>) {
+          if (key != kRandomKey) applied = p.local_step(work, key, step_rec, run.rng);
+        } else if (key != kRandomKey) {
           moves.clear();
           p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, step_rec);
           rank_moves(
@@ -359,7 +359,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     };
     auto kick_candidate = [&](std::uint64_t strength, std::uint64_t seq) {
       typename P::State work = entry.state;
-      PerturbOutcome po = p.perturb(work, strength, run.rng);
+      PerturbOutcome po = problem_kick(p, work, strength, run.rng);
       run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
       run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
       const auto ev = p.evaluate(work);
@@ -587,7 +587,7 @@ void engine_restart(const P& p, EngineRun<P>& run) {
     cursor = (cursor + 1) % sources.size();
     (void)run.rng.next();
     typename P::State work = src.state;
-    PerturbOutcome po = p.perturb(work, strength, run.rng);
+    PerturbOutcome po = problem_kick(p, work, strength, run.rng);
     run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
     run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
     EngineEntry<P> e = engine_candidate_identity(p, std::move(work), cfg.key_depth, pop.size());

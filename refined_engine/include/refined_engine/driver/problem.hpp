@@ -268,16 +268,37 @@ void problem_count_target_check(const P& p) {
   if constexpr (requires { p.count_target_check(); }) p.count_target_check();
 }
 
-// The keys the local phase offers to family selection; default: Guided, Random.
-template <class P>
-void problem_local_family_keys(const P& p, std::vector<OperatorKey>& out) {
-  if constexpr (requires { p.local_family_keys(out); }) {
+// The keys the local phase offers to family selection for an entry's state (a problem may
+// answer per state or once for all states); default: Guided, Random.
+template <class P, class S>
+void problem_local_family_keys(const P& p, const S& s, std::vector<OperatorKey>& out) {
+  if constexpr (requires { p.local_family_keys(s, out); }) {
+    p.local_family_keys(s, out);
+  } else if constexpr (requires { p.local_family_keys(out); }) {
     p.local_family_keys(out);
   } else {
     out.push_back(kGuidedKey);
     out.push_back(kRandomKey);
   }
 }
+
+// The kick of the operator phase and of the restart: a problem that expands states instead of
+// perturbing them supplies `kick`; default: `perturb`.
+template <class P, class S>
+PerturbOutcome problem_kick(const P& p, S& s, std::uint64_t strength, Xorshift64Star& rng) {
+  if constexpr (requires { { p.kick(s, strength, rng) } -> std::same_as<PerturbOutcome>; })
+    return p.kick(s, strength, rng);
+  else
+    return p.perturb(s, strength, rng);
+}
+
+// Whether a problem makes a local step's state itself (`local_step`: changes the working state,
+// returns false to fall back on the engine's kick) instead of offering neighbourhood moves.
+template <class P>
+concept HasLocalStep = requires(const P& p, typename P::State& s, OperatorKey key,
+                                const StepRecord& rec, Xorshift64Star& rng) {
+  { p.local_step(s, key, rec, rng) } -> std::same_as<bool>;
+};
 
 // The key a tried neighbourhood move is accounted to; default: the step's key.
 template <class P>
