@@ -4,6 +4,7 @@
 // job result, with their JSON readers and writers.
 #pragma once
 
+#include "nesting_core/model/diagnostics.hpp"
 #include "nesting_core/model/enums.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/model/header.hpp"
