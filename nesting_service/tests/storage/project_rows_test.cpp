@@ -1,9 +1,9 @@
 // Rectangle project rows.
 #include "nesting_service/storage/project_rows.hpp"
 
-#include "nesting_core/model/formats.hpp"
 #include <thread>
 
+#include "nesting_core/model/formats.hpp"
 #include "records_fixture.hpp"
 #include "storage_fixture.hpp"
 
