@@ -11,20 +11,17 @@ void engine_stats_merge(EngineStats& target, EngineStats&& source) {
 }
 
 void engine_stats_add_batch(EngineStats& stats, const BatchStats& batch) {
-  stats.max_reported.offer(batch.reported);
-  for (std::size_t k = 0; k < batch.pairs.size(); ++k) {
-    stats.batch_counters[2 * k] += batch.pairs[k].count;
-    stats.batch_counters[2 * k + 1] += batch.pairs[k].hits;
-  }
+  // Every field of the batch record lands in the same-named field of the statistics.
+#define REFINED_ENGINE_ADD_BATCH_FIELD(type, name) counters_add(stats.name, batch.name);
+  REFINED_ENGINE_BATCH_STATS_FIELDS(REFINED_ENGINE_ADD_BATCH_FIELD)
+#undef REFINED_ENGINE_ADD_BATCH_FIELD
+  const BatchCounters& c = batch.batch_counters;
   GuidedStats& block = stats.operator_block;
-  block.first_samples += batch.pairs[0].count;
-  block.first_successes += batch.pairs[0].hits;
-  block.second_samples += batch.pairs[1].count;
-  block.second_successes += batch.pairs[1].hits;
-  block.batch_work_total += static_cast<u128>(batch.pairs[3].count) + batch.pairs[3].hits;
-  counters_add(stats.adapter_counts, batch.adapter_counts);
-  counters_add(stats.adapter_hits, batch.adapter_hits);
-  counters_add(stats.adapter_ns, batch.adapter_ns);
+  block.first_samples += c.first_samples;
+  block.first_successes += c.first_successes;
+  block.second_samples += c.second_samples;
+  block.second_successes += c.second_successes;
+  block.batch_work_total += static_cast<u128>(c.work_units) + c.work_extra;
 }
 
 void engine_count_run_entries(EngineStats& stats, const LearningModel& model) {

@@ -97,19 +97,32 @@ TEST(EngineStats, MergeWrapsAndCarries) {
 TEST(EngineStats, AddBatch) {
   EngineStats s;
   BatchStats b;
-  b.reported = -2;
-  b.pairs = {{{40, 10}, {50, 30}, {7, 1}, {3, 4}}};
+  b.max_reported.value = -2;
+  b.batch_counters = BatchCounters{40, 10, 50, 30, 7, 1, 3, 4};
   b.adapter_counts[3] = 2;
   b.adapter_ns[3] = 100;
   engine_stats_add_batch(s, b);
   engine_stats_add_batch(s, b);
   EXPECT_EQ(s.max_reported.value, -2);
-  EXPECT_EQ(s.batch_counters, (U64Array8{80, 20, 100, 60, 14, 2, 6, 8}));
+  EXPECT_EQ(s.batch_counters, (BatchCounters{80, 20, 100, 60, 14, 2, 6, 8}));
   EXPECT_EQ(s.operator_block.first_samples, 80u);
   EXPECT_EQ(s.operator_block.second_successes, 60u);
   EXPECT_TRUE(s.operator_block.batch_work_total == 14);
   EXPECT_EQ(s.adapter_counts.at(3), 4u);
   EXPECT_TRUE(s.adapter_ns.at(3) == 200);
+}
+
+TEST(EngineStats, AddBatchMissesNoField) {
+  BatchStats b;
+  Filler{3}(b);
+  EngineStats s;
+  engine_stats_add_batch(s, b);
+  EXPECT_EQ(s.max_reported, b.max_reported);
+  EXPECT_EQ(s.batch_counters, b.batch_counters);
+  EXPECT_EQ(s.adapter_counts, b.adapter_counts);
+  EXPECT_EQ(s.adapter_hits, b.adapter_hits);
+  EXPECT_EQ(s.adapter_ns, b.adapter_ns);
+  EXPECT_EQ(s.operator_block.second_samples, b.batch_counters.second_samples);
 }
 
 TEST(EngineStats, LearningFigures) {

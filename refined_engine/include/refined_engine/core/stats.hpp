@@ -77,22 +77,38 @@ struct GuidedStats {
 // The window counters, which the driver halves as a group when its window fills.
 void guided_stats_halve_window(GuidedStats& stats);
 
-// refined_engine::BatchCounterPair
-struct BatchCounterPair {
-  std::uint64_t count = 0;
-  std::uint64_t hits = 0;
-  friend bool operator==(const BatchCounterPair&, const BatchCounterPair&) = default;
+#define REFINED_ENGINE_BATCH_COUNTER_FIELDS(X) \
+  X(std::uint64_t, first_samples)              \
+  X(std::uint64_t, first_successes)            \
+  X(std::uint64_t, second_samples)             \
+  X(std::uint64_t, second_successes)           \
+  X(std::uint64_t, third_samples)              \
+  X(std::uint64_t, third_successes)            \
+  X(std::uint64_t, work_units)                 \
+  X(std::uint64_t, work_extra)
+
+// refined_engine::BatchCounters
+// The four counter pairs of a batch record; the first two are (samples, successes) pairs that
+// the periodic snapshot compares, the last one sums into the operator block's work total.
+struct BatchCounters {
+  REFINED_ENGINE_RECORD(BatchCounters, REFINED_ENGINE_BATCH_COUNTER_FIELDS)
 };
+
+using AdapterCounts = std::map<std::uint16_t, std::uint64_t>;
+using AdapterTotals = std::map<std::uint16_t, u128>;
+
+// The fields a batch record shares with EngineStats (same names in both field lists).
+#define REFINED_ENGINE_BATCH_STATS_FIELDS(X) \
+  X(MaxReported, max_reported)               \
+  X(BatchCounters, batch_counters)           \
+  X(AdapterCounts, adapter_counts)           \
+  X(AdapterCounts, adapter_hits)             \
+  X(AdapterTotals, adapter_ns)
 
 // refined_engine::BatchStats
 // The record one candidate evaluation (or a problem's improvement step) reports.
 struct BatchStats {
-  std::optional<std::int64_t> reported;
-  std::array<BatchCounterPair, 4> pairs = {};
-  std::map<std::uint16_t, std::uint64_t> adapter_counts;
-  std::map<std::uint16_t, std::uint64_t> adapter_hits;
-  std::map<std::uint16_t, u128> adapter_ns;
-  friend bool operator==(const BatchStats&, const BatchStats&) = default;
+  REFINED_ENGINE_RECORD(BatchStats, REFINED_ENGINE_BATCH_STATS_FIELDS)
 };
 
 // Index of a stop reason in `EngineStats::stops_by_reason`, whose order (TargetReached,
@@ -119,9 +135,6 @@ inline constexpr std::size_t kFinishKindEvaluations = 2;  // kind 4 and the fina
 using U64Array2 = std::array<std::uint64_t, 2>;
 using U64Array3 = std::array<std::uint64_t, 3>;
 using U64Array5 = std::array<std::uint64_t, 5>;
-using U64Array8 = std::array<std::uint64_t, 8>;
-using AdapterCounts = std::map<std::uint16_t, std::uint64_t>;
-using AdapterTotals = std::map<std::uint16_t, u128>;
 using LedgerReport = ReportMap<OperatorKey, LedgerEntry>;
 using KindReport = ReportMap<OperatorKey, OperatorStats>;
 using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
@@ -223,8 +236,8 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(std::uint64_t, iterations)                       \
   X(U64Array3, evaluations)                          \
   X(std::uint64_t, runs_finished)                    \
-  /* 7: batch counters (the four pairs of BatchStats, count then hits) */ \
-  X(U64Array8, batch_counters)                       \
+  /* 7: batch counters */                           \
+  X(BatchCounters, batch_counters)                   \
   /* 8: per-adapter maps */                          \
   X(AdapterCounts, adapter_counts)                   \
   X(AdapterCounts, adapter_hits)                     \
