@@ -8,6 +8,7 @@
 #include "nesting_core/model/enums.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/model/header.hpp"
+#include "nesting_core/model/job_contents.hpp"
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/metric_rules.hpp"
 #include "nesting_core/model/project.hpp"

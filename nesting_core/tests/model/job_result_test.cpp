@@ -235,3 +235,22 @@ TEST(NestingOptimalityCertificate, ReadingTable) {
 
 }  // namespace
 }  // namespace model_test
+
+namespace model_test {
+namespace {
+
+TEST(SolveJobResult, ConsumedRemnantsOfTheRefinedLayout) {
+  nesting_core::SolveResultWire layout;
+  for (const char* remnant : {"rem-b", "", "rem-a", "rem-b", "-", "rem-B"}) {
+    nesting_core::SheetLayout s;
+    s.sheet_index = layout.sheets.size();
+    if (std::string(remnant) != "-") s.source_remnant_id = remnant;
+    layout.sheets.push_back(s);
+  }
+  EXPECT_EQ(nesting_core::consumed_remnants_of(layout),
+            (std::vector<nesting_core::ConsumedRemnant>{{"", 1}, {"rem-B", 1}, {"rem-a", 1}, {"rem-b", 2}}));
+  EXPECT_TRUE(nesting_core::consumed_remnants_of(nesting_core::SolveResultWire{}).empty());
+}
+
+}  // namespace
+}  // namespace model_test
