@@ -29,6 +29,17 @@ const JsonValue* find_argument(const JsonValue& arguments, std::string_view key)
   return it == members.end() ? nullptr : &it->second;
 }
 
+ArgumentResult<const JsonValue*> locate_argument(std::string_view command, std::string_view key,
+                                                 CommandArguments arguments) {
+  if (arguments.json == nullptr) return std::unexpected(argument_error(ArgumentError::Kind::bytes_payload, command, key));
+  return find_argument(*arguments.json, key);
+}
+
+ArgumentError argument_error(ArgumentError::Kind kind, std::string_view command, std::string_view key,
+                             JsonError reader_error) {
+  return ArgumentError{kind, std::string(command), std::string(key), std::move(reader_error)};
+}
+
 namespace {
 
 platform::JsonStatus bound_seed(std::uint64_t value, std::uint64_t& out) {

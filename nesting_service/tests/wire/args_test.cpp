@@ -54,8 +54,6 @@ const auto kPreset = reader(&wire::read_random_factory_preset_value);
 const auto kProfile = reader(&wire::read_solve_profile_value);
 const auto kFamily = reader(&wire::read_project_family_value);
 
-constexpr const char* kPartBase = R"("id":"a","quantity":1)";
-
 TEST(CommandArgumentReaders, Rules) {
   const Row rows[] = {
       {"goal object", kGoal, R"({"objective":"reusable_remnant","minimum_reusable_width":0,"minimum_reusable_height":0})", "ok"},
@@ -148,7 +146,6 @@ TEST(CommandArgumentReaders, Rules) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.read(tree(row.input)), row.expected);
   }
-  (void)kPartBase;
 }
 
 TEST(CommandArgumentReaders, ValuesThatWereRead) {

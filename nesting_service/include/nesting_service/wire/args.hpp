@@ -88,23 +88,21 @@ using ValueReader = JsonResult<T> (*)(JsonValue);
 // The member `key` of the arguments, or null when absent or when the arguments are no object.
 [[nodiscard]] const JsonValue* find_argument(const JsonValue& arguments, std::string_view key);
 
+// The member `key` (null when absent), or the refusal of a raw byte body.
+[[nodiscard]] ArgumentResult<const JsonValue*> locate_argument(std::string_view command, std::string_view key,
+                                                              CommandArguments arguments);
+[[nodiscard]] ArgumentError argument_error(ArgumentError::Kind kind, std::string_view command, std::string_view key,
+                                           JsonError reader_error = {});
+
 // Reads the required argument `key` of `command` with `reader`.
 template <class T>
 [[nodiscard]] ArgumentResult<T> read_command_argument(std::string_view command, std::string_view key,
                                                       CommandArguments arguments, ValueReader<T> reader) {
-  using K = ArgumentError::Kind;
-  if (arguments.json == nullptr) {
-    return std::unexpected(ArgumentError{K::bytes_payload, std::string(command), std::string(key), {}});
-  }
-  const JsonValue* member = find_argument(*arguments.json, key);
-  if (member == nullptr) {
-    return std::unexpected(ArgumentError{K::missing_key, std::string(command), std::string(key), {}});
-  }
-  auto value = reader(*member);
-  if (!value) {
-    return std::unexpected(ArgumentError{K::unreadable, std::string(command), std::string(key),
-                                         std::move(value.error())});
-  }
+  auto member = locate_argument(command, key, arguments);
+  if (!member) return std::unexpected(std::move(member.error()));
+  if (*member == nullptr) return std::unexpected(argument_error(ArgumentError::Kind::missing_key, command, key));
+  auto value = reader(**member);
+  if (!value) return std::unexpected(argument_error(ArgumentError::Kind::unreadable, command, key, value.error()));
   return std::move(*value);
 }
 
@@ -127,17 +125,11 @@ template <class T>
                                                                               std::string_view key,
                                                                               CommandArguments arguments,
                                                                               ValueReader<T> reader) {
-  using K = ArgumentError::Kind;
-  if (arguments.json == nullptr) {
-    return std::unexpected(ArgumentError{K::bytes_payload, std::string(command), std::string(key), {}});
-  }
-  const JsonValue* member = find_argument(*arguments.json, key);
-  if (member == nullptr || member->is_null()) return std::optional<T>();
-  auto value = reader(*member);
-  if (!value) {
-    return std::unexpected(ArgumentError{K::unreadable, std::string(command), std::string(key),
-                                         std::move(value.error())});
-  }
+  auto member = locate_argument(command, key, arguments);
+  if (!member) return std::unexpected(std::move(member.error()));
+  if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
+  auto value = reader(**member);
+  if (!value) return std::unexpected(argument_error(ArgumentError::Kind::unreadable, command, key, value.error()));
   return std::optional<T>(std::move(*value));
 }
 
