@@ -294,10 +294,10 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
         run.stats.band_promotions += *o.promoted ? 1 : 0;
         o.admission = *id;
       }
-      EngineCandidate<P> view_c{};
-      view_c.source_geometry_id = std::nullopt;
-      view_c.origin = o;
-      operator_budget_apply_outcome(run.budget, candidate_view(view_c));
+      // The admission record keeps no source geometry; a partner-made entrant's is its pairing's.
+      const std::optional<std::uint64_t> source =
+          o.pairing ? std::optional<std::uint64_t>(o.pairing->source_geometry_id) : std::nullopt;
+      operator_budget_apply_outcome(run.budget, candidate_view(source, r.origin));
       run.stats.entrants += 1;
       push_outcome_event(pending_events, r.origin, p.state_fingerprint(r.entry.state), true, 0, 4);
       engine_emit_candidate_event(p, cfg, r.origin, r.guidance, run.run_index, run.iteration,

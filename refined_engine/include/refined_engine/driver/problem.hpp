@@ -137,7 +137,8 @@ using EdgeMoveOf = typename edge_move_type<P>::type;
 // hooks below have engine defaults (a problem that lacks one gets "nothing", "no" or "absent").
 template <class P>
 concept RefinedProblem =
-    std::copyable<typename P::State> && std::copyable<typename P::Evaluation> &&
+    std::copyable<typename P::State> && std::default_initializable<typename P::State> &&
+    std::copyable<typename P::Evaluation> && std::default_initializable<typename P::Evaluation> &&
     std::copyable<typename P::Move> &&
     requires(const P& p, typename P::State& s, const typename P::State& cs,
              const typename P::Evaluation& e, const typename P::Move& m, const ImproveLimits& lim,

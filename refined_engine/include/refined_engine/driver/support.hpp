@@ -81,13 +81,15 @@ void push_outcome_event(LearningEvents& events, const std::optional<CandidateOri
   events.emplace_back(ev);
 }
 
-// The candidate facts the core's budget bookkeeping reads.
-template <class P>
-CandidateView candidate_view(const EngineCandidate<P>& c) {
+// The candidate facts the core's budget bookkeeping reads, from a candidate's source geometry
+// identity and origin.
+template <class E>
+CandidateView candidate_view(std::optional<std::uint64_t> source_geometry_id,
+                             const std::optional<CandidateOrigin<E>>& origin) {
   CandidateView v;
-  v.first_identity = c.source_geometry_id;
-  if (c.origin) {
-    const auto& o = *c.origin;
+  v.first_identity = source_geometry_id;
+  if (origin) {
+    const auto& o = *origin;
     if (o.pairing && o.pairing->flag != 0) v.second_identity = o.pairing->partner_geometry_id;
     v.move_count = o.step_count;
     v.op = o.operator_key;
@@ -97,6 +99,11 @@ CandidateView candidate_view(const EngineCandidate<P>& c) {
     v.eligible = o.band_admitted();
   }
   return v;
+}
+
+template <class P>
+CandidateView candidate_view(const EngineCandidate<P>& c) {
+  return candidate_view(c.source_geometry_id, c.origin);
 }
 
 // Runs fn(group, i) for i in [0, n) on `workers` scoped threads, in contiguous chunks or in
