@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "nesting_core/analysis.hpp"
 #include "nesting_core/repair_bounds.hpp"
 #include "support.hpp"
@@ -199,6 +202,71 @@ TEST(Analysis, AnchorScoreWorkedExample) {
   EXPECT_EQ(a.insertion_candidates[0][0].sheet_index, 1u);
   EXPECT_EQ(a.insertion_candidates[0][0].leftover_area, 3600u);
   EXPECT_EQ(a.insertion_candidates[0][2].sheet_index, 2u);
+}
+
+}  // namespace
+}  // namespace nesting_core
+
+namespace nesting_core {
+namespace {
+
+// Nine empty sheets offer one region each and a turnable 10 × 20 part two orientations in every
+// one: 18 candidates that tie on every key but `tie_key`, of which the 16 smallest stay.
+TEST(InsertionCandidates, SixteenKeptByTieKey) {
+  auto s = test::stock("S", 100, 100);
+  const auto p = test::project({s}, {test::part("A", 10, 20, 1, true)});
+  std::vector<SheetLayout> sheets;
+  for (std::uint32_t k = 0; k < 9; ++k) sheets.push_back(test::sheet_of(s, k, {}, k));
+  const auto a = rectangle_insertion_analysis(p, result_of(sheets), {});
+  ASSERT_EQ(a.free_regions.size(), 9u);
+  // The instance key of index 0 and the expected tie keys of all 18 candidates.
+  const std::uint64_t k0 = std::rotl(std::uint64_t{0x9e3779b97f4a7c15}, 17);
+  std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, bool>>> all;
+  for (const auto& r : a.free_regions) {
+    for (const bool rotated : {false, true}) {
+      all.push_back({k0 ^ (rotated ? 1u : 0u) ^ std::rotl(r.region_id, 7), {r.region_id, rotated}});
+    }
+  }
+  std::sort(all.begin(), all.end());
+  const auto& kept = a.insertion_candidates[0];
+  ASSERT_EQ(kept.size(), kMaxInsertionCandidates);
+  ASSERT_EQ(a.parts[0].candidate_region_ids.size(), kMaxInsertionCandidates);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kept[i].tie_key, all[i].first);
+    EXPECT_EQ(std::pair(kept[i].region_id, kept[i].rotated), all[i].second);
+    EXPECT_EQ(a.parts[0].candidate_region_ids[i], kept[i].region_id);
+  }
+  EXPECT_EQ(a.parts[0].anchor_score, -125 * 16);
+}
+
+// With kerf 1 the part on sheet 0 leaves the region (20, 0, 10, 30): a 9 × 29 part fills it
+// exactly with its kerf (leftover 0); a 10 × 29 part, one unit wider, does not fit.
+TEST(InsertionCandidates, ExactFitWithKerfAndOneUnitTooWide) {
+  auto s = test::stock("S", 30, 30);
+  const auto p = test::project({s}, {test::part("A", 19, 29), test::part("B", 9, 29), test::part("C", 10, 29)}, 1);
+  const auto a = rectangle_insertion_analysis(p, result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 19, 29)})}), {});
+  ASSERT_EQ(a.free_regions.size(), 1u);
+  EXPECT_EQ(a.free_regions[0].x, 20u);
+  EXPECT_EQ(a.free_regions[0].width, 10u);
+  ASSERT_EQ(a.insertion_candidates[1].size(), 1u);
+  EXPECT_EQ(a.insertion_candidates[1][0].leftover_area, 0u);
+  EXPECT_EQ(a.insertion_candidates[1][0].fill_ppm, 9u * 29u * 1'000'000u / 300u);
+  EXPECT_TRUE(a.insertion_candidates[2].empty());
+}
+
+// A 1 × 5 free rectangle is narrow (200000 ppm); the part order's later entry wins.
+TEST(Analysis, NarrowRegionAndRepeatedOrderEntry) {
+  auto s = test::stock("S", 5, 2);
+  const auto p = test::project({s}, {test::part("A", 5, 1, 2)});
+  const auto a =
+      rectangle_insertion_analysis(p, result_of({test::sheet_of(s, 0, {placed("A#1", 0, 0, 5, 1)})}), std::vector<std::size_t>{1, 1, 0, 1});
+  ASSERT_EQ(a.free_regions.size(), 1u);
+  EXPECT_EQ(a.free_regions[0].aspect_ppm, 200000u);
+  EXPECT_EQ(a.free_regions[0].squareness_deficit, 800000);
+  EXPECT_EQ(a.sheets[0].narrow_region_ids, std::vector<std::uint64_t>{a.free_regions[0].region_id});
+  EXPECT_EQ(a.parts[0].order_position, 2u);
+  EXPECT_EQ(a.parts[1].order_position, 3u);
 }
 
 }  // namespace

@@ -339,6 +339,31 @@ TEST(EntryPoints, BaselineOrderAndChecks) {
   }
 }
 
+// Each row's parts tie on every earlier key, so the first instance shows the key that decides.
+TEST(EntryPoints, BaselineOrderKeyByKey) {
+  const std::uint64_t big = std::uint64_t{1} << 63;
+  struct Row {
+    const char* name;
+    std::vector<PartType> parts;
+    const char* first;
+  };
+  const std::vector<Row> rows = {
+      {"larger area first", {part("A", 3, 3), part("B", 4, 2)}, "A#1"},
+      {"equal area: longer side first (4 x 1 before 2 x 2)", {part("A", 2, 2), part("B", 4, 1)}, "B#1"},
+      {"saturated area, equal longer side: longer shorter side first",
+       {part("A", big, 4), part("B", 8, big)}, "B#1"},
+      {"equal sizes: part type id, a proper prefix first", {part("PA", 2, 3), part("P", 3, 2)}, "P#1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto items = prepare_rectangle_decode_order(test::project({stock("S", 10, 10)}, row.parts));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].instance.part_instance_id, row.first);
+    EXPECT_EQ(items[0].orientation, OrientationMode::Free);
+    EXPECT_EQ(items[0].hint, PlacementHint::none());
+  }
+}
+
 TEST(EntryPoints, OrderAboveTheInstanceLimitIsRefusedBeforeExpansion) {
   const auto p = test::project({stock("S", 100, 100)}, {part("P", 1, 1, 4'000'000'000u)});
   const auto r = decode_rectangle_layout(p, 0);

@@ -97,6 +97,15 @@ TEST(LayoutValidator, OneMutationPerRowGivesItsMessages) {
        },
        true,
        {"part instance A#1 violates grain direction on stock S", "part instance A#2 violates grain direction on stock S"}},
+      {"grain across the stock: accepted turned, refused upright",
+       [](P& p, R& r) {
+         p.parts[0].grain_direction = GrainDirection::along_width;
+         p.stock[0].grain_direction = GrainDirection::along_height;
+         r.sheets[0].placements[0].width = 20;
+         r.sheets[0].placements[0].height = 30;
+         r.sheets[0].placements[0].rotated = true;
+       },
+       true, {"part instance A#2 violates grain direction on stock S"}},
       {"material incompatible", [](P& p, R&) { p.parts[1].material_id = "oak"; }, true,
        {"part B cannot fit any available stock sheet", "part instance B#1 material is incompatible with stock S"}},
       {"outside", [](P&, R& r) { r.sheets[0].placements[2].x = 61; }, true,
