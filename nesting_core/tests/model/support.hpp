@@ -52,7 +52,9 @@ inline void check_rows(const std::vector<Row>& rows) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.text_path(r.input), r.text);
-    if (r.value != "-") EXPECT_EQ(r.value_path(r.input), r.value.empty() ? r.text : r.value);
+    if (r.value != "-") {
+      EXPECT_EQ(r.value_path(r.input), r.value.empty() ? r.text : r.value);
+    }
   }
 }
 
