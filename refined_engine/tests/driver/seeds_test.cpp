@@ -131,6 +131,26 @@ TEST(RunSeeds, EqualSeedsGiveEqualOutcomes) {
   EXPECT_EQ(run(3, 3, 99), run(3, 3, 99));
 }
 
+TEST(RunSeeds, CooperativeRoundsGiveTheSameOutcomeOnWorkerThreads) {
+  auto run = [](std::uint8_t mode) {
+    toy::PermutationProblem p;
+    p.n = 9;
+    auto cfg = toy::base_config();
+    cfg.run_count = 3;
+    cfg.iterations_per_run = 10;
+    cfg.learning_sharing = 1;
+    cfg.learning = true;
+    cfg.diversify_runs = true;
+    cfg.parallel_mode = mode;
+    cfg.worker_limit = 3;
+    auto out = engine_run_seeds(p, {toy::scrambled(9, 21)}, cfg);
+    EXPECT_TRUE(out.has_value());
+    return std::tuple{out->best.state, out->stats.iterations, out->stats.candidate_evaluations,
+                      out->stats.run_reseeds, out->stats.best_run_stall_limit};
+  };
+  EXPECT_EQ(run(0), run(1));
+}
+
 TEST(RunSeeds, CooperativeRoundsExchangeLearning) {
   struct Row {
     const char* name;

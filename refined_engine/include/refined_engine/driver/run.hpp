@@ -250,9 +250,8 @@ GuidedStepOutcome engine_guided_step(const P& p, EngineRun<P>& run,
     out.fallback = 1;
     return out;
   }
-  if (run.config.guided_learning_summary &&
-      run.iteration % std::max<std::uint64_t>(1, run.config.guided_summary_period) == 0) {
-    GuidedStats buffer{};
+  {
+    GuidedStats buffer{};  // the snapshot is taken for its counters only
     engine_periodic_stats_snapshot(buffer, run.config, run.iteration, run.stats.operator_block);
   }
   run.stats.guided_steps = sat_add<std::uint64_t>(run.stats.guided_steps, 1);
