@@ -174,3 +174,31 @@ TEST(Golden, DamagedDocumentsReadOrFailCleanly) {
 
 }  // namespace
 }  // namespace model_test
+
+#include <thread>
+
+namespace model_test {
+namespace {
+
+// Readers and writers share nothing: threads reading and writing at once get the same records.
+TEST(Golden, ReadersRunOnManyThreadsAtOnce) {
+  const std::string text = read_data_file("job_result_full.json");
+  auto reference = nesting_core::read_solve_job_result_json(text);
+  ASSERT_TRUE(reference);
+  std::vector<int> mismatches(4, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i) {
+          auto r = nesting_core::read_solve_job_result_json(text);
+          if (!r || *r != *reference || nesting_core::write_solve_job_result_json(*r) != text) ++mismatches[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace model_test
