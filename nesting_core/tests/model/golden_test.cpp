@@ -1,5 +1,7 @@
 // Golden texts of the rectangle documents: every record written in declaration order, and in
 // sorted key order through a value tree; round trips through both forms.
+#include <thread>
+
 #include "support.hpp"
 
 namespace model_test {
@@ -174,8 +176,6 @@ TEST(Golden, DamagedDocumentsReadOrFailCleanly) {
 
 }  // namespace
 }  // namespace model_test
-
-#include <thread>
 
 namespace model_test {
 namespace {
