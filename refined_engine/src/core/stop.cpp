@@ -79,9 +79,9 @@ BatchGateLock engine_lock_batch_gate() {
 std::vector<std::uint64_t> engine_split_stage_budget(std::uint64_t total, std::uint64_t stages) {
   if (stages == 0 || total < stages) return {};
   const std::uint64_t n = stages <= 2 ? 2 : stages;
-  // A single stage is split in two; a total of 1 cannot give two stages of at least 1, and the
-  // list must sum to the total, so such a batch is not staged.
-  if (total < n) return {};
+  // One stage asked for is split in two; a total of 1 cannot fill two stages of at least 1, so
+  // the one stage keeps the whole total (two parts of 1 would spend more than the budget).
+  if (total < n) return {total};
   const std::uint64_t f = stages < 3 ? 1 : n - 1;
   std::vector<std::uint64_t> weights(n, 1);
   const std::uint64_t top = std::uint64_t{1} << std::min<std::uint64_t>(f, 63);

@@ -105,7 +105,8 @@ TEST(StageSplit, WorkedExamples) {
   const Row rows[] = {
       {10, 4, {2, 2, 2, 4}}, {5, 2, {3, 2}},   {3, 4, {}},           {0, 0, {}},
       {10, 3, {3, 3, 4}},    {20, 4, {3, 3, 3, 11}}, {4, 4, {1, 1, 1, 1}}, {5, 1, {3, 2}},
-      {1, 1, {}},  // a single unit cannot give two stages: not staged
+      {1, 1, {1}},  // a single unit cannot fill two stages: the one stage takes it all
+      {2, 1, {1, 1}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.total << " over " << r.stages);
@@ -117,7 +118,7 @@ TEST(StageSplit, PartsSumToTheTotal) {
   std::mt19937_64 rng(7);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
       {kU64Max, 1}, {kU64Max, 2}, {kU64Max, 3}, {kU64Max, 63}, {kU64Max, 64}, {kU64Max, 65}, {kU64Max, 200},
-      {2, 1},       {2, 2},       {1000, 999},  {1u << 20, 100}};
+      {1, 1},       {2, 1},       {2, 2},       {1000, 999},  {1u << 20, 100}, {0, 1}, {0, 3}};
   for (int i = 0; i < 300; ++i) {
     const std::uint64_t stages = 1 + rng() % 150;
     const std::uint64_t total = (i % 3 == 0) ? rng() : stages + rng() % 100000;
@@ -126,11 +127,14 @@ TEST(StageSplit, PartsSumToTheTotal) {
   for (auto [total, stages] : cases) {
     SCOPED_TRACE(testing::Message() << total << " over " << stages);
     const auto parts = engine_split_stage_budget(total, stages);
-    if (total < std::max<std::uint64_t>(stages, 2)) {
+    if (total < stages) {
       EXPECT_TRUE(parts.empty());
       continue;
     }
-    ASSERT_EQ(parts.size(), std::max<std::uint64_t>(stages, 2));
+    // Every list that is not empty sums to the total; stages 1 and 2 give two stages when the
+    // total allows two, one stage otherwise.
+    const std::uint64_t want = total < 2 ? 1 : std::max<std::uint64_t>(stages, 2);
+    ASSERT_EQ(parts.size(), want);
     const u128 sum = std::accumulate(parts.begin(), parts.end(), u128{0});
     EXPECT_TRUE(sum == total);
     for (auto p : parts) EXPECT_GE(p, 1u);
