@@ -22,12 +22,6 @@ constexpr std::array<OutcomeKind, 6> kOutcomeKinds = {{{0, LearningSource::step}
                                                        {4, LearningSource::state},
                                                        {6, LearningSource::state}}};
 
-void remember(std::vector<std::uint64_t>& list, std::uint64_t key) {
-  if (std::find(list.begin(), list.end(), key) != list.end()) return;
-  if (list.size() >= LearningModel::kRecentCapacity) list.erase(list.begin());
-  list.push_back(key);
-}
-
 class Recorder {
  public:
   explicit Recorder(LearningModel& m) : m_(m) {}
@@ -51,7 +45,7 @@ class Recorder {
       return;
     }
     reward(e.state, LearningSource::state, KeyRole::identity, reward_weight(e.grade));
-    remember(m_.recent_rewarded, e.state);
+    learning_remember(m_.recent_rewarded, e.state);
   }
 
   void operator()(const StepReward& e) {
@@ -66,7 +60,7 @@ class Recorder {
     const std::int32_t w = reward_weight(e.grade);
     if (e.element) {
       reward(*e.element, LearningSource::step, KeyRole::element, w);
-      remember(m_.recent_rewarded, *e.element);
+      learning_remember(m_.recent_rewarded, *e.element);
     }
     if (e.pair) reward(learning_pair_key(e.pair->first, e.pair->second), LearningSource::step, KeyRole::pair, w);
     reward_operator(e.op, LearningSource::step, w);
@@ -77,7 +71,7 @@ class Recorder {
     const std::int32_t w = kPenaltyGradeWeight[std::min<std::size_t>(e.grade, kPenaltyGradeWeight.size() - 1)];
     if (e.element) {
       penalise(*e.element, LearningSource::step, KeyRole::element, w);
-      remember(m_.recent_penalized, *e.element);
+      learning_remember(m_.recent_penalized, *e.element);
     }
     if (e.pair) penalise(learning_pair_key(e.pair->first, e.pair->second), LearningSource::step, KeyRole::pair, w);
     penalise_operator(e.op, LearningSource::step, w);
@@ -104,11 +98,11 @@ class Recorder {
     }
     if (e.outcome == 0) {
       tallies().lists_rejected += 1;
-      if (e.state) remember(m_.recent_penalized, *e.state);
+      if (e.state) learning_remember(m_.recent_penalized, *e.state);
     } else {
       tallies().lists_accepted += 1;
       if (e.outcome == 2) tallies().lists_improved += 1;
-      if (e.state) remember(m_.recent_rewarded, *e.state);
+      if (e.state) learning_remember(m_.recent_rewarded, *e.state);
     }
   }
 
@@ -127,12 +121,12 @@ class Recorder {
     const std::int32_t reward_amount = k.base * (static_cast<std::int32_t>(e.extra) + 1);
     if (e.accepted) {
       reward(e.candidate, k.source, KeyRole::identity, reward_amount);
-      remember(m_.recent_rewarded, e.candidate);
+      learning_remember(m_.recent_rewarded, e.candidate);
       if (e.op) reward_operator(*e.op, k.source, reward_amount);
     } else {
       const std::int32_t penalty = std::max(reward_amount / 2, 1);
       penalise(e.candidate, k.source, KeyRole::identity, penalty);
-      remember(m_.recent_penalized, e.candidate);
+      learning_remember(m_.recent_penalized, e.candidate);
       m_.rejected_outcomes += 1;
       if (e.op) penalise_operator(*e.op, k.source, penalty);
     }

@@ -67,12 +67,6 @@ void add_outcomes(Map& into, const Map& from) {
   for (const auto& [k, c] : from) add_counts(into[k], c);
 }
 
-void remember(std::vector<std::uint64_t>& list, std::uint64_t key) {
-  if (std::find(list.begin(), list.end(), key) != list.end()) return;
-  if (list.size() >= LearningModel::kRecentCapacity) list.erase(list.begin());
-  list.push_back(key);
-}
-
 }  // namespace
 
 LearningModel learning_round_delta(const LearningModel& run, const LearningModel& base) {
@@ -119,8 +113,8 @@ void learning_merge_run(LearningModel& shared, const LearningModel& delta) {
     add_counts(shared.source_baselines[i], delta.source_baselines[i]);
   }
   learning_refresh_significant_sources(shared);
-  for (std::uint64_t k : delta.recent_rewarded) remember(shared.recent_rewarded, k);
-  for (std::uint64_t k : delta.recent_penalized) remember(shared.recent_penalized, k);
+  for (std::uint64_t k : delta.recent_rewarded) learning_remember(shared.recent_rewarded, k);
+  for (std::uint64_t k : delta.recent_penalized) learning_remember(shared.recent_penalized, k);
   learning_enforce_entry_limit(shared);
 }
 

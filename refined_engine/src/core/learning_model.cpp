@@ -138,6 +138,12 @@ void learning_count_context_operator_seen(LearningModel& m, OperatorKey op) {
   count_context_operator(m, LearningSource::step, op, 0);
 }
 
+void learning_remember(std::vector<std::uint64_t>& recent, std::uint64_t key) {
+  if (std::find(recent.begin(), recent.end(), key) != recent.end()) return;
+  if (recent.size() >= LearningModel::kRecentCapacity) recent.erase(recent.begin());
+  recent.push_back(key);
+}
+
 std::int64_t learning_rate_ppm(const OutcomeCounts& c) {
   const std::uint64_t sum = c.decided();
   if (sum == 0) return 0;

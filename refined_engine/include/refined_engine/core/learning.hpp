@@ -199,6 +199,8 @@ void learning_count_context_operator_rewarded(LearningModel& model, LearningSour
 void learning_count_context_operator_penalized(LearningModel& model, LearningSource s, OperatorKey op);
 // The source of a neutral operator count is always `step`.
 void learning_count_context_operator_seen(LearningModel& model, OperatorKey op);
+// Remembers a key in a recent list: appended unless present, the oldest dropped at 32 keys.
+void learning_remember(std::vector<std::uint64_t>& recent, std::uint64_t key);
 
 // --- learned priorities (pure reads) --------------------------------------------------------
 
