@@ -48,7 +48,16 @@ class CutSearch {
     scratch_.resize(boxes.size());
   }
 
-  bool run(const CutRegion& region) { return search(region, 0, work_.size(), 0); }
+  bool run(const CutRegion& region) {
+    const std::size_t n = work_.size();
+    // Any separation of all boxes separates every pair, and the well-placed boxes among them:
+    // when those cannot be separated nothing can, and when they can, so can every well-placed
+    // subset. Both tests only cut short searches that fail anyway.
+    if (!well_formed(region, 0, n) && (!pairs_apart(0, n) || !well_placed_part_separable(region, 0, n))) {
+      return false;
+    }
+    return search(region, 0, n, 0);
+  }
 
  private:
   void sort_slice(std::size_t begin, std::size_t end, CutAxis axis) {
@@ -94,21 +103,51 @@ class CutSearch {
     }
   }
 
-  // True when every box of the slice has positive size and lies inside `r` without overflow:
-  // then separability does not depend on the region and is inherited by subsets.
+  // True when `b` has positive size and lies inside `r` without overflow. For a set of such
+  // boxes separability does not depend on the region and is inherited by subsets.
+  static bool well_placed(const CutRegion& r, const Box& b) {
+    std::uint64_t rx = 0, ry = 0, bx = 0, by = 0;
+    if (__builtin_add_overflow(r.x, r.width, &rx) || __builtin_add_overflow(r.y, r.height, &ry)) return false;
+    if (b.w == 0 || b.h == 0 || b.x < r.x || b.y < r.y) return false;
+    if (__builtin_add_overflow(b.x, b.w, &bx) || __builtin_add_overflow(b.y, b.h, &by)) return false;
+    return bx <= rx && by <= ry;
+  }
+
   bool well_formed(const CutRegion& r, std::size_t begin, std::size_t end) const {
-    std::uint64_t rx = 0, ry = 0;
-    if (__builtin_add_overflow(r.x, r.width, &rx) || __builtin_add_overflow(r.y, r.height, &ry)) {
-      return false;
-    }
     for (std::size_t i = begin; i < end; ++i) {
-      const Box& b = boxes_[work_[i]];
-      std::uint64_t bx = 0, by = 0;
-      if (b.w == 0 || b.h == 0 || b.x < r.x || b.y < r.y) return false;
-      if (__builtin_add_overflow(b.x, b.w, &bx) || __builtin_add_overflow(b.y, b.h, &by)) return false;
-      if (bx > rx || by > ry) return false;
+      if (!well_placed(r, boxes_[work_[i]])) return false;
     }
     return true;
+  }
+
+  // Whether every two boxes of the slice lie at least a kerf apart along x or along y, as a cut
+  // between them needs (ends saturating, as in `candidates`).
+  bool pairs_apart(std::size_t begin, std::size_t end) const {
+    auto before = [&](std::uint64_t c, std::uint64_t e, std::uint64_t start) {
+      return sat_add(sat_add(c, e), kerf_) <= start;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      const Box& a = boxes_[work_[i]];
+      for (std::size_t j = i + 1; j < end; ++j) {
+        const Box& b = boxes_[work_[j]];
+        if (!before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Whether the well-placed boxes of a slice can be separated.
+  bool well_placed_part_separable(const CutRegion& r, std::size_t begin, std::size_t end) const {
+    std::vector<Box> inner;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (well_placed(r, boxes_[work_[i]])) inner.push_back(boxes_[work_[i]]);
+    }
+    if (inner.size() < 2) return true;
+    std::vector<GuillotineCut> unused;
+    CutSearch sub(inner, kerf_, unused);
+    return sub.run(r);
   }
 
   bool try_cut(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth,
@@ -128,7 +167,21 @@ class CutSearch {
       second.height = r.y + r.height - c.position;
     }
     const std::size_t mid = begin + c.k;
-    if (search(first, begin, mid, depth + 1) && search(second, mid, end, depth + 1)) return true;
+    if (well_formed(first, begin, mid) && !well_formed(second, mid, end)) {
+      // A well-placed first side succeeds (see `run`), so settle the uncertain second side before
+      // building the first side's cuts, then put them back in plan order.
+      const std::size_t second_at = cuts_.size();
+      if (search(second, mid, end, depth + 1)) {
+        const std::size_t first_at = cuts_.size();
+        if (search(first, begin, mid, depth + 1)) {
+          std::rotate(cuts_.begin() + static_cast<std::ptrdiff_t>(second_at),
+                      cuts_.begin() + static_cast<std::ptrdiff_t>(first_at), cuts_.end());
+          return true;
+        }
+      }
+    } else if (search(first, begin, mid, depth + 1) && search(second, mid, end, depth + 1)) {
+      return true;
+    }
     cuts_.resize(mark);
     return false;
   }

@@ -7,8 +7,10 @@
 // The search tries the most balanced, shortest cut first and backtracks. For parts that lie
 // inside their region with positive size, separability is inherited by every subset, so the first
 // candidate of a separable set always succeeds and a failed first candidate settles the set:
-// the search is then polynomial. Other sets (zero-size or out-of-region parts) backtrack with a
-// memo of failed sub-problems. Both give exactly the plans of the plain exhaustive search.
+// the search is then polynomial. Other sets (zero-size or out-of-region parts) are refused at
+// once when two parts are less than a kerf apart on both axes or when their well-placed parts
+// cannot be separated; otherwise they backtrack with a memo of failed sub-problems. All of this
+// gives exactly the plans of the plain exhaustive search.
 #pragma once
 
 #include <cstdint>

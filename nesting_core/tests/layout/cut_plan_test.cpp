@@ -128,6 +128,29 @@ TEST(CutPlan, PinwheelAmongManyPartsStaysTractable) {
   EXPECT_EQ(grid.cuts.size(), ps.size() - 1);
 }
 
+// Parts outside the region or of zero size leave the polynomial path; among about 200 parts
+// with a pinwheel the remembered failures still keep the search small.
+TEST(CutPlan, PinwheelWithStrayPartsStaysTractable) {
+  std::vector<Placement> ps = pinwheel(200, 200, 10, "W");
+  for (std::uint64_t i = 0; i < 14; ++i) {
+    for (std::uint64_t j = 0; j < 14; ++j) {
+      if (i >= 8 && i < 10 && j >= 8 && j < 10) continue;
+      ps.push_back(placed("G#" + std::to_string(i * 14 + j + 1), 30 + i * 20, 30 + j * 20, 15, 15));
+    }
+  }
+  ps.push_back(placed("Z#1", 395, 395, 10, 10));  // sticks out of the 400 × 400 sheet
+  ps.push_back(placed("Z#2", 25, 25, 0, 0));      // zero size
+  ps.push_back(placed("Z#3", 107, 80, 0, 3));      // zero width, in the gap between two columns
+  const auto plan = plan_sheet_cuts(sheet(400, 400, ps), {}, 2);
+  EXPECT_FALSE(plan.guillotine_feasible);
+  EXPECT_TRUE(plan.cuts.empty());
+  // Without the pinwheel the same sheet is cut, stray parts and all.
+  ps.erase(ps.begin(), ps.begin() + 5);
+  const auto rest = plan_sheet_cuts(sheet(400, 400, ps), {}, 2);
+  EXPECT_TRUE(rest.guillotine_feasible);
+  EXPECT_EQ(rest.cuts.size(), ps.size() - 1);
+}
+
 // The planner against the literal search on random small sheets, overlapping, zero-size and
 // out-of-region placements included.
 TEST(CutPlan, MatchesLiteralSearchOnRandomLayouts) {

@@ -29,7 +29,11 @@ void expect_golden(const std::string& svg, const std::string& name) {
   const std::string path = golden_path(name);
   if (std::getenv("BRIVANE_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << svg;
   EXPECT_EQ(svg, read_file(path)) << name;
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return;
+  // xmllint comes with the project's dependencies; without it the check must not pass silently.
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "xmllint is not installed; cannot check " << name;
+    return;
+  }
   const std::string command = "xmllint --noout '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << name;
 }
