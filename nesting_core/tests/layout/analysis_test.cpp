@@ -271,3 +271,56 @@ TEST(Analysis, NarrowRegionAndRepeatedOrderEntry) {
 
 }  // namespace
 }  // namespace nesting_core
+
+namespace nesting_core {
+namespace {
+
+// One key differs per row; `first` must sort before `second`, and never the other way round.
+TEST(InsertionCandidates, OrderingKeyByKey) {
+  const RectInsertionCandidate base{};
+  auto with = [&](auto f) {
+    RectInsertionCandidate c = base;
+    f(c);
+    return c;
+  };
+  struct Row {
+    const char* name;
+    RectInsertionCandidate first, second;
+  };
+  using C = RectInsertionCandidate;
+  const std::vector<Row> rows = {
+      {"freed cost ascending (signed)", with([](C& c) { c.freed_cost_key = -5; }), base},
+      {"alone key ascending (signed)", with([](C& c) { c.alone_key = -1; }), base},
+      {"leftover area ascending", base, with([](C& c) { c.leftover_area = 1; })},
+      {"squareness deficit ascending (signed)", with([](C& c) { c.region_squareness_deficit = -1; }), base},
+      {"longer contact first", with([](C& c) { c.contact_length = 3; }), base},
+      {"higher fill first", with([](C& c) { c.fill_ppm = 10; }), base},
+      {"tie key ascending", base, with([](C& c) { c.tie_key = 1; })},
+      {"an earlier key outweighs a later one",
+       with([](C& c) {
+         c.leftover_area = 1;
+         c.contact_length = 0;
+       }),
+       with([](C& c) {
+         c.leftover_area = 2;
+         c.contact_length = 100;
+       })},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(insertion_candidate_less(row.first, row.second));
+    EXPECT_FALSE(insertion_candidate_less(row.second, row.first));
+  }
+}
+
+TEST(InsertionCandidates, SquareTurnablePartOnlyUpright) {
+  auto s = test::stock("S", 50, 50);
+  const auto p = test::project({s}, {test::part("A", 10, 10, 1, true), test::part("B", 10, 12, 1, true)});
+  const auto a = rectangle_insertion_analysis(p, result_of({test::sheet_of(s, 0, {})}), {});
+  ASSERT_EQ(a.insertion_candidates[0].size(), 1u);
+  EXPECT_FALSE(a.insertion_candidates[0][0].rotated);
+  ASSERT_EQ(a.insertion_candidates[1].size(), 2u);  // the non-square one is tried both ways
+}
+
+}  // namespace
+}  // namespace nesting_core

@@ -96,6 +96,27 @@ TEST(MaxRects, PreferredPositionBeatsATighterFit) {
   EXPECT_EQ(r->sheets[0].placements[1].y, 0u);
 }
 
+// A opens sheet 0 and leaves a 100 × 40 strip; D does not fit there and opens sheet 1, leaving
+// 100 × 50. B (40 × 40) fits the strip of sheet 0 tightest; a hint naming a position on sheet 1
+// that no corner meets (class 1 there, class 2 on sheet 0) still takes it to sheet 1.
+TEST(MaxRects, PreferredPositionKeepsThePartOnTheNamedSheet) {
+  const auto p = test::project({stock("S", 100, 100)}, {part("A", 100, 60), part("D", 100, 50), part("B", 40, 40)});
+  auto decode = [&](PlacementHint hint) {
+    return decode_maxrects_bssf(p, {item(p, 0), item(p, 1), item(p, 2, OrientationMode::Free, std::move(hint))},
+                                std::nullopt);
+  };
+  auto r = decode({});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->sheets.size(), 2u);
+  ASSERT_EQ(r->sheets[0].placements.size(), 2u);
+  EXPECT_EQ(r->sheets[0].placements[1].part_instance_id, "B#1");
+  r = decode(PlacementHint::preferred_position(1, 7, 7));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->sheets[1].placements.size(), 2u);
+  EXPECT_EQ(r->sheets[1].placements[1].part_instance_id, "B#1");
+  EXPECT_EQ(r->sheets[1].placements[1].y, 50u);
+}
+
 TEST(Guillotine, SplitsAcrossTheLongerLeftover) {
   struct Row {
     const char* name;
