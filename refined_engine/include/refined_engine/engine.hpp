@@ -4,7 +4,21 @@
 // of `RefinedProblem` (driver/problem.hpp). Entry point:
 //
 //   auto outcome = refined_engine::engine_run_seeds(problem, starting_states, config);
-//   if (outcome) use(outcome->best.state);
+//   if (outcome) use(outcome->best.state);        // else outcome.error().kind
+//
+// A problem binds itself with member functions only; the engine never names a problem type.
+// Required: evaluate, evaluation_order, state_fingerprint, geometry_fingerprint, target_reached,
+// improve_state, neighbourhood_step, apply_move, perturb. Optional, with engine defaults:
+// band_delta, instance_fingerprint, element_keys, elite_descriptor, selection_measures,
+// edge_candidates / edge_hint_key (and the EdgeMove type), move_context_key, repair,
+// geometry_step, geometry_repack, learning_distance; policies: stop_at_target,
+// count_target_check, local_family_keys (per state or per problem), move_operator_key,
+// local_step (a problem that makes its local steps itself), kick (a problem that expands states
+// instead of perturbing them), evaluation_words (the words an observer sees).
+//
+// Stops (flag, deadline, budgets, target) are never errors. A broken invariant, or any failure
+// on a worker thread, ends the call with `EngineFatalError` carrying its fixed text; a hook that
+// throws on the calling thread passes its exception to the caller.
 #pragma once
 
 #include "refined_engine/driver/batch.hpp"
@@ -16,3 +30,4 @@
 #include "refined_engine/driver/run.hpp"
 #include "refined_engine/driver/seeds.hpp"
 #include "refined_engine/driver/selection.hpp"
+#include "refined_engine/driver/support.hpp"
