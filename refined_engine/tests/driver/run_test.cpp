@@ -370,3 +370,43 @@ TEST(MoveRanking, ScoreThenKeyThenListOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OperatorPhase, EmptyEliteOffersNoPartnerFamilies) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.elite_capacity = 0;
+  ToyRun run = toy::make_run(p, cfg, {toy::scrambled(8, 2), toy::scrambled(8, 3)});
+  refined_engine::engine_operator_phase(p, run);
+  EXPECT_EQ(run.stats.operator_phases, 1u);
+  EXPECT_EQ(run.repack_probe, 2);  // no probe without elite entries
+  EXPECT_EQ(run.stats.geometry_step_successes, 0u);
+  EXPECT_FALSE(run.population.empty());
+}
+
+TEST(OperatorPhase, ProbeDecidesTheKickFamilyOnce) {
+  toy::PermutationProblem p;
+  ToyRun run = toy::make_run(p, toy::base_config(), {toy::scrambled(8, 2), toy::scrambled(8, 3)});
+  refined_engine::engine_operator_phase(p, run);
+  EXPECT_EQ(run.stats.operator_phases, 1u);
+  EXPECT_NE(run.repack_probe, 2);  // two different elite entries: a partner exists
+  EXPECT_GT(run.stats.operator_samples, 0u);
+}
+
+TEST(OperatorPhase, StopBeforehandDoesNoOperatorWork) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  ToyRun run = toy::make_run(p, cfg, {toy::scrambled(8, 2), toy::scrambled(8, 3)});
+  run.config.stop_flag = std::make_shared<std::atomic<bool>>(true);
+  std::vector<std::uint64_t> before;
+  for (const auto& e : run.population) before.push_back(e.state_id);
+  refined_engine::engine_operator_phase(p, run);
+  EXPECT_EQ(run.stats.operator_phases, 0u);
+  std::vector<std::uint64_t> after;
+  for (const auto& e : run.population) after.push_back(e.state_id);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(run.tabu.contains(run.best.state_id));
+}
+
+}  // namespace

@@ -541,9 +541,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     best_result = results[bi];
   }
   engine_resolve_outcomes(p, run, results, 3);
-  std::vector<EngineCandidate<P>> admitted;
-  for (auto& c : results)
-    if (!run.tabu.contains(p.state_fingerprint(c.state))) admitted.push_back(c);
+  std::vector<EngineCandidate<P>> admitted = engine_filter_tabu_candidates(p, results, run.tabu.set);
   if (!admitted.empty()) {
     run.stats.operator_rejected += results.size() - admitted.size();
   } else {
