@@ -143,6 +143,27 @@ TEST(CandidateBatch, StagedStepsRetireTheWeakerHalf) {
   EXPECT_TRUE(out[0].events.empty());
 }
 
+TEST(CandidateBatch, StagedBatchStoppedAtStepOne) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.staged_batches = true;
+  cfg.batch_stages = 3;
+  cfg.batch_keep_ppm = 500000;
+  p.raise_flag = std::make_shared<std::atomic<bool>>(false);
+  p.raise_after = 6;  // the flag rises with the last improvement of step 0
+  cfg.stop_flag = p.raise_flag;
+  auto run = toy::make_run(p, cfg, {toy::reversed(8)});
+  std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> list;
+  for (std::size_t k = 0; k < 6; ++k) list.push_back(toy::candidate(p, toy::scrambled(8, 200 + k)));
+  auto out = engine_candidate_batch(p, run, std::move(list), BatchArgs{1, 10, {}});
+  // The step-0 best copy, its three retired candidates, then the three survivors unevaluated.
+  std::vector<int> statuses;
+  for (const auto& c : out) statuses.push_back(c.status);
+  EXPECT_EQ(statuses, (std::vector<int>{2, 1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(run.stats.staged_steps, 1u);
+  EXPECT_EQ(run.clock.stopped, 1);
+}
+
 TEST(CandidateBatch, StageBudgetsFollowTheCoreSplit) {
   struct Row {
     std::uint64_t e, b;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,9 @@ struct PermutationProblem {
   bool stop_at_target_switch = false;
   std::uint64_t target_inversions = 0;
   bool throw_in_batches = false;  // makes improve_state fail inside candidate batches
+  std::shared_ptr<std::atomic<bool>> raise_flag;  // set by the improvement numbered raise_after
+  std::uint64_t raise_after = 0;
+  mutable std::atomic<std::uint64_t> improvements{0};
   std::uint64_t overspend = 0;  // evaluations an improvement reports beyond what it spent
   const std::map<State, std::vector<std::int64_t>>* descriptors = nullptr;  // fixed descriptors
   const std::map<State, std::vector<std::uint64_t>>* keys = nullptr;       // fixed element keys
@@ -96,6 +100,7 @@ struct PermutationProblem {
                                                       const refined_engine::ImproveContext& ctx) const {
     refined_engine::ImproveOutcome<State> out{s};
     if (ctx.phase == 0) return out;
+    if (raise_flag && improvements.fetch_add(1) + 1 == raise_after) raise_flag->store(true);
     if (throw_in_batches && ctx.phase >= 1 && ctx.phase <= 3) throw std::runtime_error("toy hook failed");
     std::uint64_t spent = 0;
     bool changed = true;
