@@ -96,6 +96,12 @@ JsonResult<std::vector<StockSheetType>> read_stock_sheet_type_list_value(JsonVal
 JsonResult<GrainDirection> read_grain_direction(JsonValue value) {
   return platform::read_json_value<GrainDirection>(std::move(value));
 }
+JsonResult<ProblemFamily> value_deserialize_problem_family(JsonValue value) {
+  return platform::read_json_value<ProblemFamily>(std::move(value));
+}
+JsonResult<GeometryMode> json_value_to_geometry_mode(JsonValue value) {
+  return platform::read_json_value<GeometryMode>(std::move(value));
+}
 JsonResult<Remnant> read_remnant_value(JsonValue value) { return platform::read_json_value<Remnant>(std::move(value)); }
 
 JsonResult<SolveProfile> read_solve_profile_value(JsonValue value) {

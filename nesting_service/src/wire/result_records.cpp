@@ -48,14 +48,8 @@ void write_validation_field(platform::JsonWriter& writer, const Validation& vali
 platform::JsonResult<ProblemFamily> read_problem_family_json(std::string_view text) {
   return platform::read_json<ProblemFamily>(text);
 }
-platform::JsonResult<ProblemFamily> read_problem_family_value(platform::JsonValue value) {
-  return platform::read_json_value<ProblemFamily>(std::move(value));
-}
 platform::JsonResult<GeometryMode> read_geometry_mode_json(std::string_view text) {
   return platform::read_json<GeometryMode>(text);
-}
-platform::JsonResult<GeometryMode> read_geometry_mode_value(platform::JsonValue value) {
-  return platform::read_json_value<GeometryMode>(std::move(value));
 }
 platform::JsonResult<OptimalityPolicy> read_optimality_policy_json(std::string_view text) {
   return platform::read_json<OptimalityPolicy>(text);

@@ -53,6 +53,8 @@ const auto kFormat = reader(&wire::read_geometry_import_format_value);
 const auto kPreset = reader(&wire::read_random_factory_preset_value);
 const auto kProfile = reader(&wire::read_solve_profile_value);
 const auto kFamily = reader(&wire::read_project_family_value);
+const auto kProblemFamily = reader(&wire::value_deserialize_problem_family);
+const auto kMode = reader(&wire::json_value_to_geometry_mode);
 
 TEST(CommandArgumentReaders, Rules) {
   const Row rows[] = {
@@ -121,6 +123,16 @@ TEST(CommandArgumentReaders, Rules) {
       {"profile unknown", kProfile, R"("fast")", "unknown variant `fast`, expected one of `quick`, `standard`, `strong`"},
       {"family unknown", kFamily, R"("sheets")",
        "unknown variant `sheets`, expected one of `rectangles`, `polygons`, `boxes`"},
+      {"problem family of boxes", kProblemFamily, R"("box_stacks_3d")", "ok"},
+      {"problem family outside the four", kProblemFamily, R"("sheet_3d")",
+       "unknown variant `sheet_3d`, expected one of `sheet_2d`, `linear_1d`, `box_3d`, `box_stacks_3d`"},
+      {"problem family as number", kProblemFamily, "2", "invalid type: integer `2`, expected string or map"},
+      {"geometry mode object", kMode, R"({"irregular":null})", "ok"},
+      {"geometry mode object with a value", kMode, R"({"irregular":1})", "invalid type: integer `1`, expected unit"},
+      {"geometry mode two keys", kMode, R"({"irregular":null,"rectangular":null})",
+       "invalid value: map, expected map with a single key"},
+      {"geometry mode capital letter", kMode, R"("Irregular")",
+       "unknown variant `Irregular`, expected `rectangular` or `irregular`"},
       {"largest seed", kSeed, "9007199254740991", "ok"},
       {"seed above the bound", kSeed, "9007199254740992",
        "invalid value: integer `9007199254740992`, expected a seed of at most 9007199254740991"},
@@ -167,6 +179,8 @@ TEST(CommandArgumentReaders, ValuesThatWereRead) {
   EXPECT_EQ(*machine, wire::MachineConfig{});
   EXPECT_EQ(*wire::read_margins_value(tree("[]")), wire::Margins{});
   EXPECT_FALSE(*wire::json_value_to_box_entrance(tree("null")));
+  EXPECT_EQ(*wire::value_deserialize_problem_family(tree(R"("linear_1d")")), wire::ProblemFamily::linear_1d);
+  EXPECT_EQ(*wire::json_value_to_geometry_mode(tree(R"({"rectangular":null})")), wire::GeometryMode::rectangular);
   EXPECT_EQ(*wire::json_value_to_box_orientation(tree(R"({"yxz":null})")), wire::BoxOrientation::yxz);
 }
 

@@ -162,6 +162,10 @@ struct SeedCodec {
 [[nodiscard]] JsonResult<std::vector<PartType>> read_part_type_list_value(JsonValue value);
 [[nodiscard]] JsonResult<std::vector<StockSheetType>> read_stock_sheet_type_list_value(JsonValue value);
 [[nodiscard]] JsonResult<GrainDirection> read_grain_direction(JsonValue value);
+// `problem_family` and `geometry_mode` of the rectangle and polygon projects; every text of the
+// enumeration is read, whether it suits the order is its validator's concern.
+[[nodiscard]] JsonResult<ProblemFamily> value_deserialize_problem_family(JsonValue value);
+[[nodiscard]] JsonResult<GeometryMode> json_value_to_geometry_mode(JsonValue value);
 [[nodiscard]] JsonResult<Remnant> read_remnant_value(JsonValue value);
 
 // --- Readers of the other enumerations of command arguments ---------------------------------

@@ -62,10 +62,10 @@ void write_validation_field(platform::JsonWriter& writer, const Validation& vali
 
 // --- Enumeration readers (text or one-key object, unless said otherwise) ----------------------
 
+// From a parsed document: `value_deserialize_problem_family` and `json_value_to_geometry_mode`
+// (nesting_service/wire/args.hpp), which the command arguments use too.
 [[nodiscard]] platform::JsonResult<ProblemFamily> read_problem_family_json(std::string_view text);
-[[nodiscard]] platform::JsonResult<ProblemFamily> read_problem_family_value(platform::JsonValue value);
 [[nodiscard]] platform::JsonResult<GeometryMode> read_geometry_mode_json(std::string_view text);
-[[nodiscard]] platform::JsonResult<GeometryMode> read_geometry_mode_value(platform::JsonValue value);
 [[nodiscard]] platform::JsonResult<OptimalityPolicy> read_optimality_policy_json(std::string_view text);
 [[nodiscard]] platform::JsonResult<IrregularSearchStatus> read_irregular_search_status_json(std::string_view text);
 [[nodiscard]] platform::JsonResult<ExternalOracleKind> read_external_oracle_kind_json(std::string_view text);
