@@ -61,4 +61,40 @@ TEST(EnumerationTexts, MatchingIsExact) {
   EXPECT_FALSE(platform::enum_from_text<wire::SelectedAlgorithm>("refined"));
 }
 
+// The code of the value `enum_value_from_text` gives for a text, or its refusal.
+template <class E>
+platform::JsonResult<int> code_of(std::string_view text) {
+  auto value = wire::enum_value_from_text<E>(text);
+  if (!value) return std::unexpected(value.error());
+  return static_cast<int>(*value);
+}
+
+TEST(EnumerationTexts, ValueOfATextOrItsRefusal) {
+  EXPECT_EQ(wire::enum_value_from_text<wire::ProjectFamily>("polygons"), wire::ProjectFamily::polygons);
+  EXPECT_EQ(code_of<wire::JobStatus>("cancel_requested"), 2);
+  EXPECT_EQ(code_of<wire::SelectedAlgorithm>("guillotine_bssf"), 4);
+  struct Row {
+    std::string_view text;
+    platform::JsonResult<int> (*read)(std::string_view);
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"Rectangles", &code_of<wire::ProjectFamily>,
+       "unknown variant `Rectangles`, expected one of `rectangles`, `polygons`, `boxes`"},
+      {"Queued", &code_of<wire::JobStatus>,
+       "unknown variant `Queued`, expected one of `queued`, `running`, `cancel_requested`, `completed`, "
+       "`cancelled`, `failed`"},
+      {"refined", &code_of<wire::SelectedAlgorithm>,
+       "unknown variant `refined`, expected one of `tree_packer`, `baseline`, `maxrects_bssf`, "
+       "`skyline_bottom_left`, `guillotine_bssf`"},
+      {"", &code_of<wire::SolveProfile>, "unknown variant ``, expected one of `quick`, `standard`, `strong`"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    auto r = row.read(row.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), row.reason);  // no position: the text is no JSON document
+  }
+}
+
 }  // namespace

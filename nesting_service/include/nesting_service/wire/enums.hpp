@@ -6,9 +6,11 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <type_traits>
 
 #include "nesting_core/model/enums.hpp"
+#include "platform/json.hpp"
 #include "platform/json_enum.hpp"
 
 namespace nesting_service::wire {
@@ -143,6 +145,14 @@ constexpr auto json_enum_texts(std::type_identity<NormalizationWarningKind>) {
       platform::EnumText{NormalizationWarningKind::collinear_vertices_removed, "collinear_vertices_removed"},
       platform::EnumText{NormalizationWarningKind::winding_reversed, "winding_reversed"},
       platform::EnumText{NormalizationWarningKind::origin_translated, "origin_translated"}};
+}
+
+// The value of an enumeration text kept outside JSON (a database column, for instance): an exact
+// match of one of its texts, else "unknown variant `<text>`, expected <the texts in order>".
+template <platform::JsonEnumeration E>
+[[nodiscard]] platform::JsonResult<E> enum_value_from_text(std::string_view text) {
+  if (auto value = platform::enum_from_text<E>(text)) return *value;
+  return std::unexpected(platform::EnumCodec<E>::unknown_variant(text));
 }
 
 }  // namespace nesting_service::wire
