@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "platform/saturating.hpp"
 
@@ -46,6 +47,7 @@ class CutSearch {
     work_.resize(boxes.size());
     for (std::uint32_t i = 0; i < work_.size(); ++i) work_[i] = i;
     scratch_.resize(boxes.size());
+    pending_.reserve(boxes.size() + 1);
   }
 
   bool run(const CutRegion& region) {
@@ -150,11 +152,8 @@ class CutSearch {
     return sub.run(r);
   }
 
-  bool try_cut(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth,
-               const Cut& c) {
-    const std::size_t mark = cuts_.size();
-    cuts_.push_back(GuillotineCut{0, depth, c.axis, c.position, c.span_start, c.span_end});
-    sort_slice(begin, end, c.axis);
+  // The two sub-regions of cut `c` of `r`.
+  static std::pair<CutRegion, CutRegion> split(const CutRegion& r, const Cut& c) {
     CutRegion first = r;
     CutRegion second = r;
     if (c.axis == CutAxis::vertical) {
@@ -166,6 +165,48 @@ class CutSearch {
       second.y = c.position;
       second.height = r.y + r.height - c.position;
     }
+    return {first, second};
+  }
+
+  // A slice of well-placed boxes: the first candidate of every piece decides, so the plan is
+  // built piece by piece in plan order (a piece's cut, its first side, then its second side)
+  // from an explicit stack, however deep it is.
+  bool plan_well_formed(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
+    const std::size_t mark = cuts_.size();
+    pending_.clear();
+    pending_.push_back(Piece{r, begin, end, depth});
+    while (!pending_.empty()) {
+      const Piece piece = pending_.back();
+      pending_.pop_back();
+      if (piece.end - piece.begin < 2) continue;
+      bool found = false;
+      Cut best{};
+      auto keep_best = [&](const Cut& c) {
+        if (!found || cut_less(c, best)) best = c;
+        found = true;
+      };
+      candidates(piece.region, piece.begin, piece.end, CutAxis::vertical, keep_best);
+      candidates(piece.region, piece.begin, piece.end, CutAxis::horizontal, keep_best);
+      if (!found) {
+        cuts_.resize(mark);
+        return false;
+      }
+      cuts_.push_back(GuillotineCut{0, piece.depth, best.axis, best.position, best.span_start, best.span_end});
+      sort_slice(piece.begin, piece.end, best.axis);
+      const auto [first, second] = split(piece.region, best);
+      const std::size_t mid = piece.begin + best.k;
+      pending_.push_back(Piece{second, mid, piece.end, piece.depth + 1});
+      pending_.push_back(Piece{first, piece.begin, mid, piece.depth + 1});
+    }
+    return true;
+  }
+
+  bool try_cut(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth,
+               const Cut& c) {
+    const std::size_t mark = cuts_.size();
+    cuts_.push_back(GuillotineCut{0, depth, c.axis, c.position, c.span_start, c.span_end});
+    sort_slice(begin, end, c.axis);
+    const auto [first, second] = split(r, c);
     const std::size_t mid = begin + c.k;
     if (well_formed(first, begin, mid) && !well_formed(second, mid, end)) {
       // A well-placed first side succeeds (see `run`), so settle the uncertain second side before
@@ -188,18 +229,8 @@ class CutSearch {
 
   bool search(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
     if (end - begin < 2) return true;
-    if (well_formed(r, begin, end)) {
-      // The first candidate decides: a separable set succeeds on it, so its failure is final.
-      bool found = false;
-      Cut best{};
-      auto keep_best = [&](const Cut& c) {
-        if (!found || cut_less(c, best)) best = c;
-        found = true;
-      };
-      candidates(r, begin, end, CutAxis::vertical, keep_best);
-      candidates(r, begin, end, CutAxis::horizontal, keep_best);
-      return found && try_cut(r, begin, end, depth, best);
-    }
+    // The first candidate decides: a separable set succeeds on it, so its failure is final.
+    if (well_formed(r, begin, end)) return plan_well_formed(r, begin, end, depth);
     // General sets: full backtracking, remembering sub-problems that failed (success or failure
     // depends only on the region and the set, never on the depth).
     std::vector<std::uint32_t> members(work_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -227,6 +258,12 @@ class CutSearch {
   std::vector<GuillotineCut>& cuts_;
   std::vector<std::uint32_t> work_;
   std::vector<std::uint64_t> scratch_;
+  struct Piece {
+    CutRegion region;
+    std::size_t begin, end;
+    std::uint64_t depth;
+  };
+  std::vector<Piece> pending_;  // pieces still to plan; never more than the boxes
   std::set<MemoKey> failed_;
 };
 

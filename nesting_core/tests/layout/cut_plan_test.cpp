@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <random>
 
@@ -149,6 +151,44 @@ TEST(CutPlan, PinwheelWithStrayPartsStaysTractable) {
   const auto rest = plan_sheet_cuts(sheet(400, 400, ps), {}, 2);
   EXPECT_TRUE(rest.guillotine_feasible);
   EXPECT_EQ(rest.cuts.size(), ps.size() - 1);
+}
+
+// Strips peeled off one at a time (a full-width strip, then a full-height one, and so on): the
+// only cut of every piece splits off one strip, so the plan is as deep as it is long. Planned
+// on a thread with a small stack, which a search that recursed once per level would overflow.
+TEST(CutPlan, DeepPlanOnASmallStack) {
+  const std::uint64_t n = 1500, side = n / 2 + 2;
+  std::vector<Placement> ps;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t k = i / 2;
+    ps.push_back(i % 2 == 0 ? placed("T#" + std::to_string(i + 1), k, k, side - k, 1)
+                            : placed("L#" + std::to_string(i + 1), k, k + 1, 1, side - k - 1));
+  }
+  const SheetLayout s = sheet(side, side, ps);
+  SheetCutPlan plan;
+  struct Job {
+    const SheetLayout* sheet;
+    SheetCutPlan* plan;
+  } job{&s, &plan};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  *j->plan = plan_sheet_cuts(*j->sheet, {}, 0);
+                  return nullptr;
+                },
+                &job),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(plan.guillotine_feasible);
+  ASSERT_EQ(plan.cuts.size(), n - 1);
+  EXPECT_EQ(plan.cuts.front(), (GuillotineCut{1, 0, CutAxis::horizontal, 1, 0, side}));
+  EXPECT_EQ(plan.cuts.back().depth, n - 2);
 }
 
 // The planner against the literal search on random small sheets, overlapping, zero-size and
