@@ -22,17 +22,39 @@ void elite_bounds_observe_descriptor(EliteKeyBounds& bounds, std::span<const std
   }
 }
 
+namespace {
+
+bool has_key(const EliteKeyBounds& bounds, std::span<const std::int64_t> d) {
+  return bounds.key_dimension && d.size() == *bounds.key_dimension;
+}
+
+}  // namespace
+
+std::uint64_t elite_key_level(const EliteKeyBounds& bounds, std::size_t i, std::int64_t v) {
+  const i128 lo = bounds.key_min[i];
+  const i128 hi = bounds.key_max[i];
+  if (lo == hi) return 0;
+  const i128 q = (static_cast<i128>(v) - lo) * 7 / (hi - lo);
+  return static_cast<std::uint64_t>(std::clamp<i128>(q, 0, 7));
+}
+
 std::optional<EliteKey> elite_key_from_descriptor(const EliteKeyBounds& bounds, std::span<const std::int64_t> d) {
-  if (!bounds.key_dimension || d.size() != *bounds.key_dimension) return std::nullopt;
+  if (!has_key(bounds, d)) return std::nullopt;
   EliteKey key(d.size(), 0);
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    const i128 lo = bounds.key_min[i];
-    const i128 hi = bounds.key_max[i];
-    if (lo == hi) continue;
-    const i128 q = (static_cast<i128>(d[i]) - lo) * 7 / (hi - lo);
-    key[i] = static_cast<std::uint64_t>(std::clamp<i128>(q, 0, 7));
-  }
+  for (std::size_t i = 0; i < d.size(); ++i) key[i] = elite_key_level(bounds, i, d[i]);
   return key;
+}
+
+std::optional<std::uint64_t> elite_descriptor_distance(const EliteKeyBounds& bounds, std::span<const std::int64_t> a,
+                                                       std::span<const std::int64_t> b) {
+  if (!has_key(bounds, a) || !has_key(bounds, b)) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::uint64_t la = elite_key_level(bounds, i, a[i]);
+    const std::uint64_t lb = elite_key_level(bounds, i, b[i]);
+    sum += la > lb ? la - lb : lb - la;
+  }
+  return sum;
 }
 
 std::optional<std::uint64_t> elite_key_distance(const std::optional<EliteKey>& a, const std::optional<EliteKey>& b) {

@@ -27,7 +27,7 @@ TEST(BasinMemory, RepeatsAreNotNewAndCapacityZeroIsOne) {
   EXPECT_FALSE(basin_memory_insert(three, 1));  // does not refresh its age
   EXPECT_TRUE(basin_memory_insert(three, 4));   // evicts 1
   EXPECT_TRUE(basin_memory_insert(three, 1));
-  EXPECT_EQ(three.order, (std::deque<std::uint64_t>{3, 4, 1}));
+  EXPECT_EQ(three.order, (RingQueue<std::uint64_t>{3, 4, 1}));
   EXPECT_EQ(three.members.size(), 3u);
 }
 

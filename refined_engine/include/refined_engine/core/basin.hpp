@@ -4,16 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-
 #include "refined_engine/core/learning.hpp"
+#include "refined_engine/core/ring.hpp"
 
 namespace refined_engine {
 
 // refined_engine::BasinMemory
 // Identities in insertion order (oldest first) and as a set; at most `capacity` of them.
 struct BasinMemory {
-  std::deque<std::uint64_t> order;
+  RingQueue<std::uint64_t> order;
   FlatHashMap<std::uint64_t, std::uint8_t, LearningKeyHash> members;  // used as a set
   std::uint64_t capacity = 1;
 };
@@ -22,7 +21,7 @@ struct BasinMemory {
 // The last 64 improvement gains, oldest first.
 struct GainHistory {
   static constexpr std::size_t kCapacity = 64;
-  std::deque<std::int64_t> gains;
+  RingQueue<std::int64_t> gains;
 };
 
 // refined_engine::GainGrade

@@ -32,14 +32,32 @@ concept EliteDescriber = requires(D& describe, const Entry& entry, EliteDescript
 
 // The three operations on an already computed descriptor.
 void elite_bounds_observe_descriptor(EliteKeyBounds& bounds, std::span<const std::int64_t> d);
+// The level 0..7 of value v in component i (bounds set, i below the dimension).
+[[nodiscard]] std::uint64_t elite_key_level(const EliteKeyBounds& bounds, std::size_t i, std::int64_t v);
+// The distance of two descriptors' keys without building the keys; absent when either has none.
+[[nodiscard]] std::optional<std::uint64_t> elite_descriptor_distance(const EliteKeyBounds& bounds,
+                                                                    std::span<const std::int64_t> a,
+                                                                    std::span<const std::int64_t> b);
 [[nodiscard]] std::optional<EliteKey> elite_key_from_descriptor(const EliteKeyBounds& bounds,
                                                                std::span<const std::int64_t> d);
 [[nodiscard]] std::optional<std::uint64_t> elite_key_distance(const std::optional<EliteKey>& a,
                                                              const std::optional<EliteKey>& b);
 
+// Descriptor buffers reused per thread, so observing entries and scoring partners do not
+// allocate per entry once the buffers have grown to the descriptor length.
+struct EliteScratch {
+  EliteDescriptor first;
+  EliteDescriptor second;
+};
+inline EliteScratch& elite_scratch() {
+  thread_local EliteScratch scratch;
+  return scratch;
+}
+
 template <class Entry, EliteDescriber<Entry> D>
 void elite_bounds_observe(EliteKeyBounds& bounds, D&& describe, const Entry& entry) {
-  EliteDescriptor d;
+  EliteDescriptor& d = elite_scratch().first;
+  d.clear();
   describe(entry, d);
   elite_bounds_observe_descriptor(bounds, d);
 }
@@ -47,7 +65,8 @@ void elite_bounds_observe(EliteKeyBounds& bounds, D&& describe, const Entry& ent
 template <class Entry, EliteDescriber<Entry> D>
 [[nodiscard]] std::optional<EliteKey> elite_state_key_vector(const EliteKeyBounds& bounds, D&& describe,
                                                             const Entry& entry) {
-  EliteDescriptor d;
+  EliteDescriptor& d = elite_scratch().first;
+  d.clear();
   describe(entry, d);
   return elite_key_from_descriptor(bounds, d);
 }
@@ -55,11 +74,13 @@ template <class Entry, EliteDescriber<Entry> D>
 template <class Entry, EliteDescriber<Entry> D>
 [[nodiscard]] std::optional<std::uint64_t> elite_state_distance(const EliteKeyBounds& bounds, D&& describe,
                                                                const Entry& a, const Entry& b) {
-  auto ka = elite_state_key_vector(bounds, describe, a);
-  if (!ka) return std::nullopt;
-  auto kb = elite_state_key_vector(bounds, describe, b);
-  if (!kb) return std::nullopt;
-  return elite_key_distance(ka, kb);
+  EliteScratch& scratch = elite_scratch();
+  scratch.first.clear();
+  describe(a, scratch.first);
+  if (!bounds.key_dimension || scratch.first.size() != *bounds.key_dimension) return std::nullopt;
+  scratch.second.clear();
+  describe(b, scratch.second);
+  return elite_descriptor_distance(bounds, scratch.first, scratch.second);
 }
 
 }  // namespace refined_engine

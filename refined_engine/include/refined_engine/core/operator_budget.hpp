@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include "refined_engine/core/band_admission.hpp"
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/core/operator_stats.hpp"
+#include "refined_engine/core/ring.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace refined_engine {
@@ -29,7 +29,7 @@ struct OutcomeHistory {
   std::int64_t q50 = 0;
   std::int64_t q75 = 0;
   std::int64_t q90 = 0;
-  std::deque<std::int64_t> deltas;
+  RingQueue<std::int64_t> deltas;
   std::uint64_t pushes_since_update = 0;
 };
 
@@ -37,12 +37,12 @@ struct OutcomeHistory {
 // At most 64 samples, oldest first.
 struct SampleRing {
   static constexpr std::size_t kCapacity = 64;
-  std::deque<std::uint64_t> values;
+  RingQueue<std::uint64_t> values;
 };
 
 // refined_engine::OperatorStatsTables
 struct OperatorStatsTables {
-  std::deque<PairKey> pair_order;
+  RingQueue<PairKey> pair_order;
   std::uint64_t pair_capacity = 4096;  // 0 is read as 4096
   std::map<OperatorKey, OperatorStats> by_kind;
   std::map<KindClassKey, OperatorStats> by_kind_class;
