@@ -267,7 +267,9 @@ TEST(SeedCodec, BoundsAFieldReadFromText) {
   platform::JsonReader ok("9007199254740991");
   ASSERT_TRUE(wire::SeedCodec::read(ok, seed));
   EXPECT_EQ(seed, wire::kMaxSeed);
-  EXPECT_EQ(static_cast<double>(wire::kMaxSeed), 9007199254740991.0);  // exact in the page's numbers
+  // The bound is the last integer the page's doubles keep apart from its successor.
+  EXPECT_EQ(static_cast<std::uint64_t>(static_cast<double>(wire::kMaxSeed)), wire::kMaxSeed);
+  EXPECT_EQ(static_cast<double>(wire::kMaxSeed + 1), static_cast<double>(wire::kMaxSeed + 2));
 }
 
 }  // namespace

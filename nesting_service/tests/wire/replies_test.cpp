@@ -77,7 +77,10 @@ TEST(Replies, RectangleProjectAlwaysCarriesTheConstantHeader) {
             R"("source_remnant_id":null},{"id":"s2","material_id":"oak","width":100,"height":50,"available_quantity":0,)"
             R"("cost_micros":7,"margins":{"left":1,"right":2,"top":3,"bottom":4},"grain_direction":"along_width",)"
             R"("source_remnant_id":"r1"}],"parts":[]})");
-  EXPECT_EQ(wire::respond_projects(ok(std::vector<wire::NestingProjectWire>{p}))->front(), '[');
+  // The list writes each project with the same constant header.
+  const std::string one = *wire::respond_project(ok(p));
+  EXPECT_EQ(*wire::respond_projects(ok(std::vector<wire::NestingProjectWire>{p, p})), "[" + one + "," + one + "]");
+  EXPECT_EQ(*wire::respond_projects(ok(std::vector<wire::NestingProjectWire>{})), "[]");
 }
 
 TEST(Replies, RectangleJobResultWritesTheEvidenceKindAsItsText) {
