@@ -58,17 +58,18 @@ void prune_learning_keys(LearningModel& m, std::uint64_t limit) {
     m.key_outcomes.erase(k);
     m.reward_weights.erase(k);
     m.penalty_weights.erase(k);
-    if (m.run_deltas) {
-      m.run_deltas->reward_deltas.erase(k);
-      m.run_deltas->penalty_deltas.erase(k);
-    }
   }
   // After the erasure the kept keys are exactly those still in one of the three ranked maps; a
-  // key in none of them (only in a context or a recent list) goes too.
+  // key in none of them (only in a context, a recent list or the run's deltas) goes too.
   const auto gone = [&](std::uint64_t k) {
     return !m.key_outcomes.contains(k) && !m.reward_weights.contains(k) && !m.penalty_weights.contains(k);
   };
   erase_if(m.context_key_outcomes, [&](const auto& e) { return gone(e.first.key); });
+  if (m.run_deltas) {
+    // A delta can outlive its weight (weights stop at 512 and fade to 0 first).
+    erase_if(m.run_deltas->reward_deltas, [&](const auto& e) { return gone(e.first); });
+    erase_if(m.run_deltas->penalty_deltas, [&](const auto& e) { return gone(e.first); });
+  }
   std::erase_if(m.recent_rewarded, gone);
   std::erase_if(m.recent_penalized, gone);
   learning_refresh_significant_sources(m);

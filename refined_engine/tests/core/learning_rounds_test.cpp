@@ -78,6 +78,24 @@ TEST(EntryLimit, RankBySupportThenOutcomesThenKey) {
   EXPECT_EQ(m.role_baselines[0], (OutcomeCounts{5, 5, 0}));  // baselines keep pruned counts
 }
 
+TEST(EntryLimit, DeltasWithoutAWeightArePrunedToo) {
+  LearningModel m;
+  m.entry_limit = 2;
+  learning_run_tables_reset(m);
+  // Deltas of keys whose weights are gone (a negative merge amount clamps the weight at 0).
+  for (std::uint64_t k = 1; k <= 3; ++k) learning_add_reward(m, k, -5);
+  ASSERT_EQ(m.run_deltas->reward_deltas.size(), 3u);
+  erase_if(m.reward_weights, [](const auto&) { return true; });
+  m.run_deltas->penalty_deltas[9] = -4;
+  for (std::uint64_t k = 1; k <= 3; ++k) m.key_outcomes[k] = {1, 1, 0};
+  learning_enforce_entry_limit(m);
+  // K = 2: keys 1 and 2 stay; 3 and the delta-only key 9 go with every trace of them.
+  EXPECT_EQ(m.key_outcomes.size(), 2u);
+  EXPECT_EQ(m.run_deltas->reward_deltas.size(), 2u);
+  EXPECT_FALSE(m.run_deltas->reward_deltas.contains(3));
+  EXPECT_TRUE(m.run_deltas->penalty_deltas.empty());
+}
+
 TEST(EntryLimit, ExactlyTheLimitIsNotPruned) {
   LearningModel m;
   m.entry_limit = 8;
