@@ -1,6 +1,8 @@
 // Search engine core: learning event throughput and the entry-limit prune of the key tables.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "refined_engine/core.hpp"
 
 namespace {
@@ -32,9 +34,19 @@ void BM_LearningRecordEvent(benchmark::State& state) {
   LearningModel model;
   model.entry_limit = 65536;
   std::uint64_t base = 0;
+  // Batches are built ahead, outside the timed region, so only the recording is measured.
+  std::vector<LearningEvents> ready;
   for (auto _ : state) {
-    learning_record_event(model, make_batch(base, n));
-    base = (base + n) % 200000;  // revisit keys so the tables reach a steady size
+    if (ready.empty()) {
+      state.PauseTiming();
+      for (int i = 0; i < 256; ++i) {
+        ready.push_back(make_batch(base, n));
+        base = (base + n) % 200000;  // revisit keys so the tables reach a steady size
+      }
+      state.ResumeTiming();
+    }
+    learning_record_event(model, std::move(ready.back()));
+    ready.pop_back();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
   state.counters["keys"] = static_cast<double>(model.key_outcomes.size());
