@@ -153,6 +153,36 @@ TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) 
   ASSERT_FALSE(text_value);
   EXPECT_EQ(text_value.error().reason(), "invalid type: string \"rectangle\", expected internally tagged enum Shape");
 
+  // A key given twice is refused from text at any depth of the tagged value, as records refuse it.
+  struct Repeat {
+    const char* text;
+    const char* message;
+  };
+  const Repeat repeats[] = {
+      {R"({"id":"p","geometry":{"kind":"rectangle","width":1,"width":2,"height":3}})",
+       "duplicate field `width` at line 1 column 58"},
+      {R"({"id":"p","geometry":{"kind":"rectangle","kind":"polygon","outer":[]}})",
+       "duplicate field `kind` at line 1 column 47"},
+      {R"({"id":"p","geometry":["polygon",[{"x":1,"y":2,"x":3}]]})", "duplicate field `x` at line 1 column 49"},
+      {R"({"id":"p","geometry":{"kind":"polygon","outer":[],"holes":[[{"y":1,"x":2,"y":3}]]}})",
+       "duplicate field `y` at line 1 column 76"},
+  };
+  for (const Repeat& row : repeats) {
+    SCOPED_TRACE(row.text);
+    auto repeated = platform::read_json<fixture::Part>(row.text);
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().message(), row.message);
+  }
+  platform::JsonReader points(R"([{"x":1,"x":2},3])");
+  fixture::Pt repeated_point;
+  auto in_sequence = wire::InSequenceCodec<fixture::Pt>::read(points, repeated_point);
+  ASSERT_FALSE(in_sequence);
+  EXPECT_EQ(in_sequence.error().reason(), "duplicate field `x`");
+  // Syntax faults are still reported by the reading itself.
+  auto broken = platform::read_json<fixture::Part>(R"({"id":"p","geometry":{"kind":"rectangle","width":1,)");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code, platform::JsonErrc::eof_while_parsing_value);
+
   platform::JsonReader surplus("[1,2,3]");
   fixture::Pt pt;
   auto s = wire::InSequenceCodec<fixture::Pt>::read(surplus, pt);

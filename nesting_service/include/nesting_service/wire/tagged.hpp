@@ -21,8 +21,9 @@
 // are then read as the variant's record. An array holds the tag first and the variant's members
 // by position; surplus elements give "invalid length n, expected k elements in sequence". Any
 // other value gives "invalid type: ..., expected internally tagged enum <Enum>". Writing gives an
-// object whose first member is the tag. Read from text, a key repeated inside a tagged value
-// keeps its last value, as in a value tree.
+// object whose first member is the tag. Read from text, a key repeated in any object of a tagged
+// value is refused ("duplicate field `x`"), as records refuse it, although the value tree would
+// keep only the last one.
 #pragma once
 
 #include <array>
@@ -39,6 +40,10 @@ namespace nesting_service::wire {
 // The expectation "<k> elements in sequence" of a variant array with surplus elements.
 [[nodiscard]] std::string elements_in_sequence_text(std::size_t k);
 
+// Scans the value at the cursor of a copy of `reader` and refuses the first key repeated within
+// one of its objects, positioned at that key. Syntax faults are left to the reading that follows.
+[[nodiscard]] platform::JsonStatus refuse_repeated_keys(platform::JsonReader reader);
+
 // A record read inside a tagged variant's members: given as an array with surplus elements it
 // is refused with "<k> elements in sequence" (k its field count) instead of "fewer elements in
 // array". Use it in the variant's table, also as the element codec of a list:
@@ -54,6 +59,7 @@ struct InSequenceCodec {
   }
   static platform::JsonStatus read(platform::JsonReader& r, T& out) {
     if (r.peek() != '[') return C::read(r, out);
+    if (auto s = refuse_repeated_keys(r); !s) return s;
     auto tree = platform::read_json_value_tree(r);
     if (!tree) return std::unexpected(std::move(tree.error()));
     if (auto s = read_value(std::move(*tree), out); !s) return std::unexpected(r.positioned(std::move(s.error())));
@@ -134,6 +140,7 @@ struct TaggedCodec<std::variant<A...>, Tags> {
   static platform::JsonStatus read(platform::JsonReader& r, V& out) {
     const int c = r.peek();
     if (c != '{' && c != '[') return std::unexpected(r.invalid_type(enum_text()));
+    if (auto s = refuse_repeated_keys(r); !s) return s;
     auto tree = platform::read_json_value_tree(r);
     if (!tree) return std::unexpected(std::move(tree.error()));
     if (auto s = read_value(std::move(*tree), out); !s) return std::unexpected(r.positioned(std::move(s.error())));
