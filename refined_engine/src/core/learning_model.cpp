@@ -24,6 +24,13 @@ void delta_add(OperatorWeights& map, OperatorKey op, std::int32_t amount) {
   v = sat_add(v, amount);
 }
 
+// One outcome: every count is seen; decided > 0 rewarded, < 0 penalised.
+void count(OutcomeCounts& c, int decided) {
+  c.seen += 1;
+  if (decided > 0) c.rewarded += 1;
+  if (decided < 0) c.penalized += 1;
+}
+
 template <class Map, class K>
 std::int64_t weight_of(const Map& map, const K& key) {
   auto it = map.find(key);
@@ -37,28 +44,15 @@ const OutcomeCounts* counts_of(const Map& map, const K& key) {
 }
 
 void count_context(LearningModel& m, LearningSource s, KeyRole r, std::uint64_t key, int decided) {
-  for (OutcomeCounts* c : {&m.context_key_outcomes[ContextKey{s, r, key}], &m.role_baselines[role_baseline_index(s, r)]}) {
-    c->seen += 1;
-    if (decided > 0) c->rewarded += 1;
-    if (decided < 0) c->penalized += 1;
-  }
+  count(m.context_key_outcomes[ContextKey{s, r, key}], decided);
+  count(m.role_baselines[role_baseline_index(s, r)], decided);
   if (!m.is_significant(s) && learning_element_priority(m, s, r, key).priority != 0) m.mark_significant(s);
 }
 
 void count_context_operator(LearningModel& m, LearningSource s, OperatorKey op, int decided) {
-  for (OutcomeCounts* c : {&m.context_operator_outcomes[SourceOperatorKey{s, op}],
-                           &m.source_baselines[static_cast<std::size_t>(s)]}) {
-    c->seen += 1;
-    if (decided > 0) c->rewarded += 1;
-    if (decided < 0) c->penalized += 1;
-  }
+  count(m.context_operator_outcomes[SourceOperatorKey{s, op}], decided);
+  count(m.source_baselines[static_cast<std::size_t>(s)], decided);
   if (!m.is_significant(s) && learning_operator_priority(m, s, op).priority != 0) m.mark_significant(s);
-}
-
-void count(OutcomeCounts& c, int decided) {
-  c.seen += 1;
-  if (decided > 0) c.rewarded += 1;
-  if (decided < 0) c.penalized += 1;
 }
 
 // 1-based position of `key` in a recent list, 0 when absent.
