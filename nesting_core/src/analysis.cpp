@@ -1,5 +1,6 @@
 // Layout analysis and insertion candidates.
 #include "nesting_core/analysis.hpp"
+#include "nesting_core/model/metric_rules.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -269,11 +270,7 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
     std::uint64_t placed = 0;
     for (const Placement& p : sheet.placements) platform::sat_add_to(placed, sat_mul(p.width, p.height));
     const std::uint64_t sheet_area = sat_mul(sheet.width, sheet.height);
-    if (sheet_area != 0) {
-      std::uint64_t scaled = 0;
-      s.utilization_ppm = __builtin_mul_overflow(placed, std::uint64_t{1'000'000}, &scaled) ? kU64Max / sheet_area
-                                                                                            : scaled / sheet_area;
-    }
+    s.utilization_ppm = utilization_ppm(placed, sheet_area);
     s.free_area = sat_sub(sheet_area, placed);
     if (!sheet.placements.empty()) s.opener = ids.find(sheet.placements.front().part_instance_id);
     for (const Known& kp : known) s.instances.push_back(kp.index);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "nesting_core/cut_plan.hpp"
+#include "nesting_core/model/metric_rules.hpp"
 #include "nesting_core/stock.hpp"
 #include "platform/saturating.hpp"
 
@@ -32,21 +33,15 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<
     if (sheet.source_remnant_id) ++m.used_remnant_count;
   }
   m.waste_area = sat_sub(m.purchased_area, m.placed_part_area);
-  m.utilization_ppm = m.purchased_area == 0
-                          ? 0
-                          : sat_mul(m.placed_part_area, std::uint64_t{1'000'000}) / m.purchased_area;
+  m.utilization_ppm = utilization_ppm(m.placed_part_area, m.purchased_area);
   if (project.machine.allow_common_line && !cut_plans.empty()) {
     for (const auto& plan : cut_plans) sat_add_to(m.common_line_length, plan.common_line_length);
   }
   m.estimated_cut_length = sat_sub(m.estimated_part_perimeter, m.common_line_length);
-  const std::size_t paired = std::min(sheets.size(), cut_plans.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    const std::uint64_t n = sheets[i].placements.size();
-    if (cut_plans[i].guillotine_feasible) {
-      m.pierce_count += std::max<std::uint64_t>(cut_plans[i].cuts.size(), n > 0 ? 1 : 0);
-    } else {
-      m.pierce_count += n;
-    }
+  // A sheet's plan is the one naming its sheet_index, wherever it stands in the list.
+  for (const auto& sheet : sheets) {
+    sat_add_to(m.pierce_count,
+               sheet_pierce_count(sheet.placements.size(), find_cut_plan(cut_plans, sheet.sheet_index)));
   }
   for (const auto& plan : cut_plans) m.guillotine_sheet_count += plan.guillotine_feasible ? 1 : 0;
   m.purchased_sheet_count = sat_sub(m.used_sheet_count, m.used_remnant_count);

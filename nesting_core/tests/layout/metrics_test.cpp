@@ -109,5 +109,31 @@ TEST(Metrics, CutTimeOfOneUnitAtSevenPerMinute) {
   EXPECT_EQ(m.estimated_cut_time_ms, 8571u);
 }
 
+
+TEST(Metrics, FullLargeSheetIsAMillionPpm) {
+  // 10^7 x 10^7 fully used: the 128-bit product keeps 1,000,000 ppm (a stopped 64-bit product gave 184,467).
+  auto s = test::stock("S", 10'000'000, 10'000'000);
+  auto p = test::project({s}, {test::part("A", 10'000'000, 10'000'000)});
+  std::vector<SheetLayout> sheets = {test::sheet_of(s, 0, {placed("A#1", 0, 0, 10'000'000, 10'000'000)})};
+  EXPECT_EQ(compute_cut_plans_and_metrics(p, sheets).utilization_ppm, 1'000'000u);
+}
+
+TEST(Metrics, PiercesTakeEachSheetsPlanBySheetIndex) {
+  auto s = test::stock("S", 100, 100);
+  auto p = test::project({s}, {test::part("A", 10, 10, 6)});
+  std::vector<SheetLayout> sheets = {
+      test::sheet_of(s, 0, {placed("A#1", 0, 0, 10, 10)}),
+      test::sheet_of(s, 1, {placed("A#2", 0, 0, 10, 10), placed("A#3", 20, 0, 10, 10),
+                            placed("A#4", 40, 0, 10, 10), placed("A#5", 60, 0, 10, 10),
+                            placed("A#6", 80, 0, 10, 10)})};
+  // Sheet 1's plan (infeasible: five pierces) listed before sheet 0's (feasible, no cut: one pierce).
+  const std::vector<SheetCutPlan> plans = {
+      SheetCutPlan{.sheet_index = 1, .guillotine_feasible = false},
+      SheetCutPlan{.sheet_index = 0, .guillotine_feasible = true}};
+  EXPECT_EQ(compute_solve_metrics(p, sheets, plans).pierce_count, 6u);
+  // A sheet that no plan names adds nothing.
+  EXPECT_EQ(compute_solve_metrics(p, sheets, std::vector{plans[0]}).pierce_count, 5u);
+}
+
 }  // namespace
 }  // namespace nesting_core

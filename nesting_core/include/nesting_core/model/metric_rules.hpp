@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "nesting_core/model/result.hpp"
 #include "platform/saturating.hpp"
@@ -22,7 +22,7 @@ constexpr std::uint64_t utilization_ppm(std::uint64_t placed_part_area, std::uin
 
 // The cut plan whose `sheet_index` is the sheet's, or null: plans are found by index, not by
 // their position in the list.
-inline const SheetCutPlan* find_cut_plan(const std::vector<SheetCutPlan>& plans, std::size_t sheet_index) {
+inline const SheetCutPlan* find_cut_plan(std::span<const SheetCutPlan> plans, std::size_t sheet_index) {
   for (const auto& plan : plans) {
     if (plan.sheet_index == sheet_index) return &plan;
   }
