@@ -26,6 +26,23 @@ void write_project_library_page_json(platform::JsonWriter& writer, const Project
   platform::write_json(writer, page);
 }
 void write_remnant_json(platform::JsonWriter& writer, const Remnant& remnant) { platform::write_json(writer, remnant); }
+void write_solve_result_wire_json(platform::JsonWriter& writer, const nesting_core::SolveResultWire& result) {
+  platform::write_json(writer, result);
+}
+void write_stock_sheet_type_json(platform::JsonWriter& writer, const nesting_core::StockSheetType& stock) {
+  platform::write_json(writer, stock);
+}
+
+void json_write_str_field(platform::JsonWriter& writer, std::string_view key, std::string_view text) {
+  writer.key(key);
+  writer.string(text);
+}
+void json_write_profile_field_cmd(platform::JsonWriter& writer, SolveProfile profile) {
+  platform::write_member(writer, "profile", profile);
+}
+void json_write_family_field(platform::JsonWriter& writer, ProjectFamily family) {
+  platform::write_member(writer, "family", family);
+}
 
 Reply respond_job(Outcome<JobSnapshot> outcome) { return respond_with(std::move(outcome)); }
 Reply respond_jobs(Outcome<std::vector<JobSnapshot>> outcome) { return respond_with(std::move(outcome)); }

@@ -97,6 +97,35 @@ TEST(Replies, RectangleJobResultWritesTheEvidenceKindAsItsText) {
             0u);
 }
 
+TEST(Replies, MemberWritersAndNestedRecords) {
+  std::string out;
+  platform::JsonWriter w(out);
+  w.begin_object();
+  wire::json_write_str_field(w, "algorithm", "refined \"x\"");
+  wire::json_write_profile_field_cmd(w, wire::SolveProfile::strong);
+  wire::json_write_family_field(w, wire::ProjectFamily::polygons);
+  w.key("stock");
+  wire::write_stock_sheet_type_json(
+      w, {"s", std::nullopt, 10, 20, std::nullopt, 5, {}, wire::GrainDirection::along_height, std::nullopt});
+  w.key("result");
+  nesting_core::SolveResultWire result;
+  result.project_id = "p";
+  result.decoder = "skyline";
+  result.validation = {true, {}};
+  wire::write_solve_result_wire_json(w, result);
+  w.end_object();
+  EXPECT_EQ(out, std::string(R"({"algorithm":"refined \"x\"","profile":"strong","family":"polygons","stock":{"id":"s",)") +
+                     R"("material_id":null,"width":10,"height":20,"available_quantity":null,"cost_micros":5,)"
+                     R"("margins":{"left":0,"right":0,"top":0,"bottom":0},"grain_direction":"along_height",)"
+                     R"("source_remnant_id":null},"result":)" +
+                     nesting_core::write_solve_result_json(result) + "}");
+  EXPECT_EQ(nesting_core::write_solve_result_json(result).rfind(
+                R"({"schema_version":2,"problem_family":"sheet_2d","geometry_mode":"rectangular","project_id":"p",)"
+                R"("decoder":"skyline","sheets":[],"unplaced_part_ids":[],"metrics":{)",
+                0),
+            0u);
+}
+
 TEST(Replies, ProjectLibrary) {
   wire::ProjectLibraryEntry e{"p1", "Kitchen \"A\"", 1700000000000, 12, 3, true};
   EXPECT_EQ(*wire::respond_project_summary(ok(e)),

@@ -63,6 +63,19 @@ void write_job_record_json_cmd(platform::JsonWriter& writer, const JobSnapshot& 
 void write_project_summary_json(platform::JsonWriter& writer, const ProjectLibraryEntry& entry);
 void write_project_library_page_json(platform::JsonWriter& writer, const ProjectLibraryPage& page);
 void write_remnant_json(platform::JsonWriter& writer, const Remnant& remnant);
+// The rectangle layout result (header always 2, "sheet_2d", "rectangular") and one stock sheet
+// type, as they nest in the replies.
+void write_solve_result_wire_json(platform::JsonWriter& writer, const nesting_core::SolveResultWire& result);
+void write_stock_sheet_type_json(platform::JsonWriter& writer, const nesting_core::StockSheetType& stock);
+
+// --- Member writers of the replies ---------------------------------------------------------------
+// Each appends one member (the key, a colon, the value) to the object being written.
+
+void json_write_str_field(platform::JsonWriter& writer, std::string_view key, std::string_view text);
+// The member `profile` with its text.
+void json_write_profile_field_cmd(platform::JsonWriter& writer, SolveProfile profile);
+// The member `family` with its text.
+void json_write_family_field(platform::JsonWriter& writer, ProjectFamily family);
 
 // --- Replies -------------------------------------------------------------------------------------
 // Each writes the record (or the list of records, as a JSON array) into a new text; an error
