@@ -13,6 +13,7 @@
 #include "refined_engine/core/observer.hpp"
 #include "refined_engine/core/operator_budget.hpp"
 #include "refined_engine/core/operator_stats.hpp"
+#include "refined_engine/core/ring.hpp"
 #include "refined_engine/core/stats.hpp"
 #include "refined_engine/core/stop.hpp"
 #include "refined_engine/core/types.hpp"
