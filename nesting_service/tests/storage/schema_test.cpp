@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <set>
 
 #include "storage_fixture.hpp"
@@ -198,10 +200,21 @@ TEST(DatabaseOpen, OnlyAbsolutePathsAndNoUriNames) {
   EXPECT_FALSE(missing_dir.has_value());
 }
 
-// Runs `sqlite3 <db> <sql>` with an argv array and returns its standard output.
-std::optional<std::string> run_sqlite_shell(const fs::path& db, const std::string& sql) {
+// What the `sqlite3` shell printed and how it ended.
+struct ShellRun {
+  int spawn_error = 0;  // posix_spawnp's error; 0 when the shell started
+  int exit_status = -1;
+  std::string out;
+};
+
+// Runs `sqlite3 <db> <sql>` with an argv array.
+ShellRun run_sqlite_shell(const fs::path& db, const std::string& sql) {
+  ShellRun run;
   int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
+  if (::pipe(out) != 0) {
+    run.spawn_error = errno;
+    return run;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -209,29 +222,45 @@ std::optional<std::string> run_sqlite_shell(const fs::path& db, const std::strin
   std::string prog = "sqlite3", dbs = db.string(), q = sql;
   char* argv[] = {prog.data(), dbs.data(), q.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
+  run.spawn_error = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  if (rc != 0) {
+  if (run.spawn_error != 0) {
     ::close(out[0]);
-    return std::nullopt;
+    return run;
   }
-  std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
+// The shell is a declared dependency (scripts/install-deps.sh): its absence fails the test, and
+// so does a file it refuses, instead of skipping.
 TEST_F(SchemaTest, SqliteShellReadsTheFile) {
   exec("INSERT INTO projects VALUES(?1,?2,?3)", "shell-project", "{\"id\":\"shell-project\"}", 42);
-  auto out = run_sqlite_shell(db_path_, "SELECT id, updated_at_ms FROM projects; SELECT COUNT(*) FROM sqlite_master WHERE type='table';");
-  if (!out) GTEST_SKIP() << "sqlite3 shell not available";
-  EXPECT_EQ(*out, "shell-project|42\n12\n");  // 11 tables and sqlite_sequence
+  std::ifstream file(db_path_, std::ios::binary);
+  std::string header(16, '\0');
+  file.read(header.data(), 16);
+  EXPECT_EQ(header, std::string("SQLite format 3\0", 16));
+  auto run = run_sqlite_shell(
+      db_path_, "SELECT id, updated_at_ms FROM projects; SELECT COUNT(*) FROM sqlite_master WHERE type='table';");
+  ASSERT_EQ(run.spawn_error, 0) << "the sqlite3 shell cannot be started";
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "shell-project|42\n12\n");  // 11 tables and sqlite_sequence
+}
+
+TEST(SqliteShell, RefusesAFileThatIsNotADatabase) {
+  TempDir dir;
+  auto path = dir.path() / "not.db";
+  std::ofstream(path) << "this is not a database file, only text that is long enough to fill a page header";
+  auto run = run_sqlite_shell(path, "SELECT COUNT(*) FROM sqlite_master;");
+  ASSERT_EQ(run.spawn_error, 0) << "the sqlite3 shell cannot be started";
+  EXPECT_NE(run.exit_status, 0);
 }
 
 }  // namespace
