@@ -2,6 +2,7 @@
 #include "nesting_service/storage/project_metadata.hpp"
 
 #include "platform/saturating.hpp"
+#include "row_access.hpp"
 
 namespace nesting_service::storage {
 
@@ -116,14 +117,9 @@ ServiceResult<ProjectLibraryEntry> update_project_metadata_row(const DatabaseHan
     if (!locked) return std::unexpected(storage_failure(locked.error()));
     Connection& c = locked->connection();
     const FamilyTables t = family_tables(family);
-    auto st = c.prepare("SELECT EXISTS(SELECT 1 FROM " + t.project_table + " WHERE id=?1)");
-    if (!st) return std::unexpected(storage_failure(st.error()));
-    if (auto b = st->bind(project_id); !b) return std::unexpected(storage_failure(b.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(storage_failure(row.error()));
-    auto exists = st->int64(0);
+    auto exists = detail::project_row_exists(c, family, project_id);
     if (!exists) return std::unexpected(storage_failure(exists.error()));
-    if (*exists == 0) return std::unexpected(ServiceError::project_not_found(project_id));
+    if (!*exists) return std::unexpected(ServiceError::project_not_found(project_id));
     bool archived = change.archived.value_or(current->archived);
     auto up = c.execute(
         "INSERT INTO project_metadata(family,project_id,name,archived) VALUES(?1,?2,?3,?4) "
@@ -174,7 +170,7 @@ ServiceResult<ProjectLibraryPage> load_project_page(const DatabaseHandle& db, Pr
     if (!cells) return std::unexpected(storage_failure(cells.error()));
     auto& [id, name, updated, json, arch] = *cells;
     auto value = platform::parse_json_value(json);
-    if (!value) return std::unexpected(storage_failure(StorageError::serialization(value.error().message())));
+    if (!value) return std::unexpected(storage_failure(detail::json_failure(value.error())));
     PieceCounts counts = count_project_pieces(family, *value);
     page.items.push_back(
         {std::move(id), std::move(name), updated, counts.part_count, counts.type_count, arch != 0});
