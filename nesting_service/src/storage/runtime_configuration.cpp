@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/json.hpp"
+
 namespace nesting_service::storage {
 
 namespace fs = std::filesystem;
@@ -66,14 +68,6 @@ std::optional<fs::path> build_source_root() {
   return here.parent_path().parent_path().parent_path().parent_path();
 }
 
-std::expected<std::string, std::string> string_member(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) {
-    return std::unexpected(std::string("Invalid embedded TreePacker manifest: missing text `") + key + "`");
-  }
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 std::string_view treepacker_kind_text(TreePackerKind kind) {
@@ -95,60 +89,19 @@ std::string_view treepacker_kind_env(TreePackerKind kind) {
 }
 
 const RuntimeRecord* RuntimeManifest::find(std::string_view kind_text) const {
-  for (const auto& [name, record] : runtimes) {
-    if (name == kind_text) return &record;
-  }
-  return nullptr;
+  auto it = runtimes.find(std::string(kind_text));
+  return it == runtimes.end() ? nullptr : &it->second;
 }
 
 std::string_view embedded_runtime_manifest_text() { return {kManifest, sizeof kManifest - 1}; }
 
 std::expected<RuntimeManifest, std::string> parse_runtime_manifest_text(std::string_view text) {
-  nlohmann::ordered_json doc;
-  try {
-    doc = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("Invalid embedded TreePacker manifest: ") + e.what());
-  }
-  if (!doc.is_object()) return std::unexpected(std::string("Invalid embedded TreePacker manifest: not an object"));
-  RuntimeManifest m;
-  auto version = doc.find("schema_version");
-  if (version == doc.end() || !version->is_number_unsigned() ||
-      version->get<std::uint64_t>() > 0xffffffffu) {
-    return std::unexpected(std::string("Invalid embedded TreePacker manifest: missing `schema_version`"));
-  }
-  m.schema_version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-  auto product = string_member(doc, "product");
-  if (!product) return std::unexpected(product.error());
-  auto target = string_member(doc, "target");
-  if (!target) return std::unexpected(target.error());
-  m.product = *product;
-  m.target = *target;
-  auto runtimes = doc.find("runtimes");
-  if (runtimes == doc.end() || !runtimes->is_object()) {
-    return std::unexpected(std::string("Invalid embedded TreePacker manifest: missing `runtimes`"));
-  }
-  for (const auto& [name, value] : runtimes->items()) {
-    if (!value.is_object()) {
-      return std::unexpected(std::string("Invalid embedded TreePacker manifest: runtime `") + name +
-                             "` is not an object");
-    }
-    RuntimeRecord r;
-    auto f = string_member(value, "filename");
-    if (!f) return std::unexpected(f.error());
-    auto c = string_member(value, "upstream_commit");
-    if (!c) return std::unexpected(c.error());
-    auto d = string_member(value, "sha256");
-    if (!d) return std::unexpected(d.error());
-    r.filename = *f;
-    r.upstream_commit = *c;
-    r.sha256 = *d;
-    m.runtimes.emplace_back(name, std::move(r));
-  }
-  if (m.schema_version != 1 || m.product != "nesting_packing" || m.target != kRuntimeTarget) {
+  auto m = platform::read_json<RuntimeManifest>(text);
+  if (!m) return std::unexpected("Invalid embedded TreePacker manifest: " + m.error().message());
+  if (m->schema_version != 1 || m->product != "nesting_packing" || m->target != kRuntimeTarget) {
     return std::unexpected(std::string(kMismatchedManifest));
   }
-  return m;
+  return std::move(*m);
 }
 
 const std::expected<RuntimeManifest, std::string>& parse_runtime_manifest() {
@@ -272,17 +225,17 @@ std::expected<fs::path, std::string> resolve_treepacker_runtime(TreePackerKind k
   return resolve_treepacker_runtime_in(*manifest, kind, process_search_places(std::move(resource_dir)));
 }
 
-nlohmann::json treepacker_runtime_report_for(std::string_view manifest_text) {
-  nlohmann::json report = nlohmann::json::object();
+platform::JsonValue treepacker_runtime_report_for(std::string_view manifest_text) {
+  platform::JsonValue report = platform::JsonValue::object();
   report["configured"] = parse_runtime_manifest_text(manifest_text).has_value();
-  nlohmann::json parsed = nlohmann::json::parse(manifest_text, nullptr, /*allow_exceptions=*/false);
-  report["manifest"] = parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+  auto parsed = platform::parse_json_value(manifest_text);
+  report["manifest"] = parsed ? std::move(*parsed) : platform::JsonValue(nullptr);
   report["target"] = std::string(kRuntimeTarget);
   return report;
 }
 
-nlohmann::json treepacker_runtime_report() {
-  nlohmann::json report = treepacker_runtime_report_for(embedded_runtime_manifest_text());
+platform::JsonValue treepacker_runtime_report() {
+  platform::JsonValue report = treepacker_runtime_report_for(embedded_runtime_manifest_text());
   report["configured"] = parse_runtime_manifest().has_value();
   return report;
 }

@@ -66,13 +66,22 @@ TEST(EmbeddedManifest, ParsesWithLinuxNamesAndTarget) {
   ASSERT_EQ(m->runtimes.size(), 3u);
   const char* kinds[] = {"rectangle", "irregular", "box"};
   const char* files[] = {"treepacker_rectangle", "treepacker_irregular", "treepacker_box"};
+  const std::string_view text = st::embedded_runtime_manifest_text();
+  std::size_t previous = 0;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(kinds[i]);
-    EXPECT_EQ(m->runtimes[i].first, kinds[i]);
-    EXPECT_EQ(m->runtimes[i].second.filename, files[i]);
-    EXPECT_EQ(m->runtimes[i].second.upstream_commit.size(), 40u);
-    EXPECT_EQ(m->runtimes[i].second.sha256.size(), 64u);
+    const st::RuntimeRecord* record = m->find(kinds[i]);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->filename, files[i]);
+    EXPECT_EQ(record->upstream_commit.size(), 40u);
+    EXPECT_EQ(record->sha256.size(), 64u);
+    // The embedded text lists the kinds in this order.
+    std::size_t at = text.find("\"" + std::string(kinds[i]) + "\": {");
+    ASSERT_NE(at, std::string_view::npos);
+    EXPECT_GT(at, previous);
+    previous = at;
   }
+  EXPECT_EQ(text.find(".exe"), std::string_view::npos);
   EXPECT_EQ(m->find("box")->upstream_commit, "8e2b5d7a1c4f9063b7e2a5d8c1f4b7e0a3d6c9f2");
   EXPECT_EQ(&st::parse_runtime_manifest(), &m);  // one outcome per process
 }
@@ -111,6 +120,16 @@ TEST(ManifestParsing, RefusalTexts) {
        "Embedded TreePacker manifest does not match this product and target."},
       {"schema 2", "{\"schema_version\":2,\"product\":\"nesting_packing\",\"target\":\"linux-x64\",\"runtimes\":{}}",
        "Embedded TreePacker manifest does not match this product and target."},
+      // Refusals of the record layer, with its own messages.
+      {"record without digest",
+       "{\"schema_version\":1,\"product\":\"nesting_packing\",\"target\":\"linux-x64\",\"runtimes\":"
+       "{\"box\":{\"filename\":\"treepacker_box\",\"upstream_commit\":\"a\"}}}",
+       "Invalid embedded TreePacker manifest: missing field `sha256`"},
+      {"record not an object",
+       "{\"schema_version\":1,\"product\":\"nesting_packing\",\"target\":\"linux-x64\",\"runtimes\":{\"box\":3}}",
+       "Invalid embedded TreePacker manifest: invalid type: integer `3`"},
+      {"version too wide", manifest_text(std::string(64, '0')).replace(18, 1, "4294967297"),
+       "Invalid embedded TreePacker manifest: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

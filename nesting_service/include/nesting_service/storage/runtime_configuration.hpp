@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json_record.hpp"
+#include "platform/json_value.hpp"
 #include "platform/verified_exec.hpp"
 
 namespace nesting_service::storage {
@@ -40,16 +41,29 @@ struct RuntimeRecord {
   std::string upstream_commit;
   std::string sha256;
 };
+constexpr auto json_record(std::type_identity<RuntimeRecord>) {
+  using platform::field;
+  using R = RuntimeRecord;
+  return platform::record<R>("RuntimeRecord", field("filename", &R::filename),
+                             field("upstream_commit", &R::upstream_commit), field("sha256", &R::sha256));
+}
 
 // nesting_service::storage::RuntimeManifest
 struct RuntimeManifest {
   std::uint32_t schema_version = 0;
   std::string product;
   std::string target;
-  std::vector<std::pair<std::string, RuntimeRecord>> runtimes;  // in the manifest's order
+  std::map<std::string, RuntimeRecord> runtimes;  // by kind text
 
   [[nodiscard]] const RuntimeRecord* find(std::string_view kind_text) const;
 };
+constexpr auto json_record(std::type_identity<RuntimeManifest>) {
+  using platform::field;
+  using M = RuntimeManifest;
+  return platform::record<M>("RuntimeManifest", field("schema_version", &M::schema_version),
+                             field("product", &M::product), field("target", &M::target),
+                             field("runtimes", &M::runtimes));
+}
 
 // nesting_service::storage::RuntimeVerification: what a successful check returns.
 struct RuntimeVerification {
@@ -120,9 +134,10 @@ struct RuntimeSearchPlaces {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime(
     TreePackerKind kind, std::optional<std::filesystem::path> resource_dir);
 
-// {"configured", "manifest", "target"} for the self-check line; looks at no executable.
-[[nodiscard]] nlohmann::json treepacker_runtime_report();
+// {"configured", "manifest", "target"} for the self-check line (a value tree, so its keys are
+// written in ascending order); looks at no executable.
+[[nodiscard]] platform::JsonValue treepacker_runtime_report();
 // The same report for another manifest text.
-[[nodiscard]] nlohmann::json treepacker_runtime_report_for(std::string_view manifest_text);
+[[nodiscard]] platform::JsonValue treepacker_runtime_report_for(std::string_view manifest_text);
 
 }  // namespace nesting_service::storage
