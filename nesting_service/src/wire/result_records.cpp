@@ -96,6 +96,9 @@ void write_doubled_area_field(platform::JsonWriter& writer, std::string_view key
   writer.key(key);
   platform::U128TextCodec::write(writer, area);
 }
+void write_adapter_diagnostics_json(platform::JsonWriter& writer, const AdapterDiagnostics& diagnostics) {
+  nesting_core::json_write_adapter_diagnostics_field(writer, diagnostics);
+}
 void write_grain_direction_field(platform::JsonWriter& writer, GrainDirection grain) {
   platform::write_member(writer, "grain_direction", grain);
 }

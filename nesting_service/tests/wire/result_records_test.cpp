@@ -290,7 +290,10 @@ TEST(ResultRecordWriters, RectangleResultSubRecords) {
   platform::JsonWriter w(out);
   w.begin_object();
   nesting_core::write_reusable_waste_json(w, "refined_reusable_waste", waste);
-  nesting_core::json_write_adapter_diagnostics_field(w, wire::AdapterDiagnostics{});
+  wire::AdapterDiagnostics diagnostics;
+  diagnostics.native_geometry_enabled = true;
+  diagnostics.primary_objective_certificates = 18446744073709551615u;
+  wire::write_adapter_diagnostics_json(w, diagnostics);
   w.end_object();
   EXPECT_EQ(out.rfind(R"({"refined_reusable_waste":{"reusable_area_score":5,"largest_reusable_rect_area":0,)"
                       R"("largest_reusable_rect_width":0,"largest_reusable_rect_height":0,)"
@@ -299,11 +302,12 @@ TEST(ResultRecordWriters, RectangleResultSubRecords) {
                       R"("minimum_reusable_width":0,"minimum_reusable_height":0},"adapter_diagnostics":{)"
                       R"("native_source_constructions":0,"native_source_ssk_calls":0,)"
                       R"("native_source_ssk_requested_width":0,"native_source_ssk_completed_width":0,)"
-                      R"("native_duplicate_subproblems_skipped":0,"native_geometry_enabled":false,)",
+                      R"("native_duplicate_subproblems_skipped":0,"native_geometry_enabled":true,)",
                       0),
             0u);
   const auto diag = out.substr(out.find("\"adapter_diagnostics\""));
   EXPECT_EQ(std::count(diag.begin(), diag.end(), ':'), 86);  // the member key and its 85 keys
+  EXPECT_EQ(diag.substr(diag.size() - 55), R"("primary_objective_certificates":18446744073709551615}})");
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ void write_validation_field(platform::JsonWriter& writer, const Validation& vali
 
 // A doubled polygon area (128 bits) as a JSON string of its decimal digits.
 void write_doubled_area_field(platform::JsonWriter& writer, std::string_view key, platform::u128 area);
+// The member `adapter_diagnostics` of a rectangle job result, its 85 keys in stored order.
+void write_adapter_diagnostics_json(platform::JsonWriter& writer, const AdapterDiagnostics& diagnostics);
 // A grain direction as its text.
 void write_grain_direction_field(platform::JsonWriter& writer, GrainDirection grain);
 // A stored JSON value, objects with their keys in ascending byte order at every depth.
