@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/int128.hpp"
+
 namespace platform {
 
 std::string JsonError::reason() const {
@@ -19,9 +21,9 @@ std::string JsonError::reason() const {
     case JsonErrc::unknown_variant:
       if (expected.empty()) return "unknown variant `" + detail + "`, there are no variants";
       return "unknown variant `" + detail + "`, expected " + expected;
-    case JsonErrc::decimal_empty: return "cannot parse integer from empty string";
-    case JsonErrc::decimal_invalid_digit: return "invalid digit found in string";
-    case JsonErrc::decimal_too_large: return "number too large to fit in target type";
+    case JsonErrc::decimal_empty: return std::string(platform::message(DecimalError::empty));
+    case JsonErrc::decimal_invalid_digit: return std::string(platform::message(DecimalError::invalid_digit));
+    case JsonErrc::decimal_too_large: return std::string(platform::message(DecimalError::too_large));
     case JsonErrc::eof_while_parsing_list: return "EOF while parsing a list";
     case JsonErrc::eof_while_parsing_object: return "EOF while parsing an object";
     case JsonErrc::eof_while_parsing_string: return "EOF while parsing a string";

@@ -381,8 +381,14 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
       found = describe_found_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+    case '{': {
+      // A container is not taken, but its first byte was examined: the column includes it.
+      JsonError e = peek_error(JsonErrc::invalid_type);
+      e.detail = peek() == '[' ? "sequence" : "map";
+      e.expected = std::string(expected);
+      return e;
+    }
     default: return peek_error(JsonErrc::expected_value);
   }
   return positioned(JsonError::invalid_type(std::move(found), expected));
@@ -481,7 +487,7 @@ JsonStatus JsonReader::end_enum_object() {
     return {};
   }
   if (c == -1) return std::unexpected(error(JsonErrc::eof_while_parsing_object));
-  return std::unexpected(error(JsonErrc::expected_value));
+  return std::unexpected(peek_error(JsonErrc::expected_value));
 }
 
 JsonStatus JsonReader::skip_value() {
@@ -558,27 +564,12 @@ JsonStatus JsonReader::finish() {
 }
 
 std::string describe_found_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Only the quotation mark and the backslash are escaped; every other byte is shown as it is.
   std::string out = "string \"";
+  out.reserve(s.size() + 9);
   for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
   }
   out += "\"";
   return out;

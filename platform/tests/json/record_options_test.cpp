@@ -61,7 +61,7 @@ TEST(RecordOptions, StrictRecordTable) {
        R"({"valid":true,"errors":[],"tally":{"b":2,"a":1,"b":3}})",
        R"(={"version":1,"valid":true,"errors":[],"area_twice":"0","index":0,"tally":{"a":1,"b":3}})", ""},
       {"map given as a list", R"({"valid":true,"errors":[],"tally":[]})",
-       "invalid type: sequence, expected a map at line 1 column 34", "invalid type: sequence, expected a map"},
+       "invalid type: sequence, expected a map at line 1 column 35", "invalid type: sequence, expected a map"},
       {"single-field array text", R"([1,true,[]])",
        R"(={"version":1,"valid":true,"errors":[],"area_twice":"0","index":0,"tally":{}})", ""},
       {"array stopping before a required field", R"([1])",
@@ -108,7 +108,7 @@ TEST(DepthBounds, SkippedValuesNestWithoutLimit) {
   EXPECT_EQ(as_any.error().message(), "recursion limit exceeded at line 1 column 151");
   auto as_record = platform::read_json<std::vector<std::vector<Rec>>>(open);
   ASSERT_FALSE(as_record);
-  EXPECT_EQ(as_record.error().message(), "invalid type: sequence, expected a string at line 1 column 3");
+  EXPECT_EQ(as_record.error().message(), "invalid type: sequence, expected a string at line 1 column 4");
 }
 
 TEST(DepthBounds, HundredTwentySevenLevelsAreRead) {
@@ -238,7 +238,7 @@ TEST(OtherCodecs, FixedArraysAndFloats) {
       {"[1,2]", "invalid length 2, expected an array of length 3 at line 1 column 5",
        "invalid length 2, expected an array of length 3"},
       {"[1,2,3,4]", "trailing characters at line 1 column 8", "invalid length 4, expected fewer elements in array"},
-      {"{}", "invalid type: map, expected an array of length 3 at line 1 column 0",
+      {"{}", "invalid type: map, expected an array of length 3 at line 1 column 1",
        "invalid type: map, expected an array of length 3"},
   };
   for (const auto& c : cases) {
