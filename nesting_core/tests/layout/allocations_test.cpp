@@ -2,39 +2,19 @@
 // the number of placements or part types. This program counts every allocation it makes.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "platform/testing/allocation_counter.hpp"
+
 
 #include "nesting_core/decode.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "support.hpp"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace nesting_core {
 namespace {
 
-template <class F>
-long allocations_of(F&& f) {
-  const long before = g_allocations.load();
-  f();
-  return g_allocations.load() - before;
-}
+using platform::testing::allocations_of;
 
 // n parts of `types` part types (50 × 50, n / types each) in a grid on one sheet, kerf 4, with
 // its plans and metrics: a valid layout.
