@@ -60,6 +60,20 @@ TEST(CandidateBatch, CandidateLimitCutsThenStopsOnce) {
             1u);
 }
 
+// The candidate limit counts evaluated candidates, never iterations: a run past as many
+// iterations as the limit still evaluates while its candidates stay below it.
+TEST(CandidateBatch, CandidateLimitIgnoresTheIterationCount) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.iteration_limit = 3;
+  auto run = toy::make_run(p, cfg, {toy::reversed(8)});
+  run.stats.iterations = 5;
+  auto out = engine_candidate_batch(p, run, distinct(p, 5), BatchArgs{1, 0, {}});
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(run.stats.candidate_evaluations, 3u);
+  EXPECT_EQ(run.clock.stopped, 0);
+}
+
 TEST(CandidateBatch, EvaluationBudgetSpreadsTheRest) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();

@@ -319,6 +319,23 @@ TEST(RunLoop, AtTheLimitItDoesNothing) {
   EXPECT_EQ(run.stats.iterations, 0u);
 }
 
+// The run ends once its batches have evaluated as many candidates as the limit, in the
+// iteration that reached it, not after that many iterations.
+TEST(RunLoop, CandidateLimitEndsTheRunWhenItsCandidatesReachIt) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.iteration_limit = 3;
+  cfg.iterations_per_run = 50;
+  ToyRun run = toy::make_run(p, cfg, {toy::reversed(8)});
+  refined_engine::engine_run_loop(run, p, 50);
+  EXPECT_EQ(run.stats.candidate_evaluations, 3u);
+  EXPECT_EQ(run.stats.iterations, 1u);
+  EXPECT_EQ(run.clock.stopped, 1);
+  EXPECT_EQ(run.stats.stops_by_reason[refined_engine::stop_reason_counter_index(
+                refined_engine::EngineStopReason::IterationLimit)],
+            1u);
+}
+
 TEST(RunLoop, LearningEndsRoundsEveryFourthIteration) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();

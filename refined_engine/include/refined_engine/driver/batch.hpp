@@ -175,7 +175,7 @@ std::vector<EngineCandidate<P>> engine_candidate_batch(const P& p, EngineRun<P>&
   if (list.empty()) return out;
   const EngineConfig& cfg = run.config;
   EngineStats& stats = run.stats;
-  if (engine_check_stop(run.clock, cfg, stats)) return out;
+  if (engine_run_must_stop(run.clock, cfg, stats)) return out;
   {
     std::unordered_set<std::uint64_t> ids;
     ids.reserve(list.size());
@@ -286,7 +286,7 @@ std::vector<EngineCandidate<P>> engine_candidate_batch(const P& p, EngineRun<P>&
   for (std::size_t s = 0; s < efforts.size(); ++s) {
     if (pending.empty()) return out;
     if (s == 0) {
-      if (engine_check_stop(run.clock, cfg, stats)) return out;
+      if (engine_run_must_stop(run.clock, cfg, stats)) return out;
     } else if (engine_check_stop_batch(run.clock, cfg, stats)) {
       flush_pending();
       return out;

@@ -129,7 +129,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
   std::vector<ScoredMove<EdgeMoveOf<P>>> edges;
   std::vector<ScoredMove<typename P::Move>> moves;
   for (std::size_t i = 0; i < run.population.size(); ++i) {
-    if (engine_check_stop(run.clock, cfg, run.stats)) return;
+    if (engine_run_must_stop(run.clock, cfg, run.stats)) return;
     const EngineEntry<P>& entry = run.population[i];
     raw_keys.clear();
     family_keys.clear();
@@ -267,7 +267,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     elite_insert_many(run.elite, p, run.population);
     engine_seed_tabu_set(run.tabu, run.tabu_capacity, run.best.state_id, run.population);
   };
-  if (engine_check_stop(run.clock, cfg, run.stats)) {
+  if (engine_run_must_stop(run.clock, cfg, run.stats)) {
     finish();
     return;
   }
@@ -309,7 +309,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     return rq;
   };
   for (std::size_t i = 0; i < run.population.size(); ++i) {
-    if (engine_check_stop(run.clock, cfg, run.stats)) break;
+    if (engine_run_must_stop(run.clock, cfg, run.stats)) break;
     // A copy: operators append candidates while the entry is read.
     const EngineEntry<P> entry = run.population[i];
     const std::uint64_t out = run.rng.next();
@@ -381,7 +381,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
       return c;
     };
     for (const PlanEntry& item : plan) {
-      if (engine_check_stop(run.clock, cfg, run.stats)) break;
+      if (engine_run_must_stop(run.clock, cfg, run.stats)) break;
       const std::uint64_t budget = item.slots;
       const std::uint64_t size = item.moves;
       switch (item.op.tag()) {
@@ -512,7 +512,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         case OperatorFamilyTag::Adapter: break;  // the family list holds none
       }
     }
-    if (cands.size() == first_new && !engine_check_stop(run.clock, cfg, run.stats)) {
+    if (cands.size() == first_new && !engine_run_must_stop(run.clock, cfg, run.stats)) {
       const auto t0 = EngineClock::now();
       cands.push_back(kick_candidate(b, 0));
       sample(kGuidedKey, cands.back(), b, std::nullopt);
@@ -562,7 +562,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
 template <RefinedProblem P>
 void engine_restart(const P& p, EngineRun<P>& run) {
   const EngineConfig& cfg = run.config;
-  if (run.elite.entries.empty() || engine_check_stop(run.clock, cfg, run.stats)) {
+  if (run.elite.entries.empty() || engine_run_must_stop(run.clock, cfg, run.stats)) {
     run.stall_phases = 0;
     return;
   }
@@ -580,7 +580,7 @@ void engine_restart(const P& p, EngineRun<P>& run) {
   std::uint64_t attempts = 0;
   std::size_t cursor = 0;
   while (pop.size() < cfg.population_size && attempts < attempts_max &&
-         !engine_check_stop(run.clock, cfg, run.stats)) {
+         !engine_run_must_stop(run.clock, cfg, run.stats)) {
     const EngineEntry<P>& src = sources[cursor];
     cursor = (cursor + 1) % sources.size();
     (void)run.rng.next();
@@ -628,7 +628,7 @@ void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
   };
   while (run.iteration < limit) {
     if (target()) return;
-    if (engine_check_stop(run.clock, cfg, run.stats)) {
+    if (engine_run_must_stop(run.clock, cfg, run.stats)) {
       end_run();
       return;
     }

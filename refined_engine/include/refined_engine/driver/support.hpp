@@ -20,6 +20,18 @@ inline u128 elapsed_ns(EngineClock::time_point since) {
   return ns > 0 ? static_cast<u128>(ns) : 0;
 }
 
+// The stop test of the loop, its phases and the batches: stop flag, time allowance, evaluation
+// budget, then the candidate limit (`iteration_limit`), which counts the candidates evaluated in
+// batches, not iterations (the iteration cap is the loop's own condition).
+inline bool engine_run_must_stop(RunClock& clock, const EngineConfig& cfg, EngineStats& stats) {
+  if (engine_check_stop_batch(clock, cfg, stats)) return true;
+  if (cfg.iteration_limit && stats.candidate_evaluations >= *cfg.iteration_limit) {
+    engine_count_stop(clock, stats, EngineStopReason::IterationLimit);
+    return true;
+  }
+  return false;
+}
+
 // The share in parts per million handed to improvements.
 inline std::uint32_t improve_share_ppm(double fraction) {
   const double v = fraction * 1000000.0;
