@@ -7,21 +7,14 @@
 
 #include "nesting_service/wire/args.hpp"
 #include "platform/json.hpp"
+#include "reading_outcome.hpp"
 
 namespace wire = nesting_service::wire;
 
 namespace {
 
-platform::JsonValue tree(std::string_view text) {
-  auto v = platform::parse_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : platform::JsonValue();
-}
-
-template <class T>
-std::string outcome(const platform::JsonResult<T>& r) {
-  return r ? std::string("ok") : r.error().reason();
-}
+using wire_test::outcome;
+using wire_test::tree;
 
 struct Row {
   const char* name;

@@ -6,12 +6,14 @@
 
 #include "nesting_service/wire/requests.hpp"
 #include "platform/json.hpp"
+#include "reading_outcome.hpp"
 
 namespace wire = nesting_service::wire;
 
 namespace {
 
-platform::JsonValue tree(std::string_view text) { return *platform::parse_json_value(text); }
+using wire_test::outcome;
+using wire_test::tree;
 
 TEST(Requests, DefaultsAndValues) {
   auto empty = wire::read_project_query_value(tree("{}"));
@@ -39,16 +41,13 @@ TEST(Requests, Refusals) {
     const char* reason;
   };
   auto project = [](platform::JsonValue v) {
-    auto r = wire::read_project_query_value(std::move(v));
-    return r ? std::string("ok") : r.error().reason();
+    return outcome(wire::read_project_query_value(std::move(v)));
   };
   auto run = [](platform::JsonValue v) {
-    auto r = wire::read_run_query_value(std::move(v));
-    return r ? std::string("ok") : r.error().reason();
+    return outcome(wire::read_run_query_value(std::move(v)));
   };
   auto change = [](platform::JsonValue v) {
-    auto r = wire::read_project_metadata_change_value(std::move(v));
-    return r ? std::string("ok") : r.error().reason();
+    return outcome(wire::read_project_metadata_change_value(std::move(v)));
   };
   const Row rows[] = {
       {"negative offset", project, R"({"offset":-1})", "invalid value: integer `-1`, expected u64"},

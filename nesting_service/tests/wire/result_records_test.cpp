@@ -7,17 +7,14 @@
 
 #include "nesting_service/wire/result_records.hpp"
 #include "platform/json.hpp"
+#include "reading_outcome.hpp"
 
 namespace wire = nesting_service::wire;
 using platform::JsonResult;
 
 namespace {
 
-// "ok", or the refusal without its position.
-template <class T>
-std::string outcome(const JsonResult<T>& r) {
-  return r ? std::string("ok") : r.error().reason();
-}
+using wire_test::outcome;
 
 struct Row {
   const char* name;
