@@ -69,11 +69,23 @@ TEST_F(JobRowsTest, OlderLayoutFormReadsAsJobResult) {
     EXPECT_EQ(r.feasible_evaluations, 5u);
     EXPECT_EQ(r.adapter_diagnostics, nesting_core::AdapterDiagnostics{});
     EXPECT_TRUE(r.external_oracle_evidence.empty());
+    // Spelled out rather than compared with default-constructed records, so that a changed
+    // default of a record cannot change the older form unnoticed.
     EXPECT_EQ(r.optimality.policy, nesting_core::OptimalityPolicy::certified_primary_objective);
-    EXPECT_FALSE(r.optimality.primary_lower_bound.certifiable);
+    EXPECT_FALSE(r.optimality.full_objective_certified);
+    EXPECT_FALSE(r.optimality.primary_objective_certified);
+    EXPECT_FALSE(r.optimality.search_terminated_early);
+    EXPECT_EQ(r.optimality.primary_lower_bound, (nesting_core::PrimaryObjectiveLowerBound{false, 0, 0, 0, 0}));
     EXPECT_FALSE(r.optimality.first_certified_adapter_evaluation.has_value());
-    EXPECT_EQ(r.waste_optimization, nesting_core::WasteOptimization{});
-    EXPECT_EQ(r.refined_reusable_waste, nesting_core::ReusableWasteMetrics{});
+    EXPECT_EQ(r.waste_optimization,
+              (nesting_core::WasteOptimization{nesting_core::WasteObjective::minimum_material, 200, 200}));
+    for (const auto* waste : {&r.baseline_reusable_waste, &r.refined_reusable_waste}) {
+      EXPECT_EQ(waste->reusable_area_score, 0u);
+      EXPECT_EQ(waste->largest_reusable_rect_area, 0u);
+      EXPECT_EQ(waste->fragmented_waste_area, 0u);
+      EXPECT_EQ(waste->sheets_with_reusable_area, 0u);
+      EXPECT_FALSE(waste->largest_reusable_rect_sheet_index.has_value());
+    }
     EXPECT_EQ(r.cancelled, row.cancelled);
     EXPECT_TRUE(r.consumed_remnants.empty());
     EXPECT_FALSE(r.inventory_reserved);
