@@ -131,6 +131,57 @@ TEST(RunSeeds, EqualSeedsGiveEqualOutcomes) {
   EXPECT_EQ(run(3, 3, 99), run(3, 3, 99));
 }
 
+// Ties between runs go to the earlier run in result order: run order on one thread, bucket-major
+// on worker threads (4 runs on 2 threads: 0, 2, 1, 3), so run 2 wins a tie with run 1 there.
+TEST(RunSeeds, TiedRunsAreDecidedByResultOrder) {
+  auto config = [] {
+    auto cfg = toy::base_config();
+    cfg.run_count = 4;
+    cfg.iterations_per_run = 2;
+    cfg.seed = 7;
+    cfg.population_size = 2;
+    cfg.first_batch_size = 1;
+    cfg.later_batch_size = 1;
+    return cfg;
+  };
+  const std::vector<toy::PermutationProblem::State> starts{toy::reversed(10)};
+  // Each run on its own, as the entry would carry it out.
+  std::vector<refined_engine::EngineEntry<toy::PermutationProblem>> alone;
+  {
+    toy::PermutationProblem p;
+    p.n = 10;
+    const auto n = refined_engine::engine_normalize_config(config());
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      auto run = refined_engine::engine_run_setup(p, starts, n, i, refined_engine::EngineClock::now(),
+                                                  refined_engine::engine_run_seed(n.seed, i), nullptr);
+      refined_engine::engine_run_loop(run, p, n.iterations_per_run);
+      alone.push_back(refined_engine::engine_run_finish(std::move(run), p).best);
+    }
+  }
+  // The fixture: runs 1 and 2 tie with different states, runs 0 and 3 are worse.
+  ASSERT_EQ(alone[1].evaluation, alone[2].evaluation);
+  ASSERT_NE(alone[1].state, alone[2].state);
+  ASSERT_GT(alone[0].evaluation.inversions, alone[1].evaluation.inversions);
+  ASSERT_GT(alone[3].evaluation.inversions, alone[1].evaluation.inversions);
+  struct Row {
+    const char* name;
+    std::uint8_t mode;
+    std::size_t winner;
+  };
+  const Row rows[] = {{"one thread: run order", 0, 1}, {"two threads: bucket-major", 1, 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    toy::PermutationProblem p;
+    p.n = 10;
+    auto cfg = config();
+    cfg.parallel_mode = r.mode;
+    cfg.worker_limit = 2;
+    auto out = engine_run_seeds(p, starts, cfg);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->best.state, alone[r.winner].state);
+  }
+}
+
 TEST(RunSeeds, CooperativeRoundsGiveTheSameOutcomeOnWorkerThreads) {
   auto run = [](std::uint8_t mode) {
     toy::PermutationProblem p;
