@@ -129,10 +129,10 @@ void write_json_value(JsonWriter& w, const JsonValue& v) {
 }
 
 std::string json_value_text(const JsonValue& value) {
-  std::string out;
-  JsonWriter w(out);
+  ScratchText scratch;
+  JsonWriter w(scratch.text());
   write_json_value(w, value);
-  return out;
+  return scratch.take();
 }
 
 std::string describe_json_value(const JsonValue& v) {

@@ -3,8 +3,37 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
 
 namespace platform {
+namespace {
+
+// A thread keeps at most this much scratch capacity between documents.
+constexpr std::size_t kKeptScratchBytes = std::size_t{16} * 1024 * 1024;
+
+thread_local std::string t_scratch;
+thread_local bool t_scratch_busy = false;
+
+}  // namespace
+
+ScratchText::ScratchText() : text_(&own_), borrowed_(!t_scratch_busy) {
+  if (borrowed_) {
+    t_scratch_busy = true;
+    t_scratch.clear();
+    text_ = &t_scratch;
+  }
+}
+
+ScratchText::~ScratchText() {
+  if (!borrowed_) return;
+  t_scratch.clear();
+  if (t_scratch.capacity() > kKeptScratchBytes) std::string().swap(t_scratch);
+  t_scratch_busy = false;
+}
+
+std::string ScratchText::take() { return borrowed_ ? std::string(*text_) : std::move(own_); }
 
 void JsonWriter::u64(std::uint64_t v) {
   value_start();

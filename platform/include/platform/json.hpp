@@ -843,9 +843,9 @@ void write_json(std::string& out, const T& v) {
 }
 template <JsonCodable T>
 [[nodiscard]] std::string to_json_text(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
+  ScratchText scratch;
+  write_json(scratch.text(), v);
+  return scratch.take();
 }
 
 // Appends the member `key` with the value `v` to the object being written.

@@ -58,6 +58,30 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
+// platform::ScratchText: the calling thread's reusable text for building a whole document that
+// is then copied out at its exact size; growing a fresh text to megabytes costs several times
+// more than the one copy. A nested use on the same thread gets a text of its own.
+//
+//   platform::ScratchText scratch;
+//   platform::write_json(scratch.text(), record);
+//   return scratch.take();
+class ScratchText {
+ public:
+  ScratchText();
+  ~ScratchText();
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+
+  std::string& text() { return *text_; }
+  // The text written, as a text of its own.
+  [[nodiscard]] std::string take();
+
+ private:
+  std::string* text_;
+  std::string own_;
+  bool borrowed_;
+};
+
 // The shortest decimal digits that read back as a finite `v`: value = d.ddd × 10^exponent.
 struct FloatDigits {
   bool negative = false;

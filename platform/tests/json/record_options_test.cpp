@@ -256,3 +256,34 @@ TEST(OtherCodecs, FixedArraysAndFloats) {
 
 }  // namespace
 }  // namespace json_test
+
+namespace json_test {
+// A hand-written codec that writes its member through a whole-document writer of its own, as
+// codecs that splice a record's members into another object do.
+struct Spliced {
+  Inner inner;
+  bool operator==(const Spliced&) const = default;
+};
+}  // namespace json_test
+
+template <>
+struct platform::JsonCodec<json_test::Spliced> {
+  static JsonStatus read(JsonReader& r, json_test::Spliced& out) { return JsonCodec<json_test::Inner>::read(r, out.inner); }
+  static void write(JsonWriter& w, const json_test::Spliced& v) { w.raw(platform::to_json_text(v.inner)); }
+};
+
+namespace json_test {
+namespace {
+
+TEST(Writer, DocumentsWrittenInsideDocumentsKeepTheirOwnText) {
+  const std::vector<Spliced> list = {{{1, "one"}}, {{2, std::nullopt}}};
+  const std::string first = platform::to_json_text(list);
+  EXPECT_EQ(first, R"([{"a":1,"b":"one"},{"a":2,"b":null}])");
+  const std::string second = platform::to_json_text(Inner{3, "three"});
+  EXPECT_EQ(second, R"({"a":3,"b":"three"})");
+  EXPECT_EQ(first, R"([{"a":1,"b":"one"},{"a":2,"b":null}])");  // unchanged by the later write
+  EXPECT_EQ(platform::json_value_text(platform::to_json_value(Inner{4, "x"})), R"({"a":4,"b":"x"})");
+}
+
+}  // namespace
+}  // namespace json_test
