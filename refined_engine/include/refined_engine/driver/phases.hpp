@@ -41,41 +41,38 @@ template <class M, class KeyOf>
 void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys& best,
                 const LearningModel* model, LearningSource source, KeyRole role,
                 std::int64_t bonus, int element_times, EngineStats& stats,
-                std::uint64_t& order_changes) {
+                std::uint64_t& order_changes, MoveRankScratch& w) {
+  using Rec = MoveRankScratch::Rec;
   const bool learned = model != nullptr && model->is_significant(source);
-  std::vector<std::optional<std::uint64_t>> keys(moves.size());
-  for (std::size_t i = 0; i < moves.size(); ++i) keys[i] = key_of(moves[i]);
-  std::vector<std::int64_t> element(moves.size(), 0), op(moves.size(), 0);
+  const std::size_t n = moves.size();
+  w.keys.clear();
+  for (const auto& m : moves) w.keys.push_back(key_of(m));
+  w.element.assign(n, 0);
+  w.op.assign(n, 0);
   if (learned) {
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (keys[i]) {
-        const auto r = learning_element_priority(*model, source, role, *keys[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (w.keys[i]) {
+        const auto r = learning_element_priority(*model, source, role, *w.keys[i]);
         count_lookup(stats, r);
-        element[i] = r.priority;
+        w.element[i] = r.priority;
       }
       const auto r = learning_operator_priority(*model, source, moves[i].key);
       count_lookup(stats, r);
-      op[i] = r.priority;
+      w.op[i] = r.priority;
     }
   }
-  if (moves.size() < 2) return;
-  struct Rec {
-    std::size_t index;
-    std::int64_t base;
-    std::int64_t adjusted;
-    OperatorKey key;
-  };
-  std::vector<Rec> recs(moves.size());
-  for (std::size_t i = 0; i < moves.size(); ++i) {
+  if (n < 2) return;
+  w.adjusted.clear();
+  for (std::size_t i = 0; i < n; ++i) {
     std::int64_t base = moves[i].score;
-    if (!best.keys.empty() && keys[i] && best.keys.contains(*keys[i])) base = sat_add(base, bonus);
+    if (!best.keys.empty() && w.keys[i] && best.keys.contains(*w.keys[i])) base = sat_add(base, bonus);
     std::int64_t adj = base;
     if (learned) {
-      if (keys[i])
-        for (int t = 0; t < element_times; ++t) adj = sat_add(adj, element[i]);
-      adj = sat_add(adj, op[i]);
+      if (w.keys[i])
+        for (int t = 0; t < element_times; ++t) adj = sat_add(adj, w.element[i]);
+      adj = sat_add(adj, w.op[i]);
     }
-    recs[i] = Rec{i, base, adj, moves[i].key};
+    w.adjusted.push_back(Rec{i, base, adj, moves[i].key});
   }
   auto by = [](auto field) {
     return [field](const Rec& a, const Rec& b) {
@@ -84,21 +81,36 @@ void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys&
       return a.index < b.index;
     };
   };
-  std::vector<Rec> adjusted = recs;
-  std::stable_sort(adjusted.begin(), adjusted.end(), by([](const Rec& r) { return r.adjusted; }));
+  if (learned) w.base.assign(w.adjusted.begin(), w.adjusted.end());
+  // The index is the last key, so these orders are total and a plain sort is stable.
+  std::sort(w.adjusted.begin(), w.adjusted.end(), by([](const Rec& r) { return r.adjusted; }));
   if (learned) {
-    std::vector<Rec> base = recs;
-    std::stable_sort(base.begin(), base.end(), by([](const Rec& r) { return r.base; }));
-    for (std::size_t i = 0; i < base.size(); ++i)
-      if (base[i].index != adjusted[i].index) {
+    std::sort(w.base.begin(), w.base.end(), by([](const Rec& r) { return r.base; }));
+    for (std::size_t i = 0; i < n; ++i)
+      if (w.base[i].index != w.adjusted[i].index) {
         order_changes += 1;
         break;
       }
   }
-  std::vector<ScoredMove<M>> out;
-  out.reserve(moves.size());
-  for (const Rec& r : adjusted) out.push_back(std::move(moves[r.index]));
-  moves = std::move(out);
+  // Move every move to its ranked place by following the permutation's cycles.
+  w.slot.resize(n);
+  for (std::size_t r = 0; r < n; ++r) w.slot[w.adjusted[r].index] = r;
+  for (std::size_t i = 0; i < n; ++i)
+    while (w.slot[i] != i) {
+      const std::size_t j = w.slot[i];
+      std::swap(moves[i], moves[j]);
+      std::swap(w.slot[i], w.slot[j]);
+    }
+}
+
+// The same with working lists of its own.
+template <class M, class KeyOf>
+void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys& best,
+                const LearningModel* model, LearningSource source, KeyRole role,
+                std::int64_t bonus, int element_times, EngineStats& stats,
+                std::uint64_t& order_changes) {
+  MoveRankScratch w;
+  rank_moves(moves, key_of, best, model, source, role, bonus, element_times, stats, order_changes, w);
 }
 
 // Steps per entry of the local phase: the configured count, or its share when enabled.
@@ -150,7 +162,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
       rank_moves(
           edges, [&](const auto& em) { return std::optional<std::uint64_t>(problem_edge_hint_key(p, em.move)); },
           run.best_keys, learning, LearningSource::move, KeyRole::element, 96, 1, run.stats,
-          run.stats.learning_order_changes_edge);
+          run.stats.learning_order_changes_edge, run.rank_scratch);
       if (edges.size() > cfg.key_depth) edges.resize(static_cast<std::size_t>(cfg.key_depth));
       if (!run.best_keys.keys.empty())
         for (const auto& em : edges)
@@ -174,7 +186,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           rank_moves(
               moves, [&](const auto& mv) { return problem_move_context_key(p, mv.move); }, run.best_keys,
               learning, LearningSource::step, KeyRole::move, 192, 2, run.stats,
-              run.stats.learning_order_changes_moves);
+              run.stats.learning_order_changes_moves, run.rank_scratch);
           const std::size_t tried = std::min<std::size_t>(moves.size(), cfg.moves_per_step);
           if (!run.best_keys.keys.empty())
             for (std::size_t j = 0; j < tried; ++j)

@@ -53,6 +53,7 @@ struct EngineRun {
   std::uint64_t stall_phases = 0;
   std::uint64_t iteration = 0;
   std::uint8_t repack_probe = 2;
+  MoveRankScratch rank_scratch;  // working lists of the local phase's move ranking
 
   LearningModel* learning_or_null() { return config.learning ? &learning : nullptr; }
 };

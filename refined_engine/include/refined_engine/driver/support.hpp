@@ -32,6 +32,21 @@ inline bool engine_run_must_stop(RunClock& clock, const EngineConfig& cfg, Engin
   return false;
 }
 
+// refined_engine::MoveRankScratch: the working lists of `rank_moves`, kept by the caller so that
+// ranking the moves of every local step allocates nothing once they have grown.
+struct MoveRankScratch {
+  struct Rec {
+    std::size_t index;
+    std::int64_t base;
+    std::int64_t adjusted;
+    OperatorKey key;
+  };
+  std::vector<std::optional<std::uint64_t>> keys;
+  std::vector<std::int64_t> element, op;
+  std::vector<Rec> adjusted, base;
+  std::vector<std::size_t> slot;  // where each original move goes
+};
+
 // The share in parts per million handed to improvements.
 inline std::uint32_t improve_share_ppm(double fraction) {
   const double v = fraction * 1000000.0;
