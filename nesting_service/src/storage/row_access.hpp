@@ -13,18 +13,24 @@ namespace nesting_service::storage::detail {
 
 inline StorageError json_failure(const platform::JsonError& e) { return StorageError::serialization(e.message()); }
 
-// Runs a one-parameter select and returns the first column of the first row, if any.
-inline StorageResult<std::optional<std::string>> select_one_text(Connection& c, const Sql& sql,
-                                                                 const std::string& key) {
+// Runs a select and returns the first column of its first row; none when there is no row or
+// that cell is NULL.
+template <class... Args>
+StorageResult<std::optional<std::string>> select_first_optional_text(Connection& c, const Sql& sql,
+                                                                     const Args&... args) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(key); !b) return std::unexpected(b.error());
+  if (auto b = st->bind(args...); !b) return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>();
-  auto t = st->text(0);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(std::move(*t));
+  return st->optional_text(0);
+}
+
+template <class... Args>
+StorageResult<std::optional<std::string>> select_first_optional_text(Connection& c, SqlLiteral sql,
+                                                                     const Args&... args) {
+  return select_first_optional_text(c, Sql(sql), args...);
 }
 
 // "SELECT EXISTS(...)" with bound parameters, read as a truth value.
@@ -58,8 +64,9 @@ StorageResult<std::optional<T>> load_project_document(const DatabaseHandle& db, 
   {
     auto locked = db.lock();
     if (!locked) return std::unexpected(locked.error());
-    auto t = select_one_text(locked->connection(),
-                             "SELECT project_json FROM " + family_tables(family).project_table + " WHERE id = ?1", id);
+    auto t = select_first_optional_text(locked->connection(),
+                                        "SELECT project_json FROM " + family_tables(family).project_table + " WHERE id = ?1",
+                                        id);
     if (!t) return std::unexpected(t.error());
     text = std::move(*t);
   }

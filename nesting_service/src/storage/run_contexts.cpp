@@ -79,45 +79,29 @@ ServiceResult<std::optional<wire::RunContext>> load_run_context(const DatabaseHa
   if (!locked) return std::unexpected(failure(locked.error()));
   Connection& c = locked->connection();
 
-  auto stored = c.prepare("SELECT context_json FROM run_contexts WHERE job_id=?1 AND family=?2");
+  auto stored = detail::select_first_optional_text(
+      c, "SELECT context_json FROM run_contexts WHERE job_id=?1 AND family=?2", job_id, t.family_text);
   if (!stored) return std::unexpected(failure(stored.error()));
-  if (auto b = stored->bind(job_id, t.family_text); !b) return std::unexpected(failure(b.error()));
-  auto row = stored->step();
-  if (!row) return std::unexpected(failure(row.error()));
-  if (*row) {
-    auto text = stored->text(0);
-    if (!text) return std::unexpected(failure(text.error()));
-    auto context = wire::read_run_context_json(*text);
+  if (*stored) {
+    auto context = wire::read_run_context_json(**stored);
     if (!context) return std::unexpected(failure(detail::json_failure(context.error())));
     return std::optional<wire::RunContext>(std::move(*context));
   }
 
-  auto selected = c.prepare("SELECT result_json FROM selected_jobs WHERE id=?1 AND family=?2");
+  auto selected = detail::select_first_optional_text(
+      c, "SELECT result_json FROM selected_jobs WHERE id=?1 AND family=?2", job_id, t.family_text);
   if (!selected) return std::unexpected(failure(selected.error()));
-  if (auto b = selected->bind(job_id, t.family_text); !b) return std::unexpected(failure(b.error()));
-  row = selected->step();
-  if (!row) return std::unexpected(failure(row.error()));
-  if (*row) {
-    auto text = selected->optional_text(0);
-    if (!text) return std::unexpected(failure(text.error()));
-    if (*text) {
-      auto value = platform::parse_json_value(**text);
-      if (!value) return std::unexpected(failure(detail::json_failure(value.error())));
-      if (auto rebuilt = context_from_selected_result(family, *value)) return rebuilt;
-    }
+  if (*selected) {
+    auto value = platform::parse_json_value(**selected);
+    if (!value) return std::unexpected(failure(detail::json_failure(value.error())));
+    if (auto rebuilt = context_from_selected_result(family, *value)) return rebuilt;
   }
 
   if (family != ProjectFamily::boxes) return std::optional<wire::RunContext>();
-  auto box = c.prepare("SELECT result_json FROM box_jobs WHERE id=?1");
+  auto box = detail::select_first_optional_text(c, "SELECT result_json FROM box_jobs WHERE id=?1", job_id);
   if (!box) return std::unexpected(failure(box.error()));
-  if (auto b = box->bind(job_id); !b) return std::unexpected(failure(b.error()));
-  row = box->step();
-  if (!row) return std::unexpected(failure(row.error()));
-  if (!*row) return std::optional<wire::RunContext>();
-  auto text = box->optional_text(0);
-  if (!text) return std::unexpected(failure(text.error()));
-  if (!*text) return std::optional<wire::RunContext>();
-  auto value = platform::parse_json_value(**text);
+  if (!*box) return std::optional<wire::RunContext>();
+  auto value = platform::parse_json_value(**box);
   if (!value) return std::unexpected(failure(detail::json_failure(value.error())));
   if (value->is_object()) {
     auto output = value->find("output");
