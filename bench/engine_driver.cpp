@@ -28,7 +28,10 @@ void run_engine(benchmark::State& state, std::uint8_t parallel_mode, std::uint64
   std::uint64_t iterations = 0;
   for (auto _ : state) {
     auto out = refined_engine::engine_run_seeds(p, seeds, cfg);
-    if (!out) state.SkipWithError("engine error");
+    if (!out) {
+      state.SkipWithError("engine error");
+      break;
+    }
     iterations += out->stats.iterations;
     benchmark::DoNotOptimize(out->best.evaluation);
   }
