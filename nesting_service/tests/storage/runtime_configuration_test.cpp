@@ -2,7 +2,9 @@
 #include "nesting_service/storage/runtime_configuration.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -205,6 +207,48 @@ TEST_F(RuntimeTest, NothingInstalledAndEmptyVariableSkipped) {
   EXPECT_EQ(r.error(), "TreePacker box is not installed for linux-x64.");
   auto missing_record = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::irregular, no_places_);
   EXPECT_EQ(missing_record.error(), "Missing trusted irregular runtime record.");
+}
+
+// A working directory nested deeper than PATH_MAX: a relative candidate there exists, but its
+// canonical path cannot be formed. Undone (files removed, directory restored) on destruction.
+class DeepWorkingDir {
+ public:
+  explicit DeepWorkingDir(const fs::path& base) : previous_(fs::current_path()) {
+    if (::chdir(base.c_str()) != 0) return;
+    const std::string name(200, 'd');
+    for (; depth_ < 25; ++depth_) {
+      if (::mkdir(name.c_str(), 0700) != 0 || ::chdir(name.c_str()) != 0) return;
+    }
+  }
+  ~DeepWorkingDir() {
+    const std::string name(200, 'd');
+    ::unlink("treepacker_box");
+    for (; depth_ > 0; --depth_) {
+      if (::chdir("..") != 0) break;
+      ::rmdir(name.c_str());
+    }
+    (void)::chdir(previous_.c_str());
+  }
+  [[nodiscard]] bool ready() const { return depth_ == 25; }
+
+ private:
+  fs::path previous_;
+  int depth_ = 0;
+};
+
+TEST_F(RuntimeTest, CandidateWithoutCanonicalPathIsSkipped) {
+  DeepWorkingDir deep(dir_.path());
+  ASSERT_TRUE(deep.ready());
+  std::ofstream("treepacker_box") << read(good_);
+  std::error_code ec;
+  ASSERT_TRUE(fs::exists(fs::status("treepacker_box", ec))) << ec.message();
+  (void)fs::canonical("treepacker_box", ec);
+  ASSERT_TRUE(ec) << "the nested directory is not deep enough to defeat canonical paths";
+  EnvVar box("BRIVANE_TREEPACKER_BOX", std::string("treepacker_box"));
+  EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
+  auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, fs::canonical(good_));
 }
 
 TEST_F(RuntimeTest, SearchPlacesInOrder) {
