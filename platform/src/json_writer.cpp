@@ -1,5 +1,6 @@
 // The compact JSON text writer: numbers and escaped texts.
 #include "platform/json_writer.hpp"
+#include "platform/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -123,6 +124,18 @@ void JsonWriter::append_string(std::string& out, std::string_view s) {
   const char* end = s.data() + s.size();
   for (const char* p = run; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Text from outside (an OS message, a file name) may not be UTF-8; written raw it would make
+      // the stored document unreadable, so each invalid byte becomes U+FFFD.
+      if (const std::size_t len = utf8_sequence_length(p, end)) {
+        p += len - 1;
+        continue;
+      }
+      out.append(run, p);
+      run = p + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);
     run = p + 1;

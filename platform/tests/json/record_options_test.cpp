@@ -195,6 +195,33 @@ TEST(Writer, TextsAndNumbers) {
   }
 }
 
+TEST(Writer, InvalidUtf8IsWrittenAsReplacementAndReadsBack) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string written;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Row> rows = {
+      {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+      {"truncated sequence at the end", "ok\xE2\x82", "ok" + fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"valid text kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rec rec;
+    rec.id = row.in;
+    rec.tail = "t";
+    const std::string text = platform::to_json_text(rec);
+    EXPECT_NE(text.find("\"id\":\"" + row.written + "\""), std::string::npos) << text;
+    auto back = platform::read_json<Rec>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->id, row.written);
+  }
+}
+
 TEST(Writer, MembersAndCommas) {
   std::string out;
   platform::JsonWriter w(out);
