@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libbrotli-dev
   libxml2-utils
+  libcpp-httplib-dev libwebkit2gtk-4.1-dev xvfb xauth chromium
+  clang-19 libclang-rt-19-dev llvm-19
 )
 
 missing=()
@@ -15,6 +17,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js with npm builds the web interface; any install that puts both on PATH will do.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
