@@ -12,6 +12,7 @@
 //     SearchResult<Candidate> search_all(project, const std::vector<Sheet>&, const ProgramItem&);
 //     static auto key(const Candidate&);  // ordered tuple, smaller is better
 //     std::pair<u64, u64> place(Sheet&, const Candidate&, kerf);  // absolute x, y
+//     u64 floor;  // no later item fits free space narrower than this on either side
 //   };
 //
 // A hint gives every candidate of one sheet (the preferred sheet, or the sheets holding the
@@ -51,6 +52,7 @@ concept DecoderPolicy =
           -> std::same_as<SearchResult<typename P::Candidate>>;
       P::key(c) < P::key(c);
       { p.place(sheet, c, kerf) } -> std::same_as<std::pair<std::uint64_t, std::uint64_t>>;
+      p.floor = std::uint64_t{0};
     };
 
 // The footprint w + kerf × h + kerf of an orientation, or Overflow "padding part {id} …".
@@ -202,11 +204,19 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   std::vector<std::size_t> open_types;  // stock types with a sheet, in the order of their first
   HintSheets hint_sheets(items);
   std::vector<std::size_t> hinted;
+  // floors[k]: the least shorter side (with the kerf) of items k … n − 1. Free space narrower on
+  // either side can take none of them, so the policies need not index it.
+  std::vector<std::uint64_t> floors(items.size() + 1, std::numeric_limits<std::uint64_t>::max());
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const RectPartInstance& inst = items[k].instance;
+    floors[k] = std::min(floors[k + 1], platform::sat_add(std::min(inst.width, inst.height), project.kerf));
+  }
 
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
     if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
     if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
+    policy.floor = floors[k + 1];
     std::optional<Candidate> best;
     if (item.hint.kind != PlacementHintKind::None) {
       hint_sheets.sheets_for(item.hint, sheets, hinted);

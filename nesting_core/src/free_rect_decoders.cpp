@@ -172,6 +172,7 @@ struct FreeRectPolicyBase {
   using Candidate = FreeRectCandidate;
 
   std::vector<RectIndex> indexes;  // per stock type
+  std::uint64_t floor = 0;         // free rectangles narrower on either side stay out of the indexes
 
   void open(Sheet& sheet, std::size_t stock_index, const StockSheetType& stock, UsableSize usable,
             std::uint64_t kerf) {
@@ -241,6 +242,7 @@ struct FreeRectPolicyBase {
     RectIndex& index = index_of(sheet);
     const std::size_t position = sheet.free_rects.size();
     sheet.free_rects.push_back(f);
+    if (std::min(f.width, f.height) < floor) return;
     index.by_width.insert(width_key(sheet, f, position));
     index.by_height.insert(height_key(sheet, f, position));
   }
@@ -254,8 +256,10 @@ struct FreeRectPolicyBase {
     const std::size_t last = list.size() - 1;
     if (position != last) {
       list[position] = list[last];
-      index.by_width.find(width_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
-      index.by_height.find(height_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
+      if (RectKey* k = index.by_width.find(width_key(sheet, list[position], last))) {
+        k->position = static_cast<std::uint32_t>(position);
+        index.by_height.find(height_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
+      }
     }
     list.pop_back();
   }
