@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "decoder_frame.hpp"
+#include "nesting_core/cut_plan.hpp"
 #include "nesting_core/metrics.hpp"
 
 namespace nesting_core {
@@ -59,18 +60,47 @@ std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& 
   return 2;
 }
 
-DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::string_view decoder,
-                                       std::vector<SheetLayout> sheets) {
+namespace {
+
+// The assembly, optionally polling the decode budget before each sheet's cut plan and before the
+// validation: on large orders these take seconds, and a stopped decode must not wait for them.
+DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
+                      bool polled) {
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
-  result.cut_plans = compute_cut_plans(project, sheets);
+  if (polled) {
+    result.cut_plans.reserve(sheets.size());
+    for (const SheetLayout& sheet : sheets) {
+      if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+      if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
+        result.cut_plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
+      }
+    }
+  } else {
+    result.cut_plans = compute_cut_plans(project, sheets);
+  }
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
+  if (polled) {
+    if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+  }
   ValidationReport report = validate_rectangle_layout(project, result);
   if (!report.valid) return std::unexpected(NestingError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;
+}
+
+}  // namespace
+
+DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::string_view decoder,
+                                       std::vector<SheetLayout> sheets) {
+  return assemble(project, decoder, std::move(sheets), false);
+}
+
+DecodeResult detail::assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
+                                             std::vector<SheetLayout> sheets) {
+  return assemble(project, decoder, std::move(sheets), true);
 }
 
 }  // namespace nesting_core

@@ -117,6 +117,11 @@ inline std::expected<std::size_t, NestingError> choose_stock(const NestingProjec
   return best->index;
 }
 
+// `assemble_rectangle_layout` for a decode: the budget is checked before each sheet's cut plan and
+// before the validation as well.
+DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
+                                     std::vector<SheetLayout> sheets);
+
 // The first overflow a search of the open sheets meets for `item`: sheets are searched in
 // opening order, and an orientation's footprint overflows the same way on every sheet of a stock
 // type, so the stock types are tried in the order of their first sheet.
@@ -272,7 +277,7 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
-  return assemble_rectangle_layout(project, P::name, std::move(layouts));
+  return assemble_decoded_layout(project, P::name, std::move(layouts));
 }
 
 }  // namespace nesting_core::detail
