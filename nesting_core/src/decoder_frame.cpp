@@ -19,28 +19,31 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 
 }  // namespace
 
-std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& sheet,
-                                  std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                                  std::uint64_t h, std::uint64_t kerf) {
-  const std::uint64_t s = sheet.sheet_index;
-  switch (hint.kind) {
+detail::HintClassifier::HintClassifier(const PlacementHint& hint, const SheetLayout& sheet)
+    : hint_(hint), sheet_index_(sheet.sheet_index) {
+  if (hint.kind != PlacementHintKind::Adjacent) return;
+  for (const auto& p : sheet.placements) {
+    if (p.part_instance_id == hint.partner_instance_id) {
+      partner_ = &p;
+      break;
+    }
+  }
+}
+
+std::uint8_t detail::HintClassifier::operator()(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                                                std::uint64_t kerf) const {
+  const std::uint64_t s = sheet_index_;
+  switch (hint_.kind) {
     case PlacementHintKind::None: return 0;
-    case PlacementHintKind::PreferredSheet: return s == hint.sheet_index ? 0 : 1;
+    case PlacementHintKind::PreferredSheet: return s == hint_.sheet_index ? 0 : 1;
     case PlacementHintKind::PreferredPosition:
-      if (s != hint.sheet_index) return 2;
-      return x == hint.x && y == hint.y ? 0 : 1;
+      if (s != hint_.sheet_index) return 2;
+      return x == hint_.x && y == hint_.y ? 0 : 1;
     case PlacementHintKind::Adjacent: {
-      const Placement* partner = nullptr;
-      for (const auto& p : sheet.placements) {
-        if (p.part_instance_id == hint.partner_instance_id) {
-          partner = &p;
-          break;
-        }
-      }
-      if (!partner) return 2;
-      const auto& t = *partner;
+      if (!partner_) return 2;
+      const auto& t = *partner_;
       bool met = false;
-      switch (hint.side) {
+      switch (hint_.side) {
         case AdjacencySide::Left:
           met = extents_overlap(y, h, t.y, t.height) && distance(t.x, sat_add(x, w)) <= kerf;
           break;
@@ -58,6 +61,12 @@ std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& 
     }
   }
   return 2;
+}
+
+std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& sheet,
+                                  std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                  std::uint64_t h, std::uint64_t kerf) {
+  return detail::HintClassifier(hint, sheet)(x, y, w, h, kerf);
 }
 
 namespace {

@@ -117,6 +117,19 @@ inline std::expected<std::size_t, NestingError> choose_stock(const NestingProjec
   return best->index;
 }
 
+// `placement_hint_class` for many candidates of one sheet: the partner is looked up once.
+class HintClassifier {
+ public:
+  HintClassifier(const PlacementHint& hint, const SheetLayout& sheet);
+  std::uint8_t operator()(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t kerf) const;
+
+ private:
+  const PlacementHint& hint_;
+  std::uint64_t sheet_index_;
+  const Placement* partner_ = nullptr;
+};
+
 // `assemble_rectangle_layout` for a decode: the budget is checked before each sheet's cut plan and
 // before the validation as well.
 DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,

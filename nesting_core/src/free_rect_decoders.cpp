@@ -51,6 +51,7 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
   const StockSheetType& stock = *stock_type;
   const std::uint64_t kerf = project.kerf;
   std::optional<FreeRectCandidate> best;
+  const detail::HintClassifier hint_class(hint, sheet.layout);
   auto sheet_key = [](const FreeRectCandidate& c) {
     return std::tuple(c.hint_class, c.short_leftover, c.long_leftover, c.area_leftover, c.y, c.x, c.rotated);
   };
@@ -64,7 +65,7 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
       const FreeRect& f = sheet.free_rects[i];
       if (f.width < pw || f.height < ph) continue;
       FreeRectCandidate c = free_rect_candidate(sheet_index, i, f, o, pw, ph, area_known, padded_area);
-      c.hint_class = placement_hint_class(hint, sheet.layout, f.x, f.y, o.width, o.height, kerf);
+      c.hint_class = hint_class(f.x, f.y, o.width, o.height, kerf);
       if (!best || sheet_key(c) < sheet_key(*best)) best = c;
     }
   }

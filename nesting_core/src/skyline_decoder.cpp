@@ -22,6 +22,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
   const std::uint64_t kerf = project.kerf;
   const auto& segments = sheet.skyline;
   std::optional<SkylineCandidate> best;
+  const detail::HintClassifier hint_class(hint, sheet.layout);
   auto sheet_key = [](const SkylineCandidate& c) {
     return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.x, c.rotated);
   };
@@ -57,8 +58,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
           .top_edge = top,
           .smaller_gap = std::min(right_gap, far_gap),
           .larger_gap = std::max(right_gap, far_gap),
-          .hint_class = placement_hint_class(hint, sheet.layout, sat_add(sheet.origin_x, x),
-                                             sat_add(sheet.origin_y, y), o.width, o.height, kerf),
+          .hint_class = hint_class(sat_add(sheet.origin_x, x), sat_add(sheet.origin_y, y), o.width, o.height, kerf),
           .rotated = o.rotated,
       };
       if (!best || sheet_key(c) < sheet_key(*best)) best = c;
