@@ -179,36 +179,48 @@ std::size_t choose_baseline(const nesting_core::NestingProjectWire& project, con
 
 bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }
 
-// A baseline of an order whose stock runs out: the decoder's order without the parts that found
-// no sheet, reported with those parts unplaced and validated as it stands.
+bool is_decode_stop(const NestingError& e) {
+  return e.kind == nesting_core::NestingErrorKind::InvalidProgram && e.messages.size() == 1 &&
+         e.messages[0] == nesting_core::kDecoderStoppedMessage;
+}
+
+// A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
+// copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
+// reported unplaced and the layout is validated against the whole order.
 std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::NestingProjectWire& project,
                                                            std::uint8_t mode,
-                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle,
-                                                           std::optional<Instant> deadline) {
-  std::vector<nesting_core::ProgramItem> base = nesting_core::prepare_rectangle_decode_order(project);
-  std::vector<nesting_core::ProgramEntry> entries;
-  entries.reserve(base.size());
-  for (auto& item : base) entries.push_back({std::move(item.instance), item.orientation});
-  std::vector<std::string> unplaced;
-  const std::vector<std::uint64_t> preferred = default_stock_order(project.stock);
-  const std::vector<std::size_t> stock_order(preferred.begin(), preferred.end());
-  const nesting_core::PlacementHintMap hints;
+                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle) {
+  nesting_core::NestingProjectWire reduced = project;
+  std::vector<std::uint32_t> kept;
+  for (const auto& part : project.parts) kept.push_back(part.quantity);
   while (true) {
-    auto r = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
-      return nesting_core::decode_rectangle_program(project, mode, entries, stock_order, hints);
+    reduced.parts.clear();
+    for (std::size_t t = 0; t < project.parts.size(); ++t)
+      if (kept[t] > 0) {
+        reduced.parts.push_back(project.parts[t]);
+        reduced.parts.back().quantity = kept[t];
+      }
+    if (reduced.parts.empty()) return std::nullopt;
+    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
+      return nesting_core::decode_rectangle_layout(reduced, mode);
     });
     if (r) {
-      r->unplaced_part_ids = std::move(unplaced);
+      for (std::size_t t = 0; t < project.parts.size(); ++t)
+        for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
+          r->unplaced_part_ids.push_back(nesting_core::part_instance_id(project.parts[t].id, c));
       r->metrics = nesting_core::compute_solve_metrics(project, r->sheets, r->cut_plans);
       r->validation = nesting_core::validate_rectangle_layout(project, *r);
       return std::move(*r);
     }
     if (r.error().kind != nesting_core::NestingErrorKind::Unplaceable) return std::nullopt;
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& e) { return e.instance.part_instance_id == r.error().subject; });
-    if (it == entries.end()) return std::nullopt;
-    unplaced.push_back(it->instance.part_instance_id);
-    entries.erase(it);
+    const std::string& id = r.error().subject;
+    const auto hash = id.rfind('#');
+    if (hash == std::string::npos) return std::nullopt;
+    const std::string_view type = std::string_view(id).substr(0, hash);
+    std::size_t t = 0;
+    while (t < project.parts.size() && !(project.parts[t].id == type && kept[t] > 0)) ++t;
+    if (t == project.parts.size()) return std::nullopt;
+    --kept[t];
   }
 }
 
@@ -241,10 +253,23 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     baselines.push_back(std::move(*r));
     if (options.physical_geometry) break;
   }
+  if (baselines.empty() && last_error && is_decode_stop(*last_error) && !is_set(options.cancel)) {
+    // The time limit ran out before any baseline: the first decoder still runs to the end,
+    // so that even a zero time limit returns a validated layout.
+    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
+      return nesting_core::decode_rectangle_layout(project, 0);
+    });
+    if (r) {
+      baselines.push_back(std::move(*r));
+    } else {
+      short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
+      last_error = std::move(r.error());
+    }
+  }
   if (baselines.empty() && short_stock && !is_set(options.cancel)) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      if (auto r = decode_short_stock_baseline(project, mode, handle, options.deadline)) baselines.push_back(std::move(*r));
+      if (auto r = decode_short_stock_baseline(project, mode, handle)) baselines.push_back(std::move(*r));
       if (!baselines.empty() && options.physical_geometry) break;
     }
   }
