@@ -142,8 +142,8 @@ void RefinedLayoutProblem::report_progress() const {
   if (progress && *progress) (*progress)(progress_counters());
 }
 
-std::uint64_t RefinedLayoutProblem::cache_limit(std::uint64_t per_entry) const {
-  const std::uint64_t n1 = std::max<std::uint64_t>(n(), 1);
+std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry) {
+  const std::uint64_t n1 = std::max<std::uint64_t>(n, 1);
   const std::uint64_t divisor = platform::sat_mul(per_entry, n1);
   const std::uint64_t q = divisor > 67108864ULL ? 0 : 67108864ULL / divisor;
   return std::min<std::uint64_t>(std::max<std::uint64_t>(q, 16), 32768);

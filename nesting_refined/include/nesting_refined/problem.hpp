@@ -78,6 +78,10 @@ inline constexpr std::size_t kDiagCount = static_cast<std::size_t>(Diag::count_)
 
 class RefinedLayoutProblem;
 
+// The evaluation cache's entry limit for `n` instances and a per-entry estimate of
+// `per_entry` × n bytes (256 for evaluations, 512 for adoptions) within 64 MiB.
+std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry);
+
 // Builds the problem (validates the order, expands and groups the instances, computes the lower
 // bound); `stop_at_target` selects the certified-primary-objective policy.
 std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
@@ -204,7 +208,7 @@ class RefinedLayoutProblem {
   void report_progress() const;
   void certify(const nesting_core::SolveResultWire& r, std::uint64_t base) const;
   bool meets_primary_bound(const nesting_core::SolveResultWire& r) const;
-  std::uint64_t cache_limit(std::uint64_t per_entry) const;
+  std::uint64_t cache_limit(std::uint64_t per_entry) const { return rect_cache_limit(n(), per_entry); }
 
   std::shared_ptr<nesting_core::DecodeBudgetHandle> decode_handle_;
 
