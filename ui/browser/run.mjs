@@ -170,6 +170,23 @@ test('reopen-from-history', async ({ browser, url, shot }) => {
   await context.close();
 });
 
+test('strict-style-policy', async ({ browser, url, shot }) => {
+  // the served policy without 'unsafe-inline': the interface sets styles through the style object only
+  const { context, page } = await open_page(browser, url, { strict_styles: true });
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: /Parts/ }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  await page.getByRole('dialog', { name: 'Random Factory' }).waitFor();
+  await shot(page);
+  const swatch = await page.locator('.part-swatch').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  check(swatch !== 'rgba(0, 0, 0, 0)', 'part colour swatch lost its colour');
+  const violations = await page.evaluate(() => window.__csp_violations);
+  check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
+  await context.close();
+});
+
 test('dialog-keyboard', async ({ browser, url, shot }) => {
   const { context, page } = await open_page(browser, url);
   const opener = page.getByRole('button', { name: 'Edit dataset' });
