@@ -294,10 +294,14 @@ TEST_F(RectangleServiceTest, ACancelDuringTheSolveKeepsItsResultAndStopsWithUser
   ASSERT_TRUE(job.has_value());
   gate_.await_arrival();
   ASSERT_TRUE(jobs::rectangle_service_cancel(*service_, job->id).has_value());
+  auto watch = jobs::rectangle_service_watch(*service_, job->id);
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(watch->snapshot.status, JobStatus::cancel_requested);
   gate_.release();
-  auto events = follow(job->id);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().kind, JobEventKind::cancelled);
+  std::optional<wire::JobEvent> last;
+  for (auto got = watch->events.recv(); got.status == RecvStatus::value; got = watch->events.recv()) last = got.value;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->kind, JobEventKind::cancelled);
   auto stored = jobs::rectangle_service_get_job(*service_, job->id);
   EXPECT_EQ(stored->status, JobStatus::cancelled);
   EXPECT_TRUE(stored->result_available);
