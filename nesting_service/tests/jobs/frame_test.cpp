@@ -85,8 +85,9 @@ class FrameTest : public storage_test::StorageTest {
   }
 
   jobs::JobStore<SolveJobResult> store() {
-    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily, const wire::JobSnapshot& s,
+    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
                    const SolveJobResult* r) -> st::StorageResult<void> {
+              last_saved_family_ = family;
               if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
               return st::save_rectangle_job(db, s, r, 5);
             },
@@ -197,6 +198,7 @@ class FrameTest : public storage_test::StorageTest {
   std::atomic<bool> fail_result_saves_{false};
   std::atomic<bool> fail_all_saves_{false};
   std::barrier<> race_start_{2};
+  std::atomic<wire::ProjectFamily> last_saved_family_{wire::ProjectFamily::rectangles};
   std::mutex names_mutex_;
   std::vector<std::string> thread_names_;
 };
@@ -386,6 +388,14 @@ TEST_F(FrameTest, StoredUnfinishedJobsAreRepairedOnlyWhenTheServiceAsksForIt) {
   EXPECT_EQ(repaired->error, "Packing interrupted by service restart");
   EXPECT_EQ(stored_snapshot("old-1")->status, JobStatus::failed);
   EXPECT_EQ(frame.cancel("old-1").error().message(), "job is already finished: old-1");
+}
+
+TEST_F(FrameTest, AnEntryOfAnotherFamilyIsSavedWithItsOwnFamily) {
+  auto& frame = start(config());
+  auto entry = frame.make_entry(storage_test::snapshot("sel-1", "p1"), wire::ProjectFamily::boxes);
+  EXPECT_EQ(entry->family(), wire::ProjectFamily::boxes);
+  ASSERT_TRUE(frame.persist(*entry).has_value());
+  EXPECT_EQ(last_saved_family_.load(), wire::ProjectFamily::boxes);
 }
 
 TEST_F(FrameTest, SaveThenPublishCancelSendsNoEventWhenTheSaveFails) {
