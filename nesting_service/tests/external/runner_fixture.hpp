@@ -55,7 +55,9 @@ class RunnerTest : public ::testing::Test {
   void TearDown() override {
     auto left = platform::testing::leftover_children();
     EXPECT_TRUE(left.empty()) << left.size() << " solver process(es) outlived the test";
-    if (fs::exists(work_)) EXPECT_TRUE(fs::is_empty(work_)) << "a run directory was left in " << work_;
+    if (fs::exists(work_)) {
+      EXPECT_TRUE(fs::is_empty(work_)) << "a run directory was left in " << work_;
+    }
     fs::remove_all(dir_);
   }
 

@@ -146,6 +146,8 @@ TEST_F(SelectedServiceTest, ADecoderJobFromSubmissionToItsDrawing) {
   auto tp_run = jobs::selected_service_get_result(*service_, blocker->id);
   ASSERT_TRUE(tp_run.has_value() && tp_run->has_value());
   EXPECT_EQ((**tp_run).external->at("engine"), "treepacker_rectangle");
+  // Both jobs are finished and stored, so neither stays in memory; they are answered from storage.
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 0u);
   auto context = st::load_run_context(*db_, wire::ProjectFamily::rectangles, blocker->id);
   ASSERT_TRUE(context.has_value() && context->has_value());
   EXPECT_EQ((**context).algorithm, "tree_packer");
@@ -180,7 +182,8 @@ TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {
   ASSERT_TRUE(jobs::selected_service_cancel(*service_, running->id).has_value());
   auto stopped = wait_finished(running->id);
   EXPECT_EQ(stopped.status, wire::JobStatus::cancelled);
-  EXPECT_EQ(stopped.error, "Stopped before a valid native result was available. ");
+  // Seen before the process starts or while it runs (then with the empty error log after it).
+  EXPECT_TRUE(stopped.error.value_or("").starts_with("Stopped before a valid native result was available."));
   auto cancelled = wait_finished(queued->id);
   EXPECT_EQ(cancelled.status, wire::JobStatus::cancelled);
   EXPECT_EQ(cancelled.error, "Solver cancelled");
