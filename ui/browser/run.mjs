@@ -51,9 +51,24 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function open_page(browser, url, state = undefined) {
-  const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true, storageState: state });
+// With strict_styles the page runs under the served policy minus 'unsafe-inline', which shows
+// whether the interface needs inline styles at all.
+async function open_page(browser, url, { strict_styles = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true });
+  if (strict_styles) {
+    await context.route(
+      (target) => target.pathname === '/' || target.pathname === '/index.html',
+      async (route) => {
+        const response = await route.fetch();
+        const headers = response.headers();
+        const policy = headers['content-security-policy'] ?? '';
+        headers['content-security-policy'] = policy.replace(/\s*'unsafe-inline'/g, '');
+        await route.fulfill({ response, headers });
+      },
+    );
+  }
   const page = await context.newPage();
+  current_page = page;
   await page.addInitScript(() => {
     window.__csp_violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -69,11 +84,14 @@ async function run_calculation(page) {
   const limit = page.getByRole('spinbutton', { name: 'Time limit (seconds)' });
   await limit.fill('4');
   await page.getByRole('button', { name: 'Start optimization' }).click();
-  await page.getByRole('region', { name: 'Calculation progress' }).or(page.getByText('Optimization complete. Your layout is ready to review.')).first().waitFor({ timeout: 10000 });
-  await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 60000 });
+  const done = page.getByText('Optimization complete. Your layout is ready to review.');
+  const refused = page.locator('.notice--error');
+  await done.or(refused).first().waitFor({ timeout: 60000 });
+  if (await refused.count()) throw new Error(`the calculation was refused: ${await refused.first().textContent()}`);
   await page.locator('.single-layout svg[role="img"]').waitFor({ timeout: 10000 });
 }
 
+let current_page = null;
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
 
@@ -115,7 +133,7 @@ test('page-without-token', async ({ browser, url, shot }) => {
 });
 
 test('example-order-calculation-and-export', async ({ browser, url, shot }) => {
-  const { context, page } = await open_page(browser, url);
+  const { context, page } = await open_page(browser, url, { strict_styles: true });
   check(await page.getByText('sample-order').first().isVisible(), 'the example order is not shown');
   await page.getByRole('cell', { name: 'Side panel' }).waitFor();
   await run_calculation(page);
@@ -152,6 +170,45 @@ test('reopen-from-history', async ({ browser, url, shot }) => {
   await context.close();
 });
 
+test('strict-style-policy', async ({ browser, url, shot }) => {
+  // the served policy without 'unsafe-inline': the interface sets styles through the style object only
+  const { context, page } = await open_page(browser, url, { strict_styles: true });
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: /Parts/ }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  await page.getByRole('dialog', { name: 'Random Factory' }).waitFor();
+  await shot(page);
+  const swatch = await page.locator('.part-swatch').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  check(swatch !== 'rgba(0, 0, 0, 0)', 'part colour swatch lost its colour');
+  const violations = await page.evaluate(() => window.__csp_violations);
+  check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
+  await context.close();
+});
+
+test('dialog-keyboard', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  const opener = page.getByRole('button', { name: 'Edit dataset' });
+  await opener.click();
+  const dialog = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await dialog.waitFor();
+  check(await page.evaluate(() => document.activeElement?.closest('.dataset-modal__panel') !== null), 'focus did not move into the dialog');
+  await dialog.getByRole('button', { name: /Stock/ }).click();
+  await dialog.getByRole('button', { name: '+ Add stock type' }).click();
+  await dialog.getByRole('textbox', { name: 'Stock 2 identifier' }).waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  check(await opener.evaluate((el) => el === document.activeElement), 'focus did not return to the opener');
+  // two stock types route Refined to TreePacker, which refuses this order (unavailable, or grain)
+  const block = page.locator('.sidebar-action .sidebar-validation');
+  await block.waitFor();
+  check(/^TreePacker (is unavailable|does not support grain)/.test(await block.textContent()), `start block: ${await block.textContent()}`);
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'start not blocked');
+  await shot(page);
+  await context.close();
+});
+
 test('language-and-theme', async ({ browser, url, shot }) => {
   const { context, page } = await open_page(browser, url);
   await page.getByRole('button', { name: 'Slovenčina' }).click();
@@ -163,6 +220,7 @@ test('language-and-theme', async ({ browser, url, shot }) => {
   await page.reload();
   check((await page.locator('html').getAttribute('data-theme')) === 'dark', 'dark theme lost after reload');
   await page.getByRole('button', { name: 'Spustiť optimalizáciu' }).waitFor();
+  await page.getByText('Uložené', { exact: true }).or(page.getByText('Neuložený koncept', { exact: true })).first().waitFor();
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   check(background === 'rgb(17, 27, 32)', `dark background is ${background}`);
   await shot(page);
@@ -199,9 +257,8 @@ try {
   for (const { name, body } of tests) {
     if (only && name !== only) continue;
     const started = Date.now();
-    let lastPage = null;
+    current_page = null;
     const shot = async (page) => {
-      lastPage = page;
       await page.screenshot({ path: join(out, `${name}.png`), fullPage: false });
     };
     try {
@@ -210,7 +267,7 @@ try {
     } catch (error) {
       failures += 1;
       console.log(`FAIL ${name}: ${error.stack ?? error}`);
-      if (lastPage) await lastPage.screenshot({ path: join(out, `${name}-failed.png`) }).catch(() => {});
+      if (current_page) await current_page.screenshot({ path: join(out, `${name}-failed.png`) }).catch(() => {});
     }
   }
 } catch (error) {

@@ -97,3 +97,13 @@ describe('NativeTransport', () => {
     expect(FakeEventSource.instances[0].readyState).toBe(2);
   });
 });
+
+describe('select_transport', () => {
+  it('refuses a page without the desktop bridge and makes one transport with it', async () => {
+    const { select_transport } = await import('../src/lib/transport');
+    vi.stubGlobal('window', { location: { protocol: 'file:' }, fetch: () => {}, EventSource: FakeEventSource });
+    expect(() => select_transport()).toThrow(/native transport/);
+    vi.stubGlobal('window', { location: { protocol: 'http:' }, fetch: () => {}, EventSource: FakeEventSource });
+    expect(select_transport().kind).toBe('native');
+  });
+});

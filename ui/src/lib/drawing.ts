@@ -95,3 +95,8 @@ export function download_result_json(result: unknown, file_name?: string | null)
   const name = file_name ?? result_file_name(result as SolveJobResult);
   download_text_file(name, JSON.stringify(result, null, 2), 'application/json');
 }
+
+export async function download_selected_svg(transport: { exportSelectedSvg: (id: string) => Promise<string> }, job_id: string, name: string): Promise<void> {
+  const svg = await transport.exportSelectedSvg(job_id);
+  download_text_file(`${name}-plan.svg`, svg, 'image/svg+xml');
+}

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { is_connection_error } from '../lib/connection';
-import { download_document, download_result_json } from '../lib/drawing';
+import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, error_text, format_count, format_ppm_percent, is_selected_job_id } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
@@ -709,7 +709,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
             run={selectedRun}
             onExportSvg={() => {
               if (!job) return;
-              transport.exportSelectedSvg(job.id).then((svg: string) => download_document(`${selectedRun.project.id}-plan.svg`, 'image/svg+xml', svg), showError);
+              download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
             }}
           >
             <SheetLayoutView title={translate(algorithm_label(selectedRun.algorithm))} result={selectedRun.solution as never} tone="baseline" unit={selectedRun.project.unit ?? unit} offcut={selectedRun.analysis?.waste} />
