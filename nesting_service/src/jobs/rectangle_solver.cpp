@@ -1,4 +1,5 @@
-// The baseline stand-in of the rectangle solve.
+// The rectangle solves of the job worker: the refined solver, and the baseline stand-in that
+// tests use.
 #include "nesting_service/jobs/rectangle_solver.hpp"
 
 #include <tuple>
@@ -6,6 +7,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/lower_bound.hpp"
+#include "nesting_refined/solver.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_service::jobs {
@@ -51,10 +53,44 @@ RectangleSolveResult solve_with_baselines(nesting_core::NestingProjectWire proje
   return out;
 }
 
+RectangleSolveResult solve_refined(nesting_core::NestingProjectWire project, nesting_core::SolveProfile profile,
+                                   std::uint64_t seed, const RectangleSolveOptions& options) {
+  nesting_refined::RefinedSolveOptions o;
+  o.deadline = options.deadline;
+  o.waste_optimization = options.waste_optimization;
+  o.job_context = options.native_geometry_runtime;
+  o.cancel = options.cancel;
+  if (options.progress)
+    o.progress = std::make_shared<const nesting_refined::ProgressCallback>(
+        [report = options.progress](const nesting_refined::LayoutProgressCounters& c) {
+          report({c.decoder_evaluations, c.feasible_evaluations});
+        });
+  o.physical_geometry = options.physical_geometry;
+  o.stop_at_target = options.stop_at_target;
+  auto solved = nesting_refined::solve_refined_rectangles(std::move(project), profile, seed, o);
+  if (!solved) {
+    const bool cancelled = solved.error().kind == nesting_refined::RefinedSolveErrorKind::Cancelled;
+    return std::unexpected(RectangleSolveError{cancelled, solved.error().message()});
+  }
+  RectangleSolveOutput out;
+  out.baselines = std::move(solved->baselines);
+  out.baseline = std::move(solved->baseline);
+  out.refined = std::move(solved->refined);
+  out.decoder_evaluations = solved->decoder_evaluations;
+  out.feasible_evaluations = solved->feasible_evaluations;
+  out.adapter_diagnostics = solved->diagnostics;
+  out.optimality = solved->optimality;
+  out.waste_optimization = solved->waste_optimization;
+  out.baseline_reusable_waste = solved->baseline_reusable_waste;
+  out.refined_reusable_waste = solved->refined_reusable_waste;
+  out.cancelled = solved->cancelled;
+  return out;
+}
+
 }  // namespace
 
 RectangleSolver baseline_rectangle_solver() { return &solve_with_baselines; }
 
-RectangleSolver default_rectangle_solver() { return baseline_rectangle_solver(); }
+RectangleSolver default_rectangle_solver() { return &solve_refined; }
 
 }  // namespace nesting_service::jobs
