@@ -404,8 +404,7 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
   const auto box = ctx.phase == 2 || ctx.phase == 3 ? std::chrono::milliseconds(60)
                    : ctx.phase == 4               ? std::chrono::milliseconds(100)
                                                   : std::chrono::milliseconds(30);
-  Instant local = Clock::now() + box;
-  if (deadline && *deadline < local) local = *deadline;
+  const Instant local = local_deadline(box);
   LayoutObjective current = evaluate(out.state);
   std::uint64_t used = 1;
   auto stop = [&] {
