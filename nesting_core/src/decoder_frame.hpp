@@ -12,6 +12,7 @@
 //     SearchResult<Candidate> search_all(project, const std::vector<Sheet>&, const ProgramItem&);
 //     static auto key(const Candidate&);  // ordered tuple, smaller is better
 //     std::pair<u64, u64> place(Sheet&, const Candidate&, kerf);  // absolute x, y
+//     u64 floor;  // no later item fits free space narrower than this on either side
 //   };
 //
 // A hint gives every candidate of one sheet (the preferred sheet, or the sheets holding the
@@ -51,6 +52,7 @@ concept DecoderPolicy =
           -> std::same_as<SearchResult<typename P::Candidate>>;
       P::key(c) < P::key(c);
       { p.place(sheet, c, kerf) } -> std::same_as<std::pair<std::uint64_t, std::uint64_t>>;
+      p.floor = std::uint64_t{0};
     };
 
 // The footprint w + kerf × h + kerf of an orientation, or Overflow "padding part {id} …".
@@ -114,6 +116,24 @@ inline std::expected<std::size_t, NestingError> choose_stock(const NestingProjec
   if (!best) return std::unexpected(NestingError::unplaceable(item.instance.part_instance_id));
   return best->index;
 }
+
+// `placement_hint_class` for many candidates of one sheet: the partner is looked up once.
+class HintClassifier {
+ public:
+  HintClassifier(const PlacementHint& hint, const SheetLayout& sheet);
+  std::uint8_t operator()(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t kerf) const;
+
+ private:
+  const PlacementHint& hint_;
+  std::uint64_t sheet_index_;
+  const Placement* partner_ = nullptr;
+};
+
+// `assemble_rectangle_layout` for a decode: the budget is checked before each sheet's cut plan and
+// before the validation as well.
+DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
+                                     std::vector<SheetLayout> sheets);
 
 // The first overflow a search of the open sheets meets for `item`: sheets are searched in
 // opening order, and an orientation's footprint overflows the same way on every sheet of a stock
@@ -202,11 +222,19 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   std::vector<std::size_t> open_types;  // stock types with a sheet, in the order of their first
   HintSheets hint_sheets(items);
   std::vector<std::size_t> hinted;
+  // floors[k]: the least shorter side (with the kerf) of items k … n − 1. Free space narrower on
+  // either side can take none of them, so the policies need not index it.
+  std::vector<std::uint64_t> floors(items.size() + 1, std::numeric_limits<std::uint64_t>::max());
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const RectPartInstance& inst = items[k].instance;
+    floors[k] = std::min(floors[k + 1], platform::sat_add(std::min(inst.width, inst.height), project.kerf));
+  }
 
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
     if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
     if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
+    policy.floor = floors[k + 1];
     std::optional<Candidate> best;
     if (item.hint.kind != PlacementHintKind::None) {
       hint_sheets.sheets_for(item.hint, sheets, hinted);
@@ -262,7 +290,7 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
-  return assemble_rectangle_layout(project, P::name, std::move(layouts));
+  return assemble_decoded_layout(project, P::name, std::move(layouts));
 }
 
 }  // namespace nesting_core::detail

@@ -51,6 +51,7 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
   const StockSheetType& stock = *stock_type;
   const std::uint64_t kerf = project.kerf;
   std::optional<FreeRectCandidate> best;
+  const detail::HintClassifier hint_class(hint, sheet.layout);
   auto sheet_key = [](const FreeRectCandidate& c) {
     return std::tuple(c.hint_class, c.short_leftover, c.long_leftover, c.area_leftover, c.y, c.x, c.rotated);
   };
@@ -64,7 +65,7 @@ SearchResult<FreeRectCandidate> find_best_free_rect_bssf(const NestingProjectWir
       const FreeRect& f = sheet.free_rects[i];
       if (f.width < pw || f.height < ph) continue;
       FreeRectCandidate c = free_rect_candidate(sheet_index, i, f, o, pw, ph, area_known, padded_area);
-      c.hint_class = placement_hint_class(hint, sheet.layout, f.x, f.y, o.width, o.height, kerf);
+      c.hint_class = hint_class(f.x, f.y, o.width, o.height, kerf);
       if (!best || sheet_key(c) < sheet_key(*best)) best = c;
     }
   }
@@ -172,6 +173,7 @@ struct FreeRectPolicyBase {
   using Candidate = FreeRectCandidate;
 
   std::vector<RectIndex> indexes;  // per stock type
+  std::uint64_t floor = 0;         // free rectangles narrower on either side stay out of the indexes
 
   void open(Sheet& sheet, std::size_t stock_index, const StockSheetType& stock, UsableSize usable,
             std::uint64_t kerf) {
@@ -241,6 +243,7 @@ struct FreeRectPolicyBase {
     RectIndex& index = index_of(sheet);
     const std::size_t position = sheet.free_rects.size();
     sheet.free_rects.push_back(f);
+    if (std::min(f.width, f.height) < floor) return;
     index.by_width.insert(width_key(sheet, f, position));
     index.by_height.insert(height_key(sheet, f, position));
   }
@@ -254,8 +257,10 @@ struct FreeRectPolicyBase {
     const std::size_t last = list.size() - 1;
     if (position != last) {
       list[position] = list[last];
-      index.by_width.find(width_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
-      index.by_height.find(height_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
+      if (RectKey* k = index.by_width.find(width_key(sheet, list[position], last))) {
+        k->position = static_cast<std::uint32_t>(position);
+        index.by_height.find(height_key(sheet, list[position], last))->position = static_cast<std::uint32_t>(position);
+      }
     }
     list.pop_back();
   }

@@ -22,6 +22,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
   const std::uint64_t kerf = project.kerf;
   const auto& segments = sheet.skyline;
   std::optional<SkylineCandidate> best;
+  const detail::HintClassifier hint_class(hint, sheet.layout);
   auto sheet_key = [](const SkylineCandidate& c) {
     return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.x, c.rotated);
   };
@@ -57,8 +58,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
           .top_edge = top,
           .smaller_gap = std::min(right_gap, far_gap),
           .larger_gap = std::max(right_gap, far_gap),
-          .hint_class = placement_hint_class(hint, sheet.layout, sat_add(sheet.origin_x, x),
-                                             sat_add(sheet.origin_y, y), o.width, o.height, kerf),
+          .hint_class = hint_class(sat_add(sheet.origin_x, x), sat_add(sheet.origin_y, y), o.width, o.height, kerf),
           .rotated = o.rotated,
       };
       if (!best || sheet_key(c) < sheet_key(*best)) best = c;
@@ -127,6 +127,8 @@ struct SkylinePolicy {
   std::vector<std::uint32_t> by_height, run_end, run_start;
   std::vector<std::uint8_t> raised;
   std::vector<std::uint64_t> tied;
+  std::vector<LevelKey> fresh;
+  std::uint64_t floor = 0;  // steps narrower than this stay out of the index
 
   void open(Sheet& sheet, std::size_t stock_index, const StockSheetType& stock, UsableSize usable,
             std::uint64_t kerf) {
@@ -201,9 +203,6 @@ struct SkylinePolicy {
   // Replaces the sheet's staircase in its index: segments are raised to the level in increasing
   // height, joining runs with raised neighbours; a level whose widest run grows is a step.
   void restep(Sheet& sheet) {
-    auto& index = indexes[sheet.stock_index];
-    for (const LevelKey& k : sheet.steps) index.erase(k);
-    sheet.steps.clear();
     const auto& seg = sheet.skyline;
     const std::size_t n = seg.size();
     by_height.resize(n);
@@ -212,6 +211,7 @@ struct SkylinePolicy {
     raised.assign(n, 0);
     for (std::uint32_t i = 0; i < n; ++i) by_height[i] = i;
     std::sort(by_height.begin(), by_height.end(), [&](std::uint32_t a, std::uint32_t b) { return seg[a].y < seg[b].y; });
+    fresh.clear();
     std::uint64_t widest = 0;
     for (std::size_t r = 0; r < n;) {
       const std::uint64_t level = seg[by_height[r]].y;
@@ -225,11 +225,23 @@ struct SkylinePolicy {
         run_start[hi] = lo;
         widest = std::max(widest, sat_add(seg[hi].x, seg[hi].width) - seg[lo].x);
       }
-      if (sheet.steps.empty() || widest > sheet.steps.back().widest) {
-        sheet.steps.push_back(LevelKey{level, widest, sheet.layout.sheet_index});
+      const bool grows = fresh.empty() ? widest > 0 : widest > fresh.back().widest;
+      if (grows && widest >= floor) fresh.push_back(LevelKey{level, widest, sheet.layout.sheet_index});
+    }
+    // Both lists ascend: only the steps that changed leave or enter the index.
+    auto& index = indexes[sheet.stock_index];
+    std::size_t i = 0, j = 0;
+    while (i < sheet.steps.size() || j < fresh.size()) {
+      if (j == fresh.size() || (i < sheet.steps.size() && sheet.steps[i] < fresh[j])) {
+        index.erase(sheet.steps[i++]);
+      } else if (i == sheet.steps.size() || fresh[j] < sheet.steps[i]) {
+        index.insert(fresh[j++]);
+      } else {
+        ++i;
+        ++j;
       }
     }
-    for (const LevelKey& k : sheet.steps) index.insert(k);
+    sheet.steps.swap(fresh);
   }
 };
 

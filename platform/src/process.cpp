@@ -197,7 +197,8 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start_impl(const Verifie
   child.out_.limit = command.stdout_limit;
   child.err_.fd = parent_end[2];
   child.err_.limit = command.stderr_limit;
-  child.fail_on_output_limit_ = command.fail_on_output_limit;
+  child.out_.limit_fails = command.stdout_limit_fails;
+  child.err_.limit_fails = command.stderr_limit_fails;
   return child;
 }
 
@@ -207,8 +208,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       out_(std::move(other.out_)),
-      err_(std::move(other.err_)),
-      fail_on_output_limit_(other.fail_on_output_limit_) {
+      err_(std::move(other.err_)) {
   other.out_.fd = -1;
   other.err_.fd = -1;
 }
@@ -224,7 +224,6 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     err_ = std::move(other.err_);
     other.out_.fd = -1;
     other.err_.fd = -1;
-    fail_on_output_limit_ = other.fail_on_output_limit_;
   }
   return *this;
 }
@@ -305,7 +304,7 @@ std::expected<void, ProcessError> ChildProcess::read_ready(Capture& capture) {
     capture.text.append(buffer, take);
     if (take < static_cast<std::size_t>(n)) {
       capture.truncated = true;
-      if (fail_on_output_limit_) {
+      if (capture.limit_fails) {
         return std::unexpected(ProcessError{
             ProcessErrc::OutputLimit, 0, &capture == &out_ ? "standard output" : "standard error"});
       }

@@ -96,7 +96,8 @@ struct ProcessCommand {
   std::size_t stderr_limit = kDefaultOutputLimit;
   // A captured stream past its limit: true ends the wait with OutputLimit (the child is then
   // killed), false keeps the first bytes and discards the rest while the child goes on.
-  bool fail_on_output_limit = false;
+  bool stdout_limit_fails = false;
+  bool stderr_limit_fails = false;
 };
 
 // platform::ExitStatus: how an ended child ended.
@@ -173,6 +174,7 @@ class ChildProcess {
     std::size_t limit = 0;
     std::string text;
     bool truncated = false;
+    bool limit_fails = false;
   };
 
   ChildProcess() = default;
@@ -191,7 +193,6 @@ class ChildProcess {
   int stdin_fd_ = -1;
   Capture out_;
   Capture err_;
-  bool fail_on_output_limit_ = false;
 };
 
 // platform::SupervisionOptions: the polled loop that watches a running child.

@@ -301,7 +301,7 @@ TEST_F(ProcessTest, OutputPastItsLimit) {
   {
     auto cmd = fake({"outbytes:500000", "sleep:20000"});
     cmd.stdout_limit = 1000;
-    cmd.fail_on_output_limit = true;
+    cmd.stdout_limit_fails = true;
     auto child = ChildProcess::start(cmd);
     ASSERT_TRUE(child.has_value());
     const auto started = Clock::now();

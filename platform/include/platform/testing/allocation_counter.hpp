@@ -1,11 +1,16 @@
 // File: platform/testing/allocation_counter.hpp
 //
 // Counts every allocation of a test program, so hot paths can be shown to allocate nothing per
-// item. It replaces the global operator new and delete: include it in exactly ONE source file of a
-// test program.
+// item. It replaces the global operator new and delete in every form (single and array, nothrow,
+// aligned, sized): include it in exactly ONE source file of a test program.
+//
+// Every form is replaced, not only the plain one, so that each allocation is counted and each
+// block is released by the same allocator that made it: a sanitizer that keeps its own operator
+// new for the forms left out would otherwise see its blocks freed here and report a mismatch.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -21,15 +26,88 @@ long allocations_of(F&& f) {
   return g_allocations.load() - before;
 }
 
+namespace detail {
+
+// One counted block of `size` bytes aligned to `alignment` (0: malloc's own alignment), or
+// null once the new-handler gives up when `nothrow`; throws std::bad_alloc otherwise.
+inline void* counted_allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  if (alignment != 0) {
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    if (rounded < size) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    size = rounded;
+  }
+  for (;;) {
+    void* p = alignment != 0 ? std::aligned_alloc(alignment, size) : std::malloc(size);
+    if (p != nullptr) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    if (!nothrow) {
+      handler();
+      continue;
+    }
+    try {
+      handler();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+}
+
+inline std::size_t alignment_of(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
+
+}  // namespace detail
 }  // namespace platform::testing
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  platform::testing::g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+#endif
+
+// Allocation: every form ends in one counted malloc or aligned_alloc.
+void* operator new(std::size_t size) { return platform::testing::detail::counted_allocate(size, 0, false); }
+void* operator new[](std::size_t size) { return platform::testing::detail::counted_allocate(size, 0, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return platform::testing::detail::counted_allocate(size, 0, true);
 }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return platform::testing::detail::counted_allocate(size, 0, true);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return platform::testing::detail::counted_allocate(size, platform::testing::detail::alignment_of(alignment), false);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return platform::testing::detail::counted_allocate(size, platform::testing::detail::alignment_of(alignment), false);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return platform::testing::detail::counted_allocate(size, platform::testing::detail::alignment_of(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return platform::testing::detail::counted_allocate(size, platform::testing::detail::alignment_of(alignment), true);
+}
+
+// Release: malloc and aligned_alloc blocks are both given back with free.
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

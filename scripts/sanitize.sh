@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with clang-19 under sanitizers, each in its own build tree, and
+# runs it; non-zero on any failing test or any sanitizer report.
+#
+#   scripts/sanitize.sh            AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer
+#   scripts/sanitize.sh address    only ASan + UBSan (build-asan/)
+#   scripts/sanitize.sh thread     only TSan (build-tsan/)
+#
+# A report of any kind stops the program that made it (no recovery), and every report is also
+# written to <build>/sanitizer-reports/, so one from a child process is not lost either.
+# JOBS sets the parallelism; CTEST_ARGS passes more options to ctest (e.g. "-R Storage").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+which_runs=${1:-all}
+case "$which_runs" in
+  all | address | thread) ;;
+  *) echo "usage: scripts/sanitize.sh [address|thread]" >&2; exit 2 ;;
+esac
+
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+cxx=${SANITIZE_CXX:-clang++-19}
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "sanitize: $cxx not found (scripts/install-deps.sh installs clang-19)" >&2
+  exit 1
+fi
+
+status=0
+
+run() {  # name, build dir, compile flags
+  local name=$1 build=$2 flags=$3
+  echo "== $name: building in $build/"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+    -DBRIVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  cmake --build "$build" --parallel "$jobs"
+  local reports="$build/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  reports=$(cd "$reports" && pwd)
+  echo "== $name: running the suite"
+  local rc=0
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$reports/asan:log_exe_name=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 ${CTEST_ARGS:-} || rc=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "== $name: sanitizer reports:" >&2
+    for f in "$reports"/*; do
+      echo "--- $f" >&2
+      head -n 80 "$f" >&2
+    done
+    rc=1
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "== $name: FAILED" >&2
+    status=1
+  else
+    echo "== $name: clean"
+  fi
+}
+
+if [ "$which_runs" = all ] || [ "$which_runs" = address ]; then
+  run "address+undefined" build-asan \
+    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+fi
+if [ "$which_runs" = all ] || [ "$which_runs" = thread ]; then
+  run "thread" build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g"
+fi
+exit "$status"
