@@ -128,6 +128,40 @@ BENCHMARK(BM_Skyline)->Apply(families);
 BENCHMARK(BM_Guillotine)->Apply(families);
 BENCHMARK(BM_ValidateLayout)->Apply(families);
 
+// A program over the 100,000-instance order of the first family: a third of the parts ask to lie
+// right of the part before them, one in ten for a sheet among the first ten.
+void BM_HintedProgram(benchmark::State& state) {
+  const auto& project = order(kSides, 100000);
+  std::vector<nesting_core::ProgramEntry> entries;
+  nesting_core::PlacementHintMap hints;
+  std::mt19937_64 rng(5);
+  const auto items = nesting_core::prepare_rectangle_decode_order(project);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    entries.push_back({items[i].instance, nesting_core::OrientationMode::Free});
+    const auto roll = rng() % 30;
+    if (i > 0 && roll < 10) {
+      hints[items[i].instance.part_instance_id] =
+          nesting_core::PlacementHint::adjacent(items[i - 1].instance.part_instance_id, nesting_core::AdjacencySide::Right);
+    } else if (roll < 13) {
+      hints[items[i].instance.part_instance_id] = nesting_core::PlacementHint::preferred_sheet(rng() % 10);
+    }
+  }
+  const std::vector<std::size_t> stock_order{0};
+  std::size_t sheets = 0;
+  for (auto _ : state) {
+    auto result = nesting_core::decode_rectangle_program(project, static_cast<std::uint8_t>(state.range(0)), entries,
+                                                         stock_order, hints);
+    if (!result) {
+      state.SkipWithError(result.error().message().c_str());
+      return;
+    }
+    sheets = result->sheets.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetLabel(std::to_string(sheets) + " sheets");
+}
+BENCHMARK(BM_HintedProgram)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void million(benchmark::internal::Benchmark* b) {
   b->Args({kSides, 1000000})->ArgNames({"family", "instances"})->Iterations(1)->Unit(benchmark::kMillisecond);
 }

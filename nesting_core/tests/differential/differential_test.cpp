@@ -205,7 +205,7 @@ TEST(DecoderDifferential, RandomOrdersDecodeExactlyAsTheReference) {
   Rng rng(20261215);
   std::size_t decoded = 0, failed = 0;
   for (int round = 0; round < 2500; ++round) {
-    const std::size_t max_instances = round % 10 == 0 ? 400 : 120;
+    const std::size_t max_instances = round % 250 == 0 ? 2000 : round % 10 == 0 ? 400 : 120;
     const NestingProjectWire project = random_project(rng, max_instances);
     const std::vector<ProgramItem> items = random_items(rng, project);
     const std::vector<std::size_t> order = random_stock_order(rng, project.stock.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,7 +32,7 @@ using wire::JobEventKind;
 using wire::JobStatus;
 
 // What the stub body does with one message.
-enum class Act { complete, wait_then_complete, cancel_aware, throw_error };
+enum class Act { complete, wait_then_complete, cancel_aware, throw_error, race };
 
 struct Message {
   std::shared_ptr<jobs::JobEntry<SolveJobResult>> entry;
@@ -84,8 +85,9 @@ class FrameTest : public storage_test::StorageTest {
   }
 
   jobs::JobStore<SolveJobResult> store() {
-    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily, const wire::JobSnapshot& s,
+    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
                    const SolveJobResult* r) -> st::StorageResult<void> {
+              last_saved_family_ = family;
               if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
               return st::save_rectangle_job(db, s, r, 5);
             },
@@ -123,8 +125,10 @@ class FrameTest : public storage_test::StorageTest {
         auto held = e.snapshot.lock();
         held->decoder_evaluations = n;
         e.publish_locked(*held, JobEventKind::progress, std::to_string(n) + " decoder evaluations");
+        (void)frame.persist_locked(e, *held);
       }
       SolveJobResult result = storage_test::job_result("p1");
+      if (m.act == Act::race) race_start_.arrive_and_wait();  // the test cancels at this moment
       if (m.act == Act::cancel_aware && e.cancel_requested()) {
         frame.finish(e, result, true,
                      [](wire::JobSnapshot& s) {
@@ -193,6 +197,8 @@ class FrameTest : public storage_test::StorageTest {
   Gate gate_;
   std::atomic<bool> fail_result_saves_{false};
   std::atomic<bool> fail_all_saves_{false};
+  std::barrier<> race_start_{2};
+  std::atomic<wire::ProjectFamily> last_saved_family_{wire::ProjectFamily::rectangles};
   std::mutex names_mutex_;
   std::vector<std::string> thread_names_;
 };
@@ -384,6 +390,14 @@ TEST_F(FrameTest, StoredUnfinishedJobsAreRepairedOnlyWhenTheServiceAsksForIt) {
   EXPECT_EQ(frame.cancel("old-1").error().message(), "job is already finished: old-1");
 }
 
+TEST_F(FrameTest, AnEntryOfAnotherFamilyIsSavedWithItsOwnFamily) {
+  auto& frame = start(config());
+  auto entry = frame.make_entry(storage_test::snapshot("sel-1", "p1"), wire::ProjectFamily::boxes);
+  EXPECT_EQ(entry->family(), wire::ProjectFamily::boxes);
+  ASSERT_TRUE(frame.persist(*entry).has_value());
+  EXPECT_EQ(last_saved_family_.load(), wire::ProjectFamily::boxes);
+}
+
 TEST_F(FrameTest, SaveThenPublishCancelSendsNoEventWhenTheSaveFails) {
   auto c = config();
   c.cancel_saving = jobs::CancelSaving::save_then_publish;
@@ -401,23 +415,31 @@ TEST_F(FrameTest, SaveThenPublishCancelSendsNoEventWhenTheSaveFails) {
 
 // A cancel racing the final save: whatever the interleaving, the stored row is the final one.
 TEST_F(FrameTest, CancelRacingTheFinalSaveNeverOverwritesTheFinalRow) {
+  // The rows are what matters here, not their durability: no waiting for the disk per write.
+  exec("PRAGMA synchronous=OFF");
   auto& frame = start(config(1));
   gate_.release();
   constexpr int kRounds = 1000;
   int regressions = 0;
+  int cancels_before_the_end = 0;
   for (int i = 0; i < kRounds; ++i) {
     const std::string id = "race-" + std::to_string(i);
     auto entry = submit_entry(id);
     auto rx = entry->subscribe();
-    enqueue(entry, Act::complete);
-    while (entry->snapshot.copy().status == JobStatus::queued) std::this_thread::yield();
-    (void)frame.cancel(id);  // lands before, during or after the final save
+    enqueue(entry, Act::race);
+    race_start_.arrive_and_wait();  // the body is about to store its final state
+    // Spread the cancels around that save.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i % 8) * 10);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (frame.cancel(id).has_value()) ++cancels_before_the_end;  // before, during or after the final save
     drain(rx);
     auto stored = stored_snapshot(id);
     ASSERT_TRUE(stored);
     if (!wire::is_terminal(stored->status)) ++regressions;
   }
   EXPECT_EQ(regressions, 0);
+  RecordProperty("cancels_before_the_end", cancels_before_the_end);
 }
 
 }  // namespace

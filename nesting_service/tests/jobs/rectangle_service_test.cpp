@@ -199,6 +199,7 @@ TEST_F(RectangleServiceTest, ACompletedJobIsStoredWithResultAndStopReasonAndEver
   EXPECT_TRUE(got->result_available);
   EXPECT_EQ(got->decoder_evaluations, 30u);
   EXPECT_TRUE(got->started_at_ms && got->finished_at_ms);
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 0u) << "answered from its stored row";
   auto result = jobs::rectangle_service_get_result(*service_, snapshot.id);
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_EQ((*result)->feasible_evaluations, 12u);
@@ -293,10 +294,14 @@ TEST_F(RectangleServiceTest, ACancelDuringTheSolveKeepsItsResultAndStopsWithUser
   ASSERT_TRUE(job.has_value());
   gate_.await_arrival();
   ASSERT_TRUE(jobs::rectangle_service_cancel(*service_, job->id).has_value());
+  auto watch = jobs::rectangle_service_watch(*service_, job->id);
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(watch->snapshot.status, JobStatus::cancel_requested);
   gate_.release();
-  auto events = follow(job->id);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().kind, JobEventKind::cancelled);
+  std::optional<wire::JobEvent> last;
+  for (auto got = watch->events.recv(); got.status == RecvStatus::value; got = watch->events.recv()) last = got.value;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->kind, JobEventKind::cancelled);
   auto stored = jobs::rectangle_service_get_job(*service_, job->id);
   EXPECT_EQ(stored->status, JobStatus::cancelled);
   EXPECT_TRUE(stored->result_available);
@@ -383,6 +388,38 @@ TEST_F(RectangleServiceTest, RemnantsAreReservedReleasedAndRefusedWhenNoLongerSu
   EXPECT_EQ(st::service_error_display(jobs::rectangle_service_set_inventory_reservation(*service_, a.id, false).error()),
             "job inventory is not reserved: " + a.id);
   EXPECT_FALSE((*jobs::rectangle_service_get_result(*service_, a.id))->inventory_reserved);
+}
+
+TEST_F(RectangleServiceTest, WithAnAdmissionHandleSubmissionsAreAdmittedAndTheirPermitsReleased) {
+  auto admission = std::make_shared<st::Admission>();
+  admission->capacity = 1;
+  admission->run_slots = 1;
+  admission->per_key_limit = 1;
+  auto started = jobs::rectangle_service_start(db(), 1, nullptr, stub(), st::AdmissionHandle{"k", admission, 60});
+  ASSERT_TRUE(started.has_value());
+  auto& admitted = **started;
+  auto r = request(kWaitForCancel);
+  r.time_limit_seconds = 61;
+  EXPECT_EQ(st::service_error_display(jobs::rectangle_service_submit(admitted, r).error()),
+            "invalid project: The online host allows an explicit runtime of at most 60 seconds.");
+  r.time_limit_seconds = 0;
+  auto first = jobs::rectangle_service_submit(admitted, r);
+  ASSERT_TRUE(first.has_value());
+  auto refused = jobs::rectangle_service_submit(admitted, request(kComplete));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()), "solver queue is full; retry after a job finishes");
+  EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT COUNT(*) FROM jobs")), 1);
+  gate_.release();
+  auto admitted_now = [&] {
+    std::lock_guard lock(admission->mutex);
+    return admission->admitted;
+  };
+  for (int i = 0; i < 2000 && admitted_now() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(jobs::rectangle_service_get_job(admitted, first->id)->status, JobStatus::completed);
+  auto after = jobs::rectangle_service_submit(admitted, request(kComplete));
+  EXPECT_TRUE(after.has_value()) << "the finished job gave its permit back";
+  admitted.frame->close_and_join();
+  EXPECT_EQ(admitted_now(), 0u);
 }
 
 TEST_F(RectangleServiceTest, SavingAProjectValidatesItFirst) {

@@ -103,6 +103,7 @@ template <class Result>
 struct StoredJob {
   JobSnapshot snapshot;
   std::optional<Result> result;
+  std::optional<ProjectFamily> family;  // the row's own family (selected jobs); none: the service's
 };
 
 // jobs::JobStore: the family's job rows. `save` upserts the row from the snapshot (a null result
@@ -225,8 +226,11 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   // The next job number alone (services whose ids carry more than the clock and the number).
   std::uint64_t take_job_number() { return next_job_number_.fetch_add(1, std::memory_order_relaxed); }
 
-  [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot) const {
-    return std::make_shared<Entry>(std::move(snapshot), config_.family, config_.event_capacity);
+  [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot) const { return make_entry(std::move(snapshot), config_.family); }
+  // An entry of another family than the service's (selected jobs serve every family); its rows
+  // are saved with that family.
+  [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot, ProjectFamily family) const {
+    return std::make_shared<Entry>(std::move(snapshot), family, config_.event_capacity);
   }
   // The entry enters the map (replacing one of the same id) once its row is stored.
   void insert(EntryPtr entry) {
@@ -358,7 +362,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       snapshot.status = JobStatus::failed;
       snapshot.finished_at_ms = platform::now_unix_ms();
       snapshot.error = *config_.orphan_error;
-      auto saved = store_.save(db_, config_.family, snapshot, stored->result ? &*stored->result : nullptr);
+      auto saved = store_.save(db_, stored->family.value_or(config_.family), snapshot,
+                               stored->result ? &*stored->result : nullptr);
       if (!saved) return std::unexpected(ServiceError::from_storage(saved.error()));
     }
     return std::move(snapshot);
