@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "box_sweep.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_core {
@@ -124,20 +125,21 @@ class CutSearch {
 
   // Whether every two boxes of the slice lie at least a kerf apart along x or along y, as a cut
   // between them needs (ends saturating, as in `candidates`).
-  bool pairs_apart(std::size_t begin, std::size_t end) const {
+  bool pairs_apart(std::size_t begin, std::size_t end) {
     auto before = [&](std::uint64_t c, std::uint64_t e, std::uint64_t start) {
       return sat_add(sat_add(c, e), kerf_) <= start;
     };
+    // Only boxes whose closed extents, widened by the kerf, meet can fail the test.
+    sweep_boxes_.clear();
     for (std::size_t i = begin; i < end; ++i) {
       const Box& a = boxes_[work_[i]];
-      for (std::size_t j = i + 1; j < end; ++j) {
-        const Box& b = boxes_[work_[j]];
-        if (!before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y)) {
-          return false;
-        }
-      }
+      sweep_boxes_.push_back({a.x, sat_add(sat_add(a.x, a.w), kerf_), a.y, sat_add(sat_add(a.y, a.h), kerf_)});
     }
-    return true;
+    return !sweep_.run(sweep_boxes_, [&](std::uint32_t i, std::uint32_t j) {
+      const Box& a = boxes_[work_[begin + i]];
+      const Box& b = boxes_[work_[begin + j]];
+      return !before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y);
+    });
   }
 
   // Whether the well-placed boxes of a slice can be separated.
@@ -265,15 +267,12 @@ class CutSearch {
   };
   std::vector<Piece> pending_;  // pieces still to plan; never more than the boxes
   std::set<MemoKey> failed_;
+  std::vector<detail::SweepBox> sweep_boxes_;
+  detail::BoxSweep sweep_;
 };
 
 Box box_of(const Placement& p) { return Box{p.x, p.y, p.width, p.height, p.part_instance_id}; }
 
-std::uint64_t overlap(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
-  const std::uint64_t lo = std::max(a0, b0);
-  const std::uint64_t hi = std::min(a1, b1);
-  return hi > lo ? hi - lo : 0;
-}
 
 }  // namespace
 
@@ -365,21 +364,97 @@ std::vector<CutCandidate> collect_cut_candidates(const CutRegion& region,
   return out;
 }
 
-std::uint64_t common_line_length(std::span<const Placement> placements) {
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < placements.size(); ++i) {
-    const Placement& a = placements[i];
-    const std::uint64_t ar = sat_add(a.x, a.width);
-    const std::uint64_t ab = sat_add(a.y, a.height);
-    for (std::size_t j = i + 1; j < placements.size(); ++j) {
-      const Placement& b = placements[j];
-      const std::uint64_t br = sat_add(b.x, b.width);
-      const std::uint64_t bb = sat_add(b.y, b.height);
-      if (ar == b.x || br == a.x) platform::sat_add_to(total, overlap(a.y, ab, b.y, bb));
-      if (ab == b.y || bb == a.y) platform::sat_add_to(total, overlap(a.x, ar, b.x, br));
+namespace {
+
+// Contacts along one axis: a right (or far) edge at c touching a left (or near) edge at c, each
+// pair once, counted by the length over which their spans overlap. Per contact line that length
+// summed over pairs is the integral of (edges ending there) × (edges starting there) along the
+// span, taken by a sweep. A part without extent on the axis both ends and starts at its line:
+// its pairing with itself is dropped and a pair of two such parts, seen in both directions,
+// counted once.
+class ContactSweep {
+ public:
+  platform::u128 run(std::span<const Placement> ps, bool vertical) {
+    lines_.clear();
+    lines_.reserve(2 * ps.size());
+    events_.reserve(4 * ps.size());
+    for (const Placement& p : ps) {
+      const std::uint64_t lo = vertical ? p.x : p.y;
+      const std::uint64_t hi = sat_add(lo, vertical ? p.width : p.height);
+      const std::uint64_t s0 = vertical ? p.y : p.x;
+      const std::uint64_t s1 = sat_add(s0, vertical ? p.height : p.width);
+      if (s1 == s0) continue;  // overlaps nothing
+      if (lo == hi) {
+        lines_.push_back({lo, s0, s1, kBoth});
+      } else {
+        lines_.push_back({hi, s0, s1, kEnds});
+        lines_.push_back({lo, s0, s1, kStarts});
+      }
     }
+    std::sort(lines_.begin(), lines_.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    platform::u128 total = 0;
+    for (std::size_t g = 0; g < lines_.size();) {
+      std::size_t e = g;
+      bool ends = false, starts = false;
+      while (e < lines_.size() && lines_[e].at == lines_[g].at) {
+        ends = ends || lines_[e].role != kStarts;
+        starts = starts || lines_[e].role != kEnds;
+        ++e;
+      }
+      if (ends && starts && e - g > 1) total += line(g, e);
+      g = e;
+    }
+    return total;
   }
-  return total;
+
+ private:
+  enum Role : std::uint8_t { kEnds, kStarts, kBoth };
+  struct Edge {
+    std::uint64_t at, s0, s1;
+    Role role;
+  };
+  struct Event {
+    std::uint64_t pos;
+    std::int32_t ends, starts, both;
+  };
+
+  platform::u128 line(std::size_t g, std::size_t e) {
+    events_.clear();
+    platform::u128 self = 0;
+    for (std::size_t i = g; i < e; ++i) {
+      const Edge& edge = lines_[i];
+      const std::int32_t en = edge.role != kStarts, st = edge.role != kEnds, bo = edge.role == kBoth;
+      events_.push_back({edge.s0, en, st, bo});
+      events_.push_back({edge.s1, -en, -st, -bo});
+      if (bo) self += edge.s1 - edge.s0;
+    }
+    std::sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.pos < b.pos; });
+    platform::u128 cross = 0, both = 0;
+    std::int64_t ends = 0, starts = 0, twice = 0;
+    std::uint64_t from = 0;
+    for (const Event& ev : events_) {
+      const platform::u128 len = ev.pos - from;
+      cross += len * static_cast<std::uint64_t>(ends * starts);
+      both += len * static_cast<std::uint64_t>(twice * twice);
+      ends += ev.ends;
+      starts += ev.starts;
+      twice += ev.both;
+      from = ev.pos;
+    }
+    // cross counts every ordered (ending, starting) pair including a part with itself; `both`
+    // counts the ordered pairs of parts without extent, which meet both ways.
+    return cross - self - (both - self) / 2;
+  }
+
+  std::vector<Edge> lines_;
+  std::vector<Event> events_;
+};
+
+}  // namespace
+
+std::uint64_t common_line_length(std::span<const Placement> placements) {
+  ContactSweep sweep;
+  return platform::sat_u64(sweep.run(placements, true) + sweep.run(placements, false));
 }
 
 SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {

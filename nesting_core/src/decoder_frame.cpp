@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "decoder_frame.hpp"
+#include "nesting_core/cut_plan.hpp"
 #include "nesting_core/metrics.hpp"
 
 namespace nesting_core {
@@ -18,28 +19,31 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 
 }  // namespace
 
-std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& sheet,
-                                  std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                                  std::uint64_t h, std::uint64_t kerf) {
-  const std::uint64_t s = sheet.sheet_index;
-  switch (hint.kind) {
+detail::HintClassifier::HintClassifier(const PlacementHint& hint, const SheetLayout& sheet)
+    : hint_(hint), sheet_index_(sheet.sheet_index) {
+  if (hint.kind != PlacementHintKind::Adjacent) return;
+  for (const auto& p : sheet.placements) {
+    if (p.part_instance_id == hint.partner_instance_id) {
+      partner_ = &p;
+      break;
+    }
+  }
+}
+
+std::uint8_t detail::HintClassifier::operator()(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                                                std::uint64_t kerf) const {
+  const std::uint64_t s = sheet_index_;
+  switch (hint_.kind) {
     case PlacementHintKind::None: return 0;
-    case PlacementHintKind::PreferredSheet: return s == hint.sheet_index ? 0 : 1;
+    case PlacementHintKind::PreferredSheet: return s == hint_.sheet_index ? 0 : 1;
     case PlacementHintKind::PreferredPosition:
-      if (s != hint.sheet_index) return 2;
-      return x == hint.x && y == hint.y ? 0 : 1;
+      if (s != hint_.sheet_index) return 2;
+      return x == hint_.x && y == hint_.y ? 0 : 1;
     case PlacementHintKind::Adjacent: {
-      const Placement* partner = nullptr;
-      for (const auto& p : sheet.placements) {
-        if (p.part_instance_id == hint.partner_instance_id) {
-          partner = &p;
-          break;
-        }
-      }
-      if (!partner) return 2;
-      const auto& t = *partner;
+      if (!partner_) return 2;
+      const auto& t = *partner_;
       bool met = false;
-      switch (hint.side) {
+      switch (hint_.side) {
         case AdjacencySide::Left:
           met = extents_overlap(y, h, t.y, t.height) && distance(t.x, sat_add(x, w)) <= kerf;
           break;
@@ -59,18 +63,53 @@ std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& 
   return 2;
 }
 
-DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::string_view decoder,
-                                       std::vector<SheetLayout> sheets) {
+std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& sheet,
+                                  std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                  std::uint64_t h, std::uint64_t kerf) {
+  return detail::HintClassifier(hint, sheet)(x, y, w, h, kerf);
+}
+
+namespace {
+
+// The assembly, optionally polling the decode budget before each sheet's cut plan and before the
+// validation: on large orders these take seconds, and a stopped decode must not wait for them.
+DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
+                      bool polled) {
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
-  result.cut_plans = compute_cut_plans(project, sheets);
+  if (polled) {
+    result.cut_plans.reserve(sheets.size());
+    for (const SheetLayout& sheet : sheets) {
+      if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+      if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
+        result.cut_plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
+      }
+    }
+  } else {
+    result.cut_plans = compute_cut_plans(project, sheets);
+  }
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
+  if (polled) {
+    if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+  }
   ValidationReport report = validate_rectangle_layout(project, result);
   if (!report.valid) return std::unexpected(NestingError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;
+}
+
+}  // namespace
+
+DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::string_view decoder,
+                                       std::vector<SheetLayout> sheets) {
+  return assemble(project, decoder, std::move(sheets), false);
+}
+
+DecodeResult detail::assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
+                                             std::vector<SheetLayout> sheets) {
+  return assemble(project, decoder, std::move(sheets), true);
 }
 
 }  // namespace nesting_core

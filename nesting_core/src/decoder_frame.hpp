@@ -2,16 +2,29 @@
 //
 //   struct Policy {
 //     using Sheet = ...;      // derives from OpenSheet, holds the free-space state
-//     using Candidate = ...;  // has w, h, rotated
+//     using Candidate = ...;  // has sheet_index, w, h, rotated
 //     static constexpr std::string_view name;
-//     void open(Sheet&, const StockSheetType&, UsableSize, kerf);
+//     void open(Sheet&, std::size_t stock_index, const StockSheetType&, UsableSize, kerf);
+//     // The best candidate of one sheet, hint included.
 //     SearchResult<Candidate> search(project, const Sheet&, const ProgramItem&);
+//     // The best candidate over all open sheets as if the item had no hint (from the policy's
+//     // own index of their free space).
+//     SearchResult<Candidate> search_all(project, const std::vector<Sheet>&, const ProgramItem&);
 //     static auto key(const Candidate&);  // ordered tuple, smaller is better
 //     std::pair<u64, u64> place(Sheet&, const Candidate&, kerf);  // absolute x, y
+//     u64 floor;  // no later item fits free space narrower than this on either side
 //   };
+//
+// A hint gives every candidate of one sheet (the preferred sheet, or the sheets holding the
+// partner) a better class than all others, and all other sheets one class: so those few sheets
+// are searched first with the hint, and only when none of them takes the part does the policy's
+// unhinted search over every sheet decide. This is exactly the best key over all sheets.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
+#include <span>
+#include <string_view>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -33,10 +46,13 @@ concept DecoderPolicy =
              const ProgramItem& item, const typename P::Candidate& c, const StockSheetType& stock,
              UsableSize usable, std::uint64_t kerf) {
       { P::name } -> std::convertible_to<std::string_view>;
-      p.open(sheet, stock, usable, kerf);
+      p.open(sheet, std::size_t{0}, stock, usable, kerf);
       { p.search(project, std::as_const(sheet), item) } -> std::same_as<SearchResult<typename P::Candidate>>;
+      { p.search_all(project, std::declval<const std::vector<typename P::Sheet>&>(), item) }
+          -> std::same_as<SearchResult<typename P::Candidate>>;
       P::key(c) < P::key(c);
       { p.place(sheet, c, kerf) } -> std::same_as<std::pair<std::uint64_t, std::uint64_t>>;
+      p.floor = std::uint64_t{0};
     };
 
 // The footprint w + kerf × h + kerf of an orientation, or Overflow "padding part {id} …".
@@ -101,6 +117,90 @@ inline std::expected<std::size_t, NestingError> choose_stock(const NestingProjec
   return best->index;
 }
 
+// `placement_hint_class` for many candidates of one sheet: the partner is looked up once.
+class HintClassifier {
+ public:
+  HintClassifier(const PlacementHint& hint, const SheetLayout& sheet);
+  std::uint8_t operator()(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t kerf) const;
+
+ private:
+  const PlacementHint& hint_;
+  std::uint64_t sheet_index_;
+  const Placement* partner_ = nullptr;
+};
+
+// `assemble_rectangle_layout` for a decode: the budget is checked before each sheet's cut plan and
+// before the validation as well.
+DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
+                                     std::vector<SheetLayout> sheets);
+
+// The first overflow a search of the open sheets meets for `item`: sheets are searched in
+// opening order, and an orientation's footprint overflows the same way on every sheet of a stock
+// type, so the stock types are tried in the order of their first sheet.
+inline std::expected<void, NestingError> check_footprints(const NestingProjectWire& project,
+                                                          std::span<const std::size_t> open_types,
+                                                          const ProgramItem& item) {
+  for (const std::size_t t : open_types) {
+    for (const PartOrientation& o : part_orientations_on_stock(item.instance, project.stock[t], item.orientation)) {
+      const auto padded = padded_footprint(o, project.kerf, item.instance.part_instance_id);
+      if (!padded) return std::unexpected(padded.error());
+    }
+  }
+  return {};
+}
+
+// The sheets on which a hint can be met, ascending: the preferred sheet, or every sheet holding
+// a placement with the partner's id. Partners are found through the items sorted by id (built
+// on the first `Adjacent` hint); an item's id is read where it lives now, in the item or, once
+// placed, in its placement.
+class HintSheets {
+ public:
+  explicit HintSheets(const std::vector<ProgramItem>& items)
+      : items_(items), sheet_of_(items.size(), kUnplaced), position_of_(items.size(), 0) {}
+
+  void placed(std::size_t item, std::size_t sheet, std::size_t position) {
+    sheet_of_[item] = static_cast<std::uint32_t>(sheet);
+    position_of_[item] = static_cast<std::uint32_t>(position);
+  }
+
+  template <class Sheet>
+  void sheets_for(const PlacementHint& hint, const std::vector<Sheet>& sheets, std::vector<std::size_t>& out) {
+    out.clear();
+    switch (hint.kind) {
+      case PlacementHintKind::None: return;
+      case PlacementHintKind::PreferredSheet:
+      case PlacementHintKind::PreferredPosition:
+        if (hint.sheet_index < sheets.size()) out.push_back(static_cast<std::size_t>(hint.sheet_index));
+        return;
+      case PlacementHintKind::Adjacent: break;
+    }
+    auto id_of = [&](std::uint32_t k) -> std::string_view {
+      if (sheet_of_[k] == kUnplaced) return items_[k].instance.part_instance_id;
+      return sheets[sheet_of_[k]].layout.placements[position_of_[k]].part_instance_id;
+    };
+    if (by_id_.size() != items_.size()) {
+      by_id_.resize(items_.size());
+      for (std::uint32_t k = 0; k < by_id_.size(); ++k) by_id_[k] = k;
+      std::stable_sort(by_id_.begin(), by_id_.end(), [&](std::uint32_t a, std::uint32_t b) { return id_of(a) < id_of(b); });
+    }
+    const std::string_view partner = hint.partner_instance_id;
+    auto it = std::lower_bound(by_id_.begin(), by_id_.end(), partner,
+                               [&](std::uint32_t k, std::string_view v) { return id_of(k) < v; });
+    for (; it != by_id_.end() && id_of(*it) == partner; ++it) {
+      if (sheet_of_[*it] != kUnplaced) out.push_back(sheet_of_[*it]);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
+ private:
+  static constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
+
+  const std::vector<ProgramItem>& items_;
+  std::vector<std::uint32_t> sheet_of_, position_of_, by_id_;
+};
+
 template <DecoderPolicy P>
 DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vector<ProgramItem>& items,
                          StockOrderView stock_order) {
@@ -119,23 +219,41 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   }
   std::vector<std::uint32_t> opened(stock_count, 0);
   std::vector<Sheet> sheets;
+  std::vector<std::size_t> open_types;  // stock types with a sheet, in the order of their first
+  HintSheets hint_sheets(items);
+  std::vector<std::size_t> hinted;
+  // floors[k]: the least shorter side (with the kerf) of items k … n − 1. Free space narrower on
+  // either side can take none of them, so the policies need not index it.
+  std::vector<std::uint64_t> floors(items.size() + 1, std::numeric_limits<std::uint64_t>::max());
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const RectPartInstance& inst = items[k].instance;
+    floors[k] = std::min(floors[k + 1], platform::sat_add(std::min(inst.width, inst.height), project.kerf));
+  }
 
-  for (ProgramItem& item : items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    ProgramItem& item = items[k];
     if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+    if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
+    policy.floor = floors[k + 1];
     std::optional<Candidate> best;
-    std::size_t best_sheet = 0;
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
-      auto found = policy.search(project, sheets[s], item);
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (*found && (!best || P::key(**found) < P::key(*best))) {
-        best = **found;
-        best_sheet = s;
+    if (item.hint.kind != PlacementHintKind::None) {
+      hint_sheets.sheets_for(item.hint, sheets, hinted);
+      for (const std::size_t s : hinted) {
+        auto found = policy.search(project, sheets[s], item);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found && (!best || P::key(**found) < P::key(*best))) best = **found;
       }
+    }
+    if (!best) {
+      auto found = policy.search_all(project, std::as_const(sheets), item);
+      if (!found) return std::unexpected(std::move(found.error()));
+      best = *found;
     }
     if (!best) {
       auto chosen = choose_stock(project, item, position, opened);
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       const StockSheetType& stock = project.stock[*chosen];
+      if (opened[*chosen] == 0) open_types.push_back(*chosen);
       Sheet& sheet = sheets.emplace_back();
       sheet.layout.sheet_index = sheets.size() - 1;
       sheet.layout.stock_instance_index = opened[*chosen];
@@ -145,13 +263,13 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
       sheet.layout.source_remnant_id = stock.source_remnant_id;
       sheet.layout.width = stock.width;
       sheet.layout.height = stock.height;
-      policy.open(sheet, stock, *usable_size(stock), project.kerf);
+      policy.open(sheet, *chosen, stock, *usable_size(stock), project.kerf);
       auto found = policy.search(project, sheet, item);
       if (!found) return std::unexpected(std::move(found.error()));
       if (!*found) return std::unexpected(NestingError::unplaceable(item.instance.part_instance_id));
       best = **found;
-      best_sheet = sheets.size() - 1;
     }
+    const std::size_t best_sheet = static_cast<std::size_t>(best->sheet_index);
     Sheet& sheet = sheets[best_sheet];
     const auto [x, y] = policy.place(sheet, *best, project.kerf);
     RectPartInstance& inst = item.instance;
@@ -166,12 +284,13 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
         .rotated = best->rotated,
         .order_id = std::move(inst.order_id),
     });
+    hint_sheets.placed(k, best_sheet, sheet.layout.placements.size() - 1);
   }
 
   std::vector<SheetLayout> layouts;
   layouts.reserve(sheets.size());
   for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
-  return assemble_rectangle_layout(project, P::name, std::move(layouts));
+  return assemble_decoded_layout(project, P::name, std::move(layouts));
 }
 
 }  // namespace nesting_core::detail

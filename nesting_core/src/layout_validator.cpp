@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_sweep.hpp"
 #include "nesting_core/cut_plan.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
@@ -122,6 +123,51 @@ bool separated(const Placement& a, const Placement& b, std::uint64_t k) {
          before(a.y, a.height, k, b.y) || before(b.y, b.height, k, a.y);
 }
 
+// The pairs i < j of a sheet's placements that are not separated, in (i, j) order. A placement
+// whose far edge overflows is separated from nothing; the others are swept as closed boxes
+// widened by the kerf, which meet whenever a pair is not separated.
+class OverlapFinder {
+ public:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+
+  void find(const std::vector<Placement>& ps, std::uint64_t kerf) {
+    pairs.clear();
+    boxes_.clear();
+    ids_.clear();
+    const std::size_t n = ps.size();
+    boxes_.reserve(n);
+    ids_.reserve(n);
+    std::size_t overflowing = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Placement& p = ps[i];
+      std::uint64_t e = 0;
+      if (__builtin_add_overflow(p.x, p.width, &e) || __builtin_add_overflow(p.y, p.height, &e)) {
+        ++overflowing;
+        for (std::uint32_t j = 0; j < n; ++j) {
+          if (j != i) pairs.emplace_back(std::min(i, j), std::max(i, j));
+        }
+        continue;
+      }
+      const platform::u128 k = kerf;
+      boxes_.push_back({p.x, platform::u128{p.x} + p.width + k, p.y, platform::u128{p.y} + p.height + k});
+      ids_.push_back(i);
+    }
+    sweep_.run(boxes_, [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t i = std::min(ids_[a], ids_[b]);
+      const std::uint32_t j = std::max(ids_[a], ids_[b]);
+      if (!separated(ps[i], ps[j], kerf)) pairs.emplace_back(i, j);
+      return false;
+    });
+    std::sort(pairs.begin(), pairs.end());
+    if (overflowing > 1) pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  }
+
+ private:
+  std::vector<detail::SweepBox> boxes_;
+  std::vector<std::uint32_t> ids_;
+  detail::BoxSweep sweep_;
+};
+
 }  // namespace
 
 ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
@@ -136,6 +182,7 @@ ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
   std::set<std::string_view> placed_unknown;
   std::vector<std::uint64_t> usage(project.stock.size(), 0);
   const std::uint64_t kerf = project.kerf;
+  OverlapFinder overlaps;
 
   for (const SheetLayout& sheet : result.sheets) {
     const std::string index_text = num(sheet.sheet_index);
@@ -202,13 +249,10 @@ ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
       }
     }
     const auto& ps = sheet.placements;
-    for (std::size_t i = 0; i < ps.size(); ++i) {
-      for (std::size_t j = i + 1; j < ps.size(); ++j) {
-        if (!separated(ps[i], ps[j], kerf)) {
-          errors.push_back("part instances " + ps[i].part_instance_id + " and " + ps[j].part_instance_id +
-                           " overlap or violate kerf on sheet " + index_text);
-        }
-      }
+    overlaps.find(ps, kerf);
+    for (const auto& [i, j] : overlaps.pairs) {
+      errors.push_back("part instances " + ps[i].part_instance_id + " and " + ps[j].part_instance_id +
+                       " overlap or violate kerf on sheet " + index_text);
     }
   }
 

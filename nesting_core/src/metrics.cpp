@@ -38,10 +38,17 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<
     for (const auto& plan : cut_plans) sat_add_to(m.common_line_length, plan.common_line_length);
   }
   m.estimated_cut_length = sat_sub(m.estimated_part_perimeter, m.common_line_length);
-  // A sheet's plan is the one naming its sheet_index, wherever it stands in the list.
+  // A sheet's plan is the first one naming its sheet_index, wherever it stands in the list
+  // (found in a sorted index rather than by a scan per sheet).
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_index;
+  by_index.reserve(cut_plans.size());
+  for (std::size_t i = 0; i < cut_plans.size(); ++i) by_index.emplace_back(cut_plans[i].sheet_index, i);
+  std::sort(by_index.begin(), by_index.end());
   for (const auto& sheet : sheets) {
-    sat_add_to(m.pierce_count,
-               sheet_pierce_count(sheet.placements.size(), find_cut_plan(cut_plans, sheet.sheet_index)));
+    const auto it = std::lower_bound(by_index.begin(), by_index.end(), std::pair(sheet.sheet_index, std::size_t{0}));
+    const SheetCutPlan* plan =
+        it != by_index.end() && it->first == sheet.sheet_index ? &cut_plans[it->second] : nullptr;
+    sat_add_to(m.pierce_count, sheet_pierce_count(sheet.placements.size(), plan));
   }
   for (const auto& plan : cut_plans) m.guillotine_sheet_count += plan.guillotine_feasible ? 1 : 0;
   m.purchased_sheet_count = sat_sub(m.used_sheet_count, m.used_remnant_count);

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "decoder_frame.hpp"
+#include "ordered_index.hpp"
 
 namespace nesting_core {
 
@@ -21,6 +22,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
   const std::uint64_t kerf = project.kerf;
   const auto& segments = sheet.skyline;
   std::optional<SkylineCandidate> best;
+  const detail::HintClassifier hint_class(hint, sheet.layout);
   auto sheet_key = [](const SkylineCandidate& c) {
     return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.x, c.rotated);
   };
@@ -56,8 +58,7 @@ SearchResult<SkylineCandidate> find_best_skyline_position(const NestingProjectWi
           .top_edge = top,
           .smaller_gap = std::min(right_gap, far_gap),
           .larger_gap = std::max(right_gap, far_gap),
-          .hint_class = placement_hint_class(hint, sheet.layout, sat_add(sheet.origin_x, x),
-                                             sat_add(sheet.origin_y, y), o.width, o.height, kerf),
+          .hint_class = hint_class(sat_add(sheet.origin_x, x), sat_add(sheet.origin_y, y), o.width, o.height, kerf),
           .rotated = o.rotated,
       };
       if (!best || sheet_key(c) < sheet_key(*best)) best = c;
@@ -97,30 +98,150 @@ void skyline_place(std::vector<SkylineSegment>& skyline, std::size_t k, std::uin
 
 namespace {
 
+// One step of a sheet's level staircase: at heights up to `level` the sheet's skyline has a run
+// of `widest` units (and at no lower level one as wide). A part of padded width pw lies lowest on
+// the sheet at the least level whose run reaches pw.
+struct LevelKey {
+  std::uint64_t level, widest, sheet;
+
+  std::uint64_t bound() const { return widest; }
+  bool operator<(const LevelKey& o) const {
+    return std::tie(level, widest, sheet) < std::tie(o.level, o.widest, o.sheet);
+  }
+};
+
+struct SkylineSheetState : SkylineSheet {
+  std::size_t stock_index = 0;
+  std::vector<LevelKey> steps;  // this sheet's keys in its stock type's index
+};
+
+// Every sheet's staircase sits in its stock type's index, so the lowest top edge over all sheets
+// is one descent per orientation; only the sheets that reach it are searched in full for the
+// rest of the key.
 struct SkylinePolicy {
-  using Sheet = SkylineSheet;
+  using Sheet = SkylineSheetState;
   using Candidate = SkylineCandidate;
   static constexpr std::string_view name = kSkylineDecoderName;
 
-  void open(Sheet& sheet, const StockSheetType& stock, UsableSize usable, std::uint64_t kerf) {
+  std::vector<detail::OrderedIndex<LevelKey>> indexes;  // per stock type
+  std::vector<std::uint32_t> by_height, run_end, run_start;
+  std::vector<std::uint8_t> raised;
+  std::vector<std::uint64_t> tied;
+  std::vector<LevelKey> fresh;
+  std::uint64_t floor = 0;  // steps narrower than this stay out of the index
+
+  void open(Sheet& sheet, std::size_t stock_index, const StockSheetType& stock, UsableSize usable,
+            std::uint64_t kerf) {
+    sheet.stock_index = stock_index;
     sheet.origin_x = stock.margins.left;
     sheet.origin_y = stock.margins.top;
     sheet.W = usable.width + kerf;
     sheet.H = usable.height + kerf;
     sheet.skyline.assign(1, SkylineSegment{0, 0, sheet.W});
+    if (indexes.size() <= stock_index) indexes.resize(stock_index + 1);
+    restep(sheet);
+  }
+  static auto key(const Candidate& c) {
+    return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.sheet_index, c.x,
+                      c.rotated);
   }
   SearchResult<Candidate> search(const NestingProjectWire& project, const Sheet& sheet,
                                  const ProgramItem& item) {
     return find_best_skyline_position(project, sheet.layout.sheet_index, sheet, item.instance,
                                       item.orientation, item.hint);
   }
-  static auto key(const Candidate& c) {
-    return std::tuple(c.hint_class, c.top_edge, c.y, c.smaller_gap, c.larger_gap, c.sheet_index, c.x,
-                      c.rotated);
+  SearchResult<Candidate> search_all(const NestingProjectWire& project, const std::vector<Sheet>& sheets,
+                                     const ProgramItem& item) {
+    // The least top edge over every stock type and orientation, and the sheets that reach it.
+    std::optional<std::uint64_t> lowest;
+    tied.clear();
+    for (std::size_t t = 0; t < indexes.size(); ++t) {
+      const auto& index = indexes[t];
+      if (index.empty()) continue;
+      std::uint64_t height_limit = 0;
+      bool limit_known = false;
+      for (const PartOrientation& o : part_orientations_on_stock(item.instance, project.stock[t], item.orientation)) {
+        const auto padded = detail::padded_footprint(o, project.kerf, item.instance.part_instance_id);
+        if (!padded) return std::unexpected(padded.error());
+        const auto [pw, ph] = *padded;
+        const LevelKey* first = index.first_reaching(LevelKey{0, 0, 0}, pw);
+        if (!first) continue;
+        if (!limit_known) {
+          height_limit = sheets[first->sheet].H;  // the same on every sheet of the type
+          limit_known = true;
+        }
+        std::uint64_t top = 0;
+        if (__builtin_add_overflow(first->level, ph, &top) || top > height_limit) continue;
+        if (lowest && top > *lowest) continue;
+        if (!lowest || top < *lowest) tied.clear();
+        lowest = top;
+        for (const LevelKey* k = first; k && k->level == first->level;
+             k = index.first_reaching(LevelKey{k->level, k->widest, k->sheet + 1}, pw)) {
+          tied.push_back(k->sheet);
+        }
+      }
+    }
+    std::sort(tied.begin(), tied.end());
+    tied.erase(std::unique(tied.begin(), tied.end()), tied.end());
+    std::optional<Candidate> best;
+    PlacementHint none;
+    for (const std::uint64_t s : tied) {
+      const Sheet& sheet = sheets[s];
+      auto found = find_best_skyline_position(project, s, sheet, item.instance, item.orientation, none);
+      if (!found) return std::unexpected(found.error());
+      if (*found && (!best || key(**found) < key(*best))) best = **found;
+    }
+    return best;
   }
   std::pair<std::uint64_t, std::uint64_t> place(Sheet& sheet, const Candidate& c, std::uint64_t) {
     skyline_place(sheet.skyline, c.segment_index, c.x, c.y, c.pw, c.ph);
+    restep(sheet);
     return {sat_add(sheet.origin_x, c.x), sat_add(sheet.origin_y, c.y)};
+  }
+
+ private:
+  // Replaces the sheet's staircase in its index: segments are raised to the level in increasing
+  // height, joining runs with raised neighbours; a level whose widest run grows is a step.
+  void restep(Sheet& sheet) {
+    const auto& seg = sheet.skyline;
+    const std::size_t n = seg.size();
+    by_height.resize(n);
+    run_end.resize(n);
+    run_start.resize(n);
+    raised.assign(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) by_height[i] = i;
+    std::sort(by_height.begin(), by_height.end(), [&](std::uint32_t a, std::uint32_t b) { return seg[a].y < seg[b].y; });
+    fresh.clear();
+    std::uint64_t widest = 0;
+    for (std::size_t r = 0; r < n;) {
+      const std::uint64_t level = seg[by_height[r]].y;
+      for (; r < n && seg[by_height[r]].y == level; ++r) {
+        const std::uint32_t i = by_height[r];
+        std::uint32_t lo = i, hi = i;
+        if (i > 0 && raised[i - 1]) lo = run_start[i - 1];
+        if (i + 1 < n && raised[i + 1]) hi = run_end[i + 1];
+        raised[i] = 1;
+        run_end[lo] = hi;
+        run_start[hi] = lo;
+        widest = std::max(widest, sat_add(seg[hi].x, seg[hi].width) - seg[lo].x);
+      }
+      const bool grows = fresh.empty() ? widest > 0 : widest > fresh.back().widest;
+      if (grows && widest >= floor) fresh.push_back(LevelKey{level, widest, sheet.layout.sheet_index});
+    }
+    // Both lists ascend: only the steps that changed leave or enter the index.
+    auto& index = indexes[sheet.stock_index];
+    std::size_t i = 0, j = 0;
+    while (i < sheet.steps.size() || j < fresh.size()) {
+      if (j == fresh.size() || (i < sheet.steps.size() && sheet.steps[i] < fresh[j])) {
+        index.erase(sheet.steps[i++]);
+      } else if (i == sheet.steps.size() || fresh[j] < sheet.steps[i]) {
+        index.insert(fresh[j++]);
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+    sheet.steps.swap(fresh);
   }
 };
 

@@ -1,9 +1,10 @@
-// Open-hash-fexecve on one descriptor, so a verified file cannot be swapped before it runs.
+// Open, copy into a sealed memory file while hashing, launch the copy: a verified file cannot be
+// swapped or rewritten before it runs.
 #include "platform/verified_exec.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
-
-extern char** environ;
+#include "spawn.hpp"
 
 namespace platform {
 
@@ -32,33 +32,76 @@ std::string VerifiedExecError::message() const {
   return {};
 }
 
+namespace {
+
+// memfd_create's MFD_EXEC (older kernels refuse the flag; their memory files are executable).
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+int create_memory_file() {
+  int fd = ::memfd_create("brivane-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create("brivane-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<VerifiedExecutable, VerifiedExecError> VerifiedExecutable::open(
     const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  int src = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (src < 0) {
     int err = errno;
     if (err == ELOOP) return std::unexpected(VerifiedExecError{VerifiedExecErrc::NotRegularFile, path, err});
     return std::unexpected(VerifiedExecError{VerifiedExecErrc::Open, path, err});
   }
+  auto fail = [&](VerifiedExecErrc kind, int err, int copy) {
+    ::close(src);
+    if (copy >= 0) ::close(copy);
+    return std::unexpected(VerifiedExecError{kind, path, err});
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::Read, path, err});
+  if (::fstat(src, &st) != 0) return fail(VerifiedExecErrc::Read, errno, -1);
+  if (!S_ISREG(st.st_mode)) return fail(VerifiedExecErrc::NotRegularFile, 0, -1);
+  int flags = ::fcntl(src, F_GETFL);
+  if (flags >= 0) ::fcntl(src, F_SETFL, flags & ~O_NONBLOCK);
+
+  // The file may be rewritten while it is read; the copy holds exactly the bytes hashed, and
+  // nothing done to the file afterwards reaches it.
+  int copy = create_memory_file();
+  if (copy < 0) return fail(VerifiedExecErrc::Read, errno, -1);
+  Sha256 digest;
+  std::vector<char> buffer(kSha256FileBlock);
+  for (;;) {
+    ssize_t n = ::read(src, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(VerifiedExecErrc::Read, errno, copy);
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!write_all(copy, buffer.data(), static_cast<std::size_t>(n))) return fail(VerifiedExecErrc::Read, errno, copy);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::NotRegularFile, path, 0});
+  ::close(src);
+  src = -1;
+  if (::fchmod(copy, st.st_mode & 0777) != 0) return fail(VerifiedExecErrc::Read, errno, copy);
+  if (::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return fail(VerifiedExecErrc::Read, errno, copy);
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto digest = sha256_hex_of_fd(fd);
-  if (!digest) {
-    ::close(fd);
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::Read, path, digest.error().code});
-  }
-  return VerifiedExecutable(path, fd, std::move(*digest));
+  return VerifiedExecutable(path, copy, to_hex(digest.finish()));
 }
 
 VerifiedExecutable::VerifiedExecutable(VerifiedExecutable&& other) noexcept
@@ -83,58 +126,18 @@ VerifiedExecutable::~VerifiedExecutable() {
 
 std::expected<pid_t, VerifiedExecError> VerifiedExecutable::spawn(std::span<const std::string> args,
                                                                  const SpawnOptions& options) const {
-  // Everything the child touches is prepared before fork: after it only async-signal-safe calls.
-  std::string argv0 = path_.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(argv0.data());
-  std::vector<std::string> owned(args.begin(), args.end());
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
-  const bool change_dir = options.working_dir.has_value();
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::Spawn, path_, errno});
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::Spawn, path_, err});
-  }
-  if (pid == 0) {
-    auto fail = [&](int err) {
-      ssize_t ignored = ::write(report[1], &err, sizeof err);
-      (void)ignored;
-      ::_exit(127);
-    };
-    if (options.stdin_fd >= 0 && ::dup2(options.stdin_fd, STDIN_FILENO) < 0) fail(errno);
-    if (options.stdout_fd >= 0 && ::dup2(options.stdout_fd, STDOUT_FILENO) < 0) fail(errno);
-    if (options.stderr_fd >= 0 && ::dup2(options.stderr_fd, STDERR_FILENO) < 0) fail(errno);
-    if (change_dir && ::chdir(cwd.c_str()) != 0) fail(errno);
-    // An interpreted file is reopened by its interpreter through /proc/self/fd, so the
-    // descriptor has to survive the exec.
-    if (::fcntl(fd_, F_SETFD, 0) != 0) fail(errno);
-    ::fexecve(fd_, argv.data(), environ);
-    fail(errno);
-  }
-  ::close(report[1]);
-  int child_err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_err, sizeof child_err);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_err)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(VerifiedExecError{VerifiedExecErrc::Spawn, path_, child_err});
-  }
-  return pid;
+  detail::SpawnRequest request;
+  request.exec_fd = fd_;
+  request.argv0 = path_.string();
+  request.args.assign(args.begin(), args.end());
+  request.stdin_fd = options.stdin_fd;
+  request.stdout_fd = options.stdout_fd;
+  request.stderr_fd = options.stderr_fd;
+  request.working_dir = options.working_dir;
+  request.extra_env = options.extra_env;
+  auto pid = detail::spawn(request);
+  if (!pid) return std::unexpected(VerifiedExecError{VerifiedExecErrc::Spawn, path_, pid.error()});
+  return *pid;
 }
 
 std::expected<VerifiedExecutable, VerifiedExecError> open_verified_executable(

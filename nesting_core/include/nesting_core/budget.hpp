@@ -24,11 +24,16 @@ using DecodeInstant = DecodeClock::time_point;
 
 // nesting_core::DecodeBudgetHandle: a stop flag shared between its owner (who sets it, possibly
 // from another thread) and the decodes under it (which read it relaxed, once per part).
+// A handle may also follow a caller's own flag (`linked`), so a job's cancel flag stops decodes
+// without a second flag to keep in step.
 struct DecodeBudgetHandle {
   std::atomic<std::uint8_t> stop{0};
+  std::shared_ptr<const std::atomic<bool>> linked;
 
   void request_stop() { stop.store(1, std::memory_order_relaxed); }
-  bool stop_requested() const { return stop.load(std::memory_order_relaxed) != 0; }
+  bool stop_requested() const {
+    return stop.load(std::memory_order_relaxed) != 0 || (linked && linked->load(std::memory_order_relaxed));
+  }
 };
 
 // nesting_core::DecodeBudgetScope: one pushed handle; pops itself when still armed at the end.

@@ -281,6 +281,25 @@ TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
   EXPECT_FALSE(check_decode_budget());
 }
 
+// A stop requested from another thread while a long decode runs ends it with the stop error,
+// wherever the decode then is (placing parts, planning cuts or validating).
+TEST(Frame, StopRequestedDuringALongDecodeEndsIt) {
+  const auto p = test::project({stock("S", 3000, 1500)}, {part("A", 37, 23, 40000, true), part("B", 91, 13, 20000, true)}, 2);
+  const std::string stopped = "invalid packing program: decoder stopped before completion";
+  for (std::uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(mode));
+    auto handle = std::make_shared<DecodeBudgetHandle>();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      handle->request_stop();
+    });
+    const auto r = decode_under_budget(handle, std::nullopt, [&] { return decode_rectangle_layout(p, mode); });
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), stopped);
+  }
+}
+
 TEST(Frame, HintClasses) {
   SheetLayout s;
   s.sheet_index = 3;

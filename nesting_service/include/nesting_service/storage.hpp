@@ -16,4 +16,5 @@
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/run_history.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
+#include "nesting_service/storage/selected_jobs.hpp"
 #include "nesting_service/storage/service_error.hpp"

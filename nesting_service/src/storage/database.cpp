@@ -166,7 +166,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 StorageResult<Transaction> Connection::begin() {
-  if (auto r = execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+  if (auto r = execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return Transaction(this);
 }
 

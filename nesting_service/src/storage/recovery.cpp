@@ -12,6 +12,8 @@ namespace {
 
 struct Interrupted {
   std::string id;
+  std::string project_id;
+  std::uint64_t updated_at_ms = 0;
   std::string snapshot_json;
 };
 
@@ -24,39 +26,37 @@ constexpr SqlLiteral kInterruptedWhere =
 StorageResult<void> recover_table(Connection& c, SqlLiteral table, std::uint64_t now_ms, RecoveryReport& report) {
   std::vector<Interrupted> rows;
   {
-    auto st = c.prepare("SELECT id, snapshot_json FROM " + table + kInterruptedWhere);
+    auto st = c.prepare("SELECT id, project_id, updated_at_ms, snapshot_json FROM " + table + kInterruptedWhere);
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      auto id = st->text(0);
-      if (!id) return std::unexpected(id.error());
-      auto text = st->text(1);
-      if (!text) return std::unexpected(text.error());
-      rows.push_back({std::move(*id), std::move(*text)});
+      auto cells = st->row<std::string, std::string, std::uint64_t, std::string>();
+      if (!cells) return std::unexpected(cells.error());
+      auto& [id, project_id, updated_at_ms, text] = *cells;
+      rows.push_back({std::move(id), std::move(project_id), updated_at_ms, std::move(text)});
     }
   }
   for (const auto& row : rows) {
     auto snapshot = wire::read_job_snapshot_json(row.snapshot_json);
     if (snapshot) {
-      snapshot->status = wire::JobStatus::failed;
-      snapshot->finished_at_ms = now_ms;
-      snapshot->error = std::string(kRestartRecoveryError);
-      auto r = c.execute("UPDATE " + table + " SET snapshot_json=?1 WHERE id=?2",
-                         wire::write_job_snapshot_json(*snapshot), row.id);
-      if (!r) return r;
       report.recovered += 1;
     } else {
-      // One unreadable snapshot must not keep every other job from recovering, nor the
-      // application from starting: mark it failed where it stands.
-      auto r = c.execute("UPDATE " + table +
-                             " SET snapshot_json=json_set(snapshot_json,'$.status','failed','$.finished_at_ms',?1,"
-                             "'$.error',?2) WHERE id=?3",
-                         now_ms, kRestartRecoveryError, row.id);
-      if (!r) return r;
+      // A snapshot that does not read would keep failing every page that lists it: store a
+      // readable failed one built from the row's own columns instead.
+      snapshot = wire::JobSnapshot{};
+      snapshot->id = row.id;
+      snapshot->project_id = row.project_id;
+      snapshot->submitted_at_ms = row.updated_at_ms;
       report.unreadable += 1;
     }
+    snapshot->status = wire::JobStatus::failed;
+    snapshot->finished_at_ms = now_ms;
+    snapshot->error = std::string(kRestartRecoveryError);
+    auto r = c.execute("UPDATE " + table + " SET snapshot_json=?1 WHERE id=?2", wire::write_job_snapshot_json(*snapshot),
+                       row.id);
+    if (!r) return r;
     auto reason = c.execute("UPDATE run_contexts SET stop_reason='service_restart' WHERE job_id=?1", row.id);
     if (!reason) return reason;
   }

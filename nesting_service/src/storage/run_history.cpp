@@ -34,11 +34,12 @@ bool has_object_member(const platform::JsonValue& v, const char* key) {
 ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& db, ProjectFamily family,
                                                           const RunQuery& query) {
   const FamilyTables t = family_tables(family);
+  // json_valid guards json_extract: a text that is not JSON would otherwise fail the whole query.
   const Sql source = SqlLiteral("FROM (SELECT id,project_id,snapshot_json,result_json FROM ") + t.job_table +
                      " UNION ALL SELECT id,project_id,snapshot_json,result_json FROM selected_jobs WHERE family=?1) j "
                      "LEFT JOIN run_contexts c ON c.job_id=j.id\n"
                      "            WHERE (?2 IS NULL OR j.project_id=?2) AND (?3=0 OR "
-                     "json_extract(j.snapshot_json,'$.status') IN ('queued','running','cancel_requested')) AND "
+                     "CASE WHEN json_valid(j.snapshot_json) THEN json_extract(j.snapshot_json,'$.status') END IN ('queued','running','cancel_requested')) AND "
                      "(?4 IS NULL OR j.id=?4)";
   const PageBounds bounds = page_bounds(query.limit, query.offset);
 
@@ -59,7 +60,8 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
     page.total = *total;
   }
   auto st = c.prepare(SqlLiteral("SELECT j.snapshot_json,c.context_json,c.stop_reason,j.result_json ") + source +
-                      " ORDER BY json_extract(j.snapshot_json,'$.submitted_at_ms') DESC,j.id DESC LIMIT ?5 OFFSET ?6");
+                      " ORDER BY CASE WHEN json_valid(j.snapshot_json) THEN json_extract(j.snapshot_json,'$.submitted_at_ms') END "
+                      "DESC,j.id DESC LIMIT ?5 OFFSET ?6");
   if (!st) return std::unexpected(failure(st.error()));
   if (auto b = st->bind(t.family_text, query.project_id, query.active_only, query.job_id, bounds.limit,
                         bounds.offset);
@@ -75,7 +77,11 @@ ServiceResult<wire::RunHistoryPage> load_run_history_page(const DatabaseHandle& 
     if (!cells) return std::unexpected(failure(cells.error()));
     auto& [snapshot_text, context_text, stop_reason, result_text] = *cells;
     auto snapshot = wire::read_job_snapshot_json(snapshot_text);
-    if (!snapshot) return std::unexpected(failure(detail::json_failure(snapshot.error())));
+    if (!snapshot) {
+      // One damaged row must not take the whole history page with it.
+      page.unreadable += 1;
+      continue;
+    }
     wire::RunHistoryEntry entry;
     if (context_text) {
       auto context = wire::read_run_context_json(*context_text);

@@ -2,6 +2,7 @@
 #include "nesting_service/storage/recovery.hpp"
 
 #include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/run_history.hpp"
 #include "family_jobs_fixture.hpp"
 
 namespace storage_test {
@@ -102,9 +103,17 @@ TEST_F(RecoveryTest, UnreadableSnapshotDoesNotStopTheOthers) {
   ASSERT_TRUE(report.has_value()) << report.error().message();
   EXPECT_EQ(*report, (st::RecoveryReport{1, 1}));
   EXPECT_EQ(stored("SELECT snapshot_json FROM jobs WHERE id=?1", "good").status, wire::JobStatus::failed);
-  EXPECT_EQ(text_scalar("SELECT snapshot_json FROM jobs WHERE id='broken'"),
-            R"({"id":"broken","status":"failed","seed":"x","keep":[1],"finished_at_ms":5000,)"
-            R"("error":"Calculation interrupted by service restart. Any saved result was retained."})");
+  // Stored readable again, from the row's columns, so history pages can list it.
+  auto broken = stored("SELECT snapshot_json FROM jobs WHERE id=?1", "broken");
+  EXPECT_EQ(broken.id, "broken");
+  EXPECT_EQ(broken.project_id, "p");
+  EXPECT_EQ(broken.status, wire::JobStatus::failed);
+  EXPECT_EQ(broken.finished_at_ms, kNow);
+  EXPECT_EQ(broken.error, std::string(st::kRestartRecoveryError));
+  auto history = st::load_run_history_page(db(), ProjectFamily::rectangles, {});
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  EXPECT_EQ(history->unreadable, 1u) << "only the row that is not JSON at all";
+  EXPECT_EQ(history->items.size(), 2u);
   EXPECT_EQ(text_scalar("SELECT stop_reason FROM run_contexts WHERE job_id='broken'"), "service_restart");
   EXPECT_EQ(text_scalar("SELECT snapshot_json FROM jobs WHERE id='garbage'"), "{not json");
   EXPECT_EQ(*st::recover_interrupted_jobs(db(), kNow), (st::RecoveryReport{0, 0}));

@@ -140,6 +140,17 @@ TEST_F(HistoryTest, LimitsAndOrderOfEqualTimes) {
   EXPECT_EQ(ids(tail), (std::vector<std::string>{"job-001", "job-000"}));
 }
 
+TEST_F(HistoryTest, ARowWhoseSnapshotDoesNotReadIsSkippedAndCounted) {
+  add_job(ProjectFamily::rectangles, false, "a", "p", wire::JobStatus::completed, 1);
+  add_job(ProjectFamily::rectangles, false, "b", "p", wire::JobStatus::completed, 2);
+  exec("UPDATE jobs SET snapshot_json='{\"status\":\"failed\"}' WHERE id='b'");
+  auto p = st::load_run_history_page(db(), ProjectFamily::rectangles, {});
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(ids(*p), std::vector<std::string>{"a"});
+  EXPECT_EQ(p->unreadable, 1u);
+  EXPECT_EQ(p->total, 2u);
+}
+
 TEST_F(HistoryTest, UnreadableRecordsFailThePage) {
   add_job(ProjectFamily::rectangles, false, "j", "p", wire::JobStatus::completed, 1);
   exec("UPDATE run_contexts SET context_json='{\"family\":\"nope\"}'");

@@ -1,9 +1,11 @@
 // File: platform/verified_exec.hpp
 // Verify an executable and launch the very file that was verified.
 //
-// A path checked once and run later can be swapped in between. VerifiedExecutable opens the file
-// once (symbolic links refused), hashes that descriptor, and launches the same descriptor with
-// fexecve, so what runs is what was hashed.
+// A path checked once and run later can be swapped in between, and even an open file can be
+// rewritten in place. VerifiedExecutable opens the file once (symbolic links refused), copies it
+// into a private memory file while hashing the bytes it copies, seals that copy against every
+// write, and launches the sealed copy (exec of the open descriptor, as fexecve does), so what
+// runs is byte for byte what was hashed.
 //
 //   auto exe = platform::open_verified_executable(path, expected_sha256);
 //   if (!exe) return exe.error().message();
@@ -18,6 +20,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -37,19 +41,22 @@ struct VerifiedExecError {
   [[nodiscard]] std::string message() const;
 };
 
-// Standard streams and working directory of a launched child; -1 keeps the parent's stream.
+// Standard streams, working directory and extra environment of a launched child; -1 keeps the
+// parent's stream. Supervised runs go through platform::ChildProcess instead.
 struct SpawnOptions {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
 // platform::VerifiedExecutable
-// An opened, hashed executable. Move-only; closes its descriptor when destroyed.
+// A sealed, hashed copy of an executable. Move-only; closes its descriptor when destroyed.
 class VerifiedExecutable {
  public:
-  // Opens `path` without following a final symbolic link and hashes the opened file.
+  // Opens `path` without following a final symbolic link, copies it into a sealed memory file
+  // and hashes the copied bytes. The file's permission bits go with the copy.
   [[nodiscard]] static std::expected<VerifiedExecutable, VerifiedExecError> open(
       const std::filesystem::path& path);
 
@@ -60,12 +67,13 @@ class VerifiedExecutable {
   ~VerifiedExecutable();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // 64 lower-case hex digits of the opened file's SHA-256.
+  // 64 lower-case hex digits of the SHA-256 of the sealed copy.
   [[nodiscard]] const std::string& sha256() const { return sha256_; }
+  // The sealed copy (read-only for everyone: its seals refuse writes, growth and shrinking).
   [[nodiscard]] int fd() const { return fd_; }
 
-  // Starts the opened file as a child process. `args` are argv[1..]; argv[0] is the path.
-  // Returns the child's pid; the caller waits for it and reaps it.
+  // Starts the sealed copy as a child process in a process group of its own. `args` are
+  // argv[1..]; argv[0] is the path. Returns the child's pid; the caller waits for it and reaps it.
   [[nodiscard]] std::expected<pid_t, VerifiedExecError> spawn(std::span<const std::string> args,
                                                              const SpawnOptions& options = {}) const;
 

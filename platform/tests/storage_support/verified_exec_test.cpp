@@ -70,6 +70,40 @@ TEST_F(VerifiedExecTest, RunsTheFileThatWasHashedEvenAfterASwap) {
   EXPECT_EQ(read_file(out), "original hello\n");
 }
 
+TEST_F(VerifiedExecTest, RunsTheHashedBytesEvenAfterAnInPlaceRewrite) {
+  auto exe_path = write_script("tool", "echo original > \"$1\"");
+  std::string digest = platform::sha256_hex(read_file(exe_path));
+  auto exe = platform::open_verified_executable(exe_path, digest);
+  ASSERT_TRUE(exe.has_value()) << exe.error().message();
+  struct stat before {};
+  ASSERT_EQ(::stat(exe_path.c_str(), &before), 0);
+
+  // The same file (same inode) gets new content after the check.
+  {
+    std::ofstream rewrite(exe_path, std::ios::trunc);
+    rewrite << "#!/bin/sh\necho rewritten > \"$1\"\n";
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(exe_path.c_str(), &after), 0);
+  ASSERT_EQ(before.st_ino, after.st_ino);
+  ASSERT_NE(platform::sha256_hex(read_file(exe_path)), digest);
+
+  auto out = dir_ / "out.txt";
+  std::string args[] = {out.string()};
+  auto pid = exe->spawn(args);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  EXPECT_EQ(wait_exit(*pid), 0);
+  EXPECT_EQ(read_file(out), "original\n");
+
+  // The private copy refuses every change.
+  EXPECT_EQ(::write(exe->fd(), "x", 1), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::ftruncate(exe->fd(), 0), 0);
+  auto reopened = platform::open_verified_executable(exe_path, digest);
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(reopened.error().kind, platform::VerifiedExecErrc::DigestMismatch);
+}
+
 TEST_F(VerifiedExecTest, RedirectsStreamsAndWorkingDirectory) {
   auto exe_path = write_script("tool", "pwd; echo err >&2; exit 3");
   auto exe = platform::VerifiedExecutable::open(exe_path);

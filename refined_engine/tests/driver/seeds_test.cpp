@@ -300,14 +300,15 @@ TEST(RunSeeds, TargetSwitchClearStillCountsChecks) {
   EXPECT_EQ(p.evaluations.load(), 1u);
 }
 
-TEST(RunSeeds, ImprovementOverrunTurnsTheCallIntoAnError) {
+TEST(RunSeeds, ImprovementOverrunKeepsTheOutcomeAndRecordsIt) {
   toy::PermutationProblem p;
   p.overspend = 3;
   auto cfg = toy::base_config();
   cfg.evaluation_budget = 1000;
   auto out = engine_run_seeds(p, {toy::reversed(8)}, cfg);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().kind, EngineErrorKind::LocalSearchEvaluationLimit);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_GT(out->stats.improve_overruns, 0u);
+  EXPECT_LT(out->best.evaluation.inversions, toy::PermutationProblem::count_inversions(toy::reversed(8)));
 }
 
 TEST(RunSeeds, EvaluationBudgetEndsTheRun) {

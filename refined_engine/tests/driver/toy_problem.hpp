@@ -111,12 +111,12 @@ struct PermutationProblem {
         if (out.state[i] > out.state[i + 1]) {
           std::swap(out.state[i], out.state[i + 1]);
           changed = true;
-          ++out.counter_a;
+          ++out.accepted_improvements;
         }
       }
     }
     out.evaluations = spent + overspend;
-    out.counter_b = 1;
+    out.rejected_candidates = 1;
     return out;
   }
   void element_keys(const State& s, std::vector<std::uint64_t>& out) const {

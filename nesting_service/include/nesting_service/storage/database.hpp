@@ -190,7 +190,9 @@ class Connection {
   // Rows changed by the last statement.
   [[nodiscard]] std::int64_t changes() const;
   [[nodiscard]] bool autocommit() const;
-  // "BEGIN DEFERRED"; the returned transaction rolls back unless committed.
+  // "BEGIN IMMEDIATE": every transaction here writes, so it takes the write lock at once and a
+  // second process waits out the busy timeout instead of failing on its first write. The
+  // returned transaction rolls back unless committed.
   StorageResult<Transaction> begin();
 
  private:

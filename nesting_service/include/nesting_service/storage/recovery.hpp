@@ -16,7 +16,7 @@ inline constexpr std::string_view kRestartRecoveryError =
 struct RecoveryReport {
   std::uint64_t recovered = 0;   // snapshots rewritten as failed
   std::uint64_t unreadable = 0;  // interrupted rows whose snapshot does not read as a JobSnapshot:
-                                 // marked failed in place, their other members kept
+                                 // replaced by a failed snapshot built from the row's columns
   friend bool operator==(const RecoveryReport&, const RecoveryReport&) = default;
 };
 

@@ -141,6 +141,9 @@ constexpr auto json_record(std::type_identity<RunHistoryEntry>) {
 struct RunHistoryPage {
   std::vector<RunHistoryEntry> items;
   std::uint64_t total = 0;
+  // Rows of this page left out because their snapshot does not read; counted in `total`, not
+  // written with the page.
+  std::uint64_t unreadable = 0;
 
   bool operator==(const RunHistoryPage&) const = default;
 };

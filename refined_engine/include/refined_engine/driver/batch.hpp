@@ -58,7 +58,7 @@ std::vector<CandidateResult<P>> engine_evaluate_candidate(const P& p,
     r.stats.improve_calls = 1;
     if (job.limits.remaining_evaluations && imp.evaluations > *job.limits.remaining_evaluations)
       r.stats.improve_overruns = 1;
-    r.stats.improve_counters = {imp.counter_a, imp.counter_b};
+    r.stats.improve_counters = {imp.accepted_improvements, imp.rejected_candidates};
     engine_stats_add_batch(r.stats, imp.stats);
     r.stats.evaluations[evaluation_counter_index(job.phase)] = imp.evaluations;
     switch (job.phase) {

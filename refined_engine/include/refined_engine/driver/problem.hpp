@@ -35,8 +35,8 @@ struct ScoredMove {
 struct ImproveLimits {
   std::optional<std::uint64_t> remaining_evaluations;  // evaluation allowance of this call
   std::optional<std::uint64_t> band_value;             // band value of a batch, absent elsewhere
-  std::optional<std::uint64_t> third_limit;            // never set by this engine
-  std::uint64_t budget = 0;
+  std::optional<std::uint64_t> spare_limit;            // never set by this engine; no instance reads it
+  std::uint64_t budget = 0;                            // rounds of improvement this call may run
   std::uint64_t second_budget = 0;
   std::uint32_t share_ppm = 0;
 };
@@ -44,11 +44,11 @@ struct ImproveLimits {
 // refined_engine::ImproveContext: the context record of `improve_state`.
 struct ImproveContext {
   std::uint64_t run_index = 0;
-  std::uint64_t word1 = 0;  // iteration (batches, finish) or 0 (setup)
-  std::uint64_t word2 = 0;  // batch position or initial-state position
-  std::uint64_t word3 = 0;  // stall count
-  std::uint64_t draw = 0;   // generator output
-  std::uint8_t phase = 0;   // 0 setup, 1..3 batch stages, 4 finish
+  std::uint64_t iteration = 0;         // iteration (batches, finish) or 0 (setup)
+  std::uint64_t position = 0;          // batch position or initial-state position
+  std::uint64_t stall_iterations = 0;  // the run's non-improving iterations
+  std::uint64_t draw = 0;              // generator output
+  std::uint8_t phase = 0;              // 0 setup, 1..3 batch stages, 4 finish
 };
 
 // refined_engine::ImproveOutcome: what `improve_state` hands back.
@@ -56,8 +56,8 @@ template <class S>
 struct ImproveOutcome {
   S state;
   std::uint64_t evaluations = 0;
-  std::uint64_t counter_a = 0;
-  std::uint64_t counter_b = 0;
+  std::uint64_t accepted_improvements = 0;  // improvements the call adopted
+  std::uint64_t rejected_candidates = 0;    // candidates it tried and did not adopt
   BatchStats stats{};
   std::vector<LearningEvent> events;
 };

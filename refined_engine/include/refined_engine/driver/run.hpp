@@ -293,8 +293,8 @@ void account_improvement(EngineStats& stats, const ImproveOutcome<S>& out,
   stats.improve_calls += 1;
   if (remaining && out.evaluations > *remaining) stats.improve_overruns += 1;
   stats.evaluations[counter] = sat_add(stats.evaluations[counter], out.evaluations);
-  stats.improve_counters[0] = sat_add(stats.improve_counters[0], out.counter_a);
-  stats.improve_counters[1] = sat_add(stats.improve_counters[1], out.counter_b);
+  stats.improve_counters[0] = sat_add(stats.improve_counters[0], out.accepted_improvements);
+  stats.improve_counters[1] = sat_add(stats.improve_counters[1], out.rejected_candidates);
   engine_stats_add_batch(stats, out.stats);
 }
 

@@ -215,8 +215,8 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
   merged.best_run_kick_base = chosen.config.restart_moves;
   merged.best_run_stall_limit = chosen.config.stagnation_limit;
   merged.best_run_learning_enabled = chosen.config.learning ? 1 : 0;
-  if (merged.improve_overruns != 0)
-    return std::unexpected(EngineError{EngineErrorKind::LocalSearchEvaluationLimit});
+  // An improvement that spent more than its allowance is recorded in `improve_overruns`; the
+  // outcome still stands, since every state in it was evaluated and the best one is kept.
   EngineOutcome<P> out;
   out.stats = std::move(merged);
   out.best = EngineBest<P>{std::move(chosen.best.state), chosen.best.evaluation};

@@ -1,0 +1,410 @@
+// Guillotine cut planning: candidate cuts, the (memoised) depth-first search and common lines.
+#include "reference.hpp"
+#include "nesting_core/cut_plan.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "platform/saturating.hpp"
+
+namespace nesting_core::reference {
+namespace {
+
+using platform::sat_add;
+
+struct Box {
+  std::uint64_t x, y, w, h;
+  std::string_view id;
+};
+
+// A candidate before it is expanded: the split count k of the axis order, and its sort key.
+struct Cut {
+  std::uint64_t imbalance;
+  std::uint64_t span_length;
+  CutAxis axis;
+  std::uint64_t position;
+  std::size_t k;
+  std::uint64_t span_start, span_end;
+};
+
+bool cut_less(const Cut& a, const Cut& b) {
+  return std::tie(a.imbalance, a.span_length, a.axis, a.position) <
+         std::tie(b.imbalance, b.span_length, b.axis, b.position);
+}
+
+std::uint64_t coord(const Box& b, CutAxis axis) { return axis == CutAxis::vertical ? b.x : b.y; }
+std::uint64_t other(const Box& b, CutAxis axis) { return axis == CutAxis::vertical ? b.y : b.x; }
+std::uint64_t extent(const Box& b, CutAxis axis) { return axis == CutAxis::vertical ? b.w : b.h; }
+
+// The search over one sheet. Every node owns a slice [begin, end) of `work_` (indices into
+// `boxes_`), which it reorders freely; the children work on sub-slices.
+class CutSearch {
+ public:
+  CutSearch(std::span<const Box> boxes, std::uint64_t kerf, std::vector<GuillotineCut>& cuts)
+      : boxes_(boxes), kerf_(kerf), cuts_(cuts) {
+    work_.resize(boxes.size());
+    for (std::uint32_t i = 0; i < work_.size(); ++i) work_[i] = i;
+    scratch_.resize(boxes.size());
+    pending_.reserve(boxes.size() + 1);
+  }
+
+  bool run(const CutRegion& region) {
+    const std::size_t n = work_.size();
+    // Any separation of all boxes separates every pair, and the well-placed boxes among them:
+    // when those cannot be separated nothing can, and when they can, so can every well-placed
+    // subset. Both tests only cut short searches that fail anyway.
+    if (!well_formed(region, 0, n) && (!pairs_apart(0, n) || !well_placed_part_separable(region, 0, n))) {
+      return false;
+    }
+    return search(region, 0, n, 0);
+  }
+
+ private:
+  void sort_slice(std::size_t begin, std::size_t end, CutAxis axis) {
+    std::sort(work_.begin() + static_cast<std::ptrdiff_t>(begin),
+              work_.begin() + static_cast<std::ptrdiff_t>(end),
+              [&](std::uint32_t a, std::uint32_t b) {
+                const Box& p = boxes_[a];
+                const Box& q = boxes_[b];
+                return std::tuple(coord(p, axis), other(p, axis), p.id, a) <
+                       std::tuple(coord(q, axis), other(q, axis), q.id, b);
+              });
+  }
+
+  // Candidates of one axis for the slice, passed to `sink` in increasing k; leaves the slice in
+  // that axis order.
+  template <class Sink>
+  void candidates(const CutRegion& r, std::size_t begin, std::size_t end, CutAxis axis, Sink&& sink) {
+    const std::size_t n = end - begin;
+    const std::uint64_t start = axis == CutAxis::vertical ? r.x : r.y;
+    const std::uint64_t ext = axis == CutAxis::vertical ? r.width : r.height;
+    std::uint64_t region_end = 0;
+    if (__builtin_add_overflow(start, ext, &region_end)) return;
+    const std::uint64_t span_start = axis == CutAxis::vertical ? r.y : r.x;
+    const std::uint64_t span_end = sat_add(span_start, axis == CutAxis::vertical ? r.height : r.width);
+    sort_slice(begin, end, axis);
+    // scratch_[i]: the smallest start among slice positions i … n − 1.
+    std::uint64_t min_start = ~std::uint64_t{0};
+    for (std::size_t i = n; i-- > 0;) {
+      min_start = std::min(min_start, coord(boxes_[work_[begin + i]], axis));
+      scratch_[i] = min_start;
+    }
+    std::uint64_t end1 = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      const Box& b = boxes_[work_[begin + k - 1]];
+      end1 = std::max(end1, sat_add(coord(b, axis), extent(b, axis)));
+      const std::uint64_t start2 = scratch_[k];
+      if (sat_add(end1, kerf_) > start2) continue;
+      const std::uint64_t position = end1 + (start2 - end1) / 2;
+      if (!(start < position && position < region_end)) continue;
+      const std::uint64_t imbalance = k > n - k ? k - (n - k) : (n - k) - k;
+      sink(Cut{imbalance, span_end > span_start ? span_end - span_start : 0, axis, position, k,
+               span_start, span_end});
+    }
+  }
+
+  // True when `b` has positive size and lies inside `r` without overflow. For a set of such
+  // boxes separability does not depend on the region and is inherited by subsets.
+  static bool well_placed(const CutRegion& r, const Box& b) {
+    std::uint64_t rx = 0, ry = 0, bx = 0, by = 0;
+    if (__builtin_add_overflow(r.x, r.width, &rx) || __builtin_add_overflow(r.y, r.height, &ry)) return false;
+    if (b.w == 0 || b.h == 0 || b.x < r.x || b.y < r.y) return false;
+    if (__builtin_add_overflow(b.x, b.w, &bx) || __builtin_add_overflow(b.y, b.h, &by)) return false;
+    return bx <= rx && by <= ry;
+  }
+
+  bool well_formed(const CutRegion& r, std::size_t begin, std::size_t end) const {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!well_placed(r, boxes_[work_[i]])) return false;
+    }
+    return true;
+  }
+
+  // Whether every two boxes of the slice lie at least a kerf apart along x or along y, as a cut
+  // between them needs (ends saturating, as in `candidates`).
+  bool pairs_apart(std::size_t begin, std::size_t end) const {
+    auto before = [&](std::uint64_t c, std::uint64_t e, std::uint64_t start) {
+      return sat_add(sat_add(c, e), kerf_) <= start;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      const Box& a = boxes_[work_[i]];
+      for (std::size_t j = i + 1; j < end; ++j) {
+        const Box& b = boxes_[work_[j]];
+        if (!before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Whether the well-placed boxes of a slice can be separated.
+  bool well_placed_part_separable(const CutRegion& r, std::size_t begin, std::size_t end) const {
+    std::vector<Box> inner;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (well_placed(r, boxes_[work_[i]])) inner.push_back(boxes_[work_[i]]);
+    }
+    if (inner.size() < 2) return true;
+    std::vector<GuillotineCut> unused;
+    CutSearch sub(inner, kerf_, unused);
+    return sub.run(r);
+  }
+
+  // The two sub-regions of cut `c` of `r`.
+  static std::pair<CutRegion, CutRegion> split(const CutRegion& r, const Cut& c) {
+    CutRegion first = r;
+    CutRegion second = r;
+    if (c.axis == CutAxis::vertical) {
+      first.width = c.position - r.x;
+      second.x = c.position;
+      second.width = r.x + r.width - c.position;
+    } else {
+      first.height = c.position - r.y;
+      second.y = c.position;
+      second.height = r.y + r.height - c.position;
+    }
+    return {first, second};
+  }
+
+  // A slice of well-placed boxes: the first candidate of every piece decides, so the plan is
+  // built piece by piece in plan order (a piece's cut, its first side, then its second side)
+  // from an explicit stack, however deep it is.
+  bool plan_well_formed(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
+    const std::size_t mark = cuts_.size();
+    pending_.clear();
+    pending_.push_back(Piece{r, begin, end, depth});
+    while (!pending_.empty()) {
+      const Piece piece = pending_.back();
+      pending_.pop_back();
+      if (piece.end - piece.begin < 2) continue;
+      bool found = false;
+      Cut best{};
+      auto keep_best = [&](const Cut& c) {
+        if (!found || cut_less(c, best)) best = c;
+        found = true;
+      };
+      candidates(piece.region, piece.begin, piece.end, CutAxis::vertical, keep_best);
+      candidates(piece.region, piece.begin, piece.end, CutAxis::horizontal, keep_best);
+      if (!found) {
+        cuts_.resize(mark);
+        return false;
+      }
+      cuts_.push_back(GuillotineCut{0, piece.depth, best.axis, best.position, best.span_start, best.span_end});
+      sort_slice(piece.begin, piece.end, best.axis);
+      const auto [first, second] = split(piece.region, best);
+      const std::size_t mid = piece.begin + best.k;
+      pending_.push_back(Piece{second, mid, piece.end, piece.depth + 1});
+      pending_.push_back(Piece{first, piece.begin, mid, piece.depth + 1});
+    }
+    return true;
+  }
+
+  bool try_cut(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth,
+               const Cut& c) {
+    const std::size_t mark = cuts_.size();
+    cuts_.push_back(GuillotineCut{0, depth, c.axis, c.position, c.span_start, c.span_end});
+    sort_slice(begin, end, c.axis);
+    const auto [first, second] = split(r, c);
+    const std::size_t mid = begin + c.k;
+    if (well_formed(first, begin, mid) && !well_formed(second, mid, end)) {
+      // A well-placed first side succeeds (see `run`), so settle the uncertain second side before
+      // building the first side's cuts, then put them back in plan order.
+      const std::size_t second_at = cuts_.size();
+      if (search(second, mid, end, depth + 1)) {
+        const std::size_t first_at = cuts_.size();
+        if (search(first, begin, mid, depth + 1)) {
+          std::rotate(cuts_.begin() + static_cast<std::ptrdiff_t>(second_at),
+                      cuts_.begin() + static_cast<std::ptrdiff_t>(first_at), cuts_.end());
+          return true;
+        }
+      }
+    } else if (search(first, begin, mid, depth + 1) && search(second, mid, end, depth + 1)) {
+      return true;
+    }
+    cuts_.resize(mark);
+    return false;
+  }
+
+  bool search(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
+    if (end - begin < 2) return true;
+    // The first candidate decides: a separable set succeeds on it, so its failure is final.
+    if (well_formed(r, begin, end)) return plan_well_formed(r, begin, end, depth);
+    // General sets: full backtracking, remembering sub-problems that failed (success or failure
+    // depends only on the region and the set, never on the depth).
+    std::vector<std::uint32_t> members(work_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       work_.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(members.begin(), members.end());
+    MemoKey key{r.x, r.y, r.width, r.height, std::move(members)};
+    if (failed_.contains(key)) return false;
+    std::vector<Cut> list;
+    auto collect = [&](const Cut& c) { list.push_back(c); };
+    candidates(r, begin, end, CutAxis::vertical, collect);
+    candidates(r, begin, end, CutAxis::horizontal, collect);
+    std::stable_sort(list.begin(), list.end(), cut_less);
+    for (const Cut& c : list) {
+      if (try_cut(r, begin, end, depth, c)) return true;
+    }
+    failed_.insert(std::move(key));
+    return false;
+  }
+
+  using MemoKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                             std::vector<std::uint32_t>>;
+
+  std::span<const Box> boxes_;
+  std::uint64_t kerf_;
+  std::vector<GuillotineCut>& cuts_;
+  std::vector<std::uint32_t> work_;
+  std::vector<std::uint64_t> scratch_;
+  struct Piece {
+    CutRegion region;
+    std::size_t begin, end;
+    std::uint64_t depth;
+  };
+  std::vector<Piece> pending_;  // pieces still to plan; never more than the boxes
+  std::set<MemoKey> failed_;
+};
+
+Box box_of(const Placement& p) { return Box{p.x, p.y, p.width, p.height, p.part_instance_id}; }
+
+std::uint64_t overlap(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
+  const std::uint64_t lo = std::max(a0, b0);
+  const std::uint64_t hi = std::min(a1, b1);
+  return hi > lo ? hi - lo : 0;
+}
+
+}  // namespace
+
+CutRegion usable_cut_region(const SheetLayout& sheet, const Margins& m) {
+  std::uint64_t horizontal = 0;
+  std::uint64_t vertical = 0;
+  CutRegion r{m.left, m.top, 0, 0};
+  if (!__builtin_add_overflow(m.left, m.right, &horizontal) && horizontal <= sheet.width) {
+    r.width = sheet.width - horizontal;
+  }
+  if (!__builtin_add_overflow(m.top, m.bottom, &vertical) && vertical <= sheet.height) {
+    r.height = sheet.height - vertical;
+  }
+  return r;
+}
+
+bool search_guillotine_cuts(const CutRegion& region, std::span<const Placement* const> placements,
+                            std::uint64_t kerf, std::uint64_t depth,
+                            std::vector<GuillotineCut>& cuts) {
+  std::vector<Box> boxes;
+  boxes.reserve(placements.size());
+  for (const Placement* p : placements) boxes.push_back(box_of(*p));
+  std::vector<GuillotineCut> found;
+  CutSearch search(boxes, kerf, found);
+  if (!search.run(region)) return false;
+  for (auto& c : found) {
+    c.depth += depth;
+    cuts.push_back(c);
+  }
+  return true;
+}
+
+std::vector<CutCandidate> collect_cut_candidates(const CutRegion& region,
+                                                 std::span<const Placement* const> placements,
+                                                 std::uint64_t kerf, CutAxis axis) {
+  const std::size_t n = placements.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  auto key = [&](std::size_t i) {
+    const Placement& p = *placements[i];
+    const bool v = axis == CutAxis::vertical;
+    return std::tuple(v ? p.x : p.y, v ? p.y : p.x, std::string_view(p.part_instance_id), i);
+  };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  const bool v = axis == CutAxis::vertical;
+  const std::uint64_t start = v ? region.x : region.y;
+  std::uint64_t region_end = 0;
+  std::vector<CutCandidate> out;
+  if (__builtin_add_overflow(start, v ? region.width : region.height, &region_end)) return out;
+  const std::uint64_t span_start = v ? region.y : region.x;
+  const std::uint64_t span_end = sat_add(span_start, v ? region.height : region.width);
+  for (std::size_t k = 1; k < n; ++k) {
+    std::uint64_t end1 = 0;
+    std::uint64_t start2 = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Placement& p = *placements[order[i]];
+      const std::uint64_t c = v ? p.x : p.y;
+      if (i < k) {
+        end1 = std::max(end1, sat_add(c, v ? p.width : p.height));
+      } else {
+        start2 = std::min(start2, c);
+      }
+    }
+    if (sat_add(end1, kerf) > start2) continue;
+    const std::uint64_t position = end1 + (start2 - end1) / 2;
+    if (!(start < position && position < region_end)) continue;
+    CutCandidate c;
+    for (std::size_t i = 0; i < n; ++i) {
+      (i < k ? c.first_side : c.second_side).push_back(placements[order[i]]);
+    }
+    c.position = position;
+    c.span_start = span_start;
+    c.span_end = span_end;
+    c.first_region = region;
+    c.second_region = region;
+    if (v) {
+      c.first_region.width = position - region.x;
+      c.second_region.x = position;
+      c.second_region.width = region_end - position;
+    } else {
+      c.first_region.height = position - region.y;
+      c.second_region.y = position;
+      c.second_region.height = region_end - position;
+    }
+    c.imbalance = k > n - k ? k - (n - k) : (n - k) - k;
+    c.axis = axis;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::uint64_t common_line_length(std::span<const Placement> placements) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    const Placement& a = placements[i];
+    const std::uint64_t ar = sat_add(a.x, a.width);
+    const std::uint64_t ab = sat_add(a.y, a.height);
+    for (std::size_t j = i + 1; j < placements.size(); ++j) {
+      const Placement& b = placements[j];
+      const std::uint64_t br = sat_add(b.x, b.width);
+      const std::uint64_t bb = sat_add(b.y, b.height);
+      if (ar == b.x || br == a.x) platform::sat_add_to(total, overlap(a.y, ab, b.y, bb));
+      if (ab == b.y || bb == a.y) platform::sat_add_to(total, overlap(a.x, ar, b.x, br));
+    }
+  }
+  return total;
+}
+
+SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+  SheetCutPlan plan;
+  plan.sheet_index = sheet.sheet_index;
+  std::vector<Box> boxes;
+  boxes.reserve(sheet.placements.size());
+  for (const auto& p : sheet.placements) boxes.push_back(box_of(p));
+  // A plan of n parts has at most n − 1 cuts (each splits one set in two), so the list never
+  // grows while the search runs.
+  if (boxes.size() >= 2) plan.cuts.reserve(boxes.size() - 1);
+  CutSearch search(boxes, kerf, plan.cuts);
+  if (search.run(reference::usable_cut_region(sheet, margins))) {
+    plan.guillotine_feasible = true;
+    std::uint64_t sequence = 0;
+    for (auto& c : plan.cuts) {
+      c.sequence = ++sequence;
+      platform::sat_add_to(plan.guillotine_cut_length, c.span_end > c.span_start ? c.span_end - c.span_start : 0);
+    }
+  } else {
+    plan.cuts.clear();
+  }
+  plan.common_line_length = reference::common_line_length(sheet.placements);
+  return plan;
+}
+
+}  // namespace nesting_core::reference

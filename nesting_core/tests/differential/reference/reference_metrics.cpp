@@ -1,0 +1,76 @@
+// Layout metrics.
+#include "reference.hpp"
+#include "nesting_core/metrics.hpp"
+
+#include <algorithm>
+
+#include "nesting_core/cut_plan.hpp"
+#include "nesting_core/model/metric_rules.hpp"
+#include "nesting_core/stock.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_core::reference {
+
+using platform::sat_add;
+using platform::sat_add_to;
+using platform::sat_mul;
+using platform::sat_sub;
+
+SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<const SheetLayout> sheets,
+                                   std::span<const SheetCutPlan> cut_plans) {
+  SolveMetrics m;
+  for (const auto& part : project.parts) m.requested_part_count += part.quantity;
+  m.used_sheet_count = sheets.size();
+  for (const auto& sheet : sheets) {
+    m.placed_part_count += sheet.placements.size();
+    sat_add_to(m.purchased_area, sat_mul(sheet.width, sheet.height));
+    for (const auto& p : sheet.placements) {
+      sat_add_to(m.placed_part_area, sat_mul(p.width, p.height));
+      sat_add_to(m.estimated_part_perimeter, sat_mul(std::uint64_t{2}, sat_add(p.width, p.height)));
+    }
+    if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
+      sat_add_to(m.material_cost_micros, stock->cost_micros);
+    }
+    if (sheet.source_remnant_id) ++m.used_remnant_count;
+  }
+  m.waste_area = sat_sub(m.purchased_area, m.placed_part_area);
+  m.utilization_ppm = utilization_ppm(m.placed_part_area, m.purchased_area);
+  if (project.machine.allow_common_line && !cut_plans.empty()) {
+    for (const auto& plan : cut_plans) sat_add_to(m.common_line_length, plan.common_line_length);
+  }
+  m.estimated_cut_length = sat_sub(m.estimated_part_perimeter, m.common_line_length);
+  // A sheet's plan is the one naming its sheet_index, wherever it stands in the list.
+  for (const auto& sheet : sheets) {
+    sat_add_to(m.pierce_count,
+               sheet_pierce_count(sheet.placements.size(), find_cut_plan(cut_plans, sheet.sheet_index)));
+  }
+  for (const auto& plan : cut_plans) m.guillotine_sheet_count += plan.guillotine_feasible ? 1 : 0;
+  m.purchased_sheet_count = sat_sub(m.used_sheet_count, m.used_remnant_count);
+  const auto speed = project.machine.cut_speed_units_per_minute;
+  if (speed && *speed != 0) {
+    const platform::u128 time = platform::u128{m.estimated_cut_length} * 60000 / *speed +
+                                platform::u128{m.pierce_count} * project.machine.pierce_time_ms;
+    m.estimated_cut_time_ms = platform::sat_u64(time);
+  }
+  return m;
+}
+
+std::vector<SheetCutPlan> compute_cut_plans(const NestingProjectWire& project,
+                                            std::span<const SheetLayout> sheets) {
+  std::vector<SheetCutPlan> plans;
+  plans.reserve(sheets.size());
+  for (const auto& sheet : sheets) {
+    if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
+      plans.push_back(reference::plan_sheet_cuts(sheet, stock->margins, project.kerf));
+    }
+  }
+  return plans;
+}
+
+SolveMetrics compute_cut_plans_and_metrics(const NestingProjectWire& project,
+                                           std::span<const SheetLayout> sheets) {
+  const auto plans = reference::compute_cut_plans(project, sheets);
+  return reference::compute_solve_metrics(project, sheets, plans);
+}
+
+}  // namespace nesting_core::reference

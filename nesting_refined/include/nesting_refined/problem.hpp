@@ -1,0 +1,255 @@
+// File: nesting_refined/problem.hpp
+//
+// The rectangle layout problem that the search engine runs over: the prepared order (part
+// instances, type groups, lower bound, switches) and the shared bookkeeping of one solve
+// (evaluation cache, sheet-metrics cache, incumbent, counters, stop conditions, progress), with
+// the engine's hook operations as member functions.
+//
+//   auto problem = nesting_refined::build_rect_layout_problem(project, cancel, progress, true, true, waste);
+//   auto outcome = refined_engine::engine_run_seeds(**problem, starting_states, config);
+//
+// The engine keeps only objectives (`LayoutObjective`) per entry; decoded layouts stay in the
+// problem's cache and incumbent, so populations and archives never keep layouts alive.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "nesting_core/budget.hpp"
+#include "nesting_core/decoders.hpp"
+#include "nesting_core/instances.hpp"
+#include "nesting_core/model.hpp"
+#include "nesting_core/nesting_error.hpp"
+#include "nesting_refined/edges.hpp"
+#include "nesting_refined/evaluation.hpp"
+#include "nesting_refined/moves.hpp"
+#include "nesting_refined/state.hpp"
+#include "platform/int128.hpp"
+#include "refined_engine/driver/problem.hpp"
+
+namespace nesting_refined {
+
+using platform::u128;
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
+// nesting_refined::LayoutProgressCounters: the five progress counters, in their order.
+struct LayoutProgressCounters {
+  std::uint64_t adopted_layouts = 0;
+  std::uint64_t evaluation_requests = 0;
+  std::uint64_t cache_hits = 0;
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+  friend bool operator==(const LayoutProgressCounters&, const LayoutProgressCounters&) = default;
+};
+using ProgressCallback = std::function<void(const LayoutProgressCounters&)>;
+using ProgressHandle = std::shared_ptr<const ProgressCallback>;
+
+// nesting_refined::Diag: the problem's diagnostics counters, in the order of the job result's
+// adapter diagnostics.
+enum class Diag : std::size_t {
+  construction_candidates, suffix_construction_candidates, physical_moves_attempted,
+  physical_moves_validated, weak_sheet_edges, sheet_opening_edges, gap_pressure_edges,
+  contact_pair_edges, gap_fit_edges, sheet_ejection_edges, cut_alignment_edges, stock_choice_edges,
+  fallback_edges, guided_move_batches, guided_moves_generated, fallback_moves_generated,
+  targeted_moves_generated, screened_moves_rejected, shortlisted_moves, local_search_rounds,
+  local_search_moves_considered, local_search_full_decodes, local_search_cache_reuses,
+  local_search_improving_moves, local_search_accepted_improvements, perturb_moves_applied,
+  perturb_moves_rejected, repair_candidates_generated, repair_beam_states, exact_residual_candidates,
+  sheet_elimination_improvements, recombination_candidates_generated, recombination_preserved_sheets,
+  recombination_preserved_contacts, external_oracle_requests, external_oracle_candidates,
+  external_oracle_rejections, packing_analysis_builds, search_target_checks,
+  primary_objective_certificates,
+  count_
+};
+inline constexpr std::size_t kDiagCount = static_cast<std::size_t>(Diag::count_);
+
+class RefinedLayoutProblem;
+
+// The evaluation cache's entry limit for `n` instances and a per-entry estimate of
+// `per_entry` × n bytes (256 for evaluations, 512 for adoptions) within 64 MiB.
+std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry);
+
+// Builds the problem (validates the order, expands and groups the instances, computes the lower
+// bound); `stop_at_target` selects the certified-primary-objective policy.
+std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
+    nesting_core::NestingProjectWire project, CancelFlag cancel, ProgressHandle progress,
+    bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste);
+
+// nesting_refined::RefinedLayoutProblem
+class RefinedLayoutProblem {
+ public:
+  using State = RefinedLayoutState;
+  using Evaluation = LayoutObjective;
+  using Move = RefinedLayoutMove;
+  using EdgeMove = RectEdgeHint;
+
+  RefinedLayoutProblem(const RefinedLayoutProblem&) = delete;
+  RefinedLayoutProblem& operator=(const RefinedLayoutProblem&) = delete;
+
+  // ---- prepared order (read-only after the build) ----
+  nesting_core::NestingProjectWire project;
+  std::vector<nesting_core::RectPartInstance> instances;
+  std::vector<std::vector<std::uint64_t>> type_groups;
+  std::vector<std::uint64_t> instance_type_group;
+  std::unordered_map<std::string, std::uint64_t> instance_index_by_id;
+  std::vector<std::uint64_t> part_keys;  // `rect_part_key` per instance
+  nesting_core::PrimaryObjectiveLowerBound primary_lower_bound;
+  nesting_core::WasteOptimization waste_optimization;
+  bool physical_moves_enabled = false;
+  nesting_core::OptimalityPolicy optimality_policy = nesting_core::OptimalityPolicy::budget_only;
+
+  // ---- stop conditions and solver-installed slots ----
+  std::optional<Instant> deadline;
+  CancelFlag cancel;
+  std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
+  std::shared_ptr<const void> job_context;
+  ProgressHandle progress;
+
+  std::size_t n() const { return instances.size(); }
+
+  // ---- evaluation (any thread) ----
+  RectLayoutEvaluation evaluate_rect_layout_state(const State& state) const;
+  // The analysis of an evaluation's layout, built once; none without a layout.
+  std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_evaluation_layout_analysis(
+      const State& state, const RectLayoutEvaluation& eval) const;
+  std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_state_layout_analysis(const State& state) const;
+  // The decoded layout of a state, or the error that stopped it (no counters, no cache insert).
+  nesting_core::DecodeResult validate_rect_layout_state(const State& state) const;
+  // The reusable-waste figures of a whole layout through the sheet-metrics cache.
+  nesting_core::ReusableWasteMetrics score_rect_layout(const nesting_core::SolveResultWire& layout) const;
+  // Takes over a layout decoded elsewhere: the pinned state, or none.
+  std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result) const;
+  // Recomputes cut plans, metrics and validation, then adopts; none when invalid or incomplete.
+  std::optional<State> rebuild_rect_result_for_problem(nesting_core::SolveResultWire result) const;
+  // The cache key of a state: interchangeable instances renumbered in order of appearance.
+  State canonical_state(const State& state) const;
+  // The neutral state of a decoded layout (area order, its turns, default stock order).
+  State rect_layout_state_from_result(const nesting_core::SolveResultWire& result) const;
+  std::vector<std::uint64_t> rect_default_stock_order() const;
+
+  // ---- incumbent and services ----
+  void offer_rect_incumbent(const LayoutObjective& objective,
+                            std::shared_ptr<const nesting_core::SolveResultWire> layout) const;
+  std::optional<nesting_core::SolveResultWire> rect_problem_best_validated_result() const;
+  bool rect_layout_incumbent_meets_target() const;
+  nesting_core::NestingOptimalityCertificate rect_problem_optimality_summary(bool search_terminated_early) const;
+  nesting_core::AdapterDiagnostics rect_problem_statistics_snapshot() const;
+  LayoutProgressCounters progress_counters() const;
+  bool rect_problem_should_stop() const;
+  // The stop test of geometry routines: the problem's stop or the local deadline.
+  bool rect_geometry_should_stop(Instant local_deadline) const;
+  std::uint64_t diag(Diag d) const { return diag_[static_cast<std::size_t>(d)].load(); }
+  void add_diag(Diag d, std::uint64_t v = 1) const;
+  std::uint64_t cache_size() const;
+
+  // ---- engine hooks ----
+  LayoutObjective evaluate(const State& s) const { return evaluate_rect_layout_state(s).objective; }
+  bool evaluation_order(const LayoutObjective& a, const LayoutObjective& b) const {
+    return rect_evaluation_is_better(a, b);
+  }
+  std::optional<std::int64_t> band_delta(const LayoutObjective& a, const LayoutObjective& b) const {
+    return rect_evaluation_band_delta(a, b);
+  }
+  std::uint64_t state_fingerprint(const State& s) const { return fingerprint_rect_layout_state(s); }
+  std::uint64_t geometry_fingerprint(const State& s, std::uint64_t sheet_limit) const;
+  std::uint64_t instance_fingerprint() const;
+  bool target_reached() const { return rect_layout_incumbent_meets_target(); }
+  bool stop_at_target() const {
+    return optimality_policy == nesting_core::OptimalityPolicy::certified_primary_objective;
+  }
+  void count_target_check() const { add_diag(Diag::search_target_checks); }
+  refined_engine::ImproveOutcome<State> improve_state(const State& s, const refined_engine::ImproveLimits& lim,
+                                                      const refined_engine::ImproveContext& ctx) const;
+  void element_keys(const State& s, std::vector<std::uint64_t>& out) const;
+  void elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
+  std::pair<std::int64_t, std::uint64_t> selection_measures(const LayoutObjective& e) const;
+  void edge_candidates(const State& s, std::vector<refined_engine::ScoredMove<RectEdgeHint>>& out) const;
+  std::uint64_t edge_hint_key(const RectEdgeHint& hint) const;
+  void neighbourhood_step(const State& s, refined_engine::OperatorKey key, const RectEdgeHint* hint,
+                          std::vector<refined_engine::ScoredMove<Move>>& out,
+                          const refined_engine::StepRecord& step) const;
+  std::optional<std::uint64_t> move_context_key(const Move& m) const;
+  bool apply_move(State& s, const Move& m) const { return apply_rect_layout_move(s, m); }
+  refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength,
+                                         refined_engine::Xorshift64Star& rng) const;
+  std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const;
+
+  // ---- moves and steps ----
+  bool apply_rect_layout_move(State& s, const Move& m) const;
+  std::int64_t rect_move_priority(const std::vector<std::uint64_t>& order, const Move& m) const;
+  // Deterministic moves of a state, at most `limit`, without repeats.
+  std::vector<Move> rect_systematic_moves(const State& s, std::size_t limit) const;
+  // Sheet-level hints (weak sheet, sheet opening, gap pressure) for states without analysis.
+  std::vector<RectEdgeHint> rect_fallback_hints(const State& s) const;
+  // Geometry moves per sheet and axis; empty unless physical moves are possible.
+  std::vector<Move> rect_geometry_action_moves(const State& s, std::size_t limit) const;
+  bool physical_moves_possible() const { return physical_moves_enabled && n() >= 7; }
+
+ private:
+  friend std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
+      nesting_core::NestingProjectWire, CancelFlag, ProgressHandle, bool, bool, nesting_core::WasteOptimization);
+  RefinedLayoutProblem() = default;
+
+  bool geometry_move(State& s, const GeometryAction& a) const;
+  void insert_cache(const State& key, const RectLayoutEvaluation& eval, std::uint64_t limit) const;
+  void report_progress() const;
+  void certify(const nesting_core::SolveResultWire& r, std::uint64_t base) const;
+  bool meets_primary_bound(const nesting_core::SolveResultWire& r) const;
+  std::uint64_t cache_limit(std::uint64_t per_entry) const { return rect_cache_limit(n(), per_entry); }
+
+  std::shared_ptr<nesting_core::DecodeBudgetHandle> decode_handle_;
+
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<State, RectLayoutEvaluation, StateHash> cache_;
+  mutable std::mutex sheet_mutex_;
+  mutable std::unordered_map<nesting_core::SheetLayout, nesting_core::ReusableWasteMetrics, SheetHash> sheet_cache_;
+  mutable std::mutex incumbent_mutex_;
+  mutable std::optional<std::pair<LayoutObjective, std::shared_ptr<const nesting_core::SolveResultWire>>> incumbent_;
+
+  mutable std::atomic<std::uint64_t> adopted_layouts_{0};
+  mutable std::atomic<std::uint64_t> evaluation_requests_{0};
+  mutable std::atomic<std::uint64_t> cache_hits_{0};
+  mutable std::atomic<std::uint64_t> decoder_evaluations_{0};
+  mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
+  mutable std::array<std::atomic<std::uint64_t>, kDiagCount> diag_{};
+  mutable std::atomic<bool> primary_objective_certified_{false};
+  mutable std::atomic<std::uint64_t> first_certified_evaluation_{0};
+};
+
+static_assert(refined_engine::RefinedProblem<RefinedLayoutProblem>);
+
+// `rect_result_from_physical_layout`: the validated result of finished sheets (decoder label
+// "physical_geometry"), or none when a stock type is unknown or the layout is invalid.
+std::optional<nesting_core::SolveResultWire> rect_result_from_physical_layout(
+    const nesting_core::NestingProjectWire& project, std::vector<nesting_core::SheetLayout> sheets);
+
+// `usable_area_of_sheets`: the usable stock area of the sheets (0 for an unknown stock type).
+u128 usable_area_of_sheets(const nesting_core::NestingProjectWire& project,
+                           std::span<const nesting_core::SheetLayout> sheets);
+
+// `rect_part_key`: FNV-1a 64 over the type id, XOR rotl(width, 13) XOR rotl(height, 31), then
+// FNV-1a over the material id when present.
+std::uint64_t rect_part_key(const nesting_core::RectPartInstance& instance);
+
+// `rect_part_pair_key`: the symmetric key of two part keys with a flag and a magnitude.
+std::uint64_t rect_part_pair_key(std::uint64_t k1, std::uint64_t k2, std::uint8_t flag, std::uint64_t magnitude);
+
+// `relocate_part_next_to`: moves `part` right before (or after) `partner` in the order; true
+// exactly when the order changed.
+bool relocate_part_next_to(std::vector<std::uint64_t>& order, std::uint64_t part, std::uint64_t partner,
+                           bool before);
+
+}  // namespace nesting_refined

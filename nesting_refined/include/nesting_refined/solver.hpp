@@ -1,0 +1,111 @@
+// File: nesting_refined/solver.hpp
+//
+// The entry of the "refined" rectangle solver: three decoder baselines, then the search engine
+// over the layout problem, and the best validated layout it has seen.
+//
+//   nesting_refined::RefinedSolveOptions options;
+//   options.deadline = nesting_refined::Clock::now() + std::chrono::seconds(10);
+//   auto outcome = nesting_refined::solve_refined_rectangles(project, SolveProfile::standard, 7, options);
+//   if (outcome) show(outcome->refined);   // labelled "refined_standard+maxrects_bssf", ...
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nesting_core/model.hpp"
+#include "nesting_core/nesting_error.hpp"
+#include "nesting_refined/problem.hpp"
+#include "refined_engine/core/config.hpp"
+#include "refined_engine/core/stats.hpp"
+
+namespace nesting_refined {
+
+// nesting_refined::SolveProfile
+enum class SolveProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
+std::string_view profile_name(SolveProfile profile);
+
+// nesting_refined::RefinedSolveOptions
+struct RefinedSolveOptions {
+  std::optional<Instant> deadline;
+  nesting_core::WasteOptimization waste_optimization;
+  std::shared_ptr<const void> job_context;  // handed to the layout problem
+  CancelFlag cancel;
+  ProgressHandle progress;
+  bool physical_geometry = true;  // first successful baseline only; geometry moves on
+  bool stop_at_target = true;
+};
+
+// nesting_refined::SheetSearchItem: one part type as the sheet search receives it.
+struct SheetSearchItem {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int32_t quantity = 0;
+  std::int32_t oriented = 0;  // 1: only one orientation allowed
+  friend bool operator==(const SheetSearchItem&, const SheetSearchItem&) = default;
+};
+
+// nesting_refined::SheetSearchRequest: the items, their turned flags and the bin.
+struct SheetSearchRequest {
+  std::vector<SheetSearchItem> items;
+  std::vector<std::uint8_t> turned;
+  std::int64_t bin_width = 0;
+  std::int64_t bin_height = 0;
+};
+
+// The sheet-search request of an order, or none when the order does not qualify (several stock
+// types, guillotine cuts, a part of another material or grain, an invalid bin).
+std::optional<SheetSearchRequest> sheet_search_request(const nesting_core::NestingProjectWire& project);
+
+// Whether the sheet search can be run by this build; without it qualifying orders take the
+// engine path.
+bool sheet_search_available();
+
+// nesting_refined::RefinedSolveErrorKind / RefinedSolveError
+enum class RefinedSolveErrorKind : std::uint8_t { Nesting, Cancelled, Search };
+struct RefinedSolveError {
+  RefinedSolveErrorKind kind = RefinedSolveErrorKind::Nesting;
+  nesting_core::NestingError nesting;
+  refined_engine::EngineError engine;
+  std::string message() const;
+};
+
+// nesting_refined::RefinedSolveOutcome: what a successful solve returns.
+struct RefinedSolveOutcome {
+  SolveProfile profile = SolveProfile::quick;
+  std::uint64_t seed = 0;
+  std::vector<nesting_core::SolveResultWire> baselines;  // decoder order
+  nesting_core::SolveResultWire baseline;                // the chosen one
+  nesting_core::SolveResultWire refined;                 // the final result, relabelled
+  RefinedLayoutState final_state;
+  LayoutObjective final_objective;
+  nesting_core::ReusableWasteMetrics baseline_reusable_waste;
+  nesting_core::ReusableWasteMetrics refined_reusable_waste;
+  nesting_core::WasteOptimization waste_optimization;
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+  nesting_core::AdapterDiagnostics diagnostics;
+  refined_engine::EngineStats search_stats;
+  nesting_core::NestingOptimalityCertificate optimality;
+  bool target_met = false;
+  bool searched = false;  // false when no baseline could start a search (stock too short)
+  bool cancelled = false;
+};
+
+// The engine configuration of a profile for an order of `part_count` instances.
+refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t part_count,
+                                                   bool physical_geometry, std::uint64_t seed,
+                                                   std::optional<Instant> deadline, CancelFlag cancel);
+
+// The per-profile time allowance of the layout problem: 250 ms, 500 ms, 1 s.
+std::chrono::nanoseconds profile_time_allowance(SolveProfile profile);
+
+// `solve_refined_rectangles`
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
+    nesting_core::NestingProjectWire project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options);
+
+}  // namespace nesting_refined

@@ -1,0 +1,345 @@
+// The entry of the refined rectangle solver: baselines, path choice, the engine search over the
+// layout problem and the assembly of the outcome from the best validated layout.
+#include "nesting_refined/solver.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "nesting_core/budget.hpp"
+#include "nesting_core/decode.hpp"
+#include "nesting_core/free_rects.hpp"
+#include "nesting_core/instances.hpp"
+#include "nesting_core/metrics.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_refined/orderings.hpp"
+#include "refined_engine/engine.hpp"
+
+namespace nesting_refined {
+
+using nesting_core::NestingError;
+using nesting_core::SolveResultWire;
+
+std::string_view profile_name(SolveProfile p) {
+  switch (p) {
+    case SolveProfile::quick: return "quick";
+    case SolveProfile::standard: return "standard";
+    case SolveProfile::strong: return "strong";
+  }
+  return "quick";
+}
+
+std::string RefinedSolveError::message() const {
+  switch (kind) {
+    case RefinedSolveErrorKind::Nesting: return nesting_core::fmt_nesting_error(nesting);
+    case RefinedSolveErrorKind::Cancelled: return "nesting solve was cancelled before it started";
+    case RefinedSolveErrorKind::Search: return "refined search failed: " + std::string(engine.message());
+  }
+  return "refined search failed";
+}
+
+std::chrono::nanoseconds profile_time_allowance(SolveProfile p) {
+  switch (p) {
+    case SolveProfile::quick: return std::chrono::milliseconds(250);
+    case SolveProfile::standard: return std::chrono::milliseconds(500);
+    case SolveProfile::strong: return std::chrono::seconds(1);
+  }
+  return std::chrono::milliseconds(250);
+}
+
+bool sheet_search_available() { return false; }
+
+// ---- path choice -----------------------------------------------------------------------------
+
+std::optional<SheetSearchRequest> sheet_search_request(const nesting_core::NestingProjectWire& project) {
+  if (project.stock.size() != 1 || project.machine.require_guillotine || project.parts.empty()) return std::nullopt;
+  const auto& stock = project.stock.front();
+  const std::uint64_t kerf = project.kerf;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  SheetSearchRequest req;
+  for (const auto& part : project.parts) {
+    if (part.material_id && (!stock.material_id || *stock.material_id != *part.material_id)) return std::nullopt;
+    using nesting_core::GrainDirection;
+    const bool grain_free = part.grain_direction == GrainDirection::none || stock.grain_direction == GrainDirection::none;
+    const bool upright = grain_free || part.grain_direction == stock.grain_direction;
+    const bool turned = part.rotation_allowed &&
+                        (grain_free || nesting_core::turned(part.grain_direction) == stock.grain_direction);
+    if (!upright && !turned) return std::nullopt;
+    if (part.width > kMax - kerf || part.height > kMax - kerf || part.quantity < 1) return std::nullopt;
+    if (part.quantity > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    const bool only_turned = !upright;
+    const std::int64_t w = static_cast<std::int64_t>((only_turned ? part.height : part.width) + kerf);
+    const std::int64_t h = static_cast<std::int64_t>((only_turned ? part.width : part.height) + kerf);
+    req.items.push_back({w, h, static_cast<std::int32_t>(part.quantity), (upright && turned) ? 0 : 1});
+    req.turned.push_back(only_turned ? 1 : 0);
+  }
+  const auto& m = stock.margins;
+  std::uint64_t lr = 0, tb = 0;
+  if (__builtin_add_overflow(m.left, m.right, &lr) || __builtin_add_overflow(m.top, m.bottom, &tb) ||
+      lr > stock.width || tb > stock.height)
+    return std::nullopt;
+  const std::uint64_t bw = stock.width - lr, bh = stock.height - tb;
+  if (bw > kMax - kerf || bh > kMax - kerf) return std::nullopt;
+  req.bin_width = static_cast<std::int64_t>(bw + kerf);
+  req.bin_height = static_cast<std::int64_t>(bh + kerf);
+  return req;
+}
+
+// ---- configuration ---------------------------------------------------------------------------
+
+refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t n, bool physical,
+                                                   std::uint64_t seed, std::optional<Instant> deadline,
+                                                   CancelFlag cancel) {
+  const int k = static_cast<int>(profile);
+  auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
+  refined_engine::EngineConfig c;
+  c.iteration_limit = pick(48, 240, 960);  // candidate limit
+  c.evaluation_budget = pick(192, 960, 3840);
+  c.parallel_mode = 0;
+  if (deadline) {
+    const auto now = Clock::now();
+    const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
+                                      : std::chrono::nanoseconds(0);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    c.time_allowance = refined_engine::EngineDuration{static_cast<std::uint64_t>(secs.count()),
+                                                      static_cast<std::uint32_t>((left - secs).count())};
+  }
+  c.run_count = pick(1, 3, 6);
+  c.iterations_per_run = pick(n > 12 ? 8 : 6, 20, 40);
+  c.stagnation_limit = pick(3, 5, 8);
+  c.population_size = pick(2, 3, 4);
+  c.diversity_slots = 1;  // elite reinjection
+  c.iteration_budget = pick(3, 4, 6);  // local steps
+  c.moves_per_step = physical ? 1 : pick(4, 5, 6);
+  c.key_depth = pick(12, 16, 24);  // move list limit, also the sheets of the geometry identity
+  c.pass_entry_limit = 1;
+  c.first_batch_size = pick(n > 12 ? 3 : 1, 4, 6);
+  c.later_batch_size = pick(n > 12 ? 8 : 2, 12, 18);
+  c.restart_moves = pick(2, 3, 4);  // kick base
+  c.escape_level_cap = 4;           // kick levels
+  c.escapes_per_restart = 3;        // restart after
+  c.batch_fraction = 0.0;
+  c.round_iterations = 8;
+  c.jitter = 1;
+  c.learning_capacity = 65536;
+  c.basin_capacity = 4096;
+  c.operator_stats_capacity = 4096;  // history capacity
+  c.elite_capacity = 64;
+  c.stop_flag = std::move(cancel);
+  c.seed = seed;
+  c.outcome_ppm = 200000;    // band threshold
+  c.guided_ppm = 250000;     // step share
+  c.batch_keep_ppm = 500000; // staged keep
+  c.plan_ppm = 500000;
+  c.learning = true;
+  c.band_admission = true;
+  c.guided_count_scaling = true;  // step share enabled
+  c.diversify_runs = k != 0;
+  c.learning_sharing = 1;  // cooperative rounds
+  c.guided_steps = false;  // seed family
+  c.guided_mode = 2;       // seed family mode
+  c.guided_step_factor = 8;
+  c.guided_budget_floor = 0;
+  c.guided_count_limit = 0;
+  c.guided_width_limit = 0;
+  c.random_pairing = pick(2, 3, 4);  // random limit
+  c.exact_budget_unit = 16;
+  c.batch_stages = 3;
+  c.staged_batches = false;
+  c.guided_summary_period = 8;
+  c.guided_batch_filter = false;
+  c.guided_learning_summary = false;
+  c.budget_plan_flag = 1;
+  c.exact_family = false;
+  c.driver_counts = {1, 1, 512, 2048};
+  c.driver_value = 0;
+  c.driver_flag = 1;
+  return c;
+}
+
+// ---- the solve -------------------------------------------------------------------------------
+
+namespace {
+
+nesting_core::ReusableWasteMetrics waste_of(const nesting_core::NestingProjectWire& project,
+                                            const SolveResultWire& r, const nesting_core::WasteOptimization& w) {
+  return nesting_core::compute_reusable_waste_metrics(project, r.sheets, w.minimum_reusable_width,
+                                                      w.minimum_reusable_height);
+}
+
+std::size_t choose_baseline(const nesting_core::NestingProjectWire& project, const std::vector<SolveResultWire>& b,
+                            const nesting_core::WasteOptimization& w) {
+  std::vector<nesting_core::ReusableWasteMetrics> wastes;
+  wastes.reserve(b.size());
+  for (const auto& r : b) wastes.push_back(waste_of(project, r, w));  // figures once, then compared
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < b.size(); ++i)
+    if (!baseline_ranks_below(b[i], wastes[i], b[best], wastes[best])) best = i;
+  return best;
+}
+
+bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }
+
+bool is_decode_stop(const NestingError& e) {
+  return e.kind == nesting_core::NestingErrorKind::InvalidProgram && e.messages.size() == 1 &&
+         e.messages[0] == nesting_core::kDecoderStoppedMessage;
+}
+
+// A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
+// copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
+// reported unplaced and the layout is validated against the whole order.
+std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::NestingProjectWire& project,
+                                                           std::uint8_t mode,
+                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle) {
+  nesting_core::NestingProjectWire reduced = project;
+  std::vector<std::uint32_t> kept;
+  for (const auto& part : project.parts) kept.push_back(part.quantity);
+  while (true) {
+    reduced.parts.clear();
+    for (std::size_t t = 0; t < project.parts.size(); ++t)
+      if (kept[t] > 0) {
+        reduced.parts.push_back(project.parts[t]);
+        reduced.parts.back().quantity = kept[t];
+      }
+    if (reduced.parts.empty()) return std::nullopt;
+    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
+      return nesting_core::decode_rectangle_layout(reduced, mode);
+    });
+    if (r) {
+      for (std::size_t t = 0; t < project.parts.size(); ++t)
+        for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
+          r->unplaced_part_ids.push_back(nesting_core::part_instance_id(project.parts[t].id, c));
+      r->metrics = nesting_core::compute_solve_metrics(project, r->sheets, r->cut_plans);
+      r->validation = nesting_core::validate_rectangle_layout(project, *r);
+      return std::move(*r);
+    }
+    if (r.error().kind != nesting_core::NestingErrorKind::Unplaceable) return std::nullopt;
+    const std::string& id = r.error().subject;
+    const auto hash = id.rfind('#');
+    if (hash == std::string::npos) return std::nullopt;
+    const std::string_view type = std::string_view(id).substr(0, hash);
+    std::size_t t = 0;
+    while (t < project.parts.size() && !(project.parts[t].id == type && kept[t] > 0)) ++t;
+    if (t == project.parts.size()) return std::nullopt;
+    --kept[t];
+  }
+}
+
+}  // namespace
+
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
+    nesting_core::NestingProjectWire project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options) {
+  const std::uint64_t n = nesting_core::total_part_instances(project);
+  auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
+  handle->linked = options.cancel;
+
+  // Baselines.
+  std::vector<SolveResultWire> baselines;
+  std::optional<NestingError> last_error;
+  bool short_stock = false;
+  for (std::uint8_t mode = 0; mode < 3; ++mode) {
+    if (is_set(options.cancel)) {
+      if (!baselines.empty()) break;
+      return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
+    }
+    auto r = nesting_core::decode_under_budget(handle, options.deadline, [&]() -> nesting_core::DecodeResult {
+      return nesting_core::decode_rectangle_layout(project, mode);
+    });
+    if (!r) {
+      short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
+      last_error = std::move(r.error());
+      continue;
+    }
+    baselines.push_back(std::move(*r));
+    if (options.physical_geometry) break;
+  }
+  if (baselines.empty() && last_error && is_decode_stop(*last_error) && !is_set(options.cancel)) {
+    // The time limit ran out before any baseline: the first decoder still runs to the end,
+    // so that even a zero time limit returns a validated layout.
+    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
+      return nesting_core::decode_rectangle_layout(project, 0);
+    });
+    if (r) {
+      baselines.push_back(std::move(*r));
+    } else {
+      short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
+      last_error = std::move(r.error());
+    }
+  }
+  if (baselines.empty() && short_stock && !is_set(options.cancel)) {
+    // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
+    for (std::uint8_t mode = 0; mode < 3; ++mode) {
+      if (auto r = decode_short_stock_baseline(project, mode, handle)) baselines.push_back(std::move(*r));
+      if (!baselines.empty() && options.physical_geometry) break;
+    }
+  }
+  if (baselines.empty()) {
+    if (is_set(options.cancel)) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
+    if (last_error) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(*last_error), {}});
+    return std::unexpected(
+        RefinedSolveError{RefinedSolveErrorKind::Nesting, NestingError::invalid_project({"no decoder baseline"}), {}});
+  }
+  const std::size_t chosen = choose_baseline(project, baselines, options.waste_optimization);
+
+  // Path choice: the sheet search is not part of this build, so every order takes the engine.
+  (void)sheet_search_available;
+
+  // Engine path.
+  auto built = build_rect_layout_problem(project, options.cancel, options.progress, options.physical_geometry,
+                                         options.stop_at_target, options.waste_optimization);
+  if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
+  RefinedLayoutProblem& problem = **built;
+  problem.deadline = options.deadline;
+  problem.job_context = options.job_context;
+  problem.time_allowance = profile_time_allowance(profile);
+
+  std::vector<RefinedLayoutState> starts;
+  for (const auto& b : baselines) {
+    auto s = problem.rebuild_rect_result_for_problem(b);
+    if (!s) continue;
+    if (std::find(starts.begin(), starts.end(), *s) == starts.end()) starts.push_back(std::move(*s));
+  }
+
+  RefinedSolveOutcome out;
+  out.profile = profile;
+  out.seed = seed;
+  out.waste_optimization = options.waste_optimization;
+  std::optional<RefinedLayoutState> engine_best;
+  if (!starts.empty()) {
+    const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, options.deadline, options.cancel);
+    auto outcome = refined_engine::engine_run_seeds(problem, starts, cfg);
+    if (!outcome) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Search, {}, outcome.error()});
+    out.search_stats = std::move(outcome->stats);
+    engine_best = std::move(outcome->best.state);
+    out.searched = true;
+  }
+
+  SolveResultWire final = problem.rect_problem_best_validated_result().value_or(baselines[chosen]);
+  out.refined_reusable_waste = waste_of(project, final, options.waste_optimization);
+  if (auto s = problem.rebuild_rect_result_for_problem(final)) {
+    out.final_state = std::move(*s);
+  } else if (engine_best) {
+    out.final_state = std::move(*engine_best);
+  } else {
+    out.final_state = problem.rect_layout_state_from_result(final);
+  }
+  out.final_objective = objective_from_layout(final, out.refined_reusable_waste);
+  final.decoder = "refined_" + std::string(profile_name(profile)) + "+" + final.decoder;
+  out.refined = std::move(final);
+  out.baseline = baselines[chosen];
+  out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
+  out.diagnostics = problem.rect_problem_statistics_snapshot();
+  out.target_met = problem.rect_layout_incumbent_meets_target();
+  const bool stopped_by_flag =
+      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
+  out.cancelled = is_set(options.cancel) || stopped_by_flag;
+  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
+  const LayoutProgressCounters counters = problem.progress_counters();
+  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
+  out.feasible_evaluations = counters.feasible_evaluations;
+  if (options.progress && *options.progress) (*options.progress)(counters);
+  out.baselines = std::move(baselines);
+  return out;
+}
+
+}  // namespace nesting_refined

@@ -1,0 +1,482 @@
+// Move application, move priorities, the deterministic and hint-led move lists, the local
+// improvement, the neighbourhood step and the perturbation of the layout problem.
+#include <algorithm>
+#include <unordered_set>
+
+#include "nesting_refined/problem.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_refined {
+
+namespace {
+
+bool in_order(const std::vector<std::uint64_t>& order, std::uint64_t part) {
+  return std::find(order.begin(), order.end(), part) != order.end();
+}
+
+}  // namespace
+
+// ---- move application ------------------------------------------------------------------------
+
+bool RefinedLayoutProblem::apply_rect_layout_move(State& s, const Move& m) const {
+  const std::size_t len = s.order.size();
+  bool changed = std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, move::Geometry>) {
+          return false;  // handled below: it replaces the whole state
+        } else if constexpr (std::is_same_v<T, move::Swap>) {
+          if (x.left >= len || x.right >= len || x.left == x.right) return false;
+          std::swap(s.order[x.left], s.order[x.right]);
+          return true;
+        } else if constexpr (std::is_same_v<T, move::Relocate>) {
+          if (x.from >= len || x.to >= len || x.from == x.to) return false;
+          const std::uint64_t v = s.order[x.from];
+          s.order.erase(s.order.begin() + static_cast<std::ptrdiff_t>(x.from));
+          s.order.insert(s.order.begin() + static_cast<std::ptrdiff_t>(x.to), v);
+          return true;
+        } else if constexpr (std::is_same_v<T, move::RelocateBlock>) {
+          std::uint64_t end = 0;
+          if (x.length < 1 || __builtin_add_overflow(x.start, x.length, &end) || end > len) return false;
+          const std::uint64_t remaining = len - x.length;
+          const std::uint64_t target = std::min(x.to, remaining);
+          if (target == x.start) return false;
+          std::vector<std::uint64_t> block(s.order.begin() + static_cast<std::ptrdiff_t>(x.start),
+                                           s.order.begin() + static_cast<std::ptrdiff_t>(end));
+          s.order.erase(s.order.begin() + static_cast<std::ptrdiff_t>(x.start),
+                        s.order.begin() + static_cast<std::ptrdiff_t>(end));
+          s.order.insert(s.order.begin() + static_cast<std::ptrdiff_t>(target), block.begin(), block.end());
+          return true;
+        } else if constexpr (std::is_same_v<T, move::ToggleRotation>) {
+          if (x.part >= s.rotated.size() || x.part >= n() || !instances[x.part].rotation_allowed) return false;
+          s.rotated[x.part] ^= 1;
+          return true;
+        } else if constexpr (std::is_same_v<T, move::Reverse>) {
+          if (!(x.start < x.end && x.end < len)) return false;
+          std::reverse(s.order.begin() + static_cast<std::ptrdiff_t>(x.start),
+                       s.order.begin() + static_cast<std::ptrdiff_t>(x.end) + 1);
+          return true;
+        } else if constexpr (std::is_same_v<T, move::ChangeDecoder>) {
+          if (x.decoder == s.decoder) return false;
+          s.decoder = x.decoder;
+          return true;
+        } else if constexpr (std::is_same_v<T, move::SwapStockPreference>) {
+          const std::size_t sl = s.stock_order.size();
+          if (x.left >= sl || x.right >= sl || x.left == x.right) return false;
+          std::swap(s.stock_order[x.left], s.stock_order[x.right]);
+          return true;
+        } else if constexpr (std::is_same_v<T, move::PlaceAdjacent> || std::is_same_v<T, move::AlignCut>) {
+          bool before = false;
+          Side side = Side::Right;
+          if constexpr (std::is_same_v<T, move::PlaceAdjacent>) {
+            before = x.before;
+            side = x.side;
+          } else {
+            side = x.axis == Axis::Vertical ? Side::Bottom : Side::Right;
+          }
+          if (x.part == x.partner || x.part >= s.directives.size() || !in_order(s.order, x.part) ||
+              !in_order(s.order, x.partner))
+            return false;
+          const bool moved = relocate_part_next_to(s.order, x.part, x.partner, before);
+          const PlacementDirective d = PlacementDirective::adjacent(x.partner, side);
+          const bool differs = !(s.directives[x.part] == d);
+          s.directives[x.part] = d;
+          return moved || differs;
+        } else if constexpr (std::is_same_v<T, move::TargetGap>) {
+          if (x.part >= s.rotated.size() || x.part >= n() || x.part >= s.directives.size()) return false;
+          if (x.rotated && !instances[x.part].rotation_allowed) return false;
+          if (x.anchor && (x.part == *x.anchor || !in_order(s.order, x.part) || !in_order(s.order, *x.anchor)))
+            return false;
+          const std::vector<std::uint64_t> before = s.order;
+          if (x.anchor) relocate_part_next_to(s.order, x.part, *x.anchor, false);
+          const PlacementDirective d = PlacementDirective::preferred_position(x.target_sheet, x.gap_id, x.x, x.y);
+          const bool c = (s.rotated[x.part] != (x.rotated ? 1 : 0)) || !(s.directives[x.part] == d);
+          s.rotated[x.part] = x.rotated ? 1 : 0;
+          s.directives[x.part] = d;
+          return c || s.order != before;
+        } else if constexpr (std::is_same_v<T, move::EjectFromSheet>) {
+          if (x.part >= s.directives.size()) return false;
+          if (x.anchor && (x.part == *x.anchor || !in_order(s.order, x.part) || !in_order(s.order, *x.anchor)))
+            return false;
+          const std::vector<std::uint64_t> before = s.order;
+          if (x.anchor) {
+            relocate_part_next_to(s.order, x.part, *x.anchor, false);
+          } else {
+            if (auto it = std::find(s.order.begin(), s.order.end(), x.part); it != s.order.end()) s.order.erase(it);
+            s.order.push_back(x.part);
+          }
+          const PlacementDirective d = PlacementDirective::preferred_sheet(x.target_sheet);
+          const bool c = !(s.directives[x.part] == d);
+          s.directives[x.part] = d;
+          return c || s.order != before;
+        } else if constexpr (std::is_same_v<T, move::RelocateContactBlock>) {
+          if (x.anchor == x.before_part || x.partner == x.before_part || x.anchor == x.partner) return false;
+          if (!in_order(s.order, x.anchor) || !in_order(s.order, x.partner) || !in_order(s.order, x.before_part))
+            return false;
+          const std::vector<std::uint64_t> before = s.order;
+          std::erase_if(s.order, [&](std::uint64_t v) { return v == x.anchor || v == x.partner; });
+          auto it = std::find(s.order.begin(), s.order.end(), x.before_part);
+          it = s.order.insert(it, x.partner);
+          s.order.insert(it, x.anchor);
+          return s.order != before;
+        } else if constexpr (std::is_same_v<T, move::EjectionChain>) {
+          if (x.first == x.second || x.first >= s.directives.size() || x.second >= s.directives.size()) return false;
+          // A refused chain leaves the order as it was, also after its first relocation.
+          const std::vector<std::uint64_t> before = s.order;
+          if (x.anchor && !relocate_part_next_to(s.order, x.first, *x.anchor, false)) return false;
+          if (!relocate_part_next_to(s.order, x.second, x.first, false)) {
+            s.order = before;
+            return false;
+          }
+          s.directives[x.first] = PlacementDirective::preferred_sheet(x.target_sheet);
+          s.directives[x.second] = PlacementDirective::preferred_sheet(x.target_sheet);
+          return true;
+        } else {
+          if (x.part >= s.directives.size() || s.directives[x.part].tag == DirectiveTag::None) return false;
+          s.directives[x.part] = PlacementDirective::none();
+          return true;
+        }
+      },
+      m);
+  if (const auto* g = std::get_if<move::Geometry>(&m)) return geometry_move(s, g->action);
+  if (changed) s.physical_layout.reset();
+  return changed;
+}
+
+// ---- priorities and move lists ---------------------------------------------------------------
+
+std::int64_t RefinedLayoutProblem::rect_move_priority(const std::vector<std::uint64_t>& order, const Move& m) const {
+  // Area term of an instance; none when the product overflows.
+  auto term = [&](std::uint64_t part) -> std::optional<std::int64_t> {
+    const std::uint64_t i = part < n() ? part : 0;
+    if (i >= n()) return 0;
+    std::uint64_t a = 0;
+    if (__builtin_mul_overflow(instances[i].width, instances[i].height, &a)) return std::nullopt;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(a / 1000, 100000));
+  };
+  auto at = [&](std::uint64_t pos) { return pos < order.size() ? order[pos] : 0; };
+  auto with = [&](std::optional<std::int64_t> t, std::int64_t base) { return t ? *t + base : 100000 + base; };
+  return std::visit(
+      [&](const auto& x) -> std::int64_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, move::Swap>) {
+          auto a = term(at(x.left)), b = term(at(x.right));
+          if (!a || !b) return 101000;
+          return std::max(*a, *b) + 1000;
+        } else if constexpr (std::is_same_v<T, move::Relocate>) {
+          return with(term(at(x.from)), 1200);
+        } else if constexpr (std::is_same_v<T, move::RelocateBlock>) {
+          return static_cast<std::int64_t>(platform::sat_add(platform::sat_mul(x.length, std::uint64_t{64}),
+                                                             std::uint64_t{1600}) & 0x7fffffffffffffffULL);
+        } else if constexpr (std::is_same_v<T, move::ToggleRotation>) {
+          return with(term(x.part), 1500);
+        } else if constexpr (std::is_same_v<T, move::Reverse>) {
+          return static_cast<std::int64_t>(x.end - x.start) + 800;
+        } else if constexpr (std::is_same_v<T, move::ChangeDecoder>) {
+          return 2500;
+        } else if constexpr (std::is_same_v<T, move::SwapStockPreference>) {
+          return 2200;
+        } else if constexpr (std::is_same_v<T, move::PlaceAdjacent>) {
+          return with(term(x.part), 8000);
+        } else if constexpr (std::is_same_v<T, move::AlignCut>) {
+          return with(term(x.part), 10000);
+        } else if constexpr (std::is_same_v<T, move::TargetGap>) {
+          return with(term(x.part), 12000);
+        } else if constexpr (std::is_same_v<T, move::EjectFromSheet>) {
+          return with(term(x.part), 14000);
+        } else if constexpr (std::is_same_v<T, move::RelocateContactBlock>) {
+          return 9000;
+        } else if constexpr (std::is_same_v<T, move::EjectionChain>) {
+          return 15000;
+        } else if constexpr (std::is_same_v<T, move::ClearDirective>) {
+          return 500;
+        } else {
+          return 20000;
+        }
+      },
+      m);
+}
+
+std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_systematic_moves(const State& s, std::size_t limit) const {
+  std::vector<Move> out;
+  if (limit == 0) return out;
+  RectMoveSet seen;
+  auto add = [&](Move m) {
+    if (out.size() < limit && !seen.insert(m)) out.push_back(std::move(m));
+  };
+  const std::size_t len = s.order.size();
+  // Start the order scans at a point fixed by the state, so that successive states of a search
+  // look at different stretches of a long order while equal states see equal moves.
+  const std::size_t offset = len == 0 ? 0 : static_cast<std::size_t>(fingerprint_rect_layout_state(s) % len);
+  std::vector<std::uint64_t> turnable;
+  for (std::size_t k = 0; k < len; ++k) {
+    const std::uint64_t p = s.order[(offset + k) % len];
+    if (p < n() && instances[p].rotation_allowed) turnable.push_back(p);
+  }
+  for (std::uint8_t d = 0; d < 3; ++d)
+    if (d != s.decoder) add(move::ChangeDecoder{d});
+  for (std::size_t i = 0; i + 1 < s.stock_order.size(); ++i) add(move::SwapStockPreference{i, i + 1});
+  // Round robin over the kinds so that a short list still holds every kind.
+  for (std::size_t k = 0; out.size() < limit && k < std::max<std::size_t>(len, 1); ++k) {
+    const std::size_t before = out.size();
+    if (len >= 2) {
+      const std::uint64_t i = (offset + k) % (len - 1);
+      add(move::Swap{i, i + 1});
+      if (i >= 1) add(move::Relocate{i, 0});
+      if (len >= 4 && i + 2 <= len) add(move::RelocateBlock{i, 2, 0});
+    }
+    if (k < turnable.size()) add(move::ToggleRotation{turnable[k]});
+    if (len >= 2 && out.size() == before && k >= len) break;
+  }
+  return out;
+}
+
+std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State& s) const {
+  std::vector<RectEdgeHint> out;
+  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (!eval.layout || eval.layout->sheets.empty()) return out;
+  const auto& sheets = eval.layout->sheets;
+  auto fill_ppm = [](const nesting_core::SheetLayout& sh) {
+    u128 a = 0;
+    for (const auto& p : sh.placements) a += u128{p.width} * p.height;
+    const u128 area = std::max<u128>(u128{sh.width} * sh.height, 1);
+    return static_cast<std::uint64_t>(a * 1000000 / area);
+  };
+  // The weakest sheet (lowest fill, the later one on a tie) and the last sheet opened.
+  std::size_t weak = 0;
+  std::uint64_t weak_fill = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    if (const auto f = fill_ppm(sheets[i]); f <= weak_fill) {
+      weak = i;
+      weak_fill = f;
+    }
+  auto add = [&](const nesting_core::Placement& pl, std::uint8_t sub, std::int64_t value) {
+    if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end()) {
+      RectEdgeHint h;
+      h.kind = 5;
+      h.sub_kind = sub;
+      h.first = it->second;
+      h.value = value;
+      out.push_back(h);
+    }
+  };
+  for (const auto& pl : sheets[weak].placements) add(pl, 0, static_cast<std::int64_t>(1000000 - std::min<std::uint64_t>(weak_fill, 1000000)));
+  if (!sheets.back().placements.empty()) add(sheets.back().placements.front(), 1, 1);
+  return out;
+}
+
+std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(const State& s, std::size_t limit) const {
+  std::vector<Move> out;
+  if (!physical_moves_possible() || project.machine.require_guillotine || limit == 0) return out;
+  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (!eval.layout) return out;
+  const std::uint64_t count = eval.layout->sheets.size();
+  // The last sheets are the weakest: evacuating or compacting them first pays most.
+  for (std::uint64_t k = 0; k < count && out.size() < limit; ++k) {
+    const std::uint64_t sheet = count - 1 - k;
+    for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis) {
+      if (count >= 2) out.push_back(move::Geometry{action::Evacuate{sheet, axis}});
+      if (out.size() < limit) out.push_back(move::Geometry{action::Compact{sheet, axis}});
+    }
+  }
+  return out;
+}
+
+void RefinedLayoutProblem::edge_candidates(const State& s,
+                                           std::vector<refined_engine::ScoredMove<RectEdgeHint>>& out) const {
+  const std::size_t cap = physical_moves_possible() ? 8 : 24;
+  std::vector<RectEdgeHint> hints = rect_fallback_hints(s);
+  if (hints.size() > cap) hints.resize(cap);
+  for (const auto& h : hints) {
+    add_diag(Diag::fallback_edges);
+    add_diag(h.sub_kind == 0 ? Diag::weak_sheet_edges : h.sub_kind == 1 ? Diag::sheet_opening_edges
+                                                                         : Diag::gap_pressure_edges);
+    out.push_back({h, 1, refined_engine::kGuidedKey});
+  }
+}
+
+void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::OperatorKey key, const RectEdgeHint* hint,
+                                              std::vector<refined_engine::ScoredMove<Move>>& out,
+                                              const refined_engine::StepRecord&) const {
+  if (rect_problem_should_stop()) return;
+  if (key.family == static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Adapter) && key.adapter_id >= 110 && key.adapter_id <= 112) {
+    for (auto& m : rect_geometry_action_moves(s, 16)) {
+      const auto& a = std::get<move::Geometry>(m).action;
+      const bool keep = (key.adapter_id == 110 && std::holds_alternative<action::Compact>(a)) ||
+                        (key.adapter_id == 111 && (std::holds_alternative<action::Repack>(a) ||
+                                           std::holds_alternative<action::FreeStrip>(a))) ||
+                        (key.adapter_id == 112 && (std::holds_alternative<action::Evacuate>(a) ||
+                                           std::holds_alternative<action::Insert>(a)));
+      if (keep) out.push_back({std::move(m), 10000, key});
+    }
+    return;
+  }
+  RectMoveSet seen;
+  std::vector<Move> moves;
+  auto add = [&](Move m) {
+    if (!seen.insert(m)) moves.push_back(std::move(m));
+  };
+  if (hint != nullptr) {
+    if (hint->kind != 5) return;
+    const std::size_t len = s.order.size();
+    const std::uint64_t p = hint->first;
+    if (auto it = std::find(s.order.begin(), s.order.end(), p); it != s.order.end()) {
+      const std::uint64_t k = static_cast<std::uint64_t>(it - s.order.begin());
+      if (p < n() && instances[p].rotation_allowed) add(move::ToggleRotation{p});
+      for (std::uint64_t to : {std::uint64_t{0}, len / 3, len / 2, len - 1}) add(move::Relocate{k, to});
+      if (k > 0) add(move::Swap{k, k - 1});
+      if (k + 1 < len) add(move::Swap{k, k + 1});
+    }
+    add_diag(Diag::guided_move_batches);
+    add_diag(Diag::guided_moves_generated, moves.size());
+  }
+  const std::size_t before = moves.size();
+  for (auto& m : rect_systematic_moves(s, 24)) add(std::move(m));
+  add_diag(Diag::fallback_moves_generated, moves.size() - before);
+  const refined_engine::OperatorKey k = hint != nullptr ? refined_engine::kGuidedKey : refined_engine::kLocalKey;
+  for (auto& m : moves) {
+    const std::int64_t pr = rect_move_priority(s.order, m);
+    out.push_back({std::move(m), pr, k});
+  }
+}
+
+// ---- local improvement -----------------------------------------------------------------------
+
+refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve_state(
+    const State& input, const refined_engine::ImproveLimits& lim, const refined_engine::ImproveContext& ctx) const {
+  refined_engine::ImproveOutcome<State> out{input};
+  const std::uint64_t rounds = lim.budget;
+  if (ctx.phase == 0 || rounds == 0 || (lim.remaining_evaluations && *lim.remaining_evaluations == 0) ||
+      rect_problem_should_stop() || rect_layout_incumbent_meets_target())
+    return out;
+  const auto box = ctx.phase == 2 || ctx.phase == 3 ? std::chrono::milliseconds(60)
+                   : ctx.phase == 4               ? std::chrono::milliseconds(100)
+                                                  : std::chrono::milliseconds(30);
+  Instant local = Clock::now() + box;
+  if (deadline && *deadline < local) local = *deadline;
+  LayoutObjective current = evaluate(out.state);
+  std::uint64_t used = 1;
+  auto stop = [&] {
+    return rect_problem_should_stop() || Clock::now() >= local || rect_layout_incumbent_meets_target() ||
+           (lim.remaining_evaluations && *lim.remaining_evaluations <= used);
+  };
+  const bool physical = physical_moves_possible();
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    if (stop()) break;
+    std::vector<Move> candidates = rect_geometry_action_moves(out.state, 8);
+    if (candidates.empty()) candidates = rect_systematic_moves(out.state, physical ? 16 : 64);
+    add_diag(Diag::local_search_rounds);
+    add_diag(Diag::local_search_moves_considered, candidates.size());
+    std::optional<State> best;
+    LayoutObjective best_eval;
+    std::uint64_t best_hash = 0;
+    std::uint64_t tried = 0;
+    std::unordered_set<State, StateHash> produced(16, StateHash{random_table_key()});
+    bool ended = false;
+    for (const Move& m : candidates) {
+      if (stop()) {
+        ended = true;
+        break;
+      }
+      ++used;
+      State next = out.state;
+      if (!apply_rect_layout_move(next, m)) continue;
+      if (!produced.insert(next).second) continue;
+      ++tried;
+      const std::uint64_t decodes = decoder_evaluations_.load();
+      const LayoutObjective e = evaluate(next);
+      add_diag(decoder_evaluations_.load() != decodes ? Diag::local_search_full_decodes
+                                                      : Diag::local_search_cache_reuses);
+      if (!rect_evaluation_is_better(e, current)) continue;
+      add_diag(Diag::local_search_improving_moves);
+      const std::uint64_t h = move_text_hash(m);
+      if (!best || rect_evaluation_is_better(e, best_eval) || (e == best_eval && h < best_hash)) {
+        best = std::move(next);
+        best_eval = e;
+        best_hash = h;
+      }
+      if (rect_layout_incumbent_meets_target()) {
+        ended = true;
+        break;
+      }
+    }
+    if (best) {
+      out.state = std::move(*best);
+      current = best_eval;
+      out.accepted_improvements += 1;
+      add_diag(Diag::local_search_accepted_improvements);
+      out.rejected_candidates += tried - 1;
+    } else {
+      out.rejected_candidates += tried;
+      break;
+    }
+    if (ended) break;
+  }
+  out.evaluations = used;
+  return out;
+}
+
+// ---- perturbation ----------------------------------------------------------------------------
+
+refined_engine::PerturbOutcome RefinedLayoutProblem::perturb(State& s, std::uint64_t strength,
+                                                             refined_engine::Xorshift64Star& rng) const {
+  refined_engine::PerturbOutcome out;
+  std::vector<std::uint64_t> turnable;
+  for (std::size_t i = 0; i < n(); ++i)
+    if (instances[i].rotation_allowed) turnable.push_back(i);
+  const std::uint64_t len = s.order.size();
+  const std::uint64_t S = s.stock_order.size();
+  for (std::uint64_t k = 0; k < std::max<std::uint64_t>(strength, 1); ++k) {
+    if (rect_problem_should_stop()) break;
+    std::optional<Move> m;
+    std::uint64_t kind = rng.next() % 7;
+    if (kind == 2 && turnable.empty()) kind = 6;
+    if (kind == 4 && len <= 3) kind = 6;
+    if (kind == 5 && S < 2) kind = 6;
+    switch (kind) {
+      case 0:
+      case 1: {
+        if (len < 2) break;
+        const std::uint64_t a = rng.next() % len, b = rng.next() % len;
+        if (kind == 0) m = move::Swap{a, b};
+        else m = move::Relocate{a, b};
+        break;
+      }
+      case 2:
+        m = move::ToggleRotation{turnable.size() == 1 ? turnable[0] : turnable[rng.next() % turnable.size()]};
+        break;
+      case 3: m = move::ChangeDecoder{static_cast<std::uint8_t>(rng.next() % 3)}; break;
+      case 4: {
+        const std::uint64_t L = rng.next() % 3 + 2;
+        std::uint64_t start = 0, target = 0;
+        if (len != L) {
+          start = rng.next() % (len - L + 1);
+          target = rng.next() % (len - L + 1);
+        }
+        m = move::RelocateBlock{start, L, target};
+        break;
+      }
+      case 5: m = move::SwapStockPreference{rng.next() % S, rng.next() % S}; break;
+      default: {
+        if (len <= 2) break;
+        const std::uint64_t st = rng.next() % (len - 1);
+        std::uint64_t end = st + 1;
+        const std::uint64_t b = rng.next();
+        if (st < len - 2 && len - st - 1 > 1) end += b % (len - st - 1);
+        m = move::Reverse{st, std::min(end, len - 1)};
+        break;
+      }
+    }
+    if (m && apply_rect_layout_move(s, *m)) {
+      ++out.applied;
+    } else {
+      ++out.unchanged;
+    }
+  }
+  add_diag(Diag::perturb_moves_applied, out.applied);
+  add_diag(Diag::perturb_moves_rejected, out.unchanged);
+  out.succeeded = out.applied > 0;
+  return out;
+}
+
+}  // namespace nesting_refined

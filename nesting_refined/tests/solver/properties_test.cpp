@@ -1,0 +1,162 @@
+// Properties of the refined solver over generated orders: every result validates, the search
+// never ends worse than the best baseline, equal seeds give equal layouts (also with the runs
+// and batches on worker threads), and stops (zero time, cancel, short stock) still give a result.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "nesting_core/decode.hpp"
+#include "nesting_core/free_rects.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_refined/solver.hpp"
+#include "refined_engine/engine.hpp"
+#include "../support.hpp"
+
+namespace nr = nesting_refined;
+using nr::SolveProfile;
+using nr::test::RandomOrder;
+
+namespace {
+
+nr::LayoutObjective objective_of(const nesting_core::NestingProjectWire& p, const nesting_core::SolveResultWire& r) {
+  const nesting_core::WasteOptimization w;
+  return nr::objective_from_layout(
+      r, nesting_core::compute_reusable_waste_metrics(p, r.sheets, w.minimum_reusable_width, w.minimum_reusable_height));
+}
+
+struct Case {
+  RandomOrder order;
+  SolveProfile profile;
+  int deadline_ms;  // 0: none, the budgets end the search
+};
+
+}  // namespace
+
+TEST(RefinedProperties, ResultsValidateAndNeverLoseToTheBestBaseline) {
+  const Case cases[] = {
+      {{.seed = 1, .part_count = 1}, SolveProfile::quick, 0},
+      {{.seed = 2, .part_count = 7, .rotation = false}, SolveProfile::standard, 0},
+      {{.seed = 3, .part_count = 12, .stock_types = 3, .kerf = 3}, SolveProfile::strong, 0},
+      {{.seed = 4, .part_count = 13, .margin = 10}, SolveProfile::quick, 0},
+      {{.seed = 5, .part_count = 40, .stock_types = 2, .kerf = 2, .margin = 5}, SolveProfile::standard, 300},
+      {{.seed = 6, .part_count = 90, .rotation = false, .kerf = 4}, SolveProfile::strong, 300},
+      {{.seed = 7, .part_count = 150, .stock_types = 3, .margin = 15}, SolveProfile::quick, 400},
+      {{.seed = 8, .part_count = 300, .stock_types = 2, .kerf = 1, .margin = 3}, SolveProfile::standard, 300},
+      {{.seed = 9, .part_count = 300, .rotation = false}, SolveProfile::strong, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("order seed " + std::to_string(c.order.seed));
+    const auto p = nr::test::random_order(c.order);
+    nr::RefinedSolveOptions o;
+    o.physical_geometry = c.order.seed % 2 == 0;
+    if (c.deadline_ms) o.deadline = nr::Clock::now() + std::chrono::milliseconds(c.deadline_ms);
+    auto out = nr::solve_refined_rectangles(p, c.profile, 11, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+    EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
+    EXPECT_EQ(out->refined.metrics.placed_part_count, nesting_core::total_part_instances(p));
+    EXPECT_TRUE(out->refined.decoder.starts_with("refined_" + std::string(nr::profile_name(c.profile)) + "+"));
+    EXPECT_FALSE(nr::rect_evaluation_is_better(objective_of(p, out->baseline), objective_of(p, out->refined)));
+    EXPECT_EQ(out->final_objective, objective_of(p, out->refined));
+    EXPECT_EQ(out->baselines.size(), o.physical_geometry ? 1u : 3u);
+  }
+}
+
+TEST(RefinedProperties, EqualSeedsGiveEqualLayouts) {
+  const Case cases[] = {
+      {{.seed = 21, .part_count = 9}, SolveProfile::strong, 0},
+      {{.seed = 22, .part_count = 24, .stock_types = 2, .kerf = 2}, SolveProfile::standard, 0},
+      {{.seed = 23, .part_count = 30, .margin = 8}, SolveProfile::quick, 0},
+  };
+  for (const auto& c : cases) {
+    const auto p = nr::test::random_order(c.order);
+    auto a = nr::solve_refined_rectangles(p, c.profile, 5, {});
+    auto b = nr::solve_refined_rectangles(p, c.profile, 5, {});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->refined.sheets, b->refined.sheets);
+    EXPECT_EQ(a->final_state, b->final_state);
+    EXPECT_EQ(a->search_stats.iterations, b->search_stats.iterations);
+  }
+}
+
+TEST(RefinedProperties, RunsAndBatchesOnWorkerThreadsFindTheSameBest) {
+  const auto p = nr::test::random_order({.seed = 31, .part_count = 18, .stock_types = 2});
+  auto run = [&](std::uint8_t mode, std::uint64_t workers) {
+    auto problem = nr::build_rect_layout_problem(p, nullptr, nullptr, false, true, {});
+    EXPECT_TRUE(problem.has_value());
+    std::vector<nr::RefinedLayoutState> starts;
+    for (std::uint8_t d = 0; d < 3; ++d)
+      if (auto s = (*problem)->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(p, d)))
+        starts.push_back(std::move(*s));
+    auto cfg = nr::refined_engine_config(SolveProfile::standard, 18, false, 9, std::nullopt, nullptr);
+    cfg.parallel_mode = mode;
+    cfg.worker_limit = workers;
+    cfg.batch_worker_limit = workers;
+    auto out = refined_engine::engine_run_seeds(**problem, starts, cfg);
+    EXPECT_TRUE(out.has_value());
+    return std::make_pair(out->best.evaluation, (*problem)->evaluate_rect_layout_state(out->best.state).layout->sheets);
+  };
+  const auto one = run(0, 1);
+  const auto four = run(3, 4);
+  EXPECT_EQ(one.first, four.first);
+  EXPECT_EQ(one.second, four.second);
+}
+
+TEST(RefinedProperties, ZeroTimeLimitStillGivesAValidatedLayout) {
+  const auto p = nr::test::random_order({.seed = 41, .part_count = 60, .stock_types = 2});
+  for (auto profile : {SolveProfile::quick, SolveProfile::standard, SolveProfile::strong}) {
+    nr::RefinedSolveOptions o;
+    o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    auto out = nr::solve_refined_rectangles(p, profile, 1, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_TRUE(out->refined.validation.valid);
+    EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+    EXPECT_EQ(out->refined.metrics.placed_part_count, 60u);
+  }
+}
+
+TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
+  const auto p = nr::test::random_order({.seed = 42, .part_count = 50});
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  nr::RefinedSolveOptions o;
+  o.cancel = flag;
+  o.physical_geometry = false;
+  // The first decode of the search reports progress; the user stops there.
+  o.progress = std::make_shared<const nr::ProgressCallback>([flag](const nr::LayoutProgressCounters& c) {
+    if (c.decoder_evaluations >= 1) flag->store(true);
+  });
+  auto out = nr::solve_refined_rectangles(p, SolveProfile::strong, 3, o);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+  EXPECT_EQ(out->baselines.size(), 3u);
+}
+
+TEST(RefinedProperties, CancelBeforeTheStartIsCancelled) {
+  const auto p = nr::test::random_order({.seed = 43, .part_count = 5});
+  nr::RefinedSolveOptions o;
+  o.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 3, o);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::Cancelled);
+  EXPECT_EQ(out.error().message(), "nesting solve was cancelled before it started");
+}
+
+TEST(RefinedProperties, ShortStockReturnsTheBestBaselineWithItsUnplacedParts) {
+  auto p = nr::test::project({nr::test::stock("S", 100, 100)}, {nr::test::part("A", 60, 60, 3)});
+  p.stock[0].available_quantity = 2;
+  for (bool physical : {true, false}) {
+    nr::RefinedSolveOptions o;
+    o.physical_geometry = physical;
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::standard, 3, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_FALSE(out->searched);
+    EXPECT_EQ(out->refined.unplaced_part_ids, std::vector<std::string>{"A#3"});
+    EXPECT_EQ(out->refined.metrics.placed_part_count, 2u);
+    EXPECT_EQ(out->refined.sheets.size(), 2u);
+    // Equal baselines: the later decoder's is chosen when all three ran.
+    EXPECT_EQ(out->refined.decoder, physical ? "refined_standard+maxrects_bssf" : "refined_standard+guillotine_bssf");
+    EXPECT_FALSE(out->refined.validation.valid);  // the validator names the unplaced part
+  }
+}

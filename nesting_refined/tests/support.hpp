@@ -1,0 +1,75 @@
+// Small builders of rectangle orders for the refined solver tests, and a generator of random
+// orders (sizes, quantities, stock types, rotation, kerf and margins drawn from a seed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nesting_core/model.hpp"
+#include "refined_engine/core/types.hpp"
+
+namespace nesting_refined::test {
+
+inline nesting_core::StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost = 0) {
+  nesting_core::StockSheetType s;
+  s.id = std::move(id);
+  s.width = w;
+  s.height = h;
+  s.cost_micros = cost;
+  return s;
+}
+
+inline nesting_core::PartType part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t q = 1,
+                                   bool rotate = false) {
+  nesting_core::PartType p;
+  p.id = std::move(id);
+  p.width = w;
+  p.height = h;
+  p.quantity = q;
+  p.rotation_allowed = rotate;
+  return p;
+}
+
+inline nesting_core::NestingProjectWire project(std::vector<nesting_core::StockSheetType> stock,
+                                                std::vector<nesting_core::PartType> parts, std::uint64_t kerf = 0) {
+  nesting_core::NestingProjectWire p;
+  p.id = "order-1";
+  p.kerf = kerf;
+  p.stock = std::move(stock);
+  p.parts = std::move(parts);
+  return p;
+}
+
+// nesting_refined::test::RandomOrder: the knobs of a generated order.
+struct RandomOrder {
+  std::uint64_t seed = 1;
+  std::uint32_t part_count = 20;  // instances in total (at least 1)
+  std::uint32_t stock_types = 1;
+  bool rotation = true;
+  std::uint64_t kerf = 0;
+  std::uint64_t margin = 0;
+};
+
+// An order whose parts always fit the smallest stock type.
+inline nesting_core::NestingProjectWire random_order(const RandomOrder& o) {
+  refined_engine::Xorshift64Star r(o.seed);
+  std::vector<nesting_core::StockSheetType> st;
+  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(o.stock_types, 1); ++i) {
+    auto s = stock("S" + std::to_string(i), 1000 + 250 * i + r.next() % 200, 800 + 150 * i + r.next() % 200,
+                   1'000'000 * (2 + i) + r.next() % 500'000);
+    s.margins = {o.margin, o.margin, o.margin, o.margin};
+    st.push_back(std::move(s));
+  }
+  std::vector<nesting_core::PartType> parts;
+  std::uint32_t left = std::max<std::uint32_t>(o.part_count, 1);
+  for (std::uint32_t t = 0; left > 0; ++t) {
+    const std::uint32_t q = std::min<std::uint32_t>(left, 1 + r.next() % 6);
+    left -= q;
+    const std::uint64_t w = 40 + r.next() % 360, h = 30 + r.next() % 300;
+    parts.push_back(part("P" + std::to_string(t), w, h, q, o.rotation && r.next() % 3 != 0));
+  }
+  return project(std::move(st), std::move(parts), o.kerf);
+}
+
+}  // namespace nesting_refined::test

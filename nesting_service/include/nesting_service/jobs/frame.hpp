@@ -1,0 +1,483 @@
+// File: nesting_service/jobs/frame.hpp
+//
+// The one frame of every job service (rectangle, polygon, box, selected algorithm): the job map
+// of shared entries (snapshot, latest result, cancel flag, event channel, event sequence), the
+// worker queue (bounded or not), the named worker threads, and the operations every service
+// offers the command layer: cancel, get, subscribe, watch and get result. A service supplies its
+// storage (save and load of its job rows), its configuration (thread names, capacities, texts)
+// and the body that a worker runs for one queued message.
+//
+// Rules every user of the frame relies on:
+//  - Lock order: job map, then an entry's snapshot, then its result, then the database. The map
+//    lock is held only to insert, look up, evict or prune.
+//  - A snapshot change, its event and the row written for it happen under the snapshot lock, in
+//    that order, so events reach subscribers in sequence order, each showing the status that
+//    produced it, and a save never writes a state older than one already written.
+//  - An entry stays in the map until its final state is stored; then it is evicted and its
+//    channel closed, so a watcher's receiver reports `closed` after the terminal event. Jobs not
+//    in memory are answered from the database.
+//  - Every exception that escapes a body is caught at the thread boundary: the job becomes
+//    "failed" with a text and the worker takes the next message.
+//
+//   auto frame = jobs::JobFrame<MyResult, MyMessage>::start(db, config, store, body);
+//   auto entry = (*frame)->make_entry(snapshot);          // after the job row is stored
+//   (*frame)->insert(entry);
+//   (*frame)->publish(*entry, wire::JobEventKind::queued, "solve queued");
+//   (*frame)->enqueue(message);                            // message.entry == entry
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/deletion.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "nesting_service/storage/service_error.hpp"
+#include "nesting_service/wire/job_event.hpp"
+#include "nesting_service/wire/job_records.hpp"
+#include "platform/broadcast.hpp"
+#include "platform/guarded.hpp"
+#include "platform/named_thread.hpp"
+#include "platform/wall_clock.hpp"
+#include "platform/work_queue.hpp"
+
+namespace nesting_service::jobs {
+
+using storage::DatabaseHandle;
+using storage::ServiceError;
+using storage::ServiceResult;
+using storage::StorageError;
+using storage::StorageResult;
+using wire::JobEvent;
+using wire::JobEventKind;
+using wire::JobSnapshot;
+using wire::JobStatus;
+using wire::ProjectFamily;
+
+// The receiving end a subscriber gets: every event published after it subscribed, in order.
+using JobEventReceiver = platform::BroadcastReceiver<JobEvent>;
+
+// Text of a job failed because the body ended abnormally.
+inline constexpr std::string_view kWorkerFaultPrefix = "Calculation stopped by an internal error: ";
+// Text of a job whose result could not be stored.
+inline constexpr std::string_view kResultPersistencePrefix = "Result persistence failed: ";
+
+// jobs::CancelSaving: how cancel orders its event and its row, and what a failed save does.
+enum class CancelSaving {
+  publish_then_report,  // event first, then the row; a failed save is returned (rectangles)
+  publish_then_ignore,  // event first, then the row; a failed save is dropped (polygons)
+  save_then_publish,    // the row first; a failed save is returned and no event goes out (boxes, selected)
+};
+
+// jobs::FrameConfig: what differs between the services.
+struct FrameConfig {
+  ProjectFamily family = ProjectFamily::rectangles;  // the family's job table holds the rows
+  bool selected = false;                             // rows live in selected_jobs instead
+  std::string thread_prefix;                         // "nesting-solver-", followed by 0, 1, ...
+  std::size_t worker_count = 1;                      // threads started (0 is taken as 1)
+  std::size_t stack_bytes = 0;                       // 0: the system's default
+  std::size_t queue_capacity = 0;                    // waiting messages; 0: unbounded
+  std::size_t event_capacity = 256;                  // events kept per subscriber
+  std::string start_failure;                         // error when a thread cannot start
+  std::string cancel_message = "cancellation requested";
+  CancelSaving cancel_saving = CancelSaving::publish_then_report;
+  // When set, get_job of a stored unfinished job that is not in memory stores it as failed with
+  // this text (box and selected jobs); otherwise such a row is returned as stored.
+  std::optional<std::string> orphan_error;
+};
+
+// jobs::StoredJob: a job row as the family's storage reads it back.
+template <class Result>
+struct StoredJob {
+  JobSnapshot snapshot;
+  std::optional<Result> result;
+};
+
+// jobs::JobStore: the family's job rows. `save` upserts the row from the snapshot (a null result
+// keeps a stored one); `load` gives none for an id without a row.
+template <class Result>
+struct JobStore {
+  std::function<StorageResult<void>(const DatabaseHandle&, ProjectFamily, const JobSnapshot&, const Result*)> save;
+  std::function<StorageResult<std::optional<StoredJob<Result>>>(const DatabaseHandle&, const std::string&)> load;
+};
+
+// jobs::JobEntry: the in-memory record of one job, shared by the job map, the queued message,
+// the worker and the solver's progress callback.
+template <class Result>
+class JobEntry {
+ public:
+  JobEntry(JobSnapshot initial, ProjectFamily family, std::size_t event_capacity)
+      : snapshot(std::move(initial)), id_(snapshot.copy().id), family_(family), events_(event_capacity) {}
+  JobEntry(const JobEntry&) = delete;
+  JobEntry& operator=(const JobEntry&) = delete;
+
+  platform::Guarded<JobSnapshot> snapshot;          // the job's current state; the authority while in memory
+  platform::Guarded<std::optional<Result>> result;  // the latest result; empty until one is stored
+
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] ProjectFamily family() const { return family_; }
+  // The shared cell that the solver watches; set once by cancel, never cleared.
+  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+  [[nodiscard]] bool cancel_requested() const { return cancel_->load(std::memory_order_relaxed); }
+
+  // Publishes one event built from `held`, the snapshot as the caller holds it locked.
+  void publish_locked(const JobSnapshot& held, JobEventKind kind, std::string message) {
+    const std::uint64_t sequence = next_event_sequence_.fetch_add(1, std::memory_order_relaxed);
+    (void)events_.send(
+        wire::job_event_from_snapshot(held, kind, sequence, platform::now_unix_ms(), std::move(message)));
+  }
+  // Locks the snapshot and publishes.
+  void publish(JobEventKind kind, std::string message) {
+    auto held = snapshot.lock();
+    publish_locked(*held, kind, std::move(message));
+  }
+  // Subscribes while the caller holds the snapshot lock, so no event falls between the two.
+  [[nodiscard]] JobEventReceiver subscribe_locked() { return events_.subscribe(); }
+  [[nodiscard]] JobEventReceiver subscribe() {
+    auto held = snapshot.lock();
+    return events_.subscribe();
+  }
+  [[nodiscard]] std::uint64_t next_event_sequence() const {
+    return next_event_sequence_.load(std::memory_order_relaxed);
+  }
+  // Receivers drain what they have and then report `closed`.
+  void close_events() { events_.close(); }
+
+ private:
+  std::string id_;
+  ProjectFamily family_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  platform::BroadcastSender<JobEvent> events_;
+  std::atomic<std::uint64_t> next_event_sequence_{1};
+};
+
+// jobs::JobWatch: a snapshot and a receiver of every event after it (for "watch" commands).
+struct JobWatch {
+  JobSnapshot snapshot;
+  JobEventReceiver events;
+};
+
+// jobs::JobFrame: the shared state of one service and its workers. `Message` is the queued work;
+// it must have a member `entry` (std::shared_ptr<JobEntry<Result>>) naming its job.
+template <class Result, class Message>
+class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> {
+ public:
+  using Entry = JobEntry<Result>;
+  using EntryPtr = std::shared_ptr<Entry>;
+  // The body of one queued job, run on a worker thread.
+  using Body = std::function<void(JobFrame&, Message&)>;
+
+  // Starts the workers. The error is the config's `start_failure` text and the system's reason.
+  static std::expected<std::shared_ptr<JobFrame>, std::string> start(DatabaseHandle db, FrameConfig config,
+                                                                     JobStore<Result> store, Body body) {
+    if (config.worker_count == 0) config.worker_count = 1;
+    auto frame = std::shared_ptr<JobFrame>(new JobFrame(std::move(db), std::move(config), std::move(store),
+                                                        std::move(body)));
+    for (std::size_t i = 0; i < frame->config_.worker_count; ++i) {
+      {
+        std::lock_guard lock(frame->workers_mutex_);
+        ++frame->live_workers_;
+      }
+      auto started = platform::start_named_thread(frame->config_.thread_prefix + std::to_string(i),
+                                                  frame->config_.stack_bytes,
+                                                  [frame] { frame->worker_loop(); });
+      if (!started) {
+        frame->worker_ended();
+        frame->close_queue();
+        return std::unexpected(frame->config_.start_failure + ": " + started.error());
+      }
+    }
+    return frame;
+  }
+
+  JobFrame(const JobFrame&) = delete;
+  JobFrame& operator=(const JobFrame&) = delete;
+
+  [[nodiscard]] const DatabaseHandle& database() const { return db_; }
+  [[nodiscard]] const FrameConfig& config() const { return config_; }
+  [[nodiscard]] std::size_t worker_count() const { return config_.worker_count; }
+
+  // ---- submission ------------------------------------------------------------------------------
+
+  // A fresh job id: `make(ms, n)` joins the wall clock and the next job number (for example
+  // "job-<ms>-<n>"); a number whose id already has a stored row (left by an earlier process whose
+  // clock read the same) is skipped, so no stored job is ever overwritten.
+  StorageResult<std::string> unique_job_id(const std::function<std::string(std::uint64_t, std::uint64_t)>& make) {
+    for (;;) {
+      std::string id = make(platform::now_unix_ms(), next_job_number_.fetch_add(1, std::memory_order_relaxed));
+      auto exists = storage::job_row_exists(db_, config_.family, config_.selected, id);
+      if (!exists && exists.error().kind == storage::ServiceErrc::JobNotFound) return id;
+      if (!exists) return std::unexpected(exists.error().storage);
+    }
+  }
+  // The next job number alone (services whose ids carry more than the clock and the number).
+  std::uint64_t take_job_number() { return next_job_number_.fetch_add(1, std::memory_order_relaxed); }
+
+  [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot) const {
+    return std::make_shared<Entry>(std::move(snapshot), config_.family, config_.event_capacity);
+  }
+  // The entry enters the map (replacing one of the same id) once its row is stored.
+  void insert(EntryPtr entry) {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_[entry->id()] = std::move(entry);
+  }
+  // Offers the message without waiting; a refused message stays with the caller.
+  platform::OfferOutcome enqueue(Message& message) { return queue_.offer(message); }
+
+  // ---- what workers use ------------------------------------------------------------------------
+
+  void publish(Entry& entry, JobEventKind kind, std::string message) { entry.publish(kind, std::move(message)); }
+
+  // Stores `held` (the entry's snapshot, locked by the caller) with the entry's current result.
+  StorageResult<void> persist_locked(Entry& entry, const JobSnapshot& held) {
+    auto result = entry.result.lock();
+    return store_.save(db_, entry.family(), held, result->has_value() ? &**result : nullptr);
+  }
+  // Stores fresh copies of the snapshot and the result, under the snapshot lock.
+  StorageResult<void> persist(Entry& entry) {
+    auto held = entry.snapshot.lock();
+    return persist_locked(entry, *held);
+  }
+
+  // Ends a job: under the snapshot lock, replaces the result slot (`result` none empties it when
+  // `replace_result`), lets `change` set the terminal snapshot, stores it and publishes
+  // `kind`/`message`. When a result could not be stored the job ends "failed" with
+  // "Result persistence failed: " and the storage text instead. Evicts the entry once stored.
+  void finish(Entry& entry, std::optional<Result> result, bool replace_result,
+              const std::function<void(JobSnapshot&)>& change, JobEventKind kind, std::string message) {
+    bool stored = false;
+    {
+      auto held = entry.snapshot.lock();
+      const bool has_result = result.has_value();
+      if (replace_result) *entry.result.lock() = std::move(result);
+      change(*held);
+      held->finished_at_ms = platform::now_unix_ms();
+      auto saved = persist_locked(entry, *held);
+      if (!saved && has_result) {
+        *entry.result.lock() = std::nullopt;
+        held->status = JobStatus::failed;
+        held->result_available = false;
+        held->error = std::string(kResultPersistencePrefix) + saved.error().message();
+        kind = JobEventKind::failed;
+        message = *held->error;
+        saved = persist_locked(entry, *held);
+      }
+      stored = saved.has_value();
+      entry.publish_locked(*held, kind, std::move(message));
+    }
+    if (stored) evict(entry);
+  }
+
+  // Drops the entry from the map (if it is still the one under its id) and closes its channel.
+  void evict(Entry& entry) {
+    {
+      std::lock_guard lock(jobs_mutex_);
+      auto it = jobs_.find(entry.id());
+      if (it != jobs_.end() && it->second.get() == &entry) jobs_.erase(it);
+    }
+    entry.close_events();
+  }
+  // Drops every finished entry whose final state is stored elsewhere; live jobs stay.
+  void prune_finished() {
+    std::lock_guard lock(jobs_mutex_);
+    std::erase_if(jobs_, [](auto& item) {
+      if (!wire::is_terminal(item.second->snapshot.lock()->status)) return false;
+      item.second->close_events();
+      return true;
+    });
+  }
+  [[nodiscard]] EntryPtr find(const std::string& id) const {
+    std::lock_guard lock(jobs_mutex_);
+    auto it = jobs_.find(id);
+    return it == jobs_.end() ? nullptr : it->second;
+  }
+  [[nodiscard]] std::size_t jobs_in_memory() const {
+    std::lock_guard lock(jobs_mutex_);
+    return jobs_.size();
+  }
+
+  // ---- the operations of the command layer ---------------------------------------------------
+
+  // Sets the cancel flag of a queued, running or cancel-requested job and marks it
+  // cancel_requested; a finished job (in memory or stored) gives JobAlreadyFinished.
+  ServiceResult<JobSnapshot> cancel(const std::string& id) {
+    if (auto row = require_row(id); !row) return std::unexpected(row.error());
+    EntryPtr entry = find(id);
+    if (!entry) {
+      auto stored = get_job(id);
+      if (!stored) return std::unexpected(stored.error());
+      if (wire::is_terminal(stored->status)) return std::unexpected(already_finished(id));
+      return std::unexpected(ServiceError::job_not_found(id));
+    }
+    auto held = entry->snapshot.lock();
+    if (wire::is_terminal(held->status)) return std::unexpected(already_finished(id));
+    entry->cancel_flag()->store(true, std::memory_order_relaxed);
+    held->status = JobStatus::cancel_requested;
+    switch (config_.cancel_saving) {
+      case CancelSaving::publish_then_report: {
+        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        if (auto saved = persist_locked(*entry, *held); !saved) {
+          return std::unexpected(ServiceError::from_storage(saved.error()));
+        }
+        break;
+      }
+      case CancelSaving::publish_then_ignore:
+        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        (void)persist_locked(*entry, *held);
+        break;
+      case CancelSaving::save_then_publish:
+        if (auto saved = persist_locked(*entry, *held); !saved) {
+          return std::unexpected(ServiceError::from_storage(saved.error()));
+        }
+        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        break;
+    }
+    return *held;
+  }
+
+  // The in-memory snapshot, else the stored one (an unfinished orphan repaired when configured).
+  ServiceResult<JobSnapshot> get_job(const std::string& id) {
+    if (auto row = require_row(id); !row) return std::unexpected(row.error());
+    if (EntryPtr entry = find(id)) return entry->snapshot.copy();
+    auto stored = load(id);
+    if (!stored) return std::unexpected(stored.error());
+    JobSnapshot& snapshot = stored->snapshot;
+    if (config_.orphan_error && !wire::is_terminal(snapshot.status)) {
+      snapshot.status = JobStatus::failed;
+      snapshot.finished_at_ms = platform::now_unix_ms();
+      snapshot.error = *config_.orphan_error;
+      auto saved = store_.save(db_, config_.family, snapshot, stored->result ? &*stored->result : nullptr);
+      if (!saved) return std::unexpected(ServiceError::from_storage(saved.error()));
+    }
+    return std::move(snapshot);
+  }
+
+  // A receiver of the job's events from now on. A finished job no longer in memory gives a
+  // receiver that is closed at once; an unfinished one not in memory gives JobNotFound.
+  ServiceResult<JobEventReceiver> subscribe(const std::string& id) {
+    auto watched = watch(id);
+    if (!watched) return std::unexpected(watched.error());
+    return std::move(watched->events);
+  }
+
+  // The snapshot and a receiver of every later event, taken together under the snapshot lock.
+  ServiceResult<JobWatch> watch(const std::string& id) {
+    if (auto row = require_row(id); !row) return std::unexpected(row.error());
+    if (EntryPtr entry = find(id)) {
+      auto held = entry->snapshot.lock();
+      return JobWatch{*held, entry->subscribe_locked()};
+    }
+    auto stored = get_job(id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!wire::is_terminal(stored->status)) return std::unexpected(ServiceError::job_not_found(id));
+    return JobWatch{std::move(*stored), JobEventReceiver::closed_channel()};
+  }
+
+  // The in-memory result, else the stored one; none when the job has none (yet).
+  ServiceResult<std::optional<Result>> get_result(const std::string& id) {
+    if (auto row = require_row(id); !row) return std::unexpected(row.error());
+    if (EntryPtr entry = find(id)) return *entry->result.lock();
+    auto stored = load(id);
+    if (!stored) return std::unexpected(stored.error());
+    return std::move(stored->result);
+  }
+
+  // The stored row, or JobNotFound.
+  ServiceResult<StoredJob<Result>> load(const std::string& id) {
+    auto stored = store_.load(db_, id);
+    if (!stored) return std::unexpected(ServiceError::from_storage(stored.error()));
+    if (!*stored) return std::unexpected(ServiceError::job_not_found(id));
+    return std::move(**stored);
+  }
+  // The row check every job operation starts with: JobNotFound or the storage error.
+  ServiceResult<void> require_row(const std::string& id) const {
+    return storage::job_row_exists(db_, config_.family, config_.selected, id);
+  }
+
+  // ---- ending ----------------------------------------------------------------------------------
+
+  // Refuses further messages; workers finish what is queued and end. The application never
+  // closes its queues (its workers live as long as the process); services close theirs when
+  // they are destroyed, so tests and benchmarks leave no thread behind.
+  void close_queue() { queue_.close(); }
+  // Closes the queue and waits until every worker has ended.
+  void close_and_join() {
+    close_queue();
+    std::unique_lock lock(workers_mutex_);
+    workers_done_.wait(lock, [&] { return live_workers_ == 0; });
+  }
+
+ private:
+  JobFrame(DatabaseHandle db, FrameConfig config, JobStore<Result> store, Body body)
+      : db_(std::move(db)), config_(std::move(config)), store_(std::move(store)), body_(std::move(body)),
+        queue_(config_.queue_capacity) {}
+
+  static ServiceError already_finished(std::string id) {
+    return ServiceError::with_id(storage::ServiceErrc::JobAlreadyFinished, std::move(id));
+  }
+
+  void worker_loop() {
+    while (auto message = queue_.pop()) {
+      EntryPtr entry = message->entry;
+      try {
+        body_(*this, *message);
+      } catch (const std::exception& e) {
+        fail_after_fault(entry, e.what());
+      } catch (...) {
+        fail_after_fault(entry, "unknown exception");
+      }
+    }
+    worker_ended();
+  }
+
+  // A body that ended abnormally leaves its job failed (unless it already ended) and the worker
+  // goes on with the next message.
+  void fail_after_fault(const EntryPtr& entry, const std::string& what) noexcept {
+    if (!entry) return;
+    try {
+      if (wire::is_terminal(entry->snapshot.lock()->status)) return;
+      storage::set_run_stop_reason(db_, entry->id(), storage::StopReason::failed);
+      const std::string text = std::string(kWorkerFaultPrefix) + what;
+      finish(*entry, std::nullopt, false,
+             [&](JobSnapshot& s) {
+               s.status = JobStatus::failed;
+               s.error = text;
+             },
+             JobEventKind::failed, text);
+    } catch (...) {
+      // Nothing more can be done for this job; the worker itself must live on.
+    }
+  }
+
+  void worker_ended() {
+    std::lock_guard lock(workers_mutex_);
+    --live_workers_;
+    workers_done_.notify_all();
+  }
+
+  DatabaseHandle db_;
+  FrameConfig config_;
+  JobStore<Result> store_;
+  Body body_;
+  platform::WorkQueue<Message> queue_;
+  mutable std::mutex jobs_mutex_;
+  std::unordered_map<std::string, EntryPtr> jobs_;  // looked up by id only; never iterated into a result
+  std::atomic<std::uint64_t> next_job_number_{1};
+  std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
+  std::size_t live_workers_ = 0;
+};
+
+}  // namespace nesting_service::jobs

@@ -1,0 +1,89 @@
+// File: nesting_service/jobs/rectangle_solver.hpp
+//
+// The rectangle solve as the rectangle job worker sees it: one call with the job's copy of the
+// order, the profile, the seed and the options (deadline, waste goal, native geometry runtime,
+// cancel flag, progress callback, two switches), giving an output or an error with its text.
+// The service holds a `RectangleSolver`; the application's default runs the refined solver once
+// it is linked in, and tests give a stub.
+//
+//   jobs::RectangleSolver solver = jobs::baseline_rectangle_solver();
+//   auto out = solver(project, SolveProfile::quick, seed, options);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nesting_core/model/job_result.hpp"
+#include "nesting_core/model/project.hpp"
+#include "nesting_core/model/result.hpp"
+
+namespace nesting_service::jobs {
+
+// jobs::NativeGeometryRuntime: the shared handle of the external rectangle executable that the
+// refined solver may run for sub-searches; defined by the external runners. The job service
+// passes it through without looking inside.
+struct NativeGeometryRuntime;
+
+// jobs::RectangleProgress: what the solver reports during the search.
+struct RectangleProgress {
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+};
+
+// jobs::RectangleSolveOptions: the options of one solve.
+struct RectangleSolveOptions {
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no time limit
+  nesting_core::WasteOptimization waste_optimization;
+  std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime;  // may be null
+  std::shared_ptr<std::atomic<bool>> cancel;                             // watched at safe points
+  // Called during the search, from any solver thread; the worker's callback is thread-safe.
+  std::function<void(const RectangleProgress&)> progress;
+  bool physical_geometry = true;  // the job worker always turns both switches on
+  bool stop_at_target = true;
+};
+
+// jobs::RectangleSolveOutput: the layouts and figures a solve hands back.
+struct RectangleSolveOutput {
+  std::vector<nesting_core::SolveResultWire> baselines;  // decoder order
+  nesting_core::SolveResultWire baseline;
+  nesting_core::SolveResultWire refined;
+  std::uint64_t decoder_evaluations = 0;
+  std::uint64_t feasible_evaluations = 0;
+  nesting_core::AdapterDiagnostics adapter_diagnostics;
+  std::vector<nesting_core::ExternalOracleEvidence> external_oracle_evidence;
+  nesting_core::NestingOptimalityCertificate optimality;
+  nesting_core::WasteOptimization waste_optimization;
+  nesting_core::ReusableWasteMetrics baseline_reusable_waste;
+  nesting_core::ReusableWasteMetrics refined_reusable_waste;
+  bool cancelled = false;  // the cancel flag was set when the solve ended
+};
+
+// jobs::RectangleSolveError: a failed solve; `text` is what the job shows.
+struct RectangleSolveError {
+  bool cancelled_before_start = false;  // the cancellation error; then `text` is kSolveCancelledText
+  std::string text;
+};
+
+inline constexpr std::string_view kSolveCancelledText = "nesting solve was cancelled before it started";
+
+using RectangleSolveResult = std::expected<RectangleSolveOutput, RectangleSolveError>;
+using RectangleSolver = std::function<RectangleSolveResult(nesting_core::NestingProjectWire project,
+                                                           nesting_core::SolveProfile profile, std::uint64_t seed,
+                                                           const RectangleSolveOptions& options)>;
+
+// The stand-in until the refined solver is linked in: the three decoders, the best of their
+// layouts (fewest unplaced parts, then lowest material cost, then fewest sheets, then decoder
+// order) as both baseline and refined layout, one progress report per decoder.
+[[nodiscard]] RectangleSolver baseline_rectangle_solver();
+
+// The solver the application uses.
+[[nodiscard]] RectangleSolver default_rectangle_solver();
+
+}  // namespace nesting_service::jobs

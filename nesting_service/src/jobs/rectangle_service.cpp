@@ -1,0 +1,357 @@
+// The rectangle job service: submission, the worker body and the result and inventory operations.
+#include "nesting_service/jobs/rectangle_service.hpp"
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "nesting_core/model/formats.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/remnants.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "platform/json_enum.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_service::jobs {
+
+namespace {
+
+using storage::StopReason;
+
+JobStore<SolveJobResult> rectangle_store() {
+  return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot, const SolveJobResult* result) {
+            return storage::save_rectangle_job(db, snapshot, result, platform::now_unix_ms());
+          },
+          [](const DatabaseHandle& db,
+             const std::string& id) -> StorageResult<std::optional<StoredJob<SolveJobResult>>> {
+            auto row = storage::load_rectangle_job(db, id);
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::nullopt;
+            return StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          }};
+}
+
+void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const RectangleSolver& solver);
+
+}  // namespace
+
+SolveJobResult rectangle_job_result(RectangleSolveOutput output, const JobSnapshot& snapshot) {
+  SolveJobResult r;
+  r.project_id = output.refined.project_id;
+  r.profile = snapshot.profile;
+  r.seed = snapshot.seed;
+  r.decoder_evaluations = output.decoder_evaluations;
+  r.feasible_evaluations = output.feasible_evaluations;
+  r.adapter_diagnostics = output.adapter_diagnostics;
+  r.external_oracle_evidence = std::move(output.external_oracle_evidence);
+  r.optimality = output.optimality;
+  r.waste_optimization = output.waste_optimization;
+  r.baseline_reusable_waste = output.baseline_reusable_waste;
+  r.refined_reusable_waste = output.refined_reusable_waste;
+  r.cancelled = output.cancelled;
+  r.inventory_reserved = false;
+  std::map<std::string, std::uint32_t> used;  // ordered by remnant id, bytewise
+  for (const auto& sheet : output.refined.sheets) {
+    if (sheet.source_remnant_id) {
+      auto& n = used[*sheet.source_remnant_id];
+      n = platform::sat_add<std::uint32_t>(n, 1);
+    }
+  }
+  for (auto& [id, quantity] : used) r.consumed_remnants.push_back({id, quantity});
+  r.baselines = std::move(output.baselines);
+  r.baseline = std::move(output.baseline);
+  r.refined = std::move(output.refined);
+  return r;
+}
+
+std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_service_start(
+    DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
+    RectangleSolver solver, std::optional<storage::AdmissionHandle> admission) {
+  FrameConfig config;
+  config.family = ProjectFamily::rectangles;
+  config.thread_prefix = "nesting-solver-";
+  config.worker_count = worker_count;
+  config.queue_capacity = 0;
+  config.event_capacity = 256;
+  config.start_failure = "dedicated nesting solver worker should start";
+  config.cancel_message = "cancellation requested";
+  config.cancel_saving = CancelSaving::publish_then_report;
+  auto body = [solver = std::move(solver)](RectangleFrame& frame, QueuedRectangleJob& job) {
+    run_rectangle_job(frame, job, solver);
+  };
+  auto frame = RectangleFrame::start(std::move(db), std::move(config), rectangle_store(), std::move(body));
+  if (!frame) return std::unexpected(frame.error());
+  auto service = std::make_unique<RectangleJobService>();
+  service->admission = std::move(admission);
+  service->frame = std::move(*frame);
+  service->native_geometry_runtime = std::move(native_geometry_runtime);
+  return service;
+}
+
+ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service,
+                                                    const RectangleSubmitRequest& request) {
+  RectangleFrame& frame = *service.frame;
+  const DatabaseHandle& db = frame.database();
+  if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
+    return std::unexpected(limit.error());
+  }
+  auto loaded = storage::load_rectangle_project(db, request.project_id);
+  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+  NestingProjectWire project = std::move(**loaded);
+
+  auto available = storage::list_remnants_with_availability(db);
+  if (!available) return std::unexpected(ServiceError::from_storage(available.error()));
+  std::map<std::string, const wire::Remnant*> by_id;
+  for (const auto& r : *available) by_id.emplace(r.id, &r);
+  std::set<std::string> seen;
+  for (const std::string& id : request.remnant_ids) {
+    if (!seen.insert(id).second) {
+      return std::unexpected(ServiceError::invalid_project({"remnant " + id + " was selected more than once"}));
+    }
+    auto it = by_id.find(id);
+    if (it == by_id.end()) {
+      return std::unexpected(ServiceError::invalid_project({"selected remnant does not exist: " + id}));
+    }
+    const std::string stock_id = "remnant:" + id;
+    for (const auto& s : project.stock) {
+      if (s.id == stock_id) {
+        return std::unexpected(
+            ServiceError::invalid_project({"generated remnant stock id collides with project stock: " + stock_id}));
+      }
+    }
+    const wire::Remnant& remnant = *it->second;
+    nesting_core::StockSheetType sheet;
+    sheet.id = stock_id;
+    sheet.material_id = remnant.material_id;
+    sheet.width = remnant.width;
+    sheet.height = remnant.height;
+    sheet.available_quantity = remnant.quantity;
+    sheet.cost_micros = 0;
+    sheet.margins = {};
+    sheet.grain_direction = remnant.grain_direction;
+    sheet.source_remnant_id = remnant.id;
+    project.stock.push_back(std::move(sheet));
+  }
+
+  std::optional<storage::AdmissionPermit> permit;
+  if (service.admission) {
+    auto admitted = storage::admit_job_with_runtime_limit(*service.admission, request.time_limit_seconds);
+    if (!admitted) return std::unexpected(admitted.error());
+    permit.emplace(std::move(*admitted));
+  }
+  if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
+    return std::unexpected(ServiceError::invalid_project(report.errors));
+  }
+
+  auto id = frame.unique_job_id(
+      [](std::uint64_t ms, std::uint64_t n) { return "job-" + std::to_string(ms) + "-" + std::to_string(n); });
+  if (!id) return std::unexpected(ServiceError::from_storage(id.error()));
+  JobSnapshot snapshot;
+  snapshot.id = *id;
+  snapshot.project_id = project.id;
+  snapshot.status = JobStatus::queued;
+  snapshot.profile = request.profile;
+  snapshot.seed = request.seed;
+  snapshot.waste_optimization = request.waste_optimization;
+  snapshot.remnant_ids = request.remnant_ids;
+  snapshot.submitted_at_ms = platform::now_unix_ms();
+
+  auto entry = frame.make_entry(snapshot);
+  auto stored = storage::insert_job_with_run_context(db, ProjectFamily::rectangles, false, snapshot,
+                                                     nesting_core::nesting_project_to_json_value(project),
+                                                     std::string(wire::kRefinedAlgorithm),
+                                                     request.time_limit_seconds);
+  if (!stored) return std::unexpected(stored.error());
+  frame.insert(entry);
+  frame.publish(*entry, JobEventKind::queued, "solve queued");
+  QueuedRectangleJob job{std::move(project), std::move(permit), entry, request.time_limit_seconds,
+                         service.native_geometry_runtime};
+  if (frame.enqueue(job) != platform::OfferOutcome::accepted) return std::unexpected(ServiceError::queue_closed());
+  return snapshot;
+}
+
+ServiceResult<JobSnapshot> rectangle_service_cancel(RectangleJobService& service, const std::string& id) {
+  return service.frame->cancel(id);
+}
+
+ServiceResult<JobSnapshot> rectangle_service_get_job(RectangleJobService& service, const std::string& id) {
+  return service.frame->get_job(id);
+}
+
+ServiceResult<JobEventReceiver> rectangle_service_subscribe(RectangleJobService& service, const std::string& id) {
+  return service.frame->subscribe(id);
+}
+
+ServiceResult<JobWatch> rectangle_service_watch(RectangleJobService& service, const std::string& id) {
+  return service.frame->watch(id);
+}
+
+ServiceResult<std::optional<SolveJobResult>> rectangle_service_get_result(RectangleJobService& service,
+                                                                         const std::string& id) {
+  return service.frame->get_result(id);
+}
+
+ServiceResult<SolveJobResult> rectangle_service_set_inventory_reservation(RectangleJobService& service,
+                                                                         const std::string& id, bool reserve) {
+  RectangleFrame& frame = *service.frame;
+  const DatabaseHandle& db = frame.database();
+  if (auto row = frame.require_row(id); !row) return std::unexpected(row.error());
+  auto not_completed = [&] { return ServiceError::with_id(storage::ServiceErrc::JobNotCompleted, id); };
+  auto check = [&](const SolveJobResult& result) -> ServiceResult<void> {
+    if (reserve && result.inventory_reserved) {
+      return std::unexpected(ServiceError::with_id(storage::ServiceErrc::InventoryAlreadyReserved, id));
+    }
+    if (!reserve && !result.inventory_reserved) {
+      return std::unexpected(ServiceError::with_id(storage::ServiceErrc::InventoryNotReserved, id));
+    }
+    return {};
+  };
+  auto apply = [&](const JobSnapshot& snapshot, const SolveJobResult& result) -> ServiceResult<SolveJobResult> {
+    auto changed = reserve ? storage::reserve_job_remnants(db, snapshot, result, platform::now_unix_ms())
+                           : storage::release_job_remnants(db, snapshot, result, platform::now_unix_ms());
+    if (!changed) return std::unexpected(ServiceError::from_storage(changed.error()));
+    return std::move(*changed);
+  };
+
+  if (auto entry = frame.find(id)) {
+    const JobSnapshot snapshot = entry->snapshot.copy();
+    if (snapshot.status != JobStatus::completed) return std::unexpected(not_completed());
+    auto slot = entry->result.lock();
+    if (!slot->has_value()) return std::unexpected(not_completed());
+    if (auto ok = check(**slot); !ok) return std::unexpected(ok.error());
+    auto changed = apply(snapshot, **slot);
+    if (!changed) return changed;
+    *slot = *changed;
+    return changed;
+  }
+  auto stored = frame.load(id);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->snapshot.status != JobStatus::completed || !stored->result) return std::unexpected(not_completed());
+  if (auto ok = check(*stored->result); !ok) return std::unexpected(ok.error());
+  return apply(stored->snapshot, *stored->result);
+}
+
+ServiceResult<std::vector<wire::Remnant>> rectangle_service_list_remnants(RectangleJobService& service) {
+  return storage::to_service(storage::list_remnants_with_availability(service.frame->database()));
+}
+
+ServiceResult<void> rectangle_service_save_project(RectangleJobService& service, const NestingProjectWire& project) {
+  if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
+    return std::unexpected(ServiceError::invalid_project(report.errors));
+  }
+  return storage::to_service(
+      storage::save_rectangle_project_row(service.frame->database(), project, platform::now_unix_ms()));
+}
+
+ServiceResult<void> rectangle_service_save_remnant(RectangleJobService& service, const wire::Remnant& remnant) {
+  return storage::to_service(storage::save_remnant_row(service.frame->database(), remnant, platform::now_unix_ms()));
+}
+
+namespace {
+
+void finish_cancelled(RectangleFrame& frame, RectangleJobEntry& entry, std::optional<SolveJobResult> result,
+                      std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations) {
+  const bool has_result = result.has_value();
+  frame.finish(entry, std::move(result), true,
+               [&](JobSnapshot& s) {
+                 s.status = JobStatus::cancelled;
+                 s.decoder_evaluations = decoder_evaluations;
+                 s.feasible_evaluations = feasible_evaluations;
+                 s.result_available = has_result;
+               },
+               JobEventKind::cancelled, "solve cancelled");
+}
+
+void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const RectangleSolver& solver) {
+  RectangleJobEntry& entry = *job.entry;
+  const DatabaseHandle& db = frame.database();
+  if (job.permit) storage::admission_wait_for_run_slot(*job.permit, *entry.cancel_flag());
+  if (entry.cancel_requested()) {
+    finish_cancelled(frame, entry, std::nullopt, 0, 0);
+    return;
+  }
+  wire::SolveProfile profile;
+  std::uint64_t seed = 0;
+  nesting_core::WasteOptimization waste;
+  {
+    auto held = entry.snapshot.lock();
+    held->status = JobStatus::running;
+    held->started_at_ms = platform::now_unix_ms();
+    profile = held->profile;
+    seed = held->seed;
+    waste = held->waste_optimization;
+    entry.publish_locked(*held, JobEventKind::started, std::string(platform::enum_text(profile)) + " solve started");
+    (void)frame.persist_locked(entry, *held);
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (job.time_limit_seconds > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.time_limit_seconds);
+  }
+
+  RectangleSolveOptions options;
+  options.deadline = deadline;
+  options.waste_optimization = waste;
+  options.native_geometry_runtime = job.native_geometry_runtime;
+  options.cancel = entry.cancel_flag();
+  // Safe from any solver thread: it takes the snapshot lock, as every change of the job does.
+  options.progress = [entry_ptr = job.entry, &frame](const RectangleProgress& p) {
+    auto held = entry_ptr->snapshot.lock();
+    held->decoder_evaluations = p.decoder_evaluations;
+    held->feasible_evaluations = p.feasible_evaluations;
+    entry_ptr->publish_locked(*held, JobEventKind::progress,
+                              std::to_string(p.decoder_evaluations) + " decoder evaluations");
+    (void)frame.persist_locked(*entry_ptr, *held);
+  };
+  options.physical_geometry = true;
+  options.stop_at_target = true;
+
+  RectangleSolveResult outcome = solver(job.project, profile, seed, options);
+
+  StopReason reason = StopReason::profile_finished;
+  if (entry.cancel_requested()) reason = StopReason::user_stop;
+  else if (!outcome) reason = StopReason::failed;
+  else if (deadline && std::chrono::steady_clock::now() >= *deadline) reason = StopReason::finished_after_limit;
+  {
+    auto held = entry.snapshot.lock();
+    storage::set_run_stop_reason(db, entry.id(), reason);
+  }
+
+  if (!outcome) {
+    if (outcome.error().cancelled_before_start) {
+      finish_cancelled(frame, entry, std::nullopt, 0, 0);
+      return;
+    }
+    const std::string text = outcome.error().text;
+    frame.finish(entry, std::nullopt, false,
+                 [&](JobSnapshot& s) {
+                   s.status = JobStatus::failed;
+                   s.error = text;
+                 },
+                 JobEventKind::failed, text);
+    return;
+  }
+  const std::uint64_t decoder_evaluations = outcome->decoder_evaluations;
+  const std::uint64_t feasible_evaluations = outcome->feasible_evaluations;
+  const bool cancelled = outcome->cancelled || entry.cancel_requested();
+  SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.copy());
+  if (cancelled) {
+    finish_cancelled(frame, entry, std::move(result), decoder_evaluations, feasible_evaluations);
+    return;
+  }
+  frame.finish(entry, std::move(result), true,
+               [&](JobSnapshot& s) {
+                 s.status = JobStatus::completed;
+                 s.decoder_evaluations = decoder_evaluations;
+                 s.feasible_evaluations = feasible_evaluations;
+                 s.result_available = true;
+                 s.error = std::nullopt;
+               },
+               JobEventKind::completed, "solve completed");
+}
+
+}  // namespace
+
+}  // namespace nesting_service::jobs

@@ -1,0 +1,103 @@
+// The set-up step: data directory, database, recovery, runtimes, services.
+#include "nesting_service/setup/app_setup.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "nesting_service/storage/recovery.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/wall_clock.hpp"
+
+namespace nesting_service::setup {
+
+namespace fs = std::filesystem;
+using storage::TreePackerKind;
+
+namespace {
+
+// A verified runtime of `kind`, or none; every reason is dropped.
+std::optional<TreePackerRuntime> polygon_or_box_runtime(TreePackerKind kind, const AppSetupOptions& options,
+                                                        const fs::path& work_dir, bool require_regular_file) {
+  auto resolved = storage::resolve_treepacker_runtime(kind, options.resource_dir ? options.resource_dir() : std::nullopt);
+  if (!resolved) return std::nullopt;
+  std::error_code ec;
+  if (require_regular_file && !fs::is_regular_file(*resolved, ec)) return std::nullopt;
+  fs::path canonical = fs::canonical(*resolved, ec);
+  if (ec) return std::nullopt;
+  auto verified = storage::check_treepacker_runtime(kind, canonical);
+  if (!verified) return std::nullopt;
+  return TreePackerRuntime{std::move(canonical), work_dir, std::move(*verified)};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppState>, std::string> app_setup(AppSetupOptions options) {
+  // 1. Data directory.
+  fs::path data_dir;
+  if (options.data_dir) {
+    data_dir = *options.data_dir;
+  } else {
+    auto resolved = platform::application_data_dir();
+    if (!resolved) return std::unexpected(resolved.error().message());
+    data_dir = *resolved;
+  }
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  // 2. Database; 4. recovery, before anything else can reach it.
+  auto db = storage::open_database(data_dir / kDatabaseFileName);
+  if (!db) return std::unexpected(db.error().message());
+  if (auto schema = storage::create_schema(*db); !schema) return std::unexpected(schema.error().message());
+  const std::size_t processors =
+      options.processors.value_or(static_cast<std::size_t>(std::thread::hardware_concurrency()));
+  const std::size_t workers = setup_worker_count(processors);
+  if (auto recovered = storage::recover_interrupted_jobs(*db, platform::now_unix_ms()); !recovered) {
+    return std::unexpected(recovered.error().message());
+  }
+
+  auto state = std::make_shared<AppState>(AppState{.database = *db});
+  state->data_dir = data_dir;
+  state->worker_count = workers;
+
+  // 6-8. External executables: polygon, box, rectangle.
+  state->polygon_runtime =
+      polygon_or_box_runtime(TreePackerKind::irregular, options, data_dir / kPolygonWorkDir, true);
+  state->box_runtime = polygon_or_box_runtime(TreePackerKind::box, options, data_dir / kBoxWorkDir, false);
+  std::shared_ptr<const jobs::NativeGeometryRuntime> native;
+  std::optional<fs::path> rectangle_executable;
+  if (auto resolved = storage::resolve_treepacker_runtime(
+          TreePackerKind::rectangle, options.resource_dir ? options.resource_dir() : std::nullopt)) {
+    rectangle_executable = *resolved;
+    if (options.starters.native_geometry) native = options.starters.native_geometry(*resolved, data_dir / kNativeWorkDir);
+  }
+  state->native_geometry_available = native != nullptr;
+
+  // 9. The selected-algorithm configuration.
+  state->selected_config = {data_dir / kSelectedWorkDir, state->box_runtime, state->polygon_runtime,
+                            rectangle_executable};
+
+  // 10. The services, in order, each with its own reference to the database.
+  auto& starters = options.starters;
+  if (starters.selected) {
+    auto s = starters.selected(*db, workers, state->selected_config);
+    if (!s) return std::unexpected(s.error());
+    state->selected_service = std::move(*s);
+  }
+  if (starters.box) {
+    auto s = starters.box(*db, workers, state->box_runtime);
+    if (!s) return std::unexpected(s.error());
+    state->box_service = std::move(*s);
+  }
+  auto rectangle = jobs::rectangle_service_start(*db, workers, native, std::move(starters.rectangle_solver));
+  if (!rectangle) return std::unexpected(rectangle.error());
+  state->rectangle_service = std::move(*rectangle);
+  if (starters.polygon) {
+    auto s = starters.polygon(*db, workers, state->polygon_runtime);
+    if (!s) return std::unexpected(s.error());
+    state->polygon_service = std::move(*s);
+  }
+  return state;
+}
+
+}  // namespace nesting_service::setup

@@ -1,0 +1,423 @@
+// The job-service frame with a stub body over real rectangle job rows: events in order, cancel,
+// queue room, faults at the thread boundary, failed final saves, eviction and stored answers.
+#include "nesting_service/jobs/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../storage/records_fixture.hpp"
+#include "../storage/storage_fixture.hpp"
+#include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "platform/named_thread.hpp"
+
+namespace {
+
+namespace jobs = nesting_service::jobs;
+namespace st = nesting_service::storage;
+namespace wire = nesting_service::wire;
+using nesting_core::SolveJobResult;
+using platform::RecvStatus;
+using wire::JobEventKind;
+using wire::JobStatus;
+
+// What the stub body does with one message.
+enum class Act { complete, wait_then_complete, cancel_aware, throw_error };
+
+struct Message {
+  std::shared_ptr<jobs::JobEntry<SolveJobResult>> entry;
+  Act act = Act::complete;
+};
+using Frame = jobs::JobFrame<SolveJobResult, Message>;
+
+// A gate the test opens to let a waiting body go on.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int arrived = 0;
+  void wait() {
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void await_arrivals(int n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return arrived >= n; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class FrameTest : public storage_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    ASSERT_TRUE(st::save_rectangle_project_row(db(), storage_test::rect_project("p1"), 1).has_value());
+  }
+  void TearDown() override {
+    gate_.release();
+    if (frame_) frame_->close_and_join();
+  }
+
+  jobs::FrameConfig config(std::size_t workers = 1, std::size_t room = 0) {
+    jobs::FrameConfig c;
+    c.family = wire::ProjectFamily::rectangles;
+    c.thread_prefix = "test-solver-";
+    c.worker_count = workers;
+    c.queue_capacity = room;
+    c.start_failure = "test worker should start";
+    return c;
+  }
+
+  jobs::JobStore<SolveJobResult> store() {
+    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily, const wire::JobSnapshot& s,
+                   const SolveJobResult* r) -> st::StorageResult<void> {
+              if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
+              return st::save_rectangle_job(db, s, r, 5);
+            },
+            [](const st::DatabaseHandle& db, const std::string& id)
+                -> st::StorageResult<std::optional<jobs::StoredJob<SolveJobResult>>> {
+              auto row = st::load_rectangle_job(db, id);
+              if (!row) return std::unexpected(row.error());
+              if (!*row) return std::nullopt;
+              return jobs::StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+            }};
+  }
+
+  // The stub body: running, two progress events, then the outcome the message asks for.
+  Frame::Body body() {
+    return [this](Frame& frame, Message& m) {
+      auto& e = *m.entry;
+      {
+        std::lock_guard lock(names_mutex_);
+        thread_names_.push_back(platform::current_thread_name());
+      }
+      if (e.cancel_requested()) {
+        frame.finish(e, std::nullopt, true, [](wire::JobSnapshot& s) { s.status = JobStatus::cancelled; },
+                     JobEventKind::cancelled, "solve cancelled");
+        return;
+      }
+      {
+        auto held = e.snapshot.lock();
+        held->status = JobStatus::running;
+        e.publish_locked(*held, JobEventKind::started, "quick solve started");
+        (void)frame.persist_locked(e, *held);
+      }
+      if (m.act == Act::wait_then_complete || m.act == Act::cancel_aware) gate_.wait();
+      if (m.act == Act::throw_error) throw std::runtime_error("stub solver broke");
+      for (std::uint64_t n : {10u, 20u}) {
+        auto held = e.snapshot.lock();
+        held->decoder_evaluations = n;
+        e.publish_locked(*held, JobEventKind::progress, std::to_string(n) + " decoder evaluations");
+      }
+      SolveJobResult result = storage_test::job_result("p1");
+      if (m.act == Act::cancel_aware && e.cancel_requested()) {
+        frame.finish(e, result, true,
+                     [](wire::JobSnapshot& s) {
+                       s.status = JobStatus::cancelled;
+                       s.result_available = true;
+                     },
+                     JobEventKind::cancelled, "solve cancelled");
+        return;
+      }
+      frame.finish(e, result, true,
+                   [](wire::JobSnapshot& s) {
+                     s.status = JobStatus::completed;
+                     s.result_available = true;
+                   },
+                   JobEventKind::completed, "solve completed");
+    };
+  }
+
+  Frame& start(jobs::FrameConfig c) {
+    auto f = Frame::start(db(), std::move(c), store(), body());
+    EXPECT_TRUE(f.has_value()) << f.error();
+    frame_ = *f;
+    return *frame_;
+  }
+
+  // Stores a new job row and enters it into the map, as a submission does.
+  std::shared_ptr<jobs::JobEntry<SolveJobResult>> submit_entry(const std::string& id) {
+    auto snapshot = storage_test::snapshot(id, "p1");
+    snapshot.decoder_evaluations = 0;
+    snapshot.feasible_evaluations = 0;
+    auto stored = st::insert_job_with_run_context(db(), wire::ProjectFamily::rectangles, false, snapshot,
+                                                  platform::JsonValue::object(), "refined", 0);
+    EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error().message());
+    auto entry = frame_->make_entry(snapshot);
+    frame_->insert(entry);
+    entry->publish(JobEventKind::queued, "solve queued");
+    return entry;
+  }
+
+  void enqueue(const std::shared_ptr<jobs::JobEntry<SolveJobResult>>& entry, Act act) {
+    Message m{entry, act};
+    ASSERT_EQ(frame_->enqueue(m), platform::OfferOutcome::accepted);
+  }
+
+  // Every event until the channel closes.
+  static std::vector<wire::JobEvent> drain(jobs::JobEventReceiver& rx) {
+    std::vector<wire::JobEvent> events;
+    for (;;) {
+      auto got = rx.recv_for(std::chrono::seconds(10));
+      if (got.status != RecvStatus::value) {
+        EXPECT_EQ(got.status, RecvStatus::closed);
+        return events;
+      }
+      events.push_back(*got.value);
+    }
+  }
+
+  std::optional<wire::JobSnapshot> stored_snapshot(const std::string& id) {
+    auto row = st::load_rectangle_job(db(), id);
+    EXPECT_TRUE(row.has_value());
+    if (!row || !*row) return std::nullopt;
+    return (*row)->snapshot;
+  }
+
+  std::shared_ptr<Frame> frame_;
+  Gate gate_;
+  std::atomic<bool> fail_result_saves_{false};
+  std::atomic<bool> fail_all_saves_{false};
+  std::mutex names_mutex_;
+  std::vector<std::string> thread_names_;
+};
+
+TEST_F(FrameTest, SubscriberSeesEveryEventInOrderThenTheChannelClosesAndTheStoredRowAnswers) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto watch = frame.watch("job-1-1");
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(watch->snapshot.status, JobStatus::queued);
+  enqueue(entry, Act::complete);
+
+  auto events = drain(watch->events);
+  ASSERT_EQ(events.size(), 4u);
+  const JobEventKind kinds[] = {JobEventKind::started, JobEventKind::progress, JobEventKind::progress,
+                                JobEventKind::completed};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, kinds[i]);
+    EXPECT_EQ(events[i].sequence, i + 2) << "the unheard queued event consumed sequence 1";
+    EXPECT_EQ(events[i].job_id, "job-1-1");
+  }
+  EXPECT_EQ(events[0].status, JobStatus::running);
+  EXPECT_EQ(events[2].decoder_evaluations, 20u);
+  EXPECT_EQ(events[3].status, JobStatus::completed);
+  EXPECT_EQ(events[3].message, "solve completed");
+
+  EXPECT_EQ(frame.find("job-1-1"), nullptr) << "finished entries leave memory once stored";
+  auto stored = stored_snapshot("job-1-1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, JobStatus::completed);
+  EXPECT_TRUE(stored->finished_at_ms.has_value());
+  auto got = frame.get_job("job-1-1");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::completed);
+  auto result = frame.get_result("job-1-1");
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->project_id, "p1");
+
+  // A watch of the finished job ends at once.
+  auto late = frame.watch("job-1-1");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->snapshot.status, JobStatus::completed);
+  EXPECT_EQ(late->events.recv().status, RecvStatus::closed);
+  auto cancel = frame.cancel("job-1-1");
+  ASSERT_FALSE(cancel.has_value());
+  EXPECT_EQ(cancel.error().message(), "job is already finished: job-1-1");
+}
+
+TEST_F(FrameTest, ZeroWorkersStartOneThreadNumberedZero) {
+  auto& frame = start(config(0));
+  EXPECT_EQ(frame.worker_count(), 1u);
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  enqueue(entry, Act::complete);
+  drain(rx);
+  std::lock_guard lock(names_mutex_);
+  ASSERT_EQ(thread_names_.size(), 1u);
+  EXPECT_EQ(thread_names_[0], "test-solver-0");
+}
+
+TEST_F(FrameTest, UnknownIdsAreNotFoundForEveryOperation) {
+  auto& frame = start(config());
+  EXPECT_EQ(frame.cancel("nope").error().message(), "job not found: nope");
+  EXPECT_EQ(frame.get_job("nope").error().message(), "job not found: nope");
+  EXPECT_EQ(frame.subscribe("nope").error().message(), "job not found: nope");
+  EXPECT_EQ(frame.get_result("nope").error().message(), "job not found: nope");
+}
+
+TEST_F(FrameTest, CancelOfARunningJobMarksItRequestedTwiceThenTheJobEndsCancelledWithItsResult) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  enqueue(entry, Act::cancel_aware);
+  gate_.await_arrivals(1);
+
+  auto first = frame.cancel("job-1-1");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->status, JobStatus::cancel_requested);
+  EXPECT_TRUE(entry->cancel_requested());
+  EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::cancel_requested);
+  ASSERT_TRUE(frame.cancel("job-1-1").has_value());
+  gate_.release();
+
+  auto events = drain(rx);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[1].kind, JobEventKind::cancel_requested);
+  EXPECT_EQ(events[1].message, "cancellation requested");
+  EXPECT_EQ(events[2].kind, JobEventKind::cancel_requested);
+  EXPECT_EQ(events[2].sequence, events[1].sequence + 1);
+  EXPECT_EQ(events.back().kind, JobEventKind::cancelled);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
+  auto stored = stored_snapshot("job-1-1");
+  EXPECT_EQ(stored->status, JobStatus::cancelled);
+  EXPECT_TRUE(stored->result_available);
+}
+
+TEST_F(FrameTest, AJobCancelledWhileQueuedEndsCancelledWithoutRunning) {
+  auto& frame = start(config());
+  auto blocker = submit_entry("job-1-1");
+  enqueue(blocker, Act::wait_then_complete);
+  gate_.await_arrivals(1);
+  auto queued = submit_entry("job-1-2");
+  auto rx = queued->subscribe();
+  enqueue(queued, Act::complete);
+  auto cancelled = frame.cancel("job-1-2");
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->status, JobStatus::cancel_requested);
+  gate_.release();
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, JobEventKind::cancel_requested);
+  EXPECT_EQ(events[1].kind, JobEventKind::cancelled);
+  EXPECT_EQ(stored_snapshot("job-1-2")->status, JobStatus::cancelled);
+  EXPECT_FALSE(stored_snapshot("job-1-2")->started_at_ms.has_value());
+}
+
+TEST_F(FrameTest, ABoundedQueueRefusesOnceItsRoomIsTaken) {
+  auto& frame = start(config(1, 2));
+  auto running = submit_entry("job-1-1");
+  enqueue(running, Act::wait_then_complete);
+  gate_.await_arrivals(1);  // taken by the worker: no longer waiting
+  enqueue(submit_entry("job-1-2"), Act::complete);
+  enqueue(submit_entry("job-1-3"), Act::complete);
+  Message fourth{submit_entry("job-1-4"), Act::complete};
+  EXPECT_EQ(frame.enqueue(fourth), platform::OfferOutcome::full);
+  EXPECT_NE(fourth.entry, nullptr) << "a refused message stays with the caller";
+}
+
+TEST_F(FrameTest, AnExceptionInTheBodyFailsTheJobAndTheWorkerTakesTheNextOne) {
+  auto& frame = start(config(1));
+  auto broken = submit_entry("job-1-1");
+  auto next = submit_entry("job-1-2");
+  auto rx_broken = broken->subscribe();
+  auto rx_next = next->subscribe();
+  gate_.release();
+  enqueue(broken, Act::throw_error);
+  enqueue(next, Act::complete);
+
+  auto events = drain(rx_broken);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::failed);
+  EXPECT_EQ(events.back().message, "Calculation stopped by an internal error: stub solver broke");
+  auto stored = stored_snapshot("job-1-1");
+  EXPECT_EQ(stored->status, JobStatus::failed);
+  EXPECT_EQ(stored->error, "Calculation stopped by an internal error: stub solver broke");
+  EXPECT_EQ(first_cell<std::string>(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), "job-1-1"), "failed");
+
+  EXPECT_EQ(drain(rx_next).back().kind, JobEventKind::completed);
+  EXPECT_EQ(frame.get_job("job-1-2")->status, JobStatus::completed);
+}
+
+TEST_F(FrameTest, AFailedFinalSaveFailsTheJobInsteadOfShowingItCompleted) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  fail_result_saves_ = true;
+  enqueue(entry, Act::complete);
+  auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::failed);
+  EXPECT_EQ(events.back().message, "Result persistence failed: database error: disk full");
+  auto got = frame.get_job("job-1-1");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::failed);
+  EXPECT_FALSE(got->result_available);
+  EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::failed);
+  EXPECT_FALSE(frame.get_result("job-1-1")->has_value());
+}
+
+TEST_F(FrameTest, StoredUnfinishedJobsAreRepairedOnlyWhenTheServiceAsksForIt) {
+  exec("INSERT INTO jobs(id,project_id,snapshot_json,updated_at_ms) VALUES(?1,'p1',?2,1)", "old-1",
+       wire::write_job_snapshot_json(storage_test::snapshot("old-1", "p1", JobStatus::running)));
+  {
+    auto& frame = start(config());
+    EXPECT_EQ(frame.get_job("old-1")->status, JobStatus::running);
+    EXPECT_EQ(frame.subscribe("old-1").error().message(), "job not found: old-1");
+    EXPECT_EQ(frame.cancel("old-1").error().message(), "job not found: old-1");
+    frame_->close_and_join();
+  }
+  auto c = config();
+  c.orphan_error = "Packing interrupted by service restart";
+  auto& frame = start(c);
+  auto repaired = frame.get_job("old-1");
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->status, JobStatus::failed);
+  EXPECT_EQ(repaired->error, "Packing interrupted by service restart");
+  EXPECT_EQ(stored_snapshot("old-1")->status, JobStatus::failed);
+  EXPECT_EQ(frame.cancel("old-1").error().message(), "job is already finished: old-1");
+}
+
+TEST_F(FrameTest, SaveThenPublishCancelSendsNoEventWhenTheSaveFails) {
+  auto c = config();
+  c.cancel_saving = jobs::CancelSaving::save_then_publish;
+  c.cancel_message = "Cancellation requested";
+  auto& frame = start(c);
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  fail_all_saves_ = true;
+  auto refused = frame.cancel("job-1-1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, st::ServiceErrc::Storage);
+  EXPECT_TRUE(entry->cancel_requested()) << "the flag stays set";
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::empty);
+}
+
+// A cancel racing the final save: whatever the interleaving, the stored row is the final one.
+TEST_F(FrameTest, CancelRacingTheFinalSaveNeverOverwritesTheFinalRow) {
+  auto& frame = start(config(1));
+  gate_.release();
+  constexpr int kRounds = 1000;
+  int regressions = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "race-" + std::to_string(i);
+    auto entry = submit_entry(id);
+    auto rx = entry->subscribe();
+    enqueue(entry, Act::complete);
+    while (entry->snapshot.copy().status == JobStatus::queued) std::this_thread::yield();
+    (void)frame.cancel(id);  // lands before, during or after the final save
+    drain(rx);
+    auto stored = stored_snapshot(id);
+    ASSERT_TRUE(stored);
+    if (!wire::is_terminal(stored->status)) ++regressions;
+  }
+  EXPECT_EQ(regressions, 0);
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The rectangle job service with a stub solver (chosen by the job's seed) over a real database:
+// submission checks, the worker's outcomes and stop reasons, events, results and reservations.
+#include "nesting_service/jobs/rectangle_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
+#include <stdexcept>
+#include <thread>
+
+#include "../storage/records_fixture.hpp"
+#include "../storage/storage_fixture.hpp"
+#include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/remnants.hpp"
+
+namespace {
+
+namespace jobs = nesting_service::jobs;
+namespace st = nesting_service::storage;
+namespace wire = nesting_service::wire;
+using platform::RecvStatus;
+using wire::JobEventKind;
+using wire::JobStatus;
+
+// The stub's behaviour, by seed.
+enum Seed : std::uint64_t {
+  kComplete = 1,
+  kWaitForCancel = 2,  // waits for the gate, then returns an output marked cancelled if asked to
+  kSearchError = 3,
+  kCancelledBeforeStart = 4,
+  kThrow = 5,
+  kOverrun = 6,  // returns after its one-second deadline
+};
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  bool arrived = false;
+  void wait() {
+    std::unique_lock lock(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void await_arrival() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return arrived; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// An output whose refined layout has one sheet per remnant stock type of the order.
+jobs::RectangleSolveOutput stub_output(const nesting_core::NestingProjectWire& project) {
+  jobs::RectangleSolveOutput out;
+  out.refined = storage_test::layout(project.id);
+  for (const auto& s : project.stock) {
+    if (!s.source_remnant_id) continue;
+    nesting_core::SheetLayout sheet;
+    sheet.sheet_index = out.refined.sheets.size();
+    sheet.stock_type_id = s.id;
+    sheet.source_remnant_id = s.source_remnant_id;
+    out.refined.sheets.push_back(sheet);
+  }
+  out.baseline = out.refined;
+  out.baselines = {out.refined};
+  out.decoder_evaluations = 30;
+  out.feasible_evaluations = 12;
+  return out;
+}
+
+class RectangleServiceTest : public storage_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    ASSERT_TRUE(st::save_rectangle_project_row(db(), storage_test::rect_project("p1"), 1).has_value());
+    auto started = jobs::rectangle_service_start(db(), 1, nullptr, stub());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+  void TearDown() override {
+    gate_.release();
+    go_.release(32);
+    service_->frame->close_and_join();
+  }
+
+  jobs::RectangleSolver stub() {
+    return [this](nesting_core::NestingProjectWire project, wire::SolveProfile, std::uint64_t seed,
+                  const jobs::RectangleSolveOptions& options) -> jobs::RectangleSolveResult {
+      if (hold_) go_.acquire();
+      options.progress({5, 2});
+      options.progress({9, 4});
+      switch (seed) {
+        case kWaitForCancel: {
+          gate_.wait();
+          auto out = stub_output(project);
+          out.cancelled = options.cancel->load();
+          return out;
+        }
+        case kSearchError: return std::unexpected(jobs::RectangleSolveError{false, "Refined search failed: EmptySeeds"});
+        case kCancelledBeforeStart:
+          return std::unexpected(jobs::RectangleSolveError{true, std::string(jobs::kSolveCancelledText)});
+        case kThrow: throw std::logic_error("invariant broken");
+        case kOverrun: std::this_thread::sleep_until(*options.deadline + std::chrono::milliseconds(50)); break;
+        default: break;
+      }
+      return stub_output(project);
+    };
+  }
+
+  jobs::RectangleSubmitRequest request(std::uint64_t seed, std::vector<std::string> remnants = {}) {
+    jobs::RectangleSubmitRequest r;
+    r.project_id = "p1";
+    r.profile = wire::SolveProfile::quick;
+    r.seed = seed;
+    r.remnant_ids = std::move(remnants);
+    return r;
+  }
+
+  // Submits and follows the job to its end; the events after the unheard "queued".
+  // The solve waits until the watch has begun, so the watch sees the progress and the end.
+  std::pair<wire::JobSnapshot, std::vector<wire::JobEvent>> run(const jobs::RectangleSubmitRequest& r) {
+    hold_ = true;
+    auto submitted = jobs::rectangle_service_submit(*service_, r);
+    EXPECT_TRUE(submitted.has_value()) << (submitted ? "" : submitted.error().message());
+    if (!submitted) return {};
+    return {*submitted, follow(submitted->id, true)};
+  }
+  std::vector<wire::JobEvent> follow(const std::string& id, bool let_go = false) {
+    std::vector<wire::JobEvent> events;
+    auto watch = jobs::rectangle_service_watch(*service_, id);
+    EXPECT_TRUE(watch.has_value());
+    if (let_go) go_.release();
+    if (!watch) return events;
+    for (;;) {
+      auto got = watch->events.recv_for(std::chrono::seconds(10));
+      if (got.status != RecvStatus::value) {
+        EXPECT_EQ(got.status, RecvStatus::closed);
+        return events;
+      }
+      events.push_back(*got.value);
+    }
+  }
+
+  std::optional<std::string> stop_reason(const std::string& id) {
+    return first_cell<std::optional<std::string>>(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), id)
+        .value_or(std::nullopt);
+  }
+
+  void save_remnant(const std::string& id, std::uint64_t width, std::uint32_t quantity) {
+    wire::Remnant r;
+    r.id = id;
+    r.material_id = "birch";
+    r.width = width;
+    r.height = 400;
+    r.quantity = quantity;
+    ASSERT_TRUE(jobs::rectangle_service_save_remnant(*service_, r).has_value());
+  }
+
+  std::unique_ptr<jobs::RectangleJobService> service_;
+  Gate gate_;
+  std::atomic<bool> hold_{false};
+  std::counting_semaphore<64> go_{0};
+};
+
+TEST_F(RectangleServiceTest, ACompletedJobIsStoredWithResultAndStopReasonAndEveryEventArrivesInOrder) {
+  auto [snapshot, events] = run(request(kComplete));
+  EXPECT_EQ(snapshot.status, JobStatus::queued);
+  EXPECT_TRUE(snapshot.id.starts_with("job-"));
+  EXPECT_TRUE(snapshot.id.ends_with("-1")) << snapshot.id;
+  EXPECT_TRUE(snapshot.remnant_ids.empty());
+
+  // The watch may begin before or after the worker took the job; the tail is always the same.
+  ASSERT_GE(events.size(), 3u);
+  const std::vector<std::pair<JobEventKind, std::string>> tail = {{JobEventKind::progress, "5 decoder evaluations"},
+                                                                  {JobEventKind::progress, "9 decoder evaluations"},
+                                                                  {JobEventKind::completed, "solve completed"}};
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const auto& e = events[events.size() - tail.size() + i];
+    EXPECT_EQ(e.kind, tail[i].first);
+    EXPECT_EQ(e.message, tail[i].second);
+  }
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
+  if (events.size() == 4) {
+    EXPECT_EQ(events[0].message, "quick solve started");
+  }
+
+  auto got = jobs::rectangle_service_get_job(*service_, snapshot.id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::completed);
+  EXPECT_TRUE(got->result_available);
+  EXPECT_EQ(got->decoder_evaluations, 30u);
+  EXPECT_TRUE(got->started_at_ms && got->finished_at_ms);
+  auto result = jobs::rectangle_service_get_result(*service_, snapshot.id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_EQ((*result)->feasible_evaluations, 12u);
+  EXPECT_FALSE((*result)->inventory_reserved);
+  EXPECT_EQ(stop_reason(snapshot.id), "profile_finished");
+  auto context = st::load_run_context(db(), wire::ProjectFamily::rectangles, snapshot.id);
+  ASSERT_TRUE(context.has_value() && context->has_value());
+  EXPECT_EQ((*context)->algorithm, "refined");
+  EXPECT_EQ((*context)->time_limit_seconds, 0u);
+}
+
+TEST_F(RectangleServiceTest, SubmissionRefusalsCarryTheirExactTexts) {
+  save_remnant("r1", 600, 1);
+  save_remnant("thin", 0, 1);
+  auto colliding = storage_test::rect_project("p2");
+  colliding.stock[0].id = "remnant:r1";
+  ASSERT_TRUE(st::save_rectangle_project_row(db(), colliding, 1).has_value());
+  struct Row {
+    const char* name;
+    std::string project;
+    std::vector<std::string> remnants;
+    std::uint64_t limit;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"time limit first", "missing", {}, 86401, "invalid project: Time limit must be between 0 and 86400 seconds."},
+      {"unknown project", "missing", {}, 86400, "project not found: missing"},
+      {"twice", "p1", {"r1", "r1"}, 0, "invalid project: remnant r1 was selected more than once"},
+      {"unknown twice", "p1", {"gone", "gone"}, 0, "invalid project: selected remnant does not exist: gone"},
+      {"collision", "p2", {"r1"}, 0,
+       "invalid project: generated remnant stock id collides with project stock: remnant:r1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = request(kComplete, row.remnants);
+    r.project_id = row.project;
+    r.time_limit_seconds = row.limit;
+    auto refused = jobs::rectangle_service_submit(*service_, r);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(st::service_error_display(refused.error()), row.text);
+  }
+  auto invalid = jobs::rectangle_service_submit(*service_, request(kComplete, {"thin"}));
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().kind, st::ServiceErrc::InvalidProject);
+  EXPECT_FALSE(invalid.error().texts.empty());
+  EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT COUNT(*) FROM jobs")), 0) << "refusals leave nothing behind";
+}
+
+TEST_F(RectangleServiceTest, IdsAreDistinctAndAStoredIdIsNeverReused) {
+  auto first = jobs::rectangle_service_submit(*service_, request(kComplete));
+  auto second = jobs::rectangle_service_submit(*service_, request(kComplete));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_TRUE(second->id.ends_with("-2"));
+
+  exec("INSERT INTO jobs(id,project_id,snapshot_json,updated_at_ms) VALUES('fixed-3','p1','{}',1)");
+  auto id = service_->frame->unique_job_id([](std::uint64_t, std::uint64_t n) { return "fixed-" + std::to_string(n); });
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, "fixed-4") << "number 3 was taken by a stored row";
+  follow(first->id);
+  follow(second->id);
+}
+
+TEST_F(RectangleServiceTest, AJobCancelledWhileQueuedEndsCancelledWithoutAStopReason) {
+  auto running = jobs::rectangle_service_submit(*service_, request(kWaitForCancel));
+  ASSERT_TRUE(running.has_value());
+  gate_.await_arrival();
+  auto queued = jobs::rectangle_service_submit(*service_, request(kComplete));
+  ASSERT_TRUE(queued.has_value());
+  auto watch = jobs::rectangle_service_watch(*service_, queued->id);
+  ASSERT_TRUE(watch.has_value());
+  auto cancelled = jobs::rectangle_service_cancel(*service_, queued->id);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->status, JobStatus::cancel_requested);
+  EXPECT_EQ(jobs::rectangle_service_get_result(*service_, queued->id)->has_value(), false);
+  gate_.release();
+  std::vector<JobEventKind> kinds;
+  for (auto got = watch->events.recv(); got.status == RecvStatus::value; got = watch->events.recv()) {
+    kinds.push_back(got.value->kind);
+  }
+  EXPECT_EQ(kinds, (std::vector{JobEventKind::cancel_requested, JobEventKind::cancelled}));
+  auto stored = jobs::rectangle_service_get_job(*service_, queued->id);
+  EXPECT_EQ(stored->status, JobStatus::cancelled);
+  EXPECT_EQ(stored->decoder_evaluations, 0u);
+  EXPECT_FALSE(stored->started_at_ms.has_value());
+  EXPECT_EQ(stop_reason(queued->id), std::nullopt);
+  follow(running->id);
+}
+
+TEST_F(RectangleServiceTest, ACancelDuringTheSolveKeepsItsResultAndStopsWithUserStop) {
+  auto job = jobs::rectangle_service_submit(*service_, request(kWaitForCancel));
+  ASSERT_TRUE(job.has_value());
+  gate_.await_arrival();
+  ASSERT_TRUE(jobs::rectangle_service_cancel(*service_, job->id).has_value());
+  gate_.release();
+  auto events = follow(job->id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::cancelled);
+  auto stored = jobs::rectangle_service_get_job(*service_, job->id);
+  EXPECT_EQ(stored->status, JobStatus::cancelled);
+  EXPECT_TRUE(stored->result_available);
+  EXPECT_EQ(stored->decoder_evaluations, 30u);
+  EXPECT_EQ(stop_reason(job->id), "user_stop");
+  EXPECT_EQ(st::service_error_display(
+                jobs::rectangle_service_set_inventory_reservation(*service_, job->id, true).error()),
+            "job is not completed: " + job->id);
+  EXPECT_EQ(st::service_error_display(jobs::rectangle_service_cancel(*service_, job->id).error()),
+            "job is already finished: " + job->id);
+}
+
+TEST_F(RectangleServiceTest, SolverOutcomesEndTheJobWithTheirStatusTextAndStopReason) {
+  struct Row {
+    const char* name;
+    std::uint64_t seed;
+    JobStatus status;
+    std::optional<std::string> error;
+    std::uint64_t decoder_evaluations;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"search error keeps the last progress", kSearchError, JobStatus::failed,
+       "Refined search failed: EmptySeeds", 9, "failed"},
+      {"cancellation error resets the counts", kCancelledBeforeStart, JobStatus::cancelled, std::nullopt, 0,
+       "failed"},
+      {"a thrown exception fails the job at the thread boundary", kThrow, JobStatus::failed,
+       "Calculation stopped by an internal error: invariant broken", 9, "failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [snapshot, events] = run(request(row.seed));
+    ASSERT_FALSE(events.empty());
+    auto got = jobs::rectangle_service_get_job(*service_, snapshot.id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->status, row.status);
+    EXPECT_EQ(got->error, row.error);
+    EXPECT_EQ(got->decoder_evaluations, row.decoder_evaluations);
+    EXPECT_FALSE(got->result_available);
+    EXPECT_EQ(stop_reason(snapshot.id), row.reason);
+    if (row.error) {
+      EXPECT_EQ(events.back().message, *row.error);
+    }
+  }
+  // The single worker survived the exception.
+  auto [after, events] = run(request(kComplete));
+  EXPECT_EQ(jobs::rectangle_service_get_job(*service_, after.id)->status, JobStatus::completed);
+}
+
+TEST_F(RectangleServiceTest, ASolveReturningAfterItsDeadlineCompletesWithFinishedAfterLimit) {
+  auto r = request(kOverrun);
+  r.time_limit_seconds = 1;
+  auto [snapshot, events] = run(r);
+  EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
+  EXPECT_EQ(stop_reason(snapshot.id), "finished_after_limit");
+}
+
+TEST_F(RectangleServiceTest, RemnantsAreReservedReleasedAndRefusedWhenNoLongerSufficient) {
+  save_remnant("r1", 600, 1);
+  auto [a, events_a] = run(request(kComplete, {"r1"}));
+  auto [b, events_b] = run(request(kComplete, {"r1"}));  // r1 is still available: nothing reserved yet
+  auto result = jobs::rectangle_service_get_result(*service_, a.id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  ASSERT_EQ((*result)->consumed_remnants.size(), 1u);
+  EXPECT_EQ((*result)->consumed_remnants[0].remnant_id, "r1");
+  EXPECT_EQ((*result)->consumed_remnants[0].quantity, 1u);
+  EXPECT_EQ(a.remnant_ids, std::vector<std::string>{"r1"});
+
+  auto reserved = jobs::rectangle_service_set_inventory_reservation(*service_, a.id, true);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
+  EXPECT_TRUE(reserved->inventory_reserved);
+  EXPECT_TRUE(jobs::rectangle_service_list_remnants(*service_)->empty());
+  EXPECT_EQ(st::service_error_display(jobs::rectangle_service_set_inventory_reservation(*service_, a.id, true).error()),
+            "job inventory is already reserved: " + a.id);
+  auto short_stock = jobs::rectangle_service_set_inventory_reservation(*service_, b.id, true);
+  ASSERT_FALSE(short_stock.has_value());
+  EXPECT_EQ(st::service_error_display(short_stock.error()),
+            "invalid stored data: remnant r1 has 0 units available, 1 required");
+  auto refused = jobs::rectangle_service_submit(*service_, request(kComplete, {"r1"}));
+  EXPECT_EQ(st::service_error_display(refused.error()), "invalid project: selected remnant does not exist: r1");
+
+  ASSERT_TRUE(jobs::rectangle_service_set_inventory_reservation(*service_, a.id, false).has_value());
+  EXPECT_EQ(jobs::rectangle_service_list_remnants(*service_)->size(), 1u);
+  EXPECT_EQ(st::service_error_display(jobs::rectangle_service_set_inventory_reservation(*service_, a.id, false).error()),
+            "job inventory is not reserved: " + a.id);
+  EXPECT_FALSE((*jobs::rectangle_service_get_result(*service_, a.id))->inventory_reserved);
+}
+
+TEST_F(RectangleServiceTest, SavingAProjectValidatesItFirst) {
+  auto bad = storage_test::rect_project("bad");
+  bad.parts[0].width = 0;
+  auto refused = jobs::rectangle_service_save_project(*service_, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, st::ServiceErrc::InvalidProject);
+  EXPECT_FALSE(st::load_rectangle_project(db(), "bad")->has_value());
+  EXPECT_TRUE(jobs::rectangle_service_save_project(*service_, storage_test::rect_project("good")).has_value());
+}
+
+// The stand-in solver on real decoders: a valid layout, completed.
+TEST(BaselineRectangleSolver, GivesTheBestDecoderLayoutAsBaselineAndRefined) {
+  auto solver = jobs::baseline_rectangle_solver();
+  jobs::RectangleSolveOptions options;
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  int reports = 0;
+  options.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  auto out = solver(storage_test::rect_project("p1", 6), wire::SolveProfile::quick, 1, options);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->baselines.size(), 3u);
+  EXPECT_EQ(reports, 3);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
+  EXPECT_EQ(out->refined, out->baseline);
+  EXPECT_FALSE(out->cancelled);
+  options.cancel->store(true);
+  auto cancelled = solver(storage_test::rect_project("p1"), wire::SolveProfile::quick, 1, options);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().cancelled_before_start);
+  EXPECT_EQ(cancelled.error().text, "nesting solve was cancelled before it started");
+}
+
+}  // namespace

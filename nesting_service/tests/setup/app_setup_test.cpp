@@ -1,0 +1,196 @@
+// The set-up step on real data directories: what it builds, what stops it, and a restart after
+// the previous process was killed with a job running.
+#include "nesting_service/setup/app_setup.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <thread>
+
+#include "../storage/records_fixture.hpp"
+#include "../storage/storage_fixture.hpp"
+#include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/recovery.hpp"
+
+namespace {
+
+namespace jobs = nesting_service::jobs;
+namespace setup = nesting_service::setup;
+namespace st = nesting_service::storage;
+namespace wire = nesting_service::wire;
+namespace fs = std::filesystem;
+
+// No executable may be found from the environment of the machine running the tests.
+class NoRuntimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"BRIVANE_TREEPACKER_RECTANGLE", "BRIVANE_TREEPACKER_IRREGULAR",
+                             "BRIVANE_TREEPACKER_BOX", "NESTING_RUNTIME_DIR"}) {
+      ::setenv(name, (dir_.path() / "nowhere").c_str(), 1);
+    }
+  }
+  setup::AppSetupOptions options(std::size_t processors = 4) {
+    setup::AppSetupOptions o;
+    o.data_dir = dir_.path() / "data";
+    o.processors = processors;
+    return o;
+  }
+  storage_test::TempDir dir_;
+};
+
+TEST_F(NoRuntimes, SetUpBuildsTheDatabaseAndTheRectangleServiceWithoutAnyExecutable) {
+  auto state = setup::app_setup(options(16));
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "data" / "nesting.db"));
+  ASSERT_NE((*state)->rectangle_service, nullptr);
+  EXPECT_EQ((*state)->worker_count, 15u);
+  EXPECT_EQ((*state)->rectangle_service->worker_count(), 15u);
+  EXPECT_FALSE((*state)->polygon_runtime.has_value());
+  EXPECT_FALSE((*state)->box_runtime.has_value());
+  EXPECT_FALSE((*state)->native_geometry_available);
+  EXPECT_FALSE((*state)->selected_config.rectangle_executable.has_value());
+  EXPECT_EQ((*state)->selected_config.work_dir, dir_.path() / "data" / "selected-solvers");
+  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "selected-solvers")) << "work directories are only composed";
+  EXPECT_EQ((*state)->selected_service, nullptr) << "no starter was given";
+  (*state)->rectangle_service->frame->close_and_join();
+}
+
+TEST(SetupWorkerCount, OneLessThanTheProcessorsButAtLeastOne) {
+  const std::pair<std::size_t, std::size_t> rows[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {16, 15}};
+  for (auto [processors, workers] : rows) EXPECT_EQ(setup::setup_worker_count(processors), workers) << processors;
+}
+
+TEST_F(NoRuntimes, ADatabaseThatCannotBeOpenedStopsTheSetUpBeforeAnyService) {
+  fs::create_directories(dir_.path() / "data" / "nesting.db");  // a directory where the file belongs
+  bool started = false;
+  auto o = options();
+  o.starters.selected = [&](st::DatabaseHandle, std::size_t, const setup::SelectedSolverConfig&)
+      -> std::expected<std::shared_ptr<jobs::SelectedJobService>, std::string> {
+    started = true;
+    return nullptr;
+  };
+  auto state = setup::app_setup(o);
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().starts_with("database error: ")) << state.error();
+  EXPECT_FALSE(started);
+}
+
+TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
+  std::vector<std::string> order;
+  auto o = options(3);
+  o.starters.selected = [&](st::DatabaseHandle, std::size_t n, const setup::SelectedSolverConfig&)
+      -> std::expected<std::shared_ptr<jobs::SelectedJobService>, std::string> {
+    order.push_back("selected " + std::to_string(n));
+    return nullptr;
+  };
+  o.starters.box = [&](st::DatabaseHandle, std::size_t n, std::optional<st::TreePackerRuntime> runtime)
+      -> std::expected<std::shared_ptr<jobs::BoxJobService>, std::string> {
+    order.push_back("box " + std::to_string(n) + (runtime ? " runtime" : ""));
+    return nullptr;
+  };
+  o.starters.polygon = [&](st::DatabaseHandle, std::size_t n, std::optional<st::TreePackerRuntime>)
+      -> std::expected<std::shared_ptr<jobs::IrregularJobService>, std::string> {
+    order.push_back("polygon " + std::to_string(n));
+    return std::unexpected(std::string("dedicated irregular nesting worker should start"));
+  };
+  auto state = setup::app_setup(o);
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "dedicated irregular nesting worker should start");
+  EXPECT_EQ(order, (std::vector<std::string>{"selected 2", "box 2", "polygon 2"}));
+}
+
+// The child process: saves a project, completes one job, starts a second whose solve never ends,
+// tells the parent its ids through the pipe and waits to be killed.
+[[noreturn]] void run_child(const fs::path& data_dir, int write_fd) {
+  setup::AppSetupOptions o;
+  o.data_dir = data_dir;
+  o.processors = 3;
+  o.starters.rectangle_solver = [write_fd](nesting_core::NestingProjectWire project, wire::SolveProfile,
+                                           std::uint64_t seed,
+                                           const jobs::RectangleSolveOptions& options) -> jobs::RectangleSolveResult {
+    if (seed == 2) {
+      options.progress({3, 1});
+      const char ready = 'r';
+      (void)::write(write_fd, &ready, 1);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    jobs::RectangleSolveOutput out;
+    out.refined = storage_test::layout(project.id);
+    out.baseline = out.refined;
+    out.decoder_evaluations = 4;
+    return out;
+  };
+  auto state = setup::app_setup(o);
+  if (!state) ::_exit(2);
+  auto& service = *(*state)->rectangle_service;
+  if (!jobs::rectangle_service_save_project(service, storage_test::rect_project("p1"))) ::_exit(3);
+  jobs::RectangleSubmitRequest r;
+  r.project_id = "p1";
+  r.seed = 1;
+  auto done = jobs::rectangle_service_submit(service, r);
+  if (!done) ::_exit(4);
+  for (int i = 0; i < 1000; ++i) {
+    auto s = jobs::rectangle_service_get_job(service, done->id);
+    if (s && s->status == wire::JobStatus::completed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.seed = 2;
+  auto running = jobs::rectangle_service_submit(service, r);
+  if (!running) ::_exit(5);
+  const std::string ids = done->id + " " + running->id + "\n";
+  (void)::write(write_fd, ids.data(), ids.size());
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(NoRuntimes, AfterAKillTheRunningJobIsFailedByTheNextSetUpAndCompletedJobsAreIntact) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const fs::path data_dir = dir_.path() / "data";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    run_child(data_dir, fds[1]);
+  }
+  ::close(fds[1]);
+  std::string received;
+  char c;
+  // Both the ids line and 'r' (the second solve is running), in either order.
+  while ((received.find('\n') == std::string::npos || received.find('r') == std::string::npos) &&
+         ::read(fds[0], &c, 1) == 1) {
+    received += c;
+  }
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
+  std::erase(received, 'r');
+  const auto space = received.find(' ');
+  ASSERT_NE(space, std::string::npos) << received;
+  const std::string completed_id = received.substr(0, space);
+  const std::string running_id = received.substr(space + 1, received.size() - space - 2);
+
+  auto state = setup::app_setup(options());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  auto& service = *(*state)->rectangle_service;
+  auto failed = jobs::rectangle_service_get_job(service, running_id);
+  ASSERT_TRUE(failed.has_value()) << failed.error().message();
+  EXPECT_EQ(failed->status, wire::JobStatus::failed);
+  EXPECT_EQ(failed->error, std::string(st::kRestartRecoveryError));
+  auto completed = jobs::rectangle_service_get_job(service, completed_id);
+  ASSERT_TRUE(completed.has_value());
+  EXPECT_EQ(completed->status, wire::JobStatus::completed);
+  auto result = jobs::rectangle_service_get_result(service, completed_id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_EQ((*result)->decoder_evaluations, 4u);
+  EXPECT_EQ(jobs::rectangle_service_subscribe(service, running_id)->recv().status, platform::RecvStatus::closed);
+  service.frame->close_and_join();
+}
+
+}  // namespace

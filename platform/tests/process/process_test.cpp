@@ -1,0 +1,356 @@
+// Child processes for real: pipes drained while the child runs, bounded writes, deadlines, stop
+// tests, helpers killed with their group, and no child left behind by any test.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/child_processes.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ChildProcess;
+using platform::ChildStream;
+using platform::ProcessCommand;
+using platform::ProcessErrc;
+using platform::WaitEnd;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("process-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    auto left = platform::testing::leftover_children();
+    EXPECT_TRUE(left.empty()) << left.size() << " child process(es) outlived the test, first pid "
+                              << (left.empty() ? 0 : left.front().pid);
+    fs::remove_all(dir_);
+  }
+
+  static ProcessCommand fake(std::vector<std::string> steps) {
+    ProcessCommand c;
+    c.program = BRIVANE_FAKE_CHILD;
+    c.args = std::move(steps);
+    c.stdout_stream = ChildStream::pipe();
+    c.stderr_stream = ChildStream::pipe();
+    return c;
+  }
+
+  static std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // Runs to the end with a generous deadline and collects the output.
+  static platform::SupervisionOutcome run(ChildProcess& child) {
+    auto end = platform::supervise(child, {.deadline = Clock::now() + 10s});
+    EXPECT_TRUE(end.has_value()) << end.error().message();
+    EXPECT_TRUE(child.collect(Clock::now() + 5s).has_value());
+    return end.value_or(platform::SupervisionOutcome{});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessTest, CapturesBothStreamsAndTheExitStatus) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string out, err, status;
+  };
+  const Row rows[] = {
+      {"success", {"out:hello", "err:note"}, "hello", "note", "exit code: 0"},
+      {"exit code", {"out:partial", "err:broke\n", "exit:3"}, "partial", "broke\n", "exit code: 3"},
+      {"signal", {"signal:9"}, "", "", "signal: 9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto child = ChildProcess::start(fake(row.steps));
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    auto end = run(*child);
+    EXPECT_EQ(end.end, WaitEnd::Done);
+    EXPECT_EQ(end.status.text(), row.status);
+    EXPECT_EQ(end.status.success(), row.status == "exit code: 0");
+    EXPECT_EQ(child->stdout_text(), row.out);
+    EXPECT_EQ(child->stderr_text(), row.err);
+  }
+}
+
+TEST_F(ProcessTest, OutputLargerThanAPipeIsDrainedWhileTheChildRuns) {
+  // Far more than a pipe holds, on both streams: a reader that waited for the end would hang.
+  auto child = ChildProcess::start(fake({"outbytes:3000000", "errbytes:2000000"}));
+  ASSERT_TRUE(child.has_value());
+  const auto started = Clock::now();
+  auto end = run(*child);
+  EXPECT_EQ(end.end, WaitEnd::Done);
+  EXPECT_TRUE(end.status.success());
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_EQ(child->stdout_text().size(), 3000000u);
+  EXPECT_EQ(child->stderr_text().size(), 2000000u);
+}
+
+TEST_F(ProcessTest, InputIsWrittenWhileTheEchoIsRead) {
+  // The child echoes as it reads, so the write only finishes if output is drained meanwhile.
+  std::string input;
+  for (int i = 0; input.size() < 4u * 1024u * 1024u; ++i) input += std::to_string(i) + ",";
+  auto cmd = fake({"cat"});
+  cmd.stdin_stream = ChildStream::pipe();
+  auto child = ChildProcess::start(cmd);
+  ASSERT_TRUE(child.has_value());
+  auto written = child->write_input(input, {.deadline = Clock::now() + 10s});
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(*written, WaitEnd::Done);
+  child->close_input();
+  run(*child);
+  EXPECT_EQ(child->stdout_text(), input);
+}
+
+TEST_F(ProcessTest, AWriteToAChildThatNeverReadsEndsAtTheDeadline) {
+  auto cmd = fake({"sleep:20000"});
+  cmd.stdin_stream = ChildStream::pipe();
+  auto child = ChildProcess::start(cmd);
+  ASSERT_TRUE(child.has_value());
+  const auto started = Clock::now();
+  auto written = child->write_input(std::string(2u * 1024u * 1024u, 'r'), {.deadline = started + 300ms});
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, WaitEnd::DeadlineReached);
+  EXPECT_LT(Clock::now() - started, 2s);
+  // The same wait also gives way to the stop test.
+  std::atomic<bool> stop{true};
+  auto stopped = child->write_input(std::string(1024u * 1024u, 'r'), {.stop = [&] { return stop.load(); }});
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(*stopped, WaitEnd::Stopped);
+  // Destroying the handle kills and reaps the child (the fixture checks the process table).
+}
+
+TEST_F(ProcessTest, AWriteToAChildThatHasGoneFailsWithoutEndingThisProcess) {
+  auto cmd = fake({"exit:0"});
+  cmd.stdin_stream = ChildStream::pipe();
+  auto child = ChildProcess::start(cmd);
+  ASSERT_TRUE(child.has_value());
+  while (true) {
+    auto st = child->try_wait();
+    ASSERT_TRUE(st.has_value());
+    if (*st) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto written = child->write_input(std::string(1024u * 1024u, 'r'), {.deadline = Clock::now() + 5s});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ProcessErrc::Write);
+  EXPECT_EQ(written.error().code, EPIPE);
+  EXPECT_EQ(written.error().message(), std::strerror(EPIPE));
+  // SIGPIPE was not left pending on this thread either.
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
+  struct Row {
+    const char* name;
+    bool use_stop;
+    WaitEnd end;
+    bool deadline_passed;
+  };
+  const Row rows[] = {
+      {"stop test", true, WaitEnd::Stopped, false},
+      {"deadline", false, WaitEnd::DeadlineReached, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto child = ChildProcess::start(fake({"out:started", "sleep:20000"}));
+    ASSERT_TRUE(child.has_value());
+    const auto started = Clock::now();
+    int cycles = 0;
+    int cycles_after_end = 0;
+    bool ended = false;
+    platform::SupervisionOptions opts;
+    if (row.use_stop) {
+      opts.deadline = started + 60s;
+      opts.stop = [&] { return Clock::now() - started > 150ms; };
+    } else {
+      opts.deadline = started + 150ms;
+    }
+    opts.on_cycle = [&] {
+      ++cycles;
+      if (ended) ++cycles_after_end;
+    };
+    auto end = platform::supervise(*child, opts);
+    ended = true;
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->end, row.end);
+    EXPECT_EQ(end->deadline_passed, row.deadline_passed);
+    EXPECT_TRUE(end->status.signalled);
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_GE(cycles, 3);  // polled while it ran, and once more after it was stopped
+    EXPECT_EQ(child->status()->text(), "signal: 9");
+    EXPECT_EQ(child->stdout_text(), "started");
+  }
+}
+
+TEST_F(ProcessTest, HelpersOfAChildEndWithIt) {
+  // Stopped: the helper (which keeps the pipes open) is killed with the child's group.
+  {
+    auto child = ChildProcess::start(fake({"helper:30000", "sleep:30000"}));
+    ASSERT_TRUE(child.has_value());
+    auto end = platform::supervise(*child, {.deadline = Clock::now() + 200ms});
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->end, WaitEnd::DeadlineReached);
+  }
+  // Ended by itself with a helper still running: collecting does not wait for the helper.
+  {
+    auto child = ChildProcess::start(fake({"helper:30000", "out:done"}));
+    ASSERT_TRUE(child.has_value());
+    const auto started = Clock::now();
+    auto end = run(*child);
+    EXPECT_EQ(end.end, WaitEnd::Done);
+    EXPECT_EQ(child->stdout_text(), "done");
+    EXPECT_LT(Clock::now() - started, 3s);
+  }
+}
+
+TEST_F(ProcessTest, DestroyingAHandleKillsAndReapsTheChild) {
+  const auto started = Clock::now();
+  {
+    auto child = ChildProcess::start(fake({"sleep:30000"}));
+    ASSERT_TRUE(child.has_value());
+    ChildProcess moved = std::move(*child);
+    EXPECT_GT(moved.pid(), 0);
+  }
+  EXPECT_TRUE(platform::testing::leftover_children(0ms).empty());
+  EXPECT_LT(Clock::now() - started, 2s);
+}
+
+TEST_F(ProcessTest, WorkingDirectoryEnvironmentAndFiles) {
+  platform::testing::adopt_orphans();
+  auto work = dir_ / "work";
+  fs::create_directories(work);
+  ::setenv("BRIVANE_PROCESS_TEST_INHERITED", "parent", 1);
+  ::setenv("BRIVANE_PROCESS_TEST_REPLACED", "parent", 1);
+  auto cmd = fake({"cwd", "env:BRIVANE_PROCESS_TEST_INHERITED", "env:BRIVANE_PROCESS_TEST_REPLACED",
+                   "env:BRIVANE_PROCESS_TEST_ADDED", "err:to the log"});
+  cmd.working_dir = work;
+  cmd.extra_env = {{"BRIVANE_PROCESS_TEST_REPLACED", "child"}, {"BRIVANE_PROCESS_TEST_ADDED", "x=y"}};
+  cmd.stdout_stream = ChildStream::file(dir_ / "out.txt");
+  cmd.stderr_stream = ChildStream::file(dir_ / "err.log", true);
+  std::ofstream(dir_ / "err.log") << "earlier\n";
+  auto child = ChildProcess::start(cmd);
+  ::unsetenv("BRIVANE_PROCESS_TEST_INHERITED");
+  ::unsetenv("BRIVANE_PROCESS_TEST_REPLACED");
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  run(*child);
+  EXPECT_EQ(read_file(dir_ / "out.txt"), fs::canonical(work).string() + "\nparent\nchild\nx=y\n");
+  EXPECT_EQ(read_file(dir_ / "err.log"), "earlier\nto the log");
+  EXPECT_TRUE(child->stdout_text().empty());
+}
+
+TEST_F(ProcessTest, InputFromAFileAndFromTheNullDevice) {
+  std::ofstream(dir_ / "in.txt") << "file input";
+  auto cmd = fake({"read", "echo"});
+  cmd.stdin_stream = ChildStream::file(dir_ / "in.txt");
+  auto child = ChildProcess::start(cmd);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->has_input());
+  run(*child);
+  EXPECT_EQ(child->stdout_text(), "file input");
+
+  auto null_cmd = fake({"read", "echo", "out:end"});
+  auto null_child = ChildProcess::start(null_cmd);  // standard input: the null device
+  ASSERT_TRUE(null_child.has_value());
+  run(*null_child);
+  EXPECT_EQ(null_child->stdout_text(), "end");
+}
+
+TEST_F(ProcessTest, OutputPastItsLimit) {
+  // Kept: the first bytes, the rest read and dropped, the child runs to its end.
+  {
+    auto cmd = fake({"outbytes:500000", "out:tail"});
+    cmd.stdout_limit = 1000;
+    auto child = ChildProcess::start(cmd);
+    ASSERT_TRUE(child.has_value());
+    auto end = run(*child);
+    EXPECT_TRUE(end.status.success());
+    EXPECT_EQ(child->stdout_text(), std::string(1000, 'x'));
+    EXPECT_TRUE(child->stdout_truncated());
+  }
+  // Refused: the wait ends with the limit error and the child is killed.
+  {
+    auto cmd = fake({"outbytes:500000", "sleep:20000"});
+    cmd.stdout_limit = 1000;
+    cmd.stdout_limit_fails = true;
+    auto child = ChildProcess::start(cmd);
+    ASSERT_TRUE(child.has_value());
+    const auto started = Clock::now();
+    auto end = platform::supervise(*child, {.deadline = started + 20s});
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().kind, ProcessErrc::OutputLimit);
+    EXPECT_EQ(end.error().message(), "standard output exceeded its limit of captured bytes");
+    EXPECT_TRUE(child->status().has_value());
+    EXPECT_LT(Clock::now() - started, 3s);
+  }
+}
+
+TEST_F(ProcessTest, StartFailuresCarryTheSystemError) {
+  struct Row {
+    const char* name;
+    ProcessCommand cmd;
+    ProcessErrc kind;
+    int code;
+  };
+  ProcessCommand missing = fake({});
+  missing.program = dir_ / "no-such-program";
+  ProcessCommand bad_dir = fake({});
+  bad_dir.working_dir = dir_ / "no-such-dir";
+  ProcessCommand bad_file = fake({});
+  bad_file.stdout_stream = ChildStream::file(dir_ / "no-such-dir" / "out.txt");
+  ProcessCommand not_exec = fake({});
+  std::ofstream(dir_ / "plain") << "data\n";
+  not_exec.program = dir_ / "plain";
+  const Row rows[] = {
+      {"missing program", missing, ProcessErrc::Start, ENOENT},
+      {"missing working directory", bad_dir, ProcessErrc::Start, ENOENT},
+      {"redirection into a missing directory", bad_file, ProcessErrc::Redirect, ENOENT},
+      {"not executable", not_exec, ProcessErrc::Start, EACCES},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto child = ChildProcess::start(row.cmd);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().kind, row.kind);
+    EXPECT_EQ(child.error().code, row.code);
+    EXPECT_NE(child.error().message().find(std::strerror(row.code)), std::string::npos);
+  }
+}
+
+TEST_F(ProcessTest, ExitStatusTexts) {
+  EXPECT_EQ((platform::ExitStatus{false, 0}).text(), "exit code: 0");
+  EXPECT_EQ((platform::ExitStatus{false, 2}).text(), "exit code: 2");
+  EXPECT_EQ((platform::ExitStatus{false, -1073741819}).text(), "exit code: 0xc0000005");
+  EXPECT_EQ((platform::ExitStatus{true, 15}).text(), "signal: 15");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// File: treepacker/rectangle/branching_scheme.hpp
+//
+// The bottom-left branching scheme: a node is a partial packing built bin after bin; inside the
+// current bin items are pushed left at the height of one band of the front (or on top of a
+// defect), and a new bin opens only when nothing fits in the current one. Each bin can be filled
+// in the instance's frame or transposed. The scheme is also the node order of the search queues.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "treepacker/rectangle/instance.hpp"
+#include "treepacker/rectangle/solution.hpp"
+
+namespace treepacker::rectangle {
+
+// FNV-1a over the four bytes of each entry, folded like a hash combine; shared by both schemes.
+std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies);
+
+class BranchingScheme {
+ public:
+  struct Parameters {
+    std::int16_t guide_id = 0;
+    std::int32_t direction = 0;  // 0 instance frame, 1 transposed, other: chosen per bin
+    bool staircase = false;
+    std::int32_t item_dominance = 0;
+    std::int32_t group_mode = 0;
+    const Solution* fixed_solution = nullptr;
+  };
+
+  struct Insertion {
+    ItemTypeId item_type_id = -1;
+    bool rotate = false;
+    std::int8_t new_bin = 0;  // 0 current bin, 1 new bin in the instance frame, 2 transposed
+    Length x = 0;
+    Length y = 0;
+    std::int64_t bin_pos = -1;
+  };
+
+  struct FrontSegment {
+    ItemTypeId item_type_id = -1;
+    Length xs = 0;
+    Length xe = 0;
+    Length xe_dominance = 0;
+    Length ys = 0;
+    Length ye = 0;
+  };
+
+  struct GroupState {
+    std::int32_t number_of_items = 0;
+    Length x_min = std::numeric_limits<Length>::max();
+    Length x_max = 0;
+    double weight = 0;
+    double weighted_x = 0;
+    double middle_axle_weight = 0;
+    double rear_axle_weight = 0;
+  };
+
+  struct Node {
+    std::int64_t id = -1;
+    std::shared_ptr<const Node> parent;
+    ItemTypeId item_type_id = -1;
+    bool rotate = false;
+    Length x = 0;
+    Length y = 0;
+    std::int32_t direction = 0;
+    std::vector<FrontSegment> front;
+    std::vector<std::int32_t> item_copies;
+    std::int64_t number_of_bins = 0;
+    std::int32_t number_of_items = 0;
+    Area item_area = 0;
+    Area weighted_item_area = 0;
+    double weighted_profit = 0;
+    double shape_score = 0;
+    Area current_area = 0;
+    Area waste = 0;
+    double leftover_value = 0;
+    Area load_area = 0;
+    Length xe_max = 0;
+    Length ye_max = 0;
+    Length xs_max = 0;
+    double profit = 0;
+    std::int32_t group_score = 0;
+    std::vector<GroupState> group_states;
+    double middle_axle_overweight = 0;
+    double rear_axle_overweight = 0;
+    std::vector<std::int32_t> bin_item_copies;
+    std::vector<double> resource_usage;
+  };
+  using NodePtr = std::shared_ptr<const Node>;
+
+  BranchingScheme(const Instance& instance, const Parameters& parameters);
+  BranchingScheme(const BranchingScheme&) = delete;
+  BranchingScheme& operator=(const BranchingScheme&) = delete;
+
+  const Instance& instance() const { return instance_; }
+  const Parameters& parameters() const { return parameters_; }
+  std::int64_t number_of_bin_positions() const {
+    return static_cast<std::int64_t>(bin_type_ids_.size());
+  }
+  BinTypeId bin_type_id(std::int64_t pos) const { return bin_type_ids_[static_cast<std::size_t>(pos)]; }
+
+  NodePtr root();
+  Node child_tmp(const NodePtr& parent, const Insertion& insertion);
+  const std::vector<Insertion>& insertions(const NodePtr& node);
+  std::vector<NodePtr> children(const NodePtr& node);
+  bool leaf(const NodePtr& node) const { return node->number_of_items == instance_.number_of_items(); }
+
+  // Item-type dominance used to build the tables: a may replace b.
+  bool dominates(ItemTypeId a, ItemTypeId b) const;
+
+  bool better(const NodePtr& a, const NodePtr& b) const;
+  bool bound(const NodePtr& a, const NodePtr& b) const;
+  // Node order of the queues: a goes before b.
+  bool operator()(const NodePtr& a, const NodePtr& b) const;
+  bool dominates(const NodePtr& a, const NodePtr& b) const;
+  std::string display(const NodePtr& node) const;
+  Solution to_solution(const NodePtr& node) const;
+  // The guide value of a node (smaller goes first), for the guides that have one.
+  double guide_value(const Node& node) const;
+
+  struct NodeHasher {
+    std::size_t operator()(const NodePtr& node) const {
+      return static_cast<std::size_t>(hash_item_copies(node->item_copies));
+    }
+    bool operator()(const NodePtr& a, const NodePtr& b) const {
+      return a->item_copies == b->item_copies;
+    }
+  };
+  NodeHasher node_hasher() const { return {}; }
+  std::int64_t node_id(const NodePtr& node) const { return node->id; }
+
+  const std::vector<ItemTypeId>& equivalent_dominators(ItemTypeId j) const {
+    return equivalent_dominators_[static_cast<std::size_t>(j)];
+  }
+
+ private:
+  const Instance& frame(std::int32_t direction) const {
+    return direction == 0 ? instance_ : transposed_;
+  }
+  void insertion_item(const Node& node, ItemTypeId j, bool rotate, std::int8_t new_bin,
+                      std::int64_t bin_pos, std::int64_t front_index, std::int64_t defect_index);
+  void insertion_item_fixed(const Node& node, ItemTypeId j, bool rotate, Length x, Length y);
+  bool unloading_blocks(const char* signature, const Instance& f, const Node& node,
+                        const ItemType& item, Length xs, Length ys, Length ye) const;
+  [[noreturn]] void negative_waste(const Node& node) const;
+
+  const Instance& instance_;
+  Instance transposed_;
+  Parameters parameters_;
+  std::vector<BinTypeId> bin_type_ids_;
+  std::vector<Area> previous_bins_area_;
+  std::vector<std::vector<ItemTypeId>> equivalent_dominators_;
+  std::vector<std::vector<ItemTypeId>> turnable_dominators_;
+  std::vector<std::vector<ItemTypeId>> turned_dominators_;
+  std::shared_ptr<Node> fixed_root_;
+  double target_load_ = 0;
+  std::vector<Insertion> insertions_;
+  std::vector<std::uint8_t> allowed_;  // per item type: bit 0 any, bit 1 unturned, bit 2 turned
+  std::int64_t node_id_ = 0;
+};
+
+}  // namespace treepacker::rectangle

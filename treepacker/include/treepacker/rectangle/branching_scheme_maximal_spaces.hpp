@@ -1,0 +1,156 @@
+// File: treepacker/rectangle/branching_scheme_maximal_spaces.hpp
+//
+// The one-bin knapsack scheme: a node fills the first bin of the instance with blocks of that bin
+// type's library and keeps the maximal free rectangles left. Children place one block in one
+// chosen space and are scored by the profit of a greedy completion, which `better` compares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "treepacker/rectangle/blocks.hpp"
+#include "treepacker/rectangle/branching_scheme.hpp"
+#include "treepacker/rectangle/instance.hpp"
+#include "treepacker/rectangle/solution.hpp"
+
+namespace treepacker::rectangle {
+
+class BranchingSchemeMaximalSpaces {
+ public:
+  struct WeightSet {
+    double contact_exponent = 0;
+    double useful_area_exponent = 0;
+    double item_count_exponent = 0;
+    double contact_tolerance = 0;
+  };
+  struct Parameters {
+    WeightSet below;  // while the fill ratio is below the threshold
+    WeightSet above;
+    double fill_threshold = 0;
+    // The nine values in storage order.
+    static Parameters from_values(const std::array<double, 9>& v) {
+      return Parameters{{v[0], v[1], v[2], v[3]}, {v[4], v[5], v[6], v[7]}, v[8]};
+    }
+  };
+  static constexpr std::array<double, 9> kDefaultWeights = {3.7015, 2.6631, 0.3968, 0.0139, 2.0934,
+                                                            1.4609, 0.4732, 0.0366, 0.674};
+
+  struct MaximalSpace {
+    Length x = 0;
+    Length y = 0;
+    Length w = 0;
+    Length h = 0;
+  };
+  struct Insertion {
+    std::int32_t block_id = -1;
+    Length x = 0;
+    Length y = 0;
+  };
+  struct ChildInsertion {
+    Insertion insertion;
+    double score = 0;
+  };
+
+  struct Node {
+    std::int64_t id = -1;
+    std::vector<Insertion> insertions;
+    std::vector<MaximalSpace> spaces;
+    std::vector<std::int32_t> item_copies;
+    Area item_area = 0;
+    double weight = 0;
+    std::vector<double> resource_usage;
+    std::int32_t number_of_items = 0;
+    double profit = 0;
+    std::vector<std::int32_t> candidate_blocks;
+    double completion_profit = 0;
+    // The greedy completion scored into completion_profit, kept so that the solution built from
+    // this node is exactly the one whose value was reported.
+    std::vector<Insertion> completion;
+    bool has_completion = false;
+    std::vector<ChildInsertion> children;
+    std::int64_t next_child_pos = 0;
+  };
+  using NodePtr = std::shared_ptr<Node>;
+
+  // Entry L of a table: the largest sum of item extents along that axis not above L.
+  struct LengthTables {
+    std::vector<Length> x;
+    std::vector<Length> y;
+  };
+  // Tables over every copy of every item type.
+  static LengthTables reduced_length_tables(const Instance& instance);
+
+  BranchingSchemeMaximalSpaces(const Instance& instance, const std::vector<BlockLibrary>& blocks,
+                               const LengthTables& tables, const Parameters& parameters);
+  BranchingSchemeMaximalSpaces(const BranchingSchemeMaximalSpaces&) = delete;
+  BranchingSchemeMaximalSpaces& operator=(const BranchingSchemeMaximalSpaces&) = delete;
+
+  const Instance& instance() const { return instance_; }
+  const BlockLibrary& library() const { return library_; }
+  Length effective_x() const { return effective_x_; }
+  Length effective_y() const { return effective_y_; }
+
+  NodePtr root();
+  NodePtr next_child(const NodePtr& node);
+  bool children_exhausted(const NodePtr& node) const {
+    return node->next_child_pos > 0 &&
+           node->next_child_pos >= static_cast<std::int64_t>(node->children.size());
+  }
+  bool leaf(const NodePtr& node) const { return node->number_of_items == instance_.number_of_items(); }
+  bool better(const NodePtr& a, const NodePtr& b) const;
+  bool bound(const NodePtr& a, const NodePtr& b) const;
+  bool operator()(const NodePtr& a, const NodePtr& b) const;
+  bool dominates(const NodePtr& a, const NodePtr& b) const { return a->profit >= b->profit; }
+  std::string display(const NodePtr& node) const;
+  Solution to_solution(const NodePtr& node);
+
+  struct NodeHasher {
+    std::size_t operator()(const NodePtr& node) const {
+      return static_cast<std::size_t>(hash_item_copies(node->item_copies));
+    }
+    bool operator()(const NodePtr& a, const NodePtr& b) const {
+      return a->item_copies == b->item_copies;
+    }
+  };
+
+  // Exposed for tests: the space rule and the update of the free rectangles.
+  static void update_spaces(std::vector<MaximalSpace>& spaces, const MaximalSpace& placed);
+  struct Selection {
+    std::int64_t space = -1;
+    bool right = false;
+    bool top = false;
+  };
+  Selection select_space(const Node& node) const;
+
+ private:
+  struct Contact;
+  void rebuild_tables(const Node& node);
+  void apply_insertion(Node& node, const Insertion& insertion);
+  void prune_spaces(Node& node) const;
+  const WeightSet& weights(const Node& node) const;
+  double soft_penalty(const Node& node, const Block& block) const;
+  void contact_data(const Node& node, const MaximalSpace& space, const WeightSet& ws,
+                    Contact& contact) const;
+  double contact_ratio(const Contact& contact, const MaximalSpace& space, Length bw, Length bh,
+                       Length px, Length py) const;
+  double insertion_score(const Node& node, const Block& block, const MaximalSpace& space,
+                         Length px, Length py, const WeightSet& ws, const Contact& contact) const;
+  bool best_insertion(const Node& node, Insertion& out);
+  void complete_greedily(Node& node, std::vector<Insertion>* added);
+  void check_objective(const char* signature) const;
+
+  const Instance& instance_;
+  const BinTypeId bin_type_id_;
+  const BinType& bin_;
+  const BlockLibrary& library_;
+  Parameters parameters_;
+  LengthTables tables_;
+  Length effective_x_;
+  Length effective_y_;
+  std::int64_t node_id_ = 0;
+};
+
+}  // namespace treepacker::rectangle

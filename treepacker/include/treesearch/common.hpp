@@ -1,0 +1,401 @@
+// File: treesearch/common.hpp
+//
+// What the tree searches share: the branching-scheme requirements, the search parameters and
+// outputs, the node solution pool, the progress formatter, and the history insertion that keeps
+// one node per dominance class in a depth queue.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "solvertools/parameters.hpp"
+
+namespace treesearch {
+
+// What every search needs of a branching scheme: shared nodes carrying an `id`, a root, the
+// comparisons, the queue order (the scheme's call operator), dominance, a hasher/equality on
+// nodes and a display text.
+template <class S>
+concept BranchingSchemeBase = requires(S& s, const S& cs, const typename S::NodePtr& n) {
+  { s.root() } -> std::convertible_to<typename S::NodePtr>;
+  { cs.leaf(n) } -> std::same_as<bool>;
+  { cs.better(n, n) } -> std::same_as<bool>;
+  { cs.bound(n, n) } -> std::same_as<bool>;
+  { cs(n, n) } -> std::same_as<bool>;
+  { cs.dominates(n, n) } -> std::same_as<bool>;
+  { cs.display(n) } -> std::convertible_to<std::string>;
+  { n->id } -> std::convertible_to<std::int64_t>;
+  typename S::NodeHasher;
+};
+
+// Schemes that hand out all children of a node at once (iterative_beam_search_2).
+template <class S>
+concept AllChildrenScheme = BranchingSchemeBase<S> && requires(S& s, const typename S::NodePtr& n) {
+  { s.children(n) } -> std::convertible_to<std::vector<typename S::NodePtr>>;
+};
+
+// Schemes that hand out children one at a time (iterative_beam_search).
+template <class S>
+concept NextChildScheme = BranchingSchemeBase<S> && requires(S& s, const S& cs,
+                                                             const typename S::NodePtr& n) {
+  { s.next_child(n) } -> std::convertible_to<typename S::NodePtr>;
+  { cs.children_exhausted(n) } -> std::same_as<bool>;
+};
+
+template <class Scheme>
+class Output;
+
+template <class Scheme>
+class Parameters : public solvertools::Parameters {
+ public:
+  using NodePtr = typename Scheme::NodePtr;
+  nlohmann::json to_json() const override {
+    nlohmann::json j = solvertools::Parameters::to_json();
+    j["MaximumSizeOfTheSolutionPool"] = maximum_size_of_the_solution_pool;
+    j["HasGoal"] = goal != nullptr;
+    j["HasCutoff"] = cutoff != nullptr;
+    return j;
+  }
+  void format(std::ostream& os) const override {
+    int w = format_width();
+    format_base(os, w);
+    format_tree(os, w);
+  }
+
+  std::int64_t maximum_size_of_the_solution_pool = 1;
+  std::function<void(const Output<Scheme>&)> new_solution_callback = [](const Output<Scheme>&) {};
+  NodePtr goal;
+  NodePtr cutoff;
+  std::string search_tree_dump_path;
+
+ protected:
+  void format_tree(std::ostream& os, int w) const {
+    solvertools::format_line(os, w, "Maximum size of the solution pool: ",
+                             maximum_size_of_the_solution_pool);
+    solvertools::format_line(os, w, "Has goal: ", goal != nullptr);
+    solvertools::format_line(os, w, "Has cutoff: ", cutoff != nullptr);
+  }
+};
+
+template <class Scheme>
+class BeamParameters : public Parameters<Scheme> {
+ public:
+  double growth_factor = 2;
+  std::int64_t minimum_size_of_the_queue = 1;
+  std::int64_t maximum_size_of_the_queue = 1024;
+  bool global_history = true;
+};
+
+template <class Scheme>
+class IterativeBeamSearchParameters : public BeamParameters<Scheme> {
+ public:
+  int format_width() const override { return 36; }
+  nlohmann::json to_json() const override {
+    nlohmann::json j = Parameters<Scheme>::to_json();
+    j["MaximumNumberOfNodes"] = maximum_number_of_nodes;
+    j["GrowthFactor"] = this->growth_factor;
+    j["MinimumSizeOfTheQueue"] = this->minimum_size_of_the_queue;
+    j["MaximumSizeOfTheQueue"] = this->maximum_size_of_the_queue;
+    j["GlobalHistory"] = this->global_history;
+    return j;
+  }
+  void format(std::ostream& os) const override {
+    Parameters<Scheme>::format(os);
+    int w = format_width();
+    solvertools::format_line(os, w, "Maximum number of nodes: ", maximum_number_of_nodes);
+    solvertools::format_line(os, w, "Growth factor: ", this->growth_factor);
+    solvertools::format_line(os, w, "Minimum size of the queue: ", this->minimum_size_of_the_queue);
+    solvertools::format_line(os, w, "Maximum size of the queue: ", this->maximum_size_of_the_queue);
+    solvertools::format_line(os, w, "Global history: ", this->global_history);
+  }
+  std::int64_t maximum_number_of_nodes = -1;
+};
+
+template <class Scheme>
+class IterativeBeamSearch2Parameters : public BeamParameters<Scheme> {
+ public:
+  int format_width() const override { return 37; }
+  nlohmann::json to_json() const override {
+    nlohmann::json j = Parameters<Scheme>::to_json();
+    j["MaximumNumberOfNodesExpanded"] = maximum_number_of_nodes_expanded;
+    j["GrowthFactor"] = this->growth_factor;
+    j["MinimumSizeOfTheQueue"] = this->minimum_size_of_the_queue;
+    j["MaximumSizeOfTheQueue"] = this->maximum_size_of_the_queue;
+    j["GlobalHistory"] = this->global_history;
+    return j;
+  }
+  void format(std::ostream& os) const override {
+    Parameters<Scheme>::format(os);
+    int w = format_width();
+    solvertools::format_line(os, w, "Maximum number of nodes expanded: ",
+                             maximum_number_of_nodes_expanded);
+    solvertools::format_line(os, w, "Growth factor: ", this->growth_factor);
+    solvertools::format_line(os, w, "Minimum size of the queue: ", this->minimum_size_of_the_queue);
+    solvertools::format_line(os, w, "Maximum size of the queue: ", this->maximum_size_of_the_queue);
+    solvertools::format_line(os, w, "Global history: ", this->global_history);
+  }
+  std::int64_t maximum_number_of_nodes_expanded = -1;
+};
+
+// The best nodes found, best first. Equally good nodes keep creation (id) order, so equal runs
+// give equal pools.
+template <class Scheme>
+class NodeSolutionPool {
+ public:
+  using NodePtr = typename Scheme::NodePtr;
+  struct Order {
+    const Scheme* scheme;
+    bool operator()(const NodePtr& a, const NodePtr& b) const {
+      if (scheme->better(a, b)) return true;
+      if (scheme->better(b, a)) return false;
+      return a->id < b->id;
+    }
+  };
+
+  NodeSolutionPool(const Scheme& scheme, std::int64_t maximum_size, NodePtr root)
+      : maximum_size_(maximum_size), nodes_(Order{&scheme}) {
+    nodes_.insert(std::move(root));
+  }
+
+  const NodePtr& best() const { return *nodes_.begin(); }
+  const NodePtr& worst() const { return *nodes_.rbegin(); }
+  std::size_t size() const { return nodes_.size(); }
+  const std::set<NodePtr, Order>& nodes() const { return nodes_; }
+
+  // 0: not kept; 1: kept; 2: new best node.
+  int add(const NodePtr& node) {
+    const Order& order = nodes_.key_comp();
+    if (static_cast<std::int64_t>(nodes_.size()) >= maximum_size_ &&
+        !order.scheme->better(node, worst())) {
+      return 0;
+    }
+    bool new_best = order.scheme->better(node, best());
+    bool inserted = nodes_.insert(node).second;
+    if (static_cast<std::int64_t>(nodes_.size()) > maximum_size_) nodes_.erase(std::prev(nodes_.end()));
+    if (new_best) return 2;
+    return inserted ? 1 : 0;
+  }
+
+ private:
+  std::int64_t maximum_size_;
+  std::set<NodePtr, Order> nodes_;
+};
+
+template <class Scheme>
+class Output {
+ public:
+  Output(Scheme& scheme, std::int64_t pool_size)
+      : solution_pool(scheme, pool_size, scheme.root()), scheme_(&scheme) {}
+  virtual ~Output() = default;
+
+  virtual nlohmann::json to_json() const {
+    return nlohmann::json{{"Value", scheme_->display(solution_pool.best())}, {"Time", time}};
+  }
+  virtual int format_width() const { return 30; }
+  virtual void format(std::ostream& os) const { format_base(os, format_width()); }
+
+  const Scheme& scheme() const { return *scheme_; }
+
+  nlohmann::json json;
+  NodeSolutionPool<Scheme> solution_pool;
+  double time = 0;
+
+ protected:
+  void format_base(std::ostream& os, int w) const {
+    solvertools::format_line(os, w, "Value: ", scheme_->display(solution_pool.best()));
+    solvertools::format_line(os, w, "Time: ", time);
+  }
+
+ private:
+  const Scheme* scheme_;
+};
+
+template <class Scheme>
+class IterativeBeamSearchOutput : public Output<Scheme> {
+ public:
+  using Output<Scheme>::Output;
+  nlohmann::json to_json() const override {
+    nlohmann::json j = Output<Scheme>::to_json();
+    j["NumberOfNodes"] = number_of_nodes;
+    j["MaximumSizeOfTheQueue"] = maximum_size_of_the_queue;
+    return j;
+  }
+  int format_width() const override { return 28; }
+  void format(std::ostream& os) const override {
+    int w = format_width();
+    this->format_base(os, w);
+    solvertools::format_line(os, w, "Number of nodes: ", number_of_nodes);
+    solvertools::format_line(os, w, "Maximum size of the queue: ", maximum_size_of_the_queue);
+  }
+  std::int64_t number_of_nodes = 0;
+  std::int64_t maximum_size_of_the_queue = 0;
+  bool complete = false;
+};
+
+template <class Scheme>
+class IterativeBeamSearch2Output : public Output<Scheme> {
+ public:
+  using Output<Scheme>::Output;
+  nlohmann::json to_json() const override {
+    nlohmann::json j = Output<Scheme>::to_json();
+    j["NumberOfNodesGenerated"] = number_of_nodes_generated;
+    j["NumberOfNodesAdded"] = number_of_nodes_added;
+    j["NumberOfNodesProcessed"] = number_of_nodes_processed;
+    j["NumberOfNodesExpanded"] = number_of_nodes_expanded;
+    j["MaximumSizeOfTheQueue"] = maximum_size_of_the_queue;
+    return j;
+  }
+  int format_width() const override { return 37; }
+  void format(std::ostream& os) const override {
+    int w = format_width();
+    this->format_base(os, w);
+    solvertools::format_line(os, w, "Number of nodes generated: ", number_of_nodes_generated);
+    solvertools::format_line(os, w, "Number of nodes added: ", number_of_nodes_added);
+    solvertools::format_line(os, w, "Number of nodes processed: ", number_of_nodes_processed);
+    solvertools::format_line(os, w, "Number of nodes expanded: ", number_of_nodes_expanded);
+    solvertools::format_line(os, w, "Maximum size of the queue: ", maximum_size_of_the_queue);
+  }
+  std::int64_t number_of_nodes_generated = 0;
+  std::int64_t number_of_nodes_added = 0;
+  std::int64_t number_of_nodes_processed = 0;
+  std::int64_t number_of_nodes_expanded = 0;
+  std::int64_t maximum_size_of_the_queue = 0;
+  bool complete = false;
+};
+
+// Prints progress to the parameters' message targets when the verbosity is not 0; the stream
+// is created only then, so a silent run opens no file.
+template <class Scheme, class OutputT>
+class SearchFormatter {
+ public:
+  SearchFormatter(const Scheme& scheme, const solvertools::Parameters& parameters, OutputT& output)
+      : scheme_(scheme), parameters_(parameters), output_(output) {
+    if (parameters_.verbosity_level != 0) {
+      stream_ = std::make_unique<solvertools::ComposeStream>(
+          parameters_.messages_streams, parameters_.messages_to_stdout, false,
+          parameters_.messages_path);
+    }
+  }
+
+  void start(const std::string& name) {
+    output_.json["Parameters"] = parameters_.to_json();
+    if (!stream_) return;
+    std::ostream& os = *stream_;
+    os << "======================================\n"
+       << "              TreeSearch              \n"
+       << "======================================\n\n"
+       << "Algorithm\n---------\n" << name << "\n\nParameters\n----------\n";
+    parameters_.format(os);
+  }
+  void print_header() {
+    if (!stream_) return;
+    std::ostream& os = *stream_;
+    os << '\n' << std::right << std::setw(11) << "Time" << std::setw(32) << "Value"
+       << std::setw(32) << "Comment" << '\n'
+       << std::setw(11) << "----" << std::setw(32) << "-----" << std::setw(32) << "-------"
+       << '\n';
+  }
+  void print(const std::string& comment) {
+    output_.time = parameters_.timer.elapsed_seconds();
+    if (!stream_) return;
+    std::ostream& os = *stream_;
+    auto flags = os.flags();
+    auto precision = os.precision();
+    os << std::fixed << std::setprecision(3) << std::setw(11) << output_.time;
+    os.flags(flags);
+    os.precision(precision);
+    os << std::setw(32) << scheme_.display(output_.solution_pool.best()) << std::setw(32)
+       << comment << '\n';
+  }
+  void end() {
+    output_.time = parameters_.timer.elapsed_seconds();
+    output_.json["Output"] = output_.to_json();
+    if (!stream_) return;
+    std::ostream& os = *stream_;
+    os << "\nFinal statistics\n----------------\n";
+    output_.format(os);
+    os.flush();
+  }
+
+ private:
+  const Scheme& scheme_;
+  const solvertools::Parameters& parameters_;
+  OutputT& output_;
+  std::unique_ptr<solvertools::ComposeStream> stream_;
+};
+
+template <class Scheme>
+struct NodeQueueOrder {
+  const Scheme* scheme;
+  bool operator()(const typename Scheme::NodePtr& a, const typename Scheme::NodePtr& b) const {
+    return (*scheme)(a, b);
+  }
+};
+
+template <class Scheme>
+using NodeQueue = std::set<typename Scheme::NodePtr, NodeQueueOrder<Scheme>>;
+
+template <class Scheme>
+using NodeHistory =
+    std::unordered_map<typename Scheme::NodePtr, std::vector<typename Scheme::NodePtr>,
+                       typename Scheme::NodeHasher, typename Scheme::NodeHasher>;
+
+// Queues `node` unless a node of its class dominates it; removes the nodes it dominates.
+template <class Scheme>
+bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history,
+                              NodeQueue<Scheme>& queue, const typename Scheme::NodePtr& node) {
+  auto& list = history[node];
+  for (const auto& other : list) {
+    if (scheme.dominates(other, node)) return false;
+  }
+  for (std::size_t i = 0; i < list.size();) {
+    if (scheme.dominates(node, list[i])) {
+      queue.erase(list[i]);
+      list[i] = list.back();
+      list.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  list.push_back(node);
+  queue.insert(node);
+  return true;
+}
+
+// Drops the last node of a queue that grew past its size, and its history entry.
+template <class Scheme>
+void remove_last(NodeHistory<Scheme>& history, NodeQueue<Scheme>& queue) {
+  auto last = std::prev(queue.end());
+  auto it = history.find(*last);
+  if (it != history.end()) {
+    auto& list = it->second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == *last) {
+        list[i] = list.back();
+        list.pop_back();
+        break;
+      }
+    }
+    if (list.empty()) history.erase(it);
+  }
+  queue.erase(last);
+}
+
+// Next queue size: max(size + 1, size × growth factor), saturating at the 64-bit range.
+inline std::int64_t next_queue_size(std::int64_t size, double growth_factor) {
+  double grown = static_cast<double>(size) * growth_factor;
+  std::int64_t g = grown >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(grown);
+  return std::max(size == INT64_MAX ? size : size + 1, g);
+}
+
+}  // namespace treesearch

@@ -1,0 +1,271 @@
+#include "treepacker/rectangle/blocks.hpp"
+
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+namespace treepacker::rectangle {
+
+namespace {
+
+struct BlockKey {
+  Length x;
+  Length y;
+  std::vector<std::pair<ItemTypeId, std::int32_t>> counts;
+  bool operator==(const BlockKey&) const = default;
+};
+
+struct BlockKeyHash {
+  std::size_t operator()(const BlockKey& k) const {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](std::uint64_t v) {
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    };
+    mix(static_cast<std::uint64_t>(k.x));
+    mix(static_cast<std::uint64_t>(k.y));
+    for (const auto& [t, c] : k.counts) {
+      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(t)));
+      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(c)));
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+double density(const Block& b) { return b.profit / static_cast<double>(b.x * b.y); }
+
+// Worst first: multi-item blocks before single-item ones, then lower density, then more items.
+bool worse(const Block& a, const Block& b) {
+  bool as = a.number_of_items == 1;
+  bool bs = b.number_of_items == 1;
+  if (as != bs) return !as;
+  double da = density(a);
+  double db = density(b);
+  if (da != db) return da < db;
+  return a.number_of_items > b.number_of_items;
+}
+
+class UsageCalculator {
+ public:
+  UsageCalculator(const Instance& instance, BinTypeId bin_type_id)
+      : instance_(instance),
+        bin_type_id_(bin_type_id),
+        bin_(instance.bin_type(bin_type_id)),
+        prefix_(resource_prefix_sums(instance, bin_type_id)) {}
+
+  std::vector<double> usage(const std::vector<std::pair<ItemTypeId, std::int32_t>>& counts) const {
+    std::vector<double> u(bin_.resources.size(), 0.0);
+    for (const auto& [t, n] : counts) {
+      for (ResourceId r : instance_.item_type(t).resource_ids[static_cast<std::size_t>(bin_type_id_)]) {
+        const auto& row = bin_.resources[static_cast<std::size_t>(r)].consumptions;
+        if (static_cast<std::size_t>(t) >= row.size() || row[static_cast<std::size_t>(t)].empty()) {
+          continue;
+        }
+        const auto& cons = row[static_cast<std::size_t>(t)];
+        const auto& pre = prefix_[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
+        auto len = static_cast<std::int64_t>(cons.size());
+        std::int64_t k = std::min<std::int64_t>(n, len);
+        u[static_cast<std::size_t>(r)] += pre[static_cast<std::size_t>(k)];
+        if (n > len) u[static_cast<std::size_t>(r)] += static_cast<double>(n - len) * cons.back();
+      }
+    }
+    return u;
+  }
+
+ private:
+  const Instance& instance_;
+  BinTypeId bin_type_id_;
+  const BinType& bin_;
+  std::vector<std::vector<std::vector<double>>> prefix_;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::vector<double>>> resource_prefix_sums(const Instance& instance,
+                                                                   BinTypeId bin_type_id) {
+  const BinType& bin = instance.bin_type(bin_type_id);
+  std::vector<std::vector<std::vector<double>>> out(
+      static_cast<std::size_t>(instance.number_of_item_types()));
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    auto& per = out[static_cast<std::size_t>(j)];
+    per.resize(bin.resources.size());
+    for (std::size_t r = 0; r < bin.resources.size(); ++r) {
+      const auto& table = bin.resources[r].consumptions;
+      if (static_cast<std::size_t>(j) >= table.size() || table[static_cast<std::size_t>(j)].empty()) {
+        per[r] = {0.0};
+        continue;
+      }
+      const auto& row = table[static_cast<std::size_t>(j)];
+      per[r].assign(row.size() + 1, 0.0);
+      for (std::size_t k = 0; k < row.size(); ++k) per[r][k + 1] = per[r][k] + row[k];
+    }
+  }
+  return out;
+}
+
+bool resources_within_capacity(const BinType& bin_type, const std::vector<double>& usage) {
+  for (std::size_t r = 0; r < bin_type.resources.size() && r < usage.size(); ++r) {
+    const Resource& res = bin_type.resources[r];
+    if (!res.soft && usage[r] > res.capacity * 1.000000001) return false;
+  }
+  return true;
+}
+
+BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_id,
+                                   std::int32_t block_limit, const std::function<bool()>& stop) {
+  const BinType& bin = instance.bin_type(bin_type_id);
+  const UsageCalculator calc(instance, bin_type_id);
+  const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(block_limit, 0));
+  // Candidates live here by index; evicted and extracted ones are released at once.
+  std::vector<std::unique_ptr<Block>> storage;
+  auto cmp = [&storage](std::size_t a, std::size_t b) { return worse(*storage[a], *storage[b]); };
+  std::multiset<std::size_t, decltype(cmp)> candidates(cmp);
+  std::unordered_set<BlockKey, BlockKeyHash> keys;
+  auto key_of = [](const Block& b) { return BlockKey{b.x, b.y, b.item_counts}; };
+
+  auto enter = [&](Block&& block) {
+    keys.insert(key_of(block));
+    storage.push_back(std::make_unique<Block>(std::move(block)));
+    candidates.insert(storage.size() - 1);
+    if (candidates.size() > limit) {
+      auto first = candidates.begin();
+      std::size_t index = *first;
+      keys.erase(key_of(*storage[index]));
+      candidates.erase(first);
+      storage[index].reset();
+    }
+  };
+
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (it.copies <= 0) continue;
+    for (int turn = 0; turn < (it.oriented ? 1 : 2); ++turn) {
+      const bool rotate = turn == 1;
+      const Length w = rotate ? it.y : it.x;
+      const Length h = rotate ? it.x : it.y;
+      const std::int64_t max_nx = std::min<std::int64_t>(bin.x / w, it.copies);
+      for (std::int64_t nx = 1; nx <= max_nx; ++nx) {
+        const std::int64_t max_ny = std::min<std::int64_t>(bin.y / h, it.copies / nx);
+        for (std::int64_t ny = 1; ny <= max_ny; ++ny) {
+          Block block;
+          const auto c = static_cast<std::int32_t>(nx * ny);
+          block.x = nx * w;
+          block.y = ny * h;
+          block.item_area = c * it.x * it.y;
+          block.profit = c * it.profit;
+          block.weight = c * it.weight;
+          block.homogeneous = true;
+          block.item_type_id = j;
+          block.rotate = rotate;
+          block.item_counts = {{j, c}};
+          block.number_of_items = c;
+          if (block.weight > bin.maximum_weight) continue;
+          block.resource_usage = calc.usage(block.item_counts);
+          if (!resources_within_capacity(bin, block.resource_usage)) continue;
+          if (keys.count(key_of(block)) != 0) continue;
+          block.items.reserve(static_cast<std::size_t>(c));
+          for (std::int64_t i = 0; i < nx; ++i) {
+            for (std::int64_t k = 0; k < ny; ++k) {
+              block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
+            }
+          }
+          enter(std::move(block));
+        }
+      }
+    }
+  }
+
+  BlockLibrary library;
+  const bool few_types = instance.number_of_item_types() <= 3;
+  while (!candidates.empty() && library.size() < limit) {
+    if (stop && stop()) break;
+    auto last = std::prev(candidates.end());
+    std::size_t index = *last;
+    candidates.erase(last);
+    Block b = std::move(*storage[index]);
+    storage[index].reset();
+    if (few_types && b.item_area != b.x * b.y) continue;
+    for (std::size_t ai = 0; ai < library.size(); ++ai) {
+      const Block& a = library[ai];
+      if (a.homogeneous && b.homogeneous && a.item_type_id == b.item_type_id &&
+          a.rotate == b.rotate) {
+        continue;
+      }
+      for (int dir = 0; dir < 2; ++dir) {
+        const bool side = dir == 0;
+        double weight = a.weight + b.weight;
+        if (weight > bin.maximum_weight) continue;
+        Length x = side ? b.x + a.x : std::max(b.x, a.x);
+        Length y = side ? std::max(b.y, a.y) : b.y + a.y;
+        if (x > bin.x || y > bin.y) continue;
+        double profit = a.profit + b.profit;
+        std::int32_t count = a.number_of_items + b.number_of_items;
+        if (candidates.size() >= limit && !candidates.empty()) {
+          const Block& w = *storage[*candidates.begin()];
+          if (w.number_of_items == 1) continue;
+          double d = profit / static_cast<double>(x * y);
+          double dw = density(w);
+          if (!(d > dw || (d == dw && count < w.number_of_items))) continue;
+        }
+        std::vector<std::pair<ItemTypeId, std::int32_t>> merged;
+        merged.reserve(a.item_counts.size() + b.item_counts.size());
+        std::size_t i = 0;
+        std::size_t k = 0;
+        while (i < b.item_counts.size() || k < a.item_counts.size()) {
+          if (k == a.item_counts.size() ||
+              (i < b.item_counts.size() && b.item_counts[i].first < a.item_counts[k].first)) {
+            merged.push_back(b.item_counts[i++]);
+          } else if (i == b.item_counts.size() || a.item_counts[k].first < b.item_counts[i].first) {
+            merged.push_back(a.item_counts[k++]);
+          } else {
+            merged.emplace_back(b.item_counts[i].first, b.item_counts[i].second + a.item_counts[k].second);
+            ++i;
+            ++k;
+          }
+        }
+        bool over = false;
+        for (const auto& [t, c] : merged) {
+          if (c > instance.item_type(t).copies) over = true;
+        }
+        if (over) continue;
+        BlockKey key{x, y, merged};
+        if (keys.count(key) != 0) continue;
+        std::vector<double> usage = calc.usage(merged);
+        if (!resources_within_capacity(bin, usage)) continue;
+        Block n;
+        n.x = x;
+        n.y = y;
+        n.item_area = a.item_area + b.item_area;
+        n.profit = profit;
+        n.weight = weight;
+        n.resource_usage = std::move(usage);
+        n.item_counts = std::move(merged);
+        n.number_of_items = count;
+        n.items = b.items;
+        n.items.reserve(b.items.size() + a.items.size());
+        for (SolutionItem item : a.items) {
+          if (side) {
+            item.bl_corner.x += b.x;
+          } else {
+            item.bl_corner.y += b.y;
+          }
+          n.items.push_back(item);
+        }
+        enter(std::move(n));
+      }
+    }
+    library.push_back(std::move(b));
+  }
+  return library;
+}
+
+std::vector<BlockLibrary> build_blocks(const Instance& instance, std::int32_t block_limit,
+                                       const std::function<bool()>& stop) {
+  std::vector<BlockLibrary> out;
+  out.reserve(static_cast<std::size_t>(instance.number_of_bin_types()));
+  for (BinTypeId i = 0; i < instance.number_of_bin_types(); ++i) {
+    out.push_back(build_bin_type_blocks(instance, i, block_limit, stop));
+  }
+  return out;
+}
+
+}  // namespace treepacker::rectangle

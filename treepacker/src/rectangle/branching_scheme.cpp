@@ -1,0 +1,786 @@
+#include "treepacker/rectangle/branching_scheme.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+
+#include "treepacker/errors.hpp"
+
+namespace treepacker::rectangle {
+
+std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
+  std::uint64_t h = 0;
+  for (std::int32_t v : item_copies) {
+    std::uint64_t g = 14695981039346656037ULL;
+    auto u = static_cast<std::uint32_t>(v);
+    for (int k = 0; k < 4; ++k) {
+      g ^= (u >> (8 * k)) & 0xFFU;
+      g *= 1099511628211ULL;
+    }
+    h ^= g + 0x9e3779b9ULL + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+namespace {
+
+double pow_shape(Length w, Length h, bool oriented) {
+  return std::pow(static_cast<double>(w), oriented ? 1.2 : 1.1) *
+         std::pow(static_cast<double>(h), 1.1);
+}
+
+}  // namespace
+
+BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& parameters)
+    : instance_(instance), transposed_(build_transposed_instance(instance)), parameters_(parameters) {
+  const auto n = static_cast<std::size_t>(instance.number_of_item_types());
+  equivalent_dominators_.assign(n, {});
+  turnable_dominators_.assign(n, {});
+  turned_dominators_.assign(n, {});
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& a = instance.item_type(j);
+    for (ItemTypeId k = 0; k < instance.number_of_item_types(); ++k) {
+      if (k == j) continue;
+      const ItemType& b = instance.item_type(k);
+      if (a.group_id != b.group_id) continue;
+      if (!(dominates(k, j) && (j >= k || !dominates(j, k)))) continue;
+      bool same = a.x == b.x && a.y == b.y;
+      bool turned = b.x == a.y && b.y == a.x;
+      if ((same && a.oriented == b.oriented) || (turned && !a.oriented && !b.oriented)) {
+        equivalent_dominators_[static_cast<std::size_t>(j)].push_back(k);
+      }
+      if (same && !a.oriented && b.oriented) {
+        turnable_dominators_[static_cast<std::size_t>(j)].push_back(k);
+      }
+      if (turned && !a.oriented && b.oriented) {
+        turned_dominators_[static_cast<std::size_t>(j)].push_back(k);
+      }
+    }
+  }
+
+  std::vector<BinTypeId> order(static_cast<std::size_t>(instance.number_of_bin_types()));
+  std::iota(order.begin(), order.end(), 0);
+  if (instance.objective() == Objective::Knapsack) {
+    std::stable_sort(order.begin(), order.end(), [&](BinTypeId a, BinTypeId b) {
+      return instance.bin_type(a).area() < instance.bin_type(b).area();
+    });
+  }
+  Area running = 0;
+  for (BinTypeId id : order) {
+    const BinType& bt = instance.bin_type(id);
+    for (std::int64_t c = 0; c < bt.copies; ++c) {
+      bin_type_ids_.push_back(id);
+      previous_bins_area_.push_back(running);
+      running += bt.area();
+    }
+  }
+  allowed_.assign(n, 0);
+
+  // Target load of guides 8 and 9: the load of all items over as few bins of type 0 as possible.
+  if (instance.number_of_bin_types() > 0) {
+    double a = static_cast<double>(instance.item_area());
+    if (parameters_.fixed_solution != nullptr) {
+      a += static_cast<double>(parameters_.fixed_solution->area() -
+                               parameters_.fixed_solution->item_area());
+    }
+    Area s = instance.bin_type(0).area();
+    auto ai = static_cast<Area>(a);
+    target_load_ = a / (static_cast<double>(s) * static_cast<double>((ai - 1) / s + 1));
+  }
+
+  if (parameters_.fixed_solution != nullptr) {
+    NodePtr node = root();
+    const Solution& fixed = *parameters_.fixed_solution;
+    for (const SolutionBin& bin : fixed.bins()) {
+      std::vector<SolutionItem> items = bin.items;
+      std::stable_sort(items.begin(), items.end(), [](const SolutionItem& a, const SolutionItem& b) {
+        return a.bl_corner.x < b.bl_corner.x;
+      });
+      for (std::int64_t c = 0; c < bin.copies; ++c) {
+        bool first = true;
+        for (const SolutionItem& item : items) {
+          Insertion ins{item.item_type_id, item.rotate, static_cast<std::int8_t>(first ? 1 : 0),
+                        item.bl_corner.x, item.bl_corner.y, -1};
+          node = std::make_shared<Node>(child_tmp(node, ins));
+          first = false;
+        }
+      }
+    }
+    fixed_root_ = std::make_shared<Node>(*node);
+  }
+}
+
+bool BranchingScheme::dominates(ItemTypeId a, ItemTypeId b) const {
+  const ItemType& ia = instance_.item_type(a);
+  const ItemType& ib = instance_.item_type(b);
+  switch (parameters_.item_dominance) {
+    case 0: return ia.profit >= ib.profit;
+    case 1: return ia.weight <= ib.weight;
+    case 2: return ia.weight >= ib.weight;
+    default: break;
+  }
+  throw std::invalid_argument(__PRETTY_FUNCTION__);
+}
+
+BranchingScheme::NodePtr BranchingScheme::root() {
+  if (fixed_root_) return std::make_shared<Node>(*fixed_root_);
+  auto node = std::make_shared<Node>();
+  node->id = node_id_++;
+  node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
+  node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
+  return node;
+}
+
+BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insertion& ins) {
+  const Node& p = *pp;
+  Node n;
+  n.parent = pp;
+  n.item_type_id = ins.item_type_id;
+  n.rotate = ins.rotate;
+  n.x = ins.x;
+  n.y = ins.y;
+  const bool new_bin = ins.new_bin != 0;
+  if (!new_bin) {
+    n.number_of_bins = p.number_of_bins;
+    n.direction = p.direction;
+  } else {
+    n.number_of_bins = (ins.bin_pos >= 0 ? ins.bin_pos : p.number_of_bins) + 1;
+    n.direction = ins.new_bin == 1 ? 0 : 1;
+  }
+  const Instance& f = frame(n.direction);
+  const std::int64_t pos = n.number_of_bins - 1;
+  const BinTypeId bt_id = bin_type_ids_[static_cast<std::size_t>(pos)];
+  const BinType& b = f.bin_type(bt_id);
+  const ItemType& t = f.item_type(ins.item_type_id);
+  const Length w = ins.rotate ? t.y : t.x;
+  const Length h = ins.rotate ? t.x : t.y;
+  const Length xs = ins.x;
+  const Length ys = ins.y;
+  const Length xe = xs + w;
+  const Length ye = ys + h;
+  const FrontSegment band{ins.item_type_id, xs, xe, xe, ys, ye};
+
+  // Front.
+  std::size_t k = 0;
+  if (new_bin) {
+    n.front.reserve(3);
+    if (ys > 0) n.front.push_back(FrontSegment{-1, 0, 0, 0, 0, ys});
+    k = n.front.size();
+    n.front.push_back(band);
+    if (ye < b.y) n.front.push_back(FrontSegment{-1, 0, 0, 0, ye, b.y});
+  } else {
+    n.front.reserve(p.front.size() + 2);
+    for (const FrontSegment& s : p.front) {
+      if (s.ye <= ys || s.ys >= ye) {
+        n.front.push_back(s);
+      } else if (s.ys <= ys) {
+        if (s.ys < ys) {
+          FrontSegment below = s;
+          below.ye = ys;
+          n.front.push_back(below);
+        }
+        k = n.front.size();
+        n.front.push_back(band);
+        if (s.ye > ye) {
+          FrontSegment above = s;
+          above.ys = ye;
+          n.front.push_back(above);
+        }
+      } else if (s.ye > ye) {
+        FrontSegment above = s;
+        above.ys = ye;
+        n.front.push_back(above);
+      }
+    }
+  }
+  if (b.y - n.front[k].ye < f.smallest_item_height()) {
+    for (std::size_t i = k + 1; i < n.front.size(); ++i) {
+      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
+    }
+  }
+  if (n.front[k].ys < f.smallest_item_height()) {
+    for (std::size_t i = 0; i < k; ++i) {
+      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
+    }
+  }
+
+  n.item_copies = p.item_copies;
+  ++n.item_copies[static_cast<std::size_t>(ins.item_type_id)];
+  n.number_of_items = p.number_of_items + 1;
+  n.item_area = p.item_area + t.x * t.y;
+  n.profit = p.profit + t.profit;
+
+  if (!b.resources.empty()) {
+    const auto& rids = t.resource_ids[static_cast<std::size_t>(bt_id)];
+    if (!new_bin) {
+      n.bin_item_copies = p.bin_item_copies;
+      n.resource_usage = p.resource_usage;
+    }
+    if (n.bin_item_copies.size() != static_cast<std::size_t>(f.number_of_item_types())) {
+      n.bin_item_copies.assign(static_cast<std::size_t>(f.number_of_item_types()), 0);
+    }
+    if (n.resource_usage.size() != b.resources.size()) n.resource_usage.assign(b.resources.size(), 0);
+    std::int32_t c = n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
+    for (ResourceId r : rids) {
+      const Resource& res = b.resources[static_cast<std::size_t>(r)];
+      double old = n.resource_usage[static_cast<std::size_t>(r)];
+      double nu = old + res.consumption(ins.item_type_id, c);
+      n.resource_usage[static_cast<std::size_t>(r)] = nu;
+      if (res.soft && nu > res.capacity && !(old > res.capacity)) n.profit -= res.penalty;
+    }
+    ++n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
+  }
+
+  n.shape_score = p.shape_score + pow_shape(w, h, t.oriented) / static_cast<double>(t.x * t.y);
+  if (parameters_.group_mode == 0) {
+    n.weighted_item_area = p.weighted_item_area + (t.group_id + 1) * t.x * t.y;
+    n.weighted_profit = p.weighted_profit + (t.group_id + 1) * t.profit;
+  } else if (parameters_.group_mode == 1) {
+    n.weighted_item_area = p.weighted_item_area + t.x * t.y;
+    n.weighted_profit = p.weighted_profit + t.profit;
+  }
+  n.group_score = p.group_score + t.group_id + 1;
+
+  n.group_states = p.group_states;
+  if (new_bin) {
+    for (GroupState& g : n.group_states) {
+      g.weight = 0;
+      g.weighted_x = 0;
+    }
+  }
+  for (std::int32_t g = 0; g <= t.group_id; ++g) {
+    GroupState& gs = n.group_states[static_cast<std::size_t>(g)];
+    gs.weight += t.weight;
+    gs.weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+  }
+  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  for (GroupState& gs : n.group_states) {
+    if (gs.weight == 0) continue;
+    double m = 0;
+    double q = 0;
+    if (truck.is_semi_trailer_truck) {
+      double wt = gs.weight;
+      double xg = gs.weighted_x / wt;
+      double r = ((static_cast<double>(truck.harness_to_rear_axle_distance) +
+                   static_cast<double>(truck.harness_to_load_start_distance) - xg) *
+                      wt +
+                  static_cast<double>(truck.rear_axle_to_trailer_gravity_center_distance) *
+                      truck.trailer_weight) /
+                 static_cast<double>(truck.harness_to_rear_axle_distance);
+      m = (static_cast<double>(truck.front_axle_to_tractor_gravity_center_distance) *
+               truck.tractor_weight +
+           static_cast<double>(truck.front_axle_to_harness_distance) * r) /
+          static_cast<double>(truck.front_to_middle_axle_distance);
+      q = truck.trailer_weight + wt - r;
+    }
+    gs.middle_axle_weight = m;
+    gs.rear_axle_weight = q;
+    if (m > truck.middle_axle_maximum_weight * 1.000000001) {
+      n.middle_axle_overweight += m - truck.middle_axle_maximum_weight;
+    }
+    if (q > truck.rear_axle_maximum_weight * 1.000000001) {
+      n.rear_axle_overweight += q - truck.rear_axle_maximum_weight;
+    }
+  }
+
+  // Areas.
+  n.xs_max = new_bin ? xs : std::max(p.xs_max, xs);
+  n.ye_max = new_bin ? 0 : p.ye_max;
+  const Area a = previous_bins_area_[static_cast<std::size_t>(pos)];
+  n.current_area = a;
+  n.load_area = a + n.xs_max * b.y;
+  n.xe_max = 0;
+  Length e_stair = 0;
+  for (std::size_t i = n.front.size(); i-- > 0;) {
+    const FrontSegment& s = n.front[i];
+    e_stair = std::max(e_stair, s.xe);
+    Length e = parameters_.staircase ? e_stair : s.xe;
+    n.current_area += (s.ye - s.ys) * e;
+    n.xe_max = std::max(n.xe_max, e);
+    if (s.xe > 0) n.ye_max = std::max(n.ye_max, s.ye);
+    if (e > n.xs_max) n.load_area += (e - n.xs_max) * (s.ye - s.ys);
+  }
+  if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
+  n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
+
+  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
+    // The first remaining item type without room beside the front must open a later bin, where
+    // it takes at least its smallest side across the whole height.
+    for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+      const ItemType& it = f.item_type(j);
+      if (n.item_copies[static_cast<std::size_t>(j)] >= it.copies) continue;
+      Length m = it.oriented ? it.x : std::min(it.x, it.y);
+      bool room = false;
+      for (const FrontSegment& s : n.front) {
+        if ((s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+            (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x)) {
+          room = true;
+          break;
+        }
+      }
+      if (!room) {
+        n.waste = std::max(n.waste, previous_bins_area_[static_cast<std::size_t>(pos)] + b.x * b.y +
+                                        m * b.y - f.item_area());
+        break;
+      }
+    }
+  }
+  if (n.waste < 0) negative_waste(n);
+
+  switch (f.leftover_mode()) {
+    case LeftoverMode::Area: n.leftover_value = static_cast<double>(b.x * b.y - n.xe_max * n.ye_max); break;
+    case LeftoverMode::X:
+    case LeftoverMode::Y: n.leftover_value = static_cast<double>(b.x - n.xe_max); break;
+  }
+  GroupState& tg = n.group_states[static_cast<std::size_t>(t.group_id)];
+  if (f.unloading_constraint() == UnloadingConstraint::IncreasingX) {
+    tg.x_min = std::min(tg.x_min, xs);
+    tg.x_max = std::max(tg.x_max, xs);
+  }
+  ++tg.number_of_items;
+  n.id = node_id_++;
+  return n;
+}
+
+void BranchingScheme::negative_waste(const Node& node) const {
+  instance_.format(std::cout, 3);
+  std::cout << "current_area " << node.current_area << " number_of_items " << node.number_of_items
+            << " item_area " << node.item_area << " waste " << node.waste << '\n';
+  std::cout << "id " << node.id << " number_of_items " << node.number_of_items << " group_score "
+            << node.group_score << " load "
+            << static_cast<double>(node.item_area) / static_cast<double>(node.load_area)
+            << " last_bin_middle_axle_weight "
+            << (node.group_states.empty() ? 0.0 : node.group_states[0].middle_axle_weight) << '\n';
+  for (const FrontSegment& s : node.front) {
+    std::cout << " ys " << s.ys << " ye " << s.ye << " xe " << s.xe << " item_type_id "
+              << s.item_type_id << '\n';
+  }
+  for (const Node* m = &node; m != nullptr && m->parent; m = m->parent.get()) {
+    std::cout << " item_type_id " << m->item_type_id << " x " << m->x << " y " << m->y << " r "
+              << m->rotate << '\n';
+  }
+  throw_runtime_error(__PRETTY_FUNCTION__, ": node.waste: " + num(node.waste) + ".");
+}
+
+bool BranchingScheme::unloading_blocks(const char* sig, const Instance& f, const Node& node,
+                                       const ItemType& item, Length xs, Length ys,
+                                       Length ye) const {
+  switch (f.unloading_constraint()) {
+    case UnloadingConstraint::None: return false;
+    case UnloadingConstraint::OnlyXMovements:
+      for (const FrontSegment& s : node.front) {
+        if (s.ye > ys && s.ys < ye && s.item_type_id != -1 &&
+            f.item_type(s.item_type_id).group_id < item.group_id) {
+          return true;
+        }
+      }
+      return false;
+    case UnloadingConstraint::IncreasingX:
+      for (std::int32_t g = 0; g < static_cast<std::int32_t>(node.group_states.size()); ++g) {
+        const GroupState& gs = node.group_states[static_cast<std::size_t>(g)];
+        if (g > item.group_id && xs < gs.x_max) return true;
+        if (g < item.group_id && xs > gs.x_min) return true;
+      }
+      return false;
+    default: break;
+  }
+  throw std::logic_error(sig);
+}
+
+void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate,
+                                     std::int8_t new_bin, std::int64_t bin_pos,
+                                     std::int64_t fi, std::int64_t di) {
+  const std::int32_t direction = new_bin == 0 ? node.direction : (new_bin == 1 ? 0 : 1);
+  const Instance& f = frame(direction);
+  const std::int64_t pos = new_bin == 0 ? node.number_of_bins - 1 : bin_pos;
+  const BinTypeId bt_id = bin_type_ids_[static_cast<std::size_t>(pos)];
+  const BinType& b = f.bin_type(bt_id);
+  const ItemType& t = f.item_type(j);
+  const Length w = rotate ? t.y : t.x;
+  const Length h = rotate ? t.x : t.y;
+
+  Length ys = 0;
+  if (fi > 0) {
+    ys = node.front[static_cast<std::size_t>(fi)].ys;
+  } else if (di != -1) {
+    const Defect& d = b.defects[static_cast<std::size_t>(di)];
+    ys = d.y + d.height;
+  }
+  const Length ye = ys + h;
+  if (ye > b.y) return;
+
+  double bin_weight = (new_bin == 0 && !node.group_states.empty()) ? node.group_states[0].weight : 0;
+  if (bin_weight + t.weight > b.maximum_weight * 1.000000001) return;
+
+  if (!b.resources.empty()) {
+    for (ResourceId r : t.resource_ids[static_cast<std::size_t>(bt_id)]) {
+      const Resource& res = b.resources[static_cast<std::size_t>(r)];
+      if (res.soft) continue;
+      std::int64_t copy = 0;
+      double usage = 0;
+      if (new_bin == 0) {
+        if (static_cast<std::size_t>(j) < node.bin_item_copies.size()) {
+          copy = node.bin_item_copies[static_cast<std::size_t>(j)];
+        }
+        if (static_cast<std::size_t>(r) < node.resource_usage.size()) {
+          usage = node.resource_usage[static_cast<std::size_t>(r)];
+        }
+      }
+      if (usage + res.consumption(j, copy) > res.capacity * 1.000000001) return;
+    }
+  }
+
+  Length xs = 0;
+  if (new_bin == 0) {
+    for (const FrontSegment& s : node.front) {
+      if (s.ye > ys && s.ys < ye) xs = std::max(xs, s.xe);
+    }
+  }
+  if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
+
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Defect& d : b.defects) {
+      if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
+        xs = d.x + d.width;
+        moved = true;
+      }
+    }
+  }
+  if (xs + w > b.x) return;
+
+  if (parameters_.staircase && new_bin == 0 && fi != -1) {
+    for (const FrontSegment& s : node.front) {
+      if (s.ys > ye && s.xe > xs) return;
+    }
+  }
+  if (fi > 0) {
+    if (!(xs + w > node.front[static_cast<std::size_t>(fi - 1)].xs)) return;
+  } else if (di != -1) {
+    const Defect& d = b.defects[static_cast<std::size_t>(di)];
+    if (!(xs + w > d.x && xs < d.x + d.width)) return;
+  }
+  if (parameters_.fixed_solution != nullptr && xs < parameters_.fixed_solution->x_max()) return;
+  insertions_.push_back(Insertion{j, rotate, new_bin, xs, ys, bin_pos});
+}
+
+void BranchingScheme::insertion_item_fixed(const Node& node, ItemTypeId j, bool rotate, Length x,
+                                           Length y) {
+  const Instance& f = frame(node.direction);
+  const BinTypeId bt_id = bin_type_ids_[static_cast<std::size_t>(node.number_of_bins - 1)];
+  const BinType& b = f.bin_type(bt_id);
+  const ItemType& t = f.item_type(j);
+  const Length w = rotate ? t.y : t.x;
+  const Length h = rotate ? t.x : t.y;
+  if (y < 0 || y + h > b.y || x + w > b.x) return;
+  double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
+  if (bin_weight + t.weight > b.maximum_weight * 1.000000001) return;
+  for (const FrontSegment& s : node.front) {
+    if (s.ye > y && s.ys < y + h && x < s.xe) return;
+  }
+  if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, x, y, y + h)) return;
+  for (const Defect& d : b.defects) {
+    if (d.x < x + w && x < d.x + d.width && d.y < y + h && y < d.y + d.height) return;
+  }
+  insertions_.push_back(Insertion{j, rotate, 0, x, y, -1});
+}
+
+const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
+  const Node& node = *np;
+  insertions_.clear();
+  auto has_left = [&](ItemTypeId k) {
+    return node.item_copies[static_cast<std::size_t>(k)] != instance_.item_type(k).copies;
+  };
+  for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) {
+    std::uint8_t a = 7;
+    for (ItemTypeId k : equivalent_dominators_[static_cast<std::size_t>(j)]) {
+      if (has_left(k)) a &= static_cast<std::uint8_t>(~1U);
+    }
+    for (ItemTypeId k : turnable_dominators_[static_cast<std::size_t>(j)]) {
+      if (has_left(k)) a &= static_cast<std::uint8_t>(~2U);
+    }
+    for (ItemTypeId k : turned_dominators_[static_cast<std::size_t>(j)]) {
+      if (has_left(k)) a &= static_cast<std::uint8_t>(~4U);
+    }
+    allowed_[static_cast<std::size_t>(j)] = a;
+  }
+  const Solution* fixed = parameters_.fixed_solution;
+
+  if (node.number_of_bins > 0) {
+    const Instance& f = frame(node.direction);
+    const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(node.number_of_bins - 1)]);
+    for (ItemTypeId j : b.item_type_ids) {
+      std::uint8_t a = allowed_[static_cast<std::size_t>(j)];
+      if (!(a & 1U) || !has_left(j)) continue;
+      const ItemType& t = f.item_type(j);
+      for (std::size_t i = 0; i < node.front.size(); ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+          bool rotate = turn == 1;
+          if (!rotate && !(a & 2U)) continue;
+          if (rotate && (t.oriented || !(a & 4U))) continue;
+          insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
+          if (fixed != nullptr) {
+            Length h = rotate ? t.x : t.y;
+            if (i + 1 < node.front.size() && node.front[i + 1].xe < fixed->x_max()) {
+              insertion_item_fixed(node, j, rotate, node.front[i].xe, node.front[i].ye);
+            }
+            if (i > 0 && node.front[i - 1].xe < fixed->x_max()) {
+              insertion_item_fixed(node, j, rotate, node.front[i].xe, node.front[i].ys - h);
+            }
+          }
+        }
+      }
+      for (std::size_t d = 0; d < b.defects.size(); ++d) {
+        if (a & 2U) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
+        if (!t.oriented && (a & 4U)) {
+          insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
+        }
+      }
+    }
+  }
+
+  for (std::int64_t p = node.number_of_bins; insertions_.empty() && p < number_of_bin_positions();
+       ++p) {
+    std::int8_t new_bin = 1;
+    if (parameters_.direction == 1) {
+      new_bin = 2;
+    } else if (parameters_.direction != 0) {
+      const BinType& b0 = instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]);
+      double hy = static_cast<double>(instance_.total_item_height()) / static_cast<double>(b0.y);
+      double wx = static_cast<double>(instance_.total_item_width()) / static_cast<double>(b0.x);
+      new_bin = hy >= wx ? 1 : 2;
+    }
+    const Instance& f = frame(new_bin == 1 ? 0 : 1);
+    const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]);
+    for (ItemTypeId j : b.item_type_ids) {
+      std::uint8_t a = allowed_[static_cast<std::size_t>(j)];
+      if (!(a & 1U) || !has_left(j)) continue;
+      const ItemType& t = f.item_type(j);
+      if (a & 2U) insertion_item(node, j, false, new_bin, p, 0, -1);
+      if (!t.oriented && (a & 4U)) insertion_item(node, j, true, new_bin, p, 0, -1);
+      for (std::size_t d = 0; d < b.defects.size(); ++d) {
+        if (a & 2U) insertion_item(node, j, false, new_bin, p, -1, static_cast<std::int64_t>(d));
+        if (!t.oriented && (a & 4U)) {
+          insertion_item(node, j, true, new_bin, p, -1, static_cast<std::int64_t>(d));
+        }
+      }
+    }
+  }
+  return insertions_;
+}
+
+std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) {
+  insertions(node);
+  std::vector<NodePtr> out;
+  out.reserve(insertions_.size());
+  for (const Insertion& ins : insertions_) out.push_back(std::make_shared<Node>(child_tmp(node, ins)));
+  return out;
+}
+
+bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
+  const std::int32_t all = instance_.number_of_items();
+  const bool ca = a->number_of_items == all;
+  const bool cb = b->number_of_items == all;
+  switch (instance_.objective()) {
+    case Objective::Default:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->waste < b->waste;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->number_of_bins < b->number_of_bins;
+    case Objective::BinPackingWithLeftovers:
+      if (!ca) return false;
+      if (!cb) return true;
+      if (a->number_of_bins != b->number_of_bins) return a->number_of_bins < b->number_of_bins;
+      return a->leftover_value > b->leftover_value;
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->xe_max < b->xe_max;
+    case Objective::Knapsack:
+    case Objective::Feasibility: return a->profit > b->profit;
+    case Objective::SequentialOneDimensionalRectangleSubproblem:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->middle_axle_overweight + a->rear_axle_overweight <
+             b->middle_axle_overweight + b->rear_axle_overweight;
+    default: break;
+  }
+  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
+                                             objective_name(instance_.objective()) + "'.");
+}
+
+bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
+  const bool cb = b->number_of_items == instance_.number_of_items();
+  switch (instance_.objective()) {
+    case Objective::Default:
+    case Objective::SequentialOneDimensionalRectangleSubproblem: return false;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking: {
+      if (!cb) return false;
+      Area r = a->waste + instance_.item_area();
+      std::int64_t used = 0;
+      for (std::int64_t p = 0; r > 0; ++p) {
+        if (p >= number_of_bin_positions()) return true;
+        r -= instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]).area();
+        ++used;
+      }
+      return used >= b->number_of_bins;
+    }
+    case Objective::BinPackingWithLeftovers:
+      if (!cb) return false;
+      return a->number_of_bins > b->number_of_bins ||
+             (a->number_of_bins == b->number_of_bins && b->leftover_value >= a->leftover_value);
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY: {
+      if (!cb) return false;
+      Length y0 = instance_.bin_type(0).y;
+      Length est = (a->waste + instance_.item_area() - 1) / (y0 + 1);
+      return std::max(a->xe_max, est) >= b->xe_max;
+    }
+    case Objective::Knapsack:
+    case Objective::Feasibility: return cb;
+    default: break;
+  }
+  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
+                                             objective_name(instance_.objective()) + "'.");
+}
+
+double BranchingScheme::guide_value(const Node& n) const {
+  const auto d = [](auto v) { return static_cast<double>(v); };
+  switch (parameters_.guide_id) {
+    case 0: return d(n.load_area) / d(n.weighted_item_area);
+    case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
+    case 2:
+    case 3: {
+      // The top of the second-highest band is the bottom of the highest one, which is 0 for a
+      // front of one band (an item spanning the whole bin height): such a node goes first.
+      double t = n.front.empty() ? 0.0 : d(n.front.back().ys);
+      double v = t * d(n.xe_max) / d(n.item_area);
+      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
+      return v;
+    }
+    case 4: return d(n.load_area) / n.weighted_profit;
+    case 5: return d(n.load_area) / n.weighted_profit / d(n.item_area) * d(n.number_of_items);
+    case 6: return d(n.waste);
+    default: return 0;
+  }
+}
+
+bool BranchingScheme::operator()(const NodePtr& a, const NodePtr& b) const {
+  if (parameters_.group_mode == 1 && a->group_score != b->group_score) {
+    return a->group_score > b->group_score;
+  }
+  const std::int16_t g = parameters_.guide_id;
+  if (g == 8 || g == 9) {
+    double la = static_cast<double>(a->item_area) / static_cast<double>(a->load_area);
+    double lb = static_cast<double>(b->item_area) / static_cast<double>(b->load_area);
+    if (la != lb) {
+      if (la < target_load_) {
+        if (lb < target_load_) return la > lb;
+        return false;
+      }
+      if (lb < target_load_) return true;
+    }
+    double ta = a->group_states.empty() ? 0.0 : (g == 8 ? a->group_states[0].middle_axle_weight
+                                                        : -a->group_states[0].weight);
+    double tb = b->group_states.empty() ? 0.0 : (g == 8 ? b->group_states[0].middle_axle_weight
+                                                        : -b->group_states[0].weight);
+    if (ta != tb) return ta < tb;
+    return a->id < b->id;
+  }
+  if (g != 7) {
+    double va = guide_value(*a);
+    double vb = guide_value(*b);
+    // Values that are not numbers (0/0 of an empty node) order as equal, keeping the id order.
+    if (va < vb) return true;
+    if (vb < va) return false;
+  }
+  return a->id < b->id;
+}
+
+bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
+  const Node& a = *ap;
+  const Node& b = *bp;
+  if (instance_.objective() == Objective::SequentialOneDimensionalRectangleSubproblem &&
+      !a.group_states.empty() && !b.group_states.empty()) {
+    if (parameters_.guide_id == 8 &&
+        a.group_states[0].middle_axle_weight > b.group_states[0].middle_axle_weight + 1e-6) {
+      return false;
+    }
+    if (parameters_.guide_id == 9 &&
+        a.group_states[0].rear_axle_weight > b.group_states[0].rear_axle_weight + 1e-6) {
+      return false;
+    }
+  }
+  if (a.number_of_bins < b.number_of_bins) return true;
+  if (a.number_of_bins > b.number_of_bins) return false;
+  for (std::size_t r = 0; r < a.resource_usage.size() && r < b.resource_usage.size(); ++r) {
+    if (a.resource_usage[r] > b.resource_usage[r]) return false;
+  }
+  if (a.front.empty() || b.front.empty()) return a.front.empty() && b.front.empty();
+  std::size_t i = a.front.size() - 1;
+  std::size_t j = b.front.size() - 1;
+  Length p = a.front[i].xe;
+  Length q = b.front[j].xe_dominance;
+  if (p > q) return false;
+  const bool stair = parameters_.staircase;
+  for (;;) {
+    if (i == 0 && j == 0) return true;
+    bool move_a = false;
+    bool move_b = false;
+    if (a.front[i].ys == b.front[j].ys) {
+      move_a = i > 0;
+      move_b = j > 0;
+    } else if (a.front[i].ys < b.front[j].ys) {
+      move_b = true;
+    } else {
+      move_a = true;
+    }
+    if (move_a) {
+      --i;
+      p = stair ? std::max(p, a.front[i].xe_dominance) : a.front[i].xe_dominance;
+    }
+    if (move_b) {
+      --j;
+      q = stair ? std::max(q, b.front[j].xe_dominance) : b.front[j].xe_dominance;
+    }
+    if (p > q) return false;
+  }
+}
+
+std::string BranchingScheme::display(const NodePtr& node) const {
+  std::ostringstream ss;
+  ss << node->profit;
+  return ss.str();
+}
+
+Solution BranchingScheme::to_solution(const NodePtr& np) const {
+  std::vector<const Node*> chain;
+  for (const Node* m = np.get(); m != nullptr && m->parent; m = m->parent.get()) chain.push_back(m);
+  std::reverse(chain.begin(), chain.end());
+  SolutionBuilder builder(instance_);
+  std::int64_t i = 0;
+  std::int64_t last = -1;
+  for (const Node* m : chain) {
+    while (i < m->number_of_bins) {
+      last = builder.add_bin(bin_type_ids_[static_cast<std::size_t>(i)], 1);
+      ++i;
+    }
+    Point corner = m->direction == 0 ? Point{m->x, m->y} : Point{m->y, m->x};
+    builder.add_item(last, m->item_type_id, corner, m->rotate);
+  }
+  Solution solution = builder.build();
+  if (np->number_of_bins == 1 && np->direction == 1 && solution.y_max() != np->xe_max) {
+    throw_runtime_error(__PRETTY_FUNCTION__, "; node->xe_max: " + num(np->xe_max) +
+                                                 "; solution.y_max(): " + num(solution.y_max()) +
+                                                 ".");
+  }
+  return solution;
+}
+
+}  // namespace treepacker::rectangle

@@ -1,0 +1,476 @@
+#include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "treepacker/errors.hpp"
+
+namespace treepacker::rectangle {
+
+namespace {
+
+// Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
+class Reach {
+ public:
+  explicit Reach(Length n) : n_(n), words_(static_cast<std::size_t>(n / 64 + 1), 0) { words_[0] = 1; }
+  void add_copy(Length a, Length b) {
+    std::vector<std::uint64_t> old = words_;
+    shift_or(old, a);
+    if (b != a) shift_or(old, b);
+  }
+  bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
+  std::vector<Length> table() const {
+    std::vector<Length> t(static_cast<std::size_t>(n_ + 1), 0);
+    for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
+    return t;
+  }
+
+ private:
+  void shift_or(const std::vector<std::uint64_t>& src, Length s) {
+    if (s > n_) return;
+    const auto ws = static_cast<std::size_t>(s / 64);
+    const auto bs = static_cast<unsigned>(s % 64);
+    for (std::size_t i = words_.size(); i-- > ws;) {
+      std::uint64_t v = src[i - ws] << bs;
+      if (bs != 0 && i - ws > 0) v |= src[i - ws - 1] >> (64 - bs);
+      words_[i] |= v;
+    }
+    // Bits past n are never read.
+  }
+  Length n_;
+  std::vector<std::uint64_t> words_;
+};
+
+BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
+                                                      const std::vector<std::int32_t>* placed) {
+  Length max_x = 0;
+  Length max_y = 0;
+  for (const BinType& b : instance.bin_types()) {
+    max_x = std::max(max_x, b.x);
+    max_y = std::max(max_y, b.y);
+  }
+  Reach rx(max_x);
+  Reach ry(max_y);
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
+    // Copies beyond what can span the longest axis reach nothing new.
+    const Length smallest = it.oriented ? std::min(it.x, it.y) : std::min(it.x, it.y);
+    copies = std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
+    for (std::int64_t c = 0; c < copies; ++c) {
+      rx.add_copy(it.x, it.oriented ? it.x : it.y);
+      ry.add_copy(it.y, it.oriented ? it.y : it.x);
+    }
+  }
+  return {rx.table(), ry.table()};
+}
+
+Length overlap(Length a0, Length a1, Length b0, Length b1) {
+  return std::max<Length>(0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+}  // namespace
+
+struct BranchingSchemeMaximalSpaces::Contact {
+  struct Segment {
+    Length start;
+    Length end;
+    Length coordinate;
+  };
+  bool left = false;
+  bool bottom = false;
+  bool right = false;
+  bool top = false;
+  double eps = 0;
+  std::vector<Segment> lefts;
+  std::vector<Segment> rights;
+  std::vector<Segment> bottoms;
+  std::vector<Segment> tops;
+};
+
+BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::reduced_length_tables(
+    const Instance& instance) {
+  return tables_for(instance, nullptr);
+}
+
+BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& instance,
+                                                           const std::vector<BlockLibrary>& blocks,
+                                                           const LengthTables& tables,
+                                                           const Parameters& parameters)
+    : instance_(instance),
+      bin_type_id_(instance.bin_type_id(0)),
+      bin_(instance.bin_type(bin_type_id_)),
+      library_(blocks[static_cast<std::size_t>(bin_type_id_)]),
+      parameters_(parameters),
+      tables_(tables),
+      effective_x_(tables_.x[static_cast<std::size_t>(bin_.x)]),
+      effective_y_(tables_.y[static_cast<std::size_t>(bin_.y)]) {}
+
+void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
+  tables_ = tables_for(instance_, &node.item_copies);
+}
+
+void BranchingSchemeMaximalSpaces::check_objective(const char* sig) const {
+  Objective o = instance_.objective();
+  if (o == Objective::Knapsack || o == Objective::Feasibility) return;
+  throw_logic_error(sig, std::string(": Branching scheme 'rectangle::BranchingSchemeMaximalSpaces' "
+                                     "does not support objective '") +
+                             objective_name(o) + "'.");
+}
+
+bool BranchingSchemeMaximalSpaces::better(const NodePtr& a, const NodePtr& b) const {
+  check_objective(__PRETTY_FUNCTION__);
+  return a->completion_profit > b->completion_profit;
+}
+
+bool BranchingSchemeMaximalSpaces::bound(const NodePtr&, const NodePtr& b) const {
+  check_objective(__PRETTY_FUNCTION__);
+  return b->number_of_items == instance_.number_of_items();
+}
+
+bool BranchingSchemeMaximalSpaces::operator()(const NodePtr& a, const NodePtr& b) const {
+  bool ea = a->insertions.empty();
+  bool eb = b->insertions.empty();
+  if (ea != eb) return ea;
+  if (!ea) {
+    if (a->completion_profit != b->completion_profit) return a->completion_profit > b->completion_profit;
+    if (a->profit != b->profit) return a->profit > b->profit;
+  }
+  return a->id > b->id;
+}
+
+std::string BranchingSchemeMaximalSpaces::display(const NodePtr& node) const {
+  std::ostringstream ss;
+  ss << node->completion_profit;
+  return ss.str();
+}
+
+void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
+                                                 const MaximalSpace& r) {
+  auto contained = [&](const MaximalSpace& n) {
+    for (const MaximalSpace& s : spaces) {
+      if (n.x >= s.x && n.y >= s.y && n.x + n.w <= s.x + s.w && n.y + n.h <= s.y + s.h) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < spaces.size();) {
+    const MaximalSpace s = spaces[i];
+    if (!(r.x < s.x + s.w && s.x < r.x + r.w && r.y < s.y + s.h && s.y < r.y + r.h)) {
+      ++i;
+      continue;
+    }
+    spaces[i] = spaces.back();
+    spaces.pop_back();
+    MaximalSpace parts[4];
+    int count = 0;
+    if (s.x < r.x) parts[count++] = {s.x, s.y, r.x - s.x, s.h};
+    if (r.x + r.w < s.x + s.w) parts[count++] = {r.x + r.w, s.y, s.x + s.w - r.x - r.w, s.h};
+    if (s.y < r.y) parts[count++] = {s.x, s.y, s.w, r.y - s.y};
+    if (r.y + r.h < s.y + s.h) parts[count++] = {s.x, r.y + r.h, s.w, s.y + s.h - r.y - r.h};
+    for (int k = 0; k < count; ++k) {
+      if (parts[k].w != 0 && parts[k].h != 0 && !contained(parts[k])) spaces.push_back(parts[k]);
+    }
+  }
+}
+
+void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
+  for (std::size_t i = 0; i < node.spaces.size();) {
+    const MaximalSpace& s = node.spaces[i];
+    bool fits = false;
+    for (std::int32_t c : node.candidate_blocks) {
+      const Block& b = library_[static_cast<std::size_t>(c)];
+      if (b.x <= s.w && b.y <= s.h) {
+        fits = true;
+        break;
+      }
+    }
+    if (fits) {
+      ++i;
+    } else {
+      node.spaces[i] = node.spaces.back();
+      node.spaces.pop_back();
+    }
+  }
+}
+
+BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::root() {
+  auto node = std::make_shared<Node>();
+  node->id = node_id_++;
+  node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
+  node->spaces.push_back({0, 0, effective_x_, effective_y_});
+  for (const Defect& d : bin_.defects) update_spaces(node->spaces, {d.x, d.y, d.width, d.height});
+  node->candidate_blocks.resize(library_.size());
+  for (std::size_t i = 0; i < library_.size(); ++i) {
+    node->candidate_blocks[i] = static_cast<std::int32_t>(i);
+  }
+  if (!bin_.defects.empty()) prune_spaces(*node);
+  return node;
+}
+
+double BranchingSchemeMaximalSpaces::soft_penalty(const Node& node, const Block& block) const {
+  double penalty = 0;
+  for (std::size_t r = 0; r < bin_.resources.size(); ++r) {
+    const Resource& res = bin_.resources[r];
+    if (!res.soft) continue;
+    double before = r < node.resource_usage.size() ? node.resource_usage[r] : 0.0;
+    double add = r < block.resource_usage.size() ? block.resource_usage[r] : 0.0;
+    if (before <= res.capacity && before + add > res.capacity) penalty += res.penalty;
+  }
+  return penalty;
+}
+
+void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& ins) {
+  const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
+  node.id = node_id_++;
+  node.profit += b.profit - soft_penalty(node, b);
+  if (!bin_.resources.empty()) {
+    if (node.resource_usage.empty()) node.resource_usage.assign(bin_.resources.size(), 0.0);
+    for (std::size_t r = 0; r < b.resource_usage.size() && r < node.resource_usage.size(); ++r) {
+      node.resource_usage[r] += b.resource_usage[r];
+    }
+  }
+  for (const auto& [t, c] : b.item_counts) node.item_copies[static_cast<std::size_t>(t)] += c;
+  node.item_area += b.item_area;
+  node.weight += b.weight;
+  node.number_of_items += b.number_of_items;
+  node.insertions.push_back(ins);
+
+  for (std::size_t i = 0; i < node.candidate_blocks.size();) {
+    const Block& c = library_[static_cast<std::size_t>(node.candidate_blocks[i])];
+    bool drop = false;
+    for (const auto& [t, n] : c.item_counts) {
+      if (node.item_copies[static_cast<std::size_t>(t)] + n > instance_.item_type(t).copies) {
+        drop = true;
+        break;
+      }
+    }
+    if (!drop && bin_.maximum_weight < node.weight + c.weight) drop = true;
+    if (!drop) {
+      for (std::size_t r = 0; r < bin_.resources.size(); ++r) {
+        const Resource& res = bin_.resources[r];
+        if (res.soft) continue;
+        double u = (r < node.resource_usage.size() ? node.resource_usage[r] : 0.0) +
+                   (r < c.resource_usage.size() ? c.resource_usage[r] : 0.0);
+        if (u > res.capacity * 1.000000001) {
+          drop = true;
+          break;
+        }
+      }
+    }
+    if (drop) {
+      node.candidate_blocks[i] = node.candidate_blocks.back();
+      node.candidate_blocks.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
+  prune_spaces(node);
+}
+
+const BranchingSchemeMaximalSpaces::WeightSet& BranchingSchemeMaximalSpaces::weights(
+    const Node& node) const {
+  double fill = static_cast<double>(node.item_area) /
+                static_cast<double>(effective_x_ * effective_y_);
+  return fill < parameters_.fill_threshold ? parameters_.below : parameters_.above;
+}
+
+BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_space(
+    const Node& node) const {
+  Selection best;
+  Length best_dist = 0;
+  Area best_area = 0;
+  int best_code = 0;
+  for (std::size_t i = 0; i < node.spaces.size(); ++i) {
+    const MaximalSpace& s = node.spaces[i];
+    Length rg = effective_x_ - s.x - s.w;
+    Length tg = effective_y_ - s.y - s.h;
+    Length dist = std::min(s.x, rg) + std::min(s.y, tg);
+    Area area = s.w * s.h;
+    int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
+    bool take = best.space == -1 || dist < best_dist ||
+                (dist == best_dist && (area > best_area || (area == best_area && code > best_code)));
+    if (take) {
+      best = Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
+      best_dist = dist;
+      best_area = area;
+      best_code = code;
+    }
+  }
+  return best;
+}
+
+void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalSpace& s,
+                                                const WeightSet& ws, Contact& c) const {
+  c.eps = ws.contact_tolerance;
+  const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
+  const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
+  c.left = s.x <= tx;
+  c.bottom = s.y <= ty;
+  c.right = effective_x_ - s.x - s.w <= tx;
+  c.top = effective_y_ - s.y - s.h <= ty;
+  c.lefts.clear();
+  c.rights.clear();
+  c.bottoms.clear();
+  c.tops.clear();
+  for (const Insertion& ins : node.insertions) {
+    const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
+    Length ix = ins.x;
+    Length iy = ins.y;
+    Length a = std::max<Length>(0, ix - s.x);
+    Length bb = std::max<Length>(0, iy - s.y);
+    Length t = ix + b.x - s.x;
+    Length u = iy + b.y - s.y;
+    if (std::llabs(t) <= tx && bb < std::min(u, s.h)) c.lefts.push_back({bb, std::min(u, s.h), ix + b.x});
+    if (std::llabs(ix - s.x - s.w) <= tx && bb < std::min(u, s.h)) {
+      c.rights.push_back({bb, std::min(u, s.h), ix});
+    }
+    if (std::llabs(u) <= ty && a < std::min(t, s.w)) c.bottoms.push_back({a, std::min(t, s.w), iy + b.y});
+    if (std::llabs(s.y + s.h - iy) <= ty && a < std::min(t, s.w)) {
+      c.tops.push_back({a, std::min(t, s.w), iy});
+    }
+  }
+}
+
+double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
+                                                   Length bw, Length bh, Length px,
+                                                   Length py) const {
+  const auto gx = static_cast<Length>(static_cast<double>(bw) * c.eps);
+  const auto gy = static_cast<Length>(static_cast<double>(bh) * c.eps);
+  const Length dx = px - s.x;
+  const Length dy = py - s.y;
+  Length length = 0;
+  if (c.left && std::llabs(dx) <= gx) length += bh;
+  for (const auto& seg : c.lefts) {
+    if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (c.right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
+  for (const auto& seg : c.rights) {
+    if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (c.bottom && std::llabs(dy) <= gy) length += bw;
+  for (const auto& seg : c.bottoms) {
+    if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
+  if (c.top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
+  for (const auto& seg : c.tops) {
+    if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
+  return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
+}
+
+double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, const Block& b,
+                                                     const MaximalSpace& s, Length px, Length py,
+                                                     const WeightSet& ws,
+                                                     const Contact& contact) const {
+  double profit = b.profit - soft_penalty(node, b);
+  double useful =
+      static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
+      static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
+      static_cast<double>(s.w * s.h);
+  double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
+  return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) *
+         std::pow(static_cast<double>(b.number_of_items), -ws.item_count_exponent);
+}
+
+BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
+  Node& node = *np;
+  if (node.next_child_pos == 0) {
+    node.children.clear();
+    rebuild_tables(node);
+    const WeightSet& ws = weights(node);
+    Selection sel = select_space(node);
+    if (sel.space != -1) {
+      const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
+      Contact contact;
+      contact_data(node, s, ws, contact);
+      for (std::int32_t c : node.candidate_blocks) {
+        const Block& b = library_[static_cast<std::size_t>(c)];
+        if (b.x > s.w || b.y > s.h) continue;
+        Length px = sel.right ? s.x + s.w - b.x : s.x;
+        Length py = sel.top ? s.y + s.h - b.y : s.y;
+        node.children.push_back({{c, px, py}, insertion_score(node, b, s, px, py, ws, contact)});
+      }
+      // Equal scores keep candidate order, so equal inputs give equal trees.
+      std::stable_sort(node.children.begin(), node.children.end(),
+                       [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
+    }
+  }
+  const std::int64_t pos = node.next_child_pos++;
+  if (pos >= static_cast<std::int64_t>(node.children.size())) return nullptr;
+  auto child = std::make_shared<Node>();
+  child->insertions = node.insertions;
+  child->spaces = node.spaces;
+  child->item_copies = node.item_copies;
+  child->item_area = node.item_area;
+  child->weight = node.weight;
+  child->resource_usage = node.resource_usage;
+  child->number_of_items = node.number_of_items;
+  child->profit = node.profit;
+  child->candidate_blocks = node.candidate_blocks;
+  apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
+  Node copy = *child;
+  complete_greedily(copy, &child->completion);
+  child->completion_profit = copy.profit;
+  child->has_completion = true;
+  return child;
+}
+
+bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out) {
+  const WeightSet& ws = weights(node);
+  Selection sel = select_space(node);
+  if (sel.space == -1) return false;
+  const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
+  Contact contact;
+  contact_data(node, s, ws, contact);
+  double best = 0;
+  bool found = false;
+  for (std::int32_t c : node.candidate_blocks) {
+    const Block& b = library_[static_cast<std::size_t>(c)];
+    if (b.x > s.w || b.y > s.h) continue;
+    Length px = sel.right ? s.x + s.w - b.x : s.x;
+    Length py = sel.top ? s.y + s.h - b.y : s.y;
+    double score = insertion_score(node, b, s, px, py, ws, contact);
+    if (!found || score > best) {
+      best = score;
+      out = Insertion{c, px, py};
+      found = true;
+    }
+  }
+  return found && best > 0;
+}
+
+void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
+  Insertion ins;
+  while (best_insertion(node, ins)) {
+    apply_insertion(node, ins);
+    if (added != nullptr) added->push_back(ins);
+  }
+}
+
+Solution BranchingSchemeMaximalSpaces::to_solution(const NodePtr& np) {
+  std::vector<Insertion> all = np->insertions;
+  if (np->has_completion) {
+    all.insert(all.end(), np->completion.begin(), np->completion.end());
+  } else {
+    // A node without a recorded completion (the root) is completed now, over its own tables.
+    Node copy = *np;
+    rebuild_tables(copy);
+    complete_greedily(copy, nullptr);
+    all = copy.insertions;
+  }
+  SolutionBuilder builder(instance_);
+  std::int64_t bin = builder.add_bin(bin_type_id_, 1);
+  for (const Insertion& ins : all) {
+    const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
+    for (const SolutionItem& item : b.items) {
+      builder.add_item(bin, item.item_type_id,
+                       Point{ins.x + item.bl_corner.x, ins.y + item.bl_corner.y}, item.rotate);
+    }
+  }
+  return builder.build();
+}
+
+}  // namespace treepacker::rectangle

@@ -1,0 +1,458 @@
+// The bottom-left scheme, the maximal-spaces scheme and the blocks on the worked examples; the
+// tree searches on random small instances against an independent check and a brute force.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../support/placement_check.hpp"
+#include "treepacker/rectangle/blocks.hpp"
+#include "treepacker/rectangle/branching_scheme.hpp"
+#include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
+#include "treesearch/iterative_beam_search.hpp"
+#include "treesearch/iterative_beam_search_2.hpp"
+
+namespace {
+
+using namespace treepacker::rectangle;
+using treepacker::Objective;
+using Scheme = BranchingScheme;
+using MsScheme = BranchingSchemeMaximalSpaces;
+
+Instance single(Objective o, Length bx, Length by, Length ix, Length iy, bool oriented,
+                std::int32_t copies = 1) {
+  InstanceBuilder b;
+  b.set_objective(o);
+  b.add_bin_type(bx, by);
+  b.set_item_type_copies(b.add_item_type(ix, iy, oriented), copies);
+  return b.build();
+}
+
+std::vector<placement_check::Placed> placed_of(const Solution& s) {
+  std::vector<placement_check::Placed> out;
+  std::int32_t pos = 0;
+  for (const auto& bin : s.bins()) {
+    for (std::int64_t c = 0; c < bin.copies; ++c, ++pos) {
+      for (const auto& it : bin.items) {
+        out.push_back({pos, it.item_type_id, it.bl_corner.x, it.bl_corner.y, it.rotate});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<placement_check::ItemSpec> specs_of(const Instance& in) {
+  std::vector<placement_check::ItemSpec> out;
+  for (const auto& it : in.item_types()) out.push_back({it.x, it.y, it.oriented, it.copies});
+  return out;
+}
+
+TEST(BranchingScheme, FirstInsertionFront) {
+  Instance in = single(Objective::Knapsack, 100, 50, 30, 20, false);
+  Scheme s(in, {});
+  auto root = s.root();
+  const auto& ins = s.insertions(root);
+  ASSERT_EQ(ins.size(), 2u);  // unturned and turned, new bin at position 0, corner (0, 0)
+  for (const auto& i : ins) {
+    EXPECT_EQ(i.new_bin, 1);
+    EXPECT_EQ(i.bin_pos, 0);
+    EXPECT_EQ(i.x, 0);
+    EXPECT_EQ(i.y, 0);
+  }
+  EXPECT_FALSE(ins[0].rotate);
+  auto child = s.children(root)[0];
+  ASSERT_EQ(child->front.size(), 2u);
+  EXPECT_EQ(child->front[0].ys, 0);
+  EXPECT_EQ(child->front[0].ye, 20);
+  EXPECT_EQ(child->front[0].xe, 30);
+  EXPECT_EQ(child->front[1].ys, 20);
+  EXPECT_EQ(child->front[1].ye, 50);
+  EXPECT_EQ(child->front[1].xe, 0);
+  EXPECT_EQ(child->xe_max, 30);
+  EXPECT_EQ(child->ye_max, 20);
+}
+
+TEST(BranchingScheme, EquivalentItemsDominateByLowerId) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(10, 10);
+  b.add_item_type(2, 3, false);
+  b.add_item_type(2, 3, false);
+  Instance in = b.build();
+  Scheme s(in, {});
+  EXPECT_EQ(s.equivalent_dominators(1), std::vector<ItemTypeId>{0});
+  EXPECT_TRUE(s.equivalent_dominators(0).empty());
+  for (const auto& i : s.insertions(s.root())) EXPECT_EQ(i.item_type_id, 0);
+}
+
+TEST(BranchingScheme, KnapsackBinOrderByArea) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(10, 10);
+  b.add_bin_type(5, 5);
+  b.add_bin_type(4, 25);
+  b.add_item_type(1, 1, false);
+  Instance in = b.build();
+  Scheme s(in, {});
+  EXPECT_EQ(s.bin_type_id(0), 1);
+  EXPECT_EQ(s.bin_type_id(1), 0);
+  EXPECT_EQ(s.bin_type_id(2), 2);
+}
+
+TEST(BranchingScheme, DefectRaisesAndPushesItems) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  auto bin = b.add_bin_type(10, 10);
+  b.add_defect(bin, 0, 0, 10, 4);
+  b.add_item_type(10, 6, true);
+  Instance in = b.build();
+  Scheme s(in, {});
+  const auto& ins = s.insertions(s.root());
+  ASSERT_EQ(ins.size(), 1u);  // only on top of the defect
+  EXPECT_EQ(ins[0].y, 4);
+  EXPECT_EQ(ins[0].x, 0);
+}
+
+TEST(BranchingScheme, DirectionChosenPerBin) {
+  {
+    InstanceBuilder b;
+    b.add_bin_type(100, 10);
+    auto i = b.add_item_type(30, 1, true);
+    b.set_item_type_copies(i, 2);  // widths 60, heights 2: 2/10 < 60/100 -> transposed
+    Instance in = b.build();
+    Scheme::Parameters p;
+    p.direction = 2;
+    Scheme s(in, p);
+    for (const auto& ins : s.insertions(s.root())) EXPECT_EQ(ins.new_bin, 2);
+  }
+  {
+    InstanceBuilder b;
+    b.add_bin_type(100, 10);
+    auto i = b.add_item_type(5, 5, true);
+    b.set_item_type_copies(i, 1);
+    b.set_item_type_copies(b.add_item_type(5, 0 + 1, true), 1);
+    Instance in = b.build();  // widths 10, heights 6: 6/10 >= 10/100 -> instance frame
+    Scheme::Parameters p;
+    p.direction = 2;
+    Scheme s(in, p);
+    for (const auto& ins : s.insertions(s.root())) EXPECT_EQ(ins.new_bin, 1);
+  }
+}
+
+TEST(BranchingScheme, TransposedCornerConvertsBack) {
+  Instance in = single(Objective::Knapsack, 20, 20, 3, 2, true, 2);
+  Scheme::Parameters p;
+  p.direction = 1;
+  Scheme s(in, p);
+  auto child = s.children(s.root())[0];
+  auto next = s.children(child);
+  ASSERT_FALSE(next.empty());
+  const auto& n = next[0];
+  Solution sol = s.to_solution(n);
+  ASSERT_EQ(sol.bins()[0].items.size(), 2u);
+  const auto& second = sol.bins()[0].items[1];
+  EXPECT_EQ(second.bl_corner.x, n->y);
+  EXPECT_EQ(second.bl_corner.y, n->x);
+}
+
+TEST(BranchingScheme, OrderComparisonsAndHash) {
+  Instance in = single(Objective::Knapsack, 10, 10, 2, 2, false, 4);
+  Scheme::Parameters p;
+  p.guide_id = 6;
+  Scheme s(in, p);
+  auto root = s.root();
+  auto kids = s.children(root);
+  ASSERT_GE(kids.size(), 2u);
+  // Equal waste keeps creation order.
+  EXPECT_EQ(kids[0]->waste, kids[1]->waste);
+  EXPECT_TRUE(s(kids[0], kids[1]));
+  EXPECT_FALSE(s(kids[1], kids[0]));
+  EXPECT_FALSE(s.better(kids[0], kids[1]));  // equal profits
+  auto grand = s.children(kids[0]);
+  ASSERT_FALSE(grand.empty());
+  EXPECT_TRUE(s.better(grand[0], kids[0]));
+  Scheme::NodeHasher h;
+  EXPECT_NE(h(root), h(kids[0]));
+  EXPECT_TRUE(h(kids[0], kids[1]));
+  auto copy = std::make_shared<Scheme::Node>(*kids[0]);
+  copy->item_copies.push_back(0);
+  EXPECT_FALSE(h(kids[0], copy));
+}
+
+TEST(BranchingScheme, GroupModeScoreFirst) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(10, 10);
+  b.add_item_type(1, 1, false);
+  auto g = b.add_item_type(5, 5, false);
+  b.set_item_type_group(g, 3);
+  Instance in = b.build();
+  Scheme::Parameters p;
+  p.group_mode = 1;
+  Scheme s(in, p);
+  auto kids = s.children(s.root());
+  Scheme::NodePtr low, high;
+  for (const auto& k : kids) (k->group_score == 1 ? low : high) = k;
+  ASSERT_TRUE(low && high);
+  EXPECT_TRUE(s(high, low));
+}
+
+TEST(BranchingScheme, OneBandFrontGuideIsDefined) {
+  // An item spanning the whole bin height leaves a front of one band.
+  Instance in = single(Objective::Knapsack, 10, 5, 3, 5, true, 2);
+  for (std::int16_t guide : {2, 3}) {
+    Scheme::Parameters p;
+    p.guide_id = guide;
+    Scheme s(in, p);
+    auto child = s.children(s.root())[0];
+    ASSERT_EQ(child->front.size(), 1u);
+    double v = s.guide_value(*child);
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(v, 0.0);  // the highest band starts at 0: nothing lies under it
+  }
+}
+
+TEST(BranchingScheme, UnsupportedObjectiveText) {
+  Instance in = single(Objective::OpenDimensionXY, 10, 10, 1, 1, false);
+  Scheme s(in, {});
+  auto root = s.root();
+  try {
+    (void)s.better(root, root);
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    std::string t = e.what();
+    EXPECT_NE(t.find("better"), std::string::npos);
+    EXPECT_NE(t.find(": does not support objective 'OpenDimensionXY'."), std::string::npos) << t;
+  }
+}
+
+TEST(IterativeBeamSearch2, ExpandedLimitAndCompleteness) {
+  Instance in = single(Objective::Knapsack, 10, 10, 3, 3, false, 4);
+  {
+    Scheme s(in, {});
+    treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+    p.verbosity_level = 0;
+    p.maximum_size_of_the_queue = 64;
+    p.maximum_number_of_nodes_expanded = 0;
+    auto out = treesearch::iterative_beam_search_2(s, p);
+    EXPECT_EQ(out.number_of_nodes_expanded, 1);
+    EXPECT_FALSE(out.complete);
+  }
+  {
+    // Nothing fits: the root has no children, the first iteration completes.
+    Instance none = single(Objective::Knapsack, 2, 2, 3, 3, true, 1);
+    Scheme s(none, {});
+    treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+    p.verbosity_level = 0;
+    p.maximum_size_of_the_queue = 64;
+    auto out = treesearch::iterative_beam_search_2(s, p);
+    EXPECT_TRUE(out.complete);
+    EXPECT_EQ(out.number_of_nodes_expanded, 1);
+    EXPECT_EQ(out.maximum_size_of_the_queue, 2);
+  }
+}
+
+TEST(IterativeBeamSearch2, DumpFilesPerIteration) {
+  InstanceBuilder ib;
+  ib.set_objective(Objective::Knapsack);
+  ib.add_bin_type(30, 30);
+  ib.set_item_type_copies(ib.add_item_type(4, 3, false), 30);
+  ib.set_item_type_copies(ib.add_item_type(5, 2, false), 40);
+  ib.set_item_type_copies(ib.add_item_type(7, 3, false), 30);
+  Instance in = ib.build();
+  Scheme s(in, {});
+  treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+  p.verbosity_level = 0;
+  p.maximum_size_of_the_queue = 4;
+  std::string base = ::testing::TempDir() + "tp_dump";
+  p.search_tree_dump_path = base;
+  auto out = treesearch::iterative_beam_search_2(s, p);
+  ASSERT_FALSE(out.complete);
+  for (int q : {1, 2, 4}) {
+    std::ifstream f(base + "_q_" + std::to_string(q) + ".json");
+    EXPECT_TRUE(f.good()) << q;
+    nlohmann::json j = nlohmann::json::parse(f);
+    EXPECT_TRUE(j.contains("Nodes"));
+    EXPECT_TRUE(j.contains("Init"));
+  }
+  p.search_tree_dump_path = "/nonexistent-dir/t";
+  try {
+    treesearch::iterative_beam_search_2(s, p);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unable to open file \"/nonexistent-dir/t\".");
+  }
+}
+
+TEST(Blocks, GridsAndLimits) {
+  Instance sq = single(Objective::Knapsack, 25, 25, 10, 10, false, 4);
+  // With a limit of one block the library holds exactly the best single-item block.
+  BlockLibrary one = build_bin_type_blocks(sq, 0, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].number_of_items, 1);
+  BlockLibrary lib = build_bin_type_blocks(sq, 0, 100);
+  int singles = 0;
+  std::set<std::pair<Length, Length>> grids;
+  for (const Block& b : lib) {
+    if (b.homogeneous) grids.insert({b.x, b.y});
+    singles += b.number_of_items == 1;
+    for (const auto& [t, c] : b.item_counts) EXPECT_LE(c, 4);
+  }
+  EXPECT_EQ(grids, (std::set<std::pair<Length, Length>>{{10, 10}, {10, 20}, {20, 10}, {20, 20}}));
+  EXPECT_EQ(singles, 1);
+  Instance oriented = single(Objective::Knapsack, 25, 25, 5, 10, true, 1);
+  BlockLibrary ol = build_bin_type_blocks(oriented, 0, 100);
+  ASSERT_EQ(ol.size(), 1u);
+  EXPECT_FALSE(ol[0].rotate);
+}
+
+TEST(MaximalSpaces, RootAndFirstBlock) {
+  Instance in = single(Objective::Knapsack, 20, 10, 5, 5, true, 2);
+  auto libs = build_blocks(in, 100);
+  auto tables = MsScheme::reduced_length_tables(in);
+  MsScheme s(in, libs, tables, MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+  EXPECT_EQ(s.effective_x(), 10);  // only 5 + 5 reachable along x
+  EXPECT_EQ(s.effective_y(), 10);
+  auto root = s.root();
+  ASSERT_EQ(root->spaces.size(), 1u);
+  std::vector<MsScheme::MaximalSpace> spaces = {{0, 0, 20, 10}};
+  MsScheme::update_spaces(spaces, {0, 0, 5, 5});
+  ASSERT_EQ(spaces.size(), 2u);
+  EXPECT_EQ(spaces[0].x, 5);
+  EXPECT_EQ(spaces[0].h, 10);
+  EXPECT_EQ(spaces[1].y, 5);
+  EXPECT_EQ(spaces[1].w, 20);
+  Instance bp = single(Objective::BinPacking, 20, 10, 5, 5, true, 2);
+  auto libs2 = build_blocks(bp, 10);
+  MsScheme s2(bp, libs2, MsScheme::reduced_length_tables(bp),
+              MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+  auto r2 = s2.root();
+  EXPECT_THROW((void)s2.better(r2, r2), std::logic_error);
+}
+
+TEST(IterativeBeamSearch, NodeLimitStopsAtOnce) {
+  Instance in = single(Objective::Knapsack, 20, 20, 3, 3, false, 8);
+  auto libs = build_blocks(in, 50);
+  MsScheme s(in, libs, MsScheme::reduced_length_tables(in),
+             MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+  treesearch::IterativeBeamSearchParameters<MsScheme> p;
+  p.verbosity_level = 0;
+  p.maximum_size_of_the_queue = 1024;
+  p.maximum_number_of_nodes = 5;
+  auto out = treesearch::iterative_beam_search(s, p);
+  EXPECT_EQ(out.number_of_nodes, 6);
+  EXPECT_FALSE(out.complete);
+}
+
+// Random instances of up to six item copies.
+struct RandomInstance {
+  Instance instance;
+  std::vector<placement_check::Rect> defects;
+};
+
+RandomInstance random_instance(std::mt19937_64& rng, Objective objective, bool with_defect) {
+  std::uniform_int_distribution<int> side(1, 6);
+  std::uniform_int_distribution<int> bin_side(4, 9);
+  InstanceBuilder b;
+  b.set_objective(objective);
+  Length bw = bin_side(rng);
+  Length bh = bin_side(rng);
+  auto bin = b.add_bin_type(bw, bh);
+  RandomInstance r;
+  if (with_defect) {
+    Length dw = std::uniform_int_distribution<Length>(1, bw / 2)(rng);
+    Length dh = std::uniform_int_distribution<Length>(1, bh / 2)(rng);
+    Length dx = std::uniform_int_distribution<Length>(0, bw - dw)(rng);
+    Length dy = std::uniform_int_distribution<Length>(0, bh - dh)(rng);
+    b.add_defect(bin, dx, dy, dw, dh);
+    r.defects.push_back({dx, dy, dw, dh});
+  }
+  int total = 0;
+  int types = std::uniform_int_distribution<int>(1, 3)(rng);
+  for (int t = 0; t < types && total < 6; ++t) {
+    int copies = std::uniform_int_distribution<int>(1, std::min(3, 6 - total))(rng);
+    total += copies;
+    auto id = b.add_item_type(side(rng), side(rng), std::uniform_int_distribution<int>(0, 2)(rng) == 0);
+    b.set_item_type_copies(id, copies);
+    b.set_item_type_profit(id, std::uniform_int_distribution<int>(1, 30)(rng));
+  }
+  r.instance = b.build();
+  return r;
+}
+
+TEST(TreeSearch, RandomKnapsackMatchesBruteForce) {
+  std::mt19937_64 rng(12345);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    RandomInstance r = random_instance(rng, Objective::Knapsack, false);
+    const Instance& in = r.instance;
+    std::vector<double> profits;
+    for (const auto& it : in.item_types()) profits.push_back(it.profit);
+    const BinType& bt = in.bin_type(0);
+    double optimum = placement_check::BruteForce(bt.x, bt.y, specs_of(in), profits).optimum();
+    for (std::int32_t direction : {0, 1}) {
+      Scheme::Parameters sp;
+      sp.direction = direction;
+      sp.guide_id = 4;
+      sp.group_mode = 1;
+      Scheme s(in, sp);
+      treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+      p.verbosity_level = 0;
+      p.maximum_size_of_the_queue = 1 << 20;
+      p.growth_factor = 1 << 20;
+      p.global_history = false;
+      auto out = treesearch::iterative_beam_search_2(s, p);
+      ASSERT_TRUE(out.complete);
+      Solution sol = s.to_solution(out.solution_pool.best());
+      EXPECT_EQ(placement_check::check(bt.x, bt.y, specs_of(in), placed_of(sol)), "");
+      EXPECT_DOUBLE_EQ(sol.profit(), optimum) << "direction " << direction;
+    }
+    auto libs = build_blocks(in, 200);
+    MsScheme ms(in, libs, MsScheme::reduced_length_tables(in),
+                MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+    treesearch::IterativeBeamSearchParameters<MsScheme> mp;
+    mp.verbosity_level = 0;
+    mp.maximum_size_of_the_queue = 64;
+    auto mout = treesearch::iterative_beam_search(ms, mp);
+    Solution msol = ms.to_solution(mout.solution_pool.best());
+    EXPECT_EQ(placement_check::check(bt.x, bt.y, specs_of(in), placed_of(msol)), "");
+    EXPECT_LE(msol.profit(), optimum + 1e-9);
+    // The returned solution is the completion whose value was reported.
+    EXPECT_DOUBLE_EQ(msol.profit(), mout.solution_pool.best()->completion_profit);
+  }
+}
+
+TEST(TreeSearch, RandomDefectsAndBinsAreRespected) {
+  std::mt19937_64 rng(777);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Objective o = round % 2 == 0 ? Objective::Knapsack : Objective::BinPackingWithLeftovers;
+    RandomInstance r = random_instance(rng, o, true);
+    const Instance& in = r.instance;
+    const BinType& bt = in.bin_type(0);
+    for (std::int32_t direction : {0, 1, 2}) {
+      Scheme::Parameters sp;
+      sp.direction = direction;
+      sp.guide_id = static_cast<std::int16_t>(round % 7);
+      Scheme s(in, sp);
+      treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+      p.verbosity_level = 0;
+      p.maximum_size_of_the_queue = 32;
+      auto out = treesearch::iterative_beam_search_2(s, p);
+      Solution sol = s.to_solution(out.solution_pool.best());
+      EXPECT_EQ(placement_check::check(bt.x, bt.y, specs_of(in), placed_of(sol), {r.defects}), "");
+    }
+    if (o == Objective::Knapsack) {
+      auto libs = build_blocks(in, 100);
+      MsScheme ms(in, libs, MsScheme::reduced_length_tables(in),
+                  MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+      treesearch::IterativeBeamSearchParameters<MsScheme> mp;
+      mp.verbosity_level = 0;
+      mp.maximum_size_of_the_queue = 16;
+      auto mout = treesearch::iterative_beam_search(ms, mp);
+      Solution msol = ms.to_solution(mout.solution_pool.best());
+      EXPECT_EQ(placement_check::check(bt.x, bt.y, specs_of(in), placed_of(msol), {r.defects}), "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Browser tests: a real `brivane --serve` on a temporary data directory, driven in Debian's chromium.
+// Each test keeps a screenshot of its last step in the output folder.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
+);
+const app = args.app;
+const out = args.out ?? join(process.cwd(), 'browser-output');
+const browserPath = process.env.BRIVANE_CHROMIUM ?? '/usr/bin/chromium';
+const only = args.only ?? null;
+
+if (!app || !existsSync(app)) {
+  console.log(`browser tests skipped: no application at ${app}`);
+  process.exit(77);
+}
+if (!existsSync(browserPath)) {
+  console.log(`browser tests skipped: no chromium at ${browserPath}`);
+  process.exit(77);
+}
+mkdirSync(out, { recursive: true });
+
+const address_pattern = /http:\/\/127\.0\.0\.1:[0-9]+\/\?token=[0-9a-f]{32,}/;
+
+function start_server(dataDir) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(app, ['--serve'], { env: { ...process.env, BRIVANE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s: ${text}`)), 20000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = address_pattern.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, url: match[0] });
+      }
+    });
+    child.stderr.on('data', (chunk) => process.stderr.write(`[brivane] ${chunk}`));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`brivane exited with ${code} before printing its address: ${text}`));
+    });
+  });
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// With strict_styles the page runs under the served policy minus 'unsafe-inline', which shows
+// whether the interface needs inline styles at all.
+async function open_page(browser, url, { strict_styles = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true });
+  if (strict_styles) {
+    await context.route(
+      (target) => target.pathname === '/' || target.pathname === '/index.html',
+      async (route) => {
+        const response = await route.fetch();
+        const headers = response.headers();
+        const policy = headers['content-security-policy'] ?? '';
+        headers['content-security-policy'] = policy.replace(/\s*'unsafe-inline'/g, '');
+        await route.fulfill({ response, headers });
+      },
+    );
+  }
+  const page = await context.newPage();
+  current_page = page;
+  await page.addInitScript(() => {
+    window.__csp_violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(url);
+  await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+  return { context, page };
+}
+
+async function run_calculation(page) {
+  const limit = page.getByRole('spinbutton', { name: 'Time limit (seconds)' });
+  await limit.fill('4');
+  await page.getByRole('button', { name: 'Start optimization' }).click();
+  const done = page.getByText('Optimization complete. Your layout is ready to review.');
+  const refused = page.locator('.notice--error');
+  await done.or(refused).first().waitFor({ timeout: 60000 });
+  if (await refused.count()) throw new Error(`the calculation was refused: ${await refused.first().textContent()}`);
+  await page.locator('.single-layout svg[role="img"]').waitFor({ timeout: 10000 });
+}
+
+let current_page = null;
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test('token', async ({ url }) => {
+  const origin = new URL(url).origin;
+  const token = new URL(url).searchParams.get('token');
+  for (const [path, init] of [
+    ['/', {}],
+    ['/index.html', {}],
+    ['/?token=' + '0'.repeat(token.length), {}],
+    ['/api/invoke/health', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
+    ['/api/invoke/list_projects', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
+  ]) {
+    const reply = await fetch(origin + path, init);
+    check(reply.status === 403, `${path} without the token answered ${reply.status}`);
+    const body = await reply.text();
+    check(!body.includes('<div id="root">') && !body.includes('solver_workers'), `${path} without the token leaked content`);
+  }
+  const entry = await fetch(url);
+  check(entry.status === 200, `the entry request answered ${entry.status}`);
+  const cookie = entry.headers.get('set-cookie') ?? '';
+  check(/brivane_token=/.test(cookie) && /HttpOnly/i.test(cookie) && /SameSite=Strict/i.test(cookie), `entry cookie: ${cookie}`);
+  const health = await fetch(origin + '/api/invoke/health', { method: 'POST', headers: { 'Content-Type': 'application/json', Cookie: cookie.split(';')[0] }, body: '{}' });
+  check(health.status === 200, `health with the cookie answered ${health.status}`);
+  const csp = entry.headers.get('content-security-policy') ?? '';
+  check(csp.includes("script-src 'self'"), `content security policy: ${csp}`);
+  console.log(`  style-src allows 'unsafe-inline': ${csp.includes("'unsafe-inline'")}`);
+});
+
+test('page-without-token', async ({ browser, url, shot }) => {
+  const origin = new URL(url).origin;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const reply = await page.goto(origin + '/');
+  check(reply.status() === 403, `page without token answered ${reply.status()}`);
+  check((await page.locator('#root').count()) === 0, 'the interface rendered without the token');
+  await shot(page);
+  await context.close();
+});
+
+test('example-order-calculation-and-export', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url, { strict_styles: true });
+  check(await page.getByText('sample-order').first().isVisible(), 'the example order is not shown');
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await run_calculation(page);
+  const drawn = await page.locator('.single-layout g.placement').count();
+  check(drawn > 0, 'no placements drawn');
+  const sheet = page.locator('.single-layout svg[role="img"]');
+  check(/, sheet 1$/.test(await sheet.getAttribute('aria-label')), 'sheet drawing without its name');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.single-layout').getByRole('button', { name: 'SVG', exact: true }).click()]);
+  check(/^sample-order-.+-sheet-1\.svg$/.test(download.suggestedFilename()), `svg file name ${download.suggestedFilename()}`);
+  const svg = readFileSync(await download.path(), 'utf8');
+  check(svg.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg"') && svg.endsWith('</svg>'), 'exported SVG is not a document');
+  check((svg.match(/<g aria-label=/g) ?? []).length === (await page.locator('.single-layout g.placement').count()), 'exported SVG part count differs from the drawing');
+  const violations = await page.evaluate(() => window.__csp_violations);
+  check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
+  await shot(page);
+  await context.close();
+});
+
+test('reopen-from-history', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  // the last followed run is reopened at start; the history opens any run again
+  await page.getByRole('button', { name: 'Order' }).click();
+  await page.getByRole('button', { name: 'Calculation history' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Calculation history' });
+  await dialog.waitFor();
+  const row = dialog.locator('tbody tr').first();
+  await row.waitFor({ timeout: 5000 });
+  check((await row.textContent()).includes('completed'), 'the finished run is not listed as completed');
+  await row.getByRole('button', { name: 'Open result' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.single-layout g.placement').first().waitFor({ timeout: 10000 });
+  check(await page.getByRole('button', { name: 'Results' }).getAttribute('aria-pressed') === 'true', 'results view not shown');
+  await shot(page);
+  await context.close();
+});
+
+test('strict-style-policy', async ({ browser, url, shot }) => {
+  // the served policy without 'unsafe-inline': the interface sets styles through the style object only
+  const { context, page } = await open_page(browser, url, { strict_styles: true });
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: /Parts/ }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  await page.getByRole('dialog', { name: 'Random Factory' }).waitFor();
+  await shot(page);
+  const swatch = await page.locator('.part-swatch').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  check(swatch !== 'rgba(0, 0, 0, 0)', 'part colour swatch lost its colour');
+  const violations = await page.evaluate(() => window.__csp_violations);
+  check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
+  await context.close();
+});
+
+test('dialog-keyboard', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  const opener = page.getByRole('button', { name: 'Edit dataset' });
+  await opener.click();
+  const dialog = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await dialog.waitFor();
+  check(await page.evaluate(() => document.activeElement?.closest('.dataset-modal__panel') !== null), 'focus did not move into the dialog');
+  await dialog.getByRole('button', { name: /Stock/ }).click();
+  await dialog.getByRole('button', { name: '+ Add stock type' }).click();
+  await dialog.getByRole('textbox', { name: 'Stock 2 identifier' }).waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  check(await opener.evaluate((el) => el === document.activeElement), 'focus did not return to the opener');
+  // two stock types route Refined to TreePacker, which refuses this order (unavailable, or grain)
+  const block = page.locator('.sidebar-action .sidebar-validation');
+  await block.waitFor();
+  check(/^TreePacker (is unavailable|does not support grain)/.test(await block.textContent()), `start block: ${await block.textContent()}`);
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'start not blocked');
+  await shot(page);
+  await context.close();
+});
+
+test('language-and-theme', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('button', { name: 'Slovenčina' }).click();
+  await page.getByRole('button', { name: 'Spustiť optimalizáciu' }).waitFor();
+  check((await page.locator('html').getAttribute('lang')) === 'sk', 'html lang not sk');
+  await page.getByRole('button', { name: 'Tmavý' }).click();
+  check((await page.locator('html').getAttribute('data-theme')) === 'dark', 'dark theme not set');
+  check((await page.locator('meta[name="theme-color"]').getAttribute('content')) === '#111b20', 'theme colour not dark');
+  await page.reload();
+  check((await page.locator('html').getAttribute('data-theme')) === 'dark', 'dark theme lost after reload');
+  await page.getByRole('button', { name: 'Spustiť optimalizáciu' }).waitFor();
+  await page.getByText('Uložené', { exact: true }).or(page.getByText('Neuložený koncept', { exact: true })).first().waitFor();
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  check(background === 'rgb(17, 27, 32)', `dark background is ${background}`);
+  await shot(page);
+  await page.getByRole('button', { name: 'English' }).click();
+  await page.getByRole('button', { name: 'Light' }).click();
+  await context.close();
+});
+
+test('random-factory-draft-recovery', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Random Factory' });
+  await dialog.getByRole('button', { name: 'Generate order' }).click();
+  await page.getByText('Random Factory created 8 types and 28 parts. Review and save the draft when ready.').waitFor();
+  check(await page.locator('.workspace-heading .project-reference').textContent() === 'rectangles-20260904-cd21495f', 'generated id differs');
+  await page.waitForTimeout(600);
+  await page.reload();
+  const notice = page.getByRole('status').filter({ hasText: 'Recover an unsaved project?' });
+  await notice.waitFor({ timeout: 10000 });
+  check((await notice.textContent()).includes('rectangles-20260904-cd21495f'), 'the draft notice does not name the draft');
+  await notice.getByRole('button', { name: 'Restore draft' }).click();
+  await page.locator('.workspace-heading .project-reference', { hasText: 'rectangles-20260904-cd21495f' }).waitFor();
+  check(await page.getByText('Unsaved draft').first().isVisible(), 'restored draft not marked unsaved');
+  await shot(page);
+  await context.close();
+});
+
+const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
+let server;
+let failures = 0;
+try {
+  server = await start_server(dataDir);
+  for (const { name, body } of tests) {
+    if (only && name !== only) continue;
+    const started = Date.now();
+    current_page = null;
+    const shot = async (page) => {
+      await page.screenshot({ path: join(out, `${name}.png`), fullPage: false });
+    };
+    try {
+      await body({ browser, url: server.url, shot });
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failures += 1;
+      console.log(`FAIL ${name}: ${error.stack ?? error}`);
+      if (current_page) await current_page.screenshot({ path: join(out, `${name}-failed.png`) }).catch(() => {});
+    }
+  }
+} catch (error) {
+  failures += 1;
+  console.log(`FAIL setup: ${error.stack ?? error}`);
+} finally {
+  await browser.close();
+  if (server) {
+    server.child.kill('SIGTERM');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  rmSync(dataDir, { recursive: true, force: true });
+}
+console.log(failures === 0 ? 'all browser tests passed' : `${failures} browser test(s) failed`);
+process.exit(failures === 0 ? 0 : 1);

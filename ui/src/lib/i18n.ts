@@ -1,0 +1,119 @@
+import { interface_dictionary, interface_dictionary_entries } from './dictionary';
+import { storage_read, storage_write } from './storage';
+
+export type Language = 'en' | 'sk';
+
+const language_key = 'brivane.language';
+
+function is_language(value: unknown): value is Language {
+  return value === 'en' || value === 'sk';
+}
+
+function initial_language(): Language {
+  try {
+    if (typeof window !== 'undefined') {
+      const param = new URLSearchParams(window.location.search).get('lang');
+      if (is_language(param)) return param;
+    }
+  } catch {
+    // an unreadable address counts as no parameter
+  }
+  const stored = storage_read(language_key);
+  return is_language(stored) ? stored : 'en';
+}
+
+let language: Language = initial_language();
+const subscribers = new Set<() => void>();
+
+export function current_language(): Language {
+  return language;
+}
+
+export function number_locale(): string {
+  return language === 'sk' ? 'sk-SK' : 'en-US';
+}
+
+export function subscribe_language(callback: () => void): () => void {
+  subscribers.add(callback);
+  return () => subscribers.delete(callback);
+}
+
+export function set_language(next: unknown): void {
+  if (!is_language(next)) return;
+  language = next;
+  if (typeof document !== 'undefined') document.documentElement.lang = next;
+  storage_write(language_key, next);
+  try {
+    if (typeof window !== 'undefined') {
+      const url = new URL(window.location.href);
+      if (url.searchParams.has('lang')) {
+        url.searchParams.set('lang', next);
+        window.history.replaceState(window.history.state, '', url.toString());
+      }
+    }
+  } catch {
+    // the address keeps its old parameter
+  }
+  for (const callback of [...subscribers]) callback();
+}
+
+const placeholder = /\{(\d+)\}/g;
+
+function fill(text: string, values: ReadonlyArray<unknown>): string {
+  return text.replace(placeholder, (whole, digits: string) => {
+    const index = Number(digits);
+    return index < values.length ? String(values[index]) : whole;
+  });
+}
+
+export function translate(text: string, values: ReadonlyArray<unknown> = []): string {
+  const chosen = language === 'sk' ? interface_dictionary.get(text) ?? text : text;
+  return fill(chosen, values);
+}
+
+interface Pattern {
+  key: string;
+  indices: number[];
+  matcher: RegExp;
+}
+
+function escape_regex(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+function build_patterns(): Pattern[] {
+  const list: { pattern: Pattern; fixed: number; order: number }[] = [];
+  interface_dictionary_entries.forEach(([key], order) => {
+    const indices = [...key.matchAll(placeholder)].map((m) => Number(m[1]));
+    if (indices.length === 0) return;
+    const source = key
+      .split(placeholder)
+      .map((piece, i) => (i % 2 === 1 ? '([\\s\\S]*?)' : escape_regex(piece)))
+      .join('');
+    const fixed = key.replace(placeholder, '').length;
+    list.push({ pattern: { key, indices, matcher: new RegExp(`^${source}$`) }, fixed, order });
+  });
+  list.sort((a, b) => b.fixed - a.fixed || a.order - b.order);
+  return list.map((entry) => entry.pattern);
+}
+
+const patterns = build_patterns();
+
+export function translate_native_message(text: string | null | undefined): string {
+  if (text === null || text === undefined) return '';
+  if (language === 'en') return text;
+  const exact = interface_dictionary.get(text);
+  if (exact !== undefined) return exact;
+  for (const pattern of patterns) {
+    const match = pattern.matcher.exec(text);
+    if (!match) continue;
+    const values: string[] = [];
+    pattern.indices.forEach((index, k) => {
+      values[index] = match[k + 1];
+    });
+    const highest = Math.max(...pattern.indices);
+    for (let i = 0; i <= highest; i += 1) if (values[i] === undefined) values[i] = `{${i}}`;
+    return translate(pattern.key, values);
+  }
+  return text;
+}

@@ -1,0 +1,401 @@
+import type { Family } from './format';
+import type { NestingProjectWire, Remnant } from './records';
+
+// Orders are plain JSON values; edits replace them whole.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Doc = any;
+
+export class ProjectDocumentError extends Error {}
+
+function deep_copy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+export { deep_copy };
+
+export const default_rectangle_order: NestingProjectWire = Object.freeze({
+  id: 'sample-order',
+  unit: 'mm',
+  kerf: 1,
+  machine: { require_guillotine: false, allow_common_line: true, cut_speed_units_per_minute: 6000, pierce_time_ms: 450 },
+  stock: [
+    {
+      id: 'sheet-2440x1220',
+      material_id: 'birch-18mm',
+      width: 2440,
+      height: 1220,
+      available_quantity: 12,
+      cost_micros: 4800000,
+      margins: { left: 8, right: 8, top: 8, bottom: 8 },
+      grain_direction: 'along_width',
+      source_remnant_id: null,
+    },
+  ],
+  parts: [
+    { id: 'side-panel', label: 'Side panel', material_id: 'birch-18mm', width: 720, height: 540, quantity: 4, rotation_allowed: true, grain_direction: 'along_width' },
+    { id: 'shelf', label: 'Shelf', material_id: 'birch-18mm', width: 820, height: 320, quantity: 6, rotation_allowed: true, grain_direction: 'along_width' },
+    { id: 'brace', label: 'Brace', material_id: 'birch-18mm', width: 480, height: 180, quantity: 8, rotation_allowed: true, grain_direction: 'none' },
+  ],
+}) as NestingProjectWire;
+
+export const default_polygon_order: Doc = Object.freeze({
+  schema_version: 2,
+  problem_family: 'sheet_2d',
+  geometry_mode: 'irregular',
+  geometry_version: 1,
+  id: 'sample-irregular-order',
+  unit: 'mm',
+  kerf: 2,
+  item_item_clearance: 2,
+  item_boundary_clearance: 5,
+  minimum_reusable_width: 0,
+  minimum_reusable_height: 0,
+  machine: { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 },
+  imports: [],
+  random_factory: null,
+  stock: [
+    {
+      id: 'polygon-sheet',
+      material_id: null,
+      width: 800,
+      height: 500,
+      available_quantity: 4,
+      cost_micros: 1000000,
+      margins: { left: 10, right: 10, top: 10, bottom: 10 },
+      grain_direction: 'none',
+      source_remnant_id: null,
+    },
+  ],
+  parts: [
+    {
+      id: 'l-profile',
+      material_id: null,
+      label: 'L profile',
+      geometry: {
+        kind: 'polygon',
+        outer: [
+          { x: 0, y: 0 },
+          { x: 180, y: 0 },
+          { x: 180, y: 50 },
+          { x: 70, y: 50 },
+          { x: 70, y: 150 },
+          { x: 0, y: 150 },
+        ],
+        holes: [],
+      },
+      allowed_orientations: [
+        { id: 0, angle_mdeg: 0 },
+        { id: 1, angle_mdeg: 90000 },
+        { id: 2, angle_mdeg: 180000 },
+        { id: 3, angle_mdeg: 270000 },
+      ],
+      quantity: 3,
+      grain_direction: 'none',
+      order_id: null,
+    },
+  ],
+});
+
+// Box orders are the box workspace's; the family's example keeps the shape new_project needs.
+export const default_box_project: Doc = Object.freeze({
+  schema_version: 1,
+  problem_family: 'box_3d',
+  unit: 'mm',
+  id: 'sample-box-order',
+  entrance: 'x_max',
+  support: { mode: 'full_base' },
+  items: [],
+  containers: [],
+});
+
+// crypto.randomUUID exists only in secure contexts; a loopback page over plain HTTP may lack it.
+export function random_uuid(): string {
+  const c: Crypto | undefined = typeof globalThis !== 'undefined' ? globalThis.crypto : undefined;
+  if (c && typeof c.randomUUID === 'function') {
+    try {
+      return c.randomUUID();
+    } catch {
+      // fall through to the byte form
+    }
+  }
+  const bytes = new Uint8Array(16);
+  if (c && typeof c.getRandomValues === 'function') c.getRandomValues(bytes);
+  else for (let i = 0; i < 16; i += 1) bytes[i] = Math.floor(Math.random() * 256);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export function new_project(family: Family, example = false): Doc {
+  const base = family === 'rectangles' ? default_rectangle_order : family === 'polygons' ? default_polygon_order : default_box_project;
+  const project = deep_copy(base);
+  project.id = `${family}-${random_uuid()}`;
+  if (!example) {
+    if (family === 'boxes') {
+      project.items = [];
+      project.containers = [];
+    } else {
+      project.parts = [];
+      project.stock = [];
+    }
+  }
+  return project;
+}
+
+export function copy_project<T extends { id: string }>(project: T, now: number = Date.now()): T {
+  const copy = deep_copy(project);
+  copy.id = `${[...project.id].slice(0, 60).join('')}-copy-${now}`;
+  return copy;
+}
+
+export function normalize_rectangle_project(project: Doc): NestingProjectWire {
+  const copy = deep_copy(project);
+  if (copy.machine === undefined) {
+    copy.machine = { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
+  }
+  for (const stock of Array.isArray(copy.stock) ? copy.stock : []) {
+    if (stock.material_id === undefined) stock.material_id = null;
+    if (stock.source_remnant_id === undefined) stock.source_remnant_id = null;
+    if (stock.grain_direction === undefined) stock.grain_direction = 'none';
+  }
+  for (const part of Array.isArray(copy.parts) ? copy.parts : []) {
+    if (part.material_id === undefined) part.material_id = null;
+    if (part.grain_direction === undefined) part.grain_direction = 'none';
+  }
+  return copy;
+}
+
+export function normalize_polygon_project(project: Doc): Doc {
+  const copy = deep_copy(project);
+  copy.minimum_reusable_width = 0;
+  copy.minimum_reusable_height = 0;
+  if (copy.imports === undefined) copy.imports = [];
+  if (copy.random_factory === undefined) copy.random_factory = null;
+  return copy;
+}
+
+export function normalize_remnant(remnant: Doc): Remnant {
+  const copy = deep_copy(remnant);
+  if (copy.grain_direction === undefined) copy.grain_direction = 'none';
+  return copy;
+}
+
+function fail(path: string, expected: string): never {
+  throw new ProjectDocumentError(`Invalid project field ${path}: expected ${expected}.`);
+}
+
+const is_object = (v: unknown): boolean => typeof v === 'object' && v !== null && !Array.isArray(v);
+const is_safe = (v: unknown): boolean => typeof v === 'number' && Number.isSafeInteger(v);
+
+function object(v: unknown, path: string): void {
+  if (!is_object(v)) fail(path, 'an object');
+}
+function text(v: unknown, path: string): void {
+  if (typeof v !== 'string') fail(path, 'text');
+}
+function optional_text(v: unknown, path: string): void {
+  if (v !== undefined && v !== null && typeof v !== 'string') fail(path, 'text');
+}
+function safe(v: unknown, path: string): void {
+  if (!is_safe(v)) fail(path, 'a safe integer');
+}
+function optional_safe(v: unknown, path: string): void {
+  if (v !== undefined && v !== null && !is_safe(v)) fail(path, 'a safe integer');
+}
+function boolean(v: unknown, path: string): void {
+  if (v !== true && v !== false) fail(path, 'true or false');
+}
+function list(v: unknown, path: string): void {
+  if (!Array.isArray(v)) fail(path, 'an array');
+}
+function points(v: unknown, path: string): void {
+  list(v, path);
+  (v as unknown[]).forEach((p, i) => {
+    object(p, `${path}[${i}]`);
+    safe((p as Doc).x, `${path}[${i}].x`);
+    safe((p as Doc).y, `${path}[${i}].y`);
+  });
+}
+
+function check_common(doc: Doc, family: Family): void {
+  if (!['mm', 'um', 'in-1000'].includes(doc.unit)) fail('unit', 'mm, um or in-1000');
+  safe(doc.kerf, 'kerf');
+  object(doc.machine, 'machine');
+  boolean(doc.machine.require_guillotine, 'machine.require_guillotine');
+  boolean(doc.machine.allow_common_line, 'machine.allow_common_line');
+  optional_safe(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
+  safe(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
+  list(doc.stock, 'stock');
+  doc.stock.forEach((s: Doc, i: number) => {
+    const p = `stock[${i}]`;
+    object(s, p);
+    text(s.id, `${p}.id`);
+    safe(s.width, `${p}.width`);
+    safe(s.height, `${p}.height`);
+    safe(s.cost_micros, `${p}.cost_micros`);
+    optional_safe(s.available_quantity, `${p}.available_quantity`);
+    object(s.margins, `${p}.margins`);
+    for (const side of ['left', 'right', 'top', 'bottom']) safe(s.margins[side], `${p}.margins.${side}`);
+    optional_text(s.material_id, `${p}.material_id`);
+    optional_text(s.source_remnant_id, `${p}.source_remnant_id`);
+    optional_text(s.grain_direction, `${p}.grain_direction`);
+  });
+  list(doc.parts, 'parts');
+  doc.parts.forEach((part: Doc, i: number) => {
+    const p = `parts[${i}]`;
+    object(part, p);
+    text(part.id, `${p}.id`);
+    text(part.label, `${p}.label`);
+    safe(part.quantity, `${p}.quantity`);
+    optional_text(part.material_id, `${p}.material_id`);
+    optional_text(part.grain_direction, `${p}.grain_direction`);
+    optional_text(part.order_id, `${p}.order_id`);
+    if (family === 'rectangles') {
+      safe(part.width, `${p}.width`);
+      safe(part.height, `${p}.height`);
+      boolean(part.rotation_allowed, `${p}.rotation_allowed`);
+    } else {
+      object(part.geometry, `${p}.geometry`);
+      if (part.geometry.kind !== 'polygon') fail(`${p}.geometry.kind`, 'polygon');
+      points(part.geometry.outer, `${p}.geometry.outer`);
+      list(part.geometry.holes, `${p}.geometry.holes`);
+      part.geometry.holes.forEach((hole: unknown, k: number) => points(hole, `${p}.geometry.holes[${k}]`));
+      list(part.allowed_orientations, `${p}.allowed_orientations`);
+      part.allowed_orientations.forEach((o: Doc, k: number) => {
+        const q = `${p}.allowed_orientations[${k}]`;
+        object(o, q);
+        safe(o.id, `${q}.id`);
+        safe(o.angle_mdeg, `${q}.angle_mdeg`);
+      });
+    }
+  });
+}
+
+function check_polygon_extra(doc: Doc): void {
+  if (doc.schema_version !== 2 || doc.problem_family !== 'sheet_2d' || doc.geometry_mode !== 'irregular') {
+    fail('schema', 'sheet_2d / irregular / version 2');
+  }
+  for (const key of ['geometry_version', 'item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height']) {
+    safe(doc[key], `project.${key}`);
+  }
+  list(doc.imports, 'imports');
+  doc.imports.forEach((entry: Doc, i: number) => {
+    const p = `imports[${i}]`;
+    object(entry, p);
+    text(entry.format, `${p}.format`);
+    safe(entry.geometry_version, `${p}.geometry_version`);
+    object(entry.coordinate_scale, `${p}.coordinate_scale`);
+    safe(entry.coordinate_scale.numerator, `${p}.coordinate_scale.numerator`);
+    safe(entry.coordinate_scale.denominator, `${p}.coordinate_scale.denominator`);
+    optional_text(entry.source_unit, `${p}.source_unit`);
+    list(entry.source_identifiers, `${p}.source_identifiers`);
+    entry.source_identifiers.forEach((s: unknown, j: number) => text(s, `${p}.source_identifiers[${j}]`));
+    list(entry.polygon_warnings, `${p}.polygon_warnings`);
+    entry.polygon_warnings.forEach((w: Doc, j: number) => {
+      const q = `${p}.polygon_warnings[${j}]`;
+      object(w, q);
+      text(w.source_id, `${q}.source_id`);
+      list(w.warnings, `${q}.warnings`);
+    });
+    if (entry.svg_view_box !== null && entry.svg_view_box !== undefined) {
+      const q = `${p}.svg_view_box`;
+      object(entry.svg_view_box, q);
+      for (const key of ['min_x', 'min_y', 'width', 'height']) safe(entry.svg_view_box[key], `${q}.${key}`);
+    }
+  });
+  const factory = doc.random_factory;
+  if (factory !== null && factory !== undefined) {
+    object(factory, 'random_factory');
+    text(factory.preset, 'random_factory.preset');
+    for (const key of ['seed', 'part_type_count', 'quantity_min', 'quantity_max', 'concave_percent', 'minimum_part_size', 'maximum_part_size']) {
+      safe(factory[key], `random_factory.${key}`);
+    }
+  }
+}
+
+export function parse_project_document(family: Family, source: unknown): Doc {
+  let doc: Doc;
+  if (typeof source === 'string') {
+    try {
+      doc = JSON.parse(source);
+    } catch (error) {
+      throw new ProjectDocumentError(error instanceof Error ? error.message : String(error));
+    }
+  } else {
+    doc = deep_copy(source);
+  }
+  object(doc, 'project');
+  text(doc.id, 'id');
+  text(doc.unit, 'unit');
+  if (family === 'boxes') {
+    list(doc.items, 'items');
+    list(doc.containers, 'containers');
+    return doc;
+  }
+  check_common(doc, family);
+  if (family === 'rectangles') return normalize_rectangle_project(doc);
+  check_polygon_extra(doc);
+  return normalize_polygon_project(doc);
+}
+
+export const nanometres_per_unit: Readonly<Record<string, number>> = { mm: 1000000, um: 1000, 'in-1000': 25400 };
+
+export const unit_labels: Readonly<Record<string, string>> = { mm: 'mm', um: 'µm', 'in-1000': 'mil' };
+
+function gcd(a: number, b: number): number {
+  while (b !== 0) [a, b] = [b, a % b];
+  return a;
+}
+
+export function convert_project_unit(project: Doc, target: string, exact: boolean): Doc {
+  const a = Object.prototype.hasOwnProperty.call(nanometres_per_unit, project.unit) ? nanometres_per_unit[project.unit] : undefined;
+  const b = Object.prototype.hasOwnProperty.call(nanometres_per_unit, target) ? nanometres_per_unit[target] : undefined;
+  if (a === undefined || b === undefined) throw new ProjectDocumentError('Unsupported measurement unit.');
+  const copy = deep_copy(project);
+  if (!exact || a === b) {
+    copy.unit = target;
+    return copy;
+  }
+  const g = gcd(a, b);
+  const m = a / g;
+  const d = b / g;
+  const convert = (v: unknown): number => {
+    if (!is_safe(v)) throw new ProjectDocumentError('Dimensions must be safe integers before changing units.');
+    const n = v as number;
+    const result = (n / d) * m;
+    if (n % d !== 0 || !Number.isSafeInteger(result)) {
+      throw new ProjectDocumentError('This conversion cannot preserve exact integer dimensions. Choose a finer unit or explicitly reinterpret the values.');
+    }
+    return result;
+  };
+  copy.kerf = convert(copy.kerf);
+  if (copy.machine && copy.machine.cut_speed_units_per_minute !== null && copy.machine.cut_speed_units_per_minute !== undefined) {
+    copy.machine.cut_speed_units_per_minute = convert(copy.machine.cut_speed_units_per_minute);
+  }
+  for (const stock of copy.stock ?? []) {
+    stock.width = convert(stock.width);
+    stock.height = convert(stock.height);
+    for (const side of ['left', 'right', 'top', 'bottom']) stock.margins[side] = convert(stock.margins[side]);
+  }
+  if (copy.geometry_mode === 'irregular') {
+    for (const key of ['item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height']) {
+      copy[key] = convert(copy[key]);
+    }
+    for (const part of copy.parts ?? []) {
+      if (part?.geometry?.kind !== 'polygon') throw new ProjectDocumentError('Expected polygon geometry.');
+      for (const ring of [part.geometry.outer, ...(part.geometry.holes ?? [])]) {
+        for (const point of ring) {
+          point.x = convert(point.x);
+          point.y = convert(point.y);
+        }
+      }
+    }
+  } else {
+    for (const part of copy.parts ?? []) {
+      part.width = convert(part.width);
+      part.height = convert(part.height);
+    }
+  }
+  copy.unit = target;
+  return copy;
+}

@@ -1,0 +1,143 @@
+import type { NestingProjectWire } from './records';
+import type { NativeTransport } from './transport';
+import { storage_read, storage_write } from './storage';
+
+const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
+
+// White space that a project id may not consist of alone (besides the control characters).
+const white_space = /^[\s\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]*$/u;
+// eslint-disable-next-line no-control-regex
+const control = /[\u0000-\u001f\u007f-\u009f]/u;
+
+// The id becomes the stored project's display name when none is typed; an id the name rule
+// refuses would leave the project unsaveable, so the id is held to the same printable bound.
+export function is_valid_project_id(id: unknown): boolean {
+  if (typeof id !== 'string' || white_space.test(id) || control.test(id)) return false;
+  return new TextEncoder().encode(id).length <= 96;
+}
+
+export function check_rectangle_order(project: NestingProjectWire): string | null {
+  if (blank(project.id)) return 'Project ID is required';
+  if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
+  if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
+  if (!Array.isArray(project.parts) || project.parts.length === 0) return 'Add at least one part';
+  if (project.stock.some((s) => blank(s.id) || !(s.width > 0) || !(s.height > 0))) {
+    return 'Every stock sheet needs an ID and positive dimensions';
+  }
+  if (project.parts.some((p) => blank(p.id) || !(p.width > 0) || !(p.height > 0) || !(p.quantity > 0))) {
+    return 'Every part needs an ID, positive dimensions, and quantity';
+  }
+  return null;
+}
+
+export const rectangle_algorithm_options: ReadonlyArray<{ value: string; label: string }> = [
+  { value: 'refined', label: 'Brivane Refined' },
+  { value: 'tree_packer', label: 'TreePacker' },
+  { value: 'maxrects_bssf', label: 'MaxRects BSSF' },
+  { value: 'skyline_bottom_left', label: 'Skyline Bottom Left' },
+  { value: 'guillotine_bssf', label: 'Guillotine BSSF' },
+];
+
+export function choose_rectangle_algorithm(project: NestingProjectWire, algorithm: string, ticked: ReadonlyArray<string> = []): string {
+  const types = (project.stock?.length ?? 0) + ticked.length;
+  return types > 1 && algorithm === 'refined' ? 'tree_packer' : algorithm;
+}
+
+export function rectangle_start_refusal(
+  project: NestingProjectWire,
+  algorithm: string,
+  tree_packer_available: boolean,
+  ticked: ReadonlyArray<string>,
+): string | null {
+  const effective = choose_rectangle_algorithm(project, algorithm, ticked);
+  if (effective === 'tree_packer' && ticked.length > 0) {
+    return 'TreePacker cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.';
+  }
+  if (effective !== 'refined' && ticked.length > 0) {
+    return 'Inventory remnant reservations currently require Refined. Deselect inventory remnants before running a standalone algorithm.';
+  }
+  if (effective === 'tree_packer' && !tree_packer_available) {
+    return 'TreePacker is unavailable. This order cannot be started with the selected solver.';
+  }
+  if (effective === 'tree_packer' && project.machine?.require_guillotine === true) {
+    return 'TreePacker does not support required guillotine cuts. This order cannot be started with TreePacker.';
+  }
+  if (effective === 'tree_packer' && (project.parts ?? []).some((p) => (p.grain_direction ?? 'none') !== 'none')) {
+    return 'TreePacker does not support grain constraints. This order cannot be started with TreePacker.';
+  }
+  return null;
+}
+
+export interface WasteOptimization {
+  objective: 'minimum_material' | 'reusable_remnant';
+  minimum_reusable_width: number;
+  minimum_reusable_height: number;
+}
+
+export function waste_objective_for_profile(profile: string): WasteOptimization {
+  return {
+    objective: profile === 'quick' ? 'minimum_material' : 'reusable_remnant',
+    minimum_reusable_width: 0,
+    minimum_reusable_height: 0,
+  };
+}
+
+export async function submit_rectangle_calculation(
+  transport: NativeTransport,
+  project: NestingProjectWire,
+  algorithm: string,
+  profile: string,
+  seed: number,
+  ticked: ReadonlyArray<string>,
+  time_limit_seconds: number,
+  tree_packer_available: boolean,
+) {
+  const effective = choose_rectangle_algorithm(project, algorithm, ticked);
+  const refusal = rectangle_start_refusal(project, algorithm, tree_packer_available, ticked);
+  if (refusal) throw new Error(refusal);
+  if (effective === 'refined') {
+    return transport.submitJob(project.id, profile, seed, [...ticked], waste_objective_for_profile(profile), time_limit_seconds);
+  }
+  return transport.submitSelectedJob({
+    family: 'rectangles',
+    algorithm: effective,
+    project_id: project.id,
+    profile,
+    seed,
+    time_limit_seconds,
+  });
+}
+
+export function clamp_time_limit(value: unknown): number {
+  const n = typeof value === 'string' ? (value.trim() === '' ? 0 : Number(value)) : Number(value);
+  if (!Number.isFinite(n)) return 0;
+  return Math.min(86400, Math.max(0, Math.floor(n)));
+}
+
+export const time_limit_key = 'brivane.nesting.time-limits.v1';
+
+function read_time_limits(): Record<string, unknown> {
+  const text = storage_read(time_limit_key);
+  if (text === null) return {};
+  try {
+    const value = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+export function load_time_limits(): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const [key, value] of Object.entries(read_time_limits())) {
+    if (typeof value === 'number') out[key] = clamp_time_limit(value);
+  }
+  return out;
+}
+
+// Writes over the object as stored now, so values other workspaces wrote meanwhile stay.
+export function store_time_limit(key: string, value: number): void {
+  const stored = read_time_limits();
+  stored[key] = clamp_time_limit(value);
+  storage_write(time_limit_key, JSON.stringify(stored));
+}

@@ -1,0 +1,176 @@
+import { is_selected_job_id, type Family } from './format';
+import type { JobEvent, JobSnapshot } from './records';
+
+export interface JobWatchHandlers {
+  onSnapshot: (snapshot: JobSnapshot) => void;
+  onEvent: (event: JobEvent) => void;
+  onError: (error: unknown) => void;
+}
+
+export type StopWatch = () => void;
+
+function random_channel_id(): string {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  return `ch-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+// A one-way stream of messages from the native side; passed to a command as an argument value.
+// Server-sent events arrive in the order sent; the end marker closes the stream and releases it.
+export class EventChannel<T = unknown> {
+  readonly id: string;
+  private source: EventSource | null;
+
+  constructor(handler: (message: T) => void, base = '') {
+    this.id = random_channel_id();
+    const source = new EventSource(`${base}/api/events/${this.id}`);
+    this.source = source;
+    source.onmessage = (event: MessageEvent<string>) => {
+      let message: T;
+      try {
+        message = JSON.parse(event.data) as T;
+      } catch {
+        return;
+      }
+      handler(message);
+    };
+    source.addEventListener('end', () => this.close());
+    source.onerror = () => {
+      if (source.readyState === EventSource.CLOSED) this.close();
+    };
+  }
+
+  close(): void {
+    this.source?.close();
+    this.source = null;
+  }
+
+  toJSON(): string {
+    return this.id;
+  }
+}
+
+export interface BridgeOptions {
+  base?: string;
+}
+
+export async function invoke_command<T = unknown>(command: string, args: Record<string, unknown> = {}, options: BridgeOptions = {}): Promise<T> {
+  const response = await fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body: JSON.stringify(args),
+  });
+  const body = await response.text();
+  if (response.ok) return (body === '' ? null : JSON.parse(body)) as T;
+  let message = `${command} failed with status ${response.status}`;
+  try {
+    const parsed = JSON.parse(body);
+    if (parsed && typeof parsed.error === 'string') message = parsed.error;
+  } catch {
+    // not a command refusal: keep the status text
+  }
+  throw message;
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Json = any;
+
+export class NativeTransport {
+  readonly kind = 'native';
+
+  constructor(private readonly options: BridgeOptions = {}) {}
+
+  private call<T = Json>(command: string, args?: Record<string, unknown>): Promise<T> {
+    return invoke_command<T>(command, args ?? {}, this.options);
+  }
+
+  health() { return this.call('health'); }
+  getProject(id: string) { return this.call('get_project', { id }); }
+  saveProject(project: unknown) { return this.call('save_project', { project }); }
+  listProjects() { return this.call('list_projects'); }
+  getIrregularProject(id: string) { return this.call('get_irregular_project', { id }); }
+  saveIrregularProject(project: unknown) { return this.call('save_irregular_project', { project }); }
+  listIrregularProjects() { return this.call('list_irregular_projects'); }
+  reviewIrregularImport(request: unknown) { return this.call('review_irregular_import', { request }); }
+  generateIrregularRandomProject(options: unknown) { return this.call('generate_irregular_random_project', { options }); }
+  getBoxProject(id: string) { return this.call('get_box_project', { id }); }
+  saveBoxProject(project: unknown) { return this.call('save_box_project', { project }); }
+  listBoxProjects() { return this.call('list_box_projects'); }
+  generateBoxRandomProject(options: unknown) { return this.call('generate_box_random_project', { options }); }
+  deleteSavedProject(family: Family, id: string) { return this.call('delete_saved_project', { family, id }); }
+  projectPage(family: Family, query: unknown) { return this.call('project_page', { family, query }); }
+  projectMetadata(family: Family, id: string) { return this.call('project_metadata', { family, id }); }
+  updateProjectMetadata(family: Family, id: string, change: unknown) { return this.call('update_project_metadata', { family, id, change }); }
+  runHistory(family: Family, query: unknown) { return this.call('run_history', { family, query }); }
+  runContext(family: Family, id: string) { return this.call('run_context', { family, id }); }
+  submitJob(projectId: string, profile: string, seed: number, remnantIds: string[], wasteOptimization: unknown, timeLimitSeconds = 0) {
+    return this.call<JobSnapshot>('submit_job', { projectId, profile, seed, remnantIds, wasteOptimization, timeLimitSeconds });
+  }
+  getJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_job', { id }); }
+  getResult(id: string) { return this.call('get_result', { id }); }
+  cancelJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_job', { id }); }
+  watchJob(id: string, handlers: JobWatchHandlers) {
+    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_job', id, handlers);
+  }
+  reserveInventory(id: string) { return this.call('reserve_inventory', { id }); }
+  releaseInventory(id: string) { return this.call('release_inventory', { id }); }
+  listRemnants() { return this.call('list_remnants'); }
+  saveRemnant(remnant: unknown) { return this.call('save_remnant', { remnant }); }
+  submitIrregularJob(projectId: string, profile: string, seed: number, timeLimitSeconds = 0) {
+    return this.call<JobSnapshot>('submit_irregular_job', { projectId, profile, seed, timeLimitSeconds });
+  }
+  getIrregularJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_irregular_job', { id }); }
+  getIrregularResult(id: string) { return this.call('get_irregular_result', { id }); }
+  cancelIrregularJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_irregular_job', { id }); }
+  watchIrregularJob(id: string, handlers: JobWatchHandlers) {
+    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_irregular_job', id, handlers);
+  }
+  submitBoxJob(projectId: string, profile: string, seed: number, compareTreePacker = false, timeLimitSeconds = 0) {
+    return this.call<JobSnapshot>('submit_box_job', { projectId, profile, seed, compareTreePacker, timeLimitSeconds });
+  }
+  getBoxJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_box_job', { id }); }
+  getBoxResult(id: string) { return this.call('get_box_result', { id }); }
+  cancelBoxJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_box_job', { id }); }
+  watchBoxJob(id: string, handlers: JobWatchHandlers) {
+    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_box_job', id, handlers);
+  }
+  listBoxJobs(projectId: string) { return this.call('list_box_jobs', { projectId }); }
+  exportBoxSvg(id: string, algorithm: string) { return this.call<string>('export_box_svg', { id, algorithm }); }
+  submitSelectedJob(request: unknown) { return this.call<JobSnapshot>('submit_selected_job', { request }); }
+  getSelectedJob(id: string) { return this.call<JobSnapshot>('get_selected_job', { id }); }
+  getSelectedResult(id: string) { return this.call('get_selected_result', { id }); }
+  listSelectedJobs(family: Family, projectId: string) { return this.call('list_selected_jobs', { family, projectId }); }
+  cancelSelectedJob(id: string) { return this.call<JobSnapshot>('cancel_selected_job', { id }); }
+  watchSelectedJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_selected_job', id, handlers); }
+  exportSelectedSvg(id: string) { return this.call<string>('export_selected_svg', { id }); }
+
+  async watchCommand(command: string, id: string, handlers: JobWatchHandlers): Promise<StopWatch> {
+    let active = true;
+    const channel = new EventChannel<JobEvent>((message) => {
+      if (active) handlers.onEvent(message);
+    }, this.options.base ?? '');
+    let snapshot: JobSnapshot;
+    try {
+      snapshot = await this.call<JobSnapshot>(command, { id, onEvent: channel });
+    } catch (error) {
+      channel.close();
+      throw error;
+    }
+    handlers.onSnapshot(snapshot);
+    return () => {
+      active = false;
+    };
+  }
+}
+
+export function bridge_present(): boolean {
+  if (typeof window === 'undefined') return false;
+  const { protocol } = window.location;
+  return (protocol === 'http:' || protocol === 'https:') && typeof window.fetch === 'function' && typeof window.EventSource === 'function';
+}
+
+export function select_transport(): NativeTransport {
+  if (!bridge_present()) throw new Error('The desktop application requires the native transport; open the interface through the Brivane application.');
+  return new NativeTransport();
+}

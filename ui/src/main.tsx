@@ -1,0 +1,37 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { LanguageProvider } from './ui/language';
+import { ThemeProvider } from './ui/theme';
+import { AppRoot, InterfaceRecoveryBoundary, StartFailure, delivery_variant } from './ui/shell';
+import './styles.css';
+
+document.documentElement.dataset.delivery = delivery_variant;
+const element = document.getElementById('root');
+if (!element) throw new Error('Application root element is missing');
+const root = createRoot(element);
+
+function boot_interface() {
+  root.render(
+    <StrictMode>
+      <LanguageProvider>
+        <ThemeProvider>
+          <InterfaceRecoveryBoundary>
+            <AppRoot key="local" />
+          </InterfaceRecoveryBoundary>
+        </ThemeProvider>
+      </LanguageProvider>
+    </StrictMode>,
+  );
+}
+
+try {
+  boot_interface();
+} catch {
+  root.render(
+    <LanguageProvider>
+      <ThemeProvider>
+        <StartFailure />
+      </ThemeProvider>
+    </LanguageProvider>,
+  );
+}

@@ -1,0 +1,205 @@
+import { useEffect, useState } from 'react';
+import { algorithm_label, format_count, format_decimal, format_elapsed, offered_algorithms, stop_reason_label, type Family } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import { clamp_time_limit, load_time_limits, store_time_limit } from '../lib/rectangle';
+import { parse_project_document } from '../lib/project';
+import { storage_write } from '../lib/storage';
+import type { Connection } from '../lib/connection';
+import type { JobSnapshot, RunContext, RunHistoryEntry } from '../lib/records';
+import { is_terminal } from '../lib/records';
+import type { NativeTransport } from '../lib/transport';
+import { useLanguage } from './language';
+
+interface AlgorithmSelectProps {
+  family: Family;
+  value: string;
+  onChange: (value: string) => void;
+  disabled: boolean;
+  treePackerAvailable: boolean;
+  refinedAvailable?: boolean;
+  refinedUnavailableReason?: string;
+}
+
+export function AlgorithmSelect({ family, value, onChange, disabled, treePackerAvailable, refinedAvailable = true, refinedUnavailableReason }: AlgorithmSelectProps) {
+  useLanguage();
+  const options = offered_algorithms(family);
+  if (!options.includes(value)) options.push(value);
+  const unavailable = (code: string) => (code === 'tree_packer' && !treePackerAvailable) || (code === 'refined' && !refinedAvailable);
+  return (
+    <div className="sidebar-field algorithm-select">
+      <label>
+        <span>{translate('Algorithm')}</span>
+        <select
+          aria-label={translate('Algorithm')}
+          value={value}
+          disabled={disabled}
+          onChange={(e) => {
+            if (!unavailable(e.target.value)) onChange(e.target.value);
+          }}
+        >
+          {options.map((code) => (
+            <option key={code} value={code} disabled={unavailable(code)}>
+              {translate(algorithm_label(code)) + (unavailable(code) ? translate(' · unavailable') : '')}
+            </option>
+          ))}
+        </select>
+      </label>
+      {!refinedAvailable && refinedUnavailableReason && <p className="field-help">{translate_native_message(refinedUnavailableReason)}</p>}
+      {value === 'tree_packer' && (
+        <p className="field-help">
+          {family === 'rectangles'
+            ? translate('Native search optimizes cost; single-stock jobs also optimize offcuts.')
+            : family === 'polygons'
+              ? translate('Native nesting optimizes sheet count and offcuts.')
+              : `${translate('Native cost/count optimization.')} ${translate('Entrance space is measured, not optimized by the native engine.')}`}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function TimeLimitField({ value, onChange, disabled }: { value: number; onChange: (v: number) => void; disabled: boolean }) {
+  useLanguage();
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  return (
+    <div className="sidebar-field">
+      <label>
+        <span>{translate('Time limit (seconds)')}</span>
+        <input
+          type="number"
+          aria-label={translate('Time limit (seconds)')}
+          min={0}
+          max={86400}
+          step={1}
+          value={text}
+          disabled={disabled}
+          onChange={(e) => {
+            setText(e.target.value);
+            onChange(clamp_time_limit(e.target.value));
+          }}
+          onBlur={() => setText(String(value))}
+        />
+      </label>
+      <p className="field-help">{translate('0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.')}</p>
+    </div>
+  );
+}
+
+// One value per family and algorithm, read once at mount and written over the stored object.
+export function useTimeLimitStore() {
+  const [limits, setLimits] = useState<Record<string, number>>(() => load_time_limits());
+  return {
+    get: (family: Family, algorithm: string) => limits[`${family}:${algorithm}`] ?? 0,
+    set: (family: Family, algorithm: string, value: number) => {
+      const key = `${family}:${algorithm}`;
+      const clamped = clamp_time_limit(value);
+      setLimits((l) => ({ ...l, [key]: clamped }));
+      store_time_limit(key, clamped);
+    },
+  };
+}
+
+interface ProgressPanelProps {
+  job: JobSnapshot | null;
+  submittingAt: number | null;
+  algorithm: string;
+  connection: Connection;
+}
+
+export function ProgressPanel({ job, submittingAt, algorithm, connection }: ProgressPanelProps) {
+  useLanguage();
+  const visible = submittingAt !== null || (job !== null && !is_terminal(job.status));
+  const [clock, setClock] = useState(() => Date.now());
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!visible) return;
+    const start = Date.now();
+    setClock(start);
+    setNow(start);
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [visible, submittingAt, job?.id]);
+  if (!visible) return null;
+  const submitting = submittingAt !== null;
+  const status = submitting ? 'submitting' : job?.status;
+  const title =
+    status === 'submitting' ? 'Preparing optimization…' : status === 'queued' ? 'Waiting for an available solver…' : status === 'cancel_requested' ? 'Stopping safely…' : 'Optimization in progress';
+  const explanation =
+    connection !== 'online'
+      ? 'Connection interrupted. Waiting for confirmed solver status; elapsed time is not a progress estimate.'
+      : status === 'submitting'
+        ? 'Saving the order and submitting the calculation.'
+        : status === 'queued'
+          ? 'The calculation will start automatically when a worker is free.'
+          : status === 'cancel_requested'
+            ? 'Waiting for the solver to confirm cancellation.'
+            : 'The solver is searching. The result will appear automatically.';
+  const since = submittingAt ?? job?.submitted_at_ms ?? clock;
+  return (
+    <section className="progress-panel solve-progress" aria-label={translate('Calculation progress')}>
+      <span className="progress-spinner" aria-hidden="true" />
+      <div className="solve-progress__body">
+        <span className="eyebrow">{algorithm}</span>
+        <h2 role="status" aria-live="polite">
+          {translate(title)}
+        </h2>
+        <p>{translate(explanation)}</p>
+        {!submitting && job && job.decoder_evaluations > 0 && (
+          <p className="solve-progress__evaluations">{translate('Evaluations: {0} · Feasible: {1}', [format_count(job.decoder_evaluations), format_count(job.feasible_evaluations)])}</p>
+        )}
+      </div>
+      <div className="solve-progress__time">
+        <span>{translate('Elapsed since submission')}</span>
+        <strong role="timer">{format_elapsed(since, now)}</strong>
+      </div>
+    </section>
+  );
+}
+
+export function CalculationSettingsView({ family, transport, job }: { family: Family; transport: NativeTransport; job: JobSnapshot | null }) {
+  useLanguage();
+  const [entry, setEntry] = useState<RunHistoryEntry | null>(null);
+  useEffect(() => {
+    setEntry(null);
+    if (!job) return;
+    let live = true;
+    transport.runHistory(family, { job_id: job.id, limit: 1 }).then(
+      (page: { items: RunHistoryEntry[] }) => live && setEntry(page.items[0] ?? null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [family, transport, job?.id, job?.status, job?.finished_at_ms]);
+  if (!job || !entry) return null;
+  const limit = entry.time_limit_seconds === null ? translate('Not recorded') : entry.time_limit_seconds === 0 ? translate('No clock limit') : `${entry.time_limit_seconds} s`;
+  const elapsed = job.started_at_ms === null ? '—' : `${format_decimal(((job.finished_at_ms ?? Date.now()) - job.started_at_ms) / 1000, 2)} s`;
+  return (
+    <section className="run-settings-summary" aria-label={translate('Calculation settings')}>
+      <span>
+        <strong>{translate(algorithm_label(entry.algorithm))}</strong>
+        {` · ${translate(job.profile)}`}
+      </span>
+      <span>{`${translate('Time limit')}: ${limit}`}</span>
+      <span>{`${translate('Elapsed')}: ${elapsed}`}</span>
+      <span>{stop_reason_label(entry)}</span>
+    </section>
+  );
+}
+
+export function remember_last_run(family: Family, id: string): void {
+  storage_write(`brivane.last-run.${family}`, id);
+}
+
+export function get_job_for_family(transport: NativeTransport, family: Family, id: string): Promise<JobSnapshot> {
+  if (family === 'boxes') return transport.getBoxJob(id);
+  if (family === 'polygons') return transport.getIrregularJob(id);
+  return transport.getJob(id);
+}
+
+export async function load_run_input(transport: NativeTransport, family: Family, id: string): Promise<RunContext> {
+  const context = (await transport.runContext(family, id)) as RunContext | null;
+  if (context === null || context === undefined) throw new Error('This older run has no saved input snapshot. Its result can still be exported as JSON.');
+  return { ...context, project: parse_project_document(family, context.project) };
+}

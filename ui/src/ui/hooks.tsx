@@ -1,0 +1,254 @@
+import { useEffect, useRef, useState } from 'react';
+import { ConnectionProbe, initial_connection_state, type ConnectionState } from '../lib/connection';
+import { EditHistory } from '../lib/edit_history';
+import { parse_project_document } from '../lib/project';
+import { read_draft, remove_draft, write_draft, type DraftRecord } from '../lib/draft';
+import type { Family } from '../lib/format';
+import { error_text } from '../lib/format';
+import { translate } from '../lib/i18n';
+import type { NativeTransport } from '../lib/transport';
+import type { HealthReport } from '../lib/records';
+
+export function useConnectionMonitor(transport: NativeTransport): ConnectionState {
+  const [state, setState] = useState<ConnectionState>(initial_connection_state);
+  useEffect(() => {
+    const probe = new ConnectionProbe(() => transport.health() as Promise<HealthReport>, setState);
+    probe.start();
+    return () => probe.stop();
+  }, [transport]);
+  return state;
+}
+
+export async function project_exists(transport: NativeTransport, family: Family, id: string): Promise<boolean> {
+  try {
+    await transport.projectMetadata(family, id);
+    return true;
+  } catch (error) {
+    if (error_text(error) === `project not found: ${id}`) return false;
+    throw error;
+  }
+}
+
+export interface ProjectNaming {
+  name: string;
+  dirty: boolean;
+  setName: (name: string) => void;
+  restoreName: (id: string, name: string) => void;
+  save: (id: string) => Promise<void>;
+}
+
+export function useProjectNaming(transport: NativeTransport, family: Family, projectId: string): ProjectNaming {
+  const [name, setNameState] = useState('');
+  const [saved, setSaved] = useState('');
+  const typed = useRef(false);
+  const pending = useRef<{ id: string; name: string } | null>(null);
+  const nameRef = useRef('');
+  nameRef.current = name;
+  useEffect(() => {
+    const restore = pending.current && pending.current.id === projectId ? pending.current : null;
+    pending.current = null;
+    typed.current = restore !== null;
+    setNameState(restore ? restore.name : '');
+    setSaved('');
+    let live = true;
+    transport.projectMetadata(family, projectId).then(
+      (entry: { name: string }) => {
+        if (!live || typed.current) return;
+        setNameState(entry.name);
+        setSaved(entry.name);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [transport, family, projectId]);
+  return {
+    name,
+    dirty: name !== saved,
+    setName: (text) => {
+      typed.current = true;
+      setNameState(text);
+    },
+    restoreName: (id, text) => {
+      pending.current = { id, name: text };
+      typed.current = true;
+      setNameState(text);
+    },
+    save: async (id) => {
+      const trimmed = nameRef.current.trim();
+      const entry = await transport.updateProjectMetadata(family, id, { name: trimmed === '' ? id : trimmed });
+      setNameState(entry.name);
+      setSaved(entry.name);
+    },
+  };
+}
+
+export interface UnsavedChangeTracker {
+  dirty: boolean;
+  hasUnsavedChanges: () => boolean;
+  confirmDiscard: () => boolean;
+  confirmOverwrite: (id?: string) => Promise<boolean>;
+  markLoaded: (project: { id: string }) => void;
+  startDraft: () => void;
+  markPristine: (project: { id: string }) => void;
+}
+
+export function useUnsavedChangeTracker(
+  project: { id: string },
+  known: ReadonlyArray<{ id: string }>,
+  extraDirty: boolean,
+  probe: (id: string) => Promise<boolean>,
+): UnsavedChangeTracker {
+  const baseline = useRef<string>(JSON.stringify(project));
+  const loadedId = useRef<string | null>(null);
+  const [, bump] = useState(0);
+  const text = JSON.stringify(project);
+  const match = known.find((p) => p.id === project.id);
+  const dirty = extraDirty || (match ? JSON.stringify(match) !== text : text !== baseline.current);
+  const latest = useRef(dirty);
+  latest.current = dirty;
+  useEffect(() => {
+    if (!dirty) return;
+    const ask = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [dirty]);
+  return {
+    dirty,
+    hasUnsavedChanges: () => latest.current,
+    confirmDiscard: () => !latest.current || window.confirm(translate('Discard unsaved changes and replace this project?')),
+    confirmOverwrite: async (id = project.id) => {
+      if (id === loadedId.current) return true;
+      const taken = await probe(id);
+      if (!taken) return true;
+      return window.confirm(translate('Project {0} already exists. Replace its saved data?', [id]));
+    },
+    markLoaded: (p) => {
+      loadedId.current = p.id;
+      baseline.current = JSON.stringify(p);
+      bump((n) => n + 1);
+    },
+    startDraft: () => {
+      loadedId.current = null;
+    },
+    markPristine: (p) => {
+      loadedId.current = null;
+      baseline.current = JSON.stringify(p);
+      bump((n) => n + 1);
+    },
+  };
+}
+
+export function useEditHistory<T extends { id: string }>(project: T, apply: (state: T) => void) {
+  const history = useRef<EditHistory<T> | null>(null);
+  if (history.current === null) history.current = new EditHistory(project);
+  const [, bump] = useState(0);
+  useEffect(() => {
+    if (history.current!.record(project)) bump((n) => n + 1);
+  }, [project]);
+  const h = history.current;
+  return {
+    canUndo: h.past.length > 0,
+    canRedo: h.future.length > 0,
+    undo: () => {
+      const state = h.undo();
+      bump((n) => n + 1);
+      if (state) apply(state);
+    },
+    redo: () => {
+      const state = h.redo();
+      bump((n) => n + 1);
+      if (state) apply(state);
+    },
+  };
+}
+
+export interface DraftRecovery {
+  pending: DraftRecord | null;
+  error: string | null;
+  unreadable: boolean;
+  restore: () => void;
+  discard: () => void;
+}
+
+export function useDraftRecovery(
+  family: Family,
+  project: { id: string },
+  dirty: boolean,
+  name: string,
+  onRestore: (project: any, name: string, document?: string) => void,
+  confirmDiscard: () => boolean,
+): DraftRecovery {
+  const [initial] = useState(() => read_draft(family));
+  const [pending, setPending] = useState<DraftRecord | null>(initial.kind === 'record' ? initial.record : null);
+  const [unreadable, setUnreadable] = useState(initial.kind === 'unreadable');
+  const [error, setError] = useState<string | null>(
+    initial.kind === 'unreadable' ? 'The saved recovery data could not be read. Discard it to enable new draft recovery.' : null,
+  );
+  const latest = useRef({ project, dirty, name });
+  latest.current = { project, dirty, name };
+  const writing = pending === null && !unreadable;
+  useEffect(() => {
+    if (!writing) return;
+    const write = () => {
+      const { project: p, dirty: d, name: n } = latest.current;
+      if (d) {
+        const ok = write_draft(family, { project: p, name: n, saved_at: Date.now() });
+        setError(ok ? null : 'Draft recovery could not be saved on this device. Export the project to keep a copy.');
+      } else {
+        remove_draft(family);
+        setError(null);
+      }
+    };
+    const timer = window.setTimeout(write, 250);
+    const now = () => {
+      if (document.visibilityState === 'hidden') write();
+    };
+    window.addEventListener('pagehide', write);
+    document.addEventListener('visibilitychange', now);
+    return () => {
+      window.clearTimeout(timer);
+      window.removeEventListener('pagehide', write);
+      document.removeEventListener('visibilitychange', now);
+    };
+  }, [writing, family, project, dirty, name]);
+  return {
+    pending,
+    error,
+    unreadable,
+    restore: () => {
+      if (!pending) return;
+      if (latest.current.dirty && !confirmDiscard()) return;
+      try {
+        const parsed = parse_project_document(family, pending.project);
+        onRestore(parsed, pending.name, pending.document);
+        setPending(null);
+        setError(null);
+      } catch (e) {
+        setError(error_text(e));
+      }
+    },
+    discard: () => {
+      remove_draft(family);
+      setPending(null);
+      setUnreadable(false);
+      setError(null);
+    },
+  };
+}
+
+export function useNarrowScreen(): boolean {
+  const query = '(max-width: 1023px)';
+  const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
+  useEffect(() => {
+    const list = window.matchMedia(query);
+    const change = () => setNarrow(list.matches);
+    list.addEventListener('change', change);
+    return () => list.removeEventListener('change', change);
+  }, []);
+  return narrow;
+}

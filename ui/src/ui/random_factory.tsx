@@ -1,0 +1,138 @@
+import { useEffect, useState } from 'react';
+import { error_text } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import { random_factory_options, random_factory_presets, type Geometry, type Preset, type RandomFactoryOptions } from '../lib/random_factory';
+import { Modal } from './modal';
+import { useLanguage } from './language';
+
+interface Props {
+  open: boolean;
+  geometry?: Geometry;
+  disabled: boolean;
+  onGenerate: (options: RandomFactoryOptions) => Promise<unknown>;
+  onClose: () => void;
+}
+
+// A typed whole number within the safe range is kept (raised to the floor); anything else is the floor.
+function field_value(text: string, floor: number): number {
+  const n = text.trim() === '' ? NaN : Number(text);
+  if (!Number.isSafeInteger(n)) return floor;
+  return Math.max(floor, n);
+}
+
+export function RandomFactoryDialog({ open, geometry = 'polygons', disabled, onGenerate, onClose }: Props) {
+  useLanguage();
+  const [options, setOptions] = useState<RandomFactoryOptions>(() => random_factory_options('small', undefined, geometry));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (!open) {
+      setBusy(false);
+      setError(null);
+    }
+  }, [open]);
+  const rect = geometry === 'rectangles';
+  const quantity_max = Math.max(options.quantity_max, options.quantity_min);
+  const locked = disabled || busy;
+  const submit = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await onGenerate({ ...options, quantity_max, ...(rect ? { concave_percent: 0 } : {}) });
+    } catch (e) {
+      setError(error_text(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const fields: [string, keyof RandomFactoryOptions, number, number | undefined][] = [
+    ['Seed', 'seed', 1, 4294967295],
+    ['Part types', 'part_type_count', 1, rect ? 128 : 32],
+    ['Stock width', 'stock_width', 200, undefined],
+    ['Stock height', 'stock_height', 200, undefined],
+    ['Quantity min', 'quantity_min', 1, 20],
+    ['Quantity max', 'quantity_max', options.quantity_min, 20],
+    ['Part size min', 'minimum_part_size', 10, undefined],
+    ['Part size max', 'maximum_part_size', options.minimum_part_size, undefined],
+  ];
+  if (!rect) fields.push(['Concave share (%)', 'concave_percent', 0, 100]);
+  return (
+    <Modal
+      open={open}
+      onClose={onClose}
+      busy={busy}
+      labelledBy="random-factory-title"
+      closeName={translate('Close Random Factory')}
+      overlayClass="dataset-modal random-factory-modal"
+      panelClass="dataset-modal__panel random-factory-panel"
+      form
+      onSubmit={() => void submit()}
+    >
+      <header className="dataset-modal__header">
+        <div>
+          <span className="eyebrow">{translate('Explore a new order')}</span>
+          <h1 id="random-factory-title">{translate('Random Factory')}</h1>
+          <p>{translate(rect ? 'Generate rectangular parts and sheet stock.' : 'Generate polygon parts and sheet stock.')}</p>
+        </div>
+        <button type="button" className="icon-button icon-button--large" aria-label={translate('Close Random Factory')} disabled={busy} onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <div className="dataset-modal__content">
+        {error && (
+          <p className="notice notice--error" role="alert">
+            {translate_native_message(error)}
+          </p>
+        )}
+        <div className="random-factory-presets" role="group" aria-label={translate('Factory size preset')}>
+          {(['small', 'medium', 'large'] as Preset[]).map((preset) => {
+            const values = random_factory_presets[geometry][preset];
+            return (
+              <button type="button" key={preset} className={options.preset === preset ? 'active' : ''} disabled={locked} onClick={() => setOptions(random_factory_options(preset, options.seed, geometry))}>
+                <strong>{translate(preset)}</strong>
+                <span>{`${values.part_type_count} ${translate('types ·')} ${values.quantity_min}–${values.quantity_max} ${translate('each')}`}</span>
+              </button>
+            );
+          })}
+        </div>
+        <div className="random-factory-grid">
+          {fields.map(([label, key, floor, cap]) => (
+            <label className="sidebar-field" key={key}>
+              <span>{translate(label)}</span>
+              <input
+                type="number"
+                min={floor}
+                max={cap}
+                disabled={locked}
+                value={key === 'quantity_max' ? quantity_max : (options[key] as number)}
+                onChange={(e) => {
+                  let v = field_value(e.target.value, floor);
+                  if (key === 'concave_percent') v = Math.min(100, v);
+                  setOptions({ ...options, [key]: v });
+                }}
+              />
+            </label>
+          ))}
+        </div>
+        <div className="random-factory-preview" role="status">
+          <span>{`${options.part_type_count} ${translate('part types')}`}</span>
+          <span>{`${options.part_type_count * options.quantity_min}–${options.part_type_count * quantity_max} ${translate('instances')}`}</span>
+          <span>{rect ? `90° ${translate('rotation allowed')}` : `${options.concave_percent}% ${translate('concave target')}`}</span>
+          <span>{`${options.seed} ${translate('deterministic seed')}`}</span>
+        </div>
+        <p className="random-factory-note">
+          {`${translate(rect ? 'Create repeatable rectangular orders with varied sizes and quantities.' : 'Create a mix of rectangles, chamfered parts, L shapes and U shapes.')} ${translate('Use the same seed to reproduce an order. You can edit every generated part before solving.')}`}
+        </p>
+      </div>
+      <footer className="dataset-modal__footer">
+        <span>{translate('The generated project becomes a normal editable unsaved draft.')}</span>
+        <button type="button" className="button button--quiet" disabled={busy} onClick={onClose}>
+          {translate('Cancel')}
+        </button>
+        <button type="submit" className="button button--primary" disabled={locked}>
+          {busy ? translate('Generating…') : translate('Generate order')}
+        </button>
+      </footer>
+    </Modal>
+  );
+}

@@ -1,0 +1,762 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { is_connection_error } from '../lib/connection';
+import { download_result_json, download_selected_svg } from '../lib/drawing';
+import { algorithm_label, error_text, format_count, format_ppm_percent, is_selected_job_id } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
+import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
+import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult } from '../lib/records';
+import { check_rectangle_order, choose_rectangle_algorithm, rectangle_algorithm_options, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
+import { storage_read } from '../lib/storage';
+import type { NativeTransport } from '../lib/transport';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, get_job_for_family, load_run_input, remember_last_run, useTimeLimitStore } from './calculation';
+import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
+import { CalculationHistoryDialog } from './history';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker, type DraftRecovery } from './hooks';
+import { LocalizedError, useLanguage } from './language';
+import { ProjectCard } from './project_card';
+import { RandomFactoryDialog } from './random_factory';
+import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
+import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import { format_date_time } from '../lib/format';
+
+interface Props {
+  transport: NativeTransport;
+  onUsePolygons: () => void;
+  onUsePacking: () => void;
+}
+
+type View = 'order' | 'results';
+
+export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: React.ReactNode }) {
+  useLanguage();
+  return (
+    <details className="settings-card" data-sidebar-section="dataset" open>
+      <summary>
+        {`${translate('Dataset')} `}
+        <span>{`${count} ${translate(noun)}`}</span>
+        <span className="accordion-arrow" />
+      </summary>
+      <div className="settings-body">
+        <div className="sidebar-button-grid">
+          <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
+            {translate('Edit dataset')}
+          </button>
+          <button type="button" className="button button--secondary" disabled={disabled} onClick={onRandomFactory}>
+            {translate('Random Factory')}
+          </button>
+        </div>
+        <p className="field-help">{translate('Edit your order or generate an editable sample. Generation does not save or start a solver.')}</p>
+        {children}
+      </div>
+    </details>
+  );
+}
+
+export function NextStepCard({ onOrder }: { onOrder: () => void }) {
+  useLanguage();
+  return (
+    <section className="next-step-card">
+      <span className="eyebrow">{translate('Your next step')}</span>
+      <h2>{translate('A better fit starts here.')}</h2>
+      <p>{translate('Review the stock and parts in your order, choose a search profile and start optimization. Your layouts will appear here.')}</p>
+      <button type="button" className="button button--primary" onClick={onOrder}>
+        {translate('Review order')} <span aria-hidden="true">↗</span>
+      </button>
+    </section>
+  );
+}
+
+function SummaryTile({ label, value }: { label: string; value: number }) {
+  return (
+    <div className="summary-tile">
+      <span>{label}</span>
+      <strong>{format_count(value)}</strong>
+    </div>
+  );
+}
+
+export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRecovery; disabled: boolean }) {
+  useLanguage();
+  return (
+    <>
+      {recovery.pending && (
+        <section className="notice draft-recovery" role="status">
+          <h2>{translate('Recover an unsaved project?')}</h2>
+          <p>{`${recovery.pending.name === '' ? recovery.pending.project.id : recovery.pending.name} · ${format_date_time(recovery.pending.saved_at)}`}</p>
+          <button type="button" className="button button--primary" disabled={disabled} onClick={recovery.restore}>
+            {translate('Restore draft')}
+          </button>
+          <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+            {translate('Discard recovery')}
+          </button>
+        </section>
+      )}
+      {recovery.error && (
+        <p className="notice notice--error" role="alert">
+          {translate_native_message(recovery.error)}
+          {recovery.unreadable && (
+            <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+              {translate('Discard recovery')}
+            </button>
+          )}
+        </p>
+      )}
+    </>
+  );
+}
+
+export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
+  useLanguage();
+  const connection = useConnectionMonitor(transport);
+  const narrow = useNarrowScreen();
+  const [project, setProject] = useState<NestingProjectWire>(() => deep_copy(default_rectangle_order));
+  const [savedProjects, setSavedProjects] = useState<NestingProjectWire[]>([]);
+  const [remnants, setRemnants] = useState<Remnant[]>([]);
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [profile, setProfile] = useState('quick');
+  const [algorithm, setAlgorithm] = useState('refined');
+  const [seed, setSeed] = useState(2026);
+  const [job, setJob] = useState<JobSnapshot | null>(null);
+  const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
+  const [result, setResult] = useState<SolveJobResult | null>(null);
+  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
+  const [view, setView] = useState<View>('order');
+  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setErrorText] = useState<string | null>(null);
+  const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
+  const [factoryOpen, setFactoryOpen] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const jobRef = useRef<JobSnapshot | null>(null);
+  jobRef.current = job;
+  const mainRef = useRef<HTMLElement>(null);
+  const limits = useTimeLimitStore();
+
+  const showError = useCallback((e: unknown) => setErrorText(error_text(e)), []);
+  const naming = useProjectNaming(transport, 'rectangles', project.id);
+  const probe = useCallback((id: string) => project_exists(transport, 'rectangles', id), [transport]);
+  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty, probe);
+
+  const effective = choose_rectangle_algorithm(project, algorithm, ticked);
+  const running = job !== null && !is_terminal(job.status);
+  const multiStock = project.stock.length + ticked.length > 1;
+  const selectValue = running ? algorithm : effective;
+  const timeLimit = limits.get('rectangles', effective);
+  const orderCheck = check_rectangle_order(project);
+  const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
+  const partInstances = project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
+  const orders = new Set(project.parts.map((p) => p.order_id).filter((o): o is string => typeof o === 'string' && o !== '')).size;
+  const materials = new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((m): m is string => typeof m === 'string' && m !== '')).size;
+  const baseline = result?.baselines.find((b) => b.decoder === algorithm) ?? null;
+  const shownSolution = selectedRun && selectedRun.family === 'rectangles' ? null : result ? (algorithm === 'refined' ? result.refined : baseline ?? result.refined) : null;
+  const refinedShown = !selectedRun && (algorithm === 'refined' || baseline === null);
+  const optionLabel = rectangle_algorithm_options.find((o) => o.value === algorithm)?.label;
+  const shownLabel = shownSolution
+    ? refinedShown
+      ? 'Brivane Refined'
+      : optionLabel ?? shownSolution.decoder ?? 'Solution'
+    : selectedRun
+      ? algorithm_label(selectedRun.algorithm)
+      : algorithm_label(running ? algorithm : effective);
+  const unit = runInput?.unit ?? project.unit;
+  const figures = selectedRun?.solution.metrics ?? shownSolution?.metrics;
+
+  useEffect(() => {
+    mainRef.current?.scrollTo?.({ top: 0 });
+  }, [view, project.id]);
+
+  const endWatch = () => {
+    watch.current.stop?.();
+    watch.current = { id: null, stop: null };
+  };
+  useEffect(() => () => endWatch(), []);
+
+  const replaceProject = (next: NestingProjectWire) => {
+    setProject(next);
+    setResult(null);
+    setJob(null);
+    setSelectedRun(null);
+    setView('order');
+  };
+  const history = useEditHistory(project, replaceProject);
+  const draft = useDraftRecovery(
+    'rectangles',
+    project,
+    tracker.dirty,
+    naming.name,
+    (p, name) => {
+      tracker.startDraft();
+      replaceProject(p);
+      naming.restoreName(p.id, name);
+    },
+    tracker.confirmDiscard,
+  );
+
+  // Start-up load: the newest saved project and the remnants, retried while the service answers.
+  useEffect(() => {
+    if (connection.connection !== 'online' || loaded) return;
+    let live = true;
+    let retry: number | undefined;
+    const attempt = () => {
+      Promise.all([
+        transport.projectPage('rectangles', { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getProject(page.items[0].id) : null)),
+        transport.listRemnants(),
+      ]).then(
+        ([stored, list]: [unknown, Remnant[]]) => {
+          if (!live) return;
+          const normal = stored ? normalize_rectangle_project(stored) : null;
+          setSavedProjects(normal ? [normal] : []);
+          setRemnants(list.map(normalize_remnant));
+          if (normal && !tracker.hasUnsavedChanges()) {
+            tracker.markLoaded(normal);
+            setProject(normal);
+          }
+          setLoaded(true);
+          setErrorText((e) => (e && is_connection_error(e) ? null : e));
+        },
+        (e: unknown) => {
+          if (!live) return;
+          if (!is_connection_error(error_text(e))) showError(e);
+          retry = window.setTimeout(attempt, 750);
+        },
+      );
+    };
+    attempt();
+    return () => {
+      live = false;
+      window.clearTimeout(retry);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connection.connection, loaded, transport]);
+
+  useEffect(() => {
+    if (connection.recoveryCount === 0) return;
+    setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    setNotice('Service reconnected automatically');
+  }, [connection.recoveryCount]);
+
+  useEffect(() => {
+    if (job) remember_last_run('rectangles', job.id);
+  }, [job?.id]);
+
+  const settle_finished_job = async (finished: JobSnapshot) => {
+    setJob(finished);
+    if (finished.status === 'failed') {
+      setErrorText(finished.error ?? 'Calculation failed');
+      setNotice(null);
+    }
+    try {
+      if (finished.result_available) {
+        if (is_selected_job_id(finished.id)) {
+          const run = (await transport.getSelectedResult(finished.id)) as SelectedRun;
+          setSelectedRun(run);
+          setResult(null);
+        } else {
+          const r = (await transport.getResult(finished.id)) as SolveJobResult;
+          setSelectedRun(null);
+          setResult(r);
+        }
+        setView('results');
+        setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready to review.');
+      } else if (finished.status === 'cancelled') {
+        setNotice('Stopped before a valid result was found.');
+      }
+    } catch (e) {
+      showError(e);
+    }
+    if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
+  };
+
+  const apply_progress_event = (event: JobEvent) => {
+    setJob((current) =>
+      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
+    );
+  };
+
+  const follow_job = async (target: JobSnapshot) => {
+    endWatch();
+    watch.current = { id: target.id, stop: null };
+    const stop = await transport.watchJob(target.id, {
+      onSnapshot: (snapshot) => {
+        if (watch.current.id !== target.id) return;
+        setJob(snapshot);
+        if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
+      },
+      onEvent: (event) => {
+        if (watch.current.id !== target.id) return;
+        apply_progress_event(event);
+        if (is_terminal(event.status)) {
+          transport.getJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
+        }
+      },
+      onError: (e) => {
+        if (jobRef.current) setNotice(error_text(e));
+      },
+    });
+    if (watch.current.id === target.id) watch.current.stop = stop;
+    else stop();
+  };
+
+  const save_order = async (): Promise<NestingProjectWire> => {
+    const check = check_rectangle_order(project);
+    if (check) throw new Error(check);
+    if (!(await tracker.confirmOverwrite())) throw new Error('Save cancelled; the existing project was kept.');
+    const saved = normalize_rectangle_project(await transport.saveProject(project));
+    await naming.save(saved.id);
+    tracker.markLoaded(saved);
+    setSavedProjects((list) => [saved, ...list.filter((p) => p.id !== saved.id)]);
+    setProject(saved);
+    setNotice(`Project ${saved.id} saved`);
+    return saved;
+  };
+
+  const start_calculation = async () => {
+    setSubmittingAt(Date.now());
+    endWatch();
+    setJob(null);
+    setResult(null);
+    setSelectedRun(null);
+    setView('results');
+    setBusy(true);
+    setNotice(null);
+    setErrorText(null);
+    try {
+      const refusal = rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
+      if (refusal) throw new Error(refusal);
+      const saved = await save_order();
+      setRunInput(deep_copy(saved));
+      const snapshot = await submit_rectangle_calculation(transport, saved, algorithm, profile, seed, ticked, timeLimit, connection.rectangleTreePackerAvailable);
+      setJob(snapshot);
+      setSubmittingAt(null);
+      setAlgorithm(choose_rectangle_algorithm(saved, algorithm, ticked));
+      setView('results');
+      setNotice(`${profile} optimization queued`);
+      await follow_job(snapshot);
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+      setSubmittingAt(null);
+    }
+  };
+
+  const stop_calculation = async () => {
+    const current = jobRef.current;
+    if (!current) return;
+    setErrorText(null);
+    try {
+      setJob(await transport.cancelJob(current.id));
+      setNotice('Cancellation requested; the solver will stop at the next safe checkpoint');
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const open_run = async (snapshot: JobSnapshot, context: RunContext) => {
+    setResult(null);
+    setSelectedRun(null);
+    setRunInput(context.project as NestingProjectWire);
+    setAlgorithm(context.algorithm);
+    setProfile(snapshot.profile);
+    setSeed(snapshot.seed);
+    setJob(snapshot);
+    setView('results');
+    if (is_terminal(snapshot.status)) {
+      endWatch();
+      await settle_finished_job(snapshot);
+    } else await follow_job(snapshot);
+  };
+
+  // Reopen the last followed run once, when the start is clean.
+  const reopenTried = useRef(false);
+  const blocked = !loaded || draft.pending !== null || tracker.dirty;
+  useEffect(() => {
+    if (reopenTried.current || connection.connection !== 'online' || blocked) return;
+    reopenTried.current = true;
+    let live = true;
+    (async () => {
+      const stored = storage_read('brivane.last-run.rectangles');
+      let snapshot: JobSnapshot | null = null;
+      if (stored) snapshot = await get_job_for_family(transport, 'rectangles', stored).catch(() => null);
+      if (!snapshot) {
+        const page = (await transport.runHistory('rectangles', { active_only: true, limit: 1 })) as { items: { snapshot: JobSnapshot }[] };
+        snapshot = page.items[0]?.snapshot ?? null;
+      }
+      if (!snapshot) return;
+      const context = await load_run_input(transport, 'rectangles', snapshot.id);
+      if (live) await open_run(snapshot, context);
+    })().catch(() => {});
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connection.connection, blocked, transport]);
+
+  const withBusy = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setErrorText(null);
+    try {
+      await action();
+    } catch (e) {
+      showError(e);
+      throw e;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onOpen = async (id: string): Promise<boolean> => {
+    if (!tracker.confirmDiscard()) return false;
+    setBusy(true);
+    setErrorText(null);
+    try {
+      const opened = normalize_rectangle_project(await transport.getProject(id));
+      tracker.markLoaded(opened);
+      setProject(opened);
+      setSavedProjects([opened]);
+      setView('order');
+      setResult(null);
+      setJob(null);
+      setSelectedRun(null);
+      setTicked([]);
+      return true;
+    } catch (e) {
+      showError(e);
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onDelete = async (id: string) => {
+    await transport.deleteSavedProject('rectangles', id);
+    setSavedProjects((list) => list.filter((p) => p.id !== id));
+    if (id === project.id) {
+      const fresh = new_project('rectangles');
+      tracker.markPristine(fresh);
+      replaceProject(fresh);
+      setTicked([]);
+    }
+    setNotice(`Project ${id} deleted`);
+  };
+
+  const onGenerate = async (options: RandomFactoryOptions) => {
+    const order = generate_rectangle_order(options);
+    tracker.startDraft();
+    replaceProject(order);
+    setTicked([]);
+    setErrorText(null);
+    setFactoryOpen(false);
+    setNotice(`Random Factory created ${order.parts.length} types and ${order.parts.reduce((s, p) => s + p.quantity, 0)} parts. Review and save the draft when ready.`);
+    return order;
+  };
+
+  const onSaveRemnant = async (remnant: Remnant) => {
+    setErrorText(null);
+    try {
+      const saved = normalize_remnant(await transport.saveRemnant(remnant));
+      setRemnants((list) => [...list.filter((r) => r.id !== saved.id), saved]);
+      setNotice(`Remnant ${saved.id} saved`);
+    } catch (e) {
+      showError(e);
+      throw e;
+    }
+  };
+
+  const setReservation = (reserve: boolean) =>
+    withBusy(async () => {
+      if (!job || !result) return;
+      const updated = (await (reserve ? transport.reserveInventory(job.id) : transport.releaseInventory(job.id))) as SolveJobResult;
+      setResult(updated);
+      const list = ((await transport.listRemnants()) as Remnant[]).map(normalize_remnant);
+      setRemnants(list);
+      setTicked((ids) => ids.filter((id) => list.some((r) => r.id === id)));
+      setNotice(reserve ? 'Used remnants reserved for this layout' : 'Remnant reservation released');
+    }).catch(() => {});
+
+  const locked = running || busy;
+  const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
+  const runLabel = translate(algorithm_label(algorithm));
+  const actionButton = (label: string) =>
+    running ? (
+      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
+        {translate('Stop')}
+      </button>
+    ) : (
+      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
+        {translate(label)}
+      </button>
+    );
+  const title = view === 'order' ? ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'] : ['Your nesting results', 'Inspect the selected layout and make the most of your material.'];
+  const projectOfCard = useMemo(() => project, [project]);
+
+  return (
+    <div className="app-shell">
+      <TopBar mode="rectangular" connection={connection.connection} onSwitch={onUsePolygons} onUsePacking={onUsePacking} disabled={locked} />
+      <aside className="sidebar controls-panel">
+        <details className="mobile-controls-shell" open={!narrow}>
+          <summary>
+            <span className="eyebrow">{translate('Optimization setup')}</span>
+            {` ${translate(shownLabel)} · ${translate(profile)}`}
+          </summary>
+          <span className="eyebrow">{translate('Configure your run')}</span>
+          <h2>{translate('Optimization setup')}</h2>
+          <div className="sidebar-columns">
+            <div className="sidebar-column">
+              <ProjectCard
+                family="rectangles"
+                transport={transport}
+                project={projectOfCard}
+                projects={savedProjects}
+                disabled={locked}
+                dirty={tracker.dirty}
+                naming={naming}
+                history={history}
+                onSave={() => withBusy(async () => void (await save_order()))}
+                onNew={(example) => {
+                  if (!tracker.confirmDiscard()) return;
+                  tracker.startDraft();
+                  setTicked([]);
+                  replaceProject(new_project('rectangles', example));
+                  setEditor({ open: true, section: 'general' });
+                }}
+                onCopy={() => {
+                  tracker.startDraft();
+                  replaceProject(copy_project(project));
+                }}
+                onImport={(p) => {
+                  tracker.startDraft();
+                  replaceProject(p);
+                }}
+                onEdit={(p) => replaceProject(p)}
+                onOpen={onOpen}
+                onDelete={onDelete}
+                onError={showError}
+                confirmDiscard={tracker.confirmDiscard}
+              />
+              <CalculationHistoryDialog family="rectangles" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
+              <DatasetCard
+                count={partInstances}
+                noun="parts"
+                disabled={locked}
+                onEdit={() => setEditor({ open: true, section: 'general' })}
+                onRandomFactory={() => {
+                  if (tracker.confirmDiscard()) setFactoryOpen(true);
+                }}
+              />
+            </div>
+            <div className="sidebar-column">
+              <details className="settings-card" open>
+                <summary>
+                  {translate('Solve')}
+                  <span className="accordion-arrow" />
+                </summary>
+                <div className="settings-body">
+                  <AlgorithmSelect
+                    family="rectangles"
+                    value={selectValue}
+                    onChange={setAlgorithm}
+                    disabled={locked}
+                    treePackerAvailable={connection.rectangleTreePackerAvailable}
+                    refinedAvailable={!multiStock}
+                    refinedUnavailableReason="Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker."
+                  />
+                  <label className="sidebar-field">
+                    <span>{translate('Search profile')}</span>
+                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
+                      <option value="quick">{translate('Quick')}</option>
+                      <option value="standard">{translate('Standard')}</option>
+                      <option value="strong">{translate('Strong')}</option>
+                    </select>
+                  </label>
+                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
+                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('rectangles', effective, v)} />
+                  <details className="advanced-options">
+                    <summary>{translate('Advanced settings')}</summary>
+                    <label className="sidebar-field">
+                      <span>{translate('Random seed')}</span>
+                      <input
+                        type="number"
+                        min={0}
+                        max={Number.MAX_SAFE_INTEGER}
+                        value={seed}
+                        disabled={running}
+                        onChange={(e) => {
+                          const n = Number(e.target.value);
+                          setSeed(e.target.value.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                        }}
+                      />
+                    </label>
+                  </details>
+                </div>
+              </details>
+            </div>
+            <div className="sidebar-column">
+              <details className="settings-card">
+                <summary>
+                  {translate('Machine')}
+                  <span className="accordion-arrow" />
+                </summary>
+                <div className="settings-body">
+                  <p>{translate(project.machine?.require_guillotine ? 'Guillotine required' : 'Free placement')}</p>
+                  <p>{translate(project.machine?.allow_common_line ? 'Common-line enabled' : 'Separate contours')}</p>
+                  <p>
+                    {project.machine?.cut_speed_units_per_minute
+                      ? `${format_count(project.machine.cut_speed_units_per_minute)} ${project.unit}/min`
+                      : translate('Cut speed not set')}
+                  </p>
+                  <button type="button" className="button button--secondary" disabled={running} onClick={() => setEditor({ open: true, section: 'machine' })}>
+                    {translate('Machine settings')}
+                  </button>
+                </div>
+              </details>
+              <details className="settings-card">
+                <summary>
+                  {translate('Material inventory')}
+                  <span className="accordion-arrow" />
+                </summary>
+                <div className="settings-body">
+                  <p className="field-help">{translate('Existing material available for this order. Offcut optimization is automatic.')}</p>
+                  <button type="button" className="button button--secondary" disabled={locked} onClick={() => setEditor({ open: true, section: 'remnants' })}>
+                    {translate('Manage material stock')}
+                  </button>
+                </div>
+              </details>
+              <SystemCard transport={transport.kind} connection={connection.connection} workers={connection.workerCount} />
+            </div>
+          </div>
+          <div className="sidebar-action">
+            {actionButton('Start optimization')}
+            {!running && startBlock && <p className="sidebar-validation">{translate_native_message(startBlock)}</p>}
+          </div>
+          <div className="sidebar-figures">
+            <div>
+              <span>{translate('Sheets')}</span>
+              <strong>{figures?.used_sheet_count !== undefined && figures?.used_sheet_count !== null ? format_count(Number(figures.used_sheet_count)) : '—'}</strong>
+            </div>
+            <div>
+              <span>{translate('Utilization')}</span>
+              <strong>{figures?.utilization_ppm !== undefined && figures?.utilization_ppm !== null ? format_ppm_percent(Number(figures.utilization_ppm)) : '—'}</strong>
+            </div>
+            <div>
+              <span>{translate('Evaluations')}</span>
+              <strong>{job ? format_count(job.decoder_evaluations) : '—'}</strong>
+            </div>
+          </div>
+        </details>
+      </aside>
+      <main className="main-area" id="rectangular-workspace" tabIndex={-1} ref={mainRef}>
+        <DraftRecoveryNotice recovery={draft} disabled={locked} />
+        <WorkspaceHeader title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' && job ? job.project_id : project.id} />
+        <ViewTabs value={view} onChange={setView} hasResult={result !== null || selectedRun !== null} running={running || submittingAt !== null} />
+        {view === 'results' && <CalculationSettingsView family="rectangles" transport={transport} job={job} />}
+        {view === 'order' && (
+          <section className="dataset-overview">
+            <span className="eyebrow">{translate('Dataset overview')}</span>
+            <p>{`${translate('Rectangular parts · Dimensions in')} ${project.unit}`}</p>
+            <span className={`status-pill${orderCheck ? ' status-pill--warning' : ''}`}>{translate(orderCheck ? 'Needs attention' : 'Ready to nest')}</span>
+            <div className="summary-tiles">
+              <SummaryTile label={translate('Stock types')} value={project.stock.length} />
+              <SummaryTile label={translate('Part instances')} value={partInstances} />
+              <SummaryTile label={translate('Materials')} value={materials} />
+              <SummaryTile label={translate('Orders')} value={orders} />
+            </div>
+            <p className="dataset-check">{orderCheck ? translate_native_message(orderCheck) : translate('Dataset is valid and ready for optimization.')}</p>
+          </section>
+        )}
+        {view === 'results' && result && shownSolution && (
+          <section className="run-summary-card">
+            <div className="result-toolbar">
+              <span className="eyebrow">{translate('Current run result')}</span>
+              {(result.consumed_remnants ?? []).length > 0 && (
+                <>
+                  <span>{`${translate('Used')} ${(result.consumed_remnants ?? []).map((c) => `${c.remnant_id} × ${c.quantity}`).join(', ')}`}</span>
+                  <button type="button" className="button button--secondary" disabled={busy} onClick={() => void setReservation(!result.inventory_reserved)}>
+                    {translate(result.inventory_reserved ? 'Release remnants' : 'Reserve remnants')}
+                  </button>
+                </>
+              )}
+              <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
+                {translate('Export JSON')}
+              </button>
+            </div>
+            <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} />
+          </section>
+        )}
+        {(notice || error) && (
+          <div className={error ? 'notice notice--error' : 'notice'} role="status">
+            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={translate('Dismiss notification')}
+              onClick={() => {
+                setNotice(null);
+                setErrorText(null);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        )}
+        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={runLabel} connection={connection.connection} />
+        {view === 'order' && <OrderPreview project={project} onEdit={() => setEditor({ open: true, section: 'parts' })} disabled={locked} />}
+        {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
+          <SelectedRunView
+            run={selectedRun}
+            onExportSvg={() => {
+              if (!job) return;
+              download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
+            }}
+          >
+            <SheetLayoutView title={translate(algorithm_label(selectedRun.algorithm))} result={selectedRun.solution as never} tone="baseline" unit={selectedRun.project.unit ?? unit} offcut={selectedRun.analysis?.waste} />
+          </SelectedRunView>
+        )}
+        {view === 'results' && result && shownSolution && (
+          <section className="single-layout">
+            <SheetLayoutView
+              title={translate(shownLabel)}
+              result={shownSolution}
+              tone={refinedShown ? 'refined' : 'baseline'}
+              unit={unit}
+              offcut={refinedShown ? result.refined_reusable_waste : result.baseline_reusable_waste}
+            />
+          </section>
+        )}
+        {view === 'results' && !(result && shownSolution) && !running && submittingAt === null && !selectedRun && <NextStepCard onOrder={() => setView('order')} />}
+      </main>
+      <div className="mobile-run-bar">
+        <div>
+          <strong>{running ? translate('Optimization running') : translate(shownLabel)}</strong>
+          <span>
+            {figures ? translate('{0} sheets · {1}', [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
+          </span>
+        </div>
+        {actionButton('Optimize')}
+      </div>
+      <RandomFactoryDialog open={factoryOpen} geometry="rectangles" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
+      <DatasetEditorDialog
+        open={editor.open}
+        section={editor.section}
+        project={project}
+        remnants={remnants}
+        selectedRemnantIds={ticked}
+        disabled={locked}
+        onSectionChange={(section) => setEditor({ open: true, section })}
+        onProjectChange={(p) => {
+          setProject(p);
+          setResult(null);
+          setJob(null);
+          setSelectedRun(null);
+        }}
+        onRemnantSelectionChange={setTicked}
+        onSaveRemnant={onSaveRemnant}
+        onSave={() => void withBusy(async () => void (await save_order())).catch(() => {})}
+        onClose={() => setEditor((e) => ({ ...e, open: false }))}
+      />
+    </div>
+  );
+}

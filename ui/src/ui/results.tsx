@@ -1,0 +1,410 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { download_document, download_sheet_svg, view_part_colour } from '../lib/drawing';
+import { algorithm_label, format_count, format_decimal, format_duration_ms, format_fixed, format_micros, format_ppm_percent } from '../lib/format';
+import { number_locale, translate, translate_native_message } from '../lib/i18n';
+import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
+import { useLanguage } from './language';
+
+export function format_offcut_area(width: number, height: number, unit: string): string {
+  const area = width * height;
+  if (!Number.isFinite(area) || width < 0 || height < 0) return '—';
+  const code = unit.trim().toLowerCase();
+  const divisor = code === 'mm' ? 1000000 : code === 'cm' ? 10000 : code === 'm' ? 1 : null;
+  const value = divisor === null ? area : area / divisor;
+  const suffix = divisor === null ? `${unit}²` : 'm²';
+  const fmt = new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 6 });
+  if (value > 0 && value < 0.000001) return `< ${fmt.format(0.000001)} ${suffix}`;
+  return `${fmt.format(value)} ${suffix}`;
+}
+
+export function OrderPreview({ project, onEdit, disabled }: { project: NestingProjectWire; onEdit: () => void; disabled: boolean }) {
+  useLanguage();
+  return (
+    <div className="order-preview">
+      <section className="order-panel">
+        <span className="eyebrow">{translate('Material inventory')}</span>
+        <h2>
+          {translate('Available stock')} <small>{`${project.stock.length} ${translate('types')}`}</small>
+        </h2>
+        <ul className="stock-preview-list">
+          {project.stock.map((s, i) => (
+            <li key={`${s.id}-${i}`}>
+              <svg viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock sheet {0}', [s.id])} className="stock-preview">
+                <rect className="stock-preview-sheet" width={s.width} height={s.height} />
+                <path d={`M0 0L${s.width} ${s.height}M${s.width} 0L0 ${s.height}`} stroke="currentColor" strokeWidth={1} vectorEffect="non-scaling-stroke" opacity={0.15} />
+              </svg>
+              <div>
+                <strong>{`${s.width} × ${s.height} ${project.unit}`}</strong>
+                <span>{s.id}</span>
+                <small>
+                  {s.available_quantity === null ? translate('Unlimited stock') : translate('{0} sheets available', [s.available_quantity])}
+                  {s.material_id ? ` · ${s.material_id}` : ''}
+                </small>
+              </div>
+            </li>
+          ))}
+        </ul>
+      </section>
+      <section className="order-panel">
+        <span className="eyebrow">{translate('Cut list')}</span>
+        <h2>{translate('Parts to nest')}</h2>
+        <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
+          {translate('Edit parts')}
+        </button>
+        <table className="part-table">
+          <thead>
+            <tr>
+              <th>{translate('Part')}</th>
+              <th>{`${translate('Dimensions (')}${project.unit})`}</th>
+              <th>{translate('Quantity')}</th>
+              <th>{translate('Rotation')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {project.parts.map((p, i) => (
+              <tr key={`${p.id}-${i}`}>
+                <td>
+                  <span className="part-swatch" aria-hidden="true" style={{ background: view_part_colour(p.id) }} />
+                  {p.label === '' ? p.id : p.label}
+                </td>
+                <td>{`${p.width} × ${p.height}`}</td>
+                <td>{p.quantity}</td>
+                <td>{p.rotation_allowed ? translate('Allowed') : translate('Fixed')}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </section>
+    </div>
+  );
+}
+
+interface NavigatorProps {
+  kind: 'sheet' | 'container';
+  options: { id: string; label: string }[];
+  index: number;
+  onChange: (position: number) => void;
+}
+
+export function LayoutNavigator({ kind, options, index, onChange }: NavigatorProps) {
+  useLanguage();
+  if (options.length === 0) return null;
+  const position = Math.min(Math.max(0, index), options.length - 1);
+  const sheet = kind === 'sheet';
+  return (
+    <div className="layout-navigator">
+      <span>{translate(sheet ? 'Sheet' : 'Container')}</span>
+      <select aria-label={translate(sheet ? 'View sheet' : 'View container')} value={position} onChange={(e) => onChange(Number(e.target.value))}>
+        {options.map((o, i) => (
+          <option key={o.id} value={i}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+      <button type="button" aria-label={translate(sheet ? 'Previous sheet' : 'Previous container')} disabled={position === 0} onClick={() => onChange(position - 1)}>
+        ‹
+      </button>
+      <span aria-live="polite">{`${position + 1} / ${options.length}`}</span>
+      <button type="button" aria-label={translate(sheet ? 'Next sheet' : 'Next container')} disabled={position === options.length - 1} onClick={() => onChange(position + 1)}>
+        ›
+      </button>
+    </div>
+  );
+}
+
+interface SheetLayoutProps {
+  title: string;
+  result: SolveResultWire;
+  tone: 'refined' | 'baseline';
+  unit: string;
+  offcut: ReusableWasteMetrics | null | undefined;
+}
+
+export function SheetLayoutView({ title, result, tone, unit, offcut }: SheetLayoutProps) {
+  useLanguage();
+  const [position, setPosition] = useState(0);
+  const [zoom, setZoom] = useState(1);
+  const [selected, setSelected] = useState<string | null>(null);
+  useEffect(() => {
+    setPosition(0);
+    setZoom(1);
+    setSelected(null);
+  }, [result]);
+  const sheet = result.sheets[position] ?? result.sheets[0];
+  if (!sheet) {
+    return (
+      <div className="layout-card layout-card--empty">
+        <p>{translate('No sheet layout is available.')}</p>
+      </div>
+    );
+  }
+  const shown = result.sheets[position] ? position : 0;
+  const plan = (result.cut_plans ?? []).find((p) => p.sheet_index === sheet.sheet_index);
+  const placement = sheet.placements.find((p) => p.part_instance_id === selected);
+  const step = (delta: number) => setZoom((z) => Math.round(Math.min(2.2, Math.max(0.55, z + delta)) * 100) / 100);
+  return (
+    <div className={`layout-card layout-card--${tone}`}>
+      <header className="layout-card__header">
+        <div>
+          <span className="eyebrow">{title}</span>
+          <h3>{`${translate('Sheet')} ${shown + 1} · ${sheet.width} × ${sheet.height}`}</h3>
+        </div>
+        <div className="layout-tools">
+          <button type="button" aria-label={translate('Zoom out')} onClick={() => step(-0.15)}>
+            −
+          </button>
+          <button type="button" aria-label={translate('Reset zoom')} onClick={() => setZoom(1)}>
+            {`${Math.round(zoom * 100)}%`}
+          </button>
+          <button type="button" aria-label={translate('Zoom in')} onClick={() => step(0.15)}>
+            +
+          </button>
+          <button type="button" onClick={() => download_sheet_svg(result, sheet)}>
+            SVG
+          </button>
+        </div>
+      </header>
+      {result.sheets.length > 1 && (
+        <LayoutNavigator
+          kind="sheet"
+          options={result.sheets.map((s, i) => ({ id: `${s.stock_type_id}-${s.sheet_index}`, label: translate('Sheet {0} · {1} parts', [i + 1, s.placements.length]) }))}
+          index={shown}
+          onChange={(i) => {
+            setPosition(i);
+            setSelected(null);
+          }}
+        />
+      )}
+      <div className="sheet-stage">
+        <div className="sheet-canvas" style={{ transform: `scale(${zoom})` }}>
+          <svg viewBox={`0 0 ${sheet.width} ${sheet.height}`} role="img" aria-label={translate('{0}, sheet {1}', [title, shown + 1])}>
+            <rect className="sheet-outline" width={sheet.width} height={sheet.height} />
+            {offcut && offcut.largest_reusable_rect_sheet_index === sheet.sheet_index && (
+              <g className="reusable-offcut">
+                <rect x={offcut.largest_reusable_rect_x} y={offcut.largest_reusable_rect_y} width={offcut.largest_reusable_rect_width} height={offcut.largest_reusable_rect_height} />
+              </g>
+            )}
+            {sheet.placements.map((p) => (
+              <g
+                key={p.part_instance_id}
+                className={`placement${p.part_instance_id === selected ? ' placement--selected' : ''}`}
+                role="button"
+                tabIndex={0}
+                aria-pressed={p.part_instance_id === selected}
+                aria-label={translate('{0}, {1} by {2}', [p.label, p.width, p.height])}
+                onClick={() => setSelected(p.part_instance_id)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' || e.key === ' ') {
+                    e.preventDefault();
+                    setSelected(p.part_instance_id);
+                  }
+                }}
+              >
+                <rect x={p.x} y={p.y} width={p.width} height={p.height} fill={view_part_colour(p.part_type_id)} />
+              </g>
+            ))}
+            {(plan?.cuts ?? []).map((c) => (
+              <g className="cut-line" key={c.sequence}>
+                {c.axis === 'vertical' ? <line x1={c.position} y1={c.span_start} x2={c.position} y2={c.span_end} /> : <line x1={c.span_start} y1={c.position} x2={c.span_end} y2={c.position} />}
+              </g>
+            ))}
+          </svg>
+        </div>
+      </div>
+      <footer className="layout-card__footer">
+        <span>{`${sheet.width} × ${sheet.height}`}</span>
+        <span>{`${sheet.placements.length} ${translate('parts')}`}</span>
+        <span>{sheet.stock_type_id}</span>
+        <span>{plan ? (plan.guillotine_feasible ? translate('{0} guillotine cuts', [plan.cuts.length]) : translate('contour cutting')) : translate('cut plan pending')}</span>
+      </footer>
+      <HighlightedOffcutCaption waste={offcut} unit={unit} sheetIndex={sheet.sheet_index} />
+      {placement && (
+        <div className="part-inspector" aria-live="polite">
+          <strong>{placement.label === '' ? placement.part_type_id : placement.label}</strong> <span>{placement.part_instance_id}</span>
+          <dl>
+            <dt>{translate('Position')}</dt>
+            <dd>{`${placement.x}, ${placement.y}`}</dd>
+            <dt>{translate('Size')}</dt>
+            <dd>{`${placement.width} × ${placement.height}`}</dd>
+            <dt>{translate('Rotation')}</dt>
+            <dd>{placement.rotated ? '90°' : '0°'}</dd>
+          </dl>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function LargestOffcutSummary({ waste, unit }: { waste: ReusableWasteMetrics | null | undefined; unit: string }) {
+  useLanguage();
+  const has = waste && waste.largest_reusable_rect_sheet_index !== null;
+  return (
+    <div className="largest-offcut" aria-label={translate('Largest offcut')}>
+      <div>
+        <span>{translate('Largest continuous offcut')}</span>
+        <strong data-offcut-area="">{has ? format_offcut_area(waste!.largest_reusable_rect_width, waste!.largest_reusable_rect_height, unit) : '—'}</strong>
+      </div>
+      <div>
+        <span>{translate('Dimensions')}</span>
+        <strong>{has ? `${format_count(waste!.largest_reusable_rect_width)} × ${format_count(waste!.largest_reusable_rect_height)} ${unit}` : '—'}</strong>
+      </div>
+      <div>
+        <span>{translate('Sheet')}</span>
+        <strong>{has ? waste!.largest_reusable_rect_sheet_index! + 1 : '—'}</strong>
+      </div>
+      {!waste && <p>{translate('Offcut data is unavailable in this saved result. Run optimization again.')}</p>}
+    </div>
+  );
+}
+
+export function HighlightedOffcutCaption({ waste, unit, sheetIndex }: { waste: ReusableWasteMetrics | null | undefined; unit: string; sheetIndex: number }) {
+  useLanguage();
+  if (!waste || waste.largest_reusable_rect_sheet_index === null) return null;
+  if (waste.largest_reusable_rect_sheet_index === sheetIndex) {
+    return (
+      <p className="offcut-caption" aria-live="polite">
+        {`${translate('Highlighted offcut')}: `}
+        <strong>{format_offcut_area(waste.largest_reusable_rect_width, waste.largest_reusable_rect_height, unit)}</strong>
+        {` · ${format_count(waste.largest_reusable_rect_width)} × ${format_count(waste.largest_reusable_rect_height)} ${unit}`}
+      </p>
+    );
+  }
+  return (
+    <p className="offcut-caption" aria-live="polite">
+      {translate('The largest offcut is on sheet {0}.', [waste.largest_reusable_rect_sheet_index + 1])}
+    </p>
+  );
+}
+
+export function MetricTile({ label, value, compact = false }: { label: string; value: ReactNode; compact?: boolean }) {
+  return (
+    <div className={`metric-tile${compact ? ' metric-tile--compact' : ''}`}>
+      <span>{label}</span>
+      <strong>{value}</strong>
+    </div>
+  );
+}
+
+interface SolutionMetricsProps {
+  run: SolveJobResult;
+  solution: SolveResultWire;
+  algorithmLabel: string;
+  refined: boolean;
+  unit: string;
+}
+
+export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit }: SolutionMetricsProps) {
+  useLanguage();
+  const m = solution.metrics;
+  const certified = refined && run.optimality?.primary_objective_certified === true;
+  const first = run.optimality?.first_certified_adapter_evaluation;
+  const waste = run.refined_reusable_waste;
+  return (
+    <section className="solution-metrics">
+      <div className="solution-metrics__lead">
+        <span className="solution-mark" aria-hidden="true">
+          {refined ? 'R' : 'D'}
+        </span>
+        <div>
+          <span className="eyebrow">{translate('Selected solution')}</span>
+          <h2>{translate(algorithmLabel)}</h2>
+          <p>{`${translate(run.profile)} ${translate('search ·')} ${m.placed_part_count} ${translate('parts placed')}`}</p>
+        </div>
+        <span className={`validation-pill ${solution.validation.valid ? 'valid' : 'invalid'}`} title={certified ? translate('Minimum material cost and sheet count are proven. Cutting and offcut tie-breakers may still have alternatives.') : undefined}>
+          {certified ? translate('Primary optimum') : solution.validation.valid ? translate('Validated') : translate('Invalid')}
+        </span>
+      </div>
+      <details>
+        <summary>{translate('Solve details')}</summary>
+        <p>
+          {(refined
+            ? translate('{0} decoder evaluations · {1} profile · seed {2}', [format_count(run.decoder_evaluations), translate(run.profile), run.seed])
+            : translate('Deterministic portfolio result · seed {0}', [run.seed])) +
+            (certified && first ? translate(' · primary objective certified at adapter evaluation {0}', [first]) : '')}
+        </p>
+      </details>
+      <div className="metric-grid">
+        <MetricTile label={translate('Sheets')} value={format_count(m.used_sheet_count)} />
+        <MetricTile label={translate('Cost units')} value={format_micros(m.material_cost_micros)} />
+        <MetricTile label={translate('Utilization')} value={format_ppm_percent(m.utilization_ppm)} />
+        <MetricTile label={translate('Waste area')} value={format_count(m.waste_area)} />
+      </div>
+      <details>
+        <summary>{translate('Cutting & offcut details')}</summary>
+        <div className="metric-grid metric-grid--compact">
+          <MetricTile compact label={translate('Cut length')} value={format_count(m.estimated_cut_length ?? m.estimated_part_perimeter ?? 0)} />
+          <MetricTile compact label={translate('Pierces')} value={format_count(m.pierce_count ?? m.placed_part_count)} />
+          <MetricTile compact label={translate('Common line')} value={format_count(m.common_line_length ?? 0)} />
+          <MetricTile compact label={translate('Remnants')} value={format_count(m.used_remnant_count ?? 0)} />
+          <MetricTile compact label={translate('Cut time')} value={format_duration_ms(m.estimated_cut_time_ms ?? 0)} />
+          {refined && waste && <MetricTile compact label={translate('Reusable area')} value={format_count(waste.reusable_area_score)} />}
+          {refined && waste && <MetricTile compact label={translate('Largest offcut')} value={`${waste.largest_reusable_rect_width} × ${waste.largest_reusable_rect_height}`} />}
+        </div>
+      </details>
+      {refined && <LargestOffcutSummary waste={waste} unit={unit} />}
+    </section>
+  );
+}
+
+export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedRun; onExportSvg: () => void; children?: ReactNode }) {
+  useLanguage();
+  const m = run.solution.metrics;
+  const boxes = run.family === 'boxes';
+  const placed = Number(m.packed_items ?? m.placed_part_count ?? 0);
+  const requested = Number(m.requested_items ?? m.requested_part_count ?? 0);
+  const valid = run.solution.validation.valid;
+  const label = translate(algorithm_label(run.algorithm));
+  const exportJson = () => download_document(`${run.project.id}-${run.algorithm}.json`, 'application/json', JSON.stringify(run, null, 2));
+  const external = run.external ? Object.fromEntries(Object.entries(run.external).filter(([k]) => k !== 'result' && k !== 'analysis')) : null;
+  const entrance = m.entrance_free_volume;
+  return (
+    <section className="run-summary-card selected-run">
+      <div className="result-toolbar">
+        <span className="eyebrow">{`${label} ${translate('result')}`}</span>
+        <span className={`validation-pill${valid ? '' : ' validation-pill--invalid'}`}>
+          {translate(!valid ? 'Invalid layout' : placed === requested ? 'Validated layout' : 'Validated partial layout')}
+        </span>
+        <button type="button" className="button button--secondary" onClick={exportJson}>
+          {translate('Export JSON')}
+        </button>
+        <button type="button" className="button button--secondary" disabled={!valid} onClick={onExportSvg}>
+          {translate('Export SVG')}
+        </button>
+      </div>
+      <div className="metric-grid">
+        <MetricTile label={translate(boxes ? 'Boxes placed' : 'Parts placed')} value={`${placed} / ${requested}`} />
+        <MetricTile label={translate(boxes ? 'Containers' : 'Sheets')} value={format_count(Number((boxes ? m.used_containers : m.used_sheet_count) ?? 0))} />
+        <MetricTile label={translate('Utilization')} value={`${format_fixed(Number(m.utilization_ppm ?? 0) / 10000, 1)}%`} />
+        <MetricTile label={translate('Cost units')} value={format_decimal(Number(m.cost_micros ?? m.material_cost_micros ?? 0) / 1000000, 2)} />
+        {boxes && (
+          <MetricTile
+            label={translate(entrance === null ? 'Legacy boundary space' : 'Free space at entrance')}
+            value={`${format_fixed(Number(entrance ?? m.guaranteed_free_volume ?? 0) / 1e9, 3)} m³`}
+          />
+        )}
+        <MetricTile label={translate('Runtime')} value={`${run.runtime_ms} ms`} />
+      </div>
+      {!valid && (
+        <div className="notice notice--error">
+          <p>{translate('The layout failed validation.')}</p>
+          <ul>
+            {run.solution.validation.errors.map((e, i) => (
+              <li key={i}>{translate_native_message(e)}</li>
+            ))}
+          </ul>
+          <p>{translate('Inspect the errors before using or exporting this layout.')}</p>
+        </div>
+      )}
+      {placed < requested && (
+        <p className="notice">{`${translate('The selected algorithm left')} ${requested - placed} ${translate('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.')}`}</p>
+      )}
+      {!boxes && <LargestOffcutSummary waste={run.analysis?.waste} unit={run.project.unit ?? 'mm'} />}
+      {children}
+      <details>
+        <summary>{translate('Run details')}</summary>
+        <p>{`${translate('Only')} ${label} ${translate('was requested.')} ${format_count(run.decoder_evaluations)} ${translate('internal decoder evaluations. No Refined result is substituted.')}`}</p>
+        {external && <pre>{JSON.stringify(external, null, 2)}</pre>}
+      </details>
+    </section>
+  );
+}

@@ -1,0 +1,84 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
+import { set_language, translate, translate_native_message, number_locale } from '../src/lib/i18n';
+
+afterEach(() => set_language('en'));
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) => m[1]).sort();
+
+describe('interface dictionary', () => {
+  it('holds every key once with a Slovak value using the same placeholders', () => {
+    expect(interface_dictionary_entries.length).toBe(841);
+    expect(interface_dictionary.size).toBe(841);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(92);
+    for (const [key, value] of interface_dictionary_entries) {
+      expect(placeholders(value), key).toEqual(placeholders(key));
+      expect(value.length, key).toBeGreaterThan(0);
+    }
+  });
+
+  it.each([
+    ['2D nesting · 3D packing', '2D rozloženie dielcov · 3D balenie'],
+    ['Page {0} of {1}', 'Strana {0} z {1}'],
+    [' · unavailable', ' · nedostupné'],
+    ['The requested operation could not be completed.', 'Požadovanú operáciu sa nepodarilo dokončiť.'],
+    ['Technical details (original message)', 'Technické podrobnosti (pôvodné hlásenie)'],
+    ['Brivane Refined', 'Brivane Refined'],
+    ['quick', 'rýchly'],
+    ['Quick', 'Rýchly'],
+  ])('keeps the given value of %j', (key, value) => {
+    expect(interface_dictionary.get(key)).toBe(value);
+  });
+});
+
+describe('translate', () => {
+  it.each([
+    ['en', 'Page {0} of {1}', [2, 5], 'Page 2 of 5'],
+    ['sk', 'Page {0} of {1}', [2, 5], 'Strana 2 z 5'],
+    ['en', 'Service {0}', [], 'Service {0}'],
+    ['sk', 'Service {0}', [], 'Služba {0}'],
+    ['sk', 'Stopping…', [], 'Zastavuje sa…'],
+    ['sk', 'Stopping...', [], 'Stopping...'],
+    ['sk', 'not a key at all', [], 'not a key at all'],
+    ['sk', 'Sheet {0} · {1} parts', [3], 'Tabuľa 3 · {1} dielcov'],
+  ] as const)('in %s %j with %j', (lang, text, values, expected) => {
+    set_language(lang);
+    expect(translate(text, values)).toBe(expected);
+  });
+
+  it('ignores languages other than en and sk', () => {
+    set_language('sk');
+    set_language('de');
+    expect(number_locale()).toBe('sk-SK');
+  });
+});
+
+describe('translate_native_message', () => {
+  it.each([
+    ['en', 'Project p-7 has unfinished jobs. Wait for completion or stop them before deleting.', 'Project p-7 has unfinished jobs. Wait for completion or stop them before deleting.'],
+    ['sk', 'Project p-7 has unfinished jobs. Wait for completion or stop them before deleting.', 'Projekt p-7 má nedokončené úlohy. Počkajte na ich dokončenie alebo ich pred odstránením zastavte.'],
+    ['sk', 'quick optimization queued', 'rýchla optimalizácia zaradená do frontu'],
+    ['sk', 'turbo optimization queued', 'turbo optimalizácia zaradená do frontu'],
+    ['sk', 'Invalid project field stock[2].margins.left: expected a safe integer.', 'Neplatné pole projektu stock[2].margins.left: očakáva sa a safe integer.'],
+    ['sk', 'database lock was poisoned', 'database lock was poisoned'],
+    ['sk', '', ''],
+    ['en', '', ''],
+    ['sk', 'Project {0} saved', 'Projekt {0} bol uložený'],
+    ['sk', 'Project multi\nline saved', 'Projekt multi\nline bol uložený'],
+  ] as const)('in %s %j', (lang, text, expected) => {
+    set_language(lang);
+    expect(translate_native_message(text)).toBe(expected);
+  });
+
+  it('gives the empty text for an absent text', () => {
+    set_language('sk');
+    expect(translate_native_message(undefined)).toBe('');
+    expect(translate_native_message(null)).toBe('');
+  });
+
+  it('prefers the longer fixed text among matching patterns', () => {
+    set_language('sk');
+    // matches both "{0} sheets" and "{0} sheets · {1}"; the longer fixed text wins
+    expect(translate_native_message('3 sheets · 85.0%')).toBe('3 tabúľ · 85.0%');
+  });
+});

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import { default_rectangle_order } from '../src/lib/project';
+import {
+  check_rectangle_order,
+  choose_rectangle_algorithm,
+  clamp_time_limit,
+  rectangle_start_refusal,
+  submit_rectangle_calculation,
+  waste_objective_for_profile,
+} from '../src/lib/rectangle';
+
+const rect = (): any => JSON.parse(JSON.stringify(default_rectangle_order));
+
+describe('check_rectangle_order', () => {
+  it.each([
+    ['the example', () => rect(), null],
+    ['blank id', () => ({ ...rect(), id: '  \t ' }), 'Project ID is required'],
+    ['no stock and no parts', () => ({ ...rect(), stock: [], parts: [] }), 'Add at least one stock sheet'],
+    ['no parts', () => ({ ...rect(), parts: [] }), 'Add at least one part'],
+    ['stock without id', () => { const p = rect(); p.stock[0].id = ' '; return p; }, 'Every stock sheet needs an ID and positive dimensions'],
+    ['stock of width 0', () => { const p = rect(); p.stock[0].width = 0; return p; }, 'Every stock sheet needs an ID and positive dimensions'],
+    ['part of quantity 0', () => { const p = rect(); p.parts[2].quantity = 0; return p; }, 'Every part needs an ID, positive dimensions, and quantity'],
+    ['part of negative height', () => { const p = rect(); p.parts[0].height = -1; return p; }, 'Every part needs an ID, positive dimensions, and quantity'],
+    // ids become display names; the name rule would refuse these and leave the order unsaveable
+    ['id of 97 bytes', () => ({ ...rect(), id: 'a'.repeat(97) }), 'Enter a project ID of 1–96 bytes.'],
+    ['id of 33 three-byte characters', () => ({ ...rect(), id: '€'.repeat(33) }), 'Enter a project ID of 1–96 bytes.'],
+    ['id of 32 three-byte characters', () => ({ ...rect(), id: '€'.repeat(32) }), null],
+    ['id with a tab', () => ({ ...rect(), id: 'a\tb' }), 'Enter a project ID of 1–96 bytes.'],
+    ['id with U+0085', () => ({ ...rect(), id: 'a\u0085b' }), 'Enter a project ID of 1–96 bytes.'],
+    ['id of no-break spaces only', () => ({ ...rect(), id: '\u00a0\u3000' }), 'Project ID is required'],
+  ])('%s', (_name, make, expected) => {
+    expect(check_rectangle_order(make())).toBe(expected);
+  });
+});
+
+describe('algorithm routing and start refusals', () => {
+  const two_stock = () => { const p = rect(); p.stock.push({ ...p.stock[0], id: 'second' }); return p; };
+  const grainless = () => { const p = rect(); for (const part of p.parts) part.grain_direction = 'none'; return p; };
+
+  it.each([
+    ['one stock type', rect(), 'refined', [], 'refined'],
+    ['two stock types', two_stock(), 'refined', [], 'tree_packer'],
+    ['a ticked remnant', rect(), 'refined', ['r1'], 'tree_packer'],
+    ['a chosen baseline', two_stock(), 'maxrects_bssf', [], 'maxrects_bssf'],
+  ])('%s', (_name, project, algorithm, ticked, expected) => {
+    expect(choose_rectangle_algorithm(project, algorithm, ticked)).toBe(expected);
+  });
+
+  it.each([
+    ['refined with one ticked remnant', rect(), 'refined', true, ['r1'], 'TreePacker cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.'],
+    ['a baseline with a ticked remnant', rect(), 'maxrects_bssf', true, ['r1'], 'Inventory remnant reservations currently require Refined. Deselect inventory remnants before running a standalone algorithm.'],
+    ['TreePacker unavailable', grainless(), 'tree_packer', false, [], 'TreePacker is unavailable. This order cannot be started with the selected solver.'],
+    ['grain with TreePacker', rect(), 'tree_packer', true, [], 'TreePacker does not support grain constraints. This order cannot be started with TreePacker.'],
+    ['guillotine wins over grain', { ...rect(), machine: { ...rect().machine, require_guillotine: true } }, 'tree_packer', true, [], 'TreePacker does not support required guillotine cuts. This order cannot be started with TreePacker.'],
+    ['a plain TreePacker order', grainless(), 'tree_packer', true, [], null],
+    ['refined alone', rect(), 'refined', false, [], null],
+  ])('%s', (_name, project, algorithm, available, ticked, expected) => {
+    expect(rectangle_start_refusal(project, algorithm, available, ticked)).toBe(expected);
+  });
+
+  it('sends refined to submit_job and other algorithms to submit_selected_job', async () => {
+    const calls: [string, unknown[]][] = [];
+    const transport: any = {
+      submitJob: (...a: unknown[]) => { calls.push(['submit_job', a]); return Promise.resolve({ id: 'job-1' }); },
+      submitSelectedJob: (...a: unknown[]) => { calls.push(['submit_selected_job', a]); return Promise.resolve({ id: 'selected-1' }); },
+    };
+    await submit_rectangle_calculation(transport, rect(), 'refined', 'standard', 7, [], 30, false);
+    const p = two_stock();
+    for (const part of p.parts) part.grain_direction = 'none';
+    await submit_rectangle_calculation(transport, p, 'refined', 'quick', 2026, [], 0, true);
+    expect(calls).toEqual([
+      ['submit_job', ['sample-order', 'standard', 7, [], { objective: 'reusable_remnant', minimum_reusable_width: 0, minimum_reusable_height: 0 }, 30]],
+      ['submit_selected_job', [{ family: 'rectangles', algorithm: 'tree_packer', project_id: 'sample-order', profile: 'quick', seed: 2026, time_limit_seconds: 0 }]],
+    ]);
+    await expect(submit_rectangle_calculation(transport, rect(), 'refined', 'quick', 1, ['r'], 0, true)).rejects.toThrow(/cannot reserve/);
+    expect(calls.length).toBe(2);
+  });
+
+  it('picks the waste objective by profile', () => {
+    expect(waste_objective_for_profile('quick').objective).toBe('minimum_material');
+    expect(waste_objective_for_profile('standard').objective).toBe('reusable_remnant');
+    expect(waste_objective_for_profile('strong').objective).toBe('reusable_remnant');
+  });
+
+  it.each([[12.7, 12], [-5, 0], [100000, 86400], ['', 0], ['abc', 0], [Infinity, 0], ['30', 30]])('clamp_time_limit(%j) = %d', (v, e) => {
+    expect(clamp_time_limit(v)).toBe(e);
+  });
+});

@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NativeTransport } from '../src/lib/transport';
+
+interface Sent { command: string; body: Record<string, unknown> }
+let sent: Sent[] = [];
+let reply: (command: string) => { status: number; body: string } = () => ({ status: 200, body: 'null' });
+
+class FakeEventSource {
+  static instances: FakeEventSource[] = [];
+  static CLOSED = 2;
+  readyState = 1;
+  onmessage: ((e: { data: string }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  listeners: Record<string, () => void> = {};
+  constructor(readonly url: string) { FakeEventSource.instances.push(this); }
+  addEventListener(name: string, f: () => void) { this.listeners[name] = f; }
+  close() { this.readyState = 2; }
+  emit(data: unknown) { this.onmessage?.({ data: JSON.stringify(data) }); }
+}
+
+beforeEach(() => {
+  sent = [];
+  FakeEventSource.instances = [];
+  vi.stubGlobal('EventSource', FakeEventSource);
+  vi.stubGlobal('fetch', vi.fn(async (url: string, init: { body: string }) => {
+    const command = url.replace('/api/invoke/', '');
+    sent.push({ command, body: JSON.parse(init.body) });
+    const r = reply(command);
+    return { ok: r.status === 200, status: r.status, text: async () => r.body };
+  }));
+});
+afterEach(() => { vi.unstubAllGlobals(); reply = () => ({ status: 200, body: 'null' }); });
+
+describe('NativeTransport', () => {
+  it('sends exactly the listed keys', async () => {
+    const t = new NativeTransport();
+    await t.health();
+    await t.submitJob('p', 'quick', 1, [], { objective: 'minimum_material' });
+    await t.submitIrregularJob('p', 'quick', 1);
+    await t.submitBoxJob('p', 'strong', 3);
+    await t.runHistory('rectangles', { limit: 1 });
+    await t.updateProjectMetadata('boxes', 'b', { archived: true });
+    expect(sent).toEqual([
+      { command: 'health', body: {} },
+      { command: 'submit_job', body: { projectId: 'p', profile: 'quick', seed: 1, remnantIds: [], wasteOptimization: { objective: 'minimum_material' }, timeLimitSeconds: 0 } },
+      { command: 'submit_irregular_job', body: { projectId: 'p', profile: 'quick', seed: 1, timeLimitSeconds: 0 } },
+      { command: 'submit_box_job', body: { projectId: 'p', profile: 'strong', seed: 3, compareTreePacker: false, timeLimitSeconds: 0 } },
+      { command: 'run_history', body: { family: 'rectangles', query: { limit: 1 } } },
+      { command: 'update_project_metadata', body: { family: 'boxes', id: 'b', change: { archived: true } } },
+    ]);
+  });
+
+  it('routes selected jobs for get, cancel and watch but not for results', async () => {
+    const t = new NativeTransport();
+    reply = () => ({ status: 200, body: '{"id":"selected-9","status":"running"}' });
+    await t.getJob('selected-9');
+    await t.getBoxJob('selected-9');
+    await t.cancelIrregularJob('selected-9');
+    await t.getResult('selected-9');
+    await t.getJob('job-1');
+    const stop = await t.watchBoxJob('selected-9', { onSnapshot: () => {}, onEvent: () => {}, onError: () => {} });
+    stop();
+    expect(sent.map((s) => s.command)).toEqual(['get_selected_job', 'get_selected_job', 'cancel_selected_job', 'get_result', 'get_job', 'watch_selected_job']);
+    expect(Object.keys(sent[5].body)).toEqual(['id', 'onEvent']);
+    expect(sent[5].body.onEvent).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
+    expect(FakeEventSource.instances[0].url).toBe(`/api/events/${sent[5].body.onEvent}`);
+  });
+
+  it('rejects with the refusal text of a 422 reply', async () => {
+    reply = () => ({ status: 422, body: '{"error":"job not found: x"}' });
+    await expect(new NativeTransport().getJob('x')).rejects.toBe('job not found: x');
+  });
+
+  it('delivers events in order until stopped, and drops later ones', async () => {
+    reply = () => ({ status: 200, body: '{"id":"job-1","status":"queued"}' });
+    const events: unknown[] = [];
+    const snapshots: unknown[] = [];
+    const t = new NativeTransport();
+    const pending = t.watchJob('job-1', { onSnapshot: (s) => snapshots.push(s), onEvent: (e) => events.push(e), onError: () => {} });
+    const source = FakeEventSource.instances[0];
+    source.emit({ job_id: 'job-1', status: 'queued' });
+    const stop = await pending;
+    source.emit({ job_id: 'job-1', status: 'running' });
+    stop();
+    source.emit({ job_id: 'job-1', status: 'completed' });
+    expect(events).toEqual([{ job_id: 'job-1', status: 'queued' }, { job_id: 'job-1', status: 'running' }]);
+    expect(snapshots).toEqual([{ id: 'job-1', status: 'queued' }]);
+    source.listeners.end();
+    expect(source.readyState).toBe(2);
+  });
+
+  it('closes the channel and calls no snapshot handler when the watch is refused', async () => {
+    reply = () => ({ status: 422, body: '{"error":"job not found: nope"}' });
+    const onSnapshot = vi.fn();
+    await expect(new NativeTransport().watchJob('nope', { onSnapshot, onEvent: () => {}, onError: () => {} })).rejects.toBe('job not found: nope');
+    expect(onSnapshot).not.toHaveBeenCalled();
+    expect(FakeEventSource.instances[0].readyState).toBe(2);
+  });
+});
+
+describe('select_transport', () => {
+  it('refuses a page without the desktop bridge and makes one transport with it', async () => {
+    const { select_transport } = await import('../src/lib/transport');
+    vi.stubGlobal('window', { location: { protocol: 'file:' }, fetch: () => {}, EventSource: FakeEventSource });
+    expect(() => select_transport()).toThrow(/native transport/);
+    vi.stubGlobal('window', { location: { protocol: 'http:' }, fetch: () => {}, EventSource: FakeEventSource });
+    expect(select_transport().kind).toBe('native');
+  });
+});
