@@ -228,6 +228,12 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   return service;
 }
 
+decltype(setup::ServiceStarters::selected) selected_service_starter() {
+  return [](DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config) {
+    return selected_service_start(std::move(db), worker_count, config);
+  };
+}
+
 ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, SelectedSolveRequest request) {
   SelectedFrame& frame = *service.frame;
   const DatabaseHandle& db = frame.database();

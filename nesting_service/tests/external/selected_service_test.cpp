@@ -238,6 +238,18 @@ TEST_F(SelectedServiceTest, SubmissionRefusals) {
   EXPECT_TRUE(jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::skyline_bottom_left, 86400)).has_value());
 }
 
+TEST_F(SelectedServiceTest, TheSetUpStarterStartsAtMostFourWorkers) {
+  nesting_service::setup::SelectedSolverConfig config;
+  config.work_dir = work_;
+  for (auto [asked, started] : {std::pair<std::size_t, std::size_t>{0, 1}, {2, 2}, {15, 4}}) {
+    auto s = jobs::selected_service_starter()(*db_, asked, config);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ((*s)->worker_count(), started);
+    EXPECT_FALSE((*s)->manifest.has_value());
+    (*s)->frame->close_and_join();
+  }
+}
+
 TEST_F(SelectedServiceTest, AFullQueueFailsTheJobAndKeepsItVisible) {
   EnvVar mode("FAKE_TREEPACKER_MODE", "sleep:30000");
   start();

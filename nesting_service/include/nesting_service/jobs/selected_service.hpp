@@ -84,6 +84,10 @@ struct SelectedJobService {
     DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
     std::optional<storage::RuntimeManifest> manifest = std::nullopt);
 
+// The set-up's starter of this service (the process's trusted manifest). The shared rectangle
+// runner's builder is check_treepacker_runtime_with_geometry (external/rectangle_runtime.hpp).
+[[nodiscard]] decltype(setup::ServiceStarters::selected) selected_service_starter();
+
 // Whether `family` runs `algorithm` as a selected job.
 [[nodiscard]] bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm);
 
