@@ -456,3 +456,47 @@ TEST(TreeSearch, RandomDefectsAndBinsAreRespected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IterativeBeamSearch, EmptyCandidateListIsExhaustedOnItsSecondPass) {
+  Instance in = single(Objective::Knapsack, 20, 20, 30, 30, true, 1);  // nothing fits
+  auto libs = build_blocks(in, 10);
+  for (std::int64_t max_queue : {1, 2}) {
+    SCOPED_TRACE(max_queue);
+    MsScheme s(in, libs, MsScheme::reduced_length_tables(in),
+               MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+    treesearch::IterativeBeamSearchParameters<MsScheme> p;
+    p.verbosity_level = 0;
+    p.maximum_size_of_the_queue = max_queue;
+    auto out = treesearch::iterative_beam_search(s, p);
+    EXPECT_EQ(out.complete, max_queue == 2);
+  }
+}
+
+TEST(SearchFormatter, SilentRunOpensNoMessageFile) {
+  Instance in = single(Objective::Knapsack, 10, 10, 3, 3, false, 2);
+  std::string path = ::testing::TempDir() + "tp_messages.txt";
+  std::remove(path.c_str());
+  for (int verbosity : {0, 1}) {
+    Scheme s(in, {});
+    treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+    p.verbosity_level = verbosity;
+    p.messages_to_stdout = false;
+    p.messages_path = path;
+    p.maximum_size_of_the_queue = 4;
+    auto out = treesearch::iterative_beam_search_2(s, p);
+    EXPECT_TRUE(out.json.contains("Parameters"));
+    EXPECT_TRUE(out.json.contains("Output"));
+    std::ifstream f(path);
+    EXPECT_EQ(f.good(), verbosity == 1);
+    if (verbosity == 1) {
+      std::string text((std::istreambuf_iterator<char>(f)), {});
+      EXPECT_NE(text.find("Iterative beam search 2"), std::string::npos);
+      EXPECT_NE(text.find("Final statistics"), std::string::npos);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
