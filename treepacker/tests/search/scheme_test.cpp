@@ -500,3 +500,40 @@ TEST(SearchFormatter, SilentRunOpensNoMessageFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BranchingScheme, TruckAxleLoadsAgreeWithTheSolution) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  auto bin = b.add_bin_type(100, 20);
+  SemiTrailerTruckData truck;
+  truck.is_semi_trailer_truck = true;
+  truck.tractor_weight = 7000;
+  truck.front_to_middle_axle_distance = 380;
+  truck.front_axle_to_tractor_gravity_center_distance = 100;
+  truck.front_axle_to_harness_distance = 300;
+  truck.trailer_weight = 6000;
+  truck.harness_to_rear_axle_distance = 800;
+  truck.rear_axle_to_trailer_gravity_center_distance = 400;
+  truck.harness_to_load_start_distance = 50;
+  truck.middle_axle_maximum_weight = 1000;
+  truck.rear_axle_maximum_weight = 1000;
+  b.set_bin_type_semi_trailer_truck_parameters(bin, truck);
+  auto item = b.add_item_type(30, 20, true);
+  b.set_item_type_weight(item, 2500);
+  Instance in = b.build();
+  Scheme s(in, {});
+  auto child = s.children(s.root()).at(0);
+  Solution sol = s.to_solution(child);
+  EXPECT_GT(child->middle_axle_overweight, 0);
+  EXPECT_GT(child->rear_axle_overweight, 0);
+  EXPECT_DOUBLE_EQ(child->middle_axle_overweight, sol.middle_axle_overweight());
+  EXPECT_DOUBLE_EQ(child->rear_axle_overweight, sol.rear_axle_overweight());
+  // Hand computation: xG = 15, harness R = ((800 + 50 - 15) * 2500 + 400 * 6000) / 800.
+  const double r = ((800.0 + 50 - 15) * 2500 + 400.0 * 6000) / 800;
+  EXPECT_DOUBLE_EQ(child->group_states[0].rear_axle_weight, 6000 + 2500 - r);
+  EXPECT_DOUBLE_EQ(child->group_states[0].middle_axle_weight, (100.0 * 7000 + 300 * r) / 380);
+}
+
+}  // namespace
