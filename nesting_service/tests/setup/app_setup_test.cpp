@@ -53,7 +53,14 @@ TEST_F(NoRuntimes, SetUpBuildsTheDatabaseAndTheRectangleServiceWithoutAnyExecuta
   EXPECT_FALSE((*state)->polygon_runtime.has_value());
   EXPECT_FALSE((*state)->box_runtime.has_value());
   EXPECT_FALSE((*state)->native_geometry_available);
+#ifdef TREEPACKER_RECTANGLE_EXE
+  // The rectangle solver this build makes lies beside the build's programs and is found there.
+  ASSERT_TRUE((*state)->selected_config.rectangle_executable.has_value());
+  EXPECT_EQ(fs::canonical(*(*state)->selected_config.rectangle_executable),
+            fs::canonical(TREEPACKER_RECTANGLE_EXE));
+#else
   EXPECT_FALSE((*state)->selected_config.rectangle_executable.has_value());
+#endif
   EXPECT_EQ((*state)->selected_config.work_dir, dir_.path() / "data" / "selected-solvers");
   EXPECT_FALSE(fs::exists(dir_.path() / "data" / "selected-solvers")) << "work directories are only composed";
   EXPECT_EQ((*state)->selected_service, nullptr) << "no starter was given";

@@ -258,23 +258,9 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
   for (GroupState& gs : n.group_states) {
     if (gs.weight == 0) continue;
-    double m = 0;
-    double q = 0;
-    if (truck.is_semi_trailer_truck) {
-      double wt = gs.weight;
-      double xg = gs.weighted_x / wt;
-      double r = ((static_cast<double>(truck.harness_to_rear_axle_distance) +
-                   static_cast<double>(truck.harness_to_load_start_distance) - xg) *
-                      wt +
-                  static_cast<double>(truck.rear_axle_to_trailer_gravity_center_distance) *
-                      truck.trailer_weight) /
-                 static_cast<double>(truck.harness_to_rear_axle_distance);
-      m = (static_cast<double>(truck.front_axle_to_tractor_gravity_center_distance) *
-               truck.tractor_weight +
-           static_cast<double>(truck.front_axle_to_harness_distance) * r) /
-          static_cast<double>(truck.front_to_middle_axle_distance);
-      q = truck.trailer_weight + wt - r;
-    }
+    const AxleWeights axles = axle_weights(truck, gs.weight, gs.weighted_x);
+    const double m = axles.middle;
+    const double q = axles.rear;
     gs.middle_axle_weight = m;
     gs.rear_axle_weight = q;
     if (m > truck.middle_axle_maximum_weight * 1.000000001) {

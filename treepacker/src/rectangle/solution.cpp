@@ -7,6 +7,23 @@
 
 namespace treepacker::rectangle {
 
+AxleWeights axle_weights(const SemiTrailerTruckData& truck, double weight, double weighted_x) {
+  if (!truck.is_semi_trailer_truck) return {};
+  const auto d = [](Length v) { return static_cast<double>(v); };
+  const double xg = weighted_x / weight;
+  const double harness = ((d(truck.harness_to_rear_axle_distance) +
+                           d(truck.harness_to_load_start_distance) - xg) *
+                              weight +
+                          d(truck.rear_axle_to_trailer_gravity_center_distance) * truck.trailer_weight) /
+                         d(truck.harness_to_rear_axle_distance);
+  AxleWeights out;
+  out.middle = (d(truck.front_axle_to_tractor_gravity_center_distance) * truck.tractor_weight +
+                d(truck.front_axle_to_harness_distance) * harness) /
+               d(truck.front_to_middle_axle_distance);
+  out.rear = truck.trailer_weight + weight - harness;
+  return out;
+}
+
 bool strictly_greater(double a, double b) {
   if (a == b) return false;
   double m = std::max(a, b);
@@ -108,22 +125,10 @@ void Solution::update_indicators(std::int64_t bin_pos) {
       double w = b.group_weights[static_cast<std::size_t>(g)];
       b.group_weighted_x[static_cast<std::size_t>(g)] +=
           (static_cast<double>(xe - x) * 0.5 + static_cast<double>(x)) * it.weight;
-      double m = 0;
-      double q = 0;
-      if (truck.is_semi_trailer_truck) {
-        double xg = b.group_weighted_x[static_cast<std::size_t>(g)] / w;
-        double r = ((static_cast<double>(truck.harness_to_rear_axle_distance) +
-                     static_cast<double>(truck.harness_to_load_start_distance) - xg) *
-                        w +
-                    static_cast<double>(truck.rear_axle_to_trailer_gravity_center_distance) *
-                        truck.trailer_weight) /
-                   static_cast<double>(truck.harness_to_rear_axle_distance);
-        m = (static_cast<double>(truck.front_axle_to_tractor_gravity_center_distance) *
-                 truck.tractor_weight +
-             static_cast<double>(truck.front_axle_to_harness_distance) * r) /
-            static_cast<double>(truck.front_to_middle_axle_distance);
-        q = truck.trailer_weight + w - r;
-      }
+      const AxleWeights axles =
+          axle_weights(truck, w, b.group_weighted_x[static_cast<std::size_t>(g)]);
+      const double m = axles.middle;
+      const double q = axles.rear;
       if (m > truck.middle_axle_maximum_weight * 1.000000001) {
         middle_axle_overweight_ += m - truck.middle_axle_maximum_weight;
       }

@@ -456,3 +456,84 @@ TEST(TreeSearch, RandomDefectsAndBinsAreRespected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IterativeBeamSearch, EmptyCandidateListIsExhaustedOnItsSecondPass) {
+  Instance in = single(Objective::Knapsack, 20, 20, 30, 30, true, 1);  // nothing fits
+  auto libs = build_blocks(in, 10);
+  for (std::int64_t max_queue : {1, 2}) {
+    SCOPED_TRACE(max_queue);
+    MsScheme s(in, libs, MsScheme::reduced_length_tables(in),
+               MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+    treesearch::IterativeBeamSearchParameters<MsScheme> p;
+    p.verbosity_level = 0;
+    p.maximum_size_of_the_queue = max_queue;
+    auto out = treesearch::iterative_beam_search(s, p);
+    EXPECT_EQ(out.complete, max_queue == 2);
+  }
+}
+
+TEST(SearchFormatter, SilentRunOpensNoMessageFile) {
+  Instance in = single(Objective::Knapsack, 10, 10, 3, 3, false, 2);
+  std::string path = ::testing::TempDir() + "tp_messages.txt";
+  std::remove(path.c_str());
+  for (int verbosity : {0, 1}) {
+    Scheme s(in, {});
+    treesearch::IterativeBeamSearch2Parameters<Scheme> p;
+    p.verbosity_level = verbosity;
+    p.messages_to_stdout = false;
+    p.messages_path = path;
+    p.maximum_size_of_the_queue = 4;
+    auto out = treesearch::iterative_beam_search_2(s, p);
+    EXPECT_TRUE(out.json.contains("Parameters"));
+    EXPECT_TRUE(out.json.contains("Output"));
+    std::ifstream f(path);
+    EXPECT_EQ(f.good(), verbosity == 1);
+    if (verbosity == 1) {
+      std::string text((std::istreambuf_iterator<char>(f)), {});
+      EXPECT_NE(text.find("Iterative beam search 2"), std::string::npos);
+      EXPECT_NE(text.find("Final statistics"), std::string::npos);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BranchingScheme, TruckAxleLoadsAgreeWithTheSolution) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  auto bin = b.add_bin_type(100, 20);
+  SemiTrailerTruckData truck;
+  truck.is_semi_trailer_truck = true;
+  truck.tractor_weight = 7000;
+  truck.front_to_middle_axle_distance = 380;
+  truck.front_axle_to_tractor_gravity_center_distance = 100;
+  truck.front_axle_to_harness_distance = 300;
+  truck.trailer_weight = 6000;
+  truck.harness_to_rear_axle_distance = 800;
+  truck.rear_axle_to_trailer_gravity_center_distance = 400;
+  truck.harness_to_load_start_distance = 50;
+  truck.middle_axle_maximum_weight = 1000;
+  truck.rear_axle_maximum_weight = 1000;
+  b.set_bin_type_semi_trailer_truck_parameters(bin, truck);
+  auto item = b.add_item_type(30, 20, true);
+  b.set_item_type_weight(item, 2500);
+  Instance in = b.build();
+  Scheme s(in, {});
+  auto child = s.children(s.root()).at(0);
+  Solution sol = s.to_solution(child);
+  EXPECT_GT(child->middle_axle_overweight, 0);
+  EXPECT_GT(child->rear_axle_overweight, 0);
+  EXPECT_DOUBLE_EQ(child->middle_axle_overweight, sol.middle_axle_overweight());
+  EXPECT_DOUBLE_EQ(child->rear_axle_overweight, sol.rear_axle_overweight());
+  // Hand computation: xG = 15, harness R = ((800 + 50 - 15) * 2500 + 400 * 6000) / 800.
+  const double r = ((800.0 + 50 - 15) * 2500 + 400.0 * 6000) / 800;
+  EXPECT_DOUBLE_EQ(child->group_states[0].rear_axle_weight, 6000 + 2500 - r);
+  EXPECT_DOUBLE_EQ(child->group_states[0].middle_axle_weight, (100.0 * 7000 + 300 * r) / 380);
+}
+
+}  // namespace

@@ -60,6 +60,14 @@ struct SemiTrailerTruckData {
   double middle_axle_maximum_weight = std::numeric_limits<double>::max();
 };
 
+// Middle and rear axle weights of a semi-trailer truck loaded with `weight`, whose weight times
+// centre x sums to `weighted_x`; both 0 for a bin that is not a truck.
+struct AxleWeights {
+  double middle = 0;
+  double rear = 0;
+};
+AxleWeights axle_weights(const SemiTrailerTruckData& truck, double weight, double weighted_x);
+
 // An obstacle inside every copy of a bin type.
 struct Defect {
   BinTypeId bin_type_id = -1;
