@@ -13,7 +13,6 @@
 #include "desktop/shell.hpp"
 #include "desktop/window.hpp"
 #include "nesting_service/storage/database.hpp"
-#include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/args.hpp"
 #include "platform/data_dir.hpp"
@@ -73,21 +72,20 @@ std::expected<std::expected<AppContext, std::string>, std::string> build_context
   return std::move(job.result);
 }
 
-std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
-  auto dir = platform::ensure_application_data_dir();
-  if (!dir) return std::unexpected(dir.error().message());
-  auto db = storage::open_database(*dir / "nesting.db");
-  if (!db) return std::unexpected(db.error().message());
-  if (auto schema = storage::create_schema(*db); !schema) return std::unexpected(schema.error().message());
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  if (auto recovered = storage::recover_interrupted_jobs(*db, now < 0 ? 0 : static_cast<std::uint64_t>(now));
-      !recovered) {
-    return std::unexpected(recovered.error().message());
-  }
-  auto state = std::make_unique<CommandState>(CommandState{std::move(*db), *dir});
+CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app) {
+  CommandState state{.database = app->database, .data_dir = app->data_dir};
+  state.rectangle = app->rectangle_service;
+  if (state.rectangle) state.solver_workers = state.rectangle->worker_count();
+  // The box and polygon services and the selected-algorithm service do not exist in this build:
+  // their workers are 0 and no TreePacker run can be offered through them.
+  state.app = std::move(app);
   return state;
+}
+
+std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
+  auto app = nesting_service::setup::app_setup();
+  if (!app) return std::unexpected(app.error());
+  return std::make_unique<CommandState>(command_state(std::move(*app)));
 }
 
 std::expected<RunOptions, std::string> parse_run_options(int argc, const char* const* argv) {

@@ -53,7 +53,9 @@ struct AppContext {
 [[nodiscard]] std::expected<std::expected<AppContext, std::string>, std::string> build_context_on_thread(
     const AssetTable& table);
 
-// Opens the data directory and the database, creates the schema and recovers interrupted jobs.
+// The state of the command handlers over what the set-up started.
+[[nodiscard]] CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app);
+// Runs the set-up (data directory, database, recovery, executables, job services).
 [[nodiscard]] std::expected<std::unique_ptr<CommandState>, std::string> app_setup();
 
 // desktop::RunOptions: what the command line asks of a normal run.

@@ -1,12 +1,16 @@
 // File: desktop/state.hpp
-// The application state the command handlers reach: the shared database and the facts the
-// health command reports.
+// The application state the command handlers reach: the shared database, the job services
+// the set-up started, and the facts the health command reports.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
+#include <memory>
+
+#include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/database.hpp"
 
 namespace desktop {
@@ -14,6 +18,10 @@ namespace desktop {
 // desktop::CommandState
 struct CommandState {
   nesting_service::storage::DatabaseHandle database;
+  // The running rectangle job service; null where a test leaves it out.
+  std::shared_ptr<nesting_service::jobs::RectangleJobService> rectangle;
+  // What the set-up returned (kept alive with the services it started).
+  std::shared_ptr<nesting_service::setup::AppState> app;
   std::filesystem::path data_dir;
   std::uint64_t solver_workers = 0;
   std::uint64_t irregular_solver_workers = 0;

@@ -1,11 +1,7 @@
 // The rectangle project save, the rectangle jobs and the remnant inventory.
-#include <chrono>
-
 #include "handlers.hpp"
 #include "nesting_core/model/formats.hpp"
-#include "nesting_core/validate.hpp"
-#include "nesting_service/storage/project_rows.hpp"
-#include "nesting_service/storage/remnants.hpp"
+#include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/wire/args.hpp"
 #include "nesting_service/wire/remnant.hpp"
 
@@ -14,30 +10,29 @@ namespace desktop::commands {
 namespace storage = nesting_service::storage;
 namespace wire = nesting_service::wire;
 
-namespace {
+namespace jobs = nesting_service::jobs;
 
-std::uint64_t now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+namespace {
 
 platform::JsonResult<nesting_core::NestingProjectWire> read_project(std::string_view text) {
   return nesting_core::read_nesting_project_json(text, {platform::kMaxOutsideDocumentBytes});
 }
 
-constexpr std::string_view kJobServicePending = "the rectangle job service is not running in this build";
+constexpr std::string_view kJobServiceMissing = "the rectangle job service is not running";
+
+std::expected<jobs::RectangleJobService*, std::string> service_of(const CommandState& state) {
+  if (!state.rectangle) return std::unexpected(std::string(kJobServiceMissing));
+  return state.rectangle.get();
+}
 
 }  // namespace
 
 Reply save_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(project, args.read_with<nesting_core::NestingProjectWire>("project", read_project));
-  const auto report = nesting_core::validate_rectangle_project(*project);
-  if (!report.valid) return std::unexpected(service_error_message(storage::ServiceError::invalid_project(report.errors)));
-  if (auto saved = storage::save_rectangle_project_row((*state)->database, *project, now_ms()); !saved) {
-    return std::unexpected(service_error_message(storage::ServiceError::from_storage(saved.error())));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  if (auto saved = jobs::rectangle_service_save_project(**service, *project); !saved) {
+    return std::unexpected(service_error_message(saved.error()));
   }
   return wire::respond_project(std::move(*project));
 }
@@ -49,42 +44,68 @@ Reply submit_job(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(profile, args.record<wire::SolveProfile>("profile"));
   BRIVANE_ARGUMENT(seed, args.seed("seed"));
   BRIVANE_ARGUMENT(remnant_ids, args.record<std::vector<std::string>>("remnantIds"));
-  BRIVANE_ARGUMENT(waste, args.read_with<wire::WasteOptimization>("wasteOptimization", [](std::string_view text) {
-    return platform::read_json<wire::WasteOptimization>(text);
-  }));
-  return std::unexpected(std::string(kJobServicePending));
+  BRIVANE_ARGUMENT(waste, args.record<wire::WasteOptimization>("wasteOptimization"));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  jobs::RectangleSubmitRequest request{std::move(*project_id), *profile, *seed, std::move(*remnant_ids),
+                                       std::move(*waste), time_limit->value_or(0)};
+  return wire::respond_job(outcome(jobs::rectangle_service_submit(**service, request)));
+}
+
+Reply get_job(const CommandArguments& args, const CommandContext& context) {
+  BRIVANE_ARGUMENT(state, state_of(args, context));
+  BRIVANE_ARGUMENT(id, args.text("id"));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  return wire::respond_job(outcome(jobs::rectangle_service_get_job(**service, *id)));
+}
+
+Reply cancel_job(const CommandArguments& args, const CommandContext& context) {
+  BRIVANE_ARGUMENT(state, state_of(args, context));
+  BRIVANE_ARGUMENT(id, args.text("id"));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  return wire::respond_job(outcome(jobs::rectangle_service_cancel(**service, *id)));
+}
+
+Reply get_result(const CommandArguments& args, const CommandContext& context) {
+  BRIVANE_ARGUMENT(state, state_of(args, context));
+  BRIVANE_ARGUMENT(id, args.text("id"));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  auto result = jobs::rectangle_service_get_result(**service, *id);
+  if (!result) return std::unexpected(service_error_message(result.error()));
+  if (!*result) return std::unexpected("result is not available for job " + *id);
+  return wire::respond_rectangle_job_result(std::move(**result));
 }
 
 namespace {
 
-Reply job_by_id(const CommandArguments& args, const CommandContext& context) {
+Reply set_reservation(const CommandArguments& args, const CommandContext& context, bool reserve) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
-  return std::unexpected(std::string(kJobServicePending));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  return wire::respond_rectangle_job_result(
+      outcome(jobs::rectangle_service_set_inventory_reservation(**service, *id, reserve)));
 }
 
 }  // namespace
 
-Reply get_job(const CommandArguments& args, const CommandContext& context) { return job_by_id(args, context); }
-Reply cancel_job(const CommandArguments& args, const CommandContext& context) { return job_by_id(args, context); }
-Reply get_result(const CommandArguments& args, const CommandContext& context) { return job_by_id(args, context); }
 Reply reserve_inventory(const CommandArguments& args, const CommandContext& context) {
-  return job_by_id(args, context);
+  return set_reservation(args, context, true);
 }
 Reply release_inventory(const CommandArguments& args, const CommandContext& context) {
-  return job_by_id(args, context);
+  return set_reservation(args, context, false);
 }
 
 Reply list_remnants(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  return wire::respond_remnants(outcome(storage::list_remnants_with_availability((*state)->database)));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  return wire::respond_remnants(outcome(jobs::rectangle_service_list_remnants(**service)));
 }
 
 Reply save_remnant(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(remnant, args.record<wire::Remnant>("remnant"));
-  if (auto saved = storage::save_remnant_row((*state)->database, *remnant, now_ms()); !saved) {
-    return std::unexpected(service_error_message(storage::ServiceError::from_storage(saved.error())));
+  BRIVANE_ARGUMENT(service, service_of(**state));
+  if (auto saved = jobs::rectangle_service_save_remnant(**service, *remnant); !saved) {
+    return std::unexpected(service_error_message(saved.error()));
   }
   return wire::respond_remnant(std::move(*remnant));
 }

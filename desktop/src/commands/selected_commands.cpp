@@ -8,7 +8,7 @@ namespace wire = nesting_service::wire;
 
 namespace {
 
-constexpr std::string_view kSelectedServicePending = "the selected-algorithm job service is not running in this build";
+constexpr std::string_view kSelectedServicePending = "Selected-algorithm jobs are not available in this build";
 
 Reply selected_by_id(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));

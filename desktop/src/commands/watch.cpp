@@ -1,13 +1,18 @@
 // The four watch commands: the job's snapshot as the reply, its later events on the page's
 // channel through a forwarding task.
+#include <thread>
+
 #include "desktop/forwarding.hpp"
 #include "handlers.hpp"
+#include "nesting_service/jobs/rectangle_service.hpp"
 
 namespace desktop::commands {
 
+namespace wire = nesting_service::wire;
+
 namespace {
 
-constexpr std::string_view kWatchPending = "the job services are not running in this build";
+constexpr std::string_view kSelectedPending = "Selected-algorithm jobs are not available in this build";
 
 // Decodes the state, `id` and `onEvent`, and opens the sender; a watch that starts no task
 // drops the sender, which ends the page's stream at once.
@@ -32,13 +37,34 @@ std::expected<WatchStart, std::string> start_watch(const CommandArguments& args,
 }  // namespace
 
 Reply watch_job(const CommandArguments& args, const CommandContext& context) {
+  namespace jobs = nesting_service::jobs;
   BRIVANE_ARGUMENT(start, start_watch(args, context));
-  return std::unexpected(std::string(kWatchPending));
+  std::shared_ptr<jobs::RectangleJobService> service = start->state->rectangle;
+  if (!service) return std::unexpected(std::string("the rectangle job service is not running"));
+  // The snapshot and the receiver are taken together: no event falls between them.
+  auto watched = jobs::rectangle_service_watch(*service, start->id);
+  if (!watched) return std::unexpected(service_error_message(watched.error()));
+  if (!nesting_service::wire::is_terminal(watched->snapshot.status) && !start->sender.empty()) {
+    // A finished job starts no task: its stream ends at once when the sender goes.
+    std::thread([service, id = start->id, receiver = std::move(watched->events),
+                 sender = std::move(start->sender)]() mutable {
+      try {
+        forward_job_events(receiver, sender, [&]() -> std::optional<nesting_service::wire::JobSnapshot> {
+          auto now = jobs::rectangle_service_get_job(*service, id);
+          if (!now) return std::nullopt;
+          return std::move(*now);
+        });
+      } catch (...) {
+        // The page's channel ends with the sender; the job is not affected.
+      }
+    }).detach();
+  }
+  return wire::respond_job(std::move(watched->snapshot));
 }
 
 Reply watch_selected_job(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(start, start_watch(args, context));
-  return std::unexpected(std::string(kWatchPending));
+  return std::unexpected(std::string(kSelectedPending));
 }
 
 Reply watch_irregular_job(const CommandArguments& args, const CommandContext& context) {

@@ -106,7 +106,7 @@ TEST_F(DispatchTest, RawBytesAndMalformedPayloads) {
 TEST_F(DispatchTest, HealthReportsTheStateInItsKeyOrder) {
   EXPECT_EQ(ok("health", "{}"),
             R"({"tree_packer_rectangle_available":false,"box_solver_workers":0,"tree_packer_box_available":false,)"
-            R"("status":"ok","solver_workers":0,"irregular_solver_workers":0,"tree_packer_irregular_available":false})");
+            R"("status":"ok","solver_workers":1,"irregular_solver_workers":0,"tree_packer_irregular_available":false})");
   // The rectangle executable is looked at on every call.
   const auto exe = dir_.path() / "treepacker_rectangle";
   state_->tree_packer_rectangle = exe;

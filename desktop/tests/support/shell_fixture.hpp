@@ -16,6 +16,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
+#include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/storage/database.hpp"
 
 namespace desktop_test {
@@ -59,7 +60,11 @@ class ShellFixture : public ::testing::Test {
     auto db = nesting_service::storage::open_database(dir_.path() / "nesting.db");
     ASSERT_TRUE(db.has_value()) << db.error().message();
     ASSERT_TRUE(nesting_service::storage::create_schema(*db).has_value());
-    state_ = std::make_unique<desktop::CommandState>(desktop::CommandState{std::move(*db), dir_.path()});
+    state_ = std::make_unique<desktop::CommandState>(desktop::CommandState{.database = *db, .data_dir = dir_.path()});
+    auto rectangle = nesting_service::jobs::rectangle_service_start(*db, 1, nullptr);
+    ASSERT_TRUE(rectangle.has_value()) << rectangle.error();
+    state_->rectangle = std::move(*rectangle);
+    state_->solver_workers = state_->rectangle->worker_count();
     desktop::ShellOptions options;
     options.assets = &desktop::embedded_asset_table();
     auto shell = desktop::ShellServer::start(std::move(options));
@@ -78,6 +83,7 @@ class ShellFixture : public ::testing::Test {
     client_.reset();
     if (shell_) shell_->stop();
     shell_.reset();
+    state_.reset();
   }
 
   [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(shell_->port()); }

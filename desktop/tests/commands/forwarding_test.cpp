@@ -1,0 +1,101 @@
+// The forwarding loop over a scripted receiver: order, the terminal stop, a lost page, and a
+// receiver that fell behind catching up with the current snapshot instead of going silent.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "desktop/channels.hpp"
+#include "desktop/forwarding.hpp"
+#include "platform/broadcast.hpp"
+
+namespace desktop {
+namespace {
+
+namespace wire = nesting_service::wire;
+using namespace std::chrono_literals;
+
+wire::JobEvent event(std::uint64_t seq, wire::JobStatus status, wire::JobEventKind kind) {
+  wire::JobEvent e;
+  e.job_id = "j";
+  e.sequence = seq;
+  e.status = status;
+  e.kind = kind;
+  return e;
+}
+
+struct Scripted {
+  std::deque<platform::Received<wire::JobEvent>> script;
+  platform::Received<wire::JobEvent> recv() {
+    if (script.empty()) return {platform::RecvStatus::closed, std::nullopt, 0};
+    auto r = script.front();
+    script.pop_front();
+    return r;
+  }
+};
+
+platform::Received<wire::JobEvent> value(wire::JobEvent e) { return {platform::RecvStatus::value, std::move(e), 0}; }
+
+std::vector<std::string> drain(EventChannel& channel) {
+  std::vector<std::string> out;
+  std::string text;
+  while (channel.next(text, 5ms) == EventChannel::Step::message) out.push_back(text);
+  return out;
+}
+
+TEST(ForwardingTest, SendsInOrderAndStopsAfterTheTerminalEvent) {
+  ChannelHub hub;
+  auto sender = hub.open_sender("c");
+  auto stream = hub.attach("c");
+  Scripted rx{{value(event(2, wire::JobStatus::running, wire::JobEventKind::started)),
+               value(event(3, wire::JobStatus::cancel_requested, wire::JobEventKind::cancel_requested)),
+               value(event(4, wire::JobStatus::cancelled, wire::JobEventKind::cancelled)),
+               value(event(5, wire::JobStatus::cancelled, wire::JobEventKind::progress))}};
+  forward_job_events(rx, sender, [] { return std::optional<wire::JobSnapshot>(); });
+  const auto sent = drain(*stream);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], wire::write_job_event_json(event(2, wire::JobStatus::running, wire::JobEventKind::started)));
+  EXPECT_NE(sent[2].find(R"("kind":"cancelled")"), std::string::npos);
+  EXPECT_EQ(rx.script.size(), 1u);
+}
+
+TEST(ForwardingTest, ALaggingReceiverSendsTheCurrentSnapshotAndGoesOn) {
+  ChannelHub hub;
+  auto sender = hub.open_sender("c");
+  auto stream = hub.attach("c");
+  Scripted rx{{value(event(2, wire::JobStatus::running, wire::JobEventKind::started)),
+               {platform::RecvStatus::lagged, std::nullopt, 300},
+               value(event(303, wire::JobStatus::completed, wire::JobEventKind::completed))}};
+  wire::JobSnapshot now;
+  now.id = "j";
+  now.status = wire::JobStatus::running;
+  now.decoder_evaluations = 99;
+  forward_job_events(rx, sender, [&] { return std::optional<wire::JobSnapshot>(now); });
+  const auto sent = drain(*stream);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[1].find(R"("sequence":302,"kind":"progress","status":"running")"), std::string::npos) << sent[1];
+  EXPECT_NE(sent[1].find(R"("decoder_evaluations":99)"), std::string::npos);
+  EXPECT_NE(sent[1].find(kEventsSkippedMessage), std::string::npos);
+  EXPECT_NE(sent[2].find(R"("kind":"completed")"), std::string::npos);
+}
+
+TEST(ForwardingTest, StopsWhenThePageIsGoneOrTheChannelCloses) {
+  ChannelHub hub;
+  auto sender = hub.open_sender("c");
+  auto stream = hub.attach("c");
+  stream->stream_lost();
+  Scripted rx{{value(event(2, wire::JobStatus::running, wire::JobEventKind::started)),
+               value(event(3, wire::JobStatus::running, wire::JobEventKind::progress))}};
+  forward_job_events(rx, sender, [] { return std::optional<wire::JobSnapshot>(); });
+  EXPECT_EQ(rx.script.size(), 1u);  // the first delivery failed: nothing more was read
+
+  // A real broadcast receiver whose sender closes ends the loop.
+  platform::BroadcastSender<wire::JobEvent> events(8);
+  auto real = events.subscribe();
+  auto tx = hub.open_sender("d");
+  events.close();
+  forward_job_events(real, tx, [] { return std::optional<wire::JobSnapshot>(); });
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace desktop

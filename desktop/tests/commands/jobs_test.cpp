@@ -1,0 +1,124 @@
+// A rectangle job over HTTP: submit, its events on the page's stream in order, the result,
+// and watches of unknown and finished jobs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../support/shell_fixture.hpp"
+
+namespace desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JobsTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    ok("save_project", R"({"project":)" + read_text(test_data("orders/small.json")) + "}");
+  }
+  std::string submit(const std::string& extra = {}) {
+    auto snapshot = nlohmann::json::parse(ok(
+        "submit_job", R"({"projectId":"p1","profile":"quick","seed":7,"remnantIds":[],)"
+                      R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0})" +
+                          extra + "}"));
+    EXPECT_EQ(snapshot["status"], "queued");
+    return snapshot["id"].get<std::string>();
+  }
+  std::string wait_finished(const std::string& id) {
+    for (int i = 0; i < 400; ++i) {
+      auto s = nlohmann::json::parse(ok("get_job", R"({"id":")" + id + R"("})"));
+      const auto status = s["status"].get<std::string>();
+      if (status == "completed" || status == "cancelled" || status == "failed") return status;
+      std::this_thread::sleep_for(25ms);
+    }
+    return "unfinished";
+  }
+};
+
+// The whole stream of one channel, read on a thread until the server ends it.
+struct Stream {
+  std::string text;
+  std::thread thread;
+  Stream(std::uint16_t port, const std::string& id, httplib::Headers headers) {
+    thread = std::thread([this, port, id, headers] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(20, 0);
+      c.Get(("/api/events/" + id).c_str(), headers, [this](const char* d, std::size_t n) {
+        text.append(d, n);
+        return true;
+      });
+    });
+  }
+  ~Stream() {
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> out;
+    std::size_t at = 0;
+    while ((at = text.find("data: {", at)) != std::string::npos) {
+      const auto end = text.find('\n', at);
+      out.push_back(nlohmann::json::parse(text.substr(at + 6, end - at - 6)));
+      at = end;
+    }
+    return out;
+  }
+};
+
+TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
+  Stream stream(shell_->port(), "watch-1", page_headers());
+  std::this_thread::sleep_for(50ms);
+  const std::string id = submit(R"(,"timeLimitSeconds":null)");
+  const auto watched = nlohmann::json::parse(ok("watch_job", R"({"id":")" + id + R"(","onEvent":"__CHANNEL__:watch-1"})"));
+  EXPECT_EQ(watched["id"], id);
+  stream.thread.join();
+  const auto events = stream.events();
+  ASSERT_FALSE(events.empty()) << stream.text;
+  EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(events.back()["kind"], "completed");
+  EXPECT_EQ(events.back()["status"], "completed");
+  EXPECT_EQ(events.back()["job_id"], id);
+  EXPECT_EQ(wait_finished(id), "completed");
+  const auto result = nlohmann::json::parse(ok("get_result", R"({"id":")" + id + R"("})"));
+  EXPECT_TRUE(result.is_object());
+  EXPECT_EQ(failure("cancel_job", R"({"id":")" + id + R"("})"), "job is already finished: " + id);
+
+  // A watch of the finished job answers its snapshot and ends its stream at once.
+  Stream again(shell_->port(), "watch-2", page_headers());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(nlohmann::json::parse(ok("watch_job", R"({"id":")" + id + R"(","onEvent":"watch-2"})"))["status"],
+            "completed");
+  again.thread.join();
+  EXPECT_EQ(again.text, "event: end\ndata: null\n\n");
+
+  // A run shows up in the history with its input.
+  const auto history = nlohmann::json::parse(ok("run_history", R"({"family":"rectangles","query":{}})"));
+  EXPECT_EQ(history["total"], 1);
+  const auto context = nlohmann::json::parse(ok("run_context", R"({"family":"rectangles","id":")" + id + R"("})"));
+  EXPECT_EQ(context["family"], "rectangles");
+  EXPECT_EQ(context["algorithm"], "refined");
+}
+
+TEST_F(JobsTest, ServiceFailuresAreTheServiceTexts) {
+  EXPECT_EQ(failure("submit_job", R"({"timeLimitSeconds":86401,"projectId":"p1","profile":"quick","seed":1,"remnantIds":[],)"
+                                  R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})"),
+            "invalid project: Time limit must be between 0 and 86400 seconds.");
+  EXPECT_EQ(failure("submit_job", R"({"projectId":"nope","profile":"quick","seed":1,"remnantIds":[],)"
+                                  R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})"),
+            "project not found: nope");
+  for (const char* command : {"get_job", "cancel_job", "get_result", "reserve_inventory", "release_inventory"}) {
+    EXPECT_EQ(failure(command, R"({"id":"selected-1"})"), "job not found: selected-1") << command;
+  }
+  Stream stream(shell_->port(), "w3", page_headers());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(failure("watch_job", R"({"id":"job-0","onEvent":"w3"})"), "job not found: job-0");
+  stream.thread.join();
+  EXPECT_EQ(stream.text, "event: end\ndata: null\n\n");
+}
+
+}  // namespace
+}  // namespace desktop_test
