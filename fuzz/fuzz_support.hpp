@@ -28,7 +28,7 @@ class Stages {
  public:
   static constexpr std::size_t kMax = 8;
 
-  // `names` are the stages in the order an input passes them; the first is "input".
+  // Stages are numbered in the order an input passes them; stage 0 counts every input.
   static Stages& get() {
     static Stages stages;
     return stages;

@@ -24,6 +24,8 @@ case "${1:-}" in
 esac
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
+export CCACHE_BASEDIR="$(pwd)"
 cxx=${FUZZ_CXX:-clang++-19}
 if ! command -v "$cxx" >/dev/null 2>&1; then
   echo "fuzz: $cxx not found (scripts/install-deps.sh installs clang-19)" >&2
@@ -62,8 +64,10 @@ if [ "$mode" = coverage ]; then
     echo "== fuzz_$t: coverage of its corpus ($(find "${dirs[@]}" -type f | wc -l) inputs)"
     grep '^stage ' "$build/profiles/$t.log" | sed 's/^/   /' || true
     "$llvm_cov" report "$build/fuzz/fuzz_$t" -instr-profile="$build/profiles/$t.profdata" \
-      -ignore-filename-regex='/usr/|fuzz/' | awk 'NR <= 2 || $4 != "0" || /^TOTAL/' |
-      sed -e "s|$root/||"
+      -ignore-filename-regex='^/usr/|(^|/)fuzz/[^/]*\.(cpp|hpp)$' |
+      awk 'BEGIN { print "file", "lines-covered", "share", "functions-covered" }
+           /^TOTAL/ || ($8 ~ /^[0-9]+$/ && $8 != $9) { print $1, $8 - $9 "/" $8, $10, $5 - $6 "/" $5 }' |
+      sed -e "s|$root/||" -e 's|^\.\./||' | column -t
   done
   exit 0
 fi

@@ -19,6 +19,8 @@ case "$which_runs" in
 esac
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
+export CCACHE_BASEDIR="$(pwd)"
 cxx=${SANITIZE_CXX:-clang++-19}
 if ! command -v "$cxx" >/dev/null 2>&1; then
   echo "sanitize: $cxx not found (scripts/install-deps.sh installs clang-19)" >&2
