@@ -20,8 +20,8 @@ using namespace nesting_core;
 using brivane_fuzz::require;
 using brivane_fuzz::Stages;
 
-// Bounds of the decode step, so that one input stays well under a millisecond.
-constexpr std::uint64_t kMaxDecodedInstances = 48;
+// Bounds of the decode step, so that one input stays near a millisecond under the sanitizers.
+constexpr std::uint64_t kMaxDecodedInstances = 32;
 constexpr std::size_t kMaxDecodedStockTypes = 8;
 
 enum Stage : std::size_t { kInput, kRead, kValid, kDecoded };
@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Stages::get().reach(kValid);
   brivane_fuzz::keep_deep_input(data, size);
   if (total_part_instances(*order) > kMaxDecodedInstances || order->stock.size() > kMaxDecodedStockTypes) return 0;
-  bool decoded = false;
-  for (std::uint8_t mode = 0; mode < 3; ++mode) decoded = check_decode(*order, mode) || decoded;
-  if (decoded) Stages::get().reach(kDecoded);
+  // One decoder per input, chosen by its length, so that each input costs one decode.
+  if (check_decode(*order, static_cast<std::uint8_t>(size % 3))) Stages::get().reach(kDecoded);
   return 0;
 }

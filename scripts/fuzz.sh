@@ -55,9 +55,12 @@ if [ "$mode" = coverage ]; then
   for t in "${targets[@]}"; do
     dirs=("fuzz/corpus/$t")
     [ -d "build-fuzz/corpus/$t" ] && dirs+=("build-fuzz/corpus/$t")
-    LLVM_PROFILE_FILE="$build/profiles/$t.profraw" "$build/fuzz/fuzz_$t" -runs=0 "${dirs[@]}" >/dev/null 2>&1
+    rm -f "$build/profiles/$t.profraw"
+    BRIVANE_FUZZ_STATS=1 LLVM_PROFILE_FILE="$build/profiles/$t.profraw" \
+      "$build/fuzz/fuzz_$t" -runs=0 "${dirs[@]}" >"$build/profiles/$t.log" 2>&1
     "$llvm_profdata" merge -sparse "$build/profiles/$t.profraw" -o "$build/profiles/$t.profdata"
-    echo "== $t: line coverage over $(cat "${dirs[@]/%//*}" 2>/dev/null | wc -c) bytes of corpus in $(ls "${dirs[@]}" | grep -vc ':$') files"
+    echo "== fuzz_$t: coverage of its corpus ($(find "${dirs[@]}" -type f | wc -l) inputs)"
+    grep '^stage ' "$build/profiles/$t.log" | sed 's/^/   /' || true
     "$llvm_cov" report "$build/fuzz/fuzz_$t" -instr-profile="$build/profiles/$t.profdata" \
       -ignore-filename-regex='/usr/|fuzz/' | awk 'NR <= 2 || $4 != "0" || /^TOTAL/' |
       sed -e "s|$root/||"
@@ -82,7 +85,7 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t for ${seconds}s"
   log="$build/artifacts/$t/last.log"
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-      -print_final_stats=1 "${dict[@]}" -artifact_prefix="$build/artifacts/$t/" \
+      -print_final_stats=1 -print_funcs=0 "${dict[@]}" -artifact_prefix="$build/artifacts/$t/" \
       "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     { grep -E 'cov: ' "$log" | tail -n 1
       grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|stage )' "$log"; } | sed 's/^/   /' || true

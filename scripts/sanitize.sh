@@ -44,9 +44,13 @@ run() {  # name, build dir, compile flags
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1" \
     ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 ${CTEST_ARGS:-} || rc=$?
-  if compgen -G "$reports/*" >/dev/null; then
+  # The logs also hold warnings that are no fault (a test asking for an impossible size is told
+  # no); a report is an error, a runtime error of UBSan, or any ThreadSanitizer warning.
+  local found
+  found=$(grep -l -E 'ERROR: |runtime error|WARNING: ThreadSanitizer' "$reports"/* 2>/dev/null || true)
+  if [ -n "$found" ]; then
     echo "== $name: sanitizer reports:" >&2
-    for f in "$reports"/*; do
+    for f in $found; do
       echo "--- $f" >&2
       head -n 80 "$f" >&2
     done

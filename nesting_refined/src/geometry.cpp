@@ -138,7 +138,7 @@ bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) cons
   // Constructive rebuilds need the construction strategies, which this solver does not carry yet.
   if (std::holds_alternative<action::Rebuild>(a)) return false;
   if (project.machine.require_guillotine || rect_problem_should_stop()) return false;
-  const Instant local = Clock::now() + std::chrono::milliseconds(35);
+  const Instant local = local_deadline(std::chrono::milliseconds(35));
   std::vector<SheetLayout> work = current;
   const std::uint64_t count = work.size();
   const bool ok = std::visit(

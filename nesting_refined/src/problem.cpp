@@ -133,6 +133,11 @@ bool RefinedLayoutProblem::rect_geometry_should_stop(Instant local_deadline) con
   return rect_problem_should_stop() || Clock::now() >= local_deadline;
 }
 
+Instant RefinedLayoutProblem::local_deadline(std::chrono::nanoseconds box) const {
+  if (!deadline) return Instant::max();
+  return std::min(Clock::now() + box, *deadline);
+}
+
 LayoutProgressCounters RefinedLayoutProblem::progress_counters() const {
   return {adopted_layouts_.load(), evaluation_requests_.load(), cache_hits_.load(), decoder_evaluations_.load(),
           feasible_evaluations_.load()};

@@ -12,6 +12,7 @@
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/orderings.hpp"
+#include "platform/json_enum.hpp"
 #include "refined_engine/engine.hpp"
 
 namespace nesting_refined {
@@ -19,14 +20,7 @@ namespace nesting_refined {
 using nesting_core::NestingError;
 using nesting_core::SolveResultWire;
 
-std::string_view profile_name(SolveProfile p) {
-  switch (p) {
-    case SolveProfile::quick: return "quick";
-    case SolveProfile::standard: return "standard";
-    case SolveProfile::strong: return "strong";
-  }
-  return "quick";
-}
+std::string_view profile_name(SolveProfile p) { return platform::enum_text(p); }
 
 std::string RefinedSolveError::message() const {
   switch (kind) {

@@ -213,6 +213,32 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_systematic_moves(const
     const std::uint64_t p = s.order[(offset + k) % len];
     if (p < n() && instances[p].rotation_allowed) turnable.push_back(p);
   }
+  // First the parts of the weakest sheet of the decoded layout, sent towards the sheets with
+  // the most free area: emptying that sheet is how a layout loses a sheet.
+  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (eval.layout && eval.layout->sheets.size() >= 2) {
+    const auto& sheets = eval.layout->sheets;
+    std::vector<std::pair<u128, std::size_t>> free;  // (free area, sheet position)
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      u128 used = 0;
+      for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
+      const u128 area = u128{sheets[i].width} * sheets[i].height;
+      free.emplace_back(area > used ? area - used : 0, i);
+    }
+    // Weakest: most free area, the later sheet on a tie.
+    const auto weak = std::max_element(free.begin(), free.end())->second;
+    std::stable_sort(free.begin(), free.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::uint64_t> targets;
+    for (const auto& [area, i] : free)
+      if (i != weak && targets.size() < 2) targets.push_back(sheets[i].sheet_index);
+    std::size_t taken = 0;
+    for (const auto& pl : sheets[weak].placements) {
+      auto it = instance_index_by_id.find(pl.part_instance_id);
+      if (it == instance_index_by_id.end() || taken++ >= 8) continue;
+      for (std::uint64_t t : targets)
+        add(move::EjectFromSheet{it->second, sheets[weak].sheet_index, t, std::nullopt});
+    }
+  }
   for (std::uint8_t d = 0; d < 3; ++d)
     if (d != s.decoder) add(move::ChangeDecoder{d});
   for (std::size_t i = 0; i + 1 < s.stock_order.size(); ++i) add(move::SwapStockPreference{i, i + 1});
@@ -269,16 +295,42 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(
   std::vector<Move> out;
   if (!physical_moves_possible() || project.machine.require_guillotine || limit == 0) return out;
   RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (!eval.layout) return out;
-  const std::uint64_t count = eval.layout->sheets.size();
-  // The last sheets are the weakest: evacuating or compacting them first pays most.
-  for (std::uint64_t k = 0; k < count && out.size() < limit; ++k) {
-    const std::uint64_t sheet = count - 1 - k;
-    for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis) {
-      if (count >= 2) out.push_back(move::Geometry{action::Evacuate{sheet, axis}});
-      if (out.size() < limit) out.push_back(move::Geometry{action::Compact{sheet, axis}});
-    }
+  if (!eval.layout || eval.layout->sheets.empty()) return out;
+  const auto& sheets = eval.layout->sheets;
+  const std::uint64_t count = sheets.size();
+  // Sheets by free area, most first (the later sheet on a tie): the first is the weakest.
+  std::vector<std::pair<u128, std::uint64_t>> by_free;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    u128 used = 0;
+    for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
+    const u128 area = u128{sheets[i].width} * sheets[i].height;
+    by_free.emplace_back(area > used ? area - used : 0, i);
   }
+  std::stable_sort(by_free.begin(), by_free.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  const std::uint64_t weak = by_free.front().second;
+  if (count >= 2) {
+    // Parts of the weakest sheet, smallest first, into the roomiest other sheets: each one
+    // moved frees that sheet further, and the last one moved drops it.
+    std::vector<std::pair<u128, std::uint64_t>> parts;
+    for (const auto& pl : sheets[weak].placements)
+      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
+        parts.emplace_back(u128{pl.width} * pl.height, it->second);
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.push_back(move::Geometry{action::Evacuate{weak, 0}});
+    const std::size_t inserts = std::max<std::size_t>(limit / 2, 1);
+    for (const auto& [area, part] : parts)
+      for (std::size_t t = 1; t < by_free.size() && t <= 2 && out.size() < inserts + 1; ++t)
+        out.push_back(move::Geometry{action::Insert{part, by_free[t].second, static_cast<std::uint8_t>(t - 1)}});
+    // Compacting the roomiest other sheets gathers their free area where parts can go.
+    for (std::size_t t = 1; t < by_free.size() && t <= 2; ++t)
+      for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
+        out.push_back(move::Geometry{action::Compact{by_free[t].second, axis}});
+  }
+  for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
+    out.push_back(move::Geometry{action::Compact{weak, axis}});
+  if (out.size() > limit) out.resize(limit);
   return out;
 }
 
@@ -352,8 +404,7 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
   const auto box = ctx.phase == 2 || ctx.phase == 3 ? std::chrono::milliseconds(60)
                    : ctx.phase == 4               ? std::chrono::milliseconds(100)
                                                   : std::chrono::milliseconds(30);
-  Instant local = Clock::now() + box;
-  if (deadline && *deadline < local) local = *deadline;
+  const Instant local = local_deadline(box);
   LayoutObjective current = evaluate(out.state);
   std::uint64_t used = 1;
   auto stop = [&] {

@@ -187,6 +187,50 @@ test('strict-style-policy', async ({ browser, url, shot }) => {
   await context.close();
 });
 
+test('project-card-and-manager', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await page.getByRole('button', { name: 'New empty project' }).click();
+  await page.getByRole('dialog', { name: 'Dataset Editor' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByText('Unsaved draft', { exact: true }).waitFor();
+  await page.getByText('More project actions').click();
+  await page.getByRole('button', { name: 'Use example' }).click();
+  await page.keyboard.press('Escape');
+  const id = (await page.locator('.workspace-heading .project-reference').textContent()).trim();
+  check(/^rectangles-[0-9a-f-]{36}$/.test(id), `new project id ${id}`);
+  await page.getByRole('textbox', { name: 'Project name' }).fill('Kitchen cabinets');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.getByText(`Project ${id} saved`).waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
+  // exact conversion to micrometres multiplies every length by 1000; undo brings the millimetres back
+  // (after a pause longer than the 400 ms in which edits merge into one undo step)
+  await page.waitForTimeout(450);
+  await page.getByRole('combobox', { name: 'Unit' }).selectOption('um');
+  const unitDialog = page.getByRole('dialog', { name: 'Change measurement unit' });
+  await unitDialog.getByRole('button', { name: 'Convert dimensions exactly' }).click();
+  await page.getByRole('cell', { name: '720000 × 540000' }).waitFor();
+  await page.getByText('Unsaved changes', { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Undo edit' }).click();
+  await page.getByRole('cell', { name: '720 × 540' }).waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Manage projects' }).click();
+  const manager = page.getByRole('dialog', { name: 'Saved projects' });
+  const entry = manager.locator('li', { hasText: id });
+  await entry.getByText('Kitchen cabinets').waitFor();
+  await entry.getByText('Current project').waitFor();
+  await entry.getByRole('button', { name: `Archive project ${id}` }).click();
+  await entry.waitFor({ state: 'detached' });
+  await manager.getByRole('combobox', { name: 'Show' }).selectOption('archive');
+  await manager.locator('li', { hasText: id }).waitFor();
+  await shot(page);
+  await manager.locator('li', { hasText: id }).getByRole('button', { name: 'Restore', exact: false }).click();
+  await manager.locator('li', { hasText: id }).waitFor({ state: 'detached' });
+  await page.keyboard.press('Escape');
+  await manager.waitFor({ state: 'detached' });
+  await context.close();
+});
+
 test('dialog-keyboard', async ({ browser, url, shot }) => {
   const { context, page } = await open_page(browser, url);
   const opener = page.getByRole('button', { name: 'Edit dataset' });

@@ -36,6 +36,7 @@
 #include "nesting_refined/moves.hpp"
 #include "nesting_refined/state.hpp"
 #include "platform/int128.hpp"
+#include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/problem.hpp"
 
 namespace nesting_refined {
@@ -151,6 +152,10 @@ class RefinedLayoutProblem {
   bool rect_problem_should_stop() const;
   // The stop test of geometry routines: the problem's stop or the local deadline.
   bool rect_geometry_should_stop(Instant local_deadline) const;
+  // The local deadline of a step that may take `box`: now plus the box, no later than the
+  // problem's deadline. Without a problem deadline there is none, so that a search bounded by
+  // its budgets alone gives equal layouts for equal seeds whatever the machine's load.
+  Instant local_deadline(std::chrono::nanoseconds box) const;
   std::uint64_t diag(Diag d) const { return diag_[static_cast<std::size_t>(d)].load(); }
   void add_diag(Diag d, std::uint64_t v = 1) const;
   std::uint64_t cache_size() const;
@@ -186,6 +191,10 @@ class RefinedLayoutProblem {
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength,
                                          refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const;
+  // Partner recombination: sheet inheritance on decoded layouts, order crossover otherwise.
+  bool geometry_step(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
+                     const refined_engine::OperatorRequest<LayoutObjective>& rq,
+                     std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
 
   // ---- moves and steps ----
   bool apply_rect_layout_move(State& s, const Move& m) const;
@@ -204,6 +213,10 @@ class RefinedLayoutProblem {
   RefinedLayoutProblem() = default;
 
   bool geometry_move(State& s, const GeometryAction& a) const;
+  std::optional<State> inherit_sheet(const nesting_core::SolveResultWire& own, const nesting_core::SheetLayout& sheet,
+                                     std::uint8_t axis) const;
+  void append_candidate(State child, std::uint16_t operator_id, const refined_engine::OperatorRequest<LayoutObjective>& rq,
+                        std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
   void insert_cache(const State& key, const RectLayoutEvaluation& eval, std::uint64_t limit) const;
   void report_progress() const;
   void certify(const nesting_core::SolveResultWire& r, std::uint64_t base) const;

@@ -24,8 +24,9 @@
 
 namespace nesting_refined {
 
-// nesting_refined::SolveProfile
-enum class SolveProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
+// The search profile of the order model; its text ("quick", "standard", "strong") is the
+// profile's part of the result label.
+using SolveProfile = nesting_core::SolveProfile;
 std::string_view profile_name(SolveProfile profile);
 
 // nesting_refined::RefinedSolveOptions

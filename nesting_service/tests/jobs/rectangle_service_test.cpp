@@ -455,3 +455,32 @@ TEST(BaselineRectangleSolver, GivesTheBestDecoderLayoutAsBaselineAndRefined) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refined solver behind the interface, on a small order.
+TEST(RefinedRectangleSolver, ReturnsAValidatedLayoutAndMapsItsCancellation) {
+  auto solver = jobs::default_rectangle_solver();
+  jobs::RectangleSolveOptions options;
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> reports{0};
+  options.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto out = solver(storage_test::rect_project("p1", 6), wire::SolveProfile::quick, 7, options);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
+  EXPECT_FALSE(out->baselines.empty());
+  EXPECT_GE(out->decoder_evaluations, out->baselines.size());
+  EXPECT_FALSE(out->cancelled);
+  options.cancel->store(true);
+  auto cancelled = solver(storage_test::rect_project("p1"), wire::SolveProfile::quick, 7, options);
+  if (!cancelled) {
+    EXPECT_TRUE(cancelled.error().cancelled_before_start);
+    EXPECT_EQ(cancelled.error().text, "nesting solve was cancelled before it started");
+  } else {
+    EXPECT_TRUE(cancelled->cancelled);
+  }
+}
+
+}  // namespace

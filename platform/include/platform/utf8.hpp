@@ -29,6 +29,22 @@ inline std::size_t utf8_sequence_length(const char* p, const char* end) {
   return 0;
 }
 
+// Whether all of `bytes` is valid UTF-8.
+inline bool is_valid_utf8(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 // `bytes` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
 inline std::string utf8_lossy(std::string_view bytes) {
   std::string out;

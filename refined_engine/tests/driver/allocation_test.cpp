@@ -1,24 +1,8 @@
 // Hot-loop buffers: the move ranking of every local step reuses its working lists.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "platform/testing/allocation_counter.hpp"
 #include "toy_problem.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// Counts every allocation of this test program (the count is read around one call only).
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -59,10 +43,10 @@ TEST(MoveRanking, ReusedScratchAllocatesNothingAndOrdersLikeTheRule) {
   }
   // A second list of the same length: the working lists are already large enough.
   moves = input;
-  const std::uint64_t before = g_allocations.load();
+  const long before = platform::testing::g_allocations.load();
   refined_engine::rank_moves(moves, key_of, best, nullptr, refined_engine::LearningSource::step,
                              refined_engine::KeyRole::move, 192, 2, stats, changes, scratch);
-  EXPECT_EQ(g_allocations.load() - before, 0u);
+  EXPECT_EQ(platform::testing::g_allocations.load() - before, 0);
   EXPECT_EQ(moves.front().move.i, 4u);
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
 const focusable_selector = 'a[href]:not([tabindex="-1"]), button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
 
@@ -104,10 +105,12 @@ export function Modal({ open, onClose, busy = false, labelledBy, closeName, pane
       {children}
     </div>
   );
-  return (
+  // Dialogs live outside the workspace shells, which turn inert while some dialogs are open.
+  return createPortal(
     <div className={overlayClass ?? 'dataset-modal'} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
       <button type="button" className="dataset-modal__backdrop" tabIndex={-1} aria-label={closeName} disabled={busy} onClick={onClose} />
       {body}
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,0 +1,68 @@
+// The refined rectangle solver on a fixed set of generated orders (10 to 500 parts, one and
+// three stock types), each with every profile and a fixed seed. One benchmark per order and
+// profile; its counters give the sheets and cost of the best baseline and of the refined
+// result, the primary lower bound, decoder evaluations per second and the wall time of the
+// solve. Each solve has a 10 s time limit, as a job with that limit would.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "../nesting_refined/tests/support.hpp"
+#include "nesting_core/lower_bound.hpp"
+#include "nesting_refined/solver.hpp"
+
+namespace {
+
+namespace nr = nesting_refined;
+
+void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_types, nr::SolveProfile profile) {
+  const auto order = nr::test::random_order({.seed = 1000 + parts * 7 + stock_types,
+                                             .part_count = parts,
+                                             .stock_types = stock_types,
+                                             .rotation = true,
+                                             .kerf = 2,
+                                             .margin = 5});
+  const auto bound = nesting_core::compute_primary_lower_bound(order);
+  double wall_ms = 0, evals = 0;
+  std::optional<nr::RefinedSolveOutcome> last;
+  for (auto _ : state) {
+    nr::RefinedSolveOptions options;
+    options.deadline = nr::Clock::now() + std::chrono::seconds(10);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = nr::solve_refined_rectangles(order, profile, 42, options);
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    evals += static_cast<double>(out->decoder_evaluations);
+    last = std::move(*out);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["base_sheets"] = static_cast<double>(last->baseline.metrics.used_sheet_count);
+  state.counters["base_cost"] = static_cast<double>(last->baseline.metrics.material_cost_micros);
+  state.counters["ref_sheets"] = static_cast<double>(last->refined.metrics.used_sheet_count);
+  state.counters["ref_cost"] = static_cast<double>(last->refined.metrics.material_cost_micros);
+  state.counters["lb_sheets"] = bound ? static_cast<double>(bound->used_sheet_count) : 0;
+  state.counters["lb_cost"] = bound ? static_cast<double>(bound->material_cost_micros) : 0;
+  state.counters["evals_per_s"] = wall_ms > 0 ? evals / (wall_ms / 1000.0) : 0;
+  state.counters["wall_ms"] = wall_ms / n;
+  state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
+}
+
+void register_all() {
+  for (std::uint32_t parts : {10u, 25u, 50u, 100u, 200u, 500u})
+    for (std::uint32_t types : {1u, 3u})
+      for (auto profile : {nr::SolveProfile::quick, nr::SolveProfile::standard, nr::SolveProfile::strong}) {
+        const std::string name = "RefinedSolve/parts:" + std::to_string(parts) + "/stock:" + std::to_string(types) +
+                                 "/" + std::string(nr::profile_name(profile));
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { solve(s, parts, types, profile); })
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+}
+
+const int registered = (register_all(), 0);
+
+}  // namespace

@@ -1,0 +1,55 @@
+// File: desktop/dispatcher.hpp
+//
+// The command layer: the one table of the page's 47 commands and the dispatcher that finds a
+// command by its exact name, reads its arguments in the command's order and runs its handler.
+//
+//   desktop::CommandContext context{&state, hub.get()};
+//   desktop::CommandAnswer answer = desktop::invoke_dispatcher({"get_project", R"({"id":"p1"})"}, context);
+//   // none: unknown command; else the reply's JSON text or the failure text
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "desktop/arguments.hpp"
+#include "desktop/channels.hpp"
+#include "desktop/shell.hpp"
+#include "desktop/state.hpp"
+#include "nesting_service/wire/replies.hpp"
+
+namespace desktop {
+
+using nesting_service::wire::Reply;
+
+// desktop::CommandContext: what the dispatcher hands every handler.
+struct CommandContext {
+  const CommandState* state = nullptr;  // null until the set-up has registered it
+  ChannelHub* channels = nullptr;       // where watch commands open their senders
+};
+
+using CommandHandlerFn = Reply (*)(const CommandArguments&, const CommandContext&);
+
+// desktop::CommandEntry: one row of the command table.
+struct CommandEntry {
+  std::string_view name;
+  CommandHandlerFn handler;
+};
+
+// The 47 commands, ordered by name length, then name.
+[[nodiscard]] std::span<const CommandEntry> command_table();
+// The command of exactly this name (bytes, case-sensitive), or null; allocates nothing.
+[[nodiscard]] const CommandEntry* find_command(std::string_view name);
+
+// Runs one command; none when the name is not one of the 47.
+[[nodiscard]] CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context);
+
+// The text of a missing application state for `command`.
+[[nodiscard]] std::string state_not_managed_text(std::string_view command);
+
+// The failure text of a payload that is not JSON.
+[[nodiscard]] std::string malformed_payload_text(std::string_view command, std::string_view reason);
+
+}  // namespace desktop

@@ -1,0 +1,97 @@
+// File: desktop/shell.hpp
+//
+// The desktop shell: a loopback HTTP server that serves the embedded page, carries the page's
+// named commands and streams its event channels; the window (or a browser) shows its address.
+//
+//   GET  /?token=T, /index.html?token=T   the entry: checks T, answers the page and sets the
+//                                         cookie "brivane_token" (HttpOnly, SameSite=Strict)
+//   GET  /<path>                          an embedded asset, exact path
+//   POST /api/invoke/<command>            JSON arguments in, 200 with the JSON reply, or 422
+//                                         with {"error":"<text>"}
+//   GET  /api/events/<channel id>         the channel as server-sent events; "event: end" last
+//
+// Every request must carry the token (cookie or header "X-Brivane-Token") and name the server
+// in its Host header; a request with a foreign Origin is refused. Refusals are 403 with nothing
+// done. Nothing else is served.
+//
+//   auto shell = desktop::ShellServer::start({.port = 0, .assets = &desktop::embedded_asset_table()});
+//   (*shell)->open_commands(handler);          // commands wait until the state exists
+//   std::cout << (*shell)->entry_url() << "\n";
+//   (*shell)->wait();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/assets.hpp"
+#include "desktop/channels.hpp"
+#include "desktop/token.hpp"
+
+namespace desktop {
+
+// The cookie that carries the token after the entry request.
+inline constexpr std::string_view kTokenCookie = "brivane_token";
+// The header that may carry it instead.
+inline constexpr std::string_view kTokenHeader = "X-Brivane-Token";
+
+// desktop::CommandCall: one command as it reaches the handler.
+struct CommandCall {
+  std::string_view name;
+  std::string_view body;
+  bool json = true;  // false: the body is raw bytes (no JSON content type)
+};
+
+// The handler's answer: none for an unknown command; else the reply's JSON text or the error.
+using CommandAnswer = std::optional<std::expected<std::string, std::string>>;
+using CommandHandler = std::function<CommandAnswer(const CommandCall&)>;
+
+// desktop::ShellOptions
+struct ShellOptions {
+  std::uint16_t port = 0;  // 0: any free port
+  const AssetTable* assets = nullptr;
+  std::optional<SessionToken> token;  // generated when absent
+  std::size_t max_body_bytes = std::size_t{5} * 1024 * 1024;
+  std::size_t threads = 48;  // event streams hold one each
+};
+
+// desktop::ShellServer
+class ShellServer {
+ public:
+  // Binds 127.0.0.1 and starts serving on a thread of its own.
+  static std::expected<std::unique_ptr<ShellServer>, std::string> start(ShellOptions options);
+  ~ShellServer();
+  ShellServer(const ShellServer&) = delete;
+  ShellServer& operator=(const ShellServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const SessionToken& token() const;
+  // "http://127.0.0.1:<port>/?token=<token>".
+  [[nodiscard]] std::string entry_url() const;
+  [[nodiscard]] const std::shared_ptr<ChannelHub>& channels() const;
+
+  // Installs the command handler; until then command requests wait. Commands are handled one at
+  // a time, in arrival order.
+  void open_commands(CommandHandler handler);
+
+  // Stops serving (open streams end); idempotent.
+  void stop();
+  // Blocks until the server has stopped.
+  void wait();
+
+  struct Impl;
+
+ private:
+  explicit ShellServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The JSON error body of a failed command: {"error":"<text>"}.
+[[nodiscard]] std::string command_error_body(std::string_view text);
+
+}  // namespace desktop

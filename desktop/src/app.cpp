@@ -1,0 +1,192 @@
+// Process start: self-check, context, set-up and the two ways of running.
+#include "desktop/app.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "desktop/dispatcher.hpp"
+#include "desktop/shell.hpp"
+#include "desktop/window.hpp"
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/recovery.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "nesting_service/wire/args.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/json_value.hpp"
+
+namespace desktop {
+
+namespace storage = nesting_service::storage;
+
+std::string self_check_line() {
+  platform::JsonValue line = platform::JsonValue::object();
+  line["version"] = std::string(kVersion);
+  line["delivery_variant"] = std::string(kDeliveryVariant);
+  line["tree_packer"] = storage::treepacker_runtime_report();
+  return platform::json_value_text(line) + "\n";
+}
+
+std::expected<AppContext, std::string> app_context(const AssetTable& table) {
+  AppContext context;
+  const EmbeddedAsset* start = find_asset(table, "/" + context.window.page);
+  if (start == nullptr) return std::unexpected(std::string("the asset table has no start page"));
+  if (auto page = decode_asset(*start); !page) return std::unexpected(page.error());
+  context.content_security_policy = content_security_policy(table);
+  context.assets = &table;
+  return context;
+}
+
+namespace {
+
+struct ContextJob {
+  const AssetTable* table;
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = app_context(*job->table);
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<std::expected<AppContext, std::string>, std::string> build_context_on_thread(const AssetTable& table) {
+  ContextJob job{&table};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
+  auto dir = platform::ensure_application_data_dir();
+  if (!dir) return std::unexpected(dir.error().message());
+  auto db = storage::open_database(*dir / "nesting.db");
+  if (!db) return std::unexpected(db.error().message());
+  if (auto schema = storage::create_schema(*db); !schema) return std::unexpected(schema.error().message());
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (auto recovered = storage::recover_interrupted_jobs(*db, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+      !recovered) {
+    return std::unexpected(recovered.error().message());
+  }
+  auto state = std::make_unique<CommandState>(CommandState{std::move(*db), *dir});
+  return state;
+}
+
+std::expected<RunOptions, std::string> parse_run_options(int argc, const char* const* argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--port") {
+      if (i + 1 >= argc) return std::unexpected(std::string("--port needs a port number"));
+      const std::string_view value = argv[++i];
+      unsigned port = 0;
+      bool ok = !value.empty() && value.size() <= 5;
+      for (char c : value) {
+        ok = ok && c >= '0' && c <= '9';
+        if (ok) port = port * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!ok || port == 0 || port > 65535) return std::unexpected("invalid port " + std::string(value));
+      options.port = static_cast<std::uint16_t>(port);
+    }
+  }
+  if (!window_available()) options.serve = true;
+  return options;
+}
+
+namespace {
+
+// The state lives as long as the process: forwarding tasks and the server reach it until exit.
+CommandState* g_state = nullptr;
+
+void open_commands(ShellServer& shell, CommandState* state) {
+  ChannelHub* hub = shell.channels().get();
+  shell.open_commands(
+      [state, hub](const CommandCall& call) { return invoke_dispatcher(call, CommandContext{state, hub}); });
+}
+
+[[noreturn]] void fail_setup(const std::string& text) {
+  std::cerr << "Failed to setup app: " << text << std::endl;
+  std::_Exit(1);
+}
+
+int app_run(int argc, char** argv) {
+  auto built = build_context_on_thread(embedded_asset_table());
+  if (!built) {
+    std::cerr << built.error() << std::endl;
+    return 1;
+  }
+  if (!*built) {
+    std::cerr << "the generated application context failed during its creation: " << built->error() << std::endl;
+    return 101;
+  }
+  const AppContext context = std::move(**built);
+
+  auto options = parse_run_options(argc, argv);
+  if (!options) {
+    std::cerr << options.error() << std::endl;
+    return 2;
+  }
+  ShellOptions shell_options;
+  shell_options.port = options->port;
+  shell_options.assets = context.assets;
+  shell_options.max_body_bytes = nesting_service::wire::kMaxCommandArgumentBytes;
+  auto shell = ShellServer::start(std::move(shell_options));
+  if (!shell) {
+    std::cerr << shell.error() << std::endl;
+    return 1;
+  }
+  ShellServer& server = **shell;
+
+  auto setup_and_open = [&server] {
+    auto state = app_setup();
+    if (!state) fail_setup(state.error());
+    g_state = state->release();
+    open_commands(server, g_state);
+  };
+
+  if (!options->serve) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    if (run_window(context.window, server.entry_url(), origin, setup_and_open)) {
+      // The window was closed: the process ends with its workers, as after any last window.
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  }
+  setup_and_open();
+  std::cout << "Brivane is serving at " << server.entry_url() << std::endl;
+  server.wait();
+  return 0;
+}
+
+}  // namespace
+
+int app_user_main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--self-check") == 0) {
+    std::fputs(self_check_line().c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  return app_run(argc, argv);
+}
+
+}  // namespace desktop

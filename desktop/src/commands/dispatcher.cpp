@@ -1,0 +1,132 @@
+// The command table and the dispatch of one call.
+#include "desktop/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "handlers.hpp"
+
+namespace desktop {
+
+namespace {
+
+namespace c = commands;
+
+// Sorted by name length, then name: a lookup compares only names of the asked length.
+constexpr auto kTable = [] {
+  std::array<CommandEntry, 47> t{{
+      {"health", c::health},
+      {"get_job", c::get_job},
+      {"list_projects", c::list_projects},
+      {"get_project", c::get_project},
+      {"save_project", c::save_project},
+      {"delete_saved_project", c::delete_saved_project},
+      {"project_page", c::project_page},
+      {"project_metadata", c::project_metadata},
+      {"update_project_metadata", c::update_project_metadata},
+      {"run_history", c::run_history},
+      {"run_context", c::run_context},
+      {"submit_job", c::submit_job},
+      {"cancel_job", c::cancel_job},
+      {"get_result", c::get_result},
+      {"reserve_inventory", c::reserve_inventory},
+      {"release_inventory", c::release_inventory},
+      {"list_remnants", c::list_remnants},
+      {"save_remnant", c::save_remnant},
+      {"watch_job", c::watch_job},
+      {"list_irregular_projects", c::polygon_unavailable},
+      {"get_irregular_project", c::polygon_unavailable},
+      {"save_irregular_project", c::polygon_unavailable},
+      {"review_irregular_import", c::polygon_unavailable},
+      {"generate_irregular_random_project", c::polygon_unavailable},
+      {"submit_irregular_job", c::polygon_unavailable},
+      {"get_irregular_job", c::polygon_unavailable},
+      {"cancel_irregular_job", c::polygon_unavailable},
+      {"get_irregular_result", c::polygon_unavailable},
+      {"watch_irregular_job", c::watch_irregular_job},
+      {"list_box_projects", c::box_unavailable},
+      {"get_box_project", c::box_unavailable},
+      {"save_box_project", c::box_unavailable},
+      {"generate_box_random_project", c::box_unavailable},
+      {"submit_box_job", c::box_unavailable},
+      {"get_box_job", c::box_unavailable},
+      {"cancel_box_job", c::box_unavailable},
+      {"get_box_result", c::box_unavailable},
+      {"export_box_svg", c::box_unavailable},
+      {"list_box_jobs", c::box_unavailable},
+      {"watch_box_job", c::watch_box_job},
+      {"submit_selected_job", c::submit_selected_job},
+      {"get_selected_job", c::get_selected_job},
+      {"get_selected_result", c::get_selected_result},
+      {"cancel_selected_job", c::cancel_selected_job},
+      {"list_selected_jobs", c::list_selected_jobs},
+      {"export_selected_svg", c::export_selected_svg},
+      {"watch_selected_job", c::watch_selected_job},
+  }};
+  std::sort(t.begin(), t.end(), [](const CommandEntry& a, const CommandEntry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  return t;
+}();
+
+constexpr std::size_t kLongestName = [] {
+  std::size_t n = 0;
+  for (const auto& e : kTable) n = std::max(n, e.name.size());
+  return n;
+}();
+
+// first[len] .. first[len + 1]: the rows whose names have `len` bytes.
+constexpr auto kFirstOfLength = [] {
+  std::array<std::uint8_t, kLongestName + 2> first{};
+  std::size_t row = 0;
+  for (std::size_t len = 0; len <= kLongestName + 1; ++len) {
+    while (row < kTable.size() && kTable[row].name.size() < len) ++row;
+    first[len] = static_cast<std::uint8_t>(row);
+  }
+  return first;
+}();
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kTable; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() > kLongestName) return nullptr;
+  for (std::size_t i = kFirstOfLength[name.size()]; i < kFirstOfLength[name.size() + 1]; ++i) {
+    if (kTable[i].name == name) return &kTable[i];
+  }
+  return nullptr;
+}
+
+std::string state_not_managed_text(std::string_view command) {
+  return "state not managed for field `state` on command `" + std::string(command) +
+         "`; the application state must be registered before this command is used";
+}
+
+std::string malformed_payload_text(std::string_view command, std::string_view reason) {
+  return "command " + std::string(command) + " received arguments that are not JSON: " + std::string(reason);
+}
+
+CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context) {
+  const CommandEntry* entry = find_command(call.name);
+  if (entry == nullptr) return std::nullopt;
+  auto args = CommandArguments::parse(entry->name, call.body, call.json);
+  if (!args) return Reply(std::unexpected(malformed_payload_text(entry->name, args.error())));
+  try {
+    return entry->handler(*args, context);
+  } catch (const std::exception& e) {
+    // A handler fault answers its call; the window and the other commands go on.
+    return Reply(std::unexpected("command " + std::string(entry->name) + " failed: " + e.what()));
+  }
+}
+
+namespace commands {
+
+std::expected<const CommandState*, std::string> state_of(const CommandArguments& args, const CommandContext& context) {
+  if (context.state == nullptr) return std::unexpected(state_not_managed_text(args.command()));
+  return context.state;
+}
+
+}  // namespace commands
+
+}  // namespace desktop

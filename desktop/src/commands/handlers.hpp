@@ -1,0 +1,91 @@
+// The handlers of the command table and the helpers they share (private to the command layer).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "desktop/arguments.hpp"
+#include "desktop/dispatcher.hpp"
+#include "nesting_service/storage/service_error.hpp"
+
+namespace desktop::commands {
+
+// Ends the handler with the failure of an argument (or of the state) that could not be read.
+#define BRIVANE_ARGUMENT(var, expr)                               \
+  auto var = (expr);                                              \
+  if (!var) return std::unexpected(::desktop::commands::failure_text(var.error()))
+
+inline std::string failure_text(const ArgumentError& error) { return error.message(); }
+inline std::string failure_text(const std::string& text) { return text; }
+
+// The application state, or the state-not-managed text.
+[[nodiscard]] std::expected<const CommandState*, std::string> state_of(const CommandArguments& args,
+                                                                       const CommandContext& context);
+
+// The text of a service error, unchanged.
+[[nodiscard]] inline std::string service_error_message(const nesting_service::storage::ServiceError& error) {
+  return nesting_service::storage::service_error_display(error);
+}
+
+// Library and projects.
+Reply health(const CommandArguments&, const CommandContext&);
+Reply list_projects(const CommandArguments&, const CommandContext&);
+Reply get_project(const CommandArguments&, const CommandContext&);
+Reply save_project(const CommandArguments&, const CommandContext&);
+Reply delete_saved_project(const CommandArguments&, const CommandContext&);
+Reply project_page(const CommandArguments&, const CommandContext&);
+Reply project_metadata(const CommandArguments&, const CommandContext&);
+Reply update_project_metadata(const CommandArguments&, const CommandContext&);
+// History.
+Reply run_history(const CommandArguments&, const CommandContext&);
+Reply run_context(const CommandArguments&, const CommandContext&);
+// Rectangle jobs and inventory.
+Reply submit_job(const CommandArguments&, const CommandContext&);
+Reply get_job(const CommandArguments&, const CommandContext&);
+Reply cancel_job(const CommandArguments&, const CommandContext&);
+Reply get_result(const CommandArguments&, const CommandContext&);
+Reply reserve_inventory(const CommandArguments&, const CommandContext&);
+Reply release_inventory(const CommandArguments&, const CommandContext&);
+Reply list_remnants(const CommandArguments&, const CommandContext&);
+Reply save_remnant(const CommandArguments&, const CommandContext&);
+// Watches.
+Reply watch_job(const CommandArguments&, const CommandContext&);
+Reply watch_irregular_job(const CommandArguments&, const CommandContext&);
+Reply watch_box_job(const CommandArguments&, const CommandContext&);
+Reply watch_selected_job(const CommandArguments&, const CommandContext&);
+// Selected-algorithm jobs.
+Reply submit_selected_job(const CommandArguments&, const CommandContext&);
+Reply get_selected_job(const CommandArguments&, const CommandContext&);
+Reply get_selected_result(const CommandArguments&, const CommandContext&);
+Reply cancel_selected_job(const CommandArguments&, const CommandContext&);
+Reply list_selected_jobs(const CommandArguments&, const CommandContext&);
+Reply export_selected_svg(const CommandArguments&, const CommandContext&);
+// The polygon and box workspaces, which this build does not carry.
+Reply polygon_unavailable(const CommandArguments&, const CommandContext&);
+Reply box_unavailable(const CommandArguments&, const CommandContext&);
+
+// The refusal of the polygon and box commands.
+inline constexpr std::string_view kPolygonUnavailable = "Polygon nesting is not available in this build";
+inline constexpr std::string_view kBoxUnavailable = "Box packing is not available in this build";
+
+}  // namespace desktop::commands
+
+namespace desktop::commands {
+
+// A service or storage outcome as a reply outcome: the error becomes its text.
+template <class T>
+[[nodiscard]] nesting_service::wire::Outcome<T> outcome(nesting_service::storage::ServiceResult<T> result) {
+  if (!result) return std::unexpected(service_error_message(result.error()));
+  return std::move(*result);
+}
+template <class T>
+[[nodiscard]] nesting_service::wire::Outcome<T> outcome(nesting_service::storage::StorageResult<T> result) {
+  if (!result) return std::unexpected(service_error_message(nesting_service::storage::ServiceError::from_storage(result.error())));
+  return std::move(*result);
+}
+
+// The reply of a command that succeeds without a value.
+inline Reply null_reply() { return std::string("null"); }
+
+}  // namespace desktop::commands

@@ -1,0 +1,318 @@
+// The loopback HTTP server of the desktop shell.
+#include "desktop/shell.hpp"
+
+#include <httplib.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/json_writer.hpp"
+
+namespace desktop {
+
+std::string command_error_body(std::string_view text) {
+  std::string out;
+  platform::JsonWriter w(out);
+  w.begin_object();
+  w.key("error");
+  w.string(text);
+  w.end_object();
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kInvokePrefix = "/api/invoke/";
+constexpr std::string_view kEventsPrefix = "/api/events/";
+// How long an event stream waits before it writes a comment, which also finds a closed page.
+constexpr auto kStreamPulse = std::chrono::seconds(2);
+
+void common_headers(httplib::Response& res) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+void refuse(httplib::Response& res, int status) {
+  res.status = status;
+  common_headers(res);
+  res.set_content(status == 403 ? "forbidden" : "not found", "text/plain; charset=utf-8");
+}
+
+// The value of cookie `name` in a Cookie header, or empty.
+std::string_view cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
+      return part.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
+
+}  // namespace
+
+struct ShellServer::Impl {
+  ShellOptions options;
+  SessionToken token = SessionToken::from_text({});
+  std::uint16_t port = 0;
+  std::string host_ip, host_name, origin_ip, origin_name;
+  std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
+  httplib::Server server;
+  std::thread listener;
+  std::atomic<bool> stopped{false};
+
+  std::mutex command_mutex;  // one command at a time
+  std::mutex ready_mutex;
+  std::condition_variable ready_cv;
+  CommandHandler handler;
+
+  bool host_allowed(const httplib::Request& req) const {
+    const auto host = req.get_header_value("Host");
+    return host == host_ip || host == host_name;
+  }
+  bool origin_allowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    const auto origin = req.get_header_value("Origin");
+    return origin == origin_ip || origin == origin_name;
+  }
+  // The token of the request: the entry's query, else the cookie or the header.
+  bool token_allowed(const httplib::Request& req, bool& entry_with_query) const {
+    entry_with_query = false;
+    if (req.method == "GET" && is_entry_path(req.path) && req.has_param("token")) {
+      entry_with_query = true;
+      return req.get_param_value_count("token") == 1 && token.matches(req.get_param_value("token"));
+    }
+    if (req.has_header(std::string(kTokenHeader).c_str())) {
+      return token.matches(req.get_header_value(std::string(kTokenHeader).c_str()));
+    }
+    const auto cookies = req.get_header_value("Cookie");
+    return token.matches(cookie_value(cookies, kTokenCookie));
+  }
+
+  void serve_asset(const httplib::Request& req, httplib::Response& res, bool set_cookie) {
+    const std::string path = is_entry_path(req.path) ? "/index.html" : req.path;
+    const EmbeddedAsset* asset = options.assets ? find_asset(*options.assets, path) : nullptr;
+    if (asset == nullptr) return refuse(res, 404);
+    auto body = decode_asset(*asset);
+    if (!body) {
+      res.status = 500;
+      common_headers(res);
+      res.set_content(body.error(), "text/plain; charset=utf-8");
+      return;
+    }
+    common_headers(res);
+    if (is_html_path(path)) res.set_header("Content-Security-Policy", content_security_policy(*options.assets));
+    if (set_cookie) {
+      res.set_header("Set-Cookie",
+                     std::string(kTokenCookie) + "=" + token.text() + "; HttpOnly; SameSite=Strict; Path=/");
+    }
+    res.status = 200;
+    res.set_content(std::move(*body), std::string(asset_content_type(path)));
+  }
+
+  void serve_command(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view name = std::string_view(req.path).substr(kInvokePrefix.size());
+    const auto type = req.get_header_value("Content-Type");
+    const bool json = type.rfind("application/json", 0) == 0;
+    CommandHandler h;
+    {
+      std::unique_lock lock(ready_mutex);
+      ready_cv.wait(lock, [&] { return handler != nullptr || stopped.load(); });
+      h = handler;
+    }
+    common_headers(res);
+    if (!h) return refuse(res, 404);
+    CommandAnswer answer;
+    {
+      std::lock_guard lock(command_mutex);
+      answer = h(CommandCall{name, req.body, json});
+    }
+    if (!answer) {
+      res.status = 422;
+      res.set_content(command_error_body("Command " + std::string(name) + " not found"), "application/json");
+      return;
+    }
+    if (!*answer) {
+      res.status = 422;
+      res.set_content(command_error_body(answer->error()), "application/json");
+      return;
+    }
+    res.status = 200;
+    res.set_content(std::move(**answer), "application/json");
+  }
+
+  void serve_events(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view id = std::string_view(req.path).substr(kEventsPrefix.size());
+    if (!is_channel_id(id)) return refuse(res, 404);
+    auto channel = hub->attach(id);
+    if (!channel) {
+      res.status = 409;
+      common_headers(res);
+      res.set_content("channel unavailable", "text/plain; charset=utf-8");
+      return;
+    }
+    common_headers(res);
+    res.set_header("X-Accel-Buffering", "no");
+    auto hub_ref = hub;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [channel](std::size_t, httplib::DataSink& sink) {
+          std::string text;
+          switch (channel->next(text, kStreamPulse)) {
+            case EventChannel::Step::message: {
+              std::string frame;
+              frame.reserve(text.size() + 8);
+              // One data line per line of the text (event texts are compact JSON: one line).
+              std::size_t start = 0;
+              for (;;) {
+                const auto nl = text.find('\n', start);
+                frame += "data: ";
+                frame.append(text, start, nl == std::string::npos ? std::string::npos : nl - start);
+                frame += '\n';
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+              }
+              frame += '\n';
+              if (!sink.write(frame.data(), frame.size())) {
+                channel->stream_lost();
+                return false;
+              }
+              return true;
+            }
+            case EventChannel::Step::idle: {
+              static constexpr std::string_view kPulse = ":\n\n";
+              if (!sink.write(kPulse.data(), kPulse.size())) {
+                channel->stream_lost();
+                return false;
+              }
+              return true;
+            }
+            case EventChannel::Step::ended: {
+              static constexpr std::string_view kEnd = "event: end\ndata: null\n\n";
+              sink.write(kEnd.data(), kEnd.size());
+              sink.done();
+              return true;
+            }
+          }
+          return false;
+        },
+        [channel, hub_ref](bool) { hub_ref->release(channel); });
+  }
+};
+
+ShellServer::ShellServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ShellServer::~ShellServer() {
+  stop();
+  wait();
+}
+
+std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(ShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->token = options.token ? *options.token : SessionToken::generate();
+  impl->options = std::move(options);
+  Impl* self = impl.get();
+  auto& server = impl->server;
+  const std::size_t threads = self->options.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_payload_max_length(self->options.max_body_bytes);
+  server.set_keep_alive_timeout(5);
+  // No SO_REUSEPORT: another process must not be able to listen on the same port beside us.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    if (!self->host_allowed(req) || !self->origin_allowed(req)) {
+      refuse(res, 403);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    bool entry_with_query = false;
+    if (!self->token_allowed(req, entry_with_query)) {
+      refuse(res, 403);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Post(R"(/api/invoke/.*)", [self](const httplib::Request& req, httplib::Response& res) {
+    self->serve_command(req, res);
+  });
+  server.Get(R"(/api/events/.*)", [self](const httplib::Request& req, httplib::Response& res) {
+    self->serve_events(req, res);
+  });
+  server.Get(R"(/.*)", [self](const httplib::Request& req, httplib::Response& res) {
+    if (std::string_view(req.path).starts_with("/api/")) return refuse(res, 404);
+    self->serve_asset(req, res, is_entry_path(req.path) && req.has_param("token"));
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413) {
+      common_headers(res);
+      res.set_content(command_error_body("command arguments exceed the size limit"), "application/json");
+    }
+  });
+
+  int port = 0;
+  if (self->options.port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  } else {
+    if (!server.bind_to_port("127.0.0.1", self->options.port)) {
+      return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(self->options.port));
+    }
+    port = self->options.port;
+  }
+  self->port = static_cast<std::uint16_t>(port);
+  const std::string p = std::to_string(port);
+  self->host_ip = "127.0.0.1:" + p;
+  self->host_name = "localhost:" + p;
+  self->origin_ip = "http://127.0.0.1:" + p;
+  self->origin_name = "http://localhost:" + p;
+  self->listener = std::thread([self] { self->server.listen_after_bind(); });
+  // A stop before the loop runs would be missed by the server: return only once it serves.
+  for (int i = 0; i < 5000 && !self->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::unique_ptr<ShellServer>(new ShellServer(std::move(impl)));
+}
+
+std::uint16_t ShellServer::port() const { return impl_->port; }
+const SessionToken& ShellServer::token() const { return impl_->token; }
+std::string ShellServer::entry_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token.text();
+}
+const std::shared_ptr<ChannelHub>& ShellServer::channels() const { return impl_->hub; }
+
+void ShellServer::open_commands(CommandHandler handler) {
+  {
+    std::lock_guard lock(impl_->ready_mutex);
+    impl_->handler = std::move(handler);
+  }
+  impl_->ready_cv.notify_all();
+}
+
+void ShellServer::stop() {
+  {
+    std::lock_guard lock(impl_->ready_mutex);
+    if (impl_->stopped.exchange(true)) return;
+  }
+  impl_->ready_cv.notify_all();
+  impl_->server.stop();
+}
+
+void ShellServer::wait() {
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+}  // namespace desktop

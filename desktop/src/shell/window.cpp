@@ -1,0 +1,84 @@
+// The WebKitGTK window of the application.
+#include "desktop/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+namespace desktop {
+
+namespace {
+
+struct WindowRun {
+  std::string origin;
+  std::function<void()> started;
+};
+
+// Only the served origin may be shown; links elsewhere are not followed and open no window.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+  const auto* run = static_cast<const WindowRun*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    const bool own = uri.rfind(run->origin + "/", 0) == 0 || uri == run->origin;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_started(gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->started) run->started();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool window_available() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+bool run_window(const WindowConfig& config, const std::string& url, const std::string& origin,
+                const std::function<void()>& started) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  WindowRun run{origin, started};
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+
+  // Cookies (the token among them) and caches stay in memory and end with the process.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &run);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  g_idle_add(on_started, &run);
+  gtk_main();
+  g_object_unref(context);
+  g_object_unref(data);
+  return true;
+}
+
+}  // namespace desktop

@@ -1,0 +1,95 @@
+// The brivane executable: the self-check line, the argument table, and serving without a window.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+
+#include "../support/child_process.hpp"
+#include "../support/shell_fixture.hpp"
+#include "desktop/app.hpp"
+
+namespace desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex kEntryLine(R"(.*(http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32,})).*)");
+
+class StartTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"BRIVANE_DATA_DIR", data_.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  }
+  TempDir dir_;
+  fs::path data_ = dir_.path() / "data";
+};
+
+TEST_F(StartTest, SelfCheckPrintsOneSortedLineAndStartsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--self-check"}, std::vector<std::string>{"--self-check", "--serve", "x"}}) {
+    ChildProcess app(BRIVANE_APP_PATH, args, env());
+    ASSERT_TRUE(app.started());
+    const std::string out = app.read_all();
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(out, desktop::self_check_line());
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out.rfind(R"({"delivery_variant":"desktop","tree_packer":{"configured":true,"manifest":{)", 0), 0u) << out;
+    EXPECT_NE(out.find(R"(},"target":"linux-x64"},"version":"0.1.0"})"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(data_));
+  }
+}
+
+TEST_F(StartTest, OtherFirstArgumentsStartTheNormalRun) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--SELF-CHECK"}, std::vector<std::string>{"--self-check=1"},
+        std::vector<std::string>{"--serve", "--self-check"}, std::vector<std::string>{}}) {
+    ChildProcess app(BRIVANE_APP_PATH, args, env());
+    ASSERT_TRUE(app.started());
+    const auto line = app.read_line(15s);
+    ASSERT_TRUE(line.has_value()) << (args.empty() ? "" : args[0]);
+    EXPECT_TRUE(std::regex_match(*line, kEntryLine)) << *line;
+    EXPECT_TRUE(fs::exists(data_ / "nesting.db"));
+  }
+}
+
+TEST_F(StartTest, ServingPrintsTheAddressAndAnswersThePage) {
+  ChildProcess app(BRIVANE_APP_PATH, {"--serve"}, env());
+  const auto line = app.read_line(15s);
+  ASSERT_TRUE(line.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, kEntryLine)) << *line;
+  const int port = std::stoi(m[2]);
+  const std::string token = m[3];
+  httplib::Client client("127.0.0.1", port);
+  auto page = client.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+  auto health = client.Post("/api/invoke/health", {{"Cookie", "brivane_token=" + token}}, "{}", "application/json");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find(R"("status":"ok")"), std::string::npos);
+  EXPECT_EQ(client.Post("/api/invoke/health", "{}", "application/json")->status, 403);
+}
+
+TEST_F(StartTest, APinnedPortIsUsedAndASetUpFailureEndsTheStart) {
+  ChildProcess first(BRIVANE_APP_PATH, {"--serve"}, env());
+  const auto line = first.read_line(15s);
+  ASSERT_TRUE(line.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, kEntryLine));
+  // The same port again cannot be had.
+  ChildProcess second(BRIVANE_APP_PATH, {"--serve", "--port", m[2]}, env());
+  EXPECT_FALSE(second.read_line(10s).has_value());
+  EXPECT_NE(second.wait(), 0);
+
+  // A data directory that cannot be made.
+  { std::ofstream(dir_.path() / "file") << "x"; }
+  ChildProcess broken(BRIVANE_APP_PATH, {"--serve"},
+                      {{"BRIVANE_DATA_DIR", (dir_.path() / "file" / "sub").string()}, {"DISPLAY", ""}});
+  EXPECT_FALSE(broken.read_line(10s).has_value());
+  EXPECT_EQ(broken.wait(), 1);
+}
+
+}  // namespace
+}  // namespace desktop_test

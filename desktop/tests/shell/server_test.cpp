@@ -1,0 +1,131 @@
+// The loopback server as a browser and a foreign local page would meet it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../support/shell_fixture.hpp"
+
+namespace desktop_test {
+namespace {
+
+using ServerTest = ShellFixture;
+
+TEST_F(ServerTest, EntryRequestChecksTheQueryTokenAndSetsTheCookie) {
+  const auto page = get("/?token=" + shell_->token().text(), {});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, read_text(test_data("page/index.html")));
+  const auto cookie = page.headers.find("Set-Cookie");
+  ASSERT_NE(cookie, page.headers.end());
+  EXPECT_EQ(cookie->second, "brivane_token=" + shell_->token().text() + "; HttpOnly; SameSite=Strict; Path=/");
+  const auto csp = page.headers.find("Content-Security-Policy");
+  ASSERT_NE(csp, page.headers.end());
+  EXPECT_NE(csp->second.find("script-src 'self' 'sha256-"), std::string::npos);
+
+  // The cookie alone then carries every other request.
+  const auto script = get("/assets/index-test.js", {{"Cookie", "a=b; brivane_token=" + shell_->token().text()}});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.body, read_text(test_data("page/assets/index-test.js")));
+  EXPECT_EQ(script.headers.find("Content-Security-Policy"), script.headers.end());
+  EXPECT_EQ(get("/index.html?token=" + shell_->token().text(), {}).status, 200);
+}
+
+TEST_F(ServerTest, RequestsWithoutTheTokenOrFromElsewhereAreRefusedAndChangeNothing) {
+  const std::string token = shell_->token().text();
+  std::string wrong = token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string save = R"({"remnant":{"id":"r1","material_id":"m","width":5,"height":5,"quantity":1}})";
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no token", {{"Origin", "http://" + host()}}},
+      {"wrong token", {{"X-Brivane-Token", wrong}}},
+      {"wrong cookie", {{"Cookie", "brivane_token=" + wrong}}},
+      {"short token", {{"X-Brivane-Token", token.substr(0, 31)}}},
+      {"foreign host", {{"X-Brivane-Token", token}, {"Host", "evil.example:" + std::to_string(shell_->port())}}},
+      {"other port", {{"X-Brivane-Token", token}, {"Host", "127.0.0.1:1"}}},
+      {"foreign origin", {{"X-Brivane-Token", token}, {"Origin", "http://evil.example"}}},
+      {"origin of another port", {{"X-Brivane-Token", token}, {"Origin", "http://127.0.0.1:1"}}},
+      {"null origin", {{"X-Brivane-Token", token}, {"Origin", "null"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(post("/api/invoke/save_remnant", save, c.headers).status, 403) << c.what;
+    EXPECT_EQ(get("/index.html", c.headers).status, 403) << c.what;
+    EXPECT_EQ(get("/api/events/abc", c.headers).status, 403) << c.what;
+  }
+  EXPECT_EQ(get("/?token=" + wrong, {}).status, 403);
+  EXPECT_EQ(get("/?token=" + token + "&token=" + wrong, {}).status, 403);
+  EXPECT_EQ(dispatched_.load(), 0);
+  EXPECT_EQ(ok("list_remnants", "{}"), "[]");
+
+  // The same request with the token and the page's origin goes through.
+  EXPECT_EQ(invoke("save_remnant", save).status, 200);
+  EXPECT_NE(ok("list_remnants", "{}"), "[]");
+  EXPECT_EQ(post("/api/invoke/list_remnants", "{}", {{"X-Brivane-Token", token}, {"Host", "localhost:" + std::to_string(shell_->port())}}).status, 200);
+}
+
+TEST_F(ServerTest, OnlyAssetsCommandsAndChannelsAreServed) {
+  const auto headers = page_headers();
+  EXPECT_EQ(get("/missing.js", headers).status, 404);
+  EXPECT_EQ(get("/assets/../index.html", headers).status, 404);
+  EXPECT_EQ(get("/INDEX.HTML", headers).status, 404);
+  EXPECT_EQ(get("/api/invoke/health", headers).status, 404);
+  EXPECT_EQ(get("/api/other", headers).status, 404);
+  EXPECT_EQ(post("/assets/index-test.js", "{}", headers).status, 404);
+  EXPECT_EQ(get("/api/events/bad id", headers).status, 404);
+  EXPECT_EQ(get("/api/events/" + std::string(65, 'a'), headers).status, 404);
+  const auto unknown = invoke("Health", "{}");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(unknown.body, R"({"error":"Command Health not found"})");
+}
+
+TEST_F(ServerTest, AnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
+  const std::string body(std::size_t{6} * 1024 * 1024, ' ');
+  const auto a = invoke("health", body);
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(dispatched_.load(), 0);
+}
+
+// Reads a whole event stream (until the server closes it) on a thread of its own.
+struct StreamReader {
+  std::string text;
+  std::thread thread;
+  StreamReader(std::uint16_t port, std::string path, httplib::Headers headers) {
+    thread = std::thread([this, port, path = std::move(path), headers = std::move(headers)] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(20, 0);
+      c.Get(path.c_str(), headers, [this](const char* data, std::size_t n) {
+        text.append(data, n);
+        return true;
+      });
+    });
+  }
+  ~StreamReader() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
+  auto sender = shell_->channels()->open_sender("c-1");
+  ASSERT_TRUE(sender.send(R"({"n":1})"));  // before the stream attaches: kept for it
+  {
+    StreamReader reader(shell_->port(), "/api/events/c-1", page_headers());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(get("/api/events/c-1", page_headers()).status, 409);  // one stream per channel
+    ASSERT_TRUE(sender.send(R"({"n":2})"));
+    ASSERT_TRUE(sender.send(R"({"n":3})"));
+    sender.reset();
+    reader.thread.join();
+    EXPECT_EQ(reader.text, "data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: {\"n\":3}\n\nevent: end\ndata: null\n\n");
+  }
+  // The stream forgets its channel right after its last write.
+  for (int i = 0; i < 200 && shell_->channels()->size() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(shell_->channels()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace desktop_test

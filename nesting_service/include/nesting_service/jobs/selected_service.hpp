@@ -1,0 +1,108 @@
+// File: nesting_service/jobs/selected_service.hpp
+//
+// Selected-algorithm jobs: exactly one chosen algorithm (a rectangle decoder or the external
+// TreePacker executable) for a saved order, as jobs on the job-service frame (threads
+// "selected-solver-<i>", at most 4, a queue of 32 waiting jobs, event channels of 128), and the
+// SVG drawing of a stored result.
+//
+//   auto service = jobs::selected_service_start(db, workers, config);        // once, at set-up
+//   auto snapshot = jobs::selected_service_submit(**service, request);       // "submit_selected_job"
+//   auto run = jobs::selected_service_get_result(**service, id);             // "get_selected_result"
+//   auto svg = jobs::export_selected_svg_document(**service, id);            // "export_selected_svg"
+//
+// A job publishes exactly two events: "started" and then "completed", "cancelled" or "failed".
+// Finished jobs leave memory once their final state is stored; they are answered from storage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/setup/app_setup.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "nesting_service/wire/requests.hpp"
+
+namespace nesting_service::jobs {
+
+using wire::SelectedAlgorithm;
+using wire::SelectedRun;
+using wire::SelectedSolveRequest;
+
+inline constexpr std::size_t kSelectedQueueCapacity = 32;
+inline constexpr std::size_t kSelectedEventCapacity = 128;
+inline constexpr std::size_t kSelectedMaxWorkers = 4;
+inline constexpr std::size_t kSelectedWorkerStack = 2u * 1024u * 1024u;
+
+inline constexpr std::string_view kUnsupportedAlgorithm = "Algorithm does not support this problem family";
+inline constexpr std::string_view kTreePackerUnavailableForFamily = "TreePacker is unavailable for this family";
+inline constexpr std::string_view kTreePackerUnavailable = "TreePacker unavailable";
+inline constexpr std::string_view kQueueUnavailable = "Solver queue unavailable";
+inline constexpr std::string_view kSolverCancelled = "Solver cancelled";
+inline constexpr std::string_view kSolverPanicked = "Selected solver panicked";
+inline constexpr std::string_view kResultNotReady = "Result is not ready";
+
+using SelectedJobEntry = JobEntry<SelectedRun>;
+
+// jobs::SelectedJobMessage: one waiting job.
+struct SelectedJobMessage {
+  std::string project_id;
+  std::uint64_t time_limit_seconds = 0;  // 0: no limit
+  std::uint64_t seed = 0;
+  ProjectFamily family = ProjectFamily::rectangles;
+  wire::SolveProfile profile = wire::SolveProfile::quick;
+  SelectedAlgorithm algorithm = SelectedAlgorithm::maxrects_bssf;
+  platform::JsonValue project;  // the order in its family's format
+  std::shared_ptr<SelectedJobEntry> entry;
+};
+
+using SelectedFrame = JobFrame<SelectedRun, SelectedJobMessage>;
+
+// jobs::SelectedJobService: created once by the set-up; destroying it closes its queue.
+struct SelectedJobService {
+  std::shared_ptr<SelectedFrame> frame;
+  setup::SelectedSolverConfig config;
+  // The manifest the rectangle executable is verified against; none: the process's own.
+  std::optional<storage::RuntimeManifest> manifest;
+
+  SelectedJobService() = default;
+  SelectedJobService(const SelectedJobService&) = delete;
+  SelectedJobService& operator=(const SelectedJobService&) = delete;
+  ~SelectedJobService() {
+    if (frame) frame->close_queue();
+  }
+  [[nodiscard]] std::size_t worker_count() const { return frame->worker_count(); }
+};
+
+// 1 worker for 0, else min(worker_count, 4). The error starts with "selected solver worker".
+[[nodiscard]] std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
+    DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
+    std::optional<storage::RuntimeManifest> manifest = std::nullopt);
+
+// Whether `family` runs `algorithm` as a selected job.
+[[nodiscard]] bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm);
+
+[[nodiscard]] ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service,
+                                                                 SelectedSolveRequest request);
+[[nodiscard]] ServiceResult<JobSnapshot> selected_service_cancel(SelectedJobService& service, const std::string& id);
+[[nodiscard]] ServiceResult<JobSnapshot> selected_service_get_job(SelectedJobService& service, const std::string& id);
+// The 32 most recently updated jobs of the family's project, each as get_job answers it.
+[[nodiscard]] ServiceResult<std::vector<JobSnapshot>> selected_service_list_jobs(SelectedJobService& service,
+                                                                                ProjectFamily family,
+                                                                                const std::string& project_id);
+[[nodiscard]] ServiceResult<JobEventReceiver> selected_service_subscribe(SelectedJobService& service,
+                                                                         const std::string& id);
+[[nodiscard]] ServiceResult<JobWatch> selected_service_watch(SelectedJobService& service, const std::string& id);
+[[nodiscard]] ServiceResult<std::optional<SelectedRun>> selected_service_get_result(SelectedJobService& service,
+                                                                                   const std::string& id);
+
+// The stored result drawn as SVG, checked against the order copy stored with it.
+[[nodiscard]] std::expected<std::string, std::string> export_selected_svg_document(SelectedJobService& service,
+                                                                                  const std::string& id);
+
+}  // namespace nesting_service::jobs

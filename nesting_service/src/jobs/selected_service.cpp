@@ -1,0 +1,350 @@
+// Selected-algorithm jobs on the job-service frame: submission, the run of one job, SVG export.
+#include "nesting_service/jobs/selected_service.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "nesting_core/decode.hpp"
+#include "nesting_core/free_rects.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "nesting_core/svg.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_service/storage/admission.hpp"
+#include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "nesting_service/storage/selected_jobs.hpp"
+#include "platform/json.hpp"
+#include "platform/json_enum.hpp"
+
+namespace nesting_service::jobs {
+
+namespace {
+
+using storage::StopReason;
+using Clock = std::chrono::steady_clock;
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "; " : "") + parts[i];
+  return out;
+}
+
+JobStore<SelectedRun> selected_store() {
+  return {[](const DatabaseHandle& db, ProjectFamily family, const JobSnapshot& snapshot, const SelectedRun* run) {
+            return storage::save_selected_job(db, family, snapshot, run);
+          },
+          [](const DatabaseHandle& db, const std::string& id) -> StorageResult<std::optional<StoredJob<SelectedRun>>> {
+            auto row = storage::load_selected_job(db, id);
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::nullopt;
+            return StoredJob<SelectedRun>{std::move((*row)->snapshot), std::move((*row)->run)};
+          }};
+}
+
+// Ids "selected-<process id>-<ms>-<n>"; n counts the submissions of this process from 1.
+std::atomic<std::uint64_t> g_selected_job_counter{1};
+
+std::optional<std::uint8_t> decoder_mode(SelectedAlgorithm algorithm) {
+  switch (algorithm) {
+    case SelectedAlgorithm::maxrects_bssf: return 0;
+    case SelectedAlgorithm::skyline_bottom_left: return 1;
+    case SelectedAlgorithm::guillotine_bssf: return 2;
+    case SelectedAlgorithm::tree_packer:
+    case SelectedAlgorithm::baseline: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool names_regular_file(const std::optional<std::filesystem::path>& path) {
+  if (!path) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(*path, ec);
+}
+
+// What one algorithm produced: the run, or the error text of the job.
+std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
+                                                     const std::atomic<bool>& cancel, Clock::time_point started) {
+  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+  if (message.family != ProjectFamily::rectangles) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  auto project = nesting_core::read_nesting_project_value(message.project);
+  if (!project) return std::unexpected(project.error().message());
+
+  SelectedRun run;
+  run.family = message.family;
+  run.profile = message.profile;
+  run.seed = message.seed;
+  run.algorithm = message.algorithm;
+  run.project = message.project;
+  nesting_core::SolveResultWire layout;
+  if (auto mode = decoder_mode(message.algorithm)) {
+    auto decoded = nesting_core::decode_rectangle_layout(*project, *mode);
+    if (!decoded) return std::unexpected(decoded.error().message());
+    layout = std::move(*decoded);
+    run.decoder_evaluations = 1;
+  } else if (message.algorithm == SelectedAlgorithm::tree_packer) {
+    const auto& executable = service.config.rectangle_executable;
+    if (!executable) return std::unexpected(std::string(kTreePackerUnavailable));
+    std::optional<Clock::time_point> deadline;
+    if (message.time_limit_seconds > 0) deadline = started + std::chrono::seconds(message.time_limit_seconds);
+    auto out = service.manifest
+                   ? external::run_treepacker_rectangle_with(*service.manifest, *project, *executable,
+                                                             service.config.work_dir, message.profile, cancel, deadline)
+                   : external::run_treepacker_rectangle(*project, *executable, service.config.work_dir,
+                                                        message.profile, cancel, deadline);
+    if (!out) return std::unexpected(out.error());
+    layout = std::move(out->layout);
+    run.external = std::move(out->external);
+    run.decoder_evaluations = 0;
+  } else {
+    return std::unexpected(std::string(kUnsupportedAlgorithm));
+  }
+  run.solution = nesting_core::solve_result_to_json_value(layout);
+  auto stored = nesting_core::read_solve_result_value(run.solution);
+  if (!stored) throw std::runtime_error("stored solution does not read back: " + stored.error().message());
+  platform::JsonValue analysis = platform::JsonValue::object();
+  analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, stored->sheets, 0, 0));
+  run.analysis = std::move(analysis);
+  return run;
+}
+
+StopReason stop_reason_of(const SelectedRun& run, bool cancelled) {
+  if (cancelled) return StopReason::user_stop;
+  if (run.external && run.external->is_object()) {
+    auto it = run.external->find("time_limit_reached");
+    if (it != run.external->end() && it->is_boolean() && it->get<bool>()) return StopReason::time_limit;
+  }
+  return StopReason::profile_finished;
+}
+
+bool solution_is_valid(const SelectedRun& run) {
+  if (!run.solution.is_object()) return false;
+  auto v = run.solution.find("validation");
+  if (v == run.solution.end() || !v->is_object()) return false;
+  auto valid = v->find("valid");
+  return valid != v->end() && valid->is_boolean() && valid->get<bool>();
+}
+
+JobEventKind final_kind(JobStatus status) {
+  switch (status) {
+    case JobStatus::completed: return JobEventKind::completed;
+    case JobStatus::cancelled: return JobEventKind::cancelled;
+    default: return JobEventKind::failed;
+  }
+}
+
+void run_selected_job(SelectedJobService& service, SelectedFrame& frame, SelectedJobMessage& message) {
+  SelectedJobEntry& entry = *message.entry;
+  const DatabaseHandle& db = frame.database();
+  {
+    auto held = entry.snapshot.lock();
+    held->status = JobStatus::running;
+    held->started_at_ms = platform::now_unix_ms();
+    (void)frame.persist_locked(entry, *held);
+    entry.publish_locked(*held, JobEventKind::started, "Running selected algorithm only");
+  }
+  const auto started = Clock::now();
+  const std::atomic<bool>& cancel = *entry.cancel_flag();
+  std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
+  try {
+    outcome = run_algorithm(service, message, cancel, started);
+  } catch (...) {
+    outcome = std::unexpected(std::string(kSolverPanicked));
+  }
+  const bool cancelled = entry.cancel_requested();
+  if (!outcome) {
+    storage::set_run_stop_reason(db, entry.id(), cancelled ? StopReason::user_stop : StopReason::failed);
+    const std::string text = outcome.error();
+    const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::failed;
+    frame.finish(entry, std::nullopt, false,
+                 [&](JobSnapshot& s) {
+                   s.status = status;
+                   s.error = text;
+                 },
+                 final_kind(status), "Selected algorithm finished");
+    return;
+  }
+  SelectedRun run = std::move(*outcome);
+  run.runtime_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  storage::set_run_stop_reason(db, entry.id(), stop_reason_of(run, cancelled));
+  const std::uint64_t decoder_evaluations = run.decoder_evaluations;
+  const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
+  const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;
+  frame.finish(entry, std::move(run), true,
+               [&](JobSnapshot& s) {
+                 s.decoder_evaluations = decoder_evaluations;
+                 s.feasible_evaluations = feasible;
+                 s.result_available = true;
+                 s.status = status;
+               },
+               final_kind(status), "Selected algorithm finished");
+}
+
+}  // namespace
+
+bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) {
+  switch (family) {
+    case ProjectFamily::rectangles: return algorithm != SelectedAlgorithm::baseline;
+    case ProjectFamily::polygons:
+    case ProjectFamily::boxes:
+      return algorithm == SelectedAlgorithm::tree_packer || algorithm == SelectedAlgorithm::baseline;
+  }
+  return false;
+}
+
+std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
+    DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
+    std::optional<storage::RuntimeManifest> manifest) {
+  auto service = std::make_shared<SelectedJobService>();
+  service->config = config;
+  service->manifest = std::move(manifest);
+  FrameConfig frame_config;
+  frame_config.family = ProjectFamily::rectangles;
+  frame_config.selected = true;
+  frame_config.thread_prefix = "selected-solver-";
+  frame_config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kSelectedMaxWorkers);
+  frame_config.stack_bytes = kSelectedWorkerStack;
+  frame_config.queue_capacity = kSelectedQueueCapacity;
+  frame_config.event_capacity = kSelectedEventCapacity;
+  frame_config.start_failure = "selected solver worker should start";
+  frame_config.cancel_message = "Cancellation requested";
+  frame_config.cancel_saving = CancelSaving::save_then_publish;
+  frame_config.orphan_error = "Selected solver interrupted by service restart";
+  // The body holds the service weakly: the service owns the frame, not the other way round.
+  std::weak_ptr<SelectedJobService> weak = service;
+  auto body = [weak](SelectedFrame& frame, SelectedJobMessage& message) {
+    auto owner = weak.lock();
+    if (!owner) throw std::runtime_error("selected service is gone");
+    run_selected_job(*owner, frame, message);
+  };
+  auto frame = SelectedFrame::start(std::move(db), std::move(frame_config), selected_store(), std::move(body));
+  if (!frame) return std::unexpected(frame.error());
+  service->frame = std::move(*frame);
+  return service;
+}
+
+ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, SelectedSolveRequest request) {
+  SelectedFrame& frame = *service.frame;
+  const DatabaseHandle& db = frame.database();
+  if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
+    return std::unexpected(limit.error());
+  }
+  if (!selected_family_accepts(request.family, request.algorithm)) {
+    return std::unexpected(ServiceError::invalid_project({std::string(kUnsupportedAlgorithm)}));
+  }
+  // Only rectangle orders are stored by this build: a polygon or box project cannot exist yet.
+  if (request.family != ProjectFamily::rectangles) {
+    return std::unexpected(ServiceError::project_not_found(request.project_id));
+  }
+  auto loaded = storage::load_rectangle_project(db, request.project_id);
+  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+  const nesting_core::NestingProjectWire& project = **loaded;
+  if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
+    return std::unexpected(ServiceError::invalid_project(report.errors));
+  }
+  if (request.algorithm == SelectedAlgorithm::tree_packer) {
+    if (auto refusal = external::check_treepacker_rectangle_support(project)) {
+      return std::unexpected(ServiceError::invalid_project({*refusal}));
+    }
+  }
+  platform::JsonValue project_value = nesting_core::nesting_project_to_json_value(project);
+  if (request.algorithm == SelectedAlgorithm::tree_packer && !names_regular_file(service.config.rectangle_executable)) {
+    return std::unexpected(ServiceError::invalid_project({std::string(kTreePackerUnavailableForFamily)}));
+  }
+
+  JobSnapshot snapshot;
+  snapshot.id = "selected-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
+                std::to_string(platform::now_unix_ms()) + "-" +
+                std::to_string(g_selected_job_counter.fetch_add(1, std::memory_order_relaxed));
+  snapshot.project_id = request.project_id;
+  snapshot.status = JobStatus::queued;
+  snapshot.profile = request.profile;
+  snapshot.seed = request.seed;
+  snapshot.submitted_at_ms = platform::now_unix_ms();
+  // The entry carries the request's family: its rows are saved under it.
+  auto entry = std::make_shared<SelectedJobEntry>(snapshot, request.family, kSelectedEventCapacity);
+  if (auto stored = storage::insert_job_with_run_context(db, request.family, true, snapshot, project_value,
+                                                         std::string(platform::enum_text(request.algorithm)),
+                                                         request.time_limit_seconds);
+      !stored) {
+    return std::unexpected(stored.error());
+  }
+  frame.insert(entry);
+  SelectedJobMessage message{request.project_id, request.time_limit_seconds, request.seed, request.family,
+                             request.profile, request.algorithm, std::move(project_value), entry};
+  const auto offered = frame.enqueue(message);
+  if (offered == platform::OfferOutcome::accepted) return snapshot;
+
+  // Refused: the job stays, stored as failed, so lists and snapshots show it.
+  {
+    auto held = entry->snapshot.lock();
+    held->status = JobStatus::failed;
+    held->finished_at_ms = platform::now_unix_ms();
+    held->error = std::string(kQueueUnavailable);
+    if (auto saved = frame.persist_locked(*entry, *held); !saved) {
+      return std::unexpected(ServiceError::from_storage(saved.error()));
+    }
+  }
+  frame.evict(*entry);
+  return std::unexpected(offered == platform::OfferOutcome::full ? ServiceError::queue_full()
+                                                                 : ServiceError::queue_closed());
+}
+
+ServiceResult<JobSnapshot> selected_service_cancel(SelectedJobService& service, const std::string& id) {
+  return service.frame->cancel(id);
+}
+
+ServiceResult<JobSnapshot> selected_service_get_job(SelectedJobService& service, const std::string& id) {
+  return service.frame->get_job(id);
+}
+
+ServiceResult<std::vector<JobSnapshot>> selected_service_list_jobs(SelectedJobService& service, ProjectFamily family,
+                                                                  const std::string& project_id) {
+  auto recent = storage::list_recent_selected_jobs(service.frame->database(), family, project_id);
+  if (!recent) return std::unexpected(ServiceError::from_storage(recent.error()));
+  std::vector<JobSnapshot> out;
+  out.reserve(recent->size());
+  for (const auto& stored : *recent) {
+    auto current = selected_service_get_job(service, stored.id);
+    if (!current) return std::unexpected(current.error());
+    out.push_back(std::move(*current));
+  }
+  return out;
+}
+
+ServiceResult<JobEventReceiver> selected_service_subscribe(SelectedJobService& service, const std::string& id) {
+  return service.frame->subscribe(id);
+}
+
+ServiceResult<JobWatch> selected_service_watch(SelectedJobService& service, const std::string& id) {
+  return service.frame->watch(id);
+}
+
+ServiceResult<std::optional<SelectedRun>> selected_service_get_result(SelectedJobService& service,
+                                                                     const std::string& id) {
+  return service.frame->get_result(id);
+}
+
+std::expected<std::string, std::string> export_selected_svg_document(SelectedJobService& service,
+                                                                     const std::string& id) {
+  auto result = selected_service_get_result(service, id);
+  if (!result) return std::unexpected(result.error().message());
+  if (!*result) return std::unexpected(std::string(kResultNotReady));
+  const SelectedRun& run = **result;
+  if (run.family != ProjectFamily::rectangles) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  auto project = nesting_core::read_nesting_project_value(run.project);
+  if (!project) return std::unexpected(project.error().message());
+  auto layout = nesting_core::read_solve_result_value(run.solution);
+  if (!layout) return std::unexpected(layout.error().message());
+  auto report = nesting_core::validate_rectangle_layout(*project, *layout);
+  if (!report.valid) return std::unexpected(join(report.errors));
+  return nesting_core::render_rectangle_layout_svg(*project, *layout);
+}
+
+}  // namespace nesting_service::jobs

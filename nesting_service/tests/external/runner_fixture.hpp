@@ -1,0 +1,93 @@
+// A temporary directory with a private copy of the stand-in TreePacker executable, a manifest that
+// trusts that copy, and a check that no child process or run directory outlives a test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "nesting_core/model.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "platform/sha256.hpp"
+#include "platform/testing/child_processes.hpp"
+
+namespace runner_test {
+
+namespace fs = std::filesystem;
+namespace st = nesting_service::storage;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The manifest text of this product and target whose rectangle runtime has `sha256`.
+inline std::string manifest_text(const std::string& sha256) {
+  return R"({"schema_version":1,"product":"nesting_packing","target":"linux-x64","runtimes":{)"
+         R"("rectangle":{"filename":"treepacker_rectangle","upstream_commit":"c0ffee","sha256":")" +
+         sha256 + R"("}}})";
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::testing::adopt_orphans(); }
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("brivane-runner-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    exe_ = dir_ / "treepacker_rectangle";
+    fs::copy_file(BRIVANE_FAKE_TREEPACKER, exe_);
+    fs::permissions(exe_, fs::perms::owner_all);
+    manifest_ = st::parse_runtime_manifest_text(manifest_text(platform::sha256_hex(read_file(exe_))));
+    ASSERT_TRUE(manifest_.has_value()) << manifest_.error();
+    work_ = dir_ / "work";
+  }
+
+  void TearDown() override {
+    auto left = platform::testing::leftover_children();
+    EXPECT_TRUE(left.empty()) << left.size() << " solver process(es) outlived the test";
+    if (fs::exists(work_)) {
+      EXPECT_TRUE(fs::is_empty(work_)) << "a run directory was left in " << work_;
+    }
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  fs::path exe_;
+  fs::path work_;
+  std::expected<st::RuntimeManifest, std::string> manifest_;
+};
+
+// One stock type S (1000 x 600, margins 10 all round) and part types of the given sizes.
+inline nesting_core::NestingProjectWire simple_project(std::uint64_t kerf = 2) {
+  nesting_core::NestingProjectWire p;
+  p.id = "runner-order";
+  p.kerf = kerf;
+  nesting_core::StockSheetType s;
+  s.id = "S";
+  s.width = 1000;
+  s.height = 600;
+  s.cost_micros = 5000000;
+  s.margins = {10, 10, 10, 10};
+  p.stock.push_back(s);
+  nesting_core::PartType a;
+  a.id = "P";
+  a.label = "Panel";
+  a.width = 300;
+  a.height = 200;
+  a.quantity = 3;
+  a.rotation_allowed = true;
+  p.parts.push_back(a);
+  return p;
+}
+
+}  // namespace runner_test

@@ -1,0 +1,270 @@
+// Selected-algorithm jobs on a real database: a decoder job from submission to its SVG, the
+// TreePacker job with the stand-in executable, cancellation, refusals and the full queue.
+#include "nesting_service/jobs/selected_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../../platform/tests/storage_support/scoped_env.hpp"
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+#include "runner_fixture.hpp"
+
+namespace jobs = nesting_service::jobs;
+namespace wire = nesting_service::wire;
+namespace st = nesting_service::storage;
+using namespace std::chrono_literals;
+using EnvVar = platform_test::ScopedEnv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SelectedServiceTest : public runner_test::RunnerTest {
+ protected:
+  void SetUp() override {
+    runner_test::RunnerTest::SetUp();
+    auto db = st::open_database(dir_ / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_.emplace(std::move(*db));
+    ASSERT_TRUE(st::create_schema(*db_).has_value());
+    project_ = runner_test::simple_project();
+    project_.parts[0].label = R"(Shelf <A> & "B")";
+    ASSERT_TRUE(st::save_rectangle_project_row(*db_, project_, 1).has_value());
+  }
+  void TearDown() override {
+    if (service_) service_->frame->close_and_join();
+    service_.reset();
+    runner_test::RunnerTest::TearDown();
+  }
+
+  void start(bool with_executable = true, std::size_t workers = 1) {
+    nesting_service::setup::SelectedSolverConfig config;
+    config.work_dir = work_;
+    if (with_executable) config.rectangle_executable = exe_;
+    auto s = jobs::selected_service_start(*db_, workers, config, *manifest_);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    service_ = *s;
+  }
+
+  wire::SelectedSolveRequest request(wire::SelectedAlgorithm algorithm, std::uint64_t limit = 0) {
+    wire::SelectedSolveRequest r;
+    r.family = wire::ProjectFamily::rectangles;
+    r.algorithm = algorithm;
+    r.project_id = project_.id;
+    r.profile = wire::SolveProfile::standard;
+    r.seed = 7;
+    r.time_limit_seconds = limit;
+    return r;
+  }
+
+  // Waits for the job to reach a finished status.
+  wire::JobSnapshot wait_finished(const std::string& id) {
+    const auto until = Clock::now() + 15s;
+    for (;;) {
+      auto s = jobs::selected_service_get_job(*service_, id);
+      EXPECT_TRUE(s.has_value());
+      if (!s || wire::is_terminal(s->status) || Clock::now() > until) return s.value_or(wire::JobSnapshot{});
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  static std::vector<wire::JobEventKind> kinds_until_closed(jobs::JobEventReceiver& rx) {
+    std::vector<wire::JobEventKind> kinds;
+    for (;;) {
+      auto got = rx.recv_for(15s);
+      if (got.status != platform::RecvStatus::value) return kinds;
+      kinds.push_back(got.value->kind);
+    }
+  }
+
+  std::optional<st::DatabaseHandle> db_;
+  nesting_core::NestingProjectWire project_;
+  std::shared_ptr<jobs::SelectedJobService> service_;
+};
+
+TEST_F(SelectedServiceTest, ADecoderJobFromSubmissionToItsDrawing) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "pack,sleep:600");
+  start();
+  // A TreePacker job holds the one worker, so the decoder job can be followed from its start.
+  auto blocker = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer));
+  ASSERT_TRUE(blocker.has_value()) << blocker.error().message();
+  auto submitted = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  EXPECT_EQ(submitted->status, wire::JobStatus::queued);
+  EXPECT_TRUE(submitted->id.starts_with("selected-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(submitted->waste_optimization.minimum_reusable_width, 200u);
+  auto rx = jobs::selected_service_subscribe(*service_, submitted->id);
+  ASSERT_TRUE(rx.has_value());
+  EXPECT_EQ(kinds_until_closed(*rx), (std::vector<wire::JobEventKind>{wire::JobEventKind::started,
+                                                                       wire::JobEventKind::completed}));
+
+  auto done = wait_finished(submitted->id);
+  EXPECT_EQ(done.status, wire::JobStatus::completed);
+  EXPECT_EQ(done.decoder_evaluations, 1u);
+  EXPECT_EQ(done.feasible_evaluations, 1u);
+  EXPECT_TRUE(done.result_available);
+  auto run = jobs::selected_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(run->has_value());
+  const platform::JsonValue tree = platform::to_json_value(**run);
+  EXPECT_EQ(tree.size(), 10u);
+  for (const char* key : {"family", "profile", "seed", "algorithm", "project", "solution", "analysis", "runtime_ms",
+                          "decoder_evaluations", "external"}) {
+    EXPECT_TRUE(tree.contains(key)) << key;
+  }
+  EXPECT_EQ(tree["algorithm"], "maxrects_bssf");
+  EXPECT_EQ(tree["seed"], 7);
+  EXPECT_TRUE(tree["external"].is_null());
+  EXPECT_EQ(tree["analysis"]["waste"]["minimum_reusable_width"], 0);
+  EXPECT_EQ(tree["solution"]["decoder"], "maxrects_bssf");
+
+  auto svg = jobs::export_selected_svg_document(*service_, submitted->id);
+  ASSERT_TRUE(svg.has_value()) << svg.error();
+  EXPECT_NE(svg->find("Shelf &lt;A&gt; &amp; &quot;B&quot;"), std::string::npos);
+  EXPECT_EQ(svg->find("Shelf <A>"), std::string::npos);
+  // Well-formed: the XML checker reads it from its standard input.
+  platform::ProcessCommand check{.program = "/usr/bin/xmllint", .args = {"--noout", "-"}};
+  check.stdin_stream = platform::ChildStream::pipe();
+  check.stderr_stream = platform::ChildStream::pipe();
+  auto xmllint = platform::ChildProcess::start(check);
+  ASSERT_TRUE(xmllint.has_value()) << xmllint.error().message();
+  ASSERT_TRUE(xmllint->write_input(*svg, {.deadline = Clock::now() + 10s}).has_value());
+  xmllint->close_input();
+  auto ended = platform::supervise(*xmllint, {.deadline = Clock::now() + 10s});
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(xmllint->collect(Clock::now() + 5s).has_value());
+  EXPECT_TRUE(ended->status.success()) << xmllint->stderr_text();
+
+  auto tree_packer = wait_finished(blocker->id);
+  EXPECT_EQ(tree_packer.status, wire::JobStatus::completed);
+  EXPECT_EQ(tree_packer.decoder_evaluations, 0u);
+  auto tp_run = jobs::selected_service_get_result(*service_, blocker->id);
+  ASSERT_TRUE(tp_run.has_value() && tp_run->has_value());
+  EXPECT_EQ((**tp_run).external->at("engine"), "treepacker_rectangle");
+  // Both jobs are finished and stored, so neither stays in memory; they are answered from storage.
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 0u);
+  auto context = st::load_run_context(*db_, wire::ProjectFamily::rectangles, blocker->id);
+  ASSERT_TRUE(context.has_value() && context->has_value());
+  EXPECT_EQ((**context).algorithm, "tree_packer");
+}
+
+TEST_F(SelectedServiceTest, TheDeadlineOfATreePackerJobIsItsStopReason) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "pack,sleep:30000");
+  start();
+  auto submitted = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer, 1));
+  ASSERT_TRUE(submitted.has_value());
+  auto done = wait_finished(submitted->id);
+  EXPECT_EQ(done.status, wire::JobStatus::completed);
+  auto run = jobs::selected_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(run.has_value() && run->has_value());
+  EXPECT_EQ((**run).external->at("time_limit_reached"), true);
+}
+
+TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "sleep:30000");
+  start();
+  auto running = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer));
+  auto queued = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::guillotine_bssf));
+  ASSERT_TRUE(running.has_value() && queued.has_value());
+  auto rx = jobs::selected_service_subscribe(*service_, queued->id);
+  ASSERT_TRUE(rx.has_value());
+  auto c = jobs::selected_service_cancel(*service_, queued->id);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  EXPECT_EQ(c->status, wire::JobStatus::cancel_requested);
+  while (jobs::selected_service_get_job(*service_, running->id)->status != wire::JobStatus::running) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, running->id).has_value());
+  auto stopped = wait_finished(running->id);
+  EXPECT_EQ(stopped.status, wire::JobStatus::cancelled);
+  // Seen before the process starts or while it runs (then with the empty error log after it).
+  EXPECT_TRUE(stopped.error.value_or("").starts_with("Stopped before a valid native result was available."));
+  auto cancelled = wait_finished(queued->id);
+  EXPECT_EQ(cancelled.status, wire::JobStatus::cancelled);
+  EXPECT_EQ(cancelled.error, "Solver cancelled");
+  EXPECT_FALSE(jobs::selected_service_get_result(*service_, queued->id)->has_value());
+  EXPECT_EQ(kinds_until_closed(*rx),
+            (std::vector<wire::JobEventKind>{wire::JobEventKind::cancel_requested, wire::JobEventKind::started,
+                                             wire::JobEventKind::cancelled}));
+  auto again = jobs::selected_service_cancel(*service_, queued->id);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "job is already finished: " + queued->id);
+  auto svg = jobs::export_selected_svg_document(*service_, queued->id);
+  EXPECT_EQ(svg.error(), "Result is not ready");
+  EXPECT_EQ(jobs::export_selected_svg_document(*service_, "selected-none").error(), "job not found: selected-none");
+}
+
+TEST_F(SelectedServiceTest, SubmissionRefusals) {
+  start(false);
+  auto guillotine = project_;
+  guillotine.id = "guillotine";
+  guillotine.machine.require_guillotine = true;
+  ASSERT_TRUE(st::save_rectangle_project_row(*db_, guillotine, 2).has_value());
+  struct Row {
+    const char* name;
+    wire::SelectedSolveRequest request;
+    std::string error;
+  };
+  auto with = [&](wire::SelectedAlgorithm a, auto change) {
+    auto r = request(a);
+    change(r);
+    return r;
+  };
+  const Row rows[] = {
+      {"time limit first", with(wire::SelectedAlgorithm::baseline, [](auto& r) { r.time_limit_seconds = 86401; }),
+       "invalid project: Time limit must be between 0 and 86400 seconds."},
+      {"baseline for rectangles", with(wire::SelectedAlgorithm::baseline, [](auto& r) { r.project_id = "missing"; }),
+       "invalid project: Algorithm does not support this problem family"},
+      {"decoder for boxes", with(wire::SelectedAlgorithm::maxrects_bssf, [](auto& r) { r.family = wire::ProjectFamily::boxes; }),
+       "invalid project: Algorithm does not support this problem family"},
+      {"unknown project", with(wire::SelectedAlgorithm::maxrects_bssf, [](auto& r) { r.project_id = "missing"; }),
+       "project not found: missing"},
+      {"outside the executable's support", with(wire::SelectedAlgorithm::tree_packer, [](auto& r) { r.project_id = "guillotine"; }),
+       "invalid project: TreePacker rectangle does not certify guillotine cuts; select Guillotine BSSF or Refined."},
+      {"no executable", request(wire::SelectedAlgorithm::tree_packer),
+       "invalid project: TreePacker is unavailable for this family"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = jobs::selected_service_submit(*service_, row.request);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), row.error);
+  }
+  EXPECT_TRUE(jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::skyline_bottom_left, 86400)).has_value());
+}
+
+TEST_F(SelectedServiceTest, AFullQueueFailsTheJobAndKeepsItVisible) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "sleep:30000");
+  start();
+  auto busy = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer));
+  ASSERT_TRUE(busy.has_value());
+  while (jobs::selected_service_get_job(*service_, busy->id)->status != wire::JobStatus::running) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> waiting;
+  for (std::size_t i = 0; i < jobs::kSelectedQueueCapacity; ++i) {
+    auto s = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
+    ASSERT_TRUE(s.has_value()) << i;
+    waiting.push_back(s->id);
+  }
+  auto refused = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "solver queue is full; retry after a job finishes");
+  auto listed = jobs::selected_service_list_jobs(*service_, wire::ProjectFamily::rectangles, project_.id);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 32u);
+  bool found_failed = false;
+  for (const auto& s : *listed) {
+    if (s.status == wire::JobStatus::failed && s.error == "Solver queue unavailable") found_failed = true;
+  }
+  EXPECT_TRUE(found_failed);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, busy->id).has_value());
+  for (const auto& id : waiting) EXPECT_EQ(wait_finished(id).status, wire::JobStatus::completed);
+}
+
+}  // namespace
