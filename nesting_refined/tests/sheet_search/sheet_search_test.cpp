@@ -1,0 +1,447 @@
+// The sheet search: pattern identity, the work budget, price memory, native call checks, states
+// from sheets, the native fill and whole searches over small orders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "nesting_core/decode.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_refined/sheet_search.hpp"
+#include "../support.hpp"
+
+namespace nr = nesting_refined;
+using nesting_core::Placement;
+using nesting_core::SheetLayout;
+using nr::SheetCounter;
+
+namespace {
+
+Placement pl(std::string inst, std::string type, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+             bool rot = false) {
+  Placement p;
+  p.part_instance_id = std::move(inst);
+  p.part_type_id = std::move(type);
+  p.label = p.part_type_id;
+  p.x = x;
+  p.y = y;
+  p.width = w;
+  p.height = h;
+  p.rotated = rot;
+  return p;
+}
+
+SheetLayout sheet(std::vector<Placement> ps, std::string stock = "S0") {
+  SheetLayout s;
+  s.stock_type_id = std::move(stock);
+  s.width = 1000;
+  s.height = 800;
+  s.placements = std::move(ps);
+  return s;
+}
+
+// A layout problem over an order, with its decoder baselines evaluated (so the best of them is
+// the problem's validated result).
+struct Fixture {
+  std::unique_ptr<nr::RefinedLayoutProblem> problem;
+  std::vector<nesting_core::SolveResultWire> baselines;
+  nr::SheetSearchRequest request;
+};
+
+Fixture fixture(const nesting_core::NestingProjectWire& project) {
+  Fixture f;
+  auto built = nr::build_rect_layout_problem(project, nullptr, nullptr, true, false, {});
+  EXPECT_TRUE(built.has_value());
+  f.problem = std::move(*built);
+  for (std::uint8_t mode = 0; mode < 3; ++mode) {
+    auto r = nesting_core::decode_rectangle_layout(project, mode);
+    if (!r) continue;
+    if (auto s = f.problem->rebuild_rect_result_for_problem(*r)) {
+      f.problem->evaluate_rect_layout_state(*s);
+      f.baselines.push_back(std::move(*r));
+    }
+  }
+  auto req = nr::sheet_search_request(project);
+  EXPECT_TRUE(req.has_value());
+  if (req) f.request = std::move(*req);
+  return f;
+}
+
+// A sheet-search problem with the fields the entry would set for the quick profile.
+void prepare(nr::RefinedSheetSearchProblem& p, const nr::SheetSearchRequest& req) {
+  for (const auto& it : req.items) p.item_profits.push_back(nr::sheet_item_profit(it));
+  p.items = req.items;
+  p.stored_rotated = req.turned;
+  for (std::size_t i = 0; i < p.layout_problem.project.parts.size(); ++i)
+    p.part_type_index.emplace(p.layout_problem.project.parts[i].id, i);
+  p.bin_width = req.bin_width;
+  p.bin_height = req.bin_height;
+  p.search_sizes = {64, 8, 64, 64, 128, 16, 4};
+  p.pools = {4, 4, 4, 4, 2};
+  p.work_limit = 18;
+  p.fill_limit.limit = 2;
+  p.refill_limit.limit = 2;
+}
+
+}  // namespace
+
+// ---- pattern identity ----
+
+TEST(SheetPatternKey, IgnoresOrderAndInstancesButNotPositions) {
+  const auto a = pl("A#1", "A", 0, 0, 10, 20), b = pl("B#1", "B", 10, 0, 5, 5);
+  const std::vector<Placement> base{a, b};
+  const std::vector<Placement> swapped{b, a};
+  const std::vector<Placement> other_instances{pl("A#7", "A", 0, 0, 10, 20), pl("B#3", "B", 10, 0, 5, 5)};
+  const std::vector<Placement> moved{a, pl("B#1", "B", 11, 0, 5, 5)};
+  const std::vector<Placement> turned{a, pl("B#1", "B", 10, 0, 5, 5, true)};
+  const auto k = nr::sheet_search_pattern_key(base);
+  EXPECT_EQ(k, nr::sheet_search_pattern_key(swapped));
+  EXPECT_EQ(k, nr::sheet_search_pattern_key(other_instances));
+  EXPECT_NE(k, nr::sheet_search_pattern_key(moved));
+  EXPECT_NE(k, nr::sheet_search_pattern_key(turned));
+  // An empty sheet hashes the count 0 alone.
+  nr::SipHash13 h(0, 0);
+  h.write_u64(0);
+  EXPECT_EQ(nr::sheet_search_pattern_key(std::vector<Placement>{}), h.finish());
+  // A long list (beyond the insertion-sort length) keeps the same identity under reversal.
+  std::vector<Placement> many, reversed;
+  for (std::uint64_t i = 0; i < 30; ++i) many.push_back(pl("P#" + std::to_string(i), "P", i * 10, 0, 10, 10));
+  reversed.assign(many.rbegin(), many.rend());
+  EXPECT_EQ(nr::sheet_search_pattern_key(many), nr::sheet_search_pattern_key(reversed));
+}
+
+TEST(SheetPatternKey, LayoutKeysIgnoreSheetOrder) {
+  const auto s1 = sheet({pl("A#1", "A", 0, 0, 10, 20)}), s2 = sheet({pl("B#1", "B", 0, 0, 5, 5)});
+  const std::vector<SheetLayout> x{s1, s2}, y{s2, s1};
+  EXPECT_EQ(nr::layout_pattern_keys(x), nr::layout_pattern_keys(y));
+  const auto keys = nr::layout_pattern_keys(x);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_LE(keys[0], keys[1]);
+}
+
+// ---- small shared operations ----
+
+TEST(SheetSearchShared, WorkBudgetAndCountedLimits) {
+  auto f = fixture(nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 10, 10)}));
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  p.pools = {3, 0, 0, 0, 0};
+  p.work_limit = 3;
+  struct Case { std::size_t pool; std::uint64_t n; bool taken; std::uint64_t pool_after; };
+  const Case cases[] = {{0, 4, false, 3}, {0, 0, true, 3}, {0, 2, true, 1}, {0, 2, false, 1}, {5, 0, false, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(nr::take_native_work(p, c.pool, c.n), c.taken) << c.pool << " " << c.n;
+    EXPECT_EQ(p.pools[0], c.pool_after);
+  }
+  EXPECT_EQ(p.work_used, 2u);
+  nr::CountedLimit lim;
+  lim.limit = 2;
+  EXPECT_TRUE(lim.take());
+  EXPECT_TRUE(lim.take());
+  EXPECT_FALSE(lim.take());
+  EXPECT_EQ(lim.count.load(), 2u);
+  nr::record_native_failure(p, "first");
+  nr::record_native_failure(p, "second");
+  EXPECT_EQ(p.counter(SheetCounter::native_subproblem_errors), 2u);
+  EXPECT_EQ(p.last_native_error, "second");
+}
+
+TEST(SheetSearchShared, PriceMemoryKeepsOneEntryPerKeyAndAtMost128) {
+  auto f = fixture(nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 10, 10)}));
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  const std::vector<SheetLayout> sheets{sheet({pl("A#1", "A", 0, 0, 10, 10)})};
+  nr::FillProgram prog;
+  prog.removed = {0};
+  prog.bin_copies = 1;
+  nr::price_memory_store(p, sheets, prog, {1.0});
+  nr::price_memory_store(p, sheets, prog, {2.0});
+  ASSERT_EQ(p.price_memory.size(), 1u);
+  EXPECT_EQ((*p.price_memory.back().prices)[0], 2.0);
+
+  nr::RefinedSheetSearchState s;
+  s.sheets = std::make_shared<const nesting_core::SolveResultWire>(nesting_core::SolveResultWire{.sheets = sheets});
+  const std::vector<std::uint64_t> other{1};
+  EXPECT_TRUE(nr::price_memory_lookup(p, s, nullptr).has_value());
+  EXPECT_TRUE(nr::price_memory_lookup(p, s, &prog.removed).has_value());
+  EXPECT_FALSE(nr::price_memory_lookup(p, s, &other).has_value());
+
+  for (std::uint64_t i = 0; i < 128; ++i) {
+    nr::FillProgram q = prog;
+    q.bin_copies = 100 + i;
+    nr::price_memory_store(p, sheets, q, {3.0});
+  }
+  EXPECT_EQ(p.price_memory.size(), 128u);
+  EXPECT_EQ(p.price_memory.front().program.bin_copies, 100u);  // the first entry was dropped
+}
+
+TEST(SheetSearchShared, UntriedSheetsAndMissingPlacements) {
+  const auto s1 = sheet({pl("A#1", "A", 0, 0, 10, 20)}), s2 = sheet({pl("B#1", "B", 0, 0, 5, 5)});
+  const std::vector<SheetLayout> layout{s1, s2};
+  std::unordered_set<std::uint64_t> keys{nr::sheet_search_pattern_key(s1.placements)};
+  std::uint64_t pos = 0;
+  EXPECT_EQ(nr::next_untried_sheet(layout, pos, keys, {"A#1", "B#1"}), 1u);
+  EXPECT_EQ(pos, 2u);
+  keys.insert(nr::sheet_search_pattern_key(s2.placements));
+  pos = 0;
+  EXPECT_FALSE(nr::next_untried_sheet(layout, pos, keys, {"A#1", "B#1"}).has_value());
+
+  EXPECT_FALSE(nr::placement_missing_from_layout(layout, std::vector<Placement>{}));
+  EXPECT_FALSE(nr::placement_missing_from_layout(layout, std::vector<Placement>{s2.placements[0]}));
+  EXPECT_TRUE(nr::placement_missing_from_layout(layout, std::vector<Placement>{pl("B#1", "B", 1, 0, 5, 5)}));
+  EXPECT_TRUE(nr::placement_missing_from_layout({}, std::vector<Placement>{s1.placements[0]}));
+}
+
+// ---- native calls ----
+
+TEST(KnapsackRequests, InstanceChecksInOrder) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case { std::int64_t bw, bh; std::vector<NativeKnapsackItem> items; std::string error; };
+  const Case cases[] = {
+      {0, 10, {{1, 1, 1, 0, 1.0}}, "knapsack bin overflow"},
+      {std::numeric_limits<std::int64_t>::max(), 2, {{1, 1, 1, 0, 1.0}}, "knapsack bin overflow"},
+      {10, 10, {}, "empty knapsack instance"},
+      {10, 10, {{1, 1, 1, 0, 0.0}}, "invalid knapsack item"},
+      {10, 10, {{1, 1, 1, 0, -1.0}}, "invalid knapsack item"},
+      {10, 10, {{1, 1, 1, 0, inf}}, "invalid knapsack item"},
+      {10, 10, {{1, 1, 1, 0, nan}}, "invalid knapsack item"},
+      {10, 10, {{0, 1, 1, 0, 1.0}}, "invalid knapsack item"},
+      {10, 10, {{1, 1, 0, 0, 1.0}}, "invalid knapsack item"},
+      {10, 10, {{1, 1, 1, 0, tiny}}, ""},
+      {10, 10, {{std::int64_t{1} << 62, 4, 1, 0, 1.0}}, "knapsack area overflow"},
+      {10, 10, {{1, 1, 2'000'000'000, 0, 1.0}, {1, 1, 200'000'000, 0, 1.0}}, "knapsack copy count overflow"},
+  };
+  for (const auto& c : cases) {
+    auto r = nr::check_knapsack_instance(c.bw, c.bh, c.items);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error);
+  }
+  const std::vector<NativeKnapsackItem> one{{1, 1, 1, 0, 1.0}};
+  auto s = nr::open_knapsack_session(10, 10, 0, one, 1);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error(), "native search requires positive bin copies");
+}
+
+TEST(KnapsackRequests, PortfolioPlansAndProfiles) {
+  EXPECT_FALSE(nr::portfolio_flags_from_answer(0).has_value());
+  EXPECT_FALSE(nr::portfolio_flags_from_answer(8).has_value());
+  using K = nr::SourceKind;
+  struct Case { std::uint32_t answer; std::uint8_t profile; std::vector<nr::SourceConstruction> plan; };
+  const Case cases[] = {
+      {1, 1, {{K::TreeSearch, 256}}},
+      {2, 0, {{K::SequentialKnapsack, 64}}},
+      {2, 1, {{K::SequentialKnapsack, 64}, {K::WideSequentialKnapsack, 256}}},
+      {3, 2, {{K::SequentialKnapsack, 64}, {K::WideSequentialKnapsack, 1024}, {K::TreeSearch, 1024}}},
+      {4, 1, {{K::ValueCorrection, 128}}},
+      {5, 0, {{K::TreeSearch, 64}, {K::ValueCorrection, 128}}},
+  };
+  for (const auto& c : cases) {
+    const auto f = nr::portfolio_flags_from_answer(c.answer);
+    ASSERT_TRUE(f.has_value());
+    const auto q = nr::sheet_search_profile(c.profile).queue_size;
+    EXPECT_EQ(nr::build_construction_plan(*f, {q, q / 8, q, q, 128, 16, 4}), c.plan) << c.answer;
+  }
+  struct Limit { std::uint8_t profile; std::uint64_t sheets, limit; };
+  for (const auto& l : {Limit{0, 1, 4}, Limit{1, 1, 8}, Limit{2, 1, 12}, Limit{0, 10, 10}, Limit{1, 10, 20},
+                        Limit{2, 10, 40}, Limit{0, 0, 4}, Limit{2, 0, 12}})
+    EXPECT_EQ(nr::sheet_scaled_limit(l.profile, l.sheets), l.limit);
+  EXPECT_DOUBLE_EQ(nr::sheet_item_profit({10, 10, 1, 0}), 158.48931924611142);
+}
+
+TEST(KnapsackRequests, StopCallbackAndRequestChecks) {
+  auto f = fixture(nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 10, 10)}));
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  std::optional<nr::Instant> none, past = nr::Clock::now() - std::chrono::seconds(1);
+  nr::KnapsackStopScope idle{&p, &none}, late{&p, &past};
+  EXPECT_EQ(nr::knapsack_stop_requested(&idle), 0);
+  EXPECT_EQ(nr::knapsack_stop_requested(&late), 1);
+  p.deadline = past;
+  EXPECT_EQ(nr::knapsack_stop_requested(&idle), 1);
+
+  const std::vector<NativeKnapsackItem> one{{10, 10, 1, 0, 1.0}};
+  auto session = nr::open_knapsack_session(100, 100, 1, one, 1);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  NativeSearchRequest req{};
+  req.mode = 1;
+  req.queue_size = 4;
+  req.guide = 4;
+  auto r = nr::run_knapsack_tree_search(req, std::nullopt, p, std::move(*session));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "maximal-spaces search requires a block limit");
+  auto s2 = nr::open_knapsack_session(100, 100, 1, one, 1);
+  ASSERT_TRUE(s2.has_value());
+  req.guide = 10;
+  EXPECT_EQ(nr::run_knapsack_tree_search(req, std::nullopt, p, std::move(*s2)).error(), "invalid knapsack search request");
+}
+
+// ---- states from sheets ----
+
+TEST(SheetStates, CacheHitsRenumberAndTakeTheCallersPrices) {
+  auto project = nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 40, 40, 2)});
+  auto f = fixture(project);
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  prepare(p, f.request);
+  auto s = sheet({pl("A#1", "A", 0, 0, 40, 40), pl("A#2", "A", 40, 0, 40, 40)});
+  s.width = 100;
+  s.height = 100;
+  auto a = nr::sheet_search_state_from_sheets(p, {s}, {1.0});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(p.counter(SheetCounter::native_geometry_candidates), 1u);
+  s.sheet_index = 5;
+  auto b = nr::sheet_search_state_from_sheets(p, {s}, {2.0});
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(p.counter(SheetCounter::native_pattern_cache_hits), 1u);
+  EXPECT_EQ((*b->prices)[0], 2.0);
+  EXPECT_FALSE(b->program.has_value());
+  EXPECT_EQ(a->evaluation, b->evaluation);
+  // Overlapping parts fail validation: none, and not cached.
+  auto bad = s;
+  bad.placements[1].x = 20;
+  EXPECT_FALSE(nr::sheet_search_state_from_sheets(p, {bad}, {1.0}).has_value());
+  EXPECT_FALSE(nr::sheet_search_state_from_sheets(p, {bad}, {1.0}).has_value());
+  EXPECT_EQ(p.counter(SheetCounter::native_pattern_cache_hits), 1u);
+}
+
+TEST(SheetStates, NativePlacementsKeepIdentityAndCorrectRotation) {
+  auto project = nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 30, 20, 2, true)});
+  project.stock[0].margins = {5, 0, 7, 0};  // left, right, top, bottom
+  auto f = fixture(project);
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  prepare(p, f.request);
+  const std::vector<std::uint8_t> stored{1};
+  p.stored_rotated = stored;
+  nr::PlacementPool pool(1);
+  pool[0] = {pl("A#1", "A", 0, 0, 30, 20), pl("A#2", "A", 0, 0, 30, 20)};
+  const std::vector<std::uint64_t> order{0};
+  auto q = nr::placement_from_native(p, {0, 0, 3, 4, 1, 0}, order, pool);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(q->part_instance_id, "A#2");  // last first
+  EXPECT_FALSE(q->rotated);
+  EXPECT_EQ(q->width, 30u);
+  EXPECT_EQ(q->height, 20u);
+  EXPECT_EQ(q->x, 3u + project.stock[0].margins.left);
+  EXPECT_EQ(q->y, 4u + project.stock[0].margins.top);
+  auto r = nr::placement_from_native(p, {0, 0, 0, 0, 0, 0}, order, pool);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->rotated);
+  EXPECT_EQ(r->width, 20u);
+  EXPECT_FALSE(nr::placement_from_native(p, {0, 0, 0, 0, 0, 0}, order, pool).has_value());  // pool empty
+  pool[0] = {pl("A#1", "A", 0, 0, 30, 20)};
+  EXPECT_FALSE(nr::placement_from_native(p, {0, 1, 0, 0, 0, 0}, order, pool).has_value());   // index out of range
+  EXPECT_FALSE(nr::placement_from_native(p, {0, 0, -1, 0, 0, 0}, order, pool).has_value());  // negative x
+}
+
+// ---- the native fill ----
+
+TEST(NativeSheetFill, SmallResidualRuleAndSourceConstruction) {
+  // Nine parts on one sheet, nine more on a second.
+  auto project = nr::test::project({nr::test::stock("S0", 300, 300)}, {nr::test::part("A", 100, 100, 18)});
+  auto f = fixture(project);
+  ASSERT_FALSE(f.baselines.empty());
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  prepare(p, f.request);
+  nr::RefinedSheetSearchState start;
+  auto best = f.problem->rect_problem_best_validated_result();
+  ASSERT_TRUE(best.has_value());
+  ASSERT_EQ(best->sheets.size(), 2u);
+  start.layout = *f.problem->rebuild_rect_result_for_problem(*best);
+  start.evaluation = f.problem->evaluate_rect_layout_state(start.layout).objective;
+  start.sheets = std::make_shared<const nesting_core::SolveResultWire>(*best);
+  start.prices = std::make_shared<const nr::PriceList>(p.item_profits);
+
+  // Removing one sheet of nine placements is refused before any native work.
+  nr::SheetFillRequest one;
+  one.removed = {0};
+  one.strategy = nr::SourceKind::TreeSearch;
+  EXPECT_FALSE(nr::native_sheet_fill(p, start, one).has_value());
+  EXPECT_EQ(p.counter(SheetCounter::native_knapsack_calls), 0u);
+  EXPECT_EQ(p.counter(SheetCounter::native_budget_rejections), 0u);
+  // An empty removal is no fill at all.
+  nr::SheetFillRequest nothing;
+  EXPECT_FALSE(nr::native_sheet_fill(p, start, nothing).has_value());
+  EXPECT_EQ(p.work_used, 0u);
+
+  // All sheets out, source allowed: paid from pool 1, no refill count, no residual cap.
+  nr::SheetFillRequest all;
+  all.removed = {1, 0};
+  all.strategy = nr::SourceKind::TreeSearch;
+  all.source_allowed = true;
+  std::vector<nr::RefinedSheetSearchState> out;
+  auto s = nr::native_sheet_fill(p, start, all, &out);
+  ASSERT_TRUE(s.has_value()) << p.last_native_error.value_or("");
+  EXPECT_EQ(p.pools[1], 3u);
+  EXPECT_EQ(p.refill_limit.count.load(), 0u);
+  EXPECT_EQ(p.counter(SheetCounter::native_source_constructions), 1u);
+  EXPECT_EQ(p.counter(SheetCounter::native_knapsack_calls), 1u);
+  EXPECT_FALSE(out.empty());
+  EXPECT_TRUE(nesting_core::validate_rectangle_layout(project, *s->sheets).valid);
+  EXPECT_EQ(s->sheets->sheets.size(), 2u);
+  // The same subproblem again is answered from the outcome memory without budget.
+  const auto used = p.work_used;
+  auto again = nr::native_sheet_fill(p, start, all);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(p.work_used, used);
+  EXPECT_EQ(p.counter(SheetCounter::native_knapsack_calls), 1u);
+  EXPECT_GE(p.counter(SheetCounter::native_pattern_cache_hits), 1u);
+}
+
+TEST(NativeSheetFill, NewSheetsDoNotCopyARemnantIdentity) {
+  auto project = nr::test::project({nr::test::stock("S0", 300, 300)}, {nr::test::part("A", 100, 100, 4)});
+  auto f = fixture(project);
+  auto best = f.problem->rect_problem_best_validated_result();
+  ASSERT_TRUE(best.has_value());
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  prepare(p, f.request);
+  nr::RefinedSheetSearchState start;
+  start.layout = *f.problem->rebuild_rect_result_for_problem(*best);
+  start.evaluation = f.problem->evaluate_rect_layout_state(start.layout).objective;
+  auto marked = *best;
+  marked.sheets[0].source_remnant_id = "R-1";  // the template sheet stands for a remnant
+  start.sheets = std::make_shared<const nesting_core::SolveResultWire>(marked);
+  start.prices = std::make_shared<const nr::PriceList>(p.item_profits);
+  nr::SheetFillRequest all;
+  all.removed = {0};
+  all.strategy = nr::SourceKind::TreeSearch;
+  all.source_allowed = true;
+  auto s = nr::native_sheet_fill(p, start, all);
+  ASSERT_TRUE(s.has_value()) << p.last_native_error.value_or("");
+  for (const auto& sh : s->sheets->sheets) EXPECT_FALSE(sh.source_remnant_id.has_value());
+}
+
+// ---- whole searches ----
+
+TEST(SheetSearchRun, ValidNeverWorseThanTheBestBaseline) {
+  for (std::uint64_t seed : {2u, 5u, 9u}) {
+    auto project = nr::test::random_order({.seed = seed, .part_count = 14, .stock_types = 1, .kerf = seed % 3});
+    for (std::uint8_t profile = 0; profile < 3; ++profile) {
+      auto f = fixture(project);
+      ASSERT_FALSE(f.baselines.empty());
+      const auto before = f.problem->rect_problem_best_validated_result();
+      ASSERT_TRUE(before.has_value());
+      const auto before_obj = f.problem->evaluate_rect_layout_state(*f.problem->rebuild_rect_result_for_problem(*before)).objective;
+      auto report = nr::run_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                              f.request.bin_height, profile, seed, nr::Clock::now() + std::chrono::seconds(10),
+                                              nullptr);
+      ASSERT_TRUE(report.has_value()) << report.error();
+      EXPECT_GE(report->value(SheetCounter::native_source_constructions), 1u);
+      EXPECT_GE(report->value(SheetCounter::native_knapsack_calls), 1u);
+      EXPECT_LE(report->work_used, report->work_limit);
+      const auto after = f.problem->rect_problem_best_validated_result();
+      ASSERT_TRUE(after.has_value());
+      EXPECT_TRUE(nesting_core::validate_rectangle_layout(project, *after).valid);
+      const auto after_obj = f.problem->evaluate_rect_layout_state(*f.problem->rebuild_rect_result_for_problem(*after)).objective;
+      EXPECT_FALSE(nr::rect_evaluation_is_better(before_obj, after_obj)) << seed << " " << int(profile);
+    }
+  }
+}
+
+TEST(SheetSearchRun, StoppedSearchKeepsTheBaseline) {
+  auto project = nr::test::random_order({.seed = 4, .part_count = 10, .stock_types = 1});
+  auto f = fixture(project);
+  const auto before = f.problem->rect_problem_best_validated_result();
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto report = nr::run_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                          f.request.bin_height, 1, 1, std::nullopt, stop);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->value(SheetCounter::native_knapsack_calls), 0u);
+  EXPECT_EQ(f.problem->rect_problem_best_validated_result(), before);
+}
