@@ -1,0 +1,30 @@
+#pragma once
+// FNV-1a 64: the cheap, stable hash used for tie-breaks and identities that must not change
+// between runs or builds.
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::uint64_t kFnv1aOffset = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnv1aPrime = 0x100000001b3ULL;
+
+// Continues a hash over the bytes of `s` (bytes are taken unsigned, so texts with bytes >= 0x80
+// hash the same on every platform).
+constexpr std::uint64_t fnv1a_continue(std::uint64_t h, std::string_view s) noexcept {
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnv1aPrime;
+  }
+  return h;
+}
+
+// Folds one whole 64-bit word in a single step (not byte-wise).
+constexpr std::uint64_t fnv1a_fold_word(std::uint64_t h, std::uint64_t word) noexcept {
+  return (h ^ word) * kFnv1aPrime;
+}
+
+constexpr std::uint64_t fnv1a(std::string_view s) noexcept { return fnv1a_continue(kFnv1aOffset, s); }
+
+}  // namespace platform
