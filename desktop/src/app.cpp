@@ -12,6 +12,8 @@
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/window.hpp"
+#include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/args.hpp"
@@ -83,7 +85,12 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
 }
 
 std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
-  auto app = nesting_service::setup::app_setup();
+  // The selected-algorithm service and the rectangle tree-search runner exist in this build;
+  // the box and polygon services do not yet.
+  nesting_service::setup::AppSetupOptions options;
+  options.starters.selected = nesting_service::jobs::selected_service_starter();
+  options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
+  auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   return std::make_unique<CommandState>(command_state(std::move(*app)));
 }

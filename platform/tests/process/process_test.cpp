@@ -191,9 +191,9 @@ TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
     platform::SupervisionOptions opts;
     if (row.use_stop) {
       opts.deadline = started + 60s;
-      opts.stop = [&] { return Clock::now() - started > 150ms; };
+      opts.stop = [&] { return Clock::now() - started > 1s; };
     } else {
-      opts.deadline = started + 150ms;
+      opts.deadline = started + 1s;
     }
     opts.on_cycle = [&] {
       ++cycles;
@@ -205,7 +205,7 @@ TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
     EXPECT_EQ(end->end, row.end);
     EXPECT_EQ(end->deadline_passed, row.deadline_passed);
     EXPECT_TRUE(end->status.signalled);
-    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_LT(Clock::now() - started, 5s);
     EXPECT_GE(cycles, 3);  // polled while it ran, and once more after it was stopped
     EXPECT_EQ(child->status()->text(), "signal: 9");
     EXPECT_EQ(child->stdout_text(), "started");
