@@ -114,29 +114,34 @@ std::uint64_t SipHash13::finish() {
   return v0_ ^ v1_ ^ v2_ ^ v3_;
 }
 
+namespace {
+// Every field of one sheet, so equal sheets (as `==` sees them) always hash alike.
+void sip_write_sheet(SipHash13& h, const nesting_core::SheetLayout& s) {
+  h.write_u64(s.sheet_index);
+  h.write_u32(s.stock_instance_index);
+  h.write_text(s.stock_type_id);
+  h.write_optional_text(s.material_id);
+  h.write_optional_text(s.source_remnant_id);
+  h.write_u64(s.width);
+  h.write_u64(s.height);
+  h.write_u64(s.placements.size());
+  for (const auto& p : s.placements) {
+    h.write_text(p.part_instance_id);
+    h.write_text(p.part_type_id);
+    h.write_text(p.label);
+    h.write_u64(p.x);
+    h.write_u64(p.y);
+    h.write_u64(p.width);
+    h.write_u64(p.height);
+    h.write_u8(p.rotated ? 1 : 0);
+    h.write_optional_text(p.order_id);
+  }
+}
+}  // namespace
+
 void sip_write_sheets(SipHash13& h, const PhysicalLayout& sheets) {
   h.write_u64(sheets.size());
-  for (const auto& s : sheets) {
-    h.write_u64(s.sheet_index);
-    h.write_u32(s.stock_instance_index);
-    h.write_text(s.stock_type_id);
-    h.write_optional_text(s.material_id);
-    h.write_optional_text(s.source_remnant_id);
-    h.write_u64(s.width);
-    h.write_u64(s.height);
-    h.write_u64(s.placements.size());
-    for (const auto& p : s.placements) {
-      h.write_text(p.part_instance_id);
-      h.write_text(p.part_type_id);
-      h.write_text(p.label);
-      h.write_u64(p.x);
-      h.write_u64(p.y);
-      h.write_u64(p.width);
-      h.write_u64(p.height);
-      h.write_u8(p.rotated ? 1 : 0);
-      h.write_optional_text(p.order_id);
-    }
-  }
+  for (const auto& s : sheets) sip_write_sheet(h, s);
 }
 
 // ---- identities ------------------------------------------------------------------------------
@@ -170,22 +175,7 @@ std::size_t StateHash::operator()(const RefinedLayoutState& s) const {
 
 std::size_t SheetHash::operator()(const nesting_core::SheetLayout& s) const {
   SipHash13 h(key, ~key);
-  h.write_u64(s.sheet_index);
-  h.write_u32(s.stock_instance_index);
-  h.write_text(s.stock_type_id);
-  h.write_optional_text(s.material_id);
-  h.write_optional_text(s.source_remnant_id);
-  h.write_u64(s.width);
-  h.write_u64(s.height);
-  h.write_u64(s.placements.size());
-  for (const auto& p : s.placements) {
-    h.write_text(p.part_instance_id);
-    h.write_u64(p.x);
-    h.write_u64(p.y);
-    h.write_u64(p.width);
-    h.write_u64(p.height);
-    h.write_u8(p.rotated ? 1 : 0);
-  }
+  sip_write_sheet(h, s);
   return static_cast<std::size_t>(h.finish());
 }
 
