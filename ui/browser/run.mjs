@@ -146,6 +146,25 @@ test('example-order-calculation-and-export', async ({ browser, url, shot }) => {
   const svg = readFileSync(await download.path(), 'utf8');
   check(svg.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg"') && svg.endsWith('</svg>'), 'exported SVG is not a document');
   check((svg.match(/<g aria-label=/g) ?? []).length === (await page.locator('.single-layout g.placement').count()), 'exported SVG part count differs from the drawing');
+  // the sheet views: navigator, part inspector and zoom
+  const layout = page.locator('.single-layout');
+  const sheets = (await layout.getByRole('combobox', { name: 'View sheet' }).count()) ? await layout.getByRole('combobox', { name: 'View sheet' }).locator('option').count() : 1;
+  if (sheets > 1) {
+    check(await layout.getByRole('button', { name: 'Previous sheet' }).isDisabled(), 'previous sheet enabled on the first sheet');
+    await layout.locator('g.placement').first().click();
+    await layout.locator('.part-inspector').getByText('Position').waitFor();
+    await layout.getByRole('button', { name: 'Next sheet' }).click();
+    await layout.getByText(`2 / ${sheets}`).waitFor();
+    check((await layout.locator('.part-inspector').count()) === 0, 'another sheet kept the part inspector');
+    check(/, sheet 2$/.test(await sheet.getAttribute('aria-label')), 'the second sheet is not drawn');
+  }
+  await layout.locator('g.placement').first().press('Enter');
+  await layout.locator('.part-inspector').waitFor();
+  check((await layout.locator('g.placement[aria-pressed="true"]').count()) === 1, 'the chosen part is not marked');
+  for (let i = 0; i < 4; i += 1) await layout.getByRole('button', { name: 'Zoom out' }).click();
+  check((await layout.getByRole('button', { name: 'Reset zoom' }).textContent()) === '55%', 'zoom does not stop at 55%');
+  await layout.getByRole('button', { name: 'Reset zoom' }).click();
+  check((await layout.getByRole('button', { name: 'Reset zoom' }).textContent()) === '100%', 'zoom not reset');
   const violations = await page.evaluate(() => window.__csp_violations);
   check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
   await shot(page);
@@ -162,6 +181,11 @@ test('reopen-from-history', async ({ browser, url, shot }) => {
   const row = dialog.locator('tbody tr').first();
   await row.waitFor({ timeout: 5000 });
   check((await row.textContent()).includes('completed'), 'the finished run is not listed as completed');
+  const jobId = await row.getAttribute('data-job-id');
+  const [saved] = await Promise.all([page.waitForEvent('download'), row.getByRole('button', { name: 'Export JSON' }).click()]);
+  check(saved.suggestedFilename() === `${jobId}.json`, `history export named ${saved.suggestedFilename()}`);
+  const stored = JSON.parse(readFileSync(await saved.path(), 'utf8'));
+  check(stored.project_id === 'sample-order' && stored.refined && Array.isArray(stored.baselines), 'history export is not the stored result');
   await row.getByRole('button', { name: 'Open result' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.single-layout g.placement').first().waitFor({ timeout: 10000 });
@@ -177,6 +201,29 @@ test('strict-style-policy', async ({ browser, url, shot }) => {
   await page.getByRole('button', { name: 'Edit dataset' }).click();
   await page.getByRole('dialog').getByRole('button', { name: /Parts/ }).click();
   await page.keyboard.press('Escape');
+  // a stored remnant, ticked for the next run, blocks the start: remnants route to TreePacker
+  await page.locator('summary', { hasText: 'Material inventory' }).click();
+  await page.getByRole('button', { name: 'Manage material stock' }).click();
+  const inventory = page.getByRole('dialog', { name: 'Material inventory' });
+  await inventory.getByText('No reusable remnants have been stored yet.').waitFor();
+  await inventory.getByRole('textbox', { name: 'ID' }).fill('R-2026-001');
+  await inventory.getByRole('textbox', { name: 'Material' }).fill('birch-18mm');
+  await inventory.getByRole('spinbutton', { name: 'Width' }).fill('900');
+  await inventory.getByRole('button', { name: 'Add remnant' }).click();
+  await page.getByText('Remnant R-2026-001 saved').waitFor();
+  const remnant = inventory.locator('.remnant-list article', { hasText: 'R-2026-001' });
+  check((await remnant.textContent()).includes('900 × 500'), `remnant entry: ${await remnant.textContent()}`);
+  check((await inventory.getByRole('textbox', { name: 'ID' }).inputValue()) === '', 'the form kept the saved id');
+  await remnant.getByRole('checkbox').check();
+  await page.keyboard.press('Escape');
+  const block = page.locator('.sidebar-action .sidebar-validation');
+  await block.getByText('TreePacker cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.').waitFor();
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'start not blocked by a ticked remnant');
+  await page.getByRole('button', { name: 'Manage material stock' }).click();
+  await inventory.locator('.remnant-list article', { hasText: 'R-2026-001' }).getByRole('checkbox').uncheck();
+  await page.keyboard.press('Escape');
+  await block.waitFor({ state: 'detached' });
+  check(await page.getByRole('button', { name: 'Start optimization' }).isEnabled(), 'start still blocked');
   await page.getByRole('button', { name: 'Random Factory' }).click();
   await page.getByRole('dialog', { name: 'Random Factory' }).waitFor();
   await shot(page);
@@ -226,8 +273,21 @@ test('project-card-and-manager', async ({ browser, url, shot }) => {
   await shot(page);
   await manager.locator('li', { hasText: id }).getByRole('button', { name: 'Restore', exact: false }).click();
   await manager.locator('li', { hasText: id }).waitFor({ state: 'detached' });
-  await page.keyboard.press('Escape');
+  await manager.getByRole('combobox', { name: 'Show' }).selectOption('active');
+  // deleting the current project asks first, then leaves a new empty project
+  await manager.getByRole('button', { name: `Delete project ${id}` }).click();
+  const confirm = manager.locator('.project-library__confirm');
+  await confirm.getByText(`Kitchen cabinets (${id})`).waitFor();
+  check(await confirm.getByRole('button', { name: 'Cancel' }).evaluate((el) => el === document.activeElement), 'Cancel does not hold the focus');
+  await confirm.getByRole('button', { name: 'Delete permanently' }).click();
+  await manager.locator('li', { hasText: id }).waitFor({ state: 'detached' });
+  await page.getByText(`Project ${id} deleted`).waitFor();
+  check((await page.locator('.workspace-heading .project-reference').textContent()).trim() !== id, 'the deleted project is still current');
+  // and a stored project opens from the library
+  await manager.getByRole('button', { name: 'Open project sample-order' }).click();
   await manager.waitFor({ state: 'detached' });
+  await page.locator('.workspace-heading .project-reference', { hasText: 'sample-order' }).waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
   await context.close();
 });
 
