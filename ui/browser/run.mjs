@@ -328,6 +328,42 @@ test('language-and-theme', async ({ browser, url, shot }) => {
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   check(background === 'rgb(17, 27, 32)', `dark background is ${background}`);
   await shot(page);
+  // the manual reader, in the interface language, over inert workspaces
+  await page.locator('summary', { hasText: 'Systém' }).click();
+  const manualLink = page.getByRole('link', { name: 'Príručka' });
+  check((await manualLink.getAttribute('href')) === '/manual/sk/index.html', 'manual link address');
+  await manualLink.click();
+  const reader = page.getByRole('dialog', { name: 'Používateľská príručka' });
+  await reader.waitFor();
+  check(await page.evaluate(() => [...document.querySelectorAll('.app-shell')].every((el) => el.inert && el.getAttribute('aria-hidden') === 'true')), 'workspaces not hidden behind the reader');
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+Tab');
+  check(await page.evaluate(() => document.activeElement?.closest('.manual-reader') !== null), 'focus left the reader');
+  const search = reader.getByRole('searchbox', { name: 'Hľadať v príručke' });
+  await search.fill('HISTÓRIA VÝPOČTOV');
+  const found = await reader.locator('.manual-section').count();
+  await search.fill('história výpočtov');
+  check(found > 0 && (await reader.locator('.manual-section').count()) === found, 'search depends on letter case');
+  await search.fill('pevnosť obalov a bezpečnosť prepravy nie sú overené');
+  await reader.getByText('Žiadne zodpovedajúce sekcie').waitFor();
+  await search.fill('');
+  await reader.locator('.manual-toc').getByRole('link', { name: '12. História výpočtov a priebeh' }).click();
+  check(!page.url().includes('#'), 'a contents link changed the address');
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'detached' });
+  check(await page.evaluate(() => [...document.querySelectorAll('.app-shell')].every((el) => !el.inert && !el.hasAttribute('aria-hidden'))), 'workspaces stay hidden after the reader closed');
+  // the address parameter opens it at start; closing removes the parameter
+  await page.goto(`${url}&manual=1`);
+  await reader.waitFor();
+  await reader.getByRole('button', { name: 'Zavrieť príručku' }).click();
+  await reader.waitFor({ state: 'detached' });
+  check(!new URL(page.url()).searchParams.has('manual'), 'closing kept the manual parameter');
+  // the offline copy is served under the same policy and links to the other language relatively
+  const offline = await page.goto(new URL('/manual/sk/index.html', url).href);
+  check(offline.status() === 200 && (offline.headers()['content-security-policy'] ?? '').includes("script-src 'self'"), 'offline manual not served with the policy');
+  await page.getByRole('link', { name: 'EN' }).click();
+  await page.getByRole('heading', { name: 'User manual' }).waitFor();
+  check(page.url().endsWith('/manual/en/index.html'), `offline language link led to ${page.url()}`);
+  await page.goto(url);
   await page.getByRole('button', { name: 'English' }).click();
   await page.getByRole('button', { name: 'Light' }).click();
   await context.close();

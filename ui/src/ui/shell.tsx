@@ -5,6 +5,7 @@ import { select_transport, type NativeTransport } from '../lib/transport';
 import type { Connection } from '../lib/connection';
 import { LanguageSwitch, useLanguage } from './language';
 import { ThemeSwitch } from './theme';
+import { open_manual } from '../lib/manual';
 import { RectangleWorkspace } from './rectangle_workspace';
 
 export type WorkspaceMode = 'rectangular' | 'irregular' | 'box';
@@ -29,11 +30,11 @@ export function AppRoot() {
     storage_write(mode_key, next);
   };
   return (
-    <div className="workspace-host">
+    <>
       <div hidden={mode !== 'rectangular'}>
         <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
       </div>
-    </div>
+    </>
   );
 }
 
@@ -192,11 +193,9 @@ export function SystemCard({ transport, connection, workers, children }: SystemC
         <a
           className="button button--secondary"
           href={`/manual/${language}/index.html`}
-          aria-disabled="true"
-          title={translate(unavailable_note)}
           onClick={(event) => {
             event.preventDefault();
-            window.dispatchEvent(new Event('brivane:open-manual'));
+            open_manual();
           }}
         >
           {translate('Manual')}
