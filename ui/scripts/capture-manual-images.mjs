@@ -73,7 +73,7 @@ try {
       await page.goto(url);
       await page.locator('.connection-dot--online').waitFor({ timeout: 20000 });
       await page.locator('.part-table').first().waitFor();
-      if (name === 'workspace') await page.getByRole('button', { name: /^(Order|Objednávka)$/ }).first().click();
+      if (name === 'workspace') await page.locator('.view-tabs button').first().click();
       await stage(page);
       await page.waitForTimeout(300);
       const base = `${language}-${name}`;
