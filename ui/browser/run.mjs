@@ -360,7 +360,7 @@ test('language-and-theme', async ({ browser, url, shot }) => {
   // the offline copy is served under the same policy and links to the other language relatively
   const offline = await page.goto(new URL('/manual/sk/index.html', url).href);
   check(offline.status() === 200 && (offline.headers()['content-security-policy'] ?? '').includes("script-src 'self'"), 'offline manual not served with the policy');
-  await page.getByRole('link', { name: 'EN' }).click();
+  await page.getByRole('link', { name: 'EN', exact: true }).click();
   await page.getByRole('heading', { name: 'User manual' }).waitFor();
   check(page.url().endsWith('/manual/en/index.html'), `offline language link led to ${page.url()}`);
   await page.goto(url);
