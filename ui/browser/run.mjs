@@ -53,10 +53,33 @@ function check(condition, message) {
 
 // With strict_styles the page runs under the served policy minus 'unsafe-inline', which shows
 // whether the interface needs inline styles at all.
-async function open_page(browser, url, { strict_styles = false } = {}) {
+// One page serves every test that loads the interface: a new page costs a renderer start, and
+// each test begins with a fresh load of the interface on emptied browser storage.
+let shared = null;
+async function shared_page(browser) {
+  if (shared) return shared;
   const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true });
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.__csp_violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
+  page.on('dialog', (dialog) => dialog.accept());
+  shared = { context, page };
+  return shared;
+}
+
+async function open_page(browser, url, { strict_styles = false } = {}) {
+  const { page } = await shared_page(browser);
+  current_page = page;
+  await page.unrouteAll({ behavior: 'wait' });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  // empty the storage from a page of the origin that runs no interface script
+  await page.goto(new URL('/blank-for-tests', url).href);
+  await page.evaluate(() => localStorage.clear());
   if (strict_styles) {
-    await context.route(
+    await page.route(
       (target) => target.pathname === '/' || target.pathname === '/index.html',
       async (route) => {
         const response = await route.fetch();
@@ -67,17 +90,10 @@ async function open_page(browser, url, { strict_styles = false } = {}) {
       },
     );
   }
-  const page = await context.newPage();
-  current_page = page;
-  await page.addInitScript(() => {
-    window.__csp_violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
-  page.on('dialog', (dialog) => dialog.accept());
   await page.goto(url);
   await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
-  return { context, page };
+  // closing the "context" of a test only leaves the shared page for the next one
+  return { context: { close: async () => {} }, page };
 }
 
 async function run_calculation(page) {
@@ -414,6 +430,7 @@ try {
   failures += 1;
   console.log(`FAIL setup: ${error.stack ?? error}`);
 } finally {
+  if (shared) await shared.context.close().catch(() => {});
   await browser.close();
   if (server) {
     server.child.kill('SIGTERM');
