@@ -343,6 +343,16 @@ test('language-and-theme', async ({ browser, url, shot }) => {
   await page.getByText('Uložené', { exact: true }).or(page.getByText('Neuložený koncept', { exact: true })).first().waitFor();
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   check(background === 'rgb(17, 27, 32)', `dark background is ${background}`);
+  // the top bar takes two rows in a narrower window, one in the full-size window
+  const topbar = page.locator('.app-shell .topbar').first();
+  await page.setViewportSize({ width: 1200, height: 940 });
+  check(Math.round((await topbar.boundingBox()).height) === 126, `top bar at 1200 px is ${(await topbar.boundingBox()).height} px high`);
+  await page.setViewportSize({ width: 1500, height: 940 });
+  check(Math.round((await topbar.boundingBox()).height) === 76, `top bar at 1500 px is ${(await topbar.boundingBox()).height} px high`);
+  // printing leaves out the top bar and the sidebar
+  await page.emulateMedia({ media: 'print' });
+  check(!(await topbar.isVisible()) && !(await page.locator('.app-shell .sidebar').first().isVisible()), 'top bar or sidebar printed');
+  await page.emulateMedia({ media: 'screen' });
   await shot(page);
   // the manual reader, in the interface language, over inert workspaces
   await page.locator('summary', { hasText: 'Systém' }).click();
