@@ -1,0 +1,207 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { RectangleWorkspace } from '../src/ui/rectangle_workspace';
+import { generate_rectangle_order, random_factory_options } from '../src/lib/random_factory';
+import { new_stock_row } from '../src/ui/dataset_editor';
+import { ThemeProvider } from '../src/ui/theme';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+// A stand-in for the command bridge: each command answers from a table, every call is recorded.
+function fake_transport(answers: Record<string, (...args: any[]) => unknown>) {
+  const calls: [string, unknown[]][] = [];
+  const transport = new Proxy(
+    { kind: 'native' },
+    {
+      get(target: any, name: string) {
+        if (name in target) return target[name];
+        if (name === 'then') return undefined;
+        return (...args: unknown[]) => {
+          calls.push([name, args]);
+          const answer = answers[name];
+          if (!answer) return Promise.reject(new Error(`no answer for ${name}`));
+          try {
+            return Promise.resolve(answer(...args));
+          } catch (e) {
+            return Promise.reject(e);
+          }
+        };
+      },
+    },
+  );
+  return { transport, calls };
+}
+
+const flush = async (times = 6) => {
+  for (let i = 0; i < times; i += 1) await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+};
+
+const button = (container: HTMLElement, text: string) =>
+  [...container.ownerDocument.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+
+let container: HTMLElement;
+let root: Root;
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+  vi.restoreAllMocks();
+});
+
+describe('the rectangle workspace follows a selected-algorithm run', () => {
+  it('submits two stock types to TreePacker, draws the selected run and exports its plan', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    order.stock.push(new_stock_row(1));
+    const snapshot = (status: string) => ({
+      id: 'selected-1',
+      project_id: order.id,
+      status,
+      profile: 'quick',
+      seed: 2026,
+      submitted_at_ms: 1,
+      started_at_ms: 2,
+      finished_at_ms: status === 'completed' ? 3 : null,
+      decoder_evaluations: 7,
+      feasible_evaluations: 7,
+      result_available: status === 'completed',
+      error: null,
+      message: '',
+    });
+    const sheet = { sheet_index: 0, stock_type_id: order.stock[0].id, width: 800, height: 500, placements: [{ part_instance_id: 'a#1', part_type_id: 'a', label: 'A', x: 0, y: 0, width: 100, height: 50, rotated: false }] };
+    const run = {
+      family: 'rectangles',
+      profile: 'quick',
+      seed: 2026,
+      algorithm: 'tree_packer',
+      project: { id: order.id, unit: 'mm' },
+      solution: { project_id: order.id, decoder: 'tree_packer', sheets: [sheet], cut_plans: [], metrics: { used_sheet_count: 1, placed_part_count: 28, requested_part_count: 28, utilization_ppm: 612300, material_cost_micros: 0 }, validation: { valid: true, errors: [] } },
+      analysis: null,
+      runtime_ms: 12,
+      decoder_evaluations: 7,
+      external: { status: 'ok' },
+    };
+    let watchHandlers: any = null;
+    const { transport, calls } = fake_transport({
+      health: () => ({ status: 'ok', solver_workers: 2, tree_packer_rectangle_available: true }),
+      projectPage: () => ({ items: [], total: 0 }),
+      listRemnants: () => [],
+      runHistory: () => ({ items: [], total: 0 }),
+      projectMetadata: (_f: string, id: string) => {
+        throw new Error(`project not found: ${id}`);
+      },
+      saveProject: (p: unknown) => p,
+      updateProjectMetadata: (_f: string, id: string) => ({ id, name: id }),
+      submitSelectedJob: () => snapshot('queued'),
+      watchJob: (_id: string, handlers: unknown) => {
+        watchHandlers = handlers;
+        return () => {};
+      },
+      getSelectedResult: () => run,
+      exportSelectedSvg: () => '<svg xmlns="http://www.w3.org/2000/svg"/>',
+      runContext: () => ({ algorithm: 'tree_packer', project: order }),
+    });
+    const downloads: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      downloads.push(this.download);
+    });
+    (URL as any).createObjectURL ??= () => 'blob:x';
+    (URL as any).revokeObjectURL ??= () => {};
+
+    await act(async () =>
+      root.render(
+        <ThemeProvider>
+          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
+        </ThemeProvider>,
+      ),
+    );
+    await flush();
+    // the two-stock order comes in as an imported project file
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File([JSON.stringify(order)], 'order.json', { type: 'application/json' });
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    (window as any).confirm = () => true;
+    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
+    await flush();
+    expect(document.querySelector('.project-reference')?.textContent).toBe(order.id);
+    expect((document.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement).value).toBe('tree_packer');
+
+    const start = button(container, 'Start optimization')!;
+    expect(start.disabled).toBe(false);
+    await act(async () => start.click());
+    await flush();
+    const submit = calls.find(([name]) => name === 'submitSelectedJob');
+    expect(submit?.[1][0]).toEqual({ family: 'rectangles', algorithm: 'tree_packer', project_id: order.id, profile: 'quick', seed: 2026, time_limit_seconds: 0 });
+    expect(calls.some(([name]) => name === 'submitJob')).toBe(false);
+
+    await act(async () => watchHandlers.onSnapshot(snapshot('completed')));
+    await flush();
+    const view = document.querySelector('.selected-run') as HTMLElement;
+    expect(view).not.toBeNull();
+    expect(view.textContent).toContain('TreePacker result');
+    expect(view.textContent).toContain('Validated layout');
+    expect(view.textContent).toContain('28 / 28');
+    expect(view.querySelectorAll('svg[role="img"] g.placement').length).toBe(1);
+    // the held run is the shown solution: its sheets in the sidebar, its label in the run bar
+    expect(document.querySelector('.sidebar-figures strong')?.textContent).toBe('1');
+    expect(document.querySelector('.mobile-run-bar strong')?.textContent).toBe('TreePacker');
+    expect(document.querySelector('.single-layout')).toBeNull();
+
+    await act(async () => button(view, 'Export SVG')!.click());
+    await flush();
+    expect(calls.filter(([name]) => name === 'exportSelectedSvg').map(([, a]) => a[0])).toEqual(['selected-1']);
+    expect(downloads).toContain(`${order.id}-plan.svg`);
+  });
+});
+
+describe('the calculation history dialog', () => {
+  const entry = (i: number, over: Record<string, unknown> = {}) => ({
+    snapshot: { id: `job-${i}`, project_id: 'p', status: 'completed', profile: 'quick', seed: 1, submitted_at_ms: 1000 + i, started_at_ms: 1000, finished_at_ms: 3500, decoder_evaluations: 1, feasible_evaluations: 1, result_available: true, error: null, message: '' },
+    algorithm: 'refined',
+    time_limit_seconds: 30,
+    stop_reason: 'profile_finished',
+    input_available: true,
+    ...over,
+  });
+
+  it('labels limits and elapsed time, pages by 25, and keeps other rows closed while a run is followed', async () => {
+    const all = Array.from({ length: 26 }, (_, i) => entry(i));
+    all[0] = entry(0, { time_limit_seconds: 0 });
+    all[1] = entry(1, { time_limit_seconds: null, input_available: false });
+    all[2] = entry(2, { snapshot: { ...entry(2).snapshot, id: 'running-1', status: 'running', finished_at_ms: null, result_available: false }, stop_reason: null });
+    const { transport, calls } = fake_transport({
+      runHistory: (_family: string, query: { offset: number; limit: number }) => ({ items: all.slice(query.offset, query.offset + query.limit), total: all.length }),
+    });
+    const { CalculationHistoryDialog } = await import('../src/ui/history');
+    const followed = all[2].snapshot as any;
+    await act(async () => root.render(<CalculationHistoryDialog family="rectangles" transport={transport} projectId="p" disabled={false} followedJob={followed} onOpen={() => {}} />));
+    await act(async () => button(container, 'Calculation history')!.click());
+    await flush();
+    const rows = [...document.querySelectorAll('.run-history-table tbody tr')] as HTMLElement[];
+    expect(rows.length).toBe(25);
+    expect(calls[0]).toEqual(['runHistory', ['rectangles', { project_id: 'p', offset: 0, limit: 25 }]]);
+    expect(rows[0].textContent).toContain('No clock limit');
+    expect(rows[0].textContent).toContain('2.5 s');
+    expect(rows[1].textContent).toContain('Not recorded');
+    expect(rows[1].textContent).toContain('Input snapshot unavailable');
+    expect(rows[3].textContent).toContain('30 s');
+    expect(rows[2].textContent).toContain('In progress');
+    expect(button(rows[2], 'Follow calculation')!.disabled).toBe(false);
+    expect(button(rows[2], 'Stop')).toBeDefined();
+    expect(button(rows[0], 'Open result')!.disabled).toBe(true);
+    expect(document.body.textContent).toContain('Page 1 of 2');
+    await act(async () => button(document.body, 'Next')!.click());
+    await flush();
+    expect(document.querySelectorAll('.run-history-table tbody tr').length).toBe(1);
+    expect(button(document.body, 'Next')!.disabled).toBe(true);
+    expect(document.body.textContent).toContain('Page 2 of 2');
+  });
+});
