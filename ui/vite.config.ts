@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { render_manual_page } from './src/lib/manual_page';
+import { render_manual_page } from './src/lib/manual_page.ts';
 
 // The offline manual pages are written from the reader's own content, so both stay equal.
 function offline_manual(): Plugin {

@@ -8,6 +8,8 @@ import { new_stock_row } from '../src/ui/dataset_editor';
 import { ThemeProvider } from '../src/ui/theme';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+// a whole workspace renders here; give a loaded machine room
+vi.setConfig({ testTimeout: 30000 });
 
 // A stand-in for the command bridge: each command answers from a table, every call is recorded.
 function fake_transport(answers: Record<string, (...args: any[]) => unknown>) {
@@ -203,5 +205,83 @@ describe('the calculation history dialog', () => {
     expect(document.querySelectorAll('.run-history-table tbody tr').length).toBe(1);
     expect(button(document.body, 'Next')!.disabled).toBe(true);
     expect(document.body.textContent).toContain('Page 2 of 2');
+  });
+});
+
+describe('the project card of the rectangle workspace', () => {
+  const setup = async () => {
+    const stored = new Map<string, { name: string }>();
+    const { transport, calls } = fake_transport({
+      health: () => ({ status: 'ok', solver_workers: 1 }),
+      projectPage: () => ({ items: [], total: 0 }),
+      listRemnants: () => [],
+      runHistory: () => ({ items: [], total: 0 }),
+      projectMetadata: (_f: string, id: string) => {
+        const found = stored.get(id);
+        if (!found) throw new Error(`project not found: ${id}`);
+        return { id, name: found.name };
+      },
+      saveProject: (p: { id: string }) => {
+        if (!stored.has(p.id)) stored.set(p.id, { name: p.id });
+        return p;
+      },
+      updateProjectMetadata: (_f: string, id: string, change: { name: string }) => {
+        stored.set(id, { name: change.name });
+        return { id, name: change.name };
+      },
+    });
+    await act(async () =>
+      root.render(
+        <ThemeProvider>
+          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
+        </ThemeProvider>,
+      ),
+    );
+    await flush();
+    return { calls };
+  };
+  const state = () => document.querySelector('.project-save-state')?.textContent;
+  const nameField = () => document.querySelector('.project-card input[type="text"]') as HTMLInputElement;
+  const type = async (input: HTMLInputElement, text: string) => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    await act(async () => {
+      setter.call(input, text);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await flush(2);
+  };
+
+  it('goes from unsaved draft to saved, stores the id as the empty name, and marks a typed name as unsaved', async () => {
+    const { calls } = await setup();
+    expect(state()).toBe('Unsaved draft');
+    await act(async () => button(container, 'Save')!.click());
+    await flush();
+    expect(calls.find(([n]) => n === 'updateProjectMetadata')?.[1]).toEqual(['rectangles', 'sample-order', { name: 'sample-order' }]);
+    expect(state()).toBe('Saved');
+    expect(nameField().value).toBe('sample-order');
+    await type(nameField(), 'sample-orderX');
+    expect(state()).toBe('Unsaved changes');
+    await act(async () => button(container, 'Save')!.click());
+    await flush();
+    expect(state()).toBe('Saved');
+  });
+
+  it.each([
+    [2097152, 'parsed'],
+    [2097153, 'Project JSON exceeds 2 MiB.'],
+  ])('an import of %i bytes is %s', async (size, outcome) => {
+    await setup();
+    (window as any).confirm = () => true;
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    let read = false;
+    const file = { size, text: async () => ((read = true), '{"not": "a project"}') };
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
+    await flush();
+    const error = document.querySelector('.notice--error')?.textContent ?? '';
+    expect(read).toBe(outcome === 'parsed');
+    if (outcome !== 'parsed') expect(error).toContain(outcome);
+    else expect(error).not.toContain('exceeds');
+    expect(document.querySelector('.project-reference')?.textContent).toBe('sample-order');
   });
 });

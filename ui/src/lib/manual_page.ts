@@ -1,7 +1,7 @@
 // The offline manual: one static page per language, written at build time from the same
 // content as the in-app reader. The pages carry no script and link with relative addresses,
 // so a copied manual folder works from anywhere.
-import { manual_content, type ManualLanguage, type ManualSection } from './manual';
+import { manual_content, type ManualLanguage, type ManualSection } from './manual.ts';
 
 export function escape_html(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
