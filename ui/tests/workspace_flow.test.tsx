@@ -285,3 +285,58 @@ describe('the project card of the rectangle workspace', () => {
     expect(document.querySelector('.project-reference')?.textContent).toBe('sample-order');
   });
 });
+
+describe('the order check and the start block of the rectangle workspace', () => {
+  const open_with = async (order: unknown, treePacker: boolean) => {
+    const { transport } = fake_transport({
+      health: () => ({ status: 'ok', solver_workers: 1, tree_packer_rectangle_available: treePacker }),
+      projectPage: () => ({ items: [], total: 0 }),
+      listRemnants: () => [],
+      runHistory: () => ({ items: [], total: 0 }),
+      projectMetadata: (_f: string, id: string) => {
+        throw new Error(`project not found: ${id}`);
+      },
+    });
+    await act(async () =>
+      root.render(
+        <ThemeProvider>
+          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
+        </ThemeProvider>,
+      ),
+    );
+    await flush();
+    (window as any).confirm = () => true;
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    const text = JSON.stringify(order);
+    Object.defineProperty(input, 'files', { value: [{ size: text.length, text: async () => text }], configurable: true });
+    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
+    await flush();
+  };
+  const under_start = () => document.querySelector('.sidebar-action .sidebar-validation')?.textContent ?? null;
+
+  it('an id of blanks fails the check, and both start buttons stay disabled with the text under them', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    await open_with({ ...order, id: '   ' }, true);
+    expect(document.querySelector('.dataset-overview .status-pill')?.textContent).toBe('Needs attention');
+    expect(document.querySelector('.dataset-check')?.textContent).toBe('Project ID is required');
+    expect(under_start()).toBe('Project ID is required');
+    expect(button(container, 'Start optimization')!.disabled).toBe(true);
+    expect(button(container, 'Optimize')!.disabled).toBe(true);
+  });
+
+  it('two stock types and nothing run yet: TreePacker in the summary and the run bar, the pill still ready', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    order.stock.push(new_stock_row(1));
+    await open_with(order, true);
+    expect(document.querySelector('.mobile-controls-shell > summary')?.textContent).toContain('TreePacker · quick');
+    expect(document.querySelector('.mobile-run-bar strong')?.textContent).toBe('TreePacker');
+    expect(document.querySelector('.dataset-overview .status-pill')?.textContent).toBe('Ready to nest');
+    expect(under_start()).toBeNull();
+    // without the TreePacker executable the same order cannot start
+    await act(async () => root.unmount());
+    root = createRoot(container);
+    await open_with(order, false);
+    expect(under_start()).toBe('TreePacker is unavailable. This order cannot be started with the selected solver.');
+    expect(button(container, 'Start optimization')!.disabled).toBe(true);
+  });
+});
