@@ -340,3 +340,61 @@ describe('the order check and the start block of the rectangle workspace', () =>
     expect(button(container, 'Start optimization')!.disabled).toBe(true);
   });
 });
+
+describe('the project manager', () => {
+  it('steps back a page when its last entry is archived, and keeps failed deletions ticked with one line each', async () => {
+    const entries = Array.from({ length: 26 }, (_, i) => ({ id: `p-${String(i).padStart(2, '0')}`, name: `Project ${i}`, updated_at_ms: 1000, part_count: 3, archived: false }));
+    const { transport, calls } = fake_transport({
+      projectPage: (_f: string, q: { archived: boolean; offset: number; limit: number }) => {
+        const shown = entries.filter((e) => e.archived === q.archived);
+        return { items: shown.slice(q.offset, q.offset + q.limit), total: shown.length };
+      },
+      updateProjectMetadata: (_f: string, id: string, change: { archived: boolean }) => {
+        entries.find((e) => e.id === id)!.archived = change.archived;
+        return {};
+      },
+    });
+    const deleted: string[] = [];
+    const onDelete = async (id: string) => {
+      if (id === 'p-01') throw new Error('Project p-01 has unfinished jobs. Wait for completion or stop them before deleting.');
+      deleted.push(id);
+      entries.splice(entries.findIndex((e) => e.id === id), 1);
+    };
+    const { ProjectManagerDialog } = await import('../src/ui/project_card');
+    await act(async () =>
+      root.render(<ProjectManagerDialog family="rectangles" transport={transport} projects={[]} currentId="p-00" dirty={false} disabled={false} onOpen={async () => true} onDelete={onDelete} />),
+    );
+    const wait_page = async () => {
+      await act(async () => new Promise((r) => setTimeout(r, 200)));
+      await flush();
+    };
+    await act(async () => button(container, 'Manage projects')!.click());
+    await wait_page();
+    expect(document.body.textContent).toContain('Page 1 of 2');
+    await act(async () => button(document.body, 'Next')!.click());
+    await wait_page();
+    expect(document.querySelectorAll('.project-library__list li').length).toBe(1);
+    const last = document.querySelector('button[aria-label="Archive project p-25"]') as HTMLButtonElement;
+    await act(async () => last.click());
+    await wait_page();
+    await wait_page();
+    expect(document.body.textContent).toContain('Page 1 of 1');
+    expect(document.querySelectorAll('.project-library__list li').length).toBe(25);
+    expect(calls.at(-1)?.[1][1]).toMatchObject({ archived: false, offset: 0, limit: 25, sort: 'updated', search: '' });
+
+    for (const id of ['p-01', 'p-02']) {
+      const box = document.querySelector(`input[aria-label="Select project ${id}"]`) as HTMLInputElement;
+      await act(async () => box.click());
+    }
+    expect(document.body.textContent).toContain('Selected: 2');
+    await act(async () => button(document.body, 'Delete selected')!.click());
+    expect(document.querySelector('.project-library__confirm')?.textContent).toContain('Project 1 (p-01)');
+    await act(async () => button(document.body, 'Delete permanently')!.click());
+    await wait_page();
+    expect(deleted).toEqual(['p-02']);
+    expect(document.querySelector('.project-library__error')?.textContent).toBe('Project 1: Project p-01 has unfinished jobs. Wait for completion or stop them before deleting.');
+    const again = document.querySelector('.project-library__confirm');
+    expect(again?.textContent).toContain('Project 1 (p-01)');
+    expect(again?.textContent).not.toContain('p-02');
+  });
+});
