@@ -1,25 +1,13 @@
 // @vitest-environment happy-dom
-import { act, useState } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useState } from 'react';
+import { describe, expect, it } from 'vitest';
 import { DatasetEditorDialog, DatasetEditorSection, MaterialInventoryPanel, type EditorSection } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
 import type { NestingProjectWire, Remnant } from '../src/lib/records';
+import { dom, enter, field, press, show, use_dom_root } from './dom';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
+use_dom_root();
 let latest: NestingProjectWire;
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
 
 function Holder({ section }: { section: EditorSection }) {
   const [project, setProject] = useState<NestingProjectWire>(() => JSON.parse(JSON.stringify(default_rectangle_order)));
@@ -27,18 +15,6 @@ function Holder({ section }: { section: EditorSection }) {
   return <DatasetEditorSection section={section} project={project} onChange={setProject} />;
 }
 
-const field = (label: string) => {
-  const span = [...container.querySelectorAll('label span')].find((s) => s.textContent === label);
-  return span?.parentElement?.querySelector('input, select') as HTMLInputElement;
-};
-const enter = async (input: HTMLInputElement, text: string) => {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-};
-const press = async (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
 describe('the dataset editor sections', () => {
   it.each([
@@ -46,25 +22,25 @@ describe('the dataset editor sections', () => {
     ['0.0000005', 1],
     ['0', 0],
   ])('cost units %s store %i micro-units', async (typed, micros) => {
-    await act(async () => root.render(<Holder section="stock" />));
+    await show(<Holder section="stock" />);
     await enter(field('Cost units'), typed);
     expect(latest.stock[0].cost_micros).toBe(micros);
   });
 
   it('stores an unlimited quantity as null, sets both margins of a side, and keeps the last stock entry', async () => {
-    await act(async () => root.render(<Holder section="stock" />));
+    await show(<Holder section="stock" />);
     await enter(field('Quantity (0 = unlimited)'), '0');
     expect(latest.stock[0].available_quantity).toBeNull();
     expect(field('Quantity (0 = unlimited)').value).toBe('0');
     await enter(field('Horizontal margin'), '7');
     expect(latest.stock[0].margins).toMatchObject({ left: 7, right: 7 });
-    const remove = container.querySelector(`button[aria-label="Remove stock ${latest.stock[0].id}"]`) as HTMLButtonElement;
+    const remove = dom.container.querySelector(`button[aria-label="Remove stock ${latest.stock[0].id}"]`) as HTMLButtonElement;
     expect(remove.disabled).toBe(true);
   });
 
   it('renames a part id from its label, and a label of symbols keeps the old id', async () => {
-    await act(async () => root.render(<Holder section="parts" />));
-    const label = container.querySelector('input[aria-label="Part 1 label"]') as HTMLInputElement;
+    await show(<Holder section="parts" />);
+    const label = dom.container.querySelector('input[aria-label="Part 1 label"]') as HTMLInputElement;
     await enter(label, 'Side Panel 2');
     expect(latest.parts[0]).toMatchObject({ label: 'Side Panel 2', id: 'side-panel-2' });
     await enter(label, '***');
@@ -72,7 +48,7 @@ describe('the dataset editor sections', () => {
   });
 
   it('stores a cut speed of 0 as not set', async () => {
-    await act(async () => root.render(<Holder section="machine" />));
+    await show(<Holder section="machine" />);
     await enter(field('Cut speed (mm/min)'), '1500');
     expect(latest.machine?.cut_speed_units_per_minute).toBe(1500);
     await enter(field('Cut speed (mm/min)'), '0');
@@ -81,10 +57,8 @@ describe('the dataset editor sections', () => {
 
   it('counts the parts of the switcher by quantity', async () => {
     const project = JSON.parse(JSON.stringify(default_rectangle_order));
-    await act(async () =>
-      root.render(
-        <DatasetEditorDialog open section="general" project={project} remnants={[]} selectedRemnantIds={[]} disabled={false} onSectionChange={() => {}} onProjectChange={() => {}} onRemnantSelectionChange={() => {}} onSaveRemnant={async () => {}} onSave={() => {}} onClose={() => {}} />,
-      ),
+    await show(
+      <DatasetEditorDialog open section="general" project={project} remnants={[]} selectedRemnantIds={[]} disabled={false} onSectionChange={() => {}} onProjectChange={() => {}} onRemnantSelectionChange={() => {}} onSaveRemnant={async () => {}} onSave={() => {}} onClose={() => {}} />,
     );
     const parts = [...document.querySelectorAll('.dataset-section-card')].find((c) => c.textContent?.startsWith('Parts'));
     expect(parts?.querySelector('strong')?.textContent).toBe('18');
@@ -99,10 +73,10 @@ describe('the material inventory form', () => {
       if (refuse) throw new Error('refused');
       saved.push(r);
     };
-    await act(async () => root.render(<MaterialInventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={onSave} />));
+    await show(<MaterialInventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={onSave} />);
     const id = field('ID');
     const material = field('Material');
-    const add = [...container.querySelectorAll('button')].find((b) => b.textContent === 'Add remnant') as HTMLButtonElement;
+    const add = [...dom.container.querySelectorAll('button')].find((b) => b.textContent === 'Add remnant') as HTMLButtonElement;
     await enter(id, '   ');
     await enter(material, 'birch-18mm');
     expect(add.disabled).toBe(false);
@@ -121,6 +95,6 @@ describe('the material inventory form', () => {
     await enter(field('ID'), 'R-2');
     await press(add);
     expect(field('ID').value).toBe('R-2');
-    expect(container.textContent).toContain('No reusable remnants have been stored yet.');
+    expect(dom.container.textContent).toContain('No reusable remnants have been stored yet.');
   });
 });

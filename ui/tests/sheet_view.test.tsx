@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
-import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { SheetLayoutView } from '../src/ui/results';
+import { dom, press, show as render, use_dom_root } from './dom';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+use_dom_root();
 
 const sheet = (index: number, parts: number) => ({
   sheet_index: index,
@@ -23,30 +22,17 @@ const result = (sheets: number): any => ({
 });
 const offcut: any = { largest_reusable_rect_x: 300, largest_reusable_rect_y: 50, largest_reusable_rect_width: 700, largest_reusable_rect_height: 450, largest_reusable_rect_sheet_index: 1, reusable_area_score: 1 };
 
-let container: HTMLElement;
-let root: Root;
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
-
-const q = (selector: string) => container.querySelector(selector);
-const named = (name: string) => container.querySelector(`[aria-label="${name}"]`) as HTMLButtonElement;
-const click = async (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-const show = async (sheets: number, withOffcut = true) =>
-  act(async () => root.render(<SheetLayoutView title="Brivane Refined" result={result(sheets)} tone="refined" unit="mm" offcut={withOffcut ? offcut : null} />));
+const q = (selector: string) => dom.container.querySelector(selector);
+const named = (name: string) => dom.container.querySelector(`[aria-label="${name}"]`) as HTMLButtonElement;
+const click = press;
+const show = async (sheets: number) => render(<SheetLayoutView title="Brivane Refined" result={result(sheets)} tone="refined" unit="mm" offcut={offcut} />);
 
 describe('SheetLayoutView', () => {
   it('shows no navigator for one sheet, and the cut lines and footer of its plan', async () => {
     await show(1);
     expect(q('.layout-navigator')).toBeNull();
-    expect(container.querySelectorAll('g.cut-line line').length).toBe(2);
-    const vertical = container.querySelector('g.cut-line line')!;
+    expect(dom.container.querySelectorAll('g.cut-line line').length).toBe(2);
+    const vertical = dom.container.querySelector('g.cut-line line')!;
     expect([vertical.getAttribute('x1'), vertical.getAttribute('y1'), vertical.getAttribute('x2'), vertical.getAttribute('y2')]).toEqual(['100', '0', '100', '500']);
     expect(q('.layout-card__footer')?.textContent).toContain('2 guillotine cuts');
     // the offcut lies on sheet 2, which this result does not have
@@ -58,7 +44,7 @@ describe('SheetLayoutView', () => {
     await show(3);
     expect(named('Previous sheet').disabled).toBe(true);
     // a part with an empty label is named and inspected by its part type
-    const first = container.querySelector('g.placement')!;
+    const first = dom.container.querySelector('g.placement')!;
     expect(first.getAttribute('aria-label')).toBe(', 100 by 50');
     await click(first);
     expect(q('.part-inspector strong')?.textContent).toBe('t0');
@@ -68,10 +54,10 @@ describe('SheetLayoutView', () => {
     expect(q('.reusable-offcut rect')?.getAttribute('width')).toBe('700');
     expect(q('.offcut-caption')?.textContent).toContain('Highlighted offcut');
     expect(q('.layout-card__footer')?.textContent).toContain('cut plan pending');
-    expect(container.querySelectorAll('g.cut-line').length).toBe(0);
+    expect(dom.container.querySelectorAll('g.cut-line').length).toBe(0);
     await click(named('Next sheet'));
     expect(named('Next sheet').disabled).toBe(true);
-    expect(container.textContent).toContain('3 / 3');
+    expect(dom.container.textContent).toContain('3 / 3');
     expect(q('svg[role="img"]')?.getAttribute('aria-label')).toBe('Brivane Refined, sheet 3');
   });
 
@@ -88,10 +74,10 @@ describe('SheetLayoutView', () => {
     }
     expect(seen).toEqual(['115%', '130%', '145%', '160%', '175%', '190%', '205%', '220%', '220%']);
     await click(named('Next sheet'));
-    await click(container.querySelector('g.placement')!);
+    await click(dom.container.querySelector('g.placement')!);
     await show(3);
     expect(zoom()).toBe('100%');
-    expect(container.textContent).toContain('1 / 3');
+    expect(dom.container.textContent).toContain('1 / 3');
     expect(q('.part-inspector')).toBeNull();
   });
 });

@@ -1,27 +1,14 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { set_language } from '../src/lib/i18n';
 import { LanguageProvider } from '../src/ui/language';
 import { InterfaceRecoveryBoundary, SystemCard, TopBar, ViewTabs } from '../src/ui/shell';
 import { ThemeProvider, ThemeSwitch } from '../src/ui/theme';
+import { dom, press, show, use_dom_root } from './dom';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLElement;
-let root: Root;
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  set_language('en');
-  vi.restoreAllMocks();
-});
+use_dom_root();
+afterEach(() => set_language('en'));
 
 function Broken(): never {
   throw new Error('render failed');
@@ -31,41 +18,37 @@ describe('the interface shell', () => {
   it('replaces everything below the boundary with the recovery screen, in the current language', async () => {
     set_language('sk');
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await act(async () =>
-      root.render(
-        <LanguageProvider>
-          <ThemeProvider>
-            <InterfaceRecoveryBoundary>
-              <p>workspace</p>
-              <Broken />
-            </InterfaceRecoveryBoundary>
-          </ThemeProvider>
-        </LanguageProvider>,
-      ),
+    await show(
+      <LanguageProvider>
+        <ThemeProvider>
+          <InterfaceRecoveryBoundary>
+            <p>workspace</p>
+            <Broken />
+          </InterfaceRecoveryBoundary>
+        </ThemeProvider>
+      </LanguageProvider>,
     );
-    const screen = container.querySelector('main.app-recovery[role="alert"]');
+    const screen = dom.container.querySelector('main.app-recovery[role="alert"]');
     expect(screen).not.toBeNull();
-    expect(container.textContent).not.toContain('workspace');
+    expect(dom.container.textContent).not.toContain('workspace');
     expect(screen?.querySelector('h1')?.textContent).toBe('Rozhranie je potrebné znova načítať');
     expect(log.mock.calls.some((c) => c[0] === 'The nesting interface stopped unexpectedly')).toBe(true);
   });
 
   it('refuses a theme switch outside its provider', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await expect(act(async () => root.render(<ThemeSwitch />))).rejects.toThrow('ThemeSwitch requires ThemeProvider');
+    await expect(show(<ThemeSwitch />)).rejects.toThrow('ThemeSwitch requires ThemeProvider');
   });
 
   it('sets the appearance in the document, the theme colour and storage', async () => {
     document.head.innerHTML = '<meta name="theme-color" content="#f4f6f5">';
-    await act(async () =>
-      root.render(
-        <ThemeProvider>
-          <ThemeSwitch />
-        </ThemeProvider>,
-      ),
+    await show(
+      <ThemeProvider>
+        <ThemeSwitch />
+      </ThemeProvider>,
     );
-    const dark = container.querySelector('button[title="Use dark appearance"]') as HTMLButtonElement;
-    await act(async () => void dark.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    const dark = dom.container.querySelector('button[title="Use dark appearance"]') as HTMLButtonElement;
+    await press(dark);
     expect(document.documentElement.dataset.theme).toBe('dark');
     expect(document.querySelector('meta[name="theme-color"]')?.getAttribute('content')).toBe('#111b20');
     expect(localStorage.getItem('brivane.theme')).toBe('dark');
@@ -73,19 +56,17 @@ describe('the interface shell', () => {
   });
 
   it('disables the four mode buttons while a calculation runs, and keeps the switches usable', async () => {
-    await act(async () =>
-      root.render(
-        <ThemeProvider>
-          <TopBar mode="rectangular" connection="online" onSwitch={() => {}} onUsePacking={() => {}} disabled />
-        </ThemeProvider>,
-      ),
+    await show(
+      <ThemeProvider>
+        <TopBar mode="rectangular" connection="online" onSwitch={() => {}} onUsePacking={() => {}} disabled />
+      </ThemeProvider>,
     );
-    const modes = [...container.querySelectorAll('.geometry-mode-picker button')] as HTMLButtonElement[];
+    const modes = [...dom.container.querySelectorAll('.geometry-mode-picker button')] as HTMLButtonElement[];
     expect(modes.length).toBe(4);
     expect(modes.every((b) => b.disabled)).toBe(true);
-    expect(([...container.querySelectorAll('.language-switch button, .theme-switch button')] as HTMLButtonElement[]).every((b) => !b.disabled)).toBe(true);
-    expect(container.querySelector('.skip-link')?.getAttribute('href')).toBe('#rectangular-workspace');
-    expect(container.querySelector('.service-status')?.getAttribute('aria-label')).toBe('Service online');
+    expect(([...dom.container.querySelectorAll('.language-switch button, .theme-switch button')] as HTMLButtonElement[]).every((b) => !b.disabled)).toBe(true);
+    expect(dom.container.querySelector('.skip-link')?.getAttribute('href')).toBe('#rectangular-workspace');
+    expect(dom.container.querySelector('.service-status')?.getAttribute('aria-label')).toBe('Service online');
   });
 
   it.each([
@@ -93,17 +74,17 @@ describe('the interface shell', () => {
     [false, true, 'Inspect and export your solution'],
     [false, false, 'Prepare your order, then optimize'],
   ])('view tabs hint while running=%s with result=%s', async (running, hasResult, hint) => {
-    await act(async () => root.render(<ViewTabs value="order" onChange={() => {}} hasResult={hasResult} running={running} />));
-    expect(container.querySelector('.view-tabs__hint')?.textContent).toBe(hint);
-    expect(container.querySelector('.nav-result-dot') !== null).toBe(hasResult);
+    await show(<ViewTabs value="order" onChange={() => {}} hasResult={hasResult} running={running} />);
+    expect(dom.container.querySelector('.view-tabs__hint')?.textContent).toBe(hint);
+    expect(dom.container.querySelector('.nav-result-dot') !== null).toBe(hasResult);
   });
 
   it('shows the worker count, or a dash for none, and opens the manual without navigating', async () => {
     const opened = vi.fn();
     window.addEventListener('brivane:open-manual', opened);
-    await act(async () => root.render(<SystemCard transport="native" connection="online" workers={0} />));
-    expect(container.querySelector('.system-rows')?.textContent).toBe('TransportNativeServiceonlineWorkers—');
-    const link = container.querySelector('a.button') as HTMLAnchorElement;
+    await show(<SystemCard transport="native" connection="online" workers={0} />);
+    expect(dom.container.querySelector('.system-rows')?.textContent).toBe('TransportNativeServiceonlineWorkers—');
+    const link = dom.container.querySelector('a.button') as HTMLAnchorElement;
     expect(link.getAttribute('href')).toBe('/manual/en/index.html');
     const click = new MouseEvent('click', { bubbles: true, cancelable: true });
     await act(async () => void link.dispatchEvent(click));

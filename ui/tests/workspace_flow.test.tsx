@@ -1,63 +1,13 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RectangleWorkspace } from '../src/ui/rectangle_workspace';
+import { describe, expect, it, vi } from 'vitest';
 import { generate_rectangle_order, random_factory_options } from '../src/lib/random_factory';
 import { new_stock_row } from '../src/ui/dataset_editor';
-import { ThemeProvider } from '../src/ui/theme';
+import { button, dom, enter, fake_transport, flush, import_project, remount, show, use_dom_root, workspace } from './dom';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 // a whole workspace renders here; give a loaded machine room
 vi.setConfig({ testTimeout: 30000 });
-
-// A stand-in for the command bridge: each command answers from a table, every call is recorded.
-function fake_transport(answers: Record<string, (...args: any[]) => unknown>) {
-  const calls: [string, unknown[]][] = [];
-  const transport = new Proxy(
-    { kind: 'native' },
-    {
-      get(target: any, name: string) {
-        if (name in target) return target[name];
-        if (name === 'then') return undefined;
-        return (...args: unknown[]) => {
-          calls.push([name, args]);
-          const answer = answers[name];
-          if (!answer) return Promise.reject(new Error(`no answer for ${name}`));
-          try {
-            return Promise.resolve(answer(...args));
-          } catch (e) {
-            return Promise.reject(e);
-          }
-        };
-      },
-    },
-  );
-  return { transport, calls };
-}
-
-const flush = async (times = 6) => {
-  for (let i = 0; i < times; i += 1) await act(async () => {
-    await new Promise((r) => setTimeout(r, 0));
-  });
-};
-
-const button = (container: HTMLElement, text: string) =>
-  [...container.ownerDocument.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
-
-let container: HTMLElement;
-let root: Root;
-beforeEach(() => {
-  localStorage.clear();
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  vi.restoreAllMocks();
-});
+use_dom_root();
 
 describe('the rectangle workspace follows a selected-algorithm run', () => {
   it('submits two stock types to TreePacker, draws the selected run and exports its plan', async () => {
@@ -118,25 +68,14 @@ describe('the rectangle workspace follows a selected-algorithm run', () => {
     (URL as any).createObjectURL ??= () => 'blob:x';
     (URL as any).revokeObjectURL ??= () => {};
 
-    await act(async () =>
-      root.render(
-        <ThemeProvider>
-          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
-        </ThemeProvider>,
-      ),
-    );
+    await show(workspace(transport));
     await flush();
     // the two-stock order comes in as an imported project file
-    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
-    const file = new File([JSON.stringify(order)], 'order.json', { type: 'application/json' });
-    Object.defineProperty(input, 'files', { value: [file], configurable: true });
-    (window as any).confirm = () => true;
-    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
-    await flush();
+    await import_project(order);
     expect(document.querySelector('.project-reference')?.textContent).toBe(order.id);
     expect((document.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement).value).toBe('tree_packer');
 
-    const start = button(container, 'Start optimization')!;
+    const start = button(dom.container, 'Start optimization')!;
     expect(start.disabled).toBe(false);
     await act(async () => start.click());
     await flush();
@@ -184,8 +123,8 @@ describe('the calculation history dialog', () => {
     });
     const { CalculationHistoryDialog } = await import('../src/ui/history');
     const followed = all[2].snapshot as any;
-    await act(async () => root.render(<CalculationHistoryDialog family="rectangles" transport={transport} projectId="p" disabled={false} followedJob={followed} onOpen={() => {}} />));
-    await act(async () => button(container, 'Calculation history')!.click());
+    await show(<CalculationHistoryDialog family="rectangles" transport={transport} projectId="p" disabled={false} followedJob={followed} onOpen={() => {}} />);
+    await act(async () => button(dom.container, 'Calculation history')!.click());
     await flush();
     const rows = [...document.querySelectorAll('.run-history-table tbody tr')] as HTMLElement[];
     expect(rows.length).toBe(25);
@@ -230,38 +169,25 @@ describe('the project card of the rectangle workspace', () => {
         return { id, name: change.name };
       },
     });
-    await act(async () =>
-      root.render(
-        <ThemeProvider>
-          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
-        </ThemeProvider>,
-      ),
-    );
+    await show(workspace(transport));
     await flush();
     return { calls };
   };
   const state = () => document.querySelector('.project-save-state')?.textContent;
   const nameField = () => document.querySelector('.project-card input[type="text"]') as HTMLInputElement;
-  const type = async (input: HTMLInputElement, text: string) => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    await act(async () => {
-      setter.call(input, text);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
-    await flush(2);
-  };
 
   it('goes from unsaved draft to saved, stores the id as the empty name, and marks a typed name as unsaved', async () => {
     const { calls } = await setup();
     expect(state()).toBe('Unsaved draft');
-    await act(async () => button(container, 'Save')!.click());
+    await act(async () => button(dom.container, 'Save')!.click());
     await flush();
     expect(calls.find(([n]) => n === 'updateProjectMetadata')?.[1]).toEqual(['rectangles', 'sample-order', { name: 'sample-order' }]);
     expect(state()).toBe('Saved');
     expect(nameField().value).toBe('sample-order');
-    await type(nameField(), 'sample-orderX');
+    await enter(nameField(), 'sample-orderX');
+    await flush(2);
     expect(state()).toBe('Unsaved changes');
-    await act(async () => button(container, 'Save')!.click());
+    await act(async () => button(dom.container, 'Save')!.click());
     await flush();
     expect(state()).toBe('Saved');
   });
@@ -297,20 +223,9 @@ describe('the order check and the start block of the rectangle workspace', () =>
         throw new Error(`project not found: ${id}`);
       },
     });
-    await act(async () =>
-      root.render(
-        <ThemeProvider>
-          <RectangleWorkspace transport={transport} onUsePolygons={() => {}} onUsePacking={() => {}} />
-        </ThemeProvider>,
-      ),
-    );
+    await show(workspace(transport));
     await flush();
-    (window as any).confirm = () => true;
-    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
-    const text = JSON.stringify(order);
-    Object.defineProperty(input, 'files', { value: [{ size: text.length, text: async () => text }], configurable: true });
-    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
-    await flush();
+    await import_project(order);
   };
   const under_start = () => document.querySelector('.sidebar-action .sidebar-validation')?.textContent ?? null;
 
@@ -320,8 +235,8 @@ describe('the order check and the start block of the rectangle workspace', () =>
     expect(document.querySelector('.dataset-overview .status-pill')?.textContent).toBe('Needs attention');
     expect(document.querySelector('.dataset-check')?.textContent).toBe('Project ID is required');
     expect(under_start()).toBe('Project ID is required');
-    expect(button(container, 'Start optimization')!.disabled).toBe(true);
-    expect(button(container, 'Optimize')!.disabled).toBe(true);
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    expect(button(dom.container, 'Optimize')!.disabled).toBe(true);
   });
 
   it('two stock types and nothing run yet: TreePacker in the summary and the run bar, the pill still ready', async () => {
@@ -333,11 +248,10 @@ describe('the order check and the start block of the rectangle workspace', () =>
     expect(document.querySelector('.dataset-overview .status-pill')?.textContent).toBe('Ready to nest');
     expect(under_start()).toBeNull();
     // without the TreePacker executable the same order cannot start
-    await act(async () => root.unmount());
-    root = createRoot(container);
+    await remount(<></>);
     await open_with(order, false);
     expect(under_start()).toBe('TreePacker is unavailable. This order cannot be started with the selected solver.');
-    expect(button(container, 'Start optimization')!.disabled).toBe(true);
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
   });
 });
 
@@ -361,14 +275,14 @@ describe('the project manager', () => {
       entries.splice(entries.findIndex((e) => e.id === id), 1);
     };
     const { ProjectManagerDialog } = await import('../src/ui/project_card');
-    await act(async () =>
-      root.render(<ProjectManagerDialog family="rectangles" transport={transport} projects={[]} currentId="p-00" dirty={false} disabled={false} onOpen={async () => true} onDelete={onDelete} />),
+    await show(
+      <ProjectManagerDialog family="rectangles" transport={transport} projects={[]} currentId="p-00" dirty={false} disabled={false} onOpen={async () => true} onDelete={onDelete} />,
     );
     const wait_page = async () => {
       await act(async () => new Promise((r) => setTimeout(r, 200)));
       await flush();
     };
-    await act(async () => button(container, 'Manage projects')!.click());
+    await act(async () => button(dom.container, 'Manage projects')!.click());
     await wait_page();
     expect(document.body.textContent).toContain('Page 1 of 2');
     await act(async () => button(document.body, 'Next')!.click());
