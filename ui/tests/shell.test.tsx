@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { set_language } from '../src/lib/i18n';
 import { LanguageProvider } from '../src/ui/language';
-import { InterfaceRecoveryBoundary, SystemCard, TopBar, ViewTabs } from '../src/ui/shell';
+import { InterfaceRecoveryBoundary, SystemCard, TopBar, ViewTabs, read_mode } from '../src/ui/shell';
 import { ThemeProvider, ThemeSwitch } from '../src/ui/theme';
 import { dom, press, show, use_dom_root } from './dom';
 
@@ -91,5 +91,19 @@ describe('the interface shell', () => {
     expect(click.defaultPrevented).toBe(true);
     expect(opened).toHaveBeenCalledTimes(1);
     window.removeEventListener('brivane:open-manual', opened);
+  });
+});
+
+describe('the stored workspace mode', () => {
+  it.each([
+    ['box', 'box'],
+    ['irregular', 'irregular'],
+    ['rectangular', 'rectangular'],
+    ['rectangles', 'rectangular'],
+    [null, 'rectangular'],
+  ])('%j reads as %s', (stored, mode) => {
+    if (stored === null) localStorage.removeItem('brivane.workspace-mode');
+    else localStorage.setItem('brivane.workspace-mode', stored);
+    expect(read_mode()).toBe(mode);
   });
 });

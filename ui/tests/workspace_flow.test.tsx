@@ -103,6 +103,65 @@ describe('the rectangle workspace follows a selected-algorithm run', () => {
   });
 });
 
+describe('a selected run reopened from the history', () => {
+  it('opens the stored TreePacker run of another project and leaves the current project as it is', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    order.stock.push(new_stock_row(1));
+    const snapshot = { id: 'selected-9', project_id: order.id, status: 'completed', profile: 'standard', seed: 5, submitted_at_ms: 1, started_at_ms: 2, finished_at_ms: 900, decoder_evaluations: 3, feasible_evaluations: 3, result_available: true, error: null, message: '' };
+    const sheet = { sheet_index: 0, stock_type_id: order.stock[0].id, width: 800, height: 500, placements: [] };
+    const run = {
+      family: 'rectangles',
+      profile: 'standard',
+      seed: 5,
+      algorithm: 'tree_packer',
+      project: { id: order.id, unit: 'mm' },
+      solution: { project_id: order.id, decoder: 'tree_packer', sheets: [sheet], cut_plans: [], metrics: { used_sheet_count: 1, placed_part_count: 20, requested_part_count: 28, utilization_ppm: 400000 }, validation: { valid: true, errors: [] } },
+      analysis: null,
+      runtime_ms: 40,
+      decoder_evaluations: 3,
+      external: null,
+    };
+    const { transport, calls } = fake_transport({
+      health: () => ({ status: 'ok', solver_workers: 1, tree_packer_rectangle_available: true }),
+      projectPage: () => ({ items: [], total: 0 }),
+      listRemnants: () => [],
+      runHistory: (_f: string, query: Record<string, unknown>) =>
+        query.active_only ? { items: [], total: 0 } : { items: [{ snapshot, algorithm: 'tree_packer', time_limit_seconds: 0, stop_reason: 'profile_finished', input_available: true }], total: 1 },
+      projectMetadata: (_f: string, id: string) => {
+        throw new Error(`project not found: ${id}`);
+      },
+      runContext: () => ({ algorithm: 'tree_packer', project: order }),
+      getJob: () => snapshot,
+      getSelectedResult: () => run,
+    });
+    await show(workspace(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Calculation history')!.click());
+    await flush();
+    const scope = document.querySelector('.run-history-panel select') as HTMLSelectElement;
+    await act(async () => {
+      scope.value = 'all';
+      scope.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    const row = document.querySelector('tr[data-job-id="selected-9"]') as HTMLElement;
+    expect(row.textContent).toContain('TreePacker');
+    expect(row.textContent).toContain('No clock limit');
+    await act(async () => button(row, 'Open result')!.click());
+    await flush();
+    expect(document.querySelector('.run-history-panel')).toBeNull();
+    expect(calls.filter(([n]) => n === 'getSelectedResult').map(([, a]) => a[0])).toEqual(['selected-9']);
+    const view = document.querySelector('.selected-run') as HTMLElement;
+    expect(view.textContent).toContain('Validated partial layout');
+    expect(view.textContent).toContain('The selected algorithm left 8 items unplaced.');
+    expect(localStorage.getItem('brivane.last-run.rectangles')).toBe('selected-9');
+    // the results name the run's project; the order behind it is still the example
+    expect(document.querySelector('.workspace-heading .project-reference')?.textContent).toBe(order.id);
+    await act(async () => button(dom.container, '01 Order')!.click());
+    expect(document.querySelector('.workspace-heading .project-reference')?.textContent).toBe('sample-order');
+  });
+});
+
 describe('the calculation history dialog', () => {
   const entry = (i: number, over: Record<string, unknown> = {}) => ({
     snapshot: { id: `job-${i}`, project_id: 'p', status: 'completed', profile: 'quick', seed: 1, submitted_at_ms: 1000 + i, started_at_ms: 1000, finished_at_ms: 3500, decoder_evaluations: 1, feasible_evaluations: 1, result_available: true, error: null, message: '' },
