@@ -371,3 +371,74 @@ describe('the project manager', () => {
     expect(again?.textContent).not.toContain('p-02');
   });
 });
+
+describe('a refined run with used remnants', () => {
+  it('follows progress to the result, and a reservation unticks the remnant it used up', async () => {
+    const snapshot = (status: string, evaluations: number) => ({ id: 'job-1', project_id: 'sample-order', status, profile: 'quick', seed: 2026, submitted_at_ms: 1, started_at_ms: 2, finished_at_ms: status === 'completed' ? 9 : null, decoder_evaluations: evaluations, feasible_evaluations: evaluations, result_available: status === 'completed', error: null, message: '' });
+    const solution = (decoder: string, sheets: number) => ({ project_id: 'sample-order', decoder, sheets: [], cut_plans: [], metrics: { used_sheet_count: sheets, placed_part_count: 18, requested_part_count: 18, utilization_ppm: 642000, material_cost_micros: 9600000, waste_area: 10 }, validation: { valid: true, errors: [] } });
+    const result = (reserved: boolean) => ({
+      project_id: 'sample-order',
+      profile: 'quick',
+      seed: 2026,
+      baselines: [solution('maxrects_bssf', 3)],
+      refined: solution('refined', 2),
+      decoder_evaluations: 40,
+      optimality: { primary_objective_certified: true, first_certified_adapter_evaluation: 12 },
+      baseline_reusable_waste: null,
+      refined_reusable_waste: null,
+      consumed_remnants: [{ remnant_id: 'R-1', quantity: 1 }],
+      inventory_reserved: reserved,
+    });
+    let remnants = [{ id: 'R-1', material_id: 'birch-18mm', width: 900, height: 500, quantity: 1, grain_direction: 'none', metadata: {} }];
+    let handlers: any = null;
+    const { transport, calls } = fake_transport({
+      health: () => ({ status: 'ok', solver_workers: 1 }),
+      projectPage: () => ({ items: [], total: 0 }),
+      listRemnants: () => remnants,
+      runHistory: () => ({ items: [], total: 0 }),
+      projectMetadata: (_f: string, id: string) => {
+        throw new Error(`project not found: ${id}`);
+      },
+      saveProject: (p: unknown) => p,
+      updateProjectMetadata: (_f: string, id: string) => ({ id, name: id }),
+      submitJob: () => snapshot('queued', 0),
+      watchJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getJob: () => snapshot('completed', 40),
+      getResult: () => result(false),
+      reserveInventory: () => {
+        remnants = [];
+        return result(true);
+      },
+    });
+    await show(workspace(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(calls.find(([n]) => n === 'submitJob')?.[1]).toEqual(['sample-order', 'quick', 2026, [], { objective: 'minimum_material', minimum_reusable_width: 0, minimum_reusable_height: 0 }, 0]);
+    const evaluations = () => [...document.querySelectorAll('.sidebar-figures div')].find((d) => d.textContent?.startsWith('Evaluations'))?.querySelector('strong')?.textContent;
+    await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 1, status: 'running', decoder_evaluations: 17, feasible_evaluations: 17 }));
+    expect(evaluations()).toBe('17');
+    expect(button(dom.container, 'Stop')).toBeDefined();
+    await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 2, status: 'completed', decoder_evaluations: 40, feasible_evaluations: 40 }));
+    await flush();
+    expect(document.querySelector('.solution-metrics .validation-pill')?.textContent).toBe('Primary optimum');
+    expect(document.querySelector('.run-summary-card')?.textContent).toContain('Used R-1 × 1');
+    expect(evaluations()).toBe('40');
+
+    // tick the remnant in the inventory: the start is blocked while it is ticked
+    await act(async () => button(dom.container, 'Manage material stock')!.click());
+    const tick = document.querySelector('.inventory-select input') as HTMLInputElement;
+    await act(async () => tick.click());
+    await act(async () => button(document.body, 'Close')!.click());
+    expect(document.querySelector('.sidebar-action .sidebar-validation')?.textContent).toContain('TreePacker cannot reserve selected inventory remnants.');
+    await act(async () => button(dom.container, 'Reserve remnants')!.click());
+    await flush();
+    expect(calls.filter(([n]) => n === 'reserveInventory').map(([, a]) => a[0])).toEqual(['job-1']);
+    expect(document.body.textContent).toContain('Used remnants reserved for this layout');
+    expect(button(dom.container, 'Release remnants')).toBeDefined();
+    expect(document.querySelector('.sidebar-action .sidebar-validation')).toBeNull();
+  });
+});
