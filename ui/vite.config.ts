@@ -17,9 +17,27 @@ function offline_manual(): Plugin {
   };
 }
 
+// The start page lists the bundle before the product entries; Vite appends the bundle at the end
+// of the head, so the product entries move after it.
+function product_entries_last(): Plugin {
+  return {
+    name: 'brivane-product-entries-last',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const entries = html.match(/\s*<meta name="brivane-[a-z]+" content="[^"]*" \/>/g) ?? [];
+        let out = html;
+        for (const entry of entries) out = out.replace(entry, '');
+        return out.replace(/\s*<\/head>/, `${entries.join('')}\n  </head>`);
+      },
+    },
+  };
+}
+
 // The build goes where the desktop build embeds it (BRIVANE_UI_OUT), else to ui/dist.
 export default defineConfig({
-  plugins: [react(), offline_manual()],
+  plugins: [react(), offline_manual(), product_entries_last()],
   base: '/',
   build: {
     outDir: process.env.BRIVANE_UI_OUT ?? 'dist',

@@ -121,6 +121,8 @@ test('token', async ({ url }) => {
     ['/', {}],
     ['/index.html', {}],
     ['/?token=' + '0'.repeat(token.length), {}],
+    ['/manual/en/index.html', {}],
+    ['/manual/assets/en-workspace.jpg', {}],
     ['/api/invoke/health', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
     ['/api/invoke/list_projects', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
   ]) {
