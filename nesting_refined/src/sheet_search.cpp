@@ -855,11 +855,10 @@ double sheet_item_profit(const SheetSearchItem& item) {
   return std::pow(static_cast<double>(item.width) * static_cast<double>(item.height), 1.1);
 }
 
-std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
+std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
     std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
     std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop) {
-  (void)seed;  // the constructions are deterministic; the seed drives the later operators
   const std::uint8_t pi = std::min<std::uint8_t>(profile, 2);
   const auto prof = sheet_search_profile(pi);
   auto baseline = layout.rect_problem_best_validated_result();
@@ -867,7 +866,14 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
   const std::uint64_t z = baseline->sheets.size();
   const std::uint64_t L = sheet_scaled_limit(pi, z);
 
-  RefinedSheetSearchProblem p(layout);
+  PreparedSheetSearch out;
+  out.profile = pi;
+  out.seed = seed;
+  out.part_instances = layout.n();
+  out.deadline = deadline;
+  out.stop = stop;
+  out.problem = std::make_unique<RefinedSheetSearchProblem>(layout);
+  RefinedSheetSearchProblem& p = *out.problem;
   for (const auto& it : items) p.item_profits.push_back(sheet_item_profit(it));
   p.deadline = deadline;
   p.stop = stop;
@@ -905,10 +911,17 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     copies = std::min<std::uint64_t>(copies, *layout.project.stock.front().available_quantity);
   copies = std::min<std::uint64_t>(copies, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
 
+  // An instance the native side refuses leaves the validated baseline as the answer.
   auto session = open_knapsack_session(bin_width, bin_height, static_cast<std::int64_t>(copies), native, 1);
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) {
+    out.fallback = std::move(session.error());
+    return out;
+  }
   auto flags = native_portfolio_flags(std::move(*session));
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  if (!flags) {
+    out.fallback = std::move(flags.error());
+    return out;
+  }
   const auto plan = build_construction_plan(*flags, p.search_sizes);
   std::uint64_t k = 0;
   for (const auto& e : plan) {
@@ -928,43 +941,38 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
   // The first state: the validated baseline as the layout problem reproduces it.
   RefinedSheetSearchState start;
   auto rebuilt = layout.rebuild_rect_result_for_problem(*baseline);
-  if (!rebuilt) return std::unexpected("sheet search requires a validated baseline");
+  if (!rebuilt) {
+    out.fallback = "sheet search could not rebuild the validated baseline";
+    return out;
+  }
   start.layout = std::move(*rebuilt);
   start.evaluation = layout.evaluate_rect_layout_state(start.layout).objective;
   start.sheets = std::make_shared<const SolveResultWire>(std::move(*baseline));
   start.prices = std::make_shared<const PriceList>(p.item_profits);
+  out.seeds.push_back(std::move(start));
+  return out;
+}
 
-  // The advised constructions rebuild the whole layout; each state they return is evaluated by
-  // the layout problem, which keeps the best validated one.
+SheetSearchReport finish_rect_sheet_search(PreparedSheetSearch& prepared, std::optional<std::string> engine_error) {
   SheetSearchReport report;
-  RefinedSheetSearchState best = start;
-  std::vector<std::uint64_t> all(start.sheets->sheets.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  for (const auto& e : plan) {
-    if (sheet_search_stop_requested(p)) break;
-    SheetFillRequest rq;
-    rq.removed = all;
-    rq.strategy = e.kind;
-    rq.source_allowed = true;
-    rq.deadline = deadline;
-    ++report.constructions_tried;
-    auto s = native_sheet_fill(p, start, rq);
-    if (s && rect_evaluation_is_better(s->evaluation, best.evaluation)) {
-      best = std::move(*s);
-      ++report.constructions_better;
-    }
-  }
-
+  report.fallback = prepared.fallback;
+  if (!prepared.problem) return report;
+  RefinedSheetSearchProblem& p = *prepared.problem;
   {
     std::lock_guard lock(p.budget_mutex);
     report.work_limit = p.work_limit;
     report.work_used = p.work_used;
   }
   for (std::size_t i = 0; i < kSheetCounterCount; ++i) report.counters[i] = p.counters[i].load();
-  if (report.value(SheetCounter::native_knapsack_calls) == 0 &&
-      report.value(SheetCounter::native_subproblem_errors) != 0) {
+  if (report.fallback) return report;
+  // A failed engine or a search whose every native call failed found nothing; the baseline the
+  // layout problem holds stays the answer, and the text says why.
+  if (engine_error) {
+    report.fallback = std::move(engine_error);
+  } else if (report.value(SheetCounter::native_knapsack_calls) == 0 &&
+             report.value(SheetCounter::native_subproblem_errors) != 0) {
     std::lock_guard lock(p.error_mutex);
-    return std::unexpected(p.last_native_error.value_or("native knapsack failed"));
+    report.fallback = p.last_native_error.value_or("native knapsack failed");
   }
   return report;
 }
