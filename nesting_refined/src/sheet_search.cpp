@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "nesting_refined/state.hpp"
+#include "sheet_search_internal.hpp"
 
 namespace nesting_refined {
 
@@ -20,30 +21,7 @@ using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nesting_core::SolveResultWire;
 
-namespace {
-
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kU64Max : r;
-}
-
-// Insertion sort for short lists (the usual case), the library sort otherwise.
-template <class T, class Less>
-void sort_small(std::vector<T>& v, Less less) {
-  if (v.size() <= 20) {
-    for (std::size_t i = 1; i < v.size(); ++i)
-      for (std::size_t j = i; j > 0 && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
-  } else {
-    std::sort(v.begin(), v.end(), less);
-  }
-}
-
-bool passed(const std::optional<Instant>& d) { return d && Clock::now() >= *d; }
-
-}  // namespace
+using namespace sheet_detail;
 
 std::string_view sheet_counter_name(SheetCounter c) {
   static constexpr std::array<std::string_view, kSheetCounterCount> names = {
@@ -278,21 +256,14 @@ std::expected<std::vector<std::vector<NativePlacement>>, NativeError> copy_nativ
   return out;
 }
 
-namespace {
-
-struct ResultDeleter {
-  void operator()(NativeRectResult* r) const { tpg_rect_free_result(r); }
-};
-using OwnedResult = std::unique_ptr<NativeRectResult, ResultDeleter>;
-
-std::expected<std::vector<NativePlacement>, NativeError> copy_patterns(const NativeRectResult* r) {
+std::expected<std::vector<NativePlacement>, NativeError> sheet_detail::copy_patterns(const NativeRectResult* r) {
   const std::uint64_t count = tpg_rect_result_count(r);
   std::vector<NativePlacement> buf(count, NativePlacement{});
   if (tpg_rect_copy_patterns(r, buf.data(), count) != 0) return std::unexpected(native_last_error_text());
   return buf;
 }
 
-bool queue_in_range(std::int64_t q) { return q >= 1 && q <= 65536; }
+namespace {
 
 std::expected<SequentialSearchOutcome, NativeError> sequential(std::int64_t bw, std::int64_t bh, std::int64_t copies,
                                                                std::span<const NativeKnapsackItem> items,
@@ -338,17 +309,16 @@ std::expected<SequentialSearchOutcome, NativeError> sequential(std::int64_t bw, 
 
 }  // namespace
 
-std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const NativeSearchRequest& request,
-                                                                          std::optional<Instant> request_deadline,
-                                                                          const RefinedSheetSearchProblem& problem,
-                                                                          OwnedSession session) {
+std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search_on_session(
+    NativeRectSession* session, const NativeSearchRequest& request, std::optional<Instant> request_deadline,
+    const RefinedSheetSearchProblem& problem) {
   if (!queue_in_range(request.queue_size) || static_cast<std::uint32_t>(request.guide) > 9)
     return std::unexpected("invalid knapsack search request");
   if (request.mode == 1 && request.block_limit == 0)
     return std::unexpected("maximal-spaces search requires a block limit");
   KnapsackSearchOutcome out;
   KnapsackStopScope scope{&problem, &request_deadline};
-  OwnedResult r(tpg_rect_knapsack_search(session.get(), &request, &knapsack_stop_requested, &scope, &out.stats));
+  OwnedResult r(tpg_rect_knapsack_search(session, &request, &knapsack_stop_requested, &scope, &out.stats));
   if (!r) return std::unexpected(native_last_error_text());
   auto pats = copy_patterns(r.get());
   if (!pats) return std::unexpected(std::move(pats.error()));
@@ -357,6 +327,14 @@ std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const
   if (!cands) return std::unexpected(std::move(cands.error()));
   out.candidates = std::move(*cands);
   return out;
+}
+
+// The session is freed on every path, the refused requests included.
+std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const NativeSearchRequest& request,
+                                                                          std::optional<Instant> request_deadline,
+                                                                          const RefinedSheetSearchProblem& problem,
+                                                                          OwnedSession session) {
+  return run_knapsack_tree_search_on_session(session.get(), request, request_deadline, problem);
 }
 
 std::expected<SequentialSearchOutcome, NativeError> run_sequential_search(
