@@ -412,8 +412,12 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
   for (const auto& s : result->sheets)
     for (const auto& pl : s.placements)
       if (!lp.instance_index_by_id.contains(pl.part_instance_id)) return std::nullopt;
+  // The state pinned to these very sheets (the layout attached as its physical layout), so its
+  // evaluation is that of the sheets and not of a fresh decode.
+  auto pinned = lp.adopt_rect_layout_result(*result);
+  if (!pinned) return std::nullopt;
   RefinedSheetSearchState state;
-  state.layout = lp.rect_layout_state_from_result(*result);
+  state.layout = std::move(*pinned);
   state.evaluation = lp.evaluate_rect_layout_state(state.layout).objective;
   state.sheets = std::make_shared<const SolveResultWire>(std::move(*result));
   state.prices = std::make_shared<const PriceList>(prices);
