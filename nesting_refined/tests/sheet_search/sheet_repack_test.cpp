@@ -187,6 +187,16 @@ TEST(FixedPrefix, SearchKeepsTheLeftColumnAndSpendsItsLimit) {
   auto session = nr::open_single_bin_session(p.bin_width, p.bin_height, items, 1);
   ASSERT_TRUE(session.has_value()) << session.error();
   const auto used = p.work_used;
+  // A sheet whose only clean line has nothing left of it: no prefix, no budget, no error.
+  auto shifted = nr::sheet_search_state_from_sheets(
+      p, {sized({pl("A#1", "A", 10, 0, 100, 300)}, 400, 300),
+          sized({pl("B#1", "B", 0, 0, 100, 100), pl("B#2", "B", 100, 0, 100, 100), pl("B#3", "B", 200, 0, 100, 100)}, 400, 300)},
+      p.item_profits);
+  ASSERT_TRUE(shifted.has_value());
+  EXPECT_FALSE(nr::fixed_prefix_sheet_search(p, *shifted, 0, session->get(), order, pool, std::nullopt));
+  EXPECT_EQ(p.prefix_limit.count.load(), 0u);
+  EXPECT_EQ(p.work_used, used);
+  EXPECT_EQ(p.counter(SheetCounter::native_subproblem_errors), 0u);
   auto out = nr::fixed_prefix_sheet_search(p, *state, 0, session->get(), order, pool, std::nullopt);
   EXPECT_EQ(p.counter(SheetCounter::native_prefix_calls), 1u);
   EXPECT_EQ(p.work_used, used + 1);
