@@ -73,15 +73,6 @@ struct Bytes {
   }
 };
 
-constexpr nr::OperatorKey adapter(std::uint16_t id) { return nr::OperatorKey::of(nr::OperatorFamilyTag::Adapter, id); }
-
-SheetLayout sized(std::vector<Placement> ps, std::uint64_t w, std::uint64_t h) {
-  auto s = sheet(std::move(ps));
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
 }  // namespace
 
 // ---- keys ----
@@ -168,11 +159,8 @@ TEST(FixedPrefix, CleanLinesMarginsAndKerf) {
 TEST(FixedPrefix, SearchKeepsTheLeftColumnAndSpendsItsLimit) {
   auto project = nr::test::project({nr::test::stock("S0", 400, 300)},
                                    {nr::test::part("A", 100, 300, 1), nr::test::part("B", 100, 100, 3)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 0);
+  auto& p = t->p();
   // The full-height A on the left, the three B stacked right of it with gaps.
   const auto s = sized({pl("A#1", "A", 0, 0, 100, 300), pl("B#1", "B", 100, 0, 100, 100),
                         pl("B#2", "B", 250, 100, 100, 100), pl("B#3", "B", 100, 200, 100, 100)},
@@ -316,11 +304,8 @@ TEST(DefectedSessions, CheckTexts) {
 TEST(DefectedSearches, OneSheetKeepsItsPartsAndIsSearchedOnce) {
   auto project = nr::test::project({nr::test::stock("S0", 800, 600)},
                                    {nr::test::part("A", 200, 200, 1), nr::test::part("B", 100, 100, 3)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 1, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 1);
+  auto& p = t->p();
   // Scattered B parts next to a big free area.
   const auto s = sized({pl("A#1", "A", 0, 0, 200, 200), pl("B#1", "B", 0, 250, 100, 100),
                         pl("B#2", "B", 400, 0, 100, 100), pl("B#3", "B", 350, 350, 100, 100)},
@@ -361,11 +346,8 @@ TEST(DefectedSearches, OneSheetKeepsItsPartsAndIsSearchedOnce) {
 TEST(DefectedSearches, MultiBinMovesPartsBetweenSheetsAroundTheKeptOnes) {
   auto project = nr::test::project({nr::test::stock("S0", 800, 600)},
                                    {nr::test::part("A", 200, 200, 2), nr::test::part("B", 100, 100, 4)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 1, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 1);
+  auto& p = t->p();
   auto state = nr::sheet_search_state_from_sheets(
       p, {sized({pl("A#1", "A", 0, 0, 200, 200), pl("B#1", "B", 300, 300, 100, 100), pl("B#2", "B", 0, 300, 100, 100)}, 800, 600),
           sized({pl("A#2", "A", 0, 0, 200, 200), pl("B#3", "B", 300, 300, 100, 100), pl("B#4", "B", 0, 300, 100, 100)}, 800, 600)},
