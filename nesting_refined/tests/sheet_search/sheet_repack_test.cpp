@@ -410,3 +410,63 @@ TEST(CachedSheet, AStoredSheetThatIsNotBetterKeepsTheInputState) {
   EXPECT_FALSE(nr::state_with_cached_sheet(p, pool, tight, 0, *t, extra));
   EXPECT_FALSE(nr::state_with_cached_sheet(p, pool, tight, 0, *t, std::span(tight.placements.data(), 1)));
 }
+
+// ---- fill strategies and work pools ----
+
+TEST(FillStrategies, RequestsPoolsAndUnits) {
+  auto project = nr::test::project({nr::test::stock("S0", 600, 400)}, {nr::test::part("A", 100, 100, 6)});
+  struct Row {
+    nr::SourceKind kind;
+    bool source, repair, extra;
+    std::size_t pool;
+    std::uint64_t units;
+    std::int64_t queue, ms_queue;
+    std::int32_t schedule;
+  };
+  // Standard profile: queue 256, tree pair (256, 32), wide pair (256, 256), 16 value-correction
+  // rounds; one baseline sheet, so B = 1 (2 with the extra sheet).
+  const Row rows[] = {
+      {nr::SourceKind::SequentialKnapsack, true, false, false, 1, 2, 64, 64, 0},
+      {nr::SourceKind::WideSequentialKnapsack, true, false, false, 1, 2, 256, 256, 0},
+      {nr::SourceKind::TreeSearch, true, false, false, 1, 1, 256, 32, 2},
+      {nr::SourceKind::ValueCorrection, true, false, false, 1, 32, 128, 16, 0},
+      {nr::SourceKind::WideSequentialKnapsack, false, true, false, 3, 2, 256, 256, 0},
+      {nr::SourceKind::WideSequentialKnapsack, false, false, true, 4, 3, 256, 256, 0},
+      {nr::SourceKind::LocalRepair, true, false, false, 0, 2, 256, 32, 0},
+  };
+  for (const auto& r : rows) {
+    auto t = prepared(project, 1);
+    auto& p = t->p();
+    const auto& seed = t->prep.seeds.front();
+    ASSERT_EQ(seed.sheets->sheets.size(), 1u);
+    {
+      std::lock_guard lock(p.budget_mutex);
+      p.pools = {100, 100, 100, 100, 100};
+      p.work_limit = 500;
+    }
+    nr::SheetFillRequest rq;
+    rq.removed = {0};
+    rq.strategy = r.kind;
+    rq.source_allowed = r.source;
+    rq.repair = r.repair;
+    rq.extra_sheet = r.extra;
+    auto out = nr::native_sheet_fill(p, seed, rq);
+    const auto k = static_cast<int>(r.kind);
+    EXPECT_TRUE(out.has_value()) << k << " " << p.last_native_error.value_or("");
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(p.pools[i], i == r.pool ? 100 - r.units : 100u) << k << " pool " << i;
+    ASSERT_EQ(p.outcome_memory.size(), 1u) << k;
+    const auto& key = p.outcome_memory.front().first;
+    EXPECT_EQ(key.queue_size, r.queue) << k;
+    EXPECT_EQ(key.ms_queue_size, r.ms_queue) << k;
+    EXPECT_EQ(key.width_schedule, r.schedule) << k;
+    EXPECT_EQ(key.block_limit, 4096);
+    EXPECT_EQ(key.bin_copies, r.extra ? 2u : 1u);
+    // A source construction is exempt from the refill limit; a whole-layout fill that is not one
+    // counts against the fill limit.
+    const bool source = r.source && !r.repair && r.kind != nr::SourceKind::LocalRepair;
+    EXPECT_EQ(p.refill_limit.count.load(), r.source && !r.repair ? 0u : 1u) << k;
+    EXPECT_EQ(p.fill_limit.count.load(), !r.repair && !source ? 1u : 0u) << k;
+    EXPECT_EQ(p.counter(SheetCounter::native_source_constructions), source ? 1u : 0u) << k;
+    if (r.repair) EXPECT_EQ(p.counter(SheetCounter::native_repair_attempts), 1u);
+  }
+}
