@@ -443,7 +443,7 @@ TEST(Expansion, WidensThePairAndEndsWithAZeroRandomState) {
     rec.stage = 3;
     const auto before = state.sheets;
     auto res = nr::sheet_search_expand_candidates(p, state, breadth, random, rec);
-    EXPECT_NE(random, 0u);
+    EXPECT_EQ(random == 0, breadth == 0);  // no draw for the plain pair
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(p.counter(SheetCounter::native_sheet_exchanges), 1u);
     if (breadth == 0) {
