@@ -18,16 +18,7 @@ std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::Rect
   std::vector<std::uint64_t> order(inst.size());
   std::iota(order.begin(), order.end(), std::uint64_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) {
-    const auto& a = inst[i];
-    const auto& b = inst[j];
-    const std::uint64_t aa = platform::sat_mul(a.width, a.height), ba = platform::sat_mul(b.width, b.height);
-    if (aa != ba) return aa > ba;
-    const std::uint64_t al = std::max(a.width, a.height), bl = std::max(b.width, b.height);
-    if (al != bl) return al > bl;
-    const std::uint64_t as = std::min(a.width, a.height), bs = std::min(b.width, b.height);
-    if (as != bs) return as > bs;
-    if (a.part_type_id != b.part_type_id) return text_less(a.part_type_id, b.part_type_id);
-    return text_less(a.part_instance_id, b.part_instance_id);
+    return nesting_core::compare_rect_parts_by_area_desc(inst[i], inst[j]);
   });
   return order;
 }
