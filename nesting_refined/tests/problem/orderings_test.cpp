@@ -3,6 +3,8 @@
 // library sort happen to be stable), texts with bytes from 0x80 up, and areas that overflow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 #include <vector>
@@ -145,4 +147,91 @@ TEST(Orderings, TextOrderIsBytewiseUnsigned) {
   EXPECT_TRUE(nr::text_less("z", "\xc3\xa9"));
   EXPECT_TRUE(nr::text_less(std::string_view("a\0", 2), "a\x01"));
   EXPECT_FALSE(nr::text_less("same", "same"));
+}
+
+namespace {
+
+nesting_core::SheetLayout sheet_with(std::uint64_t w, std::uint64_t h, std::vector<std::pair<std::uint64_t, std::uint64_t>> parts) {
+  nesting_core::SheetLayout s;
+  s.width = w;
+  s.height = h;
+  for (const auto& [pw, ph] : parts) {
+    nesting_core::Placement p;
+    p.width = pw;
+    p.height = ph;
+    s.placements.push_back(p);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Orderings, DoublesInTotalOrder) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v = {nan, 0.5, -0.0, inf, -nan, 0.0, -inf, -2.0, 1e-300};
+  std::vector<double> expected = {-nan, -inf, -2.0, -0.0, 0.0, 1e-300, 0.5, inf, nan};
+  std::stable_sort(v.begin(), v.end(), nr::f64_total_less);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
+  EXPECT_TRUE(nr::f64_total_less(-0.0, 0.0));
+  EXPECT_FALSE(nr::f64_total_less(0.0, -0.0));
+  EXPECT_FALSE(nr::f64_total_less(nan, nan));
+}
+
+TEST(Orderings, SheetsByFreeAreaAndWasteShare) {
+  // Free areas 7500 (100 × 100 holding 2500) before 6400 (an empty 80 × 80); equal free areas
+  // keep their index order, also across more than 16 sheets; an overfull sheet has 0.
+  std::vector<nesting_core::SheetLayout> sheets = {sheet_with(80, 80, {}), sheet_with(100, 100, {{50, 50}}),
+                                                   sheet_with(10, 10, {{20, 20}})};
+  for (int i = 0; i < 18; ++i) sheets.push_back(sheet_with(10, 10, {{5, 10}}));
+  const auto order = nr::stable_sort_sheets_by_free_area_desc(sheets);
+  EXPECT_EQ(order[0], 1u);
+  EXPECT_EQ(order[1], 0u);
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(order[2 + i], 3u + i);
+  EXPECT_EQ(order.back(), 2u);
+  EXPECT_EQ(nr::sheet_free_area(sheets[2]), 0u);
+  // A saturating sheet area against a wrapping placed area.
+  EXPECT_EQ(nr::sheet_free_area(sheet_with(kMax, 2, {})), kMax);
+  EXPECT_EQ(nr::sheet_placed_area_wrapping(sheet_with(1, 1, {{kMax, 2}})), kMax - 1);
+
+  struct Case {
+    nesting_core::SheetLayout sheet;
+    std::int64_t share;
+  };
+  const std::uint64_t big = std::uint64_t{1} << 63;
+  const Case cases[] = {
+      {sheet_with(10, 10, {{75, 1}}), 8},  {sheet_with(10, 10, {{70, 1}}), 9},
+      {sheet_with(10, 10, {{76, 1}}), 7},  {sheet_with(10, 10, {{78, 1}}), 7},
+      {sheet_with(10, 10, {}), 32},        {sheet_with(10, 10, {{10, 10}}), 0},
+      {sheet_with(10, 10, {{20, 20}}), 0},  // overfull: no wrap to a huge share
+      {sheet_with(0, 10, {}), 0},           // no area: no division by zero
+      {sheet_with(kMax, kMax, {{kMax, kMax / 2}}), 16},  // areas beyond 64 bits stay exact
+      {sheet_with(big, 4, {{big, 1}}), 24},  // the area wraps to 0 modulo 2^64, but not here
+  };
+  for (const auto& c : cases) EXPECT_EQ(nr::sheet_waste_share_32nds(c.sheet), c.share);
+}
+
+TEST(Orderings, GuardedCountsAndPositions) {
+  EXPECT_EQ(nr::near_free_rect_selection_count(0, 5), 0u);  // no m − 1 underflow
+  EXPECT_EQ(nr::near_free_rect_selection_count(1, 5), 0u);
+  EXPECT_EQ(nr::near_free_rect_selection_count(6, 0), 1u);
+  EXPECT_EQ(nr::near_free_rect_selection_count(6, 3), 3u);
+  EXPECT_EQ(nr::near_free_rect_selection_count(6, 99), 5u);
+  EXPECT_EQ(nr::cyclic_position(7, 0), std::nullopt);  // no modulo by zero
+  EXPECT_EQ(nr::cyclic_position(7, 3), 1u);
+  EXPECT_EQ(nr::cyclic_position(kMax, 1), 0u);
+}
+
+TEST(Orderings, TextsDescendingBytewise) {
+  std::vector<std::string> ids = {"P#10", "P#2", "P#1", "A", "AB", "a10", "a9", "\xc3\xa9"};
+  for (int i = 0; i < 12; ++i) ids.push_back("Q#" + std::to_string(i));
+  nr::sort_texts_descending(ids);
+  EXPECT_EQ(ids.front(), "\xc3\xa9");
+  auto at = [&](const std::string& t) { return std::find(ids.begin(), ids.end(), t) - ids.begin(); };
+  EXPECT_LT(at("P#2"), at("P#10"));
+  EXPECT_LT(at("P#10"), at("P#1"));
+  EXPECT_LT(at("AB"), at("A"));
+  EXPECT_LT(at("a9"), at("a10"));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return nr::text_less(b, a); }));
 }
