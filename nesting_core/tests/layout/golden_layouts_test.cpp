@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nesting_core/decode.hpp"
+#include "nesting_core/model/formats.hpp"
 #include "platform/fnv1a.hpp"
 #include "support.hpp"
 
@@ -40,17 +41,12 @@ NestingProjectWire golden_order(std::uint64_t seed) {
   return p;
 }
 
+// The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a.
 std::uint64_t digest(const SolveResultWire& r) {
-  std::string t;
-  for (const auto& s : r.sheets) {
-    t += s.stock_type_id + "|" + std::to_string(s.sheet_index) + "|";
-    for (const auto& pl : s.placements)
-      t += pl.part_instance_id + "@" + std::to_string(pl.x) + "," + std::to_string(pl.y) + "," +
-           std::to_string(pl.width) + "x" + std::to_string(pl.height) + (pl.rotated ? "r;" : ";");
-    t += "\n";
-  }
-  for (const auto& id : r.unplaced_part_ids) t += "!" + id;
-  return platform::fnv1a(t);
+  SolveResultWire layout;
+  layout.sheets = r.sheets;
+  layout.unplaced_part_ids = r.unplaced_part_ids;
+  return platform::fnv1a(write_solve_result_json(layout));
 }
 
 struct Golden {
@@ -61,18 +57,18 @@ struct Golden {
 };
 
 const Golden kGolden[] = {
-    {1, 0, 0x4b514f2ca1f78ba2ULL, 0x0c6fcf8d477215c9ULL},
-    {1, 1, 0x836bcde9cab12c66ULL, 0xf1d6810df7f748adULL},
-    {1, 2, 0x756a8c8b844cb5beULL, 0xf9991664515c5babULL},
-    {2, 0, 0x3d48111d4ddbe5ddULL, 0x9e48f140c72bb917ULL},
-    {2, 1, 0x8eba939d66a7b0e0ULL, 0xa75df6843449bb18ULL},
-    {2, 2, 0x4b68496dfcf8180aULL, 0x045dcd0eed6cd904ULL},
-    {3, 0, 0xc71816ad809b19d9ULL, 0x3ab233a58bed99b3ULL},
-    {3, 1, 0xb953c43f673281c0ULL, 0x63e78842ab546496ULL},
-    {3, 2, 0x551e37a9968ae3faULL, 0x7e4b0a29c99274c1ULL},
-    {4, 0, 0x7f7daa2cbd1203fbULL, 0x8b82e293f6069a16ULL},
-    {4, 1, 0x6d85b56308fb1f77ULL, 0x5d2829971200aebaULL},
-    {4, 2, 0xe9288992950086dcULL, 0xad063252cba430caULL},
+    {1, 0, 0xe20ad53bf1a63a49ULL, 0xad74b0ad3a4dbb6eULL},
+    {1, 1, 0x11e8207774b6c177ULL, 0x6bf9d3b0fe856798ULL},
+    {1, 2, 0xcd60c0eaebc84e45ULL, 0x8073c40135c0ce15ULL},
+    {2, 0, 0xc81f7e3f682f0db7ULL, 0xff99952e08727e20ULL},
+    {2, 1, 0x53424f85240ee34dULL, 0xc29501fa51ecf7abULL},
+    {2, 2, 0x8fb47d577c827335ULL, 0x01d40abbbc43aafdULL},
+    {3, 0, 0xcb666ca9329b680bULL, 0x95368989c501a752ULL},
+    {3, 1, 0xe901c87e8c24de94ULL, 0x30f4ae577a099fc2ULL},
+    {3, 2, 0xe64be634da15bb12ULL, 0x56d5a2b6cd9b9c48ULL},
+    {4, 0, 0x46cbe1468097f8dcULL, 0xb415c36de5b17556ULL},
+    {4, 1, 0x2d9bbf33cceefe91ULL, 0x16d34e21c405298eULL},
+    {4, 2, 0x10f0268aeea0c0a3ULL, 0x8089e2768ef044c6ULL},
 };
 
 TEST(GoldenLayouts, DecodersGiveThePinnedLayouts) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nesting_refined/solver.hpp"
+#include "nesting_core/model/formats.hpp"
 #include "platform/fnv1a.hpp"
 #include "../support.hpp"
 
@@ -16,16 +17,12 @@ using nr::test::RandomOrder;
 
 namespace {
 
+// The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a.
 std::uint64_t digest(const nesting_core::SolveResultWire& r) {
-  std::string t = r.decoder + "\n";
-  for (const auto& s : r.sheets) {
-    t += s.stock_type_id + "|" + std::to_string(s.sheet_index) + "|";
-    for (const auto& pl : s.placements)
-      t += pl.part_instance_id + "@" + std::to_string(pl.x) + "," + std::to_string(pl.y) + "," +
-           std::to_string(pl.width) + "x" + std::to_string(pl.height) + (pl.rotated ? "r;" : ";");
-    t += "\n";
-  }
-  return platform::fnv1a(t);
+  nesting_core::SolveResultWire layout;
+  layout.sheets = r.sheets;
+  layout.unplaced_part_ids = r.unplaced_part_ids;
+  return platform::fnv1a(nesting_core::write_solve_result_json(layout));
 }
 
 // Parts that tie on area (600: 30 × 20, 20 × 30, 60 × 10, 15 × 40) and on every size key
@@ -47,12 +44,12 @@ struct Golden {
 };
 
 const Golden kGolden[] = {
-    {{.seed = 41, .part_count = 40}, 1, 0xcd08f8ef40908bb5ULL},
-    {{.seed = 41, .part_count = 40}, 2, 0xcd08f8ef40908bb5ULL},
-    {{.seed = 42, .part_count = 36, .stock_types = 2, .kerf = 2}, 7, 0xff0c78cca882a67fULL},
-    {{.seed = 43, .part_count = 48, .rotation = false, .margin = 5}, 3, 0xf531f7cde6ebb455ULL},
-    {{.seed = 44, .part_count = 30, .stock_types = 3}, 11, 0xc682c2c7f207737fULL},
-    {{.seed = 45, .part_count = 60, .kerf = 3}, 5, 0x4cfb30eb2cbce18cULL},
+    {{.seed = 41, .part_count = 40}, 1, 0x23f9d5d87773c86dULL},
+    {{.seed = 41, .part_count = 40}, 2, 0x23f9d5d87773c86dULL},
+    {{.seed = 42, .part_count = 36, .stock_types = 2, .kerf = 2}, 7, 0x53a8ad747b9eac92ULL},
+    {{.seed = 43, .part_count = 48, .rotation = false, .margin = 5}, 3, 0x5cc355e6fc20ea11ULL},
+    {{.seed = 44, .part_count = 30, .stock_types = 3}, 11, 0x3fd69bb81d512b71ULL},
+    {{.seed = 45, .part_count = 60, .kerf = 3}, 5, 0x8bc9f0c2c1a4a8f5ULL},
 };
 
 }  // namespace
@@ -61,7 +58,7 @@ TEST(RefinedGolden, TiesOnEveryKeyGiveThePinnedLayouts) {
   struct Case {
     std::uint64_t kerf, seed, layout;
   };
-  const Case cases[] = {{0, 1, 0x92ec6ed79c95b9d6ULL}, {0, 9, 0x92ec6ed79c95b9d6ULL}, {2, 4, 0xc0ca2e821448b2fcULL}};
+  const Case cases[] = {{0, 1, 0x218fc09d54799a1dULL}, {0, 9, 0x218fc09d54799a1dULL}, {2, 4, 0xcf285d7d0495d3bbULL}};
   for (const auto& [kerf, seed, layout] : cases) {
     SCOPED_TRACE("kerf " + std::to_string(kerf) + ", seed " + std::to_string(seed));
     nr::RefinedSolveOptions o;
