@@ -279,21 +279,24 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
   auto prepared = prepare_rect_sheet_search(layout, items, stored_rotated, bin_width, bin_height, profile, seed,
                                             deadline, stop);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return run_prepared_sheet_search(*prepared, std::max<std::uint64_t>(std::thread::hardware_concurrency(), 1));
+}
+
+SheetSearchReport run_prepared_sheet_search(PreparedSheetSearch& prepared, std::uint64_t processors) {
   std::optional<std::string> engine_error;
   std::optional<re::EngineStats> stats;
-  if (!prepared->fallback && !prepared->seeds.empty()) {
-    SheetEngineProblem bound(*prepared->problem);
-    const std::uint64_t processors = std::max<std::uint64_t>(std::thread::hardware_concurrency(), 1);
-    const auto cfg = sheet_engine_config(prepared->profile, prepared->part_instances, processors, prepared->seed,
-                                         prepared->deadline, prepared->stop);
-    auto outcome = re::engine_run_seeds(bound, prepared->seeds, cfg);
+  if (!prepared.fallback && !prepared.seeds.empty()) {
+    SheetEngineProblem bound(*prepared.problem);
+    const auto cfg = sheet_engine_config(prepared.profile, prepared.part_instances, processors, prepared.seed,
+                                         prepared.deadline, prepared.stop);
+    auto outcome = re::engine_run_seeds(bound, prepared.seeds, cfg);
     if (outcome) {
       stats = std::move(outcome->stats);
     } else {
       engine_error = std::string(outcome.error().message());
     }
   }
-  SheetSearchReport report = finish_rect_sheet_search(*prepared, std::move(engine_error));
+  SheetSearchReport report = finish_rect_sheet_search(prepared, std::move(engine_error));
   if (stats) report.engine_stats = std::move(*stats);
   return report;
 }

@@ -32,6 +32,9 @@ refined_engine::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint
                                                  std::uint64_t processors, std::uint64_t seed,
                                                  std::optional<Instant> deadline, CancelFlag stop);
 
+// The engine run over a prepared search, its threads bounded by `processors`, then the finish.
+SheetSearchReport run_prepared_sheet_search(PreparedSheetSearch& prepared, std::uint64_t processors);
+
 // The element keys of a state: the composition key of every sheet, then its pattern key.
 void sheet_search_element_keys(const RefinedSheetSearchState& s, std::vector<std::uint64_t>& out);
 // The placements of a's sheets whose pattern b does not keep (a multiset match of patterns).
@@ -51,6 +54,9 @@ class SheetEngineProblem {
 
   // The guided operators get the whole guided budget, not what the guided step left.
   static constexpr bool guided_operators_whole_budget = true;
+  // The runs share the search's work budget, counted limits and memories, which go to whoever
+  // asks first: they run one after another so that a seed gives one result at any worker count.
+  static constexpr bool sequential_runs = true;
 
   explicit SheetEngineProblem(RefinedSheetSearchProblem& p) : p_(&p) {}
 
