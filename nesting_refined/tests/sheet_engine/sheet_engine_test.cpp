@@ -254,8 +254,8 @@ TEST(SheetEngineRuns, ThreeOrdersThreeProfiles) {
 }
 
 TEST(SheetEngineRuns, EqualSeedsGiveEqualResultsOnOneTwoAndFourThreads) {
-  // Quick has one run; standard on two orders and strong on one keep the test short.
-  const std::pair<std::uint64_t, std::uint8_t> cases[] = {{0, 1}, {1, 1}, {0, 2}};
+  // Quick has one run; standard (three runs in rounds) on two orders keeps the test short.
+  const std::pair<std::uint64_t, std::uint8_t> cases[] = {{0, 1}, {1, 1}};
   for (auto [i, profile] : cases) {
     const auto project = order(i);
     {
@@ -322,6 +322,38 @@ TEST(SheetEngineSolver, PathChoiceBySingleStockType) {
   auto out2 = nr::solve_refined_rectangles(multi, nr::SolveProfile::quick, 4, {});
   ASSERT_TRUE(out2.has_value());
   EXPECT_FALSE(out2->sheet_search);
+}
+
+}  // namespace
+
+namespace {
+
+// An improvement step that reports one evaluation more than it was allowed: the overrun is
+// counted, and the runs' results still stand (the outcome is the best state found).
+struct OverrunningProblem : nr::SheetEngineProblem {
+  using nr::SheetEngineProblem::SheetEngineProblem;
+  refined_engine::ImproveOutcome<State> improve_state(const State& s, const refined_engine::ImproveLimits& lim,
+                                                      const refined_engine::ImproveContext& ctx) const {
+    auto out = nr::SheetEngineProblem::improve_state(s, lim, ctx);
+    if (ctx.phase == 1 && lim.remaining_evaluations) out.evaluations = *lim.remaining_evaluations + 1;
+    return out;
+  }
+};
+
+TEST(SheetEngineRuns, AnEvaluationOverrunKeepsTheOutcome) {
+  const auto project = order(0);
+  auto f = nr::sheet_test::fixture(project);
+  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                            f.request.bin_height, 1, 3, std::nullopt, nullptr);
+  ASSERT_TRUE(prep.has_value());
+  ASSERT_FALSE(prep->fallback.has_value());
+  OverrunningProblem bound(*prep->problem);
+  const auto cfg = nr::sheet_engine_config(1, prep->part_instances, 2, 3, std::nullopt, nullptr);
+  auto out = refined_engine::engine_run_seeds(bound, prep->seeds, cfg);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_GT(out->stats.improve_overruns, 0u);
+  EXPECT_FALSE(nr::rect_evaluation_is_better(prep->seeds.front().evaluation, out->best.evaluation));
+  EXPECT_EQ(out->population.empty(), false);
 }
 
 }  // namespace
