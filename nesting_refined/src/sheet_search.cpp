@@ -479,6 +479,16 @@ bool same_record(const NativePlacement& a, const NativePlacement& b) {
 
 }  // namespace
 
+bool fill_outcome_memorable(const FillOutcome& outcome, std::size_t present, bool stop_requested) {
+  if (outcome.status >= 2 || stop_requested) return false;
+  if (outcome.feedback)
+    for (std::size_t k = 0; k < outcome.feedback->values.size() && k < present; ++k) {
+      const double v = outcome.feedback->values[k];
+      if (!std::isfinite(v) || !(v > 0.0)) return false;
+    }
+  return true;
+}
+
 std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProblem& p,
                                                          const RefinedSheetSearchState& state,
                                                          const SheetFillRequest& rq,
@@ -706,11 +716,7 @@ std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProbl
     p.add(SheetCounter::native_knapsack_calls, fresh->calls);
     p.add(SheetCounter::native_knapsack_nodes, fresh->nodes);
     if (fresh->block_library != 0) p.add(SheetCounter::native_block_library_builds);
-    bool prices_ok = true;
-    if (fresh->feedback)
-      for (std::size_t k = 0; k < fresh->feedback->values.size() && k < present.size(); ++k)
-        if (!std::isfinite(fresh->feedback->values[k]) || !(fresh->feedback->values[k] > 0.0)) prices_ok = false;
-    if (prices_ok && fresh->status < 2 && !sheet_search_stop_requested(p)) {
+    if (fill_outcome_memorable(*fresh, present.size(), sheet_search_stop_requested(p))) {
       std::lock_guard lock(p.outcome_mutex);
       if (p.outcome_memory.size() > 255) p.outcome_memory.pop_front();
       p.outcome_memory.emplace_back(key, fresh);

@@ -725,7 +725,6 @@ ExpansionOutcome sheet_search_expand_candidates(RefinedSheetSearchProblem& p, Re
   // A zero generator state would stay zero and draw the same position forever; it starts from
   // the engine's replacement value instead. The draws are bounded as well, and the positions
   // still missing after them follow in ascending order, so the widening always ends.
-  if (random_state == 0) random_state = refined_engine::Xorshift64Star::kZeroReplacement;
   std::uint64_t draws = sat_mul(64, sat_add(want, 1));
   while (a.sheets.size() < want) {
     std::uint64_t v = 0;
@@ -736,6 +735,7 @@ ExpansionOutcome sheet_search_expand_candidates(RefinedSheetSearchProblem& p, Re
         break;
       }
       --draws;
+      if (random_state == 0) random_state = refined_engine::Xorshift64Star::kZeroReplacement;
       random_state = refined_engine::Xorshift64Star::step(random_state);
       v = (random_state * refined_engine::Xorshift64Star::kMultiplier) % n;
     }

@@ -369,6 +369,23 @@ void removal_items(const RefinedSheetSearchProblem& p, const PlacementPool& pool
   }
 }
 
+// The tree search of a defected session (freed here), counted; a failure is recorded.
+std::optional<KnapsackSearchOutcome> defected_tree_search(RefinedSheetSearchProblem& p, OwnedSession session,
+                                                          std::int32_t direction,
+                                                          std::optional<Instant> request_deadline) {
+  auto out = run_knapsack_tree_search_on_session(session.get(), repack_request(0, direction, 0, p.queue_size),
+                                                 request_deadline, p);
+  session.reset();
+  if (!out) {
+    record_native_failure(p, std::move(out.error()));
+    return std::nullopt;
+  }
+  p.add(SheetCounter::native_knapsack_calls);
+  p.add(SheetCounter::native_knapsack_nodes, static_cast<std::uint64_t>(std::max<std::int64_t>(out->stats.nodes, 0)));
+  p.add(SheetCounter::native_callback_candidates, out->candidates.size());
+  return std::move(*out);
+}
+
 }  // namespace
 
 std::optional<RefinedSheetSearchState> defected_bin_sheet_search(RefinedSheetSearchProblem& p,
@@ -403,16 +420,8 @@ std::optional<RefinedSheetSearchState> defected_bin_sheet_search(RefinedSheetSea
   if (!take_native_work(p, work_pool, 1)) return std::nullopt;
   p.add(SheetCounter::native_obstacle_calls);
   if (work_pool == 3) p.add(SheetCounter::native_repair_attempts);
-  auto out = run_knapsack_tree_search_on_session(session->get(), repack_request(0, 0, 0, p.queue_size),
-                                                 request_deadline, p);
-  session->reset();
-  if (!out) {
-    record_native_failure(p, std::move(out.error()));
-    return std::nullopt;
-  }
-  p.add(SheetCounter::native_knapsack_calls);
-  p.add(SheetCounter::native_knapsack_nodes, static_cast<std::uint64_t>(std::max<std::int64_t>(out->stats.nodes, 0)));
-  p.add(SheetCounter::native_callback_candidates, out->candidates.size());
+  auto out = defected_tree_search(p, std::move(*session), 0, request_deadline);
+  if (!out) return std::nullopt;
 
   const auto& kept = split.kept.front();
   std::optional<RefinedSheetSearchState> best;
@@ -483,16 +492,8 @@ std::optional<RefinedSheetSearchState> multi_bin_defected_search(RefinedSheetSea
   if (!take_native_work(p, work_pool, 1)) return std::nullopt;
   p.add(SheetCounter::native_obstacle_multi_calls);
   p.add(SheetCounter::native_repair_attempts);
-  auto out = run_knapsack_tree_search_on_session(session->get(), repack_request(0, 2, 0, p.queue_size),
-                                                 request_deadline, p);
-  session->reset();
-  if (!out) {
-    record_native_failure(p, std::move(out.error()));
-    return std::nullopt;
-  }
-  p.add(SheetCounter::native_knapsack_calls);
-  p.add(SheetCounter::native_knapsack_nodes, static_cast<std::uint64_t>(std::max<std::int64_t>(out->stats.nodes, 0)));
-  p.add(SheetCounter::native_callback_candidates, out->candidates.size());
+  auto out = defected_tree_search(p, std::move(*session), 2, request_deadline);
+  if (!out) return std::nullopt;
 
   std::vector<bool> is_listed(sheets.size(), false);
   for (auto i : listed) is_listed[i] = true;

@@ -341,6 +341,10 @@ struct SheetFillRequest {
   bool fixed_copies = false;
   std::uint64_t bin_copies = 0;
 };
+// Whether a fresh outcome may enter the outcome memory: the search finished (status below 2, no
+// stop requested) and every feedback price of the `present` types is finite and positive, since
+// an outcome with an unusable price could only ever be refused.
+bool fill_outcome_memorable(const FillOutcome& outcome, std::size_t present, bool stop_requested);
 std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProblem& p,
                                                          const RefinedSheetSearchState& state,
                                                          const SheetFillRequest& request,

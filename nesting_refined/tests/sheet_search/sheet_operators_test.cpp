@@ -17,53 +17,6 @@ using nr::OperatorFamilyTag;
 using nr::SheetCounter;
 using namespace nr::sheet_test;
 
-namespace {
-
-constexpr nr::OperatorKey adapter(std::uint16_t id) { return nr::OperatorKey::of(OperatorFamilyTag::Adapter, id); }
-
-SheetLayout sized(std::vector<Placement> ps, std::uint64_t w, std::uint64_t h) {
-  auto s = sheet(std::move(ps));
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
-// A prepared search over `project` with its decoder baselines as the layout problem's best.
-struct Prepared {
-  Fixture f;
-  nr::PreparedSheetSearch prep;
-  nr::RefinedSheetSearchProblem& p() { return *prep.problem; }
-};
-
-std::unique_ptr<Prepared> prepared(const nesting_core::NestingProjectWire& project, std::uint8_t profile) {
-  auto out = std::make_unique<Prepared>();
-  out->f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*out->f.problem, out->f.request.items, out->f.request.turned,
-                                            out->f.request.bin_width, out->f.request.bin_height, profile, 3,
-                                            nr::Clock::now() + std::chrono::seconds(20), nullptr);
-  EXPECT_TRUE(prep.has_value());
-  out->prep = std::move(*prep);
-  EXPECT_FALSE(out->prep.fallback.has_value());
-  return out;
-}
-
-// n parts of w × h, `per_sheet` of them on each sheet in a row, ids A#1 … in sheet order.
-std::vector<SheetLayout> rows_of(std::uint64_t n, std::uint64_t per_sheet, std::uint64_t w, std::uint64_t h,
-                                 std::uint64_t sw, std::uint64_t sh) {
-  std::vector<SheetLayout> out;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % per_sheet == 0) out.push_back(sized({}, sw, sh));
-    out.back().placements.push_back(pl("A#" + std::to_string(i + 1), "A", (i % per_sheet) * w, 0, w, h));
-  }
-  return out;
-}
-
-bool valid(const nesting_core::NestingProjectWire& project, const nr::RefinedSheetSearchState& s) {
-  return s.sheets && nesting_core::validate_rectangle_layout(project, *s.sheets).valid;
-}
-
-}  // namespace
-
 // ---- the improvement step ----
 
 TEST(ImprovementStep, GatesReturnTheStateUntouched) {
@@ -490,7 +443,7 @@ TEST(Expansion, WidensThePairAndEndsWithAZeroRandomState) {
     rec.stage = 3;
     const auto before = state.sheets;
     auto res = nr::sheet_search_expand_candidates(p, state, breadth, random, rec);
-    EXPECT_NE(random, 0u);
+    EXPECT_EQ(random == 0, breadth == 0);  // no draw for the plain pair
     EXPECT_TRUE(res.changed);
     EXPECT_EQ(p.counter(SheetCounter::native_sheet_exchanges), 1u);
     if (breadth == 0) {

@@ -73,15 +73,6 @@ struct Bytes {
   }
 };
 
-constexpr nr::OperatorKey adapter(std::uint16_t id) { return nr::OperatorKey::of(nr::OperatorFamilyTag::Adapter, id); }
-
-SheetLayout sized(std::vector<Placement> ps, std::uint64_t w, std::uint64_t h) {
-  auto s = sheet(std::move(ps));
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
 }  // namespace
 
 // ---- keys ----
@@ -168,11 +159,8 @@ TEST(FixedPrefix, CleanLinesMarginsAndKerf) {
 TEST(FixedPrefix, SearchKeepsTheLeftColumnAndSpendsItsLimit) {
   auto project = nr::test::project({nr::test::stock("S0", 400, 300)},
                                    {nr::test::part("A", 100, 300, 1), nr::test::part("B", 100, 100, 3)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 0);
+  auto& p = t->p();
   // The full-height A on the left, the three B stacked right of it with gaps.
   const auto s = sized({pl("A#1", "A", 0, 0, 100, 300), pl("B#1", "B", 100, 0, 100, 100),
                         pl("B#2", "B", 250, 100, 100, 100), pl("B#3", "B", 100, 200, 100, 100)},
@@ -187,6 +175,16 @@ TEST(FixedPrefix, SearchKeepsTheLeftColumnAndSpendsItsLimit) {
   auto session = nr::open_single_bin_session(p.bin_width, p.bin_height, items, 1);
   ASSERT_TRUE(session.has_value()) << session.error();
   const auto used = p.work_used;
+  // A sheet whose only clean line has nothing left of it: no prefix, no budget, no error.
+  auto shifted = nr::sheet_search_state_from_sheets(
+      p, {sized({pl("A#1", "A", 10, 0, 100, 300)}, 400, 300),
+          sized({pl("B#1", "B", 0, 0, 100, 100), pl("B#2", "B", 100, 0, 100, 100), pl("B#3", "B", 200, 0, 100, 100)}, 400, 300)},
+      p.item_profits);
+  ASSERT_TRUE(shifted.has_value());
+  EXPECT_FALSE(nr::fixed_prefix_sheet_search(p, *shifted, 0, session->get(), order, pool, std::nullopt));
+  EXPECT_EQ(p.prefix_limit.count.load(), 0u);
+  EXPECT_EQ(p.work_used, used);
+  EXPECT_EQ(p.counter(SheetCounter::native_subproblem_errors), 0u);
   auto out = nr::fixed_prefix_sheet_search(p, *state, 0, session->get(), order, pool, std::nullopt);
   EXPECT_EQ(p.counter(SheetCounter::native_prefix_calls), 1u);
   EXPECT_EQ(p.work_used, used + 1);
@@ -306,11 +304,8 @@ TEST(DefectedSessions, CheckTexts) {
 TEST(DefectedSearches, OneSheetKeepsItsPartsAndIsSearchedOnce) {
   auto project = nr::test::project({nr::test::stock("S0", 800, 600)},
                                    {nr::test::part("A", 200, 200, 1), nr::test::part("B", 100, 100, 3)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 1, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 1);
+  auto& p = t->p();
   // Scattered B parts next to a big free area.
   const auto s = sized({pl("A#1", "A", 0, 0, 200, 200), pl("B#1", "B", 0, 250, 100, 100),
                         pl("B#2", "B", 400, 0, 100, 100), pl("B#3", "B", 350, 350, 100, 100)},
@@ -351,11 +346,8 @@ TEST(DefectedSearches, OneSheetKeepsItsPartsAndIsSearchedOnce) {
 TEST(DefectedSearches, MultiBinMovesPartsBetweenSheetsAroundTheKeptOnes) {
   auto project = nr::test::project({nr::test::stock("S0", 800, 600)},
                                    {nr::test::part("A", 200, 200, 2), nr::test::part("B", 100, 100, 4)});
-  auto f = fixture(project);
-  auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 1, 1, std::nullopt, nullptr);
-  ASSERT_TRUE(prep && !prep->fallback);
-  auto& p = *prep->problem;
+  auto t = prepared(project, 1);
+  auto& p = t->p();
   auto state = nr::sheet_search_state_from_sheets(
       p, {sized({pl("A#1", "A", 0, 0, 200, 200), pl("B#1", "B", 300, 300, 100, 100), pl("B#2", "B", 0, 300, 100, 100)}, 800, 600),
           sized({pl("A#2", "A", 0, 0, 200, 200), pl("B#3", "B", 300, 300, 100, 100), pl("B#4", "B", 0, 300, 100, 100)}, 800, 600)},
@@ -417,4 +409,64 @@ TEST(CachedSheet, AStoredSheetThatIsNotBetterKeepsTheInputState) {
                                      pl("A#3", "A", 200, 0, 100, 100)};
   EXPECT_FALSE(nr::state_with_cached_sheet(p, pool, tight, 0, *t, extra));
   EXPECT_FALSE(nr::state_with_cached_sheet(p, pool, tight, 0, *t, std::span(tight.placements.data(), 1)));
+}
+
+// ---- fill strategies and work pools ----
+
+TEST(FillStrategies, RequestsPoolsAndUnits) {
+  auto project = nr::test::project({nr::test::stock("S0", 600, 400)}, {nr::test::part("A", 100, 100, 6)});
+  struct Row {
+    nr::SourceKind kind;
+    bool source, repair, extra;
+    std::size_t pool;
+    std::uint64_t units;
+    std::int64_t queue, ms_queue;
+    std::int32_t schedule;
+  };
+  // Standard profile: queue 256, tree pair (256, 32), wide pair (256, 256), 16 value-correction
+  // rounds; one baseline sheet, so B = 1 (2 with the extra sheet).
+  const Row rows[] = {
+      {nr::SourceKind::SequentialKnapsack, true, false, false, 1, 2, 64, 64, 0},
+      {nr::SourceKind::WideSequentialKnapsack, true, false, false, 1, 2, 256, 256, 0},
+      {nr::SourceKind::TreeSearch, true, false, false, 1, 1, 256, 32, 2},
+      {nr::SourceKind::ValueCorrection, true, false, false, 1, 32, 128, 16, 0},
+      {nr::SourceKind::WideSequentialKnapsack, false, true, false, 3, 2, 256, 256, 0},
+      {nr::SourceKind::WideSequentialKnapsack, false, false, true, 4, 3, 256, 256, 0},
+      {nr::SourceKind::LocalRepair, true, false, false, 0, 2, 256, 32, 0},
+  };
+  for (const auto& r : rows) {
+    auto t = prepared(project, 1);
+    auto& p = t->p();
+    const auto& seed = t->prep.seeds.front();
+    ASSERT_EQ(seed.sheets->sheets.size(), 1u);
+    {
+      std::lock_guard lock(p.budget_mutex);
+      p.pools = {100, 100, 100, 100, 100};
+      p.work_limit = 500;
+    }
+    nr::SheetFillRequest rq;
+    rq.removed = {0};
+    rq.strategy = r.kind;
+    rq.source_allowed = r.source;
+    rq.repair = r.repair;
+    rq.extra_sheet = r.extra;
+    auto out = nr::native_sheet_fill(p, seed, rq);
+    const auto k = static_cast<int>(r.kind);
+    EXPECT_TRUE(out.has_value()) << k << " " << p.last_native_error.value_or("");
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(p.pools[i], i == r.pool ? 100 - r.units : 100u) << k << " pool " << i;
+    ASSERT_EQ(p.outcome_memory.size(), 1u) << k;
+    const auto& key = p.outcome_memory.front().first;
+    EXPECT_EQ(key.queue_size, r.queue) << k;
+    EXPECT_EQ(key.ms_queue_size, r.ms_queue) << k;
+    EXPECT_EQ(key.width_schedule, r.schedule) << k;
+    EXPECT_EQ(key.block_limit, 4096);
+    EXPECT_EQ(key.bin_copies, r.extra ? 2u : 1u);
+    // A source construction is exempt from the refill limit; a whole-layout fill that is not one
+    // counts against the fill limit.
+    const bool source = r.source && !r.repair && r.kind != nr::SourceKind::LocalRepair;
+    EXPECT_EQ(p.refill_limit.count.load(), r.source && !r.repair ? 0u : 1u) << k;
+    EXPECT_EQ(p.fill_limit.count.load(), !r.repair && !source ? 1u : 0u) << k;
+    EXPECT_EQ(p.counter(SheetCounter::native_source_constructions), source ? 1u : 0u) << k;
+    if (r.repair) EXPECT_EQ(p.counter(SheetCounter::native_repair_attempts), 1u);
+  }
 }

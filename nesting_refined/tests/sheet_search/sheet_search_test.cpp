@@ -339,6 +339,32 @@ TEST(NativeSheetFill, NewSheetsDoNotCopyARemnantIdentity) {
   for (const auto& sh : s->sheets->sheets) EXPECT_FALSE(sh.source_remnant_id.has_value());
 }
 
+TEST(NativeSheetFill, OnlyUsableOutcomesAreRemembered) {
+  // Feedback prices are checked before an outcome is stored: one that holds an unusable price
+  // would only ever be refused, so it never becomes a memory hit.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    std::optional<std::vector<double>> feedback;
+    std::int32_t status;
+    bool stopped;
+    std::size_t present;
+    bool remembered;
+  };
+  const Row rows[] = {
+      {std::nullopt, 0, false, 2, true},         {std::vector<double>{1.5, 2.0}, 1, false, 2, true},
+      {std::vector<double>{1.5, 0.0}, 0, false, 2, false}, {std::vector<double>{-1.0}, 0, false, 1, false},
+      {std::vector<double>{inf}, 0, false, 1, false},      {std::vector<double>{nan}, 0, false, 1, false},
+      {std::vector<double>{1.0, 0.0}, 0, false, 1, true},  // the value past the present types is not read
+      {std::nullopt, 2, false, 1, false},        {std::nullopt, 0, true, 1, false},
+  };
+  for (const auto& r : rows) {
+    nr::FillOutcome o;
+    o.status = r.status;
+    if (r.feedback) o.feedback = nr::SvcFeedback{*r.feedback, {}, true};
+    EXPECT_EQ(nr::fill_outcome_memorable(o, r.present, r.stopped), r.remembered);
+  }
+}
+
 // ---- the entry ----
 
 TEST(SheetSearchEntry, PrepareSetsTheProfileTables) {
