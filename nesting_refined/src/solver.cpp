@@ -214,6 +214,21 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
   }
 }
 
+// The closing figures of either path: target, stop, optimality, counters, one progress report.
+void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& problem, const RefinedSolveOptions& options,
+                    std::vector<SolveResultWire> baselines) {
+  out.target_met = problem.rect_layout_incumbent_meets_target();
+  const bool stopped_by_flag =
+      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
+  out.cancelled = is_set(options.cancel) || stopped_by_flag;
+  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
+  const LayoutProgressCounters counters = problem.progress_counters();
+  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
+  out.feasible_evaluations = counters.feasible_evaluations;
+  if (options.progress && *options.progress) (*options.progress)(counters);
+  out.baselines = std::move(baselines);
+}
+
 // The native counters of a sheet search into the diagnostics, each under its own name (the
 // preserved sheets add to the recombination's count).
 void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchReport& r) {
@@ -279,16 +294,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   }
   out.sheet_search = true;
   out.sheet_fallback = report->fallback;
-  out.target_met = problem.rect_layout_incumbent_meets_target();
-  const bool stopped_by_flag =
-      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
-  out.cancelled = is_set(options.cancel) || stopped_by_flag;
-  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
-  const LayoutProgressCounters counters = problem.progress_counters();
-  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
-  out.feasible_evaluations = counters.feasible_evaluations;
-  if (options.progress && *options.progress) (*options.progress)(counters);
-  out.baselines = std::move(baselines);
+  finish_outcome(out, problem, options, std::move(baselines));
   return out;
 }
 
@@ -404,16 +410,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   out.baseline = baselines[chosen];
   out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
   out.diagnostics = problem.rect_problem_statistics_snapshot();
-  out.target_met = problem.rect_layout_incumbent_meets_target();
-  const bool stopped_by_flag =
-      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
-  out.cancelled = is_set(options.cancel) || stopped_by_flag;
-  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
-  const LayoutProgressCounters counters = problem.progress_counters();
-  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
-  out.feasible_evaluations = counters.feasible_evaluations;
-  if (options.progress && *options.progress) (*options.progress)(counters);
-  out.baselines = std::move(baselines);
+  finish_outcome(out, problem, options, std::move(baselines));
   return out;
 }
 
