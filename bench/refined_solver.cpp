@@ -2,7 +2,8 @@
 // three stock types), each with every profile and a fixed seed. One benchmark per order and
 // profile; its counters give the sheets and cost of the best baseline and of the refined
 // result, the primary lower bound, decoder evaluations per second and the wall time of the
-// solve. Each solve has a 10 s time limit, as a job with that limit would.
+// solve, and for the single-stock orders (which take the sheet search) its native knapsack calls
+// and pattern-cache hits. Each solve has a 10 s time limit, as a job with that limit would.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,6 +48,10 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   state.counters["lb_cost"] = bound ? static_cast<double>(bound->material_cost_micros) : 0;
   state.counters["evals_per_s"] = wall_ms > 0 ? evals / (wall_ms / 1000.0) : 0;
   state.counters["wall_ms"] = wall_ms / n;
+  // Single-stock orders take the sheet search: its native work next to the sheets.
+  state.counters["sheet_path"] = last->sheet_search ? 1 : 0;
+  state.counters["knapsack_calls"] = static_cast<double>(last->diagnostics.native_knapsack_calls);
+  state.counters["cache_hits"] = static_cast<double>(last->diagnostics.native_pattern_cache_hits);
   state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
 }
 

@@ -3,6 +3,8 @@
 #include "nesting_refined/solver.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
 #include "nesting_core/budget.hpp"
@@ -12,6 +14,7 @@
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/orderings.hpp"
+#include "nesting_refined/sheet_engine.hpp"
 #include "platform/json_enum.hpp"
 #include "refined_engine/engine.hpp"
 
@@ -40,7 +43,7 @@ std::chrono::nanoseconds profile_time_allowance(SolveProfile p) {
   return std::chrono::milliseconds(250);
 }
 
-bool sheet_search_available() { return false; }
+bool sheet_search_available() { return true; }
 
 // ---- path choice -----------------------------------------------------------------------------
 
@@ -89,14 +92,7 @@ refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::ui
   c.candidate_limit = pick(48, 240, 960);
   c.evaluation_budget = pick(192, 960, 3840);
   c.parallel_mode = 0;
-  if (deadline) {
-    const auto now = Clock::now();
-    const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
-                                      : std::chrono::nanoseconds(0);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-    c.time_allowance = refined_engine::EngineDuration{static_cast<std::uint64_t>(secs.count()),
-                                                      static_cast<std::uint32_t>((left - secs).count())};
-  }
+  c.time_allowance = engine_time_left(deadline);
   c.run_count = pick(1, 3, 6);
   c.iterations_per_run = pick(n > 12 ? 8 : 6, 20, 40);
   c.stagnation_limit = pick(3, 5, 8);
@@ -218,6 +214,90 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
   }
 }
 
+// The closing figures of either path: target, stop, optimality, counters, one progress report.
+void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& problem, const RefinedSolveOptions& options,
+                    std::vector<SolveResultWire> baselines) {
+  out.target_met = problem.rect_layout_incumbent_meets_target();
+  const bool stopped_by_flag =
+      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
+  out.cancelled = is_set(options.cancel) || stopped_by_flag;
+  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
+  const LayoutProgressCounters counters = problem.progress_counters();
+  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
+  out.feasible_evaluations = counters.feasible_evaluations;
+  if (options.progress && *options.progress) (*options.progress)(counters);
+  out.baselines = std::move(baselines);
+}
+
+// The native counters of a sheet search into the diagnostics, each under its own name (the
+// preserved sheets add to the recombination's count).
+void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchReport& r) {
+  constexpr auto rec = nesting_core::json_record(std::type_identity<nesting_core::AdapterDiagnostics>{});
+  for (std::size_t i = 0; i < kSheetCounterCount; ++i) {
+    const auto c = static_cast<SheetCounter>(i);
+    const std::string_view name = sheet_counter_name(c);
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             if constexpr (std::is_same_v<typename std::decay_t<decltype(f)>::member_type, std::uint64_t>)
+               if (f.name == name) d.*(f.member) = platform::sat_add(d.*(f.member), r.value(c));
+           }()),
+           ...);
+        },
+        rec.fields);
+  }
+  d.native_knapsack_call_limit = r.work_limit;
+  d.native_work_limit = r.work_limit;
+  d.native_work_used = r.work_used;
+  d.native_geometry_enabled = true;
+}
+
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
+    const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const SheetSearchRequest& request) {
+  auto built = build_rect_layout_problem(project, options.cancel, options.progress, true, options.stop_at_target,
+                                         options.waste_optimization);
+  if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
+  RefinedLayoutProblem& problem = **built;
+  problem.deadline = options.deadline;
+  // Every baseline is offered first, so the problem's incumbent is the best validated one.
+  for (const auto& b : baselines)
+    if (auto st = problem.rebuild_rect_result_for_problem(b)) (void)problem.evaluate_rect_layout_state(*st);
+  auto report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
+                                      static_cast<std::uint8_t>(profile), seed, options.deadline, options.cancel);
+  if (!report)
+    return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
+                                             NestingError::invalid_project({std::move(report.error())}), {}});
+
+  RefinedSolveOutcome out;
+  out.profile = profile;
+  out.seed = seed;
+  out.waste_optimization = options.waste_optimization;
+  auto best = problem.rect_problem_best_validated_result();
+  if (!best) throw refined_engine::EngineFatalError("validated baseline retained");
+  SolveResultWire final = std::move(*best);
+  auto state = problem.rebuild_rect_result_for_problem(final);
+  if (!state) throw refined_engine::EngineFatalError("validated result retained");
+  out.final_objective = problem.evaluate_rect_layout_state(*state).objective;
+  out.final_state = std::move(*state);
+  final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
+  out.refined_reusable_waste = waste_of(project, final, options.waste_optimization);
+  out.refined = std::move(final);
+  const std::size_t chosen = choose_baseline(project, baselines, options.waste_optimization);
+  out.baseline = baselines[chosen];
+  out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
+  out.diagnostics = problem.rect_problem_statistics_snapshot();
+  add_sheet_counters(out.diagnostics, *report);
+  if (report->engine_stats) {
+    out.search_stats = std::move(*report->engine_stats);
+    out.searched = true;
+  }
+  out.sheet_search = true;
+  out.sheet_fallback = report->fallback;
+  finish_outcome(out, problem, options, std::move(baselines));
+  return out;
+}
+
 }  // namespace
 
 std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
@@ -275,8 +355,15 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   }
   const std::size_t chosen = choose_baseline(project, baselines, options.waste_optimization);
 
-  // Path choice: the sheet search is not part of this build, so every order takes the engine.
-  (void)sheet_search_available;
+  // Path choice: an order with one stock type whose parts all qualify takes the sheet search,
+  // which improves on a validated baseline (short stock has none and takes the engine path).
+  const bool validated = std::any_of(baselines.begin(), baselines.end(),
+                                     [](const SolveResultWire& b) { return b.validation.valid; });
+  if (options.physical_geometry && validated && sheet_search_available()) {
+    if (auto request = sheet_search_request(project)) {
+      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), *request);
+    }
+  }
 
   // Engine path.
   auto built = build_rect_layout_problem(project, options.cancel, options.progress, options.physical_geometry,
@@ -323,16 +410,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   out.baseline = baselines[chosen];
   out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
   out.diagnostics = problem.rect_problem_statistics_snapshot();
-  out.target_met = problem.rect_layout_incumbent_meets_target();
-  const bool stopped_by_flag =
-      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
-  out.cancelled = is_set(options.cancel) || stopped_by_flag;
-  out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
-  const LayoutProgressCounters counters = problem.progress_counters();
-  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
-  out.feasible_evaluations = counters.feasible_evaluations;
-  if (options.progress && *options.progress) (*options.progress)(counters);
-  out.baselines = std::move(baselines);
+  finish_outcome(out, problem, options, std::move(baselines));
   return out;
 }
 

@@ -554,6 +554,8 @@ struct SheetSearchReport {
   // Set when the search kept the validated baseline after an entry error (the session or the
   // first state could not be made, the engine failed, or every native call failed): the text.
   std::optional<std::string> fallback;
+  // The engine run's merged statistics, when the engine ran and returned an outcome.
+  std::optional<refined_engine::EngineStats> engine_stats;
   std::uint64_t value(SheetCounter c) const { return counters[static_cast<std::size_t>(c)]; }
 };
 

@@ -90,6 +90,8 @@ struct RefinedSolveOutcome {
   std::uint64_t feasible_evaluations = 0;
   nesting_core::AdapterDiagnostics diagnostics;
   refined_engine::EngineStats search_stats;
+  bool sheet_search = false;                 // the sheet search made the layout
+  std::optional<std::string> sheet_fallback; // why the sheet search kept the baseline, if it did
   nesting_core::NestingOptimalityCertificate optimality;
   bool target_met = false;
   bool searched = false;  // false when no baseline could start a search (stock too short)

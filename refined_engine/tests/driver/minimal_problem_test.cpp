@@ -2,6 +2,10 @@
 // engine still searches (no edge moves, no repair, no partner operators, no descriptors).
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "toy_problem.hpp"
 
 namespace {
@@ -170,6 +174,43 @@ TEST(BatchGuidedProblem, OneCallPerEntryKeepsEveryCandidate) {
   EXPECT_EQ(p.made.load(), 3 * p.calls.load());
   // Three sorting swaps per call and entry: the run sorts 28 inversions well within 12 rounds.
   EXPECT_EQ(out->best.evaluation.inversions, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A problem whose runs share first-come state runs them one after another on the caller's
+// thread, even where the configuration lets runs use threads.
+struct SequentialProblem : MinimalProblem {
+  static constexpr bool sequential_runs = true;
+  mutable std::mutex m;
+  mutable std::set<std::thread::id> threads;
+  Evaluation evaluate(const State& s) const {
+    {
+      std::lock_guard lock(m);
+      threads.insert(std::this_thread::get_id());
+    }
+    return MinimalProblem::evaluate(s);
+  }
+};
+
+TEST(SequentialProblem, RunsStayOnTheCallingThread) {
+  static_assert(refined_engine::problem_sequential_runs<SequentialProblem>);
+  static_assert(!refined_engine::problem_sequential_runs<MinimalProblem>);
+  for (std::uint8_t sharing : {0, 1}) {
+    SequentialProblem p;
+    auto cfg = toy::base_config();
+    cfg.parallel_mode = 1;
+    cfg.worker_limit = 4;
+    cfg.run_count = 4;
+    cfg.learning = true;
+    cfg.learning_sharing = sharing;
+    cfg.iterations_per_run = 6;
+    auto out = refined_engine::engine_run_seeds(p, {toy::reversed(8)}, cfg);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(p.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+  }
 }
 
 }  // namespace

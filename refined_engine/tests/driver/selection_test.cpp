@@ -229,3 +229,28 @@ TEST(ElitePartner, LargestDistanceWins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A basin revisit marks the revisited layout as met again under its geometry identity, the key
+// the selection reads its visit count by; the state identity is not marked.
+TEST(Selection, BasinRevisitIsForgottenUnderTheGeometryIdentity) {
+  toy::PermutationProblem p;
+  refined_engine::EngineStats stats{};
+  refined_engine::TabuSet tabu;
+  refined_engine::LearningModel model;
+  auto basins = refined_engine::engine_new_identity_fifo(16);
+  const State s = toy::with_inversions(8, 3);
+  const std::uint64_t geometry = p.geometry_fingerprint(s, 2);
+  const std::uint64_t identity = p.state_fingerprint(s);
+  ASSERT_NE(geometry, identity);
+  refined_engine::basin_memory_insert(basins, geometry);
+  std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+  l.push_back(toy::candidate(p, s));
+  (void)refined_engine::engine_select_candidates(p, std::move(l), 2, 2, &basins, tabu, &model, stats);
+  EXPECT_EQ(stats.basin_revisits, 1u);
+  EXPECT_EQ(refined_engine::learning_visit_count(model, geometry), 1);
+  EXPECT_EQ(refined_engine::learning_visit_count(model, identity), 0);
+}
+
+}  // namespace

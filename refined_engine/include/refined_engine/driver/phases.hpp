@@ -30,6 +30,11 @@ std::optional<std::uint64_t> engine_band_value(const EngineRun<P>& run, bool ope
 // ---------------------------------------------------------------------------------------------
 // Local phase.
 
+// Policy: the problem's guided operators take the configured guided budget whole, whatever the
+// guided step used (default: the shared step count).
+template <class P>
+inline constexpr bool guided_operators_whole_budget = requires { requires P::guided_operators_whole_budget; };
+
 // Counts one priority lookup into the empty and settled counters.
 inline void count_lookup(EngineStats& stats, const PriorityRecord& r) {
   if (r.priority == 0 && r.weight != 0) stats.learning_lookups_empty += 1;
@@ -155,7 +160,10 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
     const std::uint64_t s = engine_local_step_count(cfg);
     const GuidedStepOutcome g = engine_guided_step(p, run, out, 1, stalled, s);
     const std::uint64_t u = g.steps_used;
-    const std::uint64_t r = cfg.guided_count_scaling ? s : (s > u ? s - u : 0);
+    // With the step share on, the local steps take the shared count; a problem whose guided
+    // operators take the whole guided budget gets the unshared budget instead.
+    const std::uint64_t shared = guided_operators_whole_budget<P> ? std::max<std::uint64_t>(1, s0) : s;
+    const std::uint64_t r = cfg.guided_count_scaling ? shared : (s > u ? s - u : 0);
     if (r > 0) {
       edges.clear();
       problem_edge_candidates(p, entry.state, edges);

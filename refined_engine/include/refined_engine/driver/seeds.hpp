@@ -26,6 +26,12 @@ inline std::uint64_t engine_run_workers(const EngineConfig& cfg) {
   return std::min(std::max<std::uint64_t>(cfg.run_count, 1), std::max<std::uint64_t>(cfg.worker_limit, 1));
 }
 
+// Policy: a problem whose runs share state that is used first come, first served (work budgets,
+// memories of earlier searches) sets `sequential_runs`, so that its runs go one after another
+// and equal seeds give equal results whatever the worker limit. Default: runs may use threads.
+template <class P>
+inline constexpr bool problem_sequential_runs = requires { requires P::sequential_runs; };
+
 // refined_engine::EngineRunMode
 enum class EngineRunMode : std::uint8_t { Independent, Cooperative, Relay };
 
@@ -100,7 +106,7 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
   if (seeds.empty()) return std::unexpected(EngineError{EngineErrorKind::EmptySeeds});
   const EngineConfig cfg = engine_normalize_config(config);
   const auto start = EngineClock::now();
-  const std::uint64_t w = engine_run_workers(cfg);
+  const std::uint64_t w = problem_sequential_runs<P> ? 1 : engine_run_workers(cfg);
   const std::uint64_t runs = cfg.run_count;
   std::vector<EngineRunResult<P>> results;
   results.reserve(static_cast<std::size_t>(runs));
