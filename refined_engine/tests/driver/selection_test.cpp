@@ -2,6 +2,7 @@
 // the choice of an elite partner.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "toy_problem.hpp"
@@ -251,6 +252,52 @@ TEST(Selection, BasinRevisitIsForgottenUnderTheGeometryIdentity) {
   EXPECT_EQ(stats.basin_revisits, 1u);
   EXPECT_EQ(refined_engine::learning_visit_count(model, geometry), 1);
   EXPECT_EQ(refined_engine::learning_visit_count(model, identity), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two entries equal in every entry key (same state) but offered with different geometry
+// identities: the archive keeps the one with the smaller geometry identity, whatever came first.
+TEST(EliteArchive, EqualEntriesKeepTheSmallerGeometryIdentityInEitherArrivalOrder) {
+  toy::PermutationProblem p;
+  for (bool small_first : {true, false}) {
+    SCOPED_TRACE(small_first);
+    Entry small = entry(p, 3);
+    Entry large = small;
+    small.geometry_id = 5;
+    large.geometry_id = 9;
+    auto a = EliteArchive<toy::PermutationProblem>::with_capacity(4);
+    refined_engine::elite_insert_many(a, p, small_first ? std::vector<Entry>{small, large}
+                                                        : std::vector<Entry>{large, small});
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].geometry_id, 5u);
+  }
+}
+
+TEST(Selection, LearnedScoreSaturates) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  struct Row {
+    std::uint64_t priority;
+    std::int64_t visits;
+    bool in_basin;
+    std::int64_t want;
+  };
+  const Row rows[] = {
+      {10, 3, false, 35},
+      {10, 3, true, 7},
+      {0, 0, false, 28},
+      {~std::uint64_t{0}, 0, false, max},       // a priority past the signed range stays on top
+      {static_cast<std::uint64_t>(max), -5, false, max},
+      {0, max, false, -max + 28},
+      {0, min, true, max},                      // subtracting the lowest count saturates
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.want);
+    EXPECT_EQ(refined_engine::selection_learned_score(r.priority, r.visits, r.in_basin), r.want);
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::optional<std::uint64_t> elite_state_distance_rect(const EliteArchive<P>& a,
 // Reorders, filters and cuts the entries; rebuilds the key index.
 template <RefinedProblem P>
 void elite_rebuild(EliteArchive<P>& a, const P& p) {
-  sort_entries(p, a.entries);
+  stable_sort_elite_entries(p, a.entries);
   std::vector<EngineEntry<P>> filtered;
   filtered.reserve(a.entries.size());
   {

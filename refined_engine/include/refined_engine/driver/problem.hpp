@@ -394,6 +394,17 @@ void sort_entries(const P& p, std::vector<EngineEntry<P>>& entries) {
   });
 }
 
+// The elite's order: the entry order, then the geometry identity, so which of two entries equal in
+// every entry key survives the archive's duplicate drop does not depend on arrival order.
+template <RefinedProblem P>
+void stable_sort_elite_entries(const P& p, std::vector<EngineEntry<P>>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    const auto c = cmp_rect_engine_entries(p, a, b);
+    if (c != 0) return c < 0;
+    return a.geometry_id < b.geometry_id;
+  });
+}
+
 // Builds an entry from a state: evaluation words, both identities, origin.
 template <RefinedProblem P>
 EngineEntry<P> engine_candidate_identity(const P& p, typename P::State state, std::uint64_t k,

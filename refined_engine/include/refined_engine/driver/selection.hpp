@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/saturating.hpp"
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/support.hpp"
 
@@ -59,6 +61,15 @@ struct SelectionItem {
   bool new_basin = true;
   bool seen = false;
 };
+
+// Learned score of a candidate: recent priority less the basin visits, plus 28 outside the basin.
+// Saturates, since a priority past the signed range or a huge visit count must not wrap the rank.
+constexpr std::int64_t selection_learned_score(std::uint64_t recent_priority, std::int64_t visit_count,
+                                               bool in_basin) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto priority = static_cast<std::int64_t>(recent_priority > top ? top : recent_priority);
+  return platform::sat_add(platform::sat_sub(priority, visit_count), std::int64_t{in_basin ? 0 : 28});
+}
 
 // Selection order (base order of the rankings): three-way, less when x comes first.
 template <RefinedProblem P>
@@ -174,7 +185,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 && w[2] >= w[3]) ++stats.learning_lookups_settled;
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
-    it.score = static_cast<std::int64_t>(it.recent_priority) - it.visit_count + (in_basin ? 0 : 28);
+    it.score = selection_learned_score(it.recent_priority, it.visit_count, in_basin);
     items.push_back(std::move(it));
   }
   auto base_less = [&](const SelectionItem<P>& x, const SelectionItem<P>& y) {
