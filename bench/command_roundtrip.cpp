@@ -91,6 +91,7 @@ void round_trips(benchmark::State& bench, const char* command, const std::string
   Served& s = served();
   httplib::Client client("127.0.0.1", s.shell->port());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as browsers do
   client.set_read_timeout(30, 0);
   const httplib::Headers headers{{"X-Brivane-Token", s.shell->token().text()}};
   const std::string path = std::string("/api/invoke/") + command;
