@@ -100,7 +100,9 @@ TEST_F(SelectedCommandsTest, ADecoderJobFromSubmissionToItsDrawing) {
   ASSERT_FALSE(kinds.empty()) << stream.text;
   EXPECT_EQ(kinds.back(), "completed");
   EXPECT_LE(kinds.size(), 2u);
-  if (kinds.size() == 2) EXPECT_EQ(kinds.front(), "started");
+  if (kinds.size() == 2) {
+    EXPECT_EQ(kinds.front(), "started");
+  }
   EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
 
   const auto done = wait_finished(id);
@@ -169,7 +171,9 @@ TEST_F(SelectedCommandsTest, TheBuiltTreeSearchSolverNestsAnOrderWithTwoSheetTyp
   EXPECT_EQ(svg.find("<A>"), std::string::npos);
   // No run directory is left behind.
   const fs::path work = dir_.path() / "selected-solvers";
-  if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work));
+  if (fs::exists(work)) {
+    EXPECT_TRUE(fs::is_empty(work));
+  }
 }
 
 TEST_F(SelectedCommandsTest, ARunningJobHasNoResultYetAndCanBeCancelled) {

@@ -23,44 +23,22 @@ using nesting_core::SolveProfile;
 
 namespace {
 
-nesting_core::StockSheetType stock(const char* id, std::optional<std::string> material, std::uint64_t w,
-                                   std::uint64_t h, std::optional<std::uint32_t> available, std::uint64_t cost) {
-  nesting_core::StockSheetType s;
-  s.id = id;
-  s.material_id = std::move(material);
-  s.width = w;
-  s.height = h;
-  s.available_quantity = available;
-  s.cost_micros = cost;
-  return s;
-}
-
-nesting_core::PartType part(std::string id, std::optional<std::string> material, std::uint64_t w, std::uint64_t h,
-                            std::uint32_t quantity, bool rotation = true) {
-  nesting_core::PartType t;
-  t.id = id;
-  t.label = std::move(id);
-  t.material_id = std::move(material);
-  t.width = w;
-  t.height = h;
-  t.quantity = quantity;
-  t.rotation_allowed = rotation;
-  return t;
-}
+using runner_test::part_type;
+using runner_test::stock_type;
 
 // `types` part types of varied sizes (a fixed sequence), `copies` each, on two sheet sizes.
 nesting_core::NestingProjectWire mixed_order(std::size_t types, std::uint32_t copies) {
   nesting_core::NestingProjectWire p;
   p.id = "mixed";
   p.kerf = 2;
-  p.stock = {stock("large", std::nullopt, 2440, 1220, std::nullopt, 3000000),
-             stock("small", std::nullopt, 1200, 800, std::nullopt, 1000000)};
+  p.stock = {stock_type("large", std::nullopt, 2440, 1220, std::nullopt, 3000000),
+             stock_type("small", std::nullopt, 1200, 800, std::nullopt, 1000000)};
   std::uint64_t x = 12345;
   for (std::size_t i = 0; i < types; ++i) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     const std::uint64_t w = 80 + (x >> 33) % 520;
     const std::uint64_t h = 60 + (x >> 13) % 340;
-    p.parts.push_back(part("t" + std::to_string(i), std::nullopt, w, h, copies, i % 3 != 0));
+    p.parts.push_back(part_type("t" + std::to_string(i), std::nullopt, w, h, copies, i % 3 != 0));
   }
   return p;
 }
@@ -83,7 +61,9 @@ class BuiltSolverTest : public ::testing::Test {
   void TearDown() override {
     auto left = platform::testing::leftover_children();
     EXPECT_TRUE(left.empty()) << left.size() << " solver process(es) outlived the test";
-    if (std::filesystem::exists(work_)) EXPECT_TRUE(std::filesystem::is_empty(work_)) << "a run directory was left";
+    if (std::filesystem::exists(work_)) {
+      EXPECT_TRUE(std::filesystem::is_empty(work_)) << "a run directory was left";
+    }
     std::filesystem::remove_all(work_);
   }
   std::expected<ex::RectangleRunOutput, std::string> run(const nesting_core::NestingProjectWire& project,
@@ -153,10 +133,11 @@ TEST_F(BuiltSolverTest, MaterialGroupsUseTheirOwnStock) {
   nesting_core::NestingProjectWire p;
   p.id = "materials";
   p.kerf = 3;
-  p.stock = {stock("SA", "A", 1000, 600, 3, 7), stock("SB", "B", 500, 500, 1, 0),
-             stock("SN", std::nullopt, 800, 400, std::nullopt, 0)};
+  p.stock = {stock_type("SA", "A", 1000, 600, 3, 7), stock_type("SB", "B", 500, 500, 1, 0),
+             stock_type("SN", std::nullopt, 800, 400, std::nullopt, 0)};
   p.stock[0].margins = {10, 5, 0, 0};
-  p.parts = {part("pB", "B", 100, 100, 2), part("pA", "A", 200, 100, 5, false), part("pN", std::nullopt, 50, 50, 4)};
+  p.parts = {part_type("pB", "B", 100, 100, 2, true), part_type("pA", "A", 200, 100, 5, false),
+             part_type("pN", std::nullopt, 50, 50, 4, true)};
   auto out = run(p);
   ASSERT_TRUE(out.has_value()) << out.error();
   expect_valid(p, out->layout);
@@ -165,8 +146,12 @@ TEST_F(BuiltSolverTest, MaterialGroupsUseTheirOwnStock) {
   EXPECT_EQ(out->external["certificate_sha256"].size(), 3u);
   for (const auto& sheet : out->layout.sheets) {
     for (const auto& placement : sheet.placements) {
-      if (placement.part_type_id == "pA") EXPECT_EQ(sheet.stock_type_id, "SA");
-      if (placement.part_type_id == "pB") EXPECT_EQ(sheet.stock_type_id, "SB");
+      if (placement.part_type_id == "pA") {
+        EXPECT_EQ(sheet.stock_type_id, "SA");
+      }
+      if (placement.part_type_id == "pB") {
+        EXPECT_EQ(sheet.stock_type_id, "SB");
+      }
     }
   }
 }
