@@ -78,8 +78,10 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
   CommandState state{.database = app->database, .data_dir = app->data_dir};
   state.rectangle = app->rectangle_service;
   if (state.rectangle) state.solver_workers = state.rectangle->worker_count();
-  // The box and polygon services and the selected-algorithm service do not exist in this build:
-  // their workers are 0 and no TreePacker run can be offered through them.
+  state.selected = app->selected_service;
+  if (state.selected) state.tree_packer_rectangle = state.selected->config.rectangle_executable;
+  // The box and polygon services do not exist in this build: their workers are 0 and no
+  // TreePacker run of theirs can be offered.
   state.app = std::move(app);
   return state;
 }

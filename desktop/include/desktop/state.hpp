@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/database.hpp"
 
@@ -20,6 +21,8 @@ struct CommandState {
   nesting_service::storage::DatabaseHandle database;
   // The running rectangle job service; null where a test leaves it out.
   std::shared_ptr<nesting_service::jobs::RectangleJobService> rectangle;
+  // The running selected-algorithm service; null where a test leaves it out.
+  std::shared_ptr<nesting_service::jobs::SelectedJobService> selected;
   // What the set-up returned (kept alive with the services it started).
   std::shared_ptr<nesting_service::setup::AppState> app;
   std::filesystem::path data_dir;
@@ -28,7 +31,8 @@ struct CommandState {
   std::uint64_t box_solver_workers = 0;
   bool tree_packer_box_available = false;
   bool tree_packer_irregular_available = false;
-  // The verified rectangle executable; health asks the file system about it on every call.
+  // The rectangle executable the selected-algorithm service holds; health asks the file system
+  // about it on every call.
   std::optional<std::filesystem::path> tree_packer_rectangle;
 };
 

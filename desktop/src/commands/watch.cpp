@@ -5,14 +5,13 @@
 #include "desktop/forwarding.hpp"
 #include "handlers.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
 
 namespace desktop::commands {
 
 namespace wire = nesting_service::wire;
 
 namespace {
-
-constexpr std::string_view kSelectedPending = "Selected-algorithm jobs are not available in this build";
 
 // Decodes the state, `id` and `onEvent`, and opens the sender; a watch that starts no task
 // drops the sender, which ends the page's stream at once.
@@ -34,6 +33,27 @@ std::expected<WatchStart, std::string> start_watch(const CommandArguments& args,
   return start;
 }
 
+// Starts the forwarding task of a watched job: every later event to the page's channel, the
+// current snapshot (`current`) when the receiver lags. A finished job starts no task: its stream
+// ends at once when the sender goes.
+template <class Service, class Current>
+void forward_in_background(std::shared_ptr<Service> service, std::string id, nesting_service::jobs::JobWatch watched,
+                           ChannelSender sender, Current current) {
+  if (nesting_service::wire::is_terminal(watched.snapshot.status) || sender.empty()) return;
+  std::thread([service = std::move(service), id = std::move(id), receiver = std::move(watched.events),
+               sender = std::move(sender), current]() mutable {
+    try {
+      forward_job_events(receiver, sender, [&]() -> std::optional<nesting_service::wire::JobSnapshot> {
+        auto now = current(*service, id);
+        if (!now) return std::nullopt;
+        return std::move(*now);
+      });
+    } catch (...) {
+      // The page's channel ends with the sender; the job is not affected.
+    }
+  }).detach();
+}
+
 }  // namespace
 
 Reply watch_job(const CommandArguments& args, const CommandContext& context) {
@@ -44,27 +64,27 @@ Reply watch_job(const CommandArguments& args, const CommandContext& context) {
   // The snapshot and the receiver are taken together: no event falls between them.
   auto watched = jobs::rectangle_service_watch(*service, start->id);
   if (!watched) return std::unexpected(service_error_message(watched.error()));
-  if (!nesting_service::wire::is_terminal(watched->snapshot.status) && !start->sender.empty()) {
-    // A finished job starts no task: its stream ends at once when the sender goes.
-    std::thread([service, id = start->id, receiver = std::move(watched->events),
-                 sender = std::move(start->sender)]() mutable {
-      try {
-        forward_job_events(receiver, sender, [&]() -> std::optional<nesting_service::wire::JobSnapshot> {
-          auto now = jobs::rectangle_service_get_job(*service, id);
-          if (!now) return std::nullopt;
-          return std::move(*now);
-        });
-      } catch (...) {
-        // The page's channel ends with the sender; the job is not affected.
-      }
-    }).detach();
-  }
-  return wire::respond_job(std::move(watched->snapshot));
+  auto snapshot = watched->snapshot;
+  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender),
+                        [](jobs::RectangleJobService& s, const std::string& id) {
+                          return jobs::rectangle_service_get_job(s, id);
+                        });
+  return wire::respond_job(std::move(snapshot));
 }
 
 Reply watch_selected_job(const CommandArguments& args, const CommandContext& context) {
+  namespace jobs = nesting_service::jobs;
   BRIVANE_ARGUMENT(start, start_watch(args, context));
-  return std::unexpected(std::string(kSelectedPending));
+  std::shared_ptr<jobs::SelectedJobService> service = start->state->selected;
+  if (!service) return std::unexpected(std::string("the selected-algorithm job service is not running"));
+  auto watched = jobs::selected_service_watch(*service, start->id);
+  if (!watched) return std::unexpected(service_error_message(watched.error()));
+  auto snapshot = watched->snapshot;
+  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender),
+                        [](jobs::SelectedJobService& s, const std::string& id) {
+                          return jobs::selected_service_get_job(s, id);
+                        });
+  return wire::respond_job(std::move(snapshot));
 }
 
 Reply watch_irregular_job(const CommandArguments& args, const CommandContext& context) {

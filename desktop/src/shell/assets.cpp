@@ -59,7 +59,7 @@ std::string content_security_policy(const AssetTable& table) {
     script += ' ';
     script += hash;
   }
-  return "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
+  return "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; " +
          script;
 }
 

@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -229,10 +231,14 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   server.set_payload_max_length(self->options.max_body_bytes);
   server.set_keep_alive_timeout(5);
   // No SO_REUSEPORT: another process must not be able to listen on the same port beside us.
+  // No delayed small writes: a reply's header and body go out at once instead of waiting for
+  // the page's delayed acknowledgement (tens of milliseconds per command otherwise).
   server.set_socket_options([](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
+  server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     if (!self->host_allowed(req) || !self->origin_allowed(req)) {

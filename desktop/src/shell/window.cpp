@@ -5,6 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "desktop/download.hpp"
 
 namespace desktop {
 
@@ -24,13 +28,37 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request);
-    const bool own = uri.rfind(run->origin + "/", 0) == 0 || uri == run->origin;
+    // The page's own object links (its downloads) count as its origin.
+    const bool own = uri.rfind(run->origin + "/", 0) == 0 || uri == run->origin ||
+                     uri.rfind("blob:" + run->origin + "/", 0) == 0;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
   return FALSE;
+}
+
+// A download goes to the user's download folder under a plain base name of what the page
+// suggested, never over an existing file.
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr) folder = g_get_home_dir();
+  const std::filesystem::path target =
+      unused_download_path(folder, safe_download_name(suggested != nullptr ? suggested : ""));
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
 }
 
 gboolean on_started(gpointer data) {
@@ -68,6 +96,7 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &run);
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

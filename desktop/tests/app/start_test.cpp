@@ -7,6 +7,7 @@
 #include "../support/child_process.hpp"
 #include "../support/shell_fixture.hpp"
 #include "desktop/app.hpp"
+#include "platform/sha256.hpp"
 
 namespace desktop_test {
 namespace {
@@ -38,6 +39,31 @@ TEST_F(StartTest, SelfCheckPrintsOneSortedLineAndStartsNothing) {
     EXPECT_FALSE(fs::exists(data_));
   }
 }
+
+#ifdef TREEPACKER_RECTANGLE_EXE
+TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltRectangleSolver) {
+  // The manifest of the self-check names the solver built beside the application by its digest.
+  ChildProcess check(BRIVANE_APP_PATH, {"--self-check"}, env());
+  const auto line = nlohmann::json::parse(check.read_all());
+  EXPECT_EQ(check.wait(), 0);
+  EXPECT_EQ(line["tree_packer"]["configured"], true);
+  const auto& rectangle = line["tree_packer"]["manifest"]["runtimes"]["rectangle"];
+  EXPECT_EQ(rectangle["filename"], fs::path(TREEPACKER_RECTANGLE_EXE).filename().string());
+  EXPECT_EQ(rectangle["sha256"], platform::sha256_hex(read_text(TREEPACKER_RECTANGLE_EXE)));
+
+  // The running application finds it, verifies it and offers it.
+  ChildProcess app(BRIVANE_APP_PATH, {"--serve"}, env());
+  const auto entry = app.read_line(15s);
+  ASSERT_TRUE(entry.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*entry, m, kEntryLine)) << *entry;
+  httplib::Client client("127.0.0.1", std::stoi(m[2]));
+  auto health = client.Post("/api/invoke/health", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find(R"("tree_packer_rectangle_available":true)"), std::string::npos) << health->body;
+}
+#endif
 
 TEST_F(StartTest, OtherFirstArgumentsStartTheNormalRun) {
   for (const std::vector<std::string>& args :

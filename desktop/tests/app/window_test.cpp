@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "../support/child_process.hpp"
@@ -79,6 +80,45 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown";
   EXPECT_GT(last->distinct, 3u) << "the screen is blank";
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
+}
+
+TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path downloads = home / "Downloads";
+  fs::create_directories(downloads);
+  fs::create_directories(home / ".config");
+  { std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"; }
+  ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
+  if (!xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  const auto number = xvfb.read_line(10s);
+  ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
+
+  ChildProcess app(BRIVANE_DOWNLOAD_PAGE_APP_PATH, {},
+                   {{"DISPLAY", ":" + *number}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.string()},
+                    {"XDG_CONFIG_HOME", (home / ".config").string()},
+                    {"BRIVANE_DATA_DIR", (dir.path() / "data").string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_TRUE(app.started());
+  std::vector<fs::path> saved;
+  const auto deadline = std::chrono::steady_clock::now() + 25s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    saved.clear();
+    for (const auto& e : fs::directory_iterator(downloads)) {
+      // WebKit writes a partial file first and renames it when the download has finished.
+      if (e.path().extension() == ".svg") saved.push_back(e.path());
+    }
+    if (!saved.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(saved.size(), 1u) << "no download arrived in " << downloads;
+  const std::string name = saved[0].filename().string();
+  EXPECT_TRUE(name.ends_with("p1-plan.svg")) << name;
+  EXPECT_EQ(name.find('/'), std::string::npos);
+  EXPECT_FALSE(name.starts_with(".")) << name;
+  EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }));
+  // Nothing left the folder.
+  EXPECT_FALSE(fs::exists(home / "escaped"));
+  EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
 }
 
 #else

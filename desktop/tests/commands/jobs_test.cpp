@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../support/shell_fixture.hpp"
+#include "../support/stream.hpp"
 
 namespace desktop_test {
 namespace {
@@ -34,35 +35,6 @@ class JobsTest : public ShellFixture {
       std::this_thread::sleep_for(25ms);
     }
     return "unfinished";
-  }
-};
-
-// The whole stream of one channel, read on a thread until the server ends it.
-struct Stream {
-  std::string text;
-  std::thread thread;
-  Stream(std::uint16_t port, const std::string& id, httplib::Headers headers) {
-    thread = std::thread([this, port, id, headers] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(20, 0);
-      c.Get(("/api/events/" + id).c_str(), headers, [this](const char* d, std::size_t n) {
-        text.append(d, n);
-        return true;
-      });
-    });
-  }
-  ~Stream() {
-    if (thread.joinable()) thread.join();
-  }
-  std::vector<nlohmann::json> events() {
-    std::vector<nlohmann::json> out;
-    std::size_t at = 0;
-    while ((at = text.find("data: {", at)) != std::string::npos) {
-      const auto end = text.find('\n', at);
-      out.push_back(nlohmann::json::parse(text.substr(at + 6, end - at - 6)));
-      at = end;
-    }
-    return out;
   }
 };
 

@@ -41,7 +41,7 @@ TEST(AssetTableTest, EveryFileOfThePageIsThereByExactPathWithItsBytes) {
 TEST(AssetTableTest, ThePolicyListsTheHashOfEachScriptFile) {
   const auto& table = desktop::embedded_asset_table();
   const std::string expected =
-      "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+      "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
       "script-src 'self' " +
       policy_source(read_text(test_data("page/assets/index-test.js"))) + " " +
       policy_source(read_text(test_data("page/theme-init.js")));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -88,6 +89,32 @@ inline nesting_core::NestingProjectWire simple_project(std::uint64_t kerf = 2) {
   a.rotation_allowed = true;
   p.parts.push_back(a);
   return p;
+}
+
+// A stock type and a part type with the fields the runner tests vary.
+inline nesting_core::StockSheetType stock_type(const char* id, std::optional<std::string> material, std::uint64_t w,
+                                               std::uint64_t h, std::optional<std::uint32_t> available,
+                                               std::uint64_t cost) {
+  nesting_core::StockSheetType s;
+  s.id = id;
+  s.material_id = std::move(material);
+  s.width = w;
+  s.height = h;
+  s.available_quantity = available;
+  s.cost_micros = cost;
+  return s;
+}
+inline nesting_core::PartType part_type(std::string id, std::optional<std::string> material, std::uint64_t w,
+                                        std::uint64_t h, std::uint32_t quantity, bool rotation) {
+  nesting_core::PartType t;
+  t.id = id;
+  t.label = std::move(id);
+  t.material_id = std::move(material);
+  t.width = w;
+  t.height = h;
+  t.quantity = quantity;
+  t.rotation_allowed = rotation;
+  return t;
 }
 
 }  // namespace runner_test

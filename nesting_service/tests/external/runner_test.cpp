@@ -25,32 +25,11 @@ nesting_core::NestingProjectWire material_project() {
   nesting_core::NestingProjectWire p;
   p.id = "materials";
   p.kerf = 3;
-  auto stock = [](const char* id, std::optional<std::string> material, std::uint64_t w, std::uint64_t h,
-                  std::optional<std::uint32_t> available, std::uint64_t cost) {
-    nesting_core::StockSheetType s;
-    s.id = id;
-    s.material_id = std::move(material);
-    s.width = w;
-    s.height = h;
-    s.available_quantity = available;
-    s.cost_micros = cost;
-    return s;
-  };
-  p.stock = {stock("SA", "A", 1000, 600, 3, 7), stock("SB", "B", 500, 500, 1, 0), stock("SN", std::nullopt, 800, 400, std::nullopt, 0)};
+  using runner_test::stock_type;
+  using runner_test::part_type;
+  p.stock = {stock_type("SA", "A", 1000, 600, 3, 7), stock_type("SB", "B", 500, 500, 1, 0), stock_type("SN", std::nullopt, 800, 400, std::nullopt, 0)};
   p.stock[0].margins = {10, 5, 0, 0};
-  auto part = [](const char* id, std::optional<std::string> material, std::uint64_t w, std::uint64_t h, std::uint32_t q,
-                 bool rotation) {
-    nesting_core::PartType t;
-    t.id = id;
-    t.material_id = std::move(material);
-    t.label = id;
-    t.width = w;
-    t.height = h;
-    t.quantity = q;
-    t.rotation_allowed = rotation;
-    return t;
-  };
-  p.parts = {part("pB", "B", 100, 100, 1, true), part("pA", "A", 200, 100, 2, false), part("pN", std::nullopt, 50, 50, 1, true)};
+  p.parts = {part_type("pB", "B", 100, 100, 1, true), part_type("pA", "A", 200, 100, 2, false), part_type("pN", std::nullopt, 50, 50, 1, true)};
   return p;
 }
 
