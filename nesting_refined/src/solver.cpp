@@ -286,6 +286,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   problem.deadline = options.deadline;
   problem.job_context = options.job_context;
   problem.time_allowance = profile_time_allowance(profile);
+  problem.native_repair_hook = options.native_repair_hook;
 
   std::vector<RefinedLayoutState> starts;
   for (const auto& b : baselines) {
@@ -323,6 +324,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   out.baseline = baselines[chosen];
   out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
   out.diagnostics = problem.rect_problem_statistics_snapshot();
+  out.oracle_evidence = problem.rect_problem_oracle_evidence_snapshot();
   out.target_met = problem.rect_layout_incumbent_meets_target();
   const bool stopped_by_flag =
       out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
