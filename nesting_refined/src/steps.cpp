@@ -300,36 +300,43 @@ std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State&
 
 std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(const State& s, std::size_t limit) const {
   std::vector<Move> out;
-  if (!physical_moves_possible() || project.machine.require_guillotine) return out;
+  if (!physical_moves_possible() || project.machine.require_guillotine || limit == 0) return out;
   RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
   if (!eval.layout || eval.layout->sheets.empty()) return out;
   const auto& sheets = eval.layout->sheets;
   const std::uint64_t count = sheets.size();
-  const std::uint64_t c = geometry_move_counter_.fetch_add(1);
-  const std::uint8_t axis = static_cast<std::uint8_t>(c % 2);
-  // Two calls in three take the emptiest sheet, every third one cycles through the sheets.
-  std::vector<std::pair<u128, std::uint64_t>> by_placed;
+  // Sheets by free area, most first (the later sheet on a tie): the first is the weakest.
+  std::vector<std::pair<u128, std::uint64_t>> by_free;
   for (std::uint64_t i = 0; i < count; ++i) {
     u128 used = 0;
     for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
-    by_placed.emplace_back(used, i);
+    const u128 area = u128{sheets[i].width} * sheets[i].height;
+    by_free.emplace_back(area > used ? area - used : 0, i);
   }
-  std::stable_sort(by_placed.begin(), by_placed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  const std::uint64_t b = c % 3 != 0 ? by_placed.front().second : (c / 3) % count;
-  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Compact{b, ax}});
-  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::FreeStrip{b, ax}});
-  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Repack{b, ax}});
-  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, axis}});
-  std::vector<const nesting_core::Placement*> far;
-  for (const auto& pl : sheets[b].placements) far.push_back(&pl);
-  auto far_edge = [&](const nesting_core::Placement* p) {
-    return axis == 0 ? platform::sat_add(p->x, p->width) : platform::sat_add(p->y, p->height);
-  };
-  std::stable_sort(far.begin(), far.end(), [&](auto* x, auto* y) { return far_edge(x) > far_edge(y); });
-  const std::uint64_t target = (b + c % count + 1) % count;
-  for (std::size_t k = 0; k < far.size() && k < 4; ++k)
-    if (auto it = instance_index_by_id.find(far[k]->part_instance_id); it != instance_index_by_id.end())
-      out.push_back(move::Geometry{action::Insert{it->second, target, axis}});
+  std::stable_sort(by_free.begin(), by_free.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  const std::uint64_t weak = by_free.front().second;
+  if (count >= 2) {
+    // Parts of the weakest sheet, smallest first, into the roomiest other sheets: each one
+    // moved frees that sheet further, and the last one moved drops it.
+    std::vector<std::pair<u128, std::uint64_t>> parts;
+    for (const auto& pl : sheets[weak].placements)
+      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
+        parts.emplace_back(u128{pl.width} * pl.height, it->second);
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.push_back(move::Geometry{action::Evacuate{weak, 0}});
+    const std::size_t inserts = std::max<std::size_t>(limit / 2, 1);
+    for (const auto& [area, part] : parts)
+      for (std::size_t t = 1; t < by_free.size() && t <= 2 && out.size() < inserts + 1; ++t)
+        out.push_back(move::Geometry{action::Insert{part, by_free[t].second, static_cast<std::uint8_t>(t - 1)}});
+    // Compacting the roomiest other sheets gathers their free area where parts can go.
+    for (std::size_t t = 1; t < by_free.size() && t <= 2; ++t)
+      for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
+        out.push_back(move::Geometry{action::Compact{by_free[t].second, axis}});
+  }
+  for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
+    out.push_back(move::Geometry{action::Compact{weak, axis}});
   if (out.size() > limit) out.resize(limit);
   return out;
 }

@@ -219,7 +219,7 @@ class RefinedLayoutProblem {
   std::vector<std::uint64_t> rect_weakest_sheet_parts(const State& s) const;
   // Sheet-level hints (weak sheet, sheet opening, gap pressure) for states without analysis.
   std::vector<RectEdgeHint> rect_fallback_hints(const State& s) const;
-  // Geometry moves around one sheet; empty unless physical moves are possible.
+  // Geometry moves per sheet and axis; empty unless physical moves are possible.
   std::vector<Move> rect_geometry_action_moves(const State& s, std::size_t limit) const;
   // The selected moves of the best 2 × `limit` edges of an analysed state.
   MoveSelection collect_edge_hint_moves(const State& s, const nesting_core::RectPackingAnalysis& analysis,
@@ -264,7 +264,6 @@ class RefinedLayoutProblem {
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
   mutable std::array<std::atomic<std::uint64_t>, kDiagCount> diag_{};
   mutable std::atomic<bool> primary_objective_certified_{false};
-  mutable std::atomic<std::uint64_t> geometry_move_counter_{0};
   mutable std::atomic<bool> native_repair_used_{false};
   mutable std::mutex evidence_mutex_;
   mutable std::vector<nesting_core::ExternalOracleEvidence> oracle_evidence_;
