@@ -1,6 +1,7 @@
 // The text form of moves, their hash and the move set; the moves of layout edges and the
 // selection of a short, varied list of scored moves.
 #include "nesting_refined/moves.hpp"
+#include "platform/fnv1a.hpp"
 
 #include <algorithm>
 #include <array>
@@ -139,14 +140,7 @@ std::string move_text(const RefinedLayoutMove& m) {
   return o;
 }
 
-std::uint64_t move_text_hash(const RefinedLayoutMove& m) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : move_text(m)) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+std::uint64_t move_text_hash(const RefinedLayoutMove& m) { return platform::fnv1a(move_text(m)); }
 
 std::size_t MoveHash::operator()(const RefinedLayoutMove& m) const {
   // The text covers the variant and every field, so it is a faithful key.
