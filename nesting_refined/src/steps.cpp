@@ -298,49 +298,6 @@ std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State&
   return out;
 }
 
-std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(const State& s, std::size_t limit) const {
-  std::vector<Move> out;
-  if (!physical_moves_possible() || project.machine.require_guillotine || limit == 0) return out;
-  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (!eval.layout || eval.layout->sheets.empty()) return out;
-  const auto& sheets = eval.layout->sheets;
-  const std::uint64_t count = sheets.size();
-  // Sheets by free area, most first (the later sheet on a tie): the first is the weakest.
-  std::vector<std::pair<u128, std::uint64_t>> by_free;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    u128 used = 0;
-    for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
-    const u128 area = u128{sheets[i].width} * sheets[i].height;
-    by_free.emplace_back(area > used ? area - used : 0, i);
-  }
-  std::stable_sort(by_free.begin(), by_free.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second > b.second;
-  });
-  const std::uint64_t weak = by_free.front().second;
-  if (count >= 2) {
-    // Parts of the weakest sheet, smallest first, into the roomiest other sheets: each one
-    // moved frees that sheet further, and the last one moved drops it.
-    std::vector<std::pair<u128, std::uint64_t>> parts;
-    for (const auto& pl : sheets[weak].placements)
-      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
-        parts.emplace_back(u128{pl.width} * pl.height, it->second);
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.push_back(move::Geometry{action::Evacuate{weak, 0}});
-    const std::size_t inserts = std::max<std::size_t>(limit / 2, 1);
-    for (const auto& [area, part] : parts)
-      for (std::size_t t = 1; t < by_free.size() && t <= 2 && out.size() < inserts + 1; ++t)
-        out.push_back(move::Geometry{action::Insert{part, by_free[t].second, static_cast<std::uint8_t>(t - 1)}});
-    // Compacting the roomiest other sheets gathers their free area where parts can go.
-    for (std::size_t t = 1; t < by_free.size() && t <= 2; ++t)
-      for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
-        out.push_back(move::Geometry{action::Compact{by_free[t].second, axis}});
-  }
-  for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
-    out.push_back(move::Geometry{action::Compact{weak, axis}});
-  if (out.size() > limit) out.resize(limit);
-  return out;
-}
-
 MoveSelection RefinedLayoutProblem::collect_edge_hint_moves(const State& s, const nesting_core::RectPackingAnalysis& a,
                                                             std::uint64_t limit) const {
   const auto edges = rect_edge_placement_scan(project, instances, a, static_cast<std::size_t>(platform::sat_mul(limit, std::uint64_t{2})));
@@ -382,6 +339,10 @@ void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::Op
                                               const refined_engine::StepRecord& step) const {
   if (rect_problem_should_stop()) return;
   const bool adapter = key.family == static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Adapter);
+  if (adapter && (key.adapter_id == 114 || key.adapter_id == 115)) {
+    rect_rebuild_step_moves(key, step, out);
+    return;
+  }
   if (adapter && key.adapter_id >= 110 && key.adapter_id <= 112) {
     for (auto& m : rect_geometry_action_moves(s, 16)) {
       const auto& a = std::get<move::Geometry>(m).action;
@@ -392,19 +353,6 @@ void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::Op
                                            std::holds_alternative<action::Insert>(a)));
       if (keep) out.push_back({std::move(m), 10000, key});
     }
-    return;
-  }
-  if (adapter && (key.adapter_id == 114 || key.adapter_id == 115)) {
-    if (!physical_moves_possible() || project.machine.require_guillotine) return;
-    if (key.adapter_id == 114 && project.stock.size() != 1) return;
-    const std::uint64_t r = step.run_index, i = step.iteration, e = step.entry_index;
-    const std::uint64_t suffix = key.adapter_id == 114 ? 0 : (i + e + r) % 5 + 1;
-    static constexpr std::uint64_t kBeams[] = {1, 2, 4, 8, 16, 32};
-    const std::uint64_t beam = kBeams[(r + i / 2) % 6];
-    const bool reduce = i % 2 == 1 && step.stall_iterations != 0;
-    for (bool patterns : {false, true})
-      for (std::uint8_t axis = 0; axis < 2; ++axis)
-        out.push_back({move::Geometry{action::Rebuild{suffix, ConstructionChoice{axis, patterns, beam, reduce}}}, 10000, key});
     return;
   }
   RectMoveSet seen;
@@ -519,10 +467,10 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
         break;
       }
       ++used;
+      ++tried;
       State next = out.state;
       if (!apply_rect_layout_move(next, m)) continue;
       if (!produced.insert(next).second) continue;
-      ++tried;
       const std::uint64_t decodes = decoder_evaluations_.load();
       const LayoutObjective e = evaluate(next);
       add_diag(decoder_evaluations_.load() != decodes ? Diag::local_search_full_decodes

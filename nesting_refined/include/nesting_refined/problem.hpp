@@ -202,6 +202,15 @@ class RefinedLayoutProblem {
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength,
                                          refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const;
+  // Geometry repack: whole sheets of an elite partner's layout, the displaced parts put back
+  // at corner positions; also answers the engine's applicability probe (count 0).
+  bool geometry_repack(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
+                       const refined_engine::OperatorRequest<LayoutObjective>& rq,
+                       std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
+  // The operator keys of the local phase: the geometry adapters first where physical moves apply.
+  void local_family_keys(std::vector<refined_engine::OperatorKey>& out) const;
+  // A guided geometry move is accounted to the adapter of its action.
+  refined_engine::OperatorKey move_operator_key(const Move& m, refined_engine::OperatorKey step) const;
   // Partner recombination: sheet inheritance on decoded layouts, order crossover otherwise.
   bool geometry_step(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
                      const refined_engine::OperatorRequest<LayoutObjective>& rq,
@@ -228,6 +237,11 @@ class RefinedLayoutProblem {
   std::vector<nesting_core::ExternalOracleEvidence> rect_problem_oracle_evidence_snapshot() const;
   void append_oracle_evidence(std::vector<nesting_core::ExternalOracleEvidence> rows) const;
   bool physical_moves_possible() const { return physical_moves_enabled && n() >= 7; }
+  // The rebuild moves of the adapters 114 (whole layout) and 115 (last sheets) for one step.
+  void rect_rebuild_step_moves(refined_engine::OperatorKey key, const refined_engine::StepRecord& step,
+                               std::vector<refined_engine::ScoredMove<Move>>& out) const;
+  // Physical moves possible and no guillotine cuts required.
+  bool physical_geometry_allowed() const;
 
  private:
   friend std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
@@ -263,6 +277,7 @@ class RefinedLayoutProblem {
   mutable std::atomic<std::uint64_t> decoder_evaluations_{0};
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
   mutable std::array<std::atomic<std::uint64_t>, kDiagCount> diag_{};
+  mutable std::atomic<std::uint64_t> geometry_move_counter_{0};
   mutable std::atomic<bool> primary_objective_certified_{false};
   mutable std::atomic<bool> native_repair_used_{false};
   mutable std::mutex evidence_mutex_;
