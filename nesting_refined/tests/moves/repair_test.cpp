@@ -7,6 +7,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/problem.hpp"
 #include "nesting_refined/repair.hpp"
+#include "../layout_support.hpp"
 #include "../support.hpp"
 #include "fixtures.hpp"
 
@@ -18,44 +19,14 @@ using Candidates = std::vector<refined_engine::EngineCandidate<nr::RefinedLayout
 
 namespace {
 
-std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = true) {
-  return std::move(*nr::build_rect_layout_problem(p, nullptr, nullptr, physical, true, {}));
-}
-
-nesting_core::Placement placed(const std::string& id, const std::string& type, std::uint64_t x, std::uint64_t y,
-                               std::uint64_t w, std::uint64_t h) {
-  nesting_core::Placement p;
-  p.part_instance_id = id;
-  p.part_type_id = type;
-  p.label = type;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  return p;
-}
+using nr::test::make_problem;
 
 // A 50 × 100 part alone on sheet 0 and six 20 × 20 parts on sheet 1: they all fit beside it.
 const auto kTwoSheets = project({stock("S", 100, 100)}, {part("A", 50, 100, 1), part("B", 20, 20, 6, true)});
 
 struct TwoSheets {
-  std::unique_ptr<nr::RefinedLayoutProblem> p = make(kTwoSheets);
-  nr::RefinedLayoutState state;
-  TwoSheets() {
-    nesting_core::SheetLayout s0, s1;
-    s0.stock_type_id = s1.stock_type_id = "S";
-    s0.width = s1.width = s0.height = s1.height = 100;
-    s1.sheet_index = 1;
-    s1.stock_instance_index = 1;
-    s0.placements = {placed("A#1", "A", 0, 0, 50, 100)};
-    for (int i = 0; i < 6; ++i)
-      s1.placements.push_back(placed("B#" + std::to_string(i + 1), "B", 20 * (i % 3), 20 * (i / 3), 20, 20));
-    auto r = nr::rect_result_from_physical_layout(kTwoSheets, {s0, s1});
-    EXPECT_TRUE(r);
-    auto s = p->rebuild_rect_result_for_problem(std::move(*r));
-    EXPECT_TRUE(s);
-    state = std::move(*s);
-  }
+  std::unique_ptr<nr::RefinedLayoutProblem> p = make_problem(kTwoSheets);
+  nr::RefinedLayoutState state = nr::test::two_sheet_state(*p);
 };
 
 bool is_permutation_of_all(const std::vector<std::uint64_t>& order, std::size_t n) {
@@ -104,7 +75,7 @@ TEST(SheetElimination, EmptiesTheWeakestSheetIntoTheGapsOfTheOther) {
 
 TEST(SheetElimination, NothingWhenTheOtherSheetsLackTheRoom) {
   auto order = project({stock("S", 100, 100)}, {part("A", 100, 100, 1), part("B", 20, 20, 6)});
-  auto p = make(order);
+  auto p = make_problem(order);
   auto r = nesting_core::decode_rectangle_layout(order, 0);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->sheets.size(), 2u);
@@ -155,7 +126,7 @@ TEST(RepairHook, SuccessIsWhatThisCallAdded) {
 TEST(RepairHook, FallbackPutsTheWeakestPartsFirstInTurnedOrders) {
   // Five parts (fewer than seven): the fallback, also with physical geometry.
   auto order = project({stock("S", 100, 100)}, {part("A", 90, 90, 1), part("B", 10, 10, 4, true)});
-  auto p = make(order);
+  auto p = make_problem(order);
   nr::RefinedLayoutState s;
   s.order = {0, 1, 2, 3, 4};
   s.rotated.assign(5, 0);

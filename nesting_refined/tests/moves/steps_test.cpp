@@ -4,6 +4,7 @@
 
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/problem.hpp"
+#include "../layout_support.hpp"
 #include "../support.hpp"
 
 namespace nr = nesting_refined;
@@ -13,32 +14,18 @@ using nr::test::part;
 using nr::test::project;
 using nr::test::stock;
 
-namespace {
-
-std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = true) {
-  return std::move(*nr::build_rect_layout_problem(p, nullptr, nullptr, physical, true, {}));
-}
-
-nr::RefinedLayoutState identity_state(const nr::RefinedLayoutProblem& p) {
-  nr::RefinedLayoutState s;
-  for (std::uint64_t i = 0; i < p.n(); ++i) s.order.push_back(i);
-  s.rotated.assign(p.n(), 0);
-  s.directives.assign(p.n(), nr::PlacementDirective::none());
-  s.stock_order = p.rect_default_stock_order();
-  return s;
-}
-
-}  // namespace
+using nr::test::identity_state;
+using nr::test::make_problem;
 
 TEST(FallbackMoves, NeverMoreThanAsked) {
   // One part and three stock types: two decoder moves and two stock swaps, whatever the limit.
-  auto single = make(project({stock("S", 100, 100), stock("T", 90, 90), stock("U", 80, 80)}, {part("A", 10, 10)}));
+  auto single = make_problem(project({stock("S", 100, 100), stock("T", 90, 90), stock("U", 80, 80)}, {part("A", 10, 10)}));
   const auto s = identity_state(*single);
   EXPECT_EQ(single->rect_fallback_moves(s, 64).size(), 4u);
   for (std::size_t limit : {0u, 1u, 3u}) EXPECT_EQ(single->rect_fallback_moves(s, limit).size(), limit);
   EXPECT_EQ(nr::move_text(single->rect_fallback_moves(s, 1)[0]), "ChangeDecoder { decoder: SkylineBottomLeft }");
 
-  auto many = make(project({stock("S", 100, 100)}, {part("A", 30, 30, 9, true)}));
+  auto many = make_problem(project({stock("S", 100, 100)}, {part("A", 30, 30, 9, true)}));
   const auto m = identity_state(*many);
   for (std::size_t limit : {3u, 4u, 16u, 24u}) {
     const auto moves = many->rect_fallback_moves(m, limit);
@@ -50,7 +37,7 @@ TEST(FallbackMoves, NeverMoreThanAsked) {
 
 TEST(FallbackMoves, WeakestSheetPartsLargestFirstOrTheOrdersTail) {
   // Sheet 0 is full with the big part, the three small ones of two sizes share sheet 1.
-  auto p = make(project({stock("S", 100, 100)}, {part("A", 100, 100), part("B", 20, 20, 2), part("C", 30, 30)}));
+  auto p = make_problem(project({stock("S", 100, 100)}, {part("A", 100, 100), part("B", 20, 20, 2), part("C", 30, 30)}));
   const auto s = identity_state(*p);
   EXPECT_EQ(p->rect_weakest_sheet_parts(s), (std::vector<std::uint64_t>{3, 1, 2}));
   auto broken = s;
@@ -60,7 +47,7 @@ TEST(FallbackMoves, WeakestSheetPartsLargestFirstOrTheOrdersTail) {
 
 TEST(NeighbourhoodStep, EdgeLedMovesComeFromTheSelection) {
   const auto order = nr::test::random_order({.seed = 5, .part_count = 24, .stock_types = 2});
-  auto p = make(order);
+  auto p = make_problem(order);
   const auto s = identity_state(*p);
   ASSERT_TRUE(p->rect_state_layout_analysis(s));
   std::vector<refined_engine::ScoredMove<nr::RefinedLayoutMove>> out;
@@ -96,7 +83,7 @@ TEST(NeighbourhoodStep, EdgeLedMovesComeFromTheSelection) {
 
 TEST(NeighbourhoodStep, RebuildCandidatesFollowTheStepRecord) {
   const auto two = nr::test::random_order({.seed = 3, .part_count = 12, .stock_types = 2});
-  auto p2 = make(two);
+  auto p2 = make_problem(two);
   const auto key114 = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 114);
   const auto key115 = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 115);
   std::vector<refined_engine::ScoredMove<nr::RefinedLayoutMove>> out;
@@ -104,7 +91,7 @@ TEST(NeighbourhoodStep, RebuildCandidatesFollowTheStepRecord) {
   EXPECT_TRUE(out.empty());  // two stock types
 
   const auto one = nr::test::random_order({.seed = 3, .part_count = 12, .stock_types = 1});
-  auto p1 = make(one);
+  auto p1 = make_problem(one);
   refined_engine::StepRecord step;
   step.run_index = 1;
   step.iteration = 3;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
+#include "../layout_support.hpp"
 #include "../support.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/problem.hpp"
@@ -18,19 +19,6 @@ using Candidates = std::vector<refined_engine::EngineCandidate<nr::RefinedLayout
 
 namespace {
 
-nesting_core::Placement placed(const std::string& id, const std::string& type, std::uint64_t x, std::uint64_t y,
-                               std::uint64_t w, std::uint64_t h) {
-  nesting_core::Placement p;
-  p.part_instance_id = id;
-  p.part_type_id = type;
-  p.label = type;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  return p;
-}
-
 // A 50 × 100 part alone on sheet 0, six 20 × 20 parts on sheet 1. Guillotine cuts keep the
 // geometric repair moves out of the way.
 nesting_core::NestingProjectWire two_sheet_order() {
@@ -42,22 +30,8 @@ nesting_core::NestingProjectWire two_sheet_order() {
 
 struct TwoSheets {
   nesting_core::NestingProjectWire order = two_sheet_order();
-  std::unique_ptr<nr::RefinedLayoutProblem> p =
-      std::move(*nr::build_rect_layout_problem(order, nullptr, nullptr, true, true, {}));
-  nr::RefinedLayoutState state;
-  TwoSheets() {
-    nesting_core::SheetLayout s0, s1;
-    s0.stock_type_id = s1.stock_type_id = "S";
-    s0.width = s1.width = s0.height = s1.height = 100;
-    s1.sheet_index = 1;
-    s1.stock_instance_index = 1;
-    s0.placements = {placed("A#1", "A", 0, 0, 50, 100)};
-    for (int i = 0; i < 6; ++i)
-      s1.placements.push_back(placed("B#" + std::to_string(i + 1), "B", 20 * (i % 3), 20 * (i / 3), 20, 20));
-    auto r = nr::rect_result_from_physical_layout(order, {s0, s1});
-    EXPECT_TRUE(r);
-    state = *p->rebuild_rect_result_for_problem(std::move(*r));
-  }
+  std::unique_ptr<nr::RefinedLayoutProblem> p = nr::test::make_problem(order);
+  nr::RefinedLayoutState state = nr::test::two_sheet_state(*p);
 };
 
 refined_engine::RepairRequest<nr::LayoutObjective> deep(std::uint64_t count) {
