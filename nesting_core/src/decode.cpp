@@ -30,17 +30,7 @@ std::optional<NestingError> refuse_oversized(const NestingProjectWire& project) 
 
 std::vector<ProgramItem> prepare_rectangle_decode_order(const NestingProjectWire& project) {
   std::vector<RectPartInstance> instances = expand_rectangle_part_instances(project);
-  auto key = [](const RectPartInstance& i) {
-    const std::uint64_t area = platform::sat_mul(i.width, i.height);
-    return std::tuple(area, std::max(i.width, i.height), std::min(i.width, i.height));
-  };
-  std::stable_sort(instances.begin(), instances.end(), [&](const RectPartInstance& a, const RectPartInstance& b) {
-    const auto ka = key(a);
-    const auto kb = key(b);
-    if (ka != kb) return ka > kb;
-    if (a.part_type_id != b.part_type_id) return a.part_type_id < b.part_type_id;
-    return a.part_instance_id < b.part_instance_id;
-  });
+  std::stable_sort(instances.begin(), instances.end(), compare_rect_parts_by_area_desc);
   std::vector<ProgramItem> items;
   items.reserve(instances.size());
   for (auto& inst : instances) {

@@ -1,7 +1,10 @@
 // Part instance expansion and allowed orientations.
 #include "nesting_core/instances.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "platform/saturating.hpp"
 
 namespace nesting_core {
 
@@ -15,6 +18,18 @@ std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy) 
   id.push_back('#');
   id.append(digits, end);
   return id;
+}
+
+bool compare_rect_parts_by_area_desc(const RectPartInstance& a, const RectPartInstance& b) {
+  const std::uint64_t aa = platform::sat_mul(a.width, a.height), ba = platform::sat_mul(b.width, b.height);
+  if (aa != ba) return aa > ba;
+  const std::uint64_t al = std::max(a.width, a.height), bl = std::max(b.width, b.height);
+  if (al != bl) return al > bl;
+  const std::uint64_t as = std::min(a.width, a.height), bs = std::min(b.width, b.height);
+  if (as != bs) return as > bs;
+  // std::string compares its chars as unsigned bytes, a prefix first.
+  if (a.part_type_id != b.part_type_id) return a.part_type_id < b.part_type_id;
+  return a.part_instance_id < b.part_instance_id;
 }
 
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project) {

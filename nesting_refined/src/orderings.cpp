@@ -2,9 +2,12 @@
 #include "nesting_refined/orderings.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <numeric>
 #include <tuple>
 
+#include "platform/int128.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined {
@@ -18,16 +21,7 @@ std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::Rect
   std::vector<std::uint64_t> order(inst.size());
   std::iota(order.begin(), order.end(), std::uint64_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) {
-    const auto& a = inst[i];
-    const auto& b = inst[j];
-    const std::uint64_t aa = platform::sat_mul(a.width, a.height), ba = platform::sat_mul(b.width, b.height);
-    if (aa != ba) return aa > ba;
-    const std::uint64_t al = std::max(a.width, a.height), bl = std::max(b.width, b.height);
-    if (al != bl) return al > bl;
-    const std::uint64_t as = std::min(a.width, a.height), bs = std::min(b.width, b.height);
-    if (as != bs) return as > bs;
-    if (a.part_type_id != b.part_type_id) return text_less(a.part_type_id, b.part_type_id);
-    return text_less(a.part_instance_id, b.part_instance_id);
+    return nesting_core::compare_rect_parts_by_area_desc(inst[i], inst[j]);
   });
   return order;
 }
@@ -75,6 +69,70 @@ void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placemen
   std::stable_sort(placements.begin(), placements.end(), [](const auto& a, const auto& b) {
     return platform::u128{a.width} * a.height > platform::u128{b.width} * b.height;
   });
+}
+
+std::int64_t f64_total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  // Negative values: flip every bit but the sign, so a larger magnitude gives a smaller key.
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+bool f64_total_less(double a, double b) { return f64_total_order_key(a) < f64_total_order_key(b); }
+
+std::optional<std::uint64_t> cyclic_position(std::uint64_t i, std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  return i % n;
+}
+
+std::uint64_t sheet_placed_area_wrapping(const nesting_core::SheetLayout& sheet) {
+  std::uint64_t sum = 0;
+  for (const auto& p : sheet.placements) sum += p.width * p.height;
+  return sum;
+}
+
+std::uint64_t sheet_free_area(const nesting_core::SheetLayout& sheet) {
+  return platform::sat_sub(platform::sat_mul(sheet.width, sheet.height), sheet_placed_area_wrapping(sheet));
+}
+
+std::vector<std::uint64_t> stable_sort_sheets_by_free_area_desc(std::span<const nesting_core::SheetLayout> sheets) {
+  std::vector<std::uint64_t> order(sheets.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return sheet_free_area(sheets[a]) > sheet_free_area(sheets[b]);
+  });
+  return order;
+}
+
+std::int64_t sheet_waste_share_32nds(const nesting_core::SheetLayout& sheet) {
+  const platform::u128 area = platform::u128{sheet.width} * sheet.height;
+  platform::u128 placed = 0;
+  for (const auto& p : sheet.placements) placed += platform::u128{p.width} * p.height;
+  if (area == 0 || placed >= area) return 0;
+  if (placed == 0) return 32;
+  // floor(free × 32 / area) by five steps of long division, so nothing overflows even when the
+  // area needs all 128 bits.
+  platform::u128 r = area - placed;
+  std::int64_t q = 0;
+  for (int step = 0; step < 5; ++step) {
+    if (r >= area - r) {
+      q = 2 * q + 1;
+      r -= area - r;
+    } else {
+      q = 2 * q;
+      r += r;
+    }
+  }
+  return q;
+}
+
+std::uint64_t near_free_rect_selection_count(std::uint64_t placements, std::uint64_t asked) {
+  if (placements == 0) return 0;
+  return std::min(placements - 1, std::max<std::uint64_t>(asked, 1));
+}
+
+void sort_texts_descending(std::vector<std::string>& texts) {
+  // Distinct texts in the callers' lists, and equal texts are indistinguishable.
+  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) { return text_less(b, a); });
 }
 
 }  // namespace nesting_refined

@@ -68,6 +68,12 @@ std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy);
 // Every part instance of the order: part types in list order, copies 1 … quantity.
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project);
 
+// `compare_rect_parts_by_area_desc`: true when `a` comes before `b` in the order in which parts
+// are placed first: area (saturating) descending, longer side descending, shorter side
+// descending, then part type id and instance id ascending as bytes (a prefix first). The ids
+// make it total, so every sort by it gives the same order.
+bool compare_rect_parts_by_area_desc(const RectPartInstance& a, const RectPartInstance& b);
+
 // The orientations in which `instance` may lie on `stock` under `mode`, upright first.
 PartOrientations part_orientations_on_stock(const RectPartInstance& instance,
                                             const StockSheetType& stock, OrientationMode mode);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +43,33 @@ bool baseline_ranks_below(const nesting_core::SolveResultWire& a, const nesting_
 
 // Stable sort of placements by area (width × height) descending.
 void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placements);
+
+// ---- keys shared by the sheet search and the constructions -------------------------------
+
+// The total order of doubles: -NaN, -inf, negatives, -0, +0, positives, +inf, +NaN. Two values
+// are equal only when their bit patterns are.
+std::int64_t f64_total_order_key(double v);
+bool f64_total_less(double a, double b);
+
+// Position `i` of a cyclic walk over `n` entries; none when there is no entry to walk.
+std::optional<std::uint64_t> cyclic_position(std::uint64_t i, std::uint64_t n);
+
+// Placed area of a sheet as the sheet search keys it: products and sum taken modulo 2^64.
+std::uint64_t sheet_placed_area_wrapping(const nesting_core::SheetLayout& sheet);
+// Free area: the saturating sheet area minus the placed area, 0 when the placed area is larger.
+std::uint64_t sheet_free_area(const nesting_core::SheetLayout& sheet);
+// Sheet indexes 0 … n − 1, most free area first, lower index among equals.
+std::vector<std::uint64_t> stable_sort_sheets_by_free_area_desc(std::span<const nesting_core::SheetLayout> sheets);
+
+// The free share of a sheet in 32nds (0 full … 32 empty), computed on exact areas: a placed area
+// above the sheet area gives 0, and an area beyond 64 bits does not wrap.
+std::int64_t sheet_waste_share_32nds(const nesting_core::SheetLayout& sheet);
+
+// How many placements near the largest offcut are taken: min(m − 1, max(v, 1)), at least one
+// placement left out, and none at all on a sheet without placements.
+std::uint64_t near_free_rect_selection_count(std::uint64_t placements, std::uint64_t asked);
+
+// Texts in the reverse of the bytewise order (a text before its proper prefixes).
+void sort_texts_descending(std::vector<std::string>& texts);
 
 }  // namespace nesting_refined
