@@ -1,11 +1,15 @@
-// Geometric actions on decoded sheets: compaction along an axis, insertion positions for one
-// part, evacuation of a sheet and re-insertion of a part, each validated before adoption.
-#include <algorithm>
-#include <tuple>
+// Operations on finished sheets and the geometric actions built from them: compaction, repack,
+// freeing the far strip of a sheet, evacuating a sheet, moving one part, and the constructive
+// rebuild; each works on copies of the decoded sheets and is validated before it is adopted.
+#include "nesting_refined/geometry.hpp"
 
+#include <algorithm>
+#include <numeric>
+
+#include "nesting_core/instances.hpp"
 #include "nesting_core/stock.hpp"
+#include "nesting_refined/construction.hpp"
 #include "nesting_refined/orderings.hpp"
-#include "nesting_refined/problem.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined {
@@ -15,138 +19,449 @@ using nesting_core::SheetLayout;
 
 namespace {
 
-std::uint64_t far_edge(const Placement& p, std::uint8_t axis) {
-  return axis == 0 ? platform::sat_add(p.x, p.width) : platform::sat_add(p.y, p.height);
+// a + b, or none on overflow.
+std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
 }
 
-// True when the two are kerf-separated along x or along y.
-bool separated(const Placement& a, const Placement& b, std::uint64_t kerf) {
-  auto before = [&](std::uint64_t s, std::uint64_t len, std::uint64_t other) {
-    std::uint64_t e = 0;
-    return !__builtin_add_overflow(s, len, &e) && !__builtin_add_overflow(e, kerf, &e) && e <= other;
-  };
-  return before(a.x, a.width, b.x) || before(b.x, b.width, a.x) || before(a.y, a.height, b.y) ||
-         before(b.y, b.height, a.y);
+// start + length + kerf <= other, a clause that fails when a sum overflows.
+bool ends_before(std::uint64_t start, std::uint64_t length, std::uint64_t kerf, std::uint64_t other) {
+  auto e = checked_add(start, length);
+  if (!e) return false;
+  e = checked_add(*e, kerf);
+  return e && *e <= other;
+}
+
+bool kerf_separated(const Placement& a, const Placement& b, std::uint64_t kerf) {
+  return ends_before(a.x, a.width, kerf, b.x) || ends_before(b.x, b.width, kerf, a.x) ||
+         ends_before(a.y, a.height, kerf, b.y) || ends_before(b.y, b.height, kerf, a.y);
+}
+
+const nesting_core::PartType* find_part_type(const nesting_core::NestingProjectWire& project, std::string_view id) {
+  for (const auto& t : project.parts)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+std::uint64_t& coordinate(Placement& p, std::uint8_t axis) { return axis == 0 ? p.x : p.y; }
+
+// Sorted, distinct values.
+void make_set(std::vector<std::uint64_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 }  // namespace
 
-// `rect_stock_usable_region`: the usable rectangle of a stock type, or none.
-std::optional<nesting_core::FreeRect> rect_stock_usable_region(const nesting_core::NestingProjectWire& project,
-                                                               std::string_view stock_type_id) {
-  const auto* st = nesting_core::find_stock_type(project, stock_type_id);
-  if (st == nullptr) return std::nullopt;
-  std::uint64_t lr = 0, tb = 0;
-  if (__builtin_add_overflow(st->margins.left, st->margins.right, &lr) ||
-      __builtin_add_overflow(st->margins.top, st->margins.bottom, &tb) || lr > st->width || tb > st->height)
-    return std::nullopt;
-  return nesting_core::FreeRect{st->margins.left, st->margins.top, st->width - lr, st->height - tb};
+// ---- measures --------------------------------------------------------------------------------
+
+std::uint64_t placement_far_edge(const Placement& p, std::uint8_t axis) {
+  return axis == 0 ? platform::sat_add(p.x, p.width) : platform::sat_add(p.y, p.height);
 }
 
-// `rect_placement_fits_sheet`: inside the usable region and kerf-apart from every placement.
-bool rect_placement_fits_sheet(const nesting_core::NestingProjectWire& project, const SheetLayout& sheet,
-                               const Placement& c) {
-  auto region = rect_stock_usable_region(project, sheet.stock_type_id);
+SheetExtentKey sheet_extent_key(std::span<const Placement> placements, std::uint8_t axis) {
+  std::uint64_t w = 0, h = 0;
+  for (const auto& p : placements) {
+    w = std::max(w, platform::sat_add(p.x, p.width));
+    h = std::max(h, platform::sat_add(p.y, p.height));
+  }
+  SheetExtentKey k;
+  k.area = u128{w} * h;
+  k.primary = axis == 0 ? w : h;
+  k.secondary = axis == 0 ? h : w;
+  return k;
+}
+
+std::optional<UsableRect> stock_usable_rect(std::span<const nesting_core::StockSheetType> stock,
+                                            std::string_view stock_type_id) {
+  for (const auto& st : stock) {
+    if (st.id != stock_type_id) continue;
+    const auto size = nesting_core::usable_size(st);
+    if (!size) return std::nullopt;
+    return UsableRect{st.margins.left, st.margins.top, size->width, size->height};
+  }
+  return std::nullopt;
+}
+
+void take_placements_beyond(std::vector<Placement>& placements, std::uint8_t axis, std::uint64_t threshold,
+                            std::vector<Placement>& removed) {
+  std::vector<Placement> kept;
+  kept.reserve(placements.size());
+  for (auto& p : placements) {
+    if (placement_far_edge(p, axis) > threshold) removed.push_back(std::move(p));
+    else kept.push_back(std::move(p));
+  }
+  placements = std::move(kept);
+}
+
+void normalise_physical_sheets(std::vector<SheetLayout>& sheets) {
+  std::erase_if(sheets, [](const SheetLayout& s) { return s.placements.empty(); });
+  renumber_physical_sheets(sheets);
+}
+
+void renumber_physical_sheets(std::vector<SheetLayout>& sheets) {
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].sheet_index = i;
+    std::uint32_t same = 0;
+    for (std::size_t j = 0; j < i; ++j) same += sheets[j].stock_type_id == sheets[i].stock_type_id ? 1 : 0;
+    sheets[i].stock_instance_index = same;
+  }
+}
+
+// ---- orderings -------------------------------------------------------------------------------
+
+namespace {
+
+// The rectangle of a candidate position as the ranking reads it.
+struct SpotKey {
+  std::uint64_t x, y, w, h;
+  bool rotated;
+};
+SpotKey spot_of(const Placement& p) { return {p.x, p.y, p.width, p.height, p.rotated}; }
+
+// The candidate ranking of one part on one sheet with extents `primary` and `secondary`.
+struct FarEdgeOrder {
+  std::uint8_t axis;
+  std::uint64_t primary, secondary;
+  bool operator()(const SpotKey& a, const SpotKey& b) const {
+    auto far = [](std::uint64_t c, std::uint64_t l) { return platform::sat_add(c, l); };
+    const std::uint64_t fa = axis == 0 ? far(a.x, a.w) : far(a.y, a.h), fb = axis == 0 ? far(b.x, b.w) : far(b.y, b.h);
+    const std::uint64_t ca = axis == 0 ? far(a.y, a.h) : far(a.x, a.w), cb = axis == 0 ? far(b.y, b.h) : far(b.x, b.w);
+    const std::uint64_t ea = std::max(primary, fa), eb = std::max(primary, fb);
+    if (ea != eb) return ea < eb;
+    const u128 qa = u128{ea} * std::max(secondary, ca), qb = u128{eb} * std::max(secondary, cb);
+    if (qa != qb) return qa < qb;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return !a.rotated && b.rotated;
+  }
+};
+
+}  // namespace
+
+void stable_sort_placements_by_far_edge(std::vector<Placement>& c, std::uint8_t axis, std::uint64_t primary,
+                                        std::uint64_t secondary) {
+  const FarEdgeOrder order{axis, primary, secondary};
+  std::stable_sort(c.begin(), c.end(),
+                   [&](const Placement& a, const Placement& b) { return order(spot_of(a), spot_of(b)); });
+}
+
+void stable_sort_geometry_placements(std::vector<Placement>& placements) {
+  std::stable_sort(placements.begin(), placements.end(), [](const Placement& a, const Placement& b) {
+    const u128 aa = u128{a.width} * a.height, ba = u128{b.width} * b.height;
+    if (aa != ba) return aa > ba;
+    return std::max(a.width, a.height) > std::max(b.width, b.height);
+  });
+}
+
+// ---- fit test and insertion positions --------------------------------------------------------
+
+bool placement_fits_sheet(const nesting_core::NestingProjectWire& project, const SheetLayout& sheet,
+                          const Placement& c) {
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
   if (!region) return false;
-  std::uint64_t r = 0, b = 0;
-  if (__builtin_add_overflow(c.x, c.width, &r) || __builtin_add_overflow(c.y, c.height, &b)) return false;
-  if (c.x < region->x || c.y < region->y || r > region->x + region->width || b > region->y + region->height)
+  const auto r = checked_add(c.x, c.width), b = checked_add(c.y, c.height);
+  if (!r || !b) return false;
+  if (c.x < region->x || c.y < region->y || *r > region->x + region->width || *b > region->y + region->height)
     return false;
-  for (const auto& p : sheet.placements)
-    if (!separated(p, c, project.kerf)) return false;
+  for (const auto& p : sheet.placements) {
+    if (!checked_add(p.x, p.width) || !checked_add(p.y, p.height)) return false;
+    if (!kerf_separated(p, c, project.kerf)) return false;
+  }
   return true;
 }
 
-// `compact_rect_sheet`: slides every placement towards the origin along the axis, in order of
-// its position, against the region edge or the placements already moved.
-void compact_rect_sheet(const RefinedLayoutProblem& p, SheetLayout& sheet, std::uint8_t axis,
-                        Instant local_deadline) {
-  auto region = rect_stock_usable_region(p.project, sheet.stock_type_id);
-  if (!region) return;
-  const std::uint64_t kerf = p.project.kerf;
-  std::vector<std::size_t> idx(sheet.placements.size());
-  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  auto& pl = sheet.placements;
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    return axis == 0 ? std::tie(pl[a].x, pl[a].y) < std::tie(pl[b].x, pl[b].y)
-                     : std::tie(pl[a].y, pl[a].x) < std::tie(pl[b].y, pl[b].x);
-  });
-  for (std::size_t k = 0; k < idx.size(); ++k) {
-    if (p.rect_geometry_should_stop(local_deadline)) return;
-    Placement& c = pl[idx[k]];
-    std::uint64_t bound = axis == 0 ? region->x : region->y;
-    for (std::size_t j = 0; j < k; ++j) {
-      const Placement& o = pl[idx[j]];
-      const bool cross = axis == 0 ? !(o.y + o.height + kerf <= c.y || c.y + c.height + kerf <= o.y)
-                                   : !(o.x + o.width + kerf <= c.x || c.x + c.width + kerf <= o.x);
-      if (cross) bound = std::max(bound, platform::sat_add(far_edge(o, axis), kerf));
+std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
+                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
+                                                  Instant time_limit) {
+  std::vector<Placement> kept;
+  const auto& project = problem.project;
+  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
+  const auto* type = find_part_type(project, part.part_type_id);
+  if (stock == nullptr || type == nullptr || limit == 0) return kept;
+  if (type->material_id && stock->material_id != type->material_id) return kept;
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
+  if (!region) return kept;
+  const std::uint64_t kerf = project.kerf;
+  const std::uint64_t right = region->x + region->width, bottom = region->y + region->height;
+  // A placement whose far edges overflow fits nothing next to it.
+  for (const auto& p : sheet.placements)
+    if (!checked_add(p.x, p.width) || !checked_add(p.y, p.height)) return kept;
+  std::vector<SpotKey> spots;
+  std::vector<const Placement*> blockers;
+  std::vector<std::uint64_t> xs, ys;
+  bool stopped = false;
+  std::uint32_t until_check = 0;
+  for (const bool turned : {false, true}) {
+    if (stopped) break;
+    if (turned && !type->rotation_allowed) continue;
+    if (!nesting_core::grain_compatible(nesting_core::placed_grain(type->grain_direction, turned),
+                                        stock->grain_direction))
+      continue;
+    const std::uint64_t w = turned ? type->height : type->width;
+    const std::uint64_t h = turned ? type->width : type->height;
+    xs.assign(1, region->x);
+    ys.assign(1, region->y);
+    for (const auto& p : sheet.placements) {
+      if (auto e = checked_add(p.x + p.width, kerf)) xs.push_back(*e);
+      if (auto e = checked_add(p.y + p.height, kerf)) ys.push_back(*e);
+      if (p.x >= w && p.x - w >= kerf) xs.push_back(p.x - w - kerf);
+      if (p.y >= h && p.y - h >= kerf) ys.push_back(p.y - h - kerf);
     }
-    std::uint64_t& pos = axis == 0 ? c.x : c.y;
-    if (bound < pos) pos = bound;
+    make_set(xs);
+    make_set(ys);
+    for (std::uint64_t x : xs) {
+      // Positions are ascending: once a part would cross the region's edge, so do all later.
+      const auto xe = checked_add(x, w);
+      if (!xe || *xe > right || x < region->x) {
+        if (!xe || *xe > right) break;
+        continue;
+      }
+      // Only the placements that overlap this column can stand in the way along y.
+      blockers.clear();
+      for (const auto& p : sheet.placements)
+        if (!ends_before(p.x, p.width, kerf, x) && !ends_before(x, w, kerf, p.x)) blockers.push_back(&p);
+      for (std::uint64_t y : ys) {
+        // The clock is read once per batch of positions; the stop is as good as immediate.
+        if (until_check-- == 0) {
+          until_check = 31;
+          if (problem.rect_geometry_should_stop(time_limit)) {
+            stopped = true;
+            break;
+          }
+        }
+        const auto ye = checked_add(y, h);
+        if (!ye || *ye > bottom) break;
+        if (y < region->y) continue;
+        const bool fits = std::all_of(blockers.begin(), blockers.end(), [&](const Placement* p) {
+          return ends_before(p->y, p->height, kerf, y) || ends_before(y, h, kerf, p->y);
+        });
+        if (fits) spots.push_back({x, y, w, h, turned});
+      }
+      if (stopped) break;
+    }
   }
+  const SheetExtentKey key = sheet_extent_key(sheet.placements, axis);
+  const FarEdgeOrder order{axis, key.primary, key.secondary};
+  auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+  if (limit <= 4) {
+    // A few best of many: pick the first least each time (what a stable sort would put first);
+    // equal rectangles rank next to each other, so the later ones are the dropped repeats.
+    for (std::uint64_t k = 0; k < limit && !spots.empty(); ++k) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < spots.size(); ++i)
+        if (order(spots[i], spots[best])) best = i;
+      const SpotKey sp = spots[best];
+      std::vector<SpotKey> rest;
+      rest.reserve(spots.size());
+      for (std::size_t i = 0; i < spots.size(); ++i)
+        if (!same_rect(spots[i], sp)) rest.push_back(spots[i]);
+      spots.swap(rest);
+      Placement c = part;
+      c.x = sp.x;
+      c.y = sp.y;
+      c.width = sp.w;
+      c.height = sp.h;
+      c.rotated = sp.rotated;
+      kept.push_back(std::move(c));
+    }
+    return kept;
+  }
+  std::stable_sort(spots.begin(), spots.end(), order);
+  for (const auto& sp : spots) {
+    if (!kept.empty() && kept.back().x == sp.x && kept.back().y == sp.y && kept.back().width == sp.w &&
+        kept.back().height == sp.h)
+      continue;
+    Placement c = part;
+    c.x = sp.x;
+    c.y = sp.y;
+    c.width = sp.w;
+    c.height = sp.h;
+    c.rotated = sp.rotated;
+    kept.push_back(std::move(c));
+    if (kept.size() >= limit) break;
+  }
+  return kept;
 }
 
-// `rect_insertion_candidates`: positions of the part on the sheet, at most `limit`, lowest along
-// the axis first (then across it); both orientations where the part may turn.
+// The callers of the layout moves know this service by its older name.
 std::vector<Placement> rect_insertion_candidates(const RefinedLayoutProblem& p, const SheetLayout& sheet,
                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
                                                  Instant local_deadline) {
-  std::vector<Placement> out;
-  auto region = rect_stock_usable_region(p.project, sheet.stock_type_id);
-  const auto* stock = nesting_core::find_stock_type(p.project, sheet.stock_type_id);
-  if (!region || stock == nullptr || limit == 0) return out;
-  auto it = p.instance_index_by_id.find(part.part_instance_id);
-  if (it == p.instance_index_by_id.end()) return out;
-  const auto& inst = p.instances[it->second];
-  const std::uint64_t kerf = p.project.kerf;
-  std::vector<std::uint64_t> xs{region->x}, ys{region->y};
-  for (const auto& o : sheet.placements) {
-    xs.push_back(platform::sat_add(platform::sat_add(o.x, o.width), kerf));
-    ys.push_back(platform::sat_add(platform::sat_add(o.y, o.height), kerf));
-  }
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  std::sort(ys.begin(), ys.end());
-  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
-  for (const auto& o : nesting_core::part_orientations_on_stock(inst, *stock, nesting_core::OrientationMode::Free)) {
-    for (std::uint64_t x : xs)
-      for (std::uint64_t y : ys) {
-        Placement c = part;
-        c.x = x;
-        c.y = y;
-        c.width = o.width;
-        c.height = o.height;
-        c.rotated = o.rotated;
-        if (rect_placement_fits_sheet(p.project, sheet, c)) out.push_back(std::move(c));
-      }
-    if (p.rect_geometry_should_stop(local_deadline)) return {};
-  }
-  std::stable_sort(out.begin(), out.end(), [&](const Placement& a, const Placement& b) {
-    const std::uint64_t fa = far_edge(a, axis), fb = far_edge(b, axis);
-    if (fa != fb) return fa < fb;
-    return axis == 0 ? std::tie(a.y, a.x) < std::tie(b.y, b.x) : std::tie(a.x, a.y) < std::tie(b.x, b.y);
-  });
-  if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
-  return out;
+  return sheet_insertion_candidates(p, sheet, part, axis, limit, local_deadline);
 }
 
-bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) const {
-  add_diag(Diag::physical_moves_attempted);
-  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (!eval.layout) return false;
-  const std::vector<SheetLayout>& current = eval.layout->sheets;
-  // Constructive rebuilds need the construction strategies, which this solver does not carry yet.
-  if (std::holds_alternative<action::Rebuild>(a)) return false;
-  if (project.machine.require_guillotine || rect_problem_should_stop()) return false;
-  const Instant local = local_deadline(std::chrono::milliseconds(35));
-  std::vector<SheetLayout> work = current;
+// ---- compaction and repack -------------------------------------------------------------------
+
+void compact_sheet(const RefinedLayoutProblem& problem, SheetLayout& sheet, std::uint8_t axis, Instant time_limit) {
+  const std::uint64_t kerf = problem.project.kerf;
+  auto& pl = sheet.placements;
+  std::vector<std::size_t> idx(pl.size());
+  for (int pass = 0; pass < 2; ++pass)
+    for (const std::uint8_t ax : {axis, static_cast<std::uint8_t>(axis == 0 ? 1 : 0)}) {
+      std::iota(idx.begin(), idx.end(), std::size_t{0});
+      std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+        return (ax == 0 ? pl[a].x : pl[a].y) < (ax == 0 ? pl[b].x : pl[b].y);
+      });
+      for (const std::size_t i : idx) {
+        if (problem.rect_geometry_should_stop(time_limit)) return;
+        const auto region = stock_usable_rect(problem.project.stock, sheet.stock_type_id);
+        if (!region) return;
+        Placement& c = pl[i];
+        std::uint64_t next = ax == 0 ? region->x : region->y;
+        const std::uint64_t here = ax == 0 ? c.x : c.y;
+        for (std::size_t j = 0; j < pl.size(); ++j) {
+          if (j == i) continue;
+          const Placement& o = pl[j];
+          // Only a placement that overlaps across the axis stands in the way.
+          const bool apart = ax == 0 ? ends_before(c.y, c.height, kerf, o.y) || ends_before(o.y, o.height, kerf, c.y)
+                                     : ends_before(c.x, c.width, kerf, o.x) || ends_before(o.x, o.width, kerf, c.x);
+          if (apart) continue;
+          const auto far = checked_add(ax == 0 ? o.x : o.y, ax == 0 ? o.width : o.height);
+          const auto e = far ? checked_add(*far, kerf) : std::nullopt;
+          if (e && *e <= here) next = std::max(next, *e);
+        }
+        coordinate(c, ax) = next;
+      }
+    }
+}
+
+std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
+                                        std::uint8_t axis, Instant time_limit) {
+  if (sheet.placements.size() > 96) return std::nullopt;
+  const std::size_t n = sheet.placements.size();
+  struct Entry {
+    SheetLayout sheet;
+    std::vector<Placement> remaining;
+  };
+  // A child is its parent entry with one remaining part placed; it is built only when kept.
+  struct Child {
+    std::size_t parent = 0;
+    std::size_t pos = 0;
+    Placement placed;
+    SheetExtentKey key;
+  };
+  Entry first{sheet, sheet.placements};
+  first.sheet.placements.clear();
+  stable_sort_geometry_placements(first.remaining);
+  std::vector<Entry> beam;
+  beam.push_back(std::move(first));
+  std::vector<Child> children;
+  std::vector<std::string_view> tried;
+  auto same_child = [&](const Child& a, const Child& b) {
+    const Entry& ea = beam[a.parent];
+    const Entry& eb = beam[b.parent];
+    if (!(a.placed == b.placed) || ea.sheet.placements != eb.sheet.placements) return false;
+    const auto& ra = ea.remaining;
+    const auto& rb = eb.remaining;
+    for (std::size_t i = 0, j = 0; i < ra.size() || j < rb.size(); ++i, ++j) {
+      if (i == a.pos) ++i;
+      if (j == b.pos) ++j;
+      if ((i < ra.size()) != (j < rb.size())) return false;
+      if (i < ra.size() && !(ra[i] == rb[j])) return false;
+    }
+    return true;
+  };
+  for (std::size_t step = 0; step < n; ++step) {
+    children.clear();
+    for (std::size_t ei = 0; ei < beam.size(); ++ei) {
+      const Entry& e = beam[ei];
+      const SheetExtentKey parent_key = sheet_extent_key(e.sheet.placements, axis);
+      tried.clear();
+      const std::size_t span = std::min<std::size_t>(3, e.remaining.size());
+      for (std::size_t pos = 0; pos < span; ++pos) {
+        const std::string_view type = e.remaining[pos].part_type_id;
+        if (std::find(tried.begin(), tried.end(), type) != tried.end()) continue;
+        tried.push_back(type);
+        for (auto& c : sheet_insertion_candidates(problem, e.sheet, e.remaining[pos], axis, 3, time_limit)) {
+          const SheetExtentKey own = sheet_extent_key(std::span(&c, 1), axis);
+          SheetExtentKey key;
+          key.primary = std::max(parent_key.primary, own.primary);
+          key.secondary = std::max(parent_key.secondary, own.secondary);
+          key.area = u128{key.primary} * key.secondary;
+          children.push_back({ei, pos, std::move(c), key});
+        }
+        if (problem.rect_geometry_should_stop(time_limit)) return std::nullopt;
+      }
+    }
+    // The beam order: least reach along the axis, then bounding area, then reach across.
+    std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+      if (a.key.primary != b.key.primary) return a.key.primary < b.key.primary;
+      if (a.key.area != b.key.area) return a.key.area < b.key.area;
+      return a.key.secondary < b.key.secondary;
+    });
+    std::vector<const Child*> keep;
+    for (const auto& c : children) {
+      if (!keep.empty() && same_child(*keep.back(), c)) continue;
+      keep.push_back(&c);
+      if (keep.size() == 6) break;
+    }
+    if (keep.empty()) return std::nullopt;
+    std::vector<Entry> next;
+    next.reserve(keep.size());
+    for (const Child* c : keep) {
+      const Entry& parent = beam[c->parent];
+      Entry e{parent.sheet, {}};
+      e.sheet.placements.push_back(c->placed);
+      e.remaining.reserve(parent.remaining.size() - 1);
+      for (std::size_t k = 0; k < parent.remaining.size(); ++k)
+        if (k != c->pos) e.remaining.push_back(parent.remaining[k]);
+      next.push_back(std::move(e));
+    }
+    beam = std::move(next);
+  }
+  return std::move(beam.front().sheet);
+}
+
+// ---- the geometric actions of a move ---------------------------------------------------------
+
+namespace {
+
+// The action on the work list; false when it does not apply or gives up.
+bool apply_sheet_action(const RefinedLayoutProblem& p, std::vector<SheetLayout>& work, const GeometryAction& a,
+                        Instant local) {
   const std::uint64_t count = work.size();
-  const bool ok = std::visit(
+  return std::visit(
       [&](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, action::Compact>) {
+        if constexpr (std::is_same_v<T, action::Rebuild>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, action::Compact>) {
           if (x.axis > 1 || x.sheet >= count) return false;
-          compact_rect_sheet(*this, work[x.sheet], x.axis, local);
+          compact_sheet(p, work[x.sheet], x.axis, local);
+          return true;
+        } else if constexpr (std::is_same_v<T, action::Repack>) {
+          if (x.axis > 1 || x.sheet >= count) return false;
+          auto sheet = repack_sheet(p, work[x.sheet], x.axis, local);
+          if (!sheet) return false;
+          work[x.sheet] = std::move(*sheet);
+          return true;
+        } else if constexpr (std::is_same_v<T, action::FreeStrip>) {
+          if (x.axis > 1 || x.sheet >= count) return false;
+          SheetLayout strip = work[x.sheet];
+          const auto region = stock_usable_rect(p.project.stock, strip.stock_type_id);
+          if (!region) return false;
+          const std::uint64_t far = sheet_extent_key(strip.placements, x.axis).primary;
+          const std::uint64_t origin = x.axis == 0 ? region->x : region->y;
+          if (far < origin) return false;
+          const std::uint64_t depth = std::max<std::uint64_t>((far - origin) / 10, 1);
+          if (far < depth) return false;
+          const std::uint64_t limit = far - depth;
+          std::vector<Placement> removed;
+          take_placements_beyond(strip.placements, x.axis, limit, removed);
+          if (removed.empty() || removed.size() > 8) return false;
+          sort_placements_by_area_desc(removed);
+          for (const Placement& r : removed) {
+            const auto spots = sheet_insertion_candidates(p, strip, r, x.axis, 64, local);
+            const auto it = std::find_if(spots.begin(), spots.end(),
+                                         [&](const Placement& c) { return placement_far_edge(c, x.axis) <= limit; });
+            if (it == spots.end()) return false;
+            strip.placements.push_back(*it);
+            if (p.rect_geometry_should_stop(local)) return false;
+          }
+          work[x.sheet] = std::move(strip);
           return true;
         } else if constexpr (std::is_same_v<T, action::Evacuate>) {
           if (x.axis > 1 || count < 2 || x.sheet >= count) return false;
@@ -158,51 +473,130 @@ bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) cons
             bool placed = false;
             for (std::uint64_t t = 0; t < count && !placed; ++t) {
               if (t == x.sheet) continue;
-              auto c = rect_insertion_candidates(*this, work[t], m, x.axis, 1, local);
+              auto c = sheet_insertion_candidates(p, work[t], m, x.axis, 1, local);
               if (!c.empty()) {
                 work[t].placements.push_back(std::move(c.front()));
                 placed = true;
               }
             }
-            if (!placed || rect_geometry_should_stop(local)) return false;
+            if (!placed || p.rect_geometry_should_stop(local)) return false;
           }
           return true;
-        } else if constexpr (std::is_same_v<T, action::Insert>) {
-          if (x.axis > 1 || x.sheet >= count || x.part >= n()) return false;
-          const std::string& id = instances[x.part].part_instance_id;
+        } else {
+          static_assert(std::is_same_v<T, action::Insert>);
+          if (x.axis > 1 || x.sheet >= count || x.part >= p.n()) return false;
+          const std::string& id = p.instances[x.part].part_instance_id;
           for (auto& sheet : work) {
             auto it = std::find_if(sheet.placements.begin(), sheet.placements.end(),
                                    [&](const Placement& pl) { return pl.part_instance_id == id; });
             if (it == sheet.placements.end()) continue;
-            Placement m = *it;
+            const Placement m = *it;
             sheet.placements.erase(it);
-            auto c = rect_insertion_candidates(*this, work[x.sheet], m, x.axis, 1, local);
+            auto c = sheet_insertion_candidates(p, work[x.sheet], m, x.axis, 1, local);
             if (c.empty()) return false;
             work[x.sheet].placements.push_back(std::move(c.front()));
             return true;
           }
           return false;
-        } else {
-          return false;  // Repack and FreeStrip: not offered by this solver yet
         }
       },
       a);
-  if (!ok) return false;
-  std::erase_if(work, [](const SheetLayout& sh) { return sh.placements.empty(); });
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    work[i].sheet_index = i;
-    std::uint32_t same = 0;
-    for (std::size_t j = 0; j < i; ++j) same += work[j].stock_type_id == work[i].stock_type_id;
-    work[i].stock_instance_index = same;
+}
+
+}  // namespace
+
+bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) const {
+  add_diag(Diag::physical_moves_attempted);
+  const RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (!eval.layout) return false;
+  const std::vector<SheetLayout>& current = eval.layout->sheets;
+  std::optional<nesting_core::SolveResultWire> result;
+  if (const auto* rebuild = std::get_if<action::Rebuild>(&a)) {
+    result = rect_rebuild_layout(*this, current, *rebuild);
+  } else {
+    if (project.machine.require_guillotine || rect_problem_should_stop()) return false;
+    const Instant local = local_deadline(std::chrono::milliseconds(35));
+    std::vector<SheetLayout> work = current;
+    if (!apply_sheet_action(*this, work, a, local)) return false;
+    normalise_physical_sheets(work);
+    if (work == current) return false;
+    result = rect_result_from_physical_layout(project, std::move(work));
   }
-  if (work == current) return false;
-  auto result = rect_result_from_physical_layout(project, std::move(work));
-  if (!result) return false;
+  if (!result || result->sheets == current) return false;
   auto next = adopt_rect_layout_result(std::move(*result));
   if (!next) return false;
   add_diag(Diag::physical_moves_validated);
   s = std::move(*next);
   return true;
+}
+
+// ---- geometry moves of a state and their operator keys ----------------------------------------
+
+std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(const State& s,
+                                                                                std::size_t limit) const {
+  std::vector<Move> out;
+  if (!physical_moves_enabled || n() <= 6 || project.machine.require_guillotine) return out;
+  const RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (!eval.layout || eval.layout->sheets.empty()) return out;
+  const auto& sheets = eval.layout->sheets;
+  const std::uint64_t count = sheets.size();
+  const std::uint64_t c = geometry_move_counter_.fetch_add(1);
+  const std::uint8_t a = static_cast<std::uint8_t>(c % 2);
+  // Two calls in three aim at the emptiest sheet, every third walks through the sheets.
+  std::uint64_t b = (c / 3) % count;
+  if (c % 3 != 0) {
+    std::vector<u128> placed(count, 0);
+    for (std::uint64_t i = 0; i < count; ++i)
+      for (const auto& pl : sheets[i].placements) placed[i] += u128{pl.width} * pl.height;
+    std::vector<std::uint64_t> order(count);
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) { return placed[i] < placed[j]; });
+    b = order.front();
+  }
+  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Compact{b, ax}});
+  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::FreeStrip{b, ax}});
+  for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Repack{b, ax}});
+  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, a}});
+  // The parts reaching farthest along the axis move to another sheet first.
+  std::vector<const nesting_core::Placement*> far(sheets[b].placements.size());
+  for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
+  std::stable_sort(far.begin(), far.end(), [&](const auto* x, const auto* y) {
+    return placement_far_edge(*x, a) > placement_far_edge(*y, a);
+  });
+  for (std::size_t i = 0; i < far.size() && i < 4; ++i)
+    if (auto it = instance_index_by_id.find(far[i]->part_instance_id); it != instance_index_by_id.end())
+      out.push_back(move::Geometry{action::Insert{it->second, (b + c + 1) % count, a}});
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+bool RefinedLayoutProblem::physical_geometry_allowed() const {
+  return physical_moves_possible() && !project.machine.require_guillotine;
+}
+
+void RefinedLayoutProblem::local_family_keys(std::vector<refined_engine::OperatorKey>& out) const {
+  using refined_engine::OperatorFamilyTag;
+  using refined_engine::OperatorKey;
+  if (physical_geometry_allowed())
+    for (std::uint16_t id : {110, 111, 112, 114, 115}) out.push_back(OperatorKey::of(OperatorFamilyTag::Adapter, id));
+  out.push_back(refined_engine::kGuidedKey);
+  out.push_back(refined_engine::kRandomKey);
+}
+
+refined_engine::OperatorKey RefinedLayoutProblem::move_operator_key(const Move& m,
+                                                                    refined_engine::OperatorKey step) const {
+  const auto* g = std::get_if<move::Geometry>(&m);
+  if (g == nullptr || step != refined_engine::kGuidedKey) return step;
+  const std::uint16_t id = std::visit(
+      [](const auto& x) -> std::uint16_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, action::Compact>) return 110;
+        else if constexpr (std::is_same_v<T, action::Repack> || std::is_same_v<T, action::FreeStrip>) return 111;
+        else if constexpr (std::is_same_v<T, action::Evacuate> || std::is_same_v<T, action::Insert>) return 112;
+        else return x.suffix == 0 ? 114 : 115;
+      },
+      g->action);
+  return refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, id);
 }
 
 }  // namespace nesting_refined

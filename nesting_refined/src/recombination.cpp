@@ -1,7 +1,10 @@
 // Partner recombination: a child inherits one sheet of an elite partner whole, with the rest of
-// its own layout re-inserted around it, or takes a prefix of its own order and the rest in the
-// partner's order.
+// its own layout re-inserted around it; or keeps whole sheets of both parents' analysed layouts;
+// or, without physical geometry, takes a prefix of its own order and the rest in the partner's.
+#include "nesting_refined/recombination.hpp"
+
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "nesting_core/stock.hpp"
@@ -104,6 +107,121 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::inherit_sheet(const nest
   return rebuild_rect_result_for_problem(std::move(*result));
 }
 
+std::vector<SheetPartGroup> group_parts_by_sheet_in_order(std::span<const std::uint64_t> order,
+                                                          const nesting_core::RectPackingAnalysis& analysis) {
+  std::unordered_map<std::uint64_t, std::uint64_t> position;
+  position.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) position.try_emplace(order[i], i);
+  auto pos = [&](std::uint64_t v) {
+    auto it = position.find(v);
+    return it == position.end() ? ~std::uint64_t{0} : it->second;
+  };
+  std::vector<SheetPartGroup> out;
+  out.reserve(analysis.sheets.size());
+  for (const auto& sheet : analysis.sheets) {
+    SheetPartGroup g;
+    g.sheet_index = sheet.sheet_index;
+    g.utilisation_ppm = sheet.utilization_ppm;
+    for (const auto& part : analysis.parts)
+      if (part.sheet_index && *part.sheet_index == sheet.sheet_index) g.parts.push_back(part.instance_index);
+    std::stable_sort(g.parts.begin(), g.parts.end(), [&](std::uint64_t x, std::uint64_t y) { return pos(x) < pos(y); });
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<RecombinationChild> recombine_rect_layout_states(const RefinedLayoutState& A,
+                                                             const nesting_core::RectPackingAnalysis& analysis_a,
+                                                             const RefinedLayoutState& B,
+                                                             const nesting_core::RectPackingAnalysis& analysis_b,
+                                                             std::uint64_t n) {
+  std::vector<RecombinationChild> out;
+  if (A.order.empty() || A.order.size() != B.order.size()) return out;
+  const std::size_t parts = A.directives.size();
+  if (A.rotated.size() != parts || B.rotated.size() != B.directives.size()) return out;
+  const auto groups_a = group_parts_by_sheet_in_order(A.order, analysis_a);
+  const auto groups_b = group_parts_by_sheet_in_order(B.order, analysis_b);
+  std::unordered_set<RefinedLayoutState, StateHash> seen(8, StateHash{random_table_key()});
+  // A child depends only on the parity of k, so two children are all there can be.
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), 2); ++k) {
+    const std::uint64_t parity = k % 2;
+    const RefinedLayoutState& P = parity == 0 ? A : B;
+    const RefinedLayoutState& S = parity == 0 ? B : A;
+    const auto& GP = parity == 0 ? groups_a : groups_b;
+    const auto& GS = parity == 0 ? groups_b : groups_a;
+    std::unordered_set<std::uint64_t> taken;
+    std::vector<std::pair<const SheetPartGroup*, const RefinedLayoutState*>> chosen;
+    auto offer = [&](const SheetPartGroup& g, const RefinedLayoutState* parent) {
+      if (std::any_of(g.parts.begin(), g.parts.end(), [&](std::uint64_t q) { return taken.contains(q); })) return;
+      taken.insert(g.parts.begin(), g.parts.end());
+      chosen.emplace_back(&g, parent);
+    };
+    for (std::size_t i = 0; i < GP.size(); ++i)
+      if (i % 2 == parity) offer(GP[i], &P);
+    for (const auto& g : GS) offer(g, &S);
+    std::stable_sort(chosen.begin(), chosen.end(), [](const auto& x, const auto& y) {
+      if (x.first->utilisation_ppm != y.first->utilisation_ppm) return x.first->utilisation_ppm > y.first->utilisation_ppm;
+      return x.first->sheet_index < y.first->sheet_index;
+    });
+
+    RecombinationChild child;
+    RefinedLayoutState& st = child.state;
+    st = A;
+    st.physical_layout.reset();
+    st.order.clear();
+    st.directives.assign(parts, PlacementDirective::none());
+    std::unordered_set<std::uint64_t> placed;
+    for (std::size_t ordinal = 0; ordinal < chosen.size(); ++ordinal) {
+      const auto& [g, parent] = chosen[ordinal];
+      bool any = false;
+      for (std::uint64_t q : g->parts) {
+        if (q >= parts || !placed.insert(q).second) continue;
+        st.order.push_back(q);
+        if (q < parent->rotated.size()) st.rotated[q] = parent->rotated[q];
+        st.directives[q] = PlacementDirective::preferred_sheet(ordinal);
+        any = true;
+      }
+      if (any) ++child.preserved_sheets;
+    }
+    for (const auto* order : {&A.order, &B.order})
+      for (std::uint64_t q : *order)
+        if (q < parts && placed.insert(q).second) st.order.push_back(q);
+
+    // Tight contacts between leftover parts become adjacency directives.
+    std::vector<const nesting_core::RectContact*> contacts;
+    for (const auto* an : {&analysis_a, &analysis_b})
+      for (const auto& ct : an->contacts)
+        if (placed.contains(ct.first) && placed.contains(ct.second) &&
+            st.directives[ct.first].tag == DirectiveTag::None && st.directives[ct.second].tag == DirectiveTag::None)
+          contacts.push_back(&ct);
+    std::stable_sort(contacts.begin(), contacts.end(), [](const auto* x, const auto* y) {
+      if (x->contact_length != y->contact_length) return x->contact_length > y->contact_length;
+      if (x->overlap != y->overlap) return x->overlap > y->overlap;
+      if (x->first != y->first) return x->first < y->first;
+      return x->second < y->second;
+    });
+    std::unordered_set<std::uint64_t> moved;
+    for (std::size_t r = 0; r < contacts.size() && r < 8; ++r) {
+      const std::uint64_t lo = contacts[r]->first, hi = contacts[r]->second;
+      if (!moved.insert(hi).second) continue;
+      auto ia = std::find(st.order.begin(), st.order.end(), lo);
+      if (ia == st.order.end()) continue;
+      auto ib = std::find(st.order.begin(), st.order.end(), hi);
+      if (ib == st.order.end()) continue;
+      const std::size_t i = static_cast<std::size_t>(ia - st.order.begin());
+      const std::size_t j = static_cast<std::size_t>(ib - st.order.begin());
+      st.order.erase(ib);
+      st.order.insert(st.order.begin() + static_cast<std::ptrdiff_t>(j > i ? i + 1 : i), hi);
+      st.directives[hi] = PlacementDirective::adjacent(lo, contacts[r]->axis == 1 ? Side::Bottom : Side::Right);
+      ++child.preserved_contacts;
+    }
+    st.stock_order = P.stock_order;
+    st.decoder = P.decoder;
+    if (seen.insert(st).second) out.push_back(std::move(child));
+  }
+  return out;
+}
+
 bool RefinedLayoutProblem::geometry_step(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
                                          const refined_engine::OperatorRequest<LayoutObjective>& rq,
                                          std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const {
@@ -126,8 +244,19 @@ bool RefinedLayoutProblem::geometry_step(const State& s, const refined_engine::E
       }
       if (out.size() > before) return true;
     }
-    // The layout recombination of the moves is not part of this solver yet: the order
-    // crossover below stands in for it.
+    // Layout recombination over the analyses of both decoded layouts.
+    const RectLayoutEvaluation own = evaluate_rect_layout_state(s);
+    const RectLayoutEvaluation other = evaluate_rect_layout_state(partner.state);
+    const auto an_own = rect_evaluation_layout_analysis(s, own);
+    const auto an_other = rect_evaluation_layout_analysis(partner.state, other);
+    if (!an_own || !an_other) return false;
+    for (auto& child : recombine_rect_layout_states(s, *an_own, partner.state, *an_other,
+                                                    std::max<std::uint64_t>(rq.count, 1))) {
+      append_candidate(std::move(child.state), 103, rq, out);
+      add_diag(Diag::recombination_preserved_sheets, child.preserved_sheets);
+      add_diag(Diag::recombination_preserved_contacts, child.preserved_contacts);
+    }
+    return out.size() > before;
   }
   const std::uint64_t n = std::max<std::uint64_t>(rq.count, 1);
   const std::uint64_t L = s.order.size();

@@ -217,6 +217,7 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
 // The closing figures of either path: target, stop, optimality, counters, one progress report.
 void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& problem, const RefinedSolveOptions& options,
                     std::vector<SolveResultWire> baselines) {
+  out.oracle_evidence = problem.rect_problem_oracle_evidence_snapshot();
   out.target_met = problem.rect_layout_incumbent_meets_target();
   const bool stopped_by_flag =
       out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
@@ -373,6 +374,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   problem.deadline = options.deadline;
   problem.job_context = options.job_context;
   problem.time_allowance = profile_time_allowance(profile);
+  problem.native_repair_hook = options.native_repair_hook;
 
   std::vector<RefinedLayoutState> starts;
   for (const auto& b : baselines) {

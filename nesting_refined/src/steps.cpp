@@ -1,4 +1,4 @@
-// Move application, move priorities, the deterministic and hint-led move lists, the local
+// Move application, move priorities, the fallback, geometry and edge-led move lists, the local
 // improvement, the neighbourhood step and the perturbation of the layout problem.
 #include <algorithm>
 #include <unordered_set>
@@ -197,63 +197,70 @@ std::int64_t RefinedLayoutProblem::rect_move_priority(const std::vector<std::uin
       m);
 }
 
-std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_systematic_moves(const State& s, std::size_t limit) const {
+std::vector<std::uint64_t> RefinedLayoutProblem::rect_weakest_sheet_parts(const State& s) const {
+  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (eval.unplaceable_part) return {*eval.unplaceable_part};
+  std::vector<std::uint64_t> out;
+  if (eval.layout) {
+    const auto& sheets = eval.layout->sheets;
+    if (sheets.empty()) return out;
+    std::size_t weak = 0;
+    std::uint64_t weak_fill = 0;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      std::uint64_t used = 0;
+      for (const auto& pl : sheets[i].placements) used = platform::sat_add(used, platform::sat_mul(pl.width, pl.height));
+      const std::uint64_t area = std::max<std::uint64_t>(platform::sat_mul(sheets[i].width, sheets[i].height), 1);
+      const std::uint64_t fill = platform::sat_mul(used, std::uint64_t{1000000}) / area;
+      if (i == 0 || fill < weak_fill || (fill == weak_fill && sheets[i].sheet_index > sheets[weak].sheet_index)) {
+        weak = i;
+        weak_fill = fill;
+      }
+    }
+    for (const auto& pl : sheets[weak].placements)
+      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
+        out.push_back(it->second);
+    std::stable_sort(out.begin(), out.end(), [&](std::uint64_t x, std::uint64_t y) {
+      const std::uint64_t ax = platform::sat_mul(instances[x].width, instances[x].height);
+      const std::uint64_t ay = platform::sat_mul(instances[y].width, instances[y].height);
+      return ax != ay ? ax > ay : x < y;
+    });
+    return out;
+  }
+  const std::size_t L = s.order.size();
+  for (std::size_t k = 0; k < std::min<std::size_t>(8, L); ++k) out.push_back(s.order[L - 1 - k]);
+  return out;
+}
+
+std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_fallback_moves(const State& s, std::size_t limit) const {
   std::vector<Move> out;
-  if (limit == 0) return out;
   RectMoveSet seen;
   auto add = [&](Move m) {
-    if (out.size() < limit && !seen.insert(m)) out.push_back(std::move(m));
+    if (!seen.insert(m)) out.push_back(std::move(m));
   };
-  const std::size_t len = s.order.size();
-  // Start the order scans at a point fixed by the state, so that successive states of a search
-  // look at different stretches of a long order while equal states see equal moves.
-  const std::size_t offset = len == 0 ? 0 : static_cast<std::size_t>(fingerprint_rect_layout_state(s) % len);
-  std::vector<std::uint64_t> turnable;
-  for (std::size_t k = 0; k < len; ++k) {
-    const std::uint64_t p = s.order[(offset + k) % len];
-    if (p < n() && instances[p].rotation_allowed) turnable.push_back(p);
-  }
-  // First the parts of the weakest sheet of the decoded layout, sent towards the sheets with
-  // the most free area: emptying that sheet is how a layout loses a sheet.
-  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (eval.layout && eval.layout->sheets.size() >= 2) {
-    const auto& sheets = eval.layout->sheets;
-    std::vector<std::pair<u128, std::size_t>> free;  // (free area, sheet position)
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-      u128 used = 0;
-      for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
-      const u128 area = u128{sheets[i].width} * sheets[i].height;
-      free.emplace_back(area > used ? area - used : 0, i);
-    }
-    // Weakest: most free area, the later sheet on a tie.
-    const auto weak = std::max_element(free.begin(), free.end())->second;
-    std::stable_sort(free.begin(), free.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::uint64_t> targets;
-    for (const auto& [area, i] : free)
-      if (i != weak && targets.size() < 2) targets.push_back(sheets[i].sheet_index);
-    std::size_t taken = 0;
-    for (const auto& pl : sheets[weak].placements) {
-      auto it = instance_index_by_id.find(pl.part_instance_id);
-      if (it == instance_index_by_id.end() || taken++ >= 8) continue;
-      for (std::uint64_t t : targets)
-        add(move::EjectFromSheet{it->second, sheets[weak].sheet_index, t, std::nullopt});
-    }
-  }
   for (std::uint8_t d = 0; d < 3; ++d)
     if (d != s.decoder) add(move::ChangeDecoder{d});
   for (std::size_t i = 0; i + 1 < s.stock_order.size(); ++i) add(move::SwapStockPreference{i, i + 1});
-  // Round robin over the kinds so that a short list still holds every kind.
-  for (std::size_t k = 0; out.size() < limit && k < std::max<std::size_t>(len, 1); ++k) {
-    const std::size_t before = out.size();
-    if (len >= 2) {
-      const std::uint64_t i = (offset + k) % (len - 1);
-      add(move::Swap{i, i + 1});
-      if (i >= 1) add(move::Relocate{i, 0});
-      if (len >= 4 && i + 2 <= len) add(move::RelocateBlock{i, 2, 0});
+  const std::uint64_t L = s.order.size();
+  if (L >= 2) {
+    const std::vector<std::uint64_t> weak = rect_weakest_sheet_parts(s);
+    for (std::size_t k = 0; k < weak.size() && k < 8; ++k) {
+      const std::uint64_t v = weak[k];
+      auto it = std::find(s.order.begin(), s.order.end(), v);
+      if (it == s.order.end()) continue;
+      const std::uint64_t i = static_cast<std::uint64_t>(it - s.order.begin());
+      add(move::Relocate{i, 0});
+      for (std::uint64_t w : {2, 3})
+        if (L >= w) add(move::RelocateBlock{std::min(L - w, i), w, 0});
+      add(move::Relocate{i, L / 2});
+      if (i > 0) add(move::Swap{i, i - 1});
+      if (i + 1 < L) add(move::Swap{i, i + 1});
+      if (v < n() && instances[v].rotation_allowed) add(move::ToggleRotation{v});
     }
-    if (k < turnable.size()) add(move::ToggleRotation{turnable[k]});
-    if (len >= 2 && out.size() == before && k >= len) break;
+    for (std::uint64_t e = 0; e + 1 < L && out.size() < limit; ++e) add(move::Swap{e, e + 1});
+    for (std::uint64_t e = 2; e <= 4 && e < L; ++e) add(move::RelocateBlock{L - e, e, 0});
   }
+  // Never more than asked, also for an order too short for the order moves.
+  if (out.size() > limit) out.resize(limit);
   return out;
 }
 
@@ -291,51 +298,31 @@ std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State&
   return out;
 }
 
-std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(const State& s, std::size_t limit) const {
-  std::vector<Move> out;
-  if (!physical_moves_possible() || project.machine.require_guillotine || limit == 0) return out;
-  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (!eval.layout || eval.layout->sheets.empty()) return out;
-  const auto& sheets = eval.layout->sheets;
-  const std::uint64_t count = sheets.size();
-  // Sheets by free area, most first (the later sheet on a tie): the first is the weakest.
-  std::vector<std::pair<u128, std::uint64_t>> by_free;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    u128 used = 0;
-    for (const auto& pl : sheets[i].placements) used += u128{pl.width} * pl.height;
-    const u128 area = u128{sheets[i].width} * sheets[i].height;
-    by_free.emplace_back(area > used ? area - used : 0, i);
-  }
-  std::stable_sort(by_free.begin(), by_free.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second > b.second;
-  });
-  const std::uint64_t weak = by_free.front().second;
-  if (count >= 2) {
-    // Parts of the weakest sheet, smallest first, into the roomiest other sheets: each one
-    // moved frees that sheet further, and the last one moved drops it.
-    std::vector<std::pair<u128, std::uint64_t>> parts;
-    for (const auto& pl : sheets[weak].placements)
-      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
-        parts.emplace_back(u128{pl.width} * pl.height, it->second);
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.push_back(move::Geometry{action::Evacuate{weak, 0}});
-    const std::size_t inserts = std::max<std::size_t>(limit / 2, 1);
-    for (const auto& [area, part] : parts)
-      for (std::size_t t = 1; t < by_free.size() && t <= 2 && out.size() < inserts + 1; ++t)
-        out.push_back(move::Geometry{action::Insert{part, by_free[t].second, static_cast<std::uint8_t>(t - 1)}});
-    // Compacting the roomiest other sheets gathers their free area where parts can go.
-    for (std::size_t t = 1; t < by_free.size() && t <= 2; ++t)
-      for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
-        out.push_back(move::Geometry{action::Compact{by_free[t].second, axis}});
-  }
-  for (std::uint8_t axis = 0; axis < 2 && out.size() < limit; ++axis)
-    out.push_back(move::Geometry{action::Compact{weak, axis}});
-  if (out.size() > limit) out.resize(limit);
-  return out;
+MoveSelection RefinedLayoutProblem::collect_edge_hint_moves(const State& s, const nesting_core::RectPackingAnalysis& a,
+                                                            std::uint64_t limit) const {
+  const auto edges = rect_edge_placement_scan(project, instances, a, static_cast<std::size_t>(platform::sat_mul(limit, std::uint64_t{2})));
+  return rect_generate_moves(s, a, rect_hint_moves(s, edges, a, instances), limit);
 }
 
 void RefinedLayoutProblem::edge_candidates(const State& s,
                                            std::vector<refined_engine::ScoredMove<RectEdgeHint>>& out) const {
+  if (physical_moves_possible()) {
+    if (auto analysis = rect_state_layout_analysis(s)) {
+      static constexpr Diag kByKind[] = {Diag::contact_pair_edges, Diag::gap_fit_edges, Diag::sheet_ejection_edges,
+                                         Diag::cut_alignment_edges, Diag::stock_choice_edges};
+      for (const auto& e : rect_edge_placement_scan(project, instances, *analysis, 24)) {
+        if (e.edge.kind < 5) {
+          add_diag(kByKind[e.edge.kind]);
+        } else {
+          add_diag(e.edge.sub_kind == 0 ? Diag::weak_sheet_edges
+                   : e.edge.sub_kind == 1 ? Diag::sheet_opening_edges
+                                          : Diag::gap_pressure_edges);
+        }
+        out.push_back({e.edge, 1, refined_engine::kGuidedKey});
+      }
+      return;
+    }
+  }
   const std::size_t cap = physical_moves_possible() ? 8 : 24;
   std::vector<RectEdgeHint> hints = rect_fallback_hints(s);
   if (hints.size() > cap) hints.resize(cap);
@@ -349,9 +336,14 @@ void RefinedLayoutProblem::edge_candidates(const State& s,
 
 void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::OperatorKey key, const RectEdgeHint* hint,
                                               std::vector<refined_engine::ScoredMove<Move>>& out,
-                                              const refined_engine::StepRecord&) const {
+                                              const refined_engine::StepRecord& step) const {
   if (rect_problem_should_stop()) return;
-  if (key.family == static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Adapter) && key.adapter_id >= 110 && key.adapter_id <= 112) {
+  const bool adapter = key.family == static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Adapter);
+  if (adapter && (key.adapter_id == 114 || key.adapter_id == 115)) {
+    rect_rebuild_step_moves(key, step, out);
+    return;
+  }
+  if (adapter && key.adapter_id >= 110 && key.adapter_id <= 112) {
     for (auto& m : rect_geometry_action_moves(s, 16)) {
       const auto& a = std::get<move::Geometry>(m).action;
       const bool keep = (key.adapter_id == 110 && std::holds_alternative<action::Compact>(a)) ||
@@ -364,12 +356,41 @@ void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::Op
     return;
   }
   RectMoveSet seen;
+  if (physical_moves_possible()) {
+    RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+    if (auto analysis = rect_evaluation_layout_analysis(s, eval)) {
+      std::vector<ScoredLayoutMove> raw;
+      if (hint != nullptr) {
+        if (hint->kind <= kWeakSheet) raw = score_rect_moves_from_hint(s, *hint, *analysis, instances);
+      } else {
+        const auto edges = rect_edge_placement_scan(project, instances, *analysis, 8);
+        raw = rect_hint_moves(s, edges, *analysis, instances);
+      }
+      MoveSelection sel = rect_generate_moves(s, *analysis, std::move(raw), 8);
+      add_diag(Diag::targeted_moves_generated, sel.examined);
+      add_diag(Diag::screened_moves_rejected, sel.rejected);
+      add_diag(Diag::shortlisted_moves, sel.moves.size());
+      add_diag(Diag::guided_moves_generated, sel.moves.size());
+      add_diag(Diag::guided_move_batches);
+      for (auto& m : sel.moves)
+        if (!seen.insert(m.move)) out.push_back({std::move(m.move), m.score, refined_engine::kGuidedKey});
+      std::uint64_t added = 0;
+      for (auto& m : rect_fallback_moves(s, 4))
+        if (!seen.insert(m)) {
+          const std::int64_t pr = rect_move_priority(s.order, m);
+          out.push_back({std::move(m), pr, refined_engine::kLocalKey});
+          ++added;
+        }
+      add_diag(Diag::fallback_moves_generated, added);
+      return;
+    }
+  }
   std::vector<Move> moves;
   auto add = [&](Move m) {
     if (!seen.insert(m)) moves.push_back(std::move(m));
   };
   if (hint != nullptr) {
-    if (hint->kind != 5) return;
+    if (hint->kind != kWeakSheet) return;
     const std::size_t len = s.order.size();
     const std::uint64_t p = hint->first;
     if (auto it = std::find(s.order.begin(), s.order.end(), p); it != s.order.end()) {
@@ -383,7 +404,7 @@ void RefinedLayoutProblem::neighbourhood_step(const State& s, refined_engine::Op
     add_diag(Diag::guided_moves_generated, moves.size());
   }
   const std::size_t before = moves.size();
-  for (auto& m : rect_systematic_moves(s, 24)) add(std::move(m));
+  for (auto& m : rect_fallback_moves(s, 24)) add(std::move(m));
   add_diag(Diag::fallback_moves_generated, moves.size() - before);
   const refined_engine::OperatorKey k = hint != nullptr ? refined_engine::kGuidedKey : refined_engine::kLocalKey;
   for (auto& m : moves) {
@@ -415,7 +436,23 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
   for (std::uint64_t round = 0; round < rounds; ++round) {
     if (stop()) break;
     std::vector<Move> candidates = rect_geometry_action_moves(out.state, 8);
-    if (candidates.empty()) candidates = rect_systematic_moves(out.state, physical ? 16 : 64);
+    if (candidates.empty() && physical) {
+      if (auto analysis = rect_state_layout_analysis(out.state)) {
+        MoveSelection sel = collect_edge_hint_moves(out.state, *analysis, 8);
+        add_diag(Diag::targeted_moves_generated, sel.examined);
+        add_diag(Diag::screened_moves_rejected, sel.rejected);
+        add_diag(Diag::shortlisted_moves, sel.moves.size());
+        RectMoveSet among;
+        for (auto& m : sel.moves)
+          if (!among.insert(m.move)) candidates.push_back(std::move(m.move));
+        for (auto& m : rect_fallback_moves(out.state, 3))
+          if (!among.insert(m)) candidates.push_back(std::move(m));
+      } else {
+        candidates = rect_fallback_moves(out.state, 16);
+      }
+    } else if (candidates.empty()) {
+      candidates = rect_fallback_moves(out.state, 64);
+    }
     add_diag(Diag::local_search_rounds);
     add_diag(Diag::local_search_moves_considered, candidates.size());
     std::optional<State> best;
@@ -430,10 +467,10 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
         break;
       }
       ++used;
+      ++tried;
       State next = out.state;
       if (!apply_rect_layout_move(next, m)) continue;
       if (!produced.insert(next).second) continue;
-      ++tried;
       const std::uint64_t decodes = decoder_evaluations_.load();
       const LayoutObjective e = evaluate(next);
       add_diag(decoder_evaluations_.load() != decodes ? Diag::local_search_full_decodes
@@ -477,9 +514,23 @@ refined_engine::PerturbOutcome RefinedLayoutProblem::perturb(State& s, std::uint
     if (instances[i].rotation_allowed) turnable.push_back(i);
   const std::uint64_t len = s.order.size();
   const std::uint64_t S = s.stock_order.size();
+  // The guided pool: the edge-led moves of the starting state's layout.
+  std::vector<Move> pool;
+  if (physical_moves_possible())
+    if (auto analysis = rect_state_layout_analysis(s))
+      for (auto& m : collect_edge_hint_moves(s, *analysis, 12).moves) pool.push_back(std::move(m.move));
   for (std::uint64_t k = 0; k < std::max<std::uint64_t>(strength, 1); ++k) {
     if (rect_problem_should_stop()) break;
     std::optional<Move> m;
+    if (!pool.empty() && rng.next() % 100 < 65) {
+      m = pool.size() == 1 ? pool.front() : pool[rng.next() % pool.size()];
+      if (apply_rect_layout_move(s, *m)) {
+        ++out.applied;
+      } else {
+        ++out.unchanged;
+      }
+      continue;
+    }
     std::uint64_t kind = rng.next() % 7;
     if (kind == 2 && turnable.empty()) kind = 6;
     if (kind == 4 && len <= 3) kind = 6;

@@ -7,10 +7,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
+#include "nesting_core/analysis.hpp"
+#include "nesting_core/instances.hpp"
+#include "nesting_refined/edges.hpp"
 #include "nesting_refined/state.hpp"
 
 namespace nesting_refined {
@@ -168,5 +173,58 @@ class RectMoveSet {
 
 // `rect_move_set_insert`: inserts the move and returns whether it was already present.
 inline bool rect_move_set_insert(RectMoveSet& set, const RefinedLayoutMove& m) { return set.insert(m); }
+
+// ---- scored moves and their selection ---------------------------------------------------------
+
+// nesting_refined::MoveClass: the groups of moves that the selection gives quotas.
+enum class MoveClass : std::uint8_t {
+  Gap = 0,              // TargetGap
+  Ejection = 1,         // EjectFromSheet
+  Adjacency = 2,        // PlaceAdjacent, AlignCut
+  ContactBlock = 3,     // RelocateContactBlock
+  StockPreference = 4,  // SwapStockPreference
+  Rotation = 5,         // ToggleRotation
+  Relocation = 6,       // Relocate
+};
+
+// nesting_refined::ScoredLayoutMove: a move with its score (higher first) and class.
+struct ScoredLayoutMove {
+  RefinedLayoutMove move;
+  std::int64_t score = 0;
+  MoveClass move_class = MoveClass::Relocation;
+  friend bool operator==(const ScoredLayoutMove&, const ScoredLayoutMove&) = default;
+};
+
+// nesting_refined::MoveSelection: the selected moves, how many candidates were looked at and
+// how many were dropped as repeats or as invalid.
+struct MoveSelection {
+  std::vector<ScoredLayoutMove> moves;
+  std::uint64_t examined = 0;
+  std::uint64_t rejected = 0;
+};
+
+// The moves of one edge for a state and its layout's analysis, in their fixed order; empty when
+// the edge yields nothing.
+std::vector<ScoredLayoutMove> score_rect_moves_from_hint(const RefinedLayoutState& state, const RectEdgeHint& edge,
+                                                         const nesting_core::RectPackingAnalysis& analysis,
+                                                         std::span<const nesting_core::RectPartInstance> instances);
+
+// The moves of a list of edges, edge by edge, each raised by its edge's score / 8 (toward zero,
+// saturating).
+std::vector<ScoredLayoutMove> rect_hint_moves(const RefinedLayoutState& state, std::span<const ScoredLayoutEdge> edges,
+                                              const nesting_core::RectPackingAnalysis& analysis,
+                                              std::span<const nesting_core::RectPartInstance> instances);
+
+// The move order: a before b when a's score is greater; equal scores by the FNV-1a 64 hash of
+// the move texts, the smaller first.
+bool compare_rect_moves_by_score_then_debug_hash(const ScoredLayoutMove& a, const ScoredLayoutMove& b);
+// Stable sort by that order (texts hashed once per move).
+void stable_sort_rect_moves_by_score(std::vector<ScoredLayoutMove>& moves);
+
+// The selection of at most `limit` moves: repeats and invalid candidates dropped, the best move
+// of each class first (classes 1, 0, 2, 3, 4, 5, 6), then the best of the rest under the quotas
+// max(2, n / 3) for gaps and ejections, n / 4 for adjacency and contact blocks, 1 for the others.
+MoveSelection rect_generate_moves(const RefinedLayoutState& state, const nesting_core::RectPackingAnalysis& analysis,
+                                  std::vector<ScoredLayoutMove> candidates, std::uint64_t limit);
 
 }  // namespace nesting_refined

@@ -30,6 +30,7 @@
 #include "nesting_core/decoders.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/model.hpp"
+#include "nesting_core/model/job_result.hpp"
 #include "nesting_core/nesting_error.hpp"
 #include "nesting_refined/edges.hpp"
 #include "nesting_refined/evaluation.hpp"
@@ -79,6 +80,11 @@ inline constexpr std::size_t kDiagCount = static_cast<std::size_t>(Diag::count_)
 
 class RefinedLayoutProblem;
 
+// nesting_refined::NativeRepairHook: an outside repair of a whole layout, given the problem, a
+// time budget and a stop flag; a decoded result or the text of its failure.
+using NativeRepairHook = std::function<std::expected<nesting_core::SolveResultWire, std::string>(
+    const RefinedLayoutProblem&, std::chrono::nanoseconds, const std::atomic<bool>&)>;
+
 // The evaluation cache's entry limit for `n` instances and a per-entry estimate of
 // `per_entry` × n bytes (256 for evaluations, 512 for adoptions) within 64 MiB.
 std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry);
@@ -118,6 +124,7 @@ class RefinedLayoutProblem {
   std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
   std::shared_ptr<const void> job_context;
   ProgressHandle progress;
+  std::shared_ptr<const NativeRepairHook> native_repair_hook;  // the budget is `time_allowance`
 
   std::size_t n() const { return instances.size(); }
 
@@ -188,9 +195,22 @@ class RefinedLayoutProblem {
                           const refined_engine::StepRecord& step) const;
   std::optional<std::uint64_t> move_context_key(const Move& m) const;
   bool apply_move(State& s, const Move& m) const { return apply_rect_layout_move(s, m); }
+  // Repair: appends up to `rq.count` new evaluated candidates (native repair, geometric repair,
+  // sheet elimination with the residual oracles, or re-insertion of the weakest sheet's parts).
+  bool repair(const State& s, const refined_engine::RepairRequest<LayoutObjective>& rq,
+              std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength,
                                          refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const;
+  // Geometry repack: whole sheets of an elite partner's layout, the displaced parts put back
+  // at corner positions; also answers the engine's applicability probe (count 0).
+  bool geometry_repack(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
+                       const refined_engine::OperatorRequest<LayoutObjective>& rq,
+                       std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
+  // The operator keys of the local phase: the geometry adapters first where physical moves apply.
+  void local_family_keys(std::vector<refined_engine::OperatorKey>& out) const;
+  // A guided geometry move is accounted to the adapter of its action.
+  refined_engine::OperatorKey move_operator_key(const Move& m, refined_engine::OperatorKey step) const;
   // Partner recombination: sheet inheritance on decoded layouts, order crossover otherwise.
   bool geometry_step(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
                      const refined_engine::OperatorRequest<LayoutObjective>& rq,
@@ -199,13 +219,29 @@ class RefinedLayoutProblem {
   // ---- moves and steps ----
   bool apply_rect_layout_move(State& s, const Move& m) const;
   std::int64_t rect_move_priority(const std::vector<std::uint64_t>& order, const Move& m) const;
-  // Deterministic moves of a state, at most `limit`, without repeats.
-  std::vector<Move> rect_systematic_moves(const State& s, std::size_t limit) const;
+  // Decoder, stock and order moves around the weakest parts, at most `limit`, without repeats.
+  std::vector<Move> rect_fallback_moves(const State& s, std::size_t limit) const;
+  std::vector<Move> rect_systematic_moves(const State& s, std::size_t limit) const {
+    return rect_fallback_moves(s, limit);
+  }
+  // The parts of the weakest sheet (largest first), the blamed part, or the order's tail.
+  std::vector<std::uint64_t> rect_weakest_sheet_parts(const State& s) const;
   // Sheet-level hints (weak sheet, sheet opening, gap pressure) for states without analysis.
   std::vector<RectEdgeHint> rect_fallback_hints(const State& s) const;
   // Geometry moves per sheet and axis; empty unless physical moves are possible.
   std::vector<Move> rect_geometry_action_moves(const State& s, std::size_t limit) const;
+  // The selected moves of the best 2 × `limit` edges of an analysed state.
+  MoveSelection collect_edge_hint_moves(const State& s, const nesting_core::RectPackingAnalysis& analysis,
+                                        std::uint64_t limit) const;
+  // The residual-oracle evidence rows, in the order they were appended.
+  std::vector<nesting_core::ExternalOracleEvidence> rect_problem_oracle_evidence_snapshot() const;
+  void append_oracle_evidence(std::vector<nesting_core::ExternalOracleEvidence> rows) const;
   bool physical_moves_possible() const { return physical_moves_enabled && n() >= 7; }
+  // The rebuild moves of the adapters 114 (whole layout) and 115 (last sheets) for one step.
+  void rect_rebuild_step_moves(refined_engine::OperatorKey key, const refined_engine::StepRecord& step,
+                               std::vector<refined_engine::ScoredMove<Move>>& out) const;
+  // Physical moves possible and no guillotine cuts required.
+  bool physical_geometry_allowed() const;
 
  private:
   friend std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
@@ -217,6 +253,9 @@ class RefinedLayoutProblem {
                                      std::uint8_t axis) const;
   void append_candidate(State child, std::uint16_t operator_id, const refined_engine::OperatorRequest<LayoutObjective>& rq,
                         std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
+  void append_repair_candidate(State child, std::uint16_t operator_id,
+                               const refined_engine::RepairRequest<LayoutObjective>& rq,
+                               std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
   void insert_cache(const State& key, const RectLayoutEvaluation& eval, std::uint64_t limit) const;
   void report_progress() const;
   void certify(const nesting_core::SolveResultWire& r, std::uint64_t base) const;
@@ -238,7 +277,11 @@ class RefinedLayoutProblem {
   mutable std::atomic<std::uint64_t> decoder_evaluations_{0};
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
   mutable std::array<std::atomic<std::uint64_t>, kDiagCount> diag_{};
+  mutable std::atomic<std::uint64_t> geometry_move_counter_{0};
   mutable std::atomic<bool> primary_objective_certified_{false};
+  mutable std::atomic<bool> native_repair_used_{false};
+  mutable std::mutex evidence_mutex_;
+  mutable std::vector<nesting_core::ExternalOracleEvidence> oracle_evidence_;
   mutable std::atomic<std::uint64_t> first_certified_evaluation_{0};
 };
 

@@ -38,6 +38,7 @@ struct RefinedSolveOptions {
   ProgressHandle progress;
   bool physical_geometry = true;  // first successful baseline only; geometry moves on
   bool stop_at_target = true;
+  std::shared_ptr<const NativeRepairHook> native_repair_hook;  // called at most once per solve
 };
 
 // nesting_refined::SheetSearchItem: one part type as the sheet search receives it.
@@ -89,6 +90,7 @@ struct RefinedSolveOutcome {
   std::uint64_t decoder_evaluations = 0;
   std::uint64_t feasible_evaluations = 0;
   nesting_core::AdapterDiagnostics diagnostics;
+  std::vector<nesting_core::ExternalOracleEvidence> oracle_evidence;  // in the order of the calls
   refined_engine::EngineStats search_stats;
   bool sheet_search = false;                 // the sheet search made the layout
   std::optional<std::string> sheet_fallback; // why the sheet search kept the baseline, if it did

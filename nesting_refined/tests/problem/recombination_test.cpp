@@ -120,15 +120,14 @@ TEST(Recombination, SheetInheritanceKeepsThePartnersSheet) {
 TEST(Recombination, SuccessIsJudgedByWhatTheCallAdded) {
   auto order = nr::test::random_order({.seed = 62, .part_count = 9});
   auto p = make(order, true);
-  // Undecodable states: sheet inheritance adds nothing, so the call must go on to a way that
-  // does, however many candidates other operators left in the list.
+  // Undecodable states: neither sheet inheritance nor layout recombination can add anything, so
+  // the call fails however many candidates other operators left in the list.
   nr::RefinedLayoutState broken = state_of(*p, identity(9));
   broken.stock_order = {7};
   Entry partner{broken};
   refined_engine::OperatorRequest<nr::LayoutObjective> rq;
   rq.count = 3;
   Candidates out(2);
-  ASSERT_TRUE(p->geometry_step(broken, partner, rq, out));
-  EXPECT_EQ(out.size(), 2u + 3u);
-  EXPECT_EQ(out.back().origin->operator_key.adapter_id, 101);
+  EXPECT_FALSE(p->geometry_step(broken, partner, rq, out));
+  EXPECT_EQ(out.size(), 2u);
 }

@@ -44,12 +44,12 @@ struct Golden {
 };
 
 const Golden kGolden[] = {
-    {{.seed = 41, .part_count = 40}, 1, 0x23f9d5d87773c86dULL},
-    {{.seed = 41, .part_count = 40}, 2, 0x23f9d5d87773c86dULL},
-    {{.seed = 42, .part_count = 36, .stock_types = 2, .kerf = 2}, 7, 0x53a8ad747b9eac92ULL},
-    {{.seed = 43, .part_count = 48, .rotation = false, .margin = 5}, 3, 0x5cc355e6fc20ea11ULL},
-    {{.seed = 44, .part_count = 30, .stock_types = 3}, 11, 0x3fd69bb81d512b71ULL},
-    {{.seed = 45, .part_count = 60, .kerf = 3}, 5, 0x8bc9f0c2c1a4a8f5ULL},
+    {{.seed = 41, .part_count = 40}, 1, 0xe5bd415bfa18d381ULL},
+    {{.seed = 41, .part_count = 40}, 2, 0xe5bd415bfa18d381ULL},
+    {{.seed = 42, .part_count = 36, .stock_types = 2, .kerf = 2}, 7, 0x963034107a6d2c25ULL},
+    {{.seed = 43, .part_count = 48, .rotation = false, .margin = 5}, 3, 0x9eaad4bead005665ULL},
+    {{.seed = 44, .part_count = 30, .stock_types = 3}, 11, 0x1adf72f00190d12dULL},
+    {{.seed = 45, .part_count = 60, .kerf = 3}, 5, 0x4174c8ed444aeaf4ULL},
 };
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST(RefinedGolden, TiesOnEveryKeyGiveThePinnedLayouts) {
   struct Case {
     std::uint64_t kerf, seed, layout;
   };
-  const Case cases[] = {{0, 1, 0x218fc09d54799a1dULL}, {0, 9, 0x218fc09d54799a1dULL}, {2, 4, 0xcf285d7d0495d3bbULL}};
+  const Case cases[] = {{0, 1, 0x44dc40d5b475c608ULL}, {0, 9, 0x44dc40d5b475c608ULL}, {2, 4, 0xcf285d7d0495d3bbULL}};
   for (const auto& [kerf, seed, layout] : cases) {
     SCOPED_TRACE("kerf " + std::to_string(kerf) + ", seed " + std::to_string(seed));
     nr::RefinedSolveOptions o;

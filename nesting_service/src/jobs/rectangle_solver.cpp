@@ -95,6 +95,7 @@ RectangleSolveResult solve_refined(nesting_core::NestingProjectWire project, nes
   out.decoder_evaluations = outcome->decoder_evaluations;
   out.feasible_evaluations = outcome->feasible_evaluations;
   out.adapter_diagnostics = outcome->diagnostics;
+  out.external_oracle_evidence = std::move(outcome->oracle_evidence);
   out.optimality = outcome->optimality;
   out.waste_optimization = outcome->waste_optimization;
   out.baseline_reusable_waste = outcome->baseline_reusable_waste;

@@ -1,0 +1,516 @@
+// Constructive rebuilds: the skyline beam search, the pattern construction, the rebuild of a
+// whole layout or of its last sheets, and the rebuild moves the neighbourhood step offers.
+#include "nesting_refined/construction.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "nesting_core/instances.hpp"
+#include "nesting_core/stock.hpp"
+#include "nesting_refined/geometry.hpp"
+
+namespace nesting_refined {
+
+using nesting_core::NestingProjectWire;
+using nesting_core::Placement;
+using nesting_core::SheetLayout;
+using nesting_core::SolveResultWire;
+
+std::vector<SkylineSegment> update_rect_skyline(std::span<const SkylineSegment> skyline, std::uint64_t a,
+                                                std::uint64_t b, std::uint64_t v) {
+  std::vector<SkylineSegment> out;
+  out.reserve(skyline.size() + 2);
+  auto emit = [&](std::uint64_t s, std::uint64_t e, std::uint64_t h) {
+    if (s >= e) return;
+    if (!out.empty() && out.back().end == s && out.back().height == h) {
+      out.back().end = e;
+    } else {
+      out.push_back({s, e, h});
+    }
+  };
+  const std::uint64_t ab = a + b;
+  for (const auto& g : skyline) {
+    emit(g.start, std::min(a, g.end), g.height);
+    emit(std::max(g.start, a), std::min(ab, g.end), v);
+    emit(std::max(g.start, ab), g.end, g.height);
+  }
+  return out;
+}
+
+namespace {
+
+// One placed part; children share their parents' chains.
+struct PlacedPartLink {
+  Placement placement;
+  std::uint64_t sheet = 0;
+  std::shared_ptr<const PlacedPartLink> previous;
+};
+
+struct ConstructionNode {
+  u128 closed_area = 0;
+  u128 consumed_area = 0;
+  u128 placed_area = 0;
+  std::uint64_t closed_sheets = 0;
+  std::uint64_t level = 0;
+  double weighted_area = 0;
+  std::shared_ptr<const PlacedPartLink> last_placement;
+  std::vector<std::uint32_t> placed_counts;
+  std::vector<SkylineSegment> skyline;
+};
+
+struct ConstructionCandidate {
+  u128 consumed_area = 0;
+  std::size_t node = 0;
+  std::size_t part_type = 0;
+  std::uint64_t bottom = 0;  // the level the part sits on
+  std::uint64_t position = 0;
+  std::uint64_t level_extent = 0;
+  std::uint64_t span_extent = 0;
+  double score = 0;
+  double weighted_area = 0;
+  std::uint64_t level = 0;
+  bool rotated = false;
+  bool new_sheet = false;
+};
+
+// The IEEE 754 total order of doubles as a signed integer key.
+std::int64_t total_order_key(double d) {
+  std::int64_t k = std::bit_cast<std::int64_t>(d);
+  return k < 0 ? k ^ std::numeric_limits<std::int64_t>::max() : k;
+}
+
+// Score ascending (total order), open sheet first, part type, bottom level, position, upright.
+void sort_construction_candidates(std::vector<ConstructionCandidate>& c) {
+  std::stable_sort(c.begin(), c.end(), [](const ConstructionCandidate& a, const ConstructionCandidate& b) {
+    const std::int64_t sa = total_order_key(a.score), sb = total_order_key(b.score);
+    if (sa != sb) return sa < sb;
+    if (a.new_sheet != b.new_sheet) return !a.new_sheet;
+    if (a.part_type != b.part_type) return a.part_type < b.part_type;
+    if (a.bottom != b.bottom) return a.bottom < b.bottom;
+    if (a.position != b.position) return a.position < b.position;
+    return !a.rotated && b.rotated;
+  });
+}
+
+// True when skyline `a` is nowhere higher than `b` (both cover the same span).
+bool nowhere_higher(const std::vector<SkylineSegment>& a, const std::vector<SkylineSegment>& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::max(a[i].start, b[j].start) < std::min(a[i].end, b[j].end) && a[i].height > b[j].height) return false;
+    if (a[i].end <= b[j].end) ++i;
+    else ++j;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> add_checked(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+bool material_fits(const nesting_core::PartType& t, const nesting_core::StockSheetType& s) {
+  return !t.material_id || (s.material_id && *s.material_id == *t.material_id);
+}
+
+// The part instances of a project grouped by part type (its index in the project), each with
+// the label the decoders give its placements; none when an instance names no part type.
+struct TypeInstances {
+  std::vector<std::vector<std::string>> ids;
+  std::vector<std::vector<std::string>> labels;
+};
+std::optional<TypeInstances> instances_by_type(const NestingProjectWire& project) {
+  TypeInstances out;
+  out.ids.resize(project.parts.size());
+  out.labels.resize(project.parts.size());
+  for (auto& inst : nesting_core::expand_rectangle_part_instances(project)) {
+    std::size_t t = 0;
+    while (t < project.parts.size() && project.parts[t].id != inst.part_type_id) ++t;
+    if (t == project.parts.size()) return std::nullopt;
+    out.ids[t].push_back(std::move(inst.part_instance_id));
+    out.labels[t].push_back(std::move(inst.label));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProjectWire& project, std::uint64_t budget,
+                                                            std::uint64_t width, std::uint8_t axis, bool weighted,
+                                                            std::span<const double> weights, Instant deadline,
+                                                            const RefinedLayoutProblem& problem, bool complete) {
+  if (project.stock.empty() || axis > 1) return std::nullopt;
+  const auto& stock = project.stock.front();
+  const std::uint64_t kerf = project.kerf;
+  const auto usable = nesting_core::usable_size(stock);
+  if (!usable) return std::nullopt;
+  const auto pw = add_checked(usable->width, kerf), ph = add_checked(usable->height, kerf);
+  if (!pw || !ph) return std::nullopt;
+  // Horizontal: parts stack towards growing x, the skyline runs along the height.
+  const std::uint64_t level_size = axis == 0 ? *pw : *ph;
+  const std::uint64_t span_size = axis == 0 ? *ph : *pw;
+  const u128 sheet_area = u128{level_size} * span_size;
+  u128 capacity = 0;
+  if (__builtin_mul_overflow(u128{budget}, sheet_area, &capacity)) return std::nullopt;
+  const std::size_t types = project.parts.size();
+  u128 total = 0;
+  std::uint64_t steps = 0;
+  for (const auto& t : project.parts) {
+    const auto w = add_checked(t.width, kerf), h = add_checked(t.height, kerf);
+    if (!w || !h) return std::nullopt;
+    u128 a = 0;
+    if (__builtin_mul_overflow(u128{*w} * *h, u128{t.quantity}, &a) || __builtin_add_overflow(total, a, &total))
+      return std::nullopt;
+    steps += t.quantity;
+  }
+  if (complete && total > capacity) return std::nullopt;
+  const auto by_type = instances_by_type(project);
+  if (!by_type) return std::nullopt;
+  auto weight = [&](std::size_t t) { return t < weights.size() ? weights[t] : 1.0; };
+  auto stop = [&] { return problem.rect_problem_should_stop() || Clock::now() >= deadline; };
+
+  const std::vector<SkylineSegment> fresh{{0, span_size, 0}};
+  ConstructionNode root;
+  root.placed_counts.assign(types, 0);
+  root.skyline = fresh;
+  std::vector<ConstructionNode> beam{root};
+  ConstructionNode best = root;
+  std::vector<ConstructionCandidate> cands;
+  std::vector<ConstructionNode> next;
+
+  for (std::uint64_t step = 0; step < steps; ++step) {
+    if (stop()) return std::nullopt;
+    cands.clear();
+    for (std::size_t ni = 0; ni < beam.size(); ++ni) {
+      const ConstructionNode& node = beam[ni];
+      bool produced = false;
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool fresh_sheet = pass == 1;
+        if (fresh_sheet && (step == 0 || produced || node.closed_sheets + 1 >= budget)) break;
+        const u128 base = fresh_sheet ? u128{node.closed_sheets + 1} * sheet_area : node.closed_area;
+        const std::vector<SkylineSegment>& sky = fresh_sheet ? fresh : node.skyline;
+        const std::uint64_t node_level = fresh_sheet ? 0 : node.level;
+        const u128 consumed0 = fresh_sheet ? 0 : node.consumed_area;
+        for (std::size_t t = 0; t < types; ++t) {
+          const auto& type = project.parts[t];
+          if (node.placed_counts[t] >= type.quantity || !material_fits(type, stock)) continue;
+          if (stop()) return std::nullopt;
+          for (const bool turned : {false, true}) {
+            if (turned && (!type.rotation_allowed || type.width == type.height)) continue;
+            if (!nesting_core::grain_compatible(nesting_core::placed_grain(type.grain_direction, turned),
+                                                stock.grain_direction))
+              continue;
+            const std::uint64_t w = (turned ? type.height : type.width) + kerf;
+            const std::uint64_t h = (turned ? type.width : type.height) + kerf;
+            const std::uint64_t le = axis == 0 ? w : h, se = axis == 0 ? h : w;
+            if (le > level_size || se > span_size) continue;
+            for (std::size_t k = 0; k < sky.size(); ++k) {
+              const std::uint64_t s = sky[k].start;
+              if (se > span_size - s) break;  // later starts reach even farther
+              const std::uint64_t e = s + se;
+              std::uint64_t b = 0;
+              for (std::size_t g = k; g < sky.size() && sky[g].start < e; ++g) b = std::max(b, sky[g].height);
+              if (le > level_size - b) continue;
+              const std::uint64_t top = b + le;
+              const std::uint64_t L = fresh_sheet ? b : std::max(node_level, b);
+              u128 envelope = base, consumed = consumed0;
+              for (const auto& g : sky) {
+                const std::uint64_t raised = std::max(g.height, L);
+                envelope += u128{g.end - g.start} * raised;
+                const std::uint64_t lo = std::max(g.start, s), hi = std::min(g.end, e);
+                if (lo < hi) {
+                  const std::uint64_t overlap = hi - lo;
+                  if (top > raised) envelope += u128{overlap} * (top - raised);
+                  if (top > g.height) consumed += u128{overlap} * (top - g.height);
+                }
+              }
+              const u128 area = u128{le} * se;
+              const u128 placed = node.placed_area + area;
+              if (complete) {
+                const u128 used = base + consumed;
+                const u128 waste = used > placed ? used - placed : 0;
+                if (waste + total > capacity) continue;
+              }
+              const double value = weight(t) * static_cast<double>(area) + node.weighted_area;
+              ConstructionCandidate c;
+              c.consumed_area = consumed;
+              c.node = ni;
+              c.part_type = t;
+              c.bottom = b;
+              c.position = s;
+              c.level_extent = le;
+              c.span_extent = se;
+              c.score = weighted ? static_cast<double>(envelope) / std::max(value, 1.0)
+                                 : static_cast<double>(envelope) / static_cast<double>(std::max<u128>(placed, 1));
+              c.weighted_area = value;
+              c.level = L;
+              c.rotated = turned;
+              c.new_sheet = fresh_sheet;
+              cands.push_back(c);
+              produced = true;
+            }
+          }
+        }
+      }
+    }
+    sort_construction_candidates(cands);
+    next.clear();
+    for (const auto& c : cands) {
+      if (next.size() >= width) break;
+      ConstructionNode child = beam[c.node];
+      if (c.new_sheet) {
+        child.closed_sheets += 1;
+        child.closed_area = u128{child.closed_sheets} * sheet_area;
+        child.skyline = fresh;
+      }
+      child.skyline = update_rect_skyline(child.skyline, c.position, c.span_extent, c.bottom + c.level_extent);
+      const auto& type = project.parts[c.part_type];
+      const std::uint32_t copy = child.placed_counts[c.part_type];
+      if (copy >= by_type->ids[c.part_type].size()) return std::nullopt;
+      child.placed_counts[c.part_type] += 1;
+      const bool dominated = std::any_of(next.begin(), next.end(), [&](const ConstructionNode& o) {
+        return o.closed_sheets == child.closed_sheets && o.placed_counts == child.placed_counts &&
+               nowhere_higher(o.skyline, child.skyline);
+      });
+      if (dominated) continue;
+      child.consumed_area = c.consumed_area;
+      child.level = c.level;
+      child.placed_area += u128{c.level_extent} * c.span_extent;
+      child.weighted_area = c.weighted_area;
+      auto link = std::make_shared<PlacedPartLink>();
+      Placement& pl = link->placement;
+      pl.part_instance_id = by_type->ids[c.part_type][copy];
+      pl.part_type_id = type.id;
+      pl.label = by_type->labels[c.part_type][copy];
+      pl.order_id = type.order_id;
+      pl.width = c.rotated ? type.height : type.width;
+      pl.height = c.rotated ? type.width : type.height;
+      pl.rotated = c.rotated;
+      pl.x = (axis == 0 ? c.bottom : c.position) + stock.margins.left;
+      pl.y = (axis == 0 ? c.position : c.bottom) + stock.margins.top;
+      link->sheet = child.closed_sheets;
+      link->previous = child.last_placement;
+      child.last_placement = std::move(link);
+      if (child.weighted_area > best.weighted_area) best = child;
+      next.push_back(std::move(child));
+    }
+    if (next.empty()) {
+      if (complete) return std::nullopt;
+      break;
+    }
+    std::swap(beam, next);
+  }
+
+  const ConstructionNode* chosen = &best;
+  if (complete) {
+    auto top_of = [](const ConstructionNode& n) {
+      std::uint64_t m = 0;
+      for (const auto& g : n.skyline) m = std::max(m, g.height);
+      return m;
+    };
+    chosen = &beam.front();
+    for (const auto& n : beam)
+      if (n.closed_sheets < chosen->closed_sheets ||
+          (n.closed_sheets == chosen->closed_sheets && top_of(n) < top_of(*chosen)))
+        chosen = &n;
+  }
+  if (!chosen->last_placement) return std::nullopt;
+  ConstructedSheets out;
+  out.sheets.resize(static_cast<std::size_t>(chosen->closed_sheets) + 1);
+  for (std::size_t i = 0; i < out.sheets.size(); ++i) {
+    SheetLayout& sh = out.sheets[i];
+    sh.stock_type_id = stock.id;
+    sh.material_id = stock.material_id;
+    sh.source_remnant_id = stock.source_remnant_id;
+    sh.width = stock.width;
+    sh.height = stock.height;
+    sh.sheet_index = i;
+    sh.stock_instance_index = static_cast<std::uint32_t>(i);
+  }
+  for (const PlacedPartLink* l = chosen->last_placement.get(); l != nullptr; l = l->previous.get())
+    out.sheets[static_cast<std::size_t>(l->sheet)].placements.push_back(l->placement);
+  for (auto& sh : out.sheets) std::reverse(sh.placements.begin(), sh.placements.end());
+  out.placed_counts = chosen->placed_counts;
+  return out;
+}
+
+std::optional<SolveResultWire> construct_rect_layout_patterns(const NestingProjectWire& project, std::uint64_t budget,
+                                                              std::uint64_t width, std::uint8_t axis,
+                                                              std::span<const double> weights, Instant deadline,
+                                                              const RefinedLayoutProblem& problem) {
+  NestingProjectWire work = project;  // its quantities are what remains to place
+  const auto by_type = instances_by_type(project);
+  if (!by_type) return std::nullopt;
+  std::vector<std::size_t> cursor(project.parts.size(), 0);
+  std::vector<SheetLayout> sheets;
+  std::uint64_t g = 0;
+  for (;;) {
+    if (std::all_of(work.parts.begin(), work.parts.end(), [](const auto& t) { return t.quantity == 0; }))
+      return rect_result_from_physical_layout(project, std::move(sheets));
+    if (problem.rect_problem_should_stop() || Clock::now() >= deadline || g >= budget) return std::nullopt;
+    auto pattern = construct_rect_layout_beam(work, 1, width, axis, true, weights, deadline, problem, false);
+    if (!pattern || pattern->sheets.empty()) return std::nullopt;
+    const auto& counts = pattern->placed_counts;
+    std::uint32_t repeat = std::numeric_limits<std::uint32_t>::max();
+    bool any = false;
+    for (std::size_t t = 0; t < counts.size(); ++t)
+      if (counts[t] > 0) {
+        any = true;
+        repeat = std::min(repeat, work.parts[t].quantity / counts[t]);
+      }
+    if (!any || repeat == 0 || g + repeat > budget) return std::nullopt;
+    for (std::uint32_t r = 0; r < repeat; ++r) {
+      SheetLayout sheet = pattern->sheets.front();
+      sheet.sheet_index = g;
+      sheet.stock_instance_index = static_cast<std::uint32_t>(g);
+      for (auto& pl : sheet.placements) {
+        std::size_t t = 0;
+        while (t < project.parts.size() && project.parts[t].id != pl.part_type_id) ++t;
+        if (t == project.parts.size() || cursor[t] >= by_type->ids[t].size()) return std::nullopt;
+        pl.part_instance_id = by_type->ids[t][cursor[t]];
+        pl.label = by_type->labels[t][cursor[t]];
+        cursor[t] += 1;
+        work.parts[t].quantity -= 1;
+      }
+      sheets.push_back(std::move(sheet));
+      g += 1;
+    }
+  }
+}
+
+std::optional<SolveResultWire> rebuild_rect_layout_from_baseline(const NestingProjectWire& project,
+                                                                 std::span<const SheetLayout> baseline,
+                                                                 const ConstructionChoice& choice, Instant deadline,
+                                                                 const RefinedLayoutProblem& problem) {
+  if (project.stock.size() != 1 || project.machine.require_guillotine || baseline.empty() || choice.axis > 1 ||
+      choice.beam_width == 0 || problem.rect_problem_should_stop() || Clock::now() >= deadline)
+    return std::nullopt;
+  const std::uint64_t budget = baseline.size() - (choice.reduce_sheets ? 1 : 0);
+  if (budget == 0) return std::nullopt;
+  // Parts that sat on poorly filled sheets weigh more.
+  std::map<std::string, std::pair<double, std::uint64_t>, std::less<>> ratios;
+  for (const auto& sheet : baseline) {
+    u128 used = 0;
+    for (const auto& pl : sheet.placements) used += u128{pl.width} * pl.height;
+    const double ratio = static_cast<double>(u128{sheet.width} * sheet.height) /
+                         static_cast<double>(std::max<u128>(used, 1));
+    for (const auto& pl : sheet.placements) {
+      auto& [sum, count] = ratios[pl.part_type_id];
+      sum += ratio;
+      count += 1;
+    }
+  }
+  std::vector<double> weights;
+  weights.reserve(project.parts.size());
+  for (const auto& t : project.parts) {
+    const auto it = ratios.find(t.id);
+    weights.push_back(it == ratios.end()
+                          ? 1.0
+                          : std::min(8.0, std::max(1.0, it->second.first /
+                                                            static_cast<double>(std::max<std::uint64_t>(it->second.second, 1)))));
+  }
+  const std::uint64_t width = std::min<std::uint64_t>(choice.beam_width, 64);
+  if (choice.patterns)
+    return construct_rect_layout_patterns(project, budget, width, choice.axis, weights, deadline, problem);
+  auto built = construct_rect_layout_beam(project, budget, width, choice.axis, false, weights, deadline, problem, true);
+  if (!built) return std::nullopt;
+  return rect_result_from_physical_layout(project, std::move(built->sheets));
+}
+
+std::optional<SolveResultWire> rect_rebuild_layout(const RefinedLayoutProblem& problem,
+                                                   std::span<const SheetLayout> current,
+                                                   const action::Rebuild& rebuild) {
+  const Instant deadline = problem.local_deadline(std::chrono::milliseconds(50));
+  const NestingProjectWire& project = problem.project;
+  if (project.machine.require_guillotine || current.empty()) return std::nullopt;
+  if (rebuild.suffix == 0) {
+    if (project.stock.size() != 1) return std::nullopt;
+    auto result = rebuild_rect_layout_from_baseline(project, current, rebuild.choice, deadline, problem);
+    if (result) problem.add_diag(Diag::construction_candidates);
+    return result;
+  }
+  if (problem.rect_problem_should_stop() || Clock::now() >= deadline) return std::nullopt;
+  // The last sheets of one stock type are rebuilt; the sheets before them stay.
+  const std::string& stock_id = current.back().stock_type_id;
+  std::size_t trailing = 0;
+  while (trailing < current.size() && current[current.size() - 1 - trailing].stock_type_id == stock_id) ++trailing;
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(rebuild.suffix, trailing));
+  const std::size_t first = current.size() - k;
+  const auto* stock = nesting_core::find_stock_type(project, stock_id);
+  if (stock == nullptr) return std::nullopt;
+  NestingProjectWire reduced = project;
+  reduced.stock = {*stock};
+  reduced.stock.front().available_quantity = static_cast<std::uint32_t>(k);
+  reduced.parts.clear();
+  // The problem's instance ids of each part type on those sheets, in sheet and placement order.
+  std::map<std::string, std::vector<std::string>, std::less<>> original;
+  for (std::size_t i = first; i < current.size(); ++i)
+    for (const auto& pl : current[i].placements) original[pl.part_type_id].push_back(pl.part_instance_id);
+  for (const auto& t : project.parts) {
+    const auto it = original.find(t.id);
+    if (it == original.end()) continue;
+    auto copy = t;
+    copy.quantity = static_cast<std::uint32_t>(it->second.size());
+    reduced.parts.push_back(std::move(copy));
+  }
+  std::map<std::string, std::string, std::less<>> to_reduced, to_original;
+  {
+    std::map<std::string, std::size_t, std::less<>> next;
+    for (const auto& inst : nesting_core::expand_rectangle_part_instances(reduced)) {
+      const auto it = original.find(inst.part_type_id);
+      if (it == original.end()) return std::nullopt;
+      std::size_t& at = next[inst.part_type_id];
+      if (at >= it->second.size()) return std::nullopt;
+      to_reduced.emplace(it->second[at], inst.part_instance_id);
+      to_original.emplace(inst.part_instance_id, it->second[at]);
+      ++at;
+    }
+  }
+  std::vector<SheetLayout> tail(current.begin() + static_cast<std::ptrdiff_t>(first), current.end());
+  for (auto& sheet : tail)
+    for (auto& pl : sheet.placements) {
+      const auto it = to_reduced.find(pl.part_instance_id);
+      if (it == to_reduced.end()) return std::nullopt;
+      pl.part_instance_id = it->second;
+    }
+  auto base = rect_result_from_physical_layout(reduced, std::move(tail));
+  if (!base) return std::nullopt;
+  auto rebuilt = rebuild_rect_layout_from_baseline(reduced, base->sheets, rebuild.choice, deadline, problem);
+  if (!rebuilt) return std::nullopt;
+  std::vector<SheetLayout> layout(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(first));
+  for (auto& sheet : rebuilt->sheets) {
+    for (auto& pl : sheet.placements) {
+      const auto it = to_original.find(pl.part_instance_id);
+      if (it == to_original.end()) return std::nullopt;
+      pl.part_instance_id = it->second;
+    }
+    layout.push_back(std::move(sheet));
+  }
+  normalise_physical_sheets(layout);
+  auto result = rect_result_from_physical_layout(project, std::move(layout));
+  if (result) problem.add_diag(Diag::suffix_construction_candidates);
+  return result;
+}
+
+void RefinedLayoutProblem::rect_rebuild_step_moves(refined_engine::OperatorKey key,
+                                                   const refined_engine::StepRecord& step,
+                                                   std::vector<refined_engine::ScoredMove<Move>>& out) const {
+  if (!physical_geometry_allowed()) return;
+  const bool whole = key.adapter_id == 114;
+  if (whole && project.stock.size() != 1) return;
+  const std::uint64_t s = step.run_index, i = step.iteration, e = step.entry_index;
+  const std::uint64_t suffix = whole ? 0 : (i + e + s) % 5 + 1;
+  constexpr std::uint64_t kWidths[] = {1, 2, 4, 8, 16, 32};
+  const std::uint64_t width = kWidths[(s + i / 2) % 6];
+  const bool reduce = i % 2 == 1 && step.stall_iterations != 0;
+  for (const bool patterns : {false, true})
+    for (const std::uint8_t axis : {std::uint8_t{0}, std::uint8_t{1}})
+      out.push_back({move::Geometry{action::Rebuild{suffix, ConstructionChoice{axis, patterns, width, reduce}}},
+                     10000, key});
+}
+
+}  // namespace nesting_refined

@@ -1,0 +1,95 @@
+// The geometry repack operator: a child layout inherits one whole sheet of an elite partner,
+// drops the own sheets that share a part with it, and puts their other parts back at corner
+// positions of the surviving sheets; each rebuilt layout becomes a candidate carrying it.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "nesting_refined/geometry.hpp"
+#include "nesting_refined/orderings.hpp"
+
+namespace nesting_refined {
+
+using nesting_core::Placement;
+using nesting_core::SheetLayout;
+
+bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
+                                           const refined_engine::OperatorRequest<LayoutObjective>& rq,
+                                           std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const {
+  if (project.machine.require_guillotine || !physical_moves_enabled || n() < 7) return false;
+  if (rq.count == 0) return true;
+  const RectLayoutEvaluation own = evaluate_rect_layout_state(s);
+  const RectLayoutEvaluation other = evaluate_rect_layout_state(partner.state);
+  if (!own.layout || !other.layout) return true;
+  std::vector<SheetLayout> base = own.layout->sheets;
+  const std::vector<SheetLayout>& inherited_from = other.layout->sheets;
+  const std::uint64_t attempts =
+      std::min({rq.count, std::max<std::uint64_t>(rq.strength, 1), static_cast<std::uint64_t>(inherited_from.size())});
+  // Placement on the surviving sheets is bounded by the problem's stop test alone.
+  const Instant no_limit = Instant::max();
+  for (std::uint64_t a = 0; a < attempts; ++a) {
+    if (rect_problem_should_stop()) break;
+    const std::uint8_t axis = static_cast<std::uint8_t>(a % 2);
+    const SheetLayout& inherited = inherited_from[a];
+    std::vector<std::string> ids;
+    ids.reserve(inherited.placements.size());
+    for (const auto& pl : inherited.placements) ids.push_back(pl.part_instance_id);
+    std::stable_sort(ids.begin(), ids.end(), text_less);
+    std::set<std::string, std::less<>> present(ids.begin(), ids.end());
+    std::vector<SheetLayout> sheets{inherited};
+    std::vector<Placement> displaced;
+    for (const auto& sheet : base) {
+      const bool collides = std::any_of(sheet.placements.begin(), sheet.placements.end(),
+                                        [&](const Placement& pl) { return present.contains(pl.part_instance_id); });
+      if (!collides) {
+        for (const auto& pl : sheet.placements) present.insert(pl.part_instance_id);
+        sheets.push_back(sheet);
+        continue;
+      }
+      for (const auto& pl : sheet.placements)
+        if (!present.contains(pl.part_instance_id)) displaced.push_back(pl);
+    }
+    bool placed_all = true;
+    for (const Placement& d : displaced) {
+      bool placed = false;
+      for (auto& sheet : sheets) {
+        auto spot = sheet_insertion_candidates(*this, sheet, d, axis, 1, no_limit);
+        if (!spot.empty()) {
+          sheet.placements.push_back(std::move(spot.front()));
+          placed = true;
+          break;
+        }
+      }
+      if (rect_problem_should_stop()) return true;
+      if (!placed) {
+        placed_all = false;
+        break;
+      }
+    }
+    if (!placed_all) continue;
+    renumber_physical_sheets(sheets);
+    if (sheets == base || sheets == inherited_from) continue;
+    auto result = rect_result_from_physical_layout(project, sheets);
+    if (!result) continue;
+    auto child = rebuild_rect_result_for_problem(std::move(*result));
+    if (!child) continue;
+    refined_engine::EngineCandidate<RefinedLayoutProblem> c{};
+    c.source_state_id = rq.parent_state_id;
+    c.source_geometry_id = rq.parent_geometry_id;
+    refined_engine::CandidateOrigin<LayoutObjective> o;
+    o.pairing = refined_engine::CandidatePairing{rq.parent_geometry_id, 0, rq.partner_geometry_id};
+    o.parent_evaluation = rq.parent_evaluation;
+    o.raw_evaluation = evaluate(*child);
+    o.step_count = rq.strength;
+    o.operator_key = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 113);
+    o.origin_code = static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Kick);
+    o.origin_id = 113;
+    c.origin = o;
+    c.state = std::move(*child);
+    out.push_back(std::move(c));
+    base = std::move(sheets);
+  }
+  return true;
+}
+
+}  // namespace nesting_refined

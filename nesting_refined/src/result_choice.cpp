@@ -1,0 +1,74 @@
+// The best of several decoded results and the small measures of the constructions.
+#include <algorithm>
+#include <cmath>
+
+#include "nesting_core/free_rects.hpp"
+#include "nesting_refined/measures.hpp"
+
+namespace nesting_refined {
+
+std::optional<std::pair<std::size_t, LayoutObjective>> best_rect_result_by_objective(
+    std::span<const nesting_core::SolveResultWire> results, const nesting_core::NestingProjectWire& order,
+    const nesting_core::WasteOptimization& waste) {
+  std::optional<std::pair<std::size_t, LayoutObjective>> best;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto w = nesting_core::compute_reusable_waste_metrics(order, results[i].sheets, waste.minimum_reusable_width,
+                                                                waste.minimum_reusable_height);
+    const LayoutObjective o = objective_from_layout(results[i], w);
+    // At least as good replaces, so the last of equal results wins.
+    if (!best || !rect_evaluation_is_better(best->second, o)) best = std::pair{i, o};
+  }
+  return best;
+}
+
+std::vector<double> lookup_rect_part_values_by_id(std::span<const nesting_core::PartType> parts,
+                                                  const std::map<std::string, PartTypeStatistic>& stats) {
+  std::vector<double> out(parts.size(), 1.0);
+  if (stats.empty()) return out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto it = stats.find(parts[i].id);
+    if (it == stats.end()) continue;
+    const double v = it->second.sum / static_cast<double>(std::max<std::uint64_t>(it->second.count, 1));
+    // A learned sum that is not a number would pass a plain clamp unchanged.
+    out[i] = std::isnan(v) ? 1.0 : std::clamp(v, 1.0, 8.0);
+  }
+  return out;
+}
+
+std::optional<platform::u128> total_padded_part_area(std::span<const nesting_core::PartType> parts,
+                                                     std::uint64_t padding) {
+  platform::u128 sum = 0;
+  for (const auto& p : parts) {
+    std::uint64_t w = 0, h = 0;
+    if (__builtin_add_overflow(p.width, padding, &w) || __builtin_add_overflow(p.height, padding, &h))
+      return std::nullopt;
+    platform::u128 a = 0, q = 0;
+    if (__builtin_mul_overflow(platform::u128{w}, platform::u128{h}, &a) ||
+        __builtin_mul_overflow(a, platform::u128{p.quantity}, &q) || __builtin_add_overflow(sum, q, &sum))
+      return std::nullopt;
+  }
+  return sum;
+}
+
+std::optional<std::uint64_t> max_profile_height_over_span(std::span<const ProfileSegment> profile, std::uint64_t a,
+                                                          std::uint64_t b) {
+  std::optional<std::uint64_t> best;
+  for (const auto& s : profile)
+    if (s.start < b && a < s.end) best = std::max(best.value_or(0), s.height);
+  return best;
+}
+
+std::optional<FinishedBeamChoice> best_finished_beam_entry(std::span<const FinishedBeamEntryView> entries) {
+  std::optional<FinishedBeamChoice> best;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint64_t top = 0;
+    for (const auto& s : entries[i].profile) top = std::max(top, s.height);
+    const FinishedBeamChoice c{i, entries[i].sheets_opened, top};
+    if (!best || c.sheets_opened < best->sheets_opened ||
+        (c.sheets_opened == best->sheets_opened && c.top_height < best->top_height))
+      best = c;
+  }
+  return best;
+}
+
+}  // namespace nesting_refined

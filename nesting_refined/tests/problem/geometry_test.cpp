@@ -1,0 +1,473 @@
+// Operations on finished sheets: the fit test, insertion positions and their ranking, compaction,
+// repack, the strip and evacuation measures, result conversion, and the geometric actions of a
+// move (every layout they adopt is checked again by the layout validator).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+#include "nesting_core/decode.hpp"
+#include "nesting_core/validate.hpp"
+#include "nesting_refined/geometry.hpp"
+#include "../support.hpp"
+
+namespace nr = nesting_refined;
+namespace mv = nesting_refined::move;
+namespace act = nesting_refined::action;
+using nesting_core::GrainDirection;
+using nesting_core::Placement;
+using nesting_core::SheetLayout;
+using nr::test::part;
+using nr::test::project;
+using nr::test::stock;
+
+namespace {
+
+std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = true,
+                                               nr::CancelFlag cancel = nullptr) {
+  auto built = nr::build_rect_layout_problem(p, std::move(cancel), nullptr, physical, true, {});
+  EXPECT_TRUE(built.has_value());
+  return std::move(*built);
+}
+
+Placement pl(std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h, bool turned = false) {
+  Placement p;
+  p.part_type_id = id.substr(0, id.find('#'));
+  p.label = p.part_type_id;
+  p.part_instance_id = std::move(id);
+  p.x = x;
+  p.y = y;
+  p.width = w;
+  p.height = h;
+  p.rotated = turned;
+  return p;
+}
+
+SheetLayout sheet_of(const nesting_core::StockSheetType& st, std::vector<Placement> placements, std::size_t index = 0,
+                     std::uint32_t copy = 0) {
+  SheetLayout s;
+  s.sheet_index = index;
+  s.stock_instance_index = copy;
+  s.stock_type_id = st.id;
+  s.material_id = st.material_id;
+  s.width = st.width;
+  s.height = st.height;
+  s.placements = std::move(placements);
+  return s;
+}
+
+// The pinned state of hand-made sheets (none when they do not validate).
+std::optional<nr::RefinedLayoutState> pinned(const nr::RefinedLayoutProblem& p, std::vector<SheetLayout> sheets) {
+  nesting_core::SolveResultWire r;
+  r.project_id = p.project.id;
+  r.sheets = std::move(sheets);
+  return p.rebuild_rect_result_for_problem(std::move(r));
+}
+
+const nr::PhysicalLayout& sheets_of(const nr::RefinedLayoutState& s) { return *s.physical_layout; }
+
+// The layout a state carries passes the independent validator.
+void expect_validates(const nr::RefinedLayoutProblem& p, const nr::RefinedLayoutState& s) {
+  ASSERT_TRUE(s.physical_layout);
+  nesting_core::SolveResultWire r = *p.evaluate_rect_layout_state(s).layout;
+  EXPECT_EQ(r.decoder, "physical_geometry");
+  EXPECT_TRUE(nesting_core::validate_rectangle_layout(p.project, r).valid);
+  for (std::size_t i = 0; i < r.sheets.size(); ++i) EXPECT_EQ(r.sheets[i].sheet_index, i);
+}
+
+using Rects = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, bool>>;
+Rects rects(const std::vector<Placement>& ps) {
+  Rects out;
+  for (const auto& p : ps) out.emplace_back(p.x, p.y, p.width, p.height, p.rotated);
+  return out;
+}
+
+}  // namespace
+
+TEST(Geometry, FitTestAtTheKerfAndAtTheRegionEdge) {
+  auto st = stock("S", 100, 80);
+  st.margins = {5, 5, 4, 6};
+  auto order = project({st}, {part("A", 20, 10, 2)}, 3);
+  const SheetLayout sheet = sheet_of(st, {pl("A#1", 5, 4, 20, 10)});
+  struct Case {
+    Placement candidate;
+    bool fits;
+  } cases[] = {
+      {pl("A#2", 28, 4, 20, 10), true},    // 25 + kerf 3: exactly the kerf apart
+      {pl("A#2", 27, 4, 20, 10), false},   // one unit short
+      {pl("A#2", 5, 17, 20, 10), true},    // below, kerf apart
+      {pl("A#2", 75, 64, 20, 10), true},   // ends exactly at width − right and height − bottom
+      {pl("A#2", 76, 64, 20, 10), false},  // one unit beyond the right edge
+      {pl("A#2", 75, 65, 20, 10), false},  // one unit beyond the bottom edge
+      {pl("A#2", 4, 40, 20, 10), false},   // left of the margin
+      {pl("A#2", std::numeric_limits<std::uint64_t>::max() - 5, 40, 20, 10), false},  // overflow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.candidate.x) + "," + std::to_string(c.candidate.y));
+    EXPECT_EQ(nr::placement_fits_sheet(order, sheet, c.candidate), c.fits);
+  }
+  EXPECT_FALSE(nr::placement_fits_sheet(order, sheet_of(stock("X", 100, 80), {}), cases[0].candidate));
+}
+
+TEST(Geometry, MeasuresOfPlacementsAndStock) {
+  EXPECT_EQ(nr::sheet_extent_key({}, 0), nr::SheetExtentKey{});
+  const std::vector<Placement> ps{pl("A#1", 0, 0, 30, 10), pl("A#2", 10, 20, 5, 40)};
+  EXPECT_EQ(nr::sheet_extent_key(ps, 0), (nr::SheetExtentKey{30 * 60, 30, 60}));
+  EXPECT_EQ(nr::sheet_extent_key(ps, 1), (nr::SheetExtentKey{30 * 60, 60, 30}));
+  const std::vector<Placement> huge{pl("A#1", std::numeric_limits<std::uint64_t>::max() - 1, 0, 5, 1)};
+  EXPECT_EQ(nr::placement_far_edge(huge[0], 0), std::numeric_limits<std::uint64_t>::max());
+
+  auto st = stock("S", 100, 80);
+  st.margins = {5, 7, 4, 6};
+  auto bad = stock("B", 10, 10);
+  bad.margins = {6, 5, 0, 0};
+  const std::vector<nesting_core::StockSheetType> list{st, bad};
+  EXPECT_EQ(nr::stock_usable_rect(list, "S"), (nr::UsableRect{5, 4, 88, 70}));
+  EXPECT_FALSE(nr::stock_usable_rect(list, "B"));
+  EXPECT_FALSE(nr::stock_usable_rect(list, "missing"));
+
+  // A far edge equal to the threshold stays; both lists keep their order.
+  std::vector<Placement> sheet{pl("A#1", 0, 0, 50, 5), pl("A#2", 0, 0, 51, 5), pl("A#3", 0, 0, 60, 5),
+                               pl("A#4", 0, 0, 10, 5)};
+  std::vector<Placement> removed{pl("Z#1", 0, 0, 1, 1)};
+  nr::take_placements_beyond(sheet, 0, 50, removed);
+  ASSERT_EQ(sheet.size(), 2u);
+  EXPECT_EQ(sheet[0].part_instance_id, "A#1");
+  EXPECT_EQ(sheet[1].part_instance_id, "A#4");
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(removed[1].part_instance_id, "A#2");
+  EXPECT_EQ(removed[2].part_instance_id, "A#3");
+}
+
+TEST(Geometry, InsertionPositionsPerOrientationMaterialAndGrain) {
+  struct Case {
+    const char* name;
+    bool rotate;
+    GrainDirection part_grain, stock_grain;
+    std::uint64_t w, h;
+    Rects expected;  // on the empty sheet: one position per allowed orientation, best first
+  } cases[] = {
+      {"upright only", false, GrainDirection::none, GrainDirection::none, 30, 10, {{0, 0, 30, 10, false}}},
+      {"both", true, GrainDirection::none, GrainDirection::none, 30, 10, {{0, 0, 10, 30, true}, {0, 0, 30, 10, false}}},
+      {"square once", true, GrainDirection::none, GrainDirection::none, 20, 20, {{0, 0, 20, 20, false}}},
+      {"grain equal", true, GrainDirection::along_width, GrainDirection::along_width, 30, 10, {{0, 0, 30, 10, false}}},
+      {"grain across", true, GrainDirection::along_width, GrainDirection::along_height, 30, 10, {{0, 0, 10, 30, true}}},
+      {"grain on plain stock", true, GrainDirection::along_width, GrainDirection::none, 30, 10,
+       {{0, 0, 10, 30, true}, {0, 0, 30, 10, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = stock("S", 100, 100);
+    st.grain_direction = c.stock_grain;
+    auto pt = part("A", c.w, c.h, 7, c.rotate);
+    pt.grain_direction = c.part_grain;
+    auto p = make(project({st}, {pt}));
+    // Horizontal ranking: the candidate reaching least far along x comes first.
+    EXPECT_EQ(rects(nr::sheet_insertion_candidates(*p, sheet_of(st, {}), pl("A#1", 0, 0, 0, 0), 0, 8, nr::Instant::max())),
+              c.expected);
+  }
+  // A part with a material goes only on stock of that material; one without goes anywhere.
+  auto plain = stock("S", 100, 100);
+  auto wood = stock("W", 100, 100);
+  wood.material_id = "wood";
+  auto typed = part("A", 10, 10, 7);
+  typed.material_id = "wood";
+  auto p = make(project({plain, wood}, {typed, part("B", 10, 10, 1)}));
+  const auto probe = [&](const nesting_core::StockSheetType& st, const char* id) {
+    return nr::sheet_insertion_candidates(*p, sheet_of(st, {}), pl(id, 0, 0, 0, 0), 0, 4, nr::Instant::max()).size();
+  };
+  EXPECT_EQ(probe(plain, "A#1"), 0u);
+  EXPECT_EQ(probe(wood, "A#1"), 1u);
+  EXPECT_EQ(probe(plain, "B#1"), 1u);
+  EXPECT_EQ(probe(wood, "B#1"), 1u);
+  EXPECT_EQ(nr::sheet_insertion_candidates(*p, sheet_of(wood, {}), pl("A#1", 0, 0, 0, 0), 0, 0, nr::Instant::max()).size(), 0u);
+}
+
+TEST(Geometry, InsertionRankingAndItsTieBreaks) {
+  auto st = stock("S", 100, 100);
+  auto p = make(project({st}, {part("A", 10, 10, 7)}));
+  // Beside a 10 × 10 part at the origin, the positions are the corners next to it.
+  const SheetLayout one = sheet_of(st, {pl("A#1", 0, 0, 10, 10)});
+  const auto h = nr::sheet_insertion_candidates(*p, one, pl("A#2", 0, 0, 0, 0), 0, 2, nr::Instant::max());
+  // Along x: (0, 10) keeps the extent at 10 and comes before (10, 0), though it lies lower.
+  EXPECT_EQ(rects(h), (Rects{{0, 10, 10, 10, false}, {10, 0, 10, 10, false}}));
+  const auto v = nr::sheet_insertion_candidates(*p, one, pl("A#2", 0, 0, 0, 0), 1, 2, nr::Instant::max());
+  EXPECT_EQ(rects(v), (Rects{{10, 0, 10, 10, false}, {0, 10, 10, 10, false}}));
+  // The candidate copies the template's identity, not its rectangle.
+  EXPECT_EQ(h[0].part_instance_id, "A#2");
+
+  // The ordering alone: equal extent and product go by y, then x, then upright first.
+  std::vector<Placement> c{pl("A#1", 30, 0, 10, 10, true), pl("A#2", 20, 0, 10, 10), pl("A#3", 0, 0, 10, 10, false),
+                           pl("A#4", 0, 0, 10, 10, true), pl("A#5", 0, 5, 10, 10)};
+  nr::stable_sort_placements_by_far_edge(c, 0, 50, 50);
+  std::vector<std::string> ids;
+  for (const auto& x : c) ids.push_back(x.part_instance_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A#3", "A#4", "A#2", "A#1", "A#5"}));
+  // Without present placements the first key is the candidate's own far edge.
+  std::vector<Placement> d{pl("A#1", 10, 0, 10, 10), pl("A#2", 0, 10, 10, 10)};
+  nr::stable_sort_placements_by_far_edge(d, 0, 0, 0);
+  EXPECT_EQ(d[0].part_instance_id, "A#2");
+  // A far edge past 2^64 − 1 is clamped and ranks last.
+  std::vector<Placement> e{pl("A#1", std::numeric_limits<std::uint64_t>::max() - 3, 0, 10, 10), pl("A#2", 90, 0, 10, 10)};
+  nr::stable_sort_placements_by_far_edge(e, 0, 0, 0);
+  EXPECT_EQ(e[0].part_instance_id, "A#2");
+
+  // Repack order: area, then the longer side, then the sheet's order.
+  std::vector<Placement> r{pl("B#1", 0, 0, 20, 15), pl("C#1", 0, 0, 15, 20), pl("A#1", 0, 0, 30, 10),
+                           pl("D#1", 0, 0, 5, 5)};
+  nr::stable_sort_geometry_placements(r);
+  ids.clear();
+  for (const auto& x : r) ids.push_back(x.part_instance_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A#1", "B#1", "C#1", "D#1"}));
+}
+
+TEST(Geometry, CompactionSlidesTowardsTheOriginAndStopsWhenAsked) {
+  auto st = stock("S", 100, 100);
+  st.margins = {2, 0, 3, 0};
+  auto p = make(project({st}, {part("A", 10, 10, 7)}, 1));
+  SheetLayout empty = sheet_of(st, {});
+  nr::compact_sheet(*p, empty, 0, nr::Instant::max());
+  EXPECT_TRUE(empty.placements.empty());
+  // The one far out goes to the margins; the second stops a kerf behind the first.
+  SheetLayout s = sheet_of(st, {pl("A#1", 40, 50, 10, 10), pl("A#2", 60, 52, 10, 10), pl("A#3", 2, 80, 10, 10)});
+  nr::compact_sheet(*p, s, 0, nr::Instant::max());
+  EXPECT_EQ(rects(s.placements), (Rects{{2, 3, 10, 10, false}, {13, 3, 10, 10, false}, {2, 14, 10, 10, false}}));
+  // A stop before the first placement moves nothing.
+  SheetLayout t = sheet_of(st, {pl("A#1", 40, 50, 10, 10)});
+  nr::compact_sheet(*p, t, 0, nr::Clock::now() - std::chrono::seconds(1));
+  EXPECT_EQ(t.placements[0].x, 40u);
+}
+
+TEST(Geometry, RepackPlacesEveryPartAgainWithinItsLimits) {
+  auto st = stock("S", 10, 10);
+  auto p = make(project({st}, {part("A", 1, 1, 97)}));
+  SheetLayout full = sheet_of(st, {});
+  for (std::uint64_t i = 0; i < 97; ++i) full.placements.push_back(pl("A#" + std::to_string(i + 1), i % 10, i / 10, 1, 1));
+  EXPECT_FALSE(nr::repack_sheet(*p, full, 0, nr::Instant::max()));
+  full.placements.pop_back();
+  const auto again = nr::repack_sheet(*p, full, 0, nr::Instant::max());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->placements.size(), 96u);
+  EXPECT_FALSE(nr::repack_sheet(*p, full, 0, nr::Clock::now() - std::chrono::seconds(1)));
+  const auto blank = nr::repack_sheet(*p, sheet_of(st, {}), 0, nr::Instant::max());
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(*blank, sheet_of(st, {}));
+
+  // Scattered parts come back packed from the corner, largest first, and still valid.
+  auto big = stock("S", 100, 100);
+  auto order = project({big}, {part("A", 40, 30, 1, true), part("B", 20, 20, 2), part("C", 50, 10, 4)}, 2);
+  auto q = make(order);
+  const SheetLayout scattered = sheet_of(big, {pl("B#1", 60, 60, 20, 20), pl("C#1", 0, 88, 50, 10),
+                                               pl("A#1", 50, 10, 40, 30), pl("C#2", 0, 30, 50, 10),
+                                               pl("B#2", 10, 60, 20, 20), pl("C#3", 0, 0, 50, 10),
+                                               pl("C#4", 0, 45, 50, 10)});
+  const auto packed = nr::repack_sheet(*q, scattered, 1, nr::Instant::max());
+  ASSERT_TRUE(packed);
+  std::vector<std::string> ids, expected;
+  for (const auto& x : packed->placements) ids.push_back(x.part_instance_id);
+  for (const auto& x : scattered.placements) expected.push_back(x.part_instance_id);
+  std::sort(ids.begin(), ids.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(nr::repack_sheet(*q, scattered, 1, nr::Instant::max()), packed);  // deterministic
+  auto r = nr::rect_result_from_physical_layout(order, {*packed});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(nesting_core::validate_rectangle_layout(order, *r).valid);
+  EXPECT_LT(nr::sheet_extent_key(packed->placements, 1).primary, nr::sheet_extent_key(scattered.placements, 1).primary);
+}
+
+TEST(Geometry, ResultConversionValidatesTheSheets) {
+  auto st = stock("S", 100, 100);
+  auto order = project({st}, {part("A", 30, 30, 2)});
+  EXPECT_FALSE(nr::rect_result_from_physical_layout(
+      order, {sheet_of(stock("X", 100, 100), {pl("A#1", 0, 0, 30, 30), pl("A#2", 40, 0, 30, 30)})}));
+  EXPECT_FALSE(nr::rect_result_from_physical_layout(order, {sheet_of(st, {pl("A#1", 0, 0, 30, 30), pl("A#2", 20, 0, 30, 30)})}));
+  auto ok = nr::rect_result_from_physical_layout(order, {sheet_of(st, {pl("A#1", 0, 0, 30, 30), pl("A#2", 30, 0, 30, 30)})});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->decoder, "physical_geometry");
+  EXPECT_TRUE(ok->unplaced_part_ids.empty());
+  EXPECT_TRUE(ok->validation.valid);
+}
+
+TEST(GeometryActions, RefusalsLeaveTheStateAsItWas) {
+  auto st = stock("S", 100, 100);
+  auto order = project({st}, {part("A", 10, 10, 9), part("B", 30, 30, 1)});
+  // Packed against the origin: a row of parts and one below.
+  std::vector<Placement> packed;
+  for (std::uint64_t i = 0; i < 9; ++i) packed.push_back(pl("A#" + std::to_string(i + 1), i * 10, 0, 10, 10));
+  packed.push_back(pl("B#1", 0, 10, 30, 30));
+  // A column at the far right: all nine reach beyond the strip.
+  std::vector<Placement> column;
+  for (std::uint64_t i = 0; i < 9; ++i) column.push_back(pl("A#" + std::to_string(i + 1), 90, i * 10, 10, 10));
+  column.push_back(pl("B#1", 0, 0, 30, 30));
+  const struct {
+    const std::vector<Placement>* sheet;
+    nr::RefinedLayoutMove move;
+  } cases[] = {
+      {&packed, mv::Geometry{act::Compact{0, 0}}},     // nothing can slide
+      {&packed, mv::Geometry{act::Compact{0, 2}}},     // no such axis
+      {&packed, mv::Geometry{act::Repack{1, 0}}},      // no such sheet
+      {&packed, mv::Geometry{act::Evacuate{0, 0}}},    // one sheet only
+      {&packed, mv::Geometry{act::Insert{99, 0, 0}}},  // no such part
+      {&column, mv::Geometry{act::FreeStrip{0, 0}}},   // nine parts reach past the strip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nr::move_text(c.move));
+    auto p = make(order);
+    auto s = pinned(*p, {sheet_of(st, *c.sheet)});
+    ASSERT_TRUE(s);
+    const auto before = *s;
+    EXPECT_FALSE(p->apply_rect_layout_move(*s, c.move));
+    EXPECT_EQ(*s, before);
+    EXPECT_EQ(p->diag(nr::Diag::physical_moves_attempted), 1u);
+    EXPECT_EQ(p->diag(nr::Diag::physical_moves_validated), 0u);
+  }
+  // A machine that requires guillotine cuts takes no geometry action.
+  auto g = order;
+  g.machine.require_guillotine = true;
+  auto pg = make(g);
+  std::vector<Placement> loose;
+  for (std::uint64_t i = 0; i < 9; ++i) loose.push_back(pl("A#" + std::to_string(i + 1), 5 + i * 10, 0, 10, 10));
+  loose.push_back(pl("B#1", 0, 20, 30, 30));
+  auto sg = pinned(*pg, {sheet_of(st, loose)});
+  ASSERT_TRUE(sg);
+  EXPECT_FALSE(pg->apply_rect_layout_move(*sg, mv::Geometry{act::Compact{0, 0}}));
+  auto free = make(order);  // without the requirement the same action applies
+  auto sf = pinned(*free, {sheet_of(st, loose)});
+  ASSERT_TRUE(sf);
+  EXPECT_TRUE(free->apply_rect_layout_move(*sf, mv::Geometry{act::Compact{0, 0}}));
+}
+
+TEST(GeometryActions, EachActionAdoptsAValidatedRenumberedLayout) {
+  auto st = stock("S", 100, 100);
+  auto order = project({st}, {part("A", 10, 10, 6), part("B", 30, 20, 2, true)}, 1);
+  // Sheet 0 has room; sheet 1 holds two small parts far from its origin.
+  const std::vector<SheetLayout> layout{
+      sheet_of(st, {pl("B#1", 0, 0, 30, 20), pl("A#1", 31, 0, 10, 10), pl("A#2", 42, 0, 10, 10),
+                    pl("A#3", 53, 0, 10, 10), pl("A#4", 64, 0, 10, 10), pl("B#2", 0, 60, 30, 20)}),
+      sheet_of(st, {pl("A#5", 70, 70, 10, 10), pl("A#6", 50, 85, 10, 10)}, 1, 1)};
+  struct Case {
+    const char* name;
+    nr::RefinedLayoutMove move;
+    std::size_t sheets;
+  } cases[] = {
+      {"compact", mv::Geometry{act::Compact{1, 0}}, 2},
+      {"repack", mv::Geometry{act::Repack{1, 1}}, 2},
+      {"free strip", mv::Geometry{act::FreeStrip{0, 1}}, 2},
+      {"evacuate", mv::Geometry{act::Evacuate{1, 0}}, 1},
+      {"insert", mv::Geometry{act::Insert{7, 1, 0}}, 2},  // B#2 joins the second sheet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = make(order);
+    auto s = pinned(*p, layout);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(p->apply_rect_layout_move(*s, c.move));
+    expect_validates(*p, *s);
+    EXPECT_EQ(sheets_of(*s).size(), c.sheets);
+    EXPECT_NE(sheets_of(*s), layout);
+    EXPECT_EQ(p->diag(nr::Diag::physical_moves_validated), 1u);
+    // The same move on the same layout gives the same sheets.
+    auto again = pinned(*p, layout);
+    ASSERT_TRUE(p->apply_rect_layout_move(*again, c.move));
+    EXPECT_EQ(sheets_of(*again), sheets_of(*s));
+  }
+}
+
+TEST(GeometryActions, FreeStripOfAThinExtentIsOneUnitWide) {
+  // The parts reach 15 units beyond the margin: the strip is max(15 / 10, 1) = 1 unit, so the
+  // part reaching to 15 must find a place ending at 14 or before.
+  auto st = stock("S", 40, 40);
+  auto order = project({st}, {part("A", 5, 5, 6), part("B", 14, 5, 1)});
+  auto p = make(order);
+  auto s = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 5, 5), pl("A#2", 0, 6, 5, 5), pl("A#3", 0, 12, 5, 5),
+                                     pl("A#4", 6, 0, 5, 5), pl("A#5", 6, 6, 5, 5), pl("A#6", 10, 20, 5, 5),
+                                     pl("B#1", 0, 30, 14, 5)})});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(p->apply_rect_layout_move(*s, mv::Geometry{act::FreeStrip{0, 0}}));
+  expect_validates(*p, *s);
+  EXPECT_LE(nr::sheet_extent_key(sheets_of(*s)[0].placements, 0).primary, 14u);
+}
+
+TEST(GeometryActions, EvacuationRefusesASheetOfTwentyFiveParts) {
+  auto st = stock("S", 100, 100);
+  auto order = project({st}, {part("A", 5, 5, 25), part("B", 5, 5, 1)});
+  auto p = make(order);
+  std::vector<Placement> many;
+  for (std::uint64_t i = 0; i < 25; ++i) many.push_back(pl("A#" + std::to_string(i + 1), (i % 5) * 5, (i / 5) * 5, 5, 5));
+  auto s = pinned(*p, {sheet_of(st, {pl("B#1", 0, 0, 5, 5)}), sheet_of(st, many, 1, 1)});
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(p->apply_rect_layout_move(*s, mv::Geometry{act::Evacuate{1, 0}}));
+  ASSERT_TRUE(p->apply_rect_layout_move(*s, mv::Geometry{act::Evacuate{0, 0}}));
+  EXPECT_EQ(sheets_of(*s).size(), 1u);
+  EXPECT_EQ(sheets_of(*s)[0].sheet_index, 0u);
+  EXPECT_EQ(sheets_of(*s)[0].stock_instance_index, 0u);
+}
+
+TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
+  auto st = stock("S", 100, 100);
+  auto order = project({st}, {part("A", 10, 10, 6), part("B", 40, 40, 1)});
+  {
+    // Six instances, or a guillotine machine: no moves, and the counter does not move.
+    auto small = make(project({st}, {part("A", 10, 10, 6)}));
+    auto s = pinned(*small, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 10, 0, 10, 10), pl("A#3", 20, 0, 10, 10),
+                                           pl("A#4", 30, 0, 10, 10), pl("A#5", 40, 0, 10, 10), pl("A#6", 50, 0, 10, 10)})});
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(small->rect_geometry_action_moves(*s, 16).empty());
+  }
+  auto p = make(order);
+  // One sheet: six moves and Inserts onto the same sheet, farthest parts first.
+  auto one = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 10, 0, 10, 10), pl("A#3", 20, 0, 10, 10),
+                                       pl("A#4", 30, 0, 10, 10), pl("A#5", 40, 0, 10, 10), pl("A#6", 50, 0, 10, 10),
+                                       pl("B#1", 0, 20, 40, 40)})});
+  ASSERT_TRUE(one);
+  const auto moves = p->rect_geometry_action_moves(*one, 16);
+  ASSERT_EQ(moves.size(), 10u);
+  const std::vector<nr::RefinedLayoutMove> head{mv::Geometry{act::Compact{0, 0}},   mv::Geometry{act::Compact{0, 1}},
+                                                mv::Geometry{act::FreeStrip{0, 0}}, mv::Geometry{act::FreeStrip{0, 1}},
+                                                mv::Geometry{act::Repack{0, 0}},    mv::Geometry{act::Repack{0, 1}},
+                                                mv::Geometry{act::Insert{5, 0, 0}}};
+  EXPECT_EQ(std::vector<nr::RefinedLayoutMove>(moves.begin(), moves.begin() + 7), head);
+  // Three sheets with placed areas 1600, 100 and 500: every third counter value walks the
+  // sheets ((c / 3) mod 3), the others take the emptiest; the axis alternates.
+  auto p3 = make(order);
+  auto three = pinned(*p3, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}),
+                            sheet_of(st, {pl("A#1", 0, 0, 10, 10)}, 1, 1),
+                            sheet_of(st, {pl("A#2", 0, 0, 10, 10), pl("A#3", 10, 0, 10, 10), pl("A#4", 20, 0, 10, 10),
+                                          pl("A#5", 30, 0, 10, 10), pl("A#6", 40, 0, 10, 10)}, 2, 2)});
+  ASSERT_TRUE(three);
+  const std::uint64_t expected_sheet[] = {0, 1, 1, 1, 1, 1, 2};  // c = 0 .. 6
+  for (std::uint64_t c = 0; c < std::size(expected_sheet); ++c) {
+    SCOPED_TRACE(c);
+    const auto m = p3->rect_geometry_action_moves(*three, 7);
+    ASSERT_EQ(m.size(), 7u);
+    EXPECT_EQ(m[0], (nr::RefinedLayoutMove{mv::Geometry{act::Compact{expected_sheet[c], 0}}}));
+    EXPECT_EQ(m[6], (nr::RefinedLayoutMove{mv::Geometry{act::Evacuate{expected_sheet[c], static_cast<std::uint8_t>(c % 2)}}}));
+  }
+}
+
+TEST(GeometryMoves, AdapterKeysOfTheLocalPhase) {
+  auto st = stock("S", 100, 100);
+  auto p = make(project({st}, {part("A", 10, 10, 7)}));
+  std::vector<refined_engine::OperatorKey> keys;
+  p->local_family_keys(keys);
+  using refined_engine::OperatorFamilyTag;
+  using refined_engine::OperatorKey;
+  const auto adapter = [](std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); };
+  EXPECT_EQ(keys, (std::vector<OperatorKey>{adapter(110), adapter(111), adapter(112), adapter(114), adapter(115),
+                                            refined_engine::kGuidedKey, refined_engine::kRandomKey}));
+  keys.clear();
+  make(project({st}, {part("A", 10, 10, 7)}), false)->local_family_keys(keys);
+  EXPECT_EQ(keys, (std::vector<OperatorKey>{refined_engine::kGuidedKey, refined_engine::kRandomKey}));
+  const struct {
+    nr::RefinedLayoutMove move;
+    OperatorKey key;
+  } cases[] = {
+      {mv::Geometry{act::Compact{0, 0}}, adapter(110)},   {mv::Geometry{act::Repack{0, 0}}, adapter(111)},
+      {mv::Geometry{act::FreeStrip{0, 0}}, adapter(111)}, {mv::Geometry{act::Evacuate{0, 0}}, adapter(112)},
+      {mv::Geometry{act::Insert{0, 0, 0}}, adapter(112)}, {mv::Geometry{act::Rebuild{0, {}}}, adapter(114)},
+      {mv::Geometry{act::Rebuild{2, {}}}, adapter(115)},  {mv::Swap{0, 1}, refined_engine::kGuidedKey},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p->move_operator_key(c.move, refined_engine::kGuidedKey), c.key);
+  EXPECT_EQ(p->move_operator_key(mv::Geometry{act::Compact{0, 0}}, refined_engine::kLocalKey), refined_engine::kLocalKey);
+}
