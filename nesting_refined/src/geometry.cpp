@@ -189,9 +189,10 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
   // A placement whose far edges overflow fits nothing next to it.
   for (const auto& p : sheet.placements)
     if (!checked_add(p.x, p.width) || !checked_add(p.y, p.height)) return kept;
+  const std::uint64_t primary_extent = sheet_extent_key(sheet.placements, axis).primary;
   std::vector<SpotKey> spots;
-  std::vector<const Placement*> blockers;
-  std::vector<std::uint64_t> xs, ys;
+  std::vector<std::pair<u128, u128>> blocked;
+  std::vector<std::uint64_t> xs, ys, spot_reach;
   bool stopped = false;
   std::uint32_t until_check = 0;
   for (const bool turned : {false, true}) {
@@ -202,28 +203,60 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
       continue;
     const std::uint64_t w = turned ? type->height : type->width;
     const std::uint64_t h = turned ? type->width : type->height;
-    xs.assign(1, region->x);
-    ys.assign(1, region->y);
+    // Positions are walked along the axis (major) and across it (minor): the first ranking key
+    // grows with the major coordinate, so the walk ends once `limit` positions rank strictly
+    // before every position still ahead. The set of kept positions that can rank among the
+    // first `limit` is the same in any walking order.
+    const bool along_x = axis == 0;
+    const std::uint64_t ml = along_x ? w : h, nl = along_x ? h : w;  // lengths along and across
+    const std::uint64_t m_origin = along_x ? region->x : region->y, n_origin = along_x ? region->y : region->x;
+    const std::uint64_t m_end = along_x ? right : bottom, n_end = along_x ? bottom : right;
+    auto major = [&](const Placement& p) { return along_x ? std::pair{p.x, p.width} : std::pair{p.y, p.height}; };
+    auto minor = [&](const Placement& p) { return along_x ? std::pair{p.y, p.height} : std::pair{p.x, p.width}; };
+    xs.assign(1, m_origin);
+    ys.assign(1, n_origin);
     for (const auto& p : sheet.placements) {
-      if (auto e = checked_add(p.x + p.width, kerf)) xs.push_back(*e);
-      if (auto e = checked_add(p.y + p.height, kerf)) ys.push_back(*e);
-      if (p.x >= w && p.x - w >= kerf) xs.push_back(p.x - w - kerf);
-      if (p.y >= h && p.y - h >= kerf) ys.push_back(p.y - h - kerf);
+      const auto [pm, pml] = major(p);
+      const auto [pn, pnl] = minor(p);
+      if (auto e = checked_add(pm + pml, kerf)) xs.push_back(*e);
+      if (auto e = checked_add(pn + pnl, kerf)) ys.push_back(*e);
+      if (pm >= ml && pm - ml >= kerf) xs.push_back(pm - ml - kerf);
+      if (pn >= nl && pn - nl >= kerf) ys.push_back(pn - nl - kerf);
     }
     make_set(xs);
     make_set(ys);
-    for (std::uint64_t x : xs) {
-      // Positions are ascending: once a part would cross the region's edge, so do all later.
-      const auto xe = checked_add(x, w);
-      if (!xe || *xe > right || x < region->x) {
-        if (!xe || *xe > right) break;
-        continue;
+    spot_reach.clear();  // the first key of each position kept in this orientation
+    for (std::uint64_t m : xs) {
+      const auto me = checked_add(m, ml);
+      if (!me || *me > m_end) break;  // later positions cross the region's edge as well
+      if (m < m_origin) continue;
+      const std::uint64_t reach = std::max(primary_extent, *me);
+      // Kept in walking order, the first keys never fall.
+      if (static_cast<std::uint64_t>(std::lower_bound(spot_reach.begin(), spot_reach.end(), reach) -
+                                     spot_reach.begin()) >= limit)
+        break;
+      // The spans of the minor coordinate blocked by the placements that overlap this stripe,
+      // merged: a part at n clashes with p unless one ends a kerf before the other begins.
+      blocked.clear();
+      for (const auto& p : sheet.placements) {
+        const auto [pm, pml] = major(p);
+        if (ends_before(pm, pml, kerf, m) || ends_before(m, ml, kerf, pm)) continue;
+        const auto [pn, pnl] = minor(p);
+        const u128 span = u128{nl} + kerf;
+        const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
+        blocked.push_back({lo, u128{pn} + pnl + kerf});
       }
-      // Only the placements that overlap this column can stand in the way along y.
-      blockers.clear();
-      for (const auto& p : sheet.placements)
-        if (!ends_before(p.x, p.width, kerf, x) && !ends_before(x, w, kerf, p.x)) blockers.push_back(&p);
-      for (std::uint64_t y : ys) {
+      std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::size_t merged = 0;
+      for (std::size_t i = 0; i < blocked.size(); ++i) {
+        if (merged > 0 && blocked[i].first <= blocked[merged - 1].second) {
+          blocked[merged - 1].second = std::max(blocked[merged - 1].second, blocked[i].second);
+        } else {
+          blocked[merged++] = blocked[i];
+        }
+      }
+      std::size_t next_block = 0;
+      for (std::uint64_t n : ys) {
         // The clock is read once per batch of positions; the stop is as good as immediate.
         if (until_check-- == 0) {
           until_check = 31;
@@ -232,13 +265,13 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
             break;
           }
         }
-        const auto ye = checked_add(y, h);
-        if (!ye || *ye > bottom) break;
-        if (y < region->y) continue;
-        const bool fits = std::all_of(blockers.begin(), blockers.end(), [&](const Placement* p) {
-          return ends_before(p->y, p->height, kerf, y) || ends_before(y, h, kerf, p->y);
-        });
-        if (fits) spots.push_back({x, y, w, h, turned});
+        const auto ne = checked_add(n, nl);
+        if (!ne || *ne > n_end) break;
+        if (n < n_origin) continue;
+        while (next_block < merged && blocked[next_block].second <= n) ++next_block;
+        if (next_block < merged && n >= blocked[next_block].first) continue;
+        spots.push_back(along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned});
+        spot_reach.push_back(reach);
       }
       if (stopped) break;
     }
@@ -246,6 +279,15 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
   const SheetExtentKey key = sheet_extent_key(sheet.placements, axis);
   const FarEdgeOrder order{axis, key.primary, key.secondary};
   auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+  auto emit = [&](const SpotKey& sp) {
+    Placement c = part;
+    c.x = sp.x;
+    c.y = sp.y;
+    c.width = sp.w;
+    c.height = sp.h;
+    c.rotated = sp.rotated;
+    kept.push_back(std::move(c));
+  };
   if (limit <= 4) {
     // A few best of many: pick the first least each time (what a stable sort would put first);
     // equal rectangles rank next to each other, so the later ones are the dropped repeats.
@@ -259,30 +301,13 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
       for (std::size_t i = 0; i < spots.size(); ++i)
         if (!same_rect(spots[i], sp)) rest.push_back(spots[i]);
       spots.swap(rest);
-      Placement c = part;
-      c.x = sp.x;
-      c.y = sp.y;
-      c.width = sp.w;
-      c.height = sp.h;
-      c.rotated = sp.rotated;
-      kept.push_back(std::move(c));
+      emit(sp);
     }
     return kept;
   }
   std::stable_sort(spots.begin(), spots.end(), order);
-  for (const auto& sp : spots) {
-    if (!kept.empty() && kept.back().x == sp.x && kept.back().y == sp.y && kept.back().width == sp.w &&
-        kept.back().height == sp.h)
-      continue;
-    Placement c = part;
-    c.x = sp.x;
-    c.y = sp.y;
-    c.width = sp.w;
-    c.height = sp.h;
-    c.rotated = sp.rotated;
-    kept.push_back(std::move(c));
-    if (kept.size() >= limit) break;
-  }
+  for (std::size_t i = 0; i < spots.size() && kept.size() < limit; ++i)
+    if (i == 0 || !same_rect(spots[i - 1], spots[i])) emit(spots[i]);
   return kept;
 }
 
@@ -515,12 +540,33 @@ bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) cons
     result = rect_rebuild_layout(*this, current, *rebuild);
   } else {
     if (project.machine.require_guillotine || rect_problem_should_stop()) return false;
-    const Instant local = local_deadline(std::chrono::milliseconds(35));
-    std::vector<SheetLayout> work = current;
-    if (!apply_sheet_action(*this, work, a, local)) return false;
-    normalise_physical_sheets(work);
-    if (work == current) return false;
-    result = rect_result_from_physical_layout(project, std::move(work));
+    // The local search asks the same actions of the same layouts again and again: an answer
+    // that no stop cut short is kept and given again.
+    const std::uint64_t key = fingerprint_rect_layout_state(s) ^ MoveHash{0x2545F4914F6CDD1DULL}(move::Geometry{a});
+    bool known = false;
+    {
+      std::lock_guard lock(geometry_memo_mutex_);
+      if (auto it = geometry_memo_.find(key);
+          it != geometry_memo_.end() && it->second.action == a &&
+          (it->second.input == eval.layout || it->second.input->sheets == current)) {
+        known = true;
+        if (it->second.output) result = *it->second.output;
+      }
+    }
+    if (!known) {
+      const Instant local = local_deadline(std::chrono::milliseconds(35));
+      std::vector<SheetLayout> work = current;
+      if (apply_sheet_action(*this, work, a, local)) {
+        normalise_physical_sheets(work);
+        if (work != current) result = rect_result_from_physical_layout(project, std::move(work));
+      }
+      if (result || !rect_geometry_should_stop(local)) {
+        std::lock_guard lock(geometry_memo_mutex_);
+        if (geometry_memo_.size() >= cache_limit(512)) geometry_memo_.clear();
+        geometry_memo_.insert_or_assign(
+            key, GeometryMemo{a, eval.layout, result ? std::make_shared<const nesting_core::SolveResultWire>(*result) : nullptr});
+      }
+    }
   }
   if (!result || result->sheets == current) return false;
   auto next = adopt_rect_layout_result(std::move(*result));

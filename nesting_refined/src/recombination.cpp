@@ -24,20 +24,7 @@ std::vector<Placement> rect_insertion_candidates(const RefinedLayoutProblem& p, 
 void RefinedLayoutProblem::append_candidate(State child, std::uint16_t operator_id,
                                             const refined_engine::OperatorRequest<LayoutObjective>& rq,
                                             std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const {
-  refined_engine::EngineCandidate<RefinedLayoutProblem> c{};
-  c.source_state_id = rq.parent_state_id;
-  c.source_geometry_id = rq.parent_geometry_id;
-  refined_engine::CandidateOrigin<LayoutObjective> o;
-  o.pairing = refined_engine::CandidatePairing{rq.parent_geometry_id, 0, rq.partner_geometry_id};
-  o.parent_evaluation = rq.parent_evaluation;
-  o.raw_evaluation = evaluate(child);
-  o.step_count = rq.strength;
-  o.operator_key = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, operator_id);
-  o.origin_code = static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Random);
-  o.origin_id = operator_id;
-  c.origin = o;
-  c.state = std::move(child);
-  out.push_back(std::move(c));
+  out.push_back(operator_candidate(std::move(child), operator_id, refined_engine::OperatorFamilyTag::Random, rq));
   add_diag(Diag::recombination_candidates_generated);
 }
 

@@ -13,6 +13,25 @@ namespace nesting_refined {
 using nesting_core::Placement;
 using nesting_core::SheetLayout;
 
+refined_engine::EngineCandidate<RefinedLayoutProblem> RefinedLayoutProblem::operator_candidate(
+    State child, std::uint16_t operator_id, refined_engine::OperatorFamilyTag origin,
+    const refined_engine::OperatorRequest<LayoutObjective>& rq) const {
+  refined_engine::EngineCandidate<RefinedLayoutProblem> c{};
+  c.source_state_id = rq.parent_state_id;
+  c.source_geometry_id = rq.parent_geometry_id;
+  refined_engine::CandidateOrigin<LayoutObjective> o;
+  o.pairing = refined_engine::CandidatePairing{rq.parent_geometry_id, 0, rq.partner_geometry_id};
+  o.parent_evaluation = rq.parent_evaluation;
+  o.raw_evaluation = evaluate(child);
+  o.step_count = rq.strength;
+  o.operator_key = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, operator_id);
+  o.origin_code = static_cast<std::uint16_t>(origin);
+  o.origin_id = operator_id;
+  c.origin = o;
+  c.state = std::move(child);
+  return c;
+}
+
 bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine::EngineEntry<RefinedLayoutProblem>& partner,
                                            const refined_engine::OperatorRequest<LayoutObjective>& rq,
                                            std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const {
@@ -73,20 +92,7 @@ bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine:
     if (!result) continue;
     auto child = rebuild_rect_result_for_problem(std::move(*result));
     if (!child) continue;
-    refined_engine::EngineCandidate<RefinedLayoutProblem> c{};
-    c.source_state_id = rq.parent_state_id;
-    c.source_geometry_id = rq.parent_geometry_id;
-    refined_engine::CandidateOrigin<LayoutObjective> o;
-    o.pairing = refined_engine::CandidatePairing{rq.parent_geometry_id, 0, rq.partner_geometry_id};
-    o.parent_evaluation = rq.parent_evaluation;
-    o.raw_evaluation = evaluate(*child);
-    o.step_count = rq.strength;
-    o.operator_key = refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 113);
-    o.origin_code = static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Kick);
-    o.origin_id = 113;
-    c.origin = o;
-    c.state = std::move(*child);
-    out.push_back(std::move(c));
+    out.push_back(operator_candidate(std::move(*child), 113, refined_engine::OperatorFamilyTag::Kick, rq));
     base = std::move(sheets);
   }
   return true;

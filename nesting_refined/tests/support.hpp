@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nesting_core/model.hpp"
+#include "nesting_refined/problem.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace nesting_refined::test {
@@ -39,6 +40,46 @@ inline nesting_core::NestingProjectWire project(std::vector<nesting_core::StockS
   p.stock = std::move(stock);
   p.parts = std::move(parts);
   return p;
+}
+
+// A placement of the part instance `id` ("T#k", of part type "T") at (x, y) with its placed size.
+inline nesting_core::Placement placement(std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                         std::uint64_t h, bool turned = false) {
+  nesting_core::Placement p;
+  p.part_type_id = id.substr(0, id.find('#'));
+  p.label = p.part_type_id;
+  p.part_instance_id = std::move(id);
+  p.x = x;
+  p.y = y;
+  p.width = w;
+  p.height = h;
+  p.rotated = turned;
+  return p;
+}
+
+// A sheet of stock type `st` holding `placements`.
+inline nesting_core::SheetLayout sheet(const nesting_core::StockSheetType& st,
+                                       std::vector<nesting_core::Placement> placements, std::size_t index = 0,
+                                       std::uint32_t copy = 0) {
+  nesting_core::SheetLayout s;
+  s.sheet_index = index;
+  s.stock_instance_index = copy;
+  s.stock_type_id = st.id;
+  s.material_id = st.material_id;
+  s.source_remnant_id = st.source_remnant_id;
+  s.width = st.width;
+  s.height = st.height;
+  s.placements = std::move(placements);
+  return s;
+}
+
+// The state pinned to hand-made sheets of the problem's order (none when they do not validate).
+inline std::optional<RefinedLayoutState> pinned(const RefinedLayoutProblem& p,
+                                                std::vector<nesting_core::SheetLayout> sheets) {
+  nesting_core::SolveResultWire r;
+  r.project_id = p.project.id;
+  r.sheets = std::move(sheets);
+  return p.rebuild_rect_result_for_problem(std::move(r));
 }
 
 // nesting_refined::test::RandomOrder: the knobs of a generated order.

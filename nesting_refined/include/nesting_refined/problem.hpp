@@ -251,6 +251,11 @@ class RefinedLayoutProblem {
   bool geometry_move(State& s, const GeometryAction& a) const;
   std::optional<State> inherit_sheet(const nesting_core::SolveResultWire& own, const nesting_core::SheetLayout& sheet,
                                      std::uint8_t axis) const;
+  // An operator's candidate: the child with its evaluation, keyed (Adapter, `operator_id`) with
+  // the given origin, as the child of the request's parent.
+  refined_engine::EngineCandidate<RefinedLayoutProblem> operator_candidate(
+      State child, std::uint16_t operator_id, refined_engine::OperatorFamilyTag origin,
+      const refined_engine::OperatorRequest<LayoutObjective>& rq) const;
   void append_candidate(State child, std::uint16_t operator_id, const refined_engine::OperatorRequest<LayoutObjective>& rq,
                         std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
   void append_repair_candidate(State child, std::uint16_t operator_id,
@@ -277,6 +282,15 @@ class RefinedLayoutProblem {
   mutable std::atomic<std::uint64_t> decoder_evaluations_{0};
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
   mutable std::array<std::atomic<std::uint64_t>, kDiagCount> diag_{};
+  // Answers of sheet actions on layouts: the action, the layout it ran on, the validated result
+  // (none when it was refused).
+  struct GeometryMemo {
+    GeometryAction action;
+    std::shared_ptr<const nesting_core::SolveResultWire> input;
+    std::shared_ptr<const nesting_core::SolveResultWire> output;
+  };
+  mutable std::mutex geometry_memo_mutex_;
+  mutable std::unordered_map<std::uint64_t, GeometryMemo> geometry_memo_;
   mutable std::atomic<std::uint64_t> geometry_move_counter_{0};
   mutable std::atomic<bool> primary_objective_certified_{false};
   mutable std::atomic<bool> native_repair_used_{false};

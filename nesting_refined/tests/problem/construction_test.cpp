@@ -197,28 +197,11 @@ TEST(RebuildAction, WholeLayoutNeedsOneStockTypeAndSuffixesRebuildTheTrailingShe
   auto order = project({s, t}, {part("A", 45, 45, 3), part("B", 30, 30, 6)}, 1);
   auto p = make(order);
   // By hand: sheet 0 of S, then two sparse sheets of T.
-  auto at = [](std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
-    nesting_core::Placement pl;
-    pl.part_type_id = id.substr(0, 1);
-    pl.label = pl.part_type_id;
-    pl.part_instance_id = std::move(id);
-    pl.x = x;
-    pl.y = y;
-    pl.width = w;
-    pl.height = h;
-    return pl;
+  const auto at = [](std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
+    return nr::test::placement(std::move(id), x, y, w, h);
   };
-  auto sheet = [](const nesting_core::StockSheetType& st, std::size_t index, std::uint32_t copy,
-                  std::vector<nesting_core::Placement> ps) {
-    SheetLayout sh;
-    sh.sheet_index = index;
-    sh.stock_instance_index = copy;
-    sh.stock_type_id = st.id;
-    sh.width = st.width;
-    sh.height = st.height;
-    sh.placements = std::move(ps);
-    return sh;
-  };
+  const auto sheet = [](const nesting_core::StockSheetType& st, std::size_t index, std::uint32_t copy,
+                        std::vector<nesting_core::Placement> ps) { return nr::test::sheet(st, std::move(ps), index, copy); };
   nesting_core::SolveResultWire r;
   r.project_id = order.id;
   r.sheets = {sheet(s, 0, 0, {at("A#1", 0, 0, 45, 45), at("A#2", 46, 0, 45, 45), at("B#1", 0, 46, 30, 30)}),

@@ -18,6 +18,7 @@ using nesting_core::GrainDirection;
 using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nr::test::part;
+using nr::test::pinned;
 using nr::test::project;
 using nr::test::stock;
 
@@ -31,38 +32,14 @@ std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjec
 }
 
 Placement pl(std::string id, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h, bool turned = false) {
-  Placement p;
-  p.part_type_id = id.substr(0, id.find('#'));
-  p.label = p.part_type_id;
-  p.part_instance_id = std::move(id);
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  p.rotated = turned;
-  return p;
+  return nr::test::placement(std::move(id), x, y, w, h, turned);
 }
 
 SheetLayout sheet_of(const nesting_core::StockSheetType& st, std::vector<Placement> placements, std::size_t index = 0,
                      std::uint32_t copy = 0) {
-  SheetLayout s;
-  s.sheet_index = index;
-  s.stock_instance_index = copy;
-  s.stock_type_id = st.id;
-  s.material_id = st.material_id;
-  s.width = st.width;
-  s.height = st.height;
-  s.placements = std::move(placements);
-  return s;
+  return nr::test::sheet(st, std::move(placements), index, copy);
 }
 
-// The pinned state of hand-made sheets (none when they do not validate).
-std::optional<nr::RefinedLayoutState> pinned(const nr::RefinedLayoutProblem& p, std::vector<SheetLayout> sheets) {
-  nesting_core::SolveResultWire r;
-  r.project_id = p.project.id;
-  r.sheets = std::move(sheets);
-  return p.rebuild_rect_result_for_problem(std::move(r));
-}
 
 const nr::PhysicalLayout& sheets_of(const nr::RefinedLayoutState& s) { return *s.physical_layout; }
 

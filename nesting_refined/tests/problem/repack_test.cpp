@@ -13,6 +13,7 @@ namespace nr = nesting_refined;
 using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nr::test::part;
+using nr::test::pinned;
 using nr::test::project;
 using nr::test::stock;
 using Entry = refined_engine::EngineEntry<nr::RefinedLayoutProblem>;
@@ -24,34 +25,15 @@ namespace {
 const auto kStock = stock("S", 100, 100);
 
 SheetLayout sheet(std::size_t index, std::vector<int> copies) {
-  SheetLayout s;
-  s.sheet_index = index;
-  s.stock_instance_index = static_cast<std::uint32_t>(index);
-  s.stock_type_id = kStock.id;
-  s.width = kStock.width;
-  s.height = kStock.height;
+  std::vector<Placement> row;
   std::uint64_t x = 0;
   for (int c : copies) {
-    Placement p;
-    p.part_instance_id = "A#" + std::to_string(c);
-    p.part_type_id = "A";
-    p.label = "A";
-    p.x = x;
-    p.y = 50;
-    p.width = 20;
-    p.height = 20;
-    s.placements.push_back(p);
+    row.push_back(nr::test::placement("A#" + std::to_string(c), x, 50, 20, 20));
     x += 25;
   }
-  return s;
+  return nr::test::sheet(kStock, std::move(row), index, static_cast<std::uint32_t>(index));
 }
 
-std::optional<nr::RefinedLayoutState> pinned(const nr::RefinedLayoutProblem& p, std::vector<SheetLayout> sheets) {
-  nesting_core::SolveResultWire r;
-  r.project_id = p.project.id;
-  r.sheets = std::move(sheets);
-  return p.rebuild_rect_result_for_problem(std::move(r));
-}
 
 Request request(std::uint64_t count, std::uint64_t strength) {
   Request rq;
