@@ -104,6 +104,7 @@ TEST(AllocationCounter, OverAlignedTypesAreCountedAndAligned) {
 
 // A size that cannot be had: the nothrow forms give null, the others throw std::bad_alloc.
 TEST(AllocationCounter, ImpossibleSizesFailAsTheFormPromises) {
+  if (!platform::testing::kCounterReplacesOperatorNew) GTEST_SKIP() << "the sanitizer runtime's operator new is in use";
   constexpr std::size_t huge = std::numeric_limits<std::size_t>::max() - 16;
   constexpr std::align_val_t a64{64};
   EXPECT_EQ(::operator new(huge, a64, std::nothrow), nullptr);  // rounding up to 64 overflows
@@ -119,6 +120,7 @@ TEST(AllocationCounter, ImpossibleSizesFailAsTheFormPromises) {
 // A new-handler that frees memory gets its retry; one that gives up ends in the form's failure.
 int g_handler_calls = 0;
 TEST(AllocationCounter, NewHandlerIsCalledUntilItGivesUp) {
+  if (!platform::testing::kCounterReplacesOperatorNew) GTEST_SKIP() << "the sanitizer runtime's operator new is in use";
   g_handler_calls = 0;
   std::new_handler previous = std::set_new_handler([] {
     if (++g_handler_calls == 2) std::set_new_handler(nullptr);
