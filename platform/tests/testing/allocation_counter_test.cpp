@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/allocation_counter.hpp"
@@ -17,15 +18,17 @@ using platform::testing::allocations_of;
 // Escapes through a volatile pointer, so the compiler cannot elide the allocation.
 int* volatile g_sink = nullptr;
 void* volatile g_block = nullptr;
+std::vector<int>* volatile g_vector = nullptr;
 
 TEST(AllocationCounter, CountsEachAllocation) {
   EXPECT_EQ(allocations_of([] { g_sink = new int(7); }), 1);
   delete g_sink;
   EXPECT_EQ(allocations_of([] {
-              auto* v = new std::vector<int>();
-              v->reserve(100);
-              g_sink = v->data();
-              delete v;
+              // Through the volatile sink, so the optimiser may not drop the vector's own block.
+              g_vector = new std::vector<int>();
+              g_vector->reserve(100);
+              g_sink = g_vector->data();
+              delete g_vector;
             }),
             2);
   EXPECT_EQ(allocations_of([] { int x = 3; (void)x; }), 0);
@@ -79,7 +82,8 @@ TEST(AllocationCounter, CountsEveryFormOfNew) {
     void* p = g_block;
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned_to(p, form.alignment));
-    static_cast<unsigned char*>(p)[0] = 0x5a;  // writable
+    // Writable (a zero-byte block has no byte to write: touching it would be undefined).
+    if (std::string_view(form.name).rfind("zero bytes", 0) != 0) static_cast<unsigned char*>(p)[0] = 0x5a;
     form.release(p);
   }
 }

@@ -48,6 +48,11 @@ inline const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(cou
 inline constexpr bool kCounterReplacesOperatorNew = true;
 #endif
 
+// Makes a block escape, so the optimiser may not drop its allocation: without a replaced
+// operator new (under ThreadSanitizer) a compiler may elide a new/delete pair it can see whole.
+inline const void* volatile g_kept = nullptr;
+inline void keep(const void* p) { g_kept = p; }
+
 // How many allocations `f()` made.
 template <class F>
 long allocations_of(F&& f) {
