@@ -88,22 +88,24 @@ TEST(AllocationCounter, CountsEveryFormOfNew) {
   }
 }
 
-// New-expressions of over-aligned types reach the aligned forms.
+// New-expressions of over-aligned types reach the aligned forms (each block kept, since the
+// optimiser may drop a new-expression whose block it sees freed).
 TEST(AllocationCounter, OverAlignedTypesAreCountedAndAligned) {
   Wide* one = nullptr;
   Wide* many = nullptr;
-  EXPECT_EQ(allocations_of([&] { one = new Wide(); }), 1);
-  EXPECT_EQ(allocations_of([&] { many = new Wide[3]; }), 1);
+  EXPECT_EQ(allocations_of([&] { platform::testing::keep(one = new Wide()); }), 1);
+  EXPECT_EQ(allocations_of([&] { platform::testing::keep(many = new Wide[3]); }), 1);
   EXPECT_TRUE(aligned_to(one, 64));
   EXPECT_TRUE(aligned_to(many, 64));
   delete one;
   delete[] many;
   EXPECT_EQ(allocations_of([] {
               std::vector<Wide> v(5);
+              platform::testing::keep(v.data());
               EXPECT_TRUE(aligned_to(v.data(), 64));
             }),
             1);
-  EXPECT_EQ(allocations_of([] { auto p = std::make_unique<Wide[]>(2); }), 1);
+  EXPECT_EQ(allocations_of([] { platform::testing::keep(std::make_unique<Wide[]>(2).get()); }), 1);
 }
 
 // A size that cannot be had: the nothrow forms give null, the others throw std::bad_alloc.
