@@ -12,6 +12,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/validate.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/json_reader.hpp"
 
 namespace {
@@ -32,8 +33,7 @@ void keep_layout_seed(const NestingProjectWire& order, const SolveResultWire& la
   const char* folder = std::getenv("BRIVANE_FUZZ_LAYOUT_SEEDS");
   if (folder == nullptr) return;
   const std::string text = write_nesting_project_json(order) + "\n---\n" + write_solve_result_json(layout);
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, for a stable file name
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  const std::uint64_t hash = platform::fnv1a(text);  // a stable file name
   std::ofstream(std::string(folder) + "/" + layout.decoder + "_" + std::to_string(hash % 1000000007) + ".txt",
                 std::ios::binary)
       << text;

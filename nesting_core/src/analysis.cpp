@@ -10,6 +10,7 @@
 
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/stock.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_core {
@@ -19,8 +20,6 @@ using platform::sat_add;
 using platform::sat_mul;
 using platform::sat_sub;
 
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
@@ -234,8 +233,8 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
     for (std::size_t k = 0; k < s.free_rectangles.size(); ++k) {
       const FreeRect& f = s.free_rectangles[k];
       RectFreeRegion region;
-      std::uint64_t h = (kFnvOffset ^ (static_cast<std::uint64_t>(sheet.sheet_index) ^ k)) * kFnvPrime;
-      for (const std::uint64_t v : {f.x, f.y, f.width, f.height}) h = (h ^ v) * kFnvPrime;
+      std::uint64_t h = platform::fnv1a_fold_word(platform::kFnv1aOffset, static_cast<std::uint64_t>(sheet.sheet_index) ^ k);
+      for (const std::uint64_t v : {f.x, f.y, f.width, f.height}) h = platform::fnv1a_fold_word(h, v);
       region.region_id = h;
       region.sheet_index = sheet.sheet_index;
       region.x = f.x;

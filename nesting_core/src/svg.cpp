@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "nesting_core/stock.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_core {
@@ -15,9 +16,7 @@ std::string n(std::uint64_t v) { return std::to_string(v); }
 
 std::uint64_t part_hue(std::string_view part_type_id) {
   if (part_type_id.empty()) return 77;
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : part_type_id) h = (h ^ c) * 0x100000001b3ULL;
-  return h % 360;
+  return platform::fnv1a(part_type_id) % 360;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The text form of moves, their hash and the move set.
 #include "nesting_refined/moves.hpp"
+#include "platform/fnv1a.hpp"
 
 #include <random>
 
@@ -135,14 +136,7 @@ std::string move_text(const RefinedLayoutMove& m) {
   return o;
 }
 
-std::uint64_t move_text_hash(const RefinedLayoutMove& m) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : move_text(m)) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+std::uint64_t move_text_hash(const RefinedLayoutMove& m) { return platform::fnv1a(move_text(m)); }
 
 std::size_t MoveHash::operator()(const RefinedLayoutMove& m) const {
   // The text covers the variant and every field, so it is a faithful key.

@@ -13,6 +13,7 @@
 #include "nesting_core/stock.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/orderings.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined {
@@ -22,18 +23,7 @@ using nesting_core::SolveResultWire;
 
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
 inline std::uint64_t rotl(std::uint64_t v, int k) { return std::rotl(v, k); }
-
-std::uint64_t fnv_continue(std::uint64_t h, std::string_view s) {
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= kFnvPrime;
-  }
-  return h;
-}
 
 bool is_decode_stop(const NestingError& e) {
   return e.kind == nesting_core::NestingErrorKind::InvalidProgram && e.messages.size() == 1 &&
@@ -43,9 +33,9 @@ bool is_decode_stop(const NestingError& e) {
 }  // namespace
 
 std::uint64_t rect_part_key(const nesting_core::RectPartInstance& inst) {
-  std::uint64_t h = fnv_continue(kFnvOffset, inst.part_type_id);
+  std::uint64_t h = platform::fnv1a(inst.part_type_id);
   h ^= rotl(inst.width, 13) ^ rotl(inst.height, 31);
-  if (inst.material_id) h = fnv_continue(h, *inst.material_id);
+  if (inst.material_id) h = platform::fnv1a_continue(h, *inst.material_id);
   return h;
 }
 
@@ -592,11 +582,11 @@ std::uint64_t RefinedLayoutProblem::geometry_fingerprint(const State& s, std::ui
 }
 
 std::uint64_t RefinedLayoutProblem::instance_fingerprint() const {
-  std::uint64_t h = kFnvOffset;
-  for (std::uint64_t k : part_keys) h = (h ^ k) * kFnvPrime;
+  std::uint64_t h = platform::kFnv1aOffset;
+  for (std::uint64_t k : part_keys) h = platform::fnv1a_fold_word(h, k);
   for (const auto& st : project.stock) {
-    h = fnv_continue(h, st.id);
-    h = (h ^ rotl(st.width, 13) ^ rotl(st.height, 31)) * kFnvPrime;
+    h = platform::fnv1a_continue(h, st.id);
+    h = platform::fnv1a_fold_word(h, rotl(st.width, 13) ^ rotl(st.height, 31));
   }
   return h ^ (project.kerf << 1);
 }

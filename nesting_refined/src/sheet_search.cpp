@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "nesting_refined/state.hpp"
+#include "sheet_search_internal.hpp"
 
 namespace nesting_refined {
 
@@ -20,30 +21,7 @@ using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nesting_core::SolveResultWire;
 
-namespace {
-
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kU64Max : r;
-}
-
-// Insertion sort for short lists (the usual case), the library sort otherwise.
-template <class T, class Less>
-void sort_small(std::vector<T>& v, Less less) {
-  if (v.size() <= 20) {
-    for (std::size_t i = 1; i < v.size(); ++i)
-      for (std::size_t j = i; j > 0 && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
-  } else {
-    std::sort(v.begin(), v.end(), less);
-  }
-}
-
-bool passed(const std::optional<Instant>& d) { return d && Clock::now() >= *d; }
-
-}  // namespace
+using namespace sheet_detail;
 
 std::string_view sheet_counter_name(SheetCounter c) {
   static constexpr std::array<std::string_view, kSheetCounterCount> names = {
@@ -278,21 +256,14 @@ std::expected<std::vector<std::vector<NativePlacement>>, NativeError> copy_nativ
   return out;
 }
 
-namespace {
-
-struct ResultDeleter {
-  void operator()(NativeRectResult* r) const { tpg_rect_free_result(r); }
-};
-using OwnedResult = std::unique_ptr<NativeRectResult, ResultDeleter>;
-
-std::expected<std::vector<NativePlacement>, NativeError> copy_patterns(const NativeRectResult* r) {
+std::expected<std::vector<NativePlacement>, NativeError> sheet_detail::copy_patterns(const NativeRectResult* r) {
   const std::uint64_t count = tpg_rect_result_count(r);
   std::vector<NativePlacement> buf(count, NativePlacement{});
   if (tpg_rect_copy_patterns(r, buf.data(), count) != 0) return std::unexpected(native_last_error_text());
   return buf;
 }
 
-bool queue_in_range(std::int64_t q) { return q >= 1 && q <= 65536; }
+namespace {
 
 std::expected<SequentialSearchOutcome, NativeError> sequential(std::int64_t bw, std::int64_t bh, std::int64_t copies,
                                                                std::span<const NativeKnapsackItem> items,
@@ -338,17 +309,16 @@ std::expected<SequentialSearchOutcome, NativeError> sequential(std::int64_t bw, 
 
 }  // namespace
 
-std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const NativeSearchRequest& request,
-                                                                          std::optional<Instant> request_deadline,
-                                                                          const RefinedSheetSearchProblem& problem,
-                                                                          OwnedSession session) {
+std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search_on_session(
+    NativeRectSession* session, const NativeSearchRequest& request, std::optional<Instant> request_deadline,
+    const RefinedSheetSearchProblem& problem) {
   if (!queue_in_range(request.queue_size) || static_cast<std::uint32_t>(request.guide) > 9)
     return std::unexpected("invalid knapsack search request");
   if (request.mode == 1 && request.block_limit == 0)
     return std::unexpected("maximal-spaces search requires a block limit");
   KnapsackSearchOutcome out;
   KnapsackStopScope scope{&problem, &request_deadline};
-  OwnedResult r(tpg_rect_knapsack_search(session.get(), &request, &knapsack_stop_requested, &scope, &out.stats));
+  OwnedResult r(tpg_rect_knapsack_search(session, &request, &knapsack_stop_requested, &scope, &out.stats));
   if (!r) return std::unexpected(native_last_error_text());
   auto pats = copy_patterns(r.get());
   if (!pats) return std::unexpected(std::move(pats.error()));
@@ -357,6 +327,14 @@ std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const
   if (!cands) return std::unexpected(std::move(cands.error()));
   out.candidates = std::move(*cands);
   return out;
+}
+
+// The session is freed on every path, the refused requests included.
+std::expected<KnapsackSearchOutcome, NativeError> run_knapsack_tree_search(const NativeSearchRequest& request,
+                                                                          std::optional<Instant> request_deadline,
+                                                                          const RefinedSheetSearchProblem& problem,
+                                                                          OwnedSession session) {
+  return run_knapsack_tree_search_on_session(session.get(), request, request_deadline, problem);
 }
 
 std::expected<SequentialSearchOutcome, NativeError> run_sequential_search(
@@ -434,8 +412,12 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
   for (const auto& s : result->sheets)
     for (const auto& pl : s.placements)
       if (!lp.instance_index_by_id.contains(pl.part_instance_id)) return std::nullopt;
+  // The state pinned to these very sheets (the layout attached as its physical layout), so its
+  // evaluation is that of the sheets and not of a fresh decode.
+  auto pinned = lp.adopt_rect_layout_result(*result);
+  if (!pinned) return std::nullopt;
   RefinedSheetSearchState state;
-  state.layout = lp.rect_layout_state_from_result(*result);
+  state.layout = std::move(*pinned);
   state.evaluation = lp.evaluate_rect_layout_state(state.layout).objective;
   state.sheets = std::make_shared<const SolveResultWire>(std::move(*result));
   state.prices = std::make_shared<const PriceList>(prices);
@@ -496,6 +478,16 @@ bool same_record(const NativePlacement& a, const NativePlacement& b) {
 }
 
 }  // namespace
+
+bool fill_outcome_memorable(const FillOutcome& outcome, std::size_t present, bool stop_requested) {
+  if (outcome.status >= 2 || stop_requested) return false;
+  if (outcome.feedback)
+    for (std::size_t k = 0; k < outcome.feedback->values.size() && k < present; ++k) {
+      const double v = outcome.feedback->values[k];
+      if (!std::isfinite(v) || !(v > 0.0)) return false;
+    }
+  return true;
+}
 
 std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProblem& p,
                                                          const RefinedSheetSearchState& state,
@@ -724,11 +716,7 @@ std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProbl
     p.add(SheetCounter::native_knapsack_calls, fresh->calls);
     p.add(SheetCounter::native_knapsack_nodes, fresh->nodes);
     if (fresh->block_library != 0) p.add(SheetCounter::native_block_library_builds);
-    bool prices_ok = true;
-    if (fresh->feedback)
-      for (std::size_t k = 0; k < fresh->feedback->values.size() && k < present.size(); ++k)
-        if (!std::isfinite(fresh->feedback->values[k]) || !(fresh->feedback->values[k] > 0.0)) prices_ok = false;
-    if (prices_ok && fresh->status < 2 && !sheet_search_stop_requested(p)) {
+    if (fill_outcome_memorable(*fresh, present.size(), sheet_search_stop_requested(p))) {
       std::lock_guard lock(p.outcome_mutex);
       if (p.outcome_memory.size() > 255) p.outcome_memory.pop_front();
       p.outcome_memory.emplace_back(key, fresh);
@@ -855,11 +843,10 @@ double sheet_item_profit(const SheetSearchItem& item) {
   return std::pow(static_cast<double>(item.width) * static_cast<double>(item.height), 1.1);
 }
 
-std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
+std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
     std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
     std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop) {
-  (void)seed;  // the constructions are deterministic; the seed drives the later operators
   const std::uint8_t pi = std::min<std::uint8_t>(profile, 2);
   const auto prof = sheet_search_profile(pi);
   auto baseline = layout.rect_problem_best_validated_result();
@@ -867,7 +854,14 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
   const std::uint64_t z = baseline->sheets.size();
   const std::uint64_t L = sheet_scaled_limit(pi, z);
 
-  RefinedSheetSearchProblem p(layout);
+  PreparedSheetSearch out;
+  out.profile = pi;
+  out.seed = seed;
+  out.part_instances = layout.n();
+  out.deadline = deadline;
+  out.stop = stop;
+  out.problem = std::make_unique<RefinedSheetSearchProblem>(layout);
+  RefinedSheetSearchProblem& p = *out.problem;
   for (const auto& it : items) p.item_profits.push_back(sheet_item_profit(it));
   p.deadline = deadline;
   p.stop = stop;
@@ -905,10 +899,17 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     copies = std::min<std::uint64_t>(copies, *layout.project.stock.front().available_quantity);
   copies = std::min<std::uint64_t>(copies, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
 
+  // An instance the native side refuses leaves the validated baseline as the answer.
   auto session = open_knapsack_session(bin_width, bin_height, static_cast<std::int64_t>(copies), native, 1);
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) {
+    out.fallback = std::move(session.error());
+    return out;
+  }
   auto flags = native_portfolio_flags(std::move(*session));
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  if (!flags) {
+    out.fallback = std::move(flags.error());
+    return out;
+  }
   const auto plan = build_construction_plan(*flags, p.search_sizes);
   std::uint64_t k = 0;
   for (const auto& e : plan) {
@@ -928,43 +929,38 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
   // The first state: the validated baseline as the layout problem reproduces it.
   RefinedSheetSearchState start;
   auto rebuilt = layout.rebuild_rect_result_for_problem(*baseline);
-  if (!rebuilt) return std::unexpected("sheet search requires a validated baseline");
+  if (!rebuilt) {
+    out.fallback = "sheet search could not rebuild the validated baseline";
+    return out;
+  }
   start.layout = std::move(*rebuilt);
   start.evaluation = layout.evaluate_rect_layout_state(start.layout).objective;
   start.sheets = std::make_shared<const SolveResultWire>(std::move(*baseline));
   start.prices = std::make_shared<const PriceList>(p.item_profits);
+  out.seeds.push_back(std::move(start));
+  return out;
+}
 
-  // The advised constructions rebuild the whole layout; each state they return is evaluated by
-  // the layout problem, which keeps the best validated one.
+SheetSearchReport finish_rect_sheet_search(PreparedSheetSearch& prepared, std::optional<std::string> engine_error) {
   SheetSearchReport report;
-  RefinedSheetSearchState best = start;
-  std::vector<std::uint64_t> all(start.sheets->sheets.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  for (const auto& e : plan) {
-    if (sheet_search_stop_requested(p)) break;
-    SheetFillRequest rq;
-    rq.removed = all;
-    rq.strategy = e.kind;
-    rq.source_allowed = true;
-    rq.deadline = deadline;
-    ++report.constructions_tried;
-    auto s = native_sheet_fill(p, start, rq);
-    if (s && rect_evaluation_is_better(s->evaluation, best.evaluation)) {
-      best = std::move(*s);
-      ++report.constructions_better;
-    }
-  }
-
+  report.fallback = prepared.fallback;
+  if (!prepared.problem) return report;
+  RefinedSheetSearchProblem& p = *prepared.problem;
   {
     std::lock_guard lock(p.budget_mutex);
     report.work_limit = p.work_limit;
     report.work_used = p.work_used;
   }
   for (std::size_t i = 0; i < kSheetCounterCount; ++i) report.counters[i] = p.counters[i].load();
-  if (report.value(SheetCounter::native_knapsack_calls) == 0 &&
-      report.value(SheetCounter::native_subproblem_errors) != 0) {
+  if (report.fallback) return report;
+  // A failed engine or a search whose every native call failed found nothing; the baseline the
+  // layout problem holds stays the answer, and the text says why.
+  if (engine_error) {
+    report.fallback = std::move(engine_error);
+  } else if (report.value(SheetCounter::native_knapsack_calls) == 0 &&
+             report.value(SheetCounter::native_subproblem_errors) != 0) {
     std::lock_guard lock(p.error_mutex);
-    return std::unexpected(p.last_native_error.value_or("native knapsack failed"));
+    report.fallback = p.last_native_error.value_or("native knapsack failed");
   }
   return report;
 }

@@ -86,7 +86,7 @@ refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::ui
   const int k = static_cast<int>(profile);
   auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
   refined_engine::EngineConfig c;
-  c.iteration_limit = pick(48, 240, 960);  // candidate limit
+  c.candidate_limit = pick(48, 240, 960);
   c.evaluation_budget = pick(192, 960, 3840);
   c.parallel_mode = 0;
   if (deadline) {

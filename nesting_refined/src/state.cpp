@@ -4,16 +4,15 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/fnv1a.hpp"
+
 namespace nesting_refined {
 namespace {
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 inline std::uint64_t rotl(std::uint64_t v, unsigned k) { return std::rotl(v, static_cast<int>(k)); }
 
 inline std::uint64_t fold_sequence(std::uint64_t h, const std::vector<std::uint64_t>& seq) {
-  for (std::size_t i = 0; i < seq.size(); ++i) h = (h ^ rotl(seq[i], i % 63)) * kFnvPrime;
+  for (std::size_t i = 0; i < seq.size(); ++i) h = platform::fnv1a_fold_word(h, rotl(seq[i], i % 63));
   return h;
 }
 
@@ -42,76 +41,9 @@ bool operator==(const RefinedLayoutState& a, const RefinedLayoutState& b) {
          a.directives == b.directives;
 }
 
-// ---- SipHash-1-3 -----------------------------------------------------------------------------
-
-SipHash13::SipHash13(std::uint64_t k0, std::uint64_t k1)
-    : v0_(k0 ^ 0x736f6d6570736575ULL),
-      v1_(k1 ^ 0x646f72616e646f6dULL),
-      v2_(k0 ^ 0x6c7967656e657261ULL),
-      v3_(k1 ^ 0x7465646279746573ULL) {}
-
-void SipHash13::compress() {
-  v0_ += v1_;
-  v1_ = rotl(v1_, 13);
-  v1_ ^= v0_;
-  v0_ = rotl(v0_, 32);
-  v2_ += v3_;
-  v3_ = rotl(v3_, 16);
-  v3_ ^= v2_;
-  v0_ += v3_;
-  v3_ = rotl(v3_, 21);
-  v3_ ^= v0_;
-  v2_ += v1_;
-  v1_ = rotl(v1_, 17);
-  v1_ ^= v2_;
-  v2_ = rotl(v2_, 32);
-}
-
-void SipHash13::write(const void* data, std::size_t len) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  length_ += len;
-  for (std::size_t i = 0; i < len; ++i) {
-    tail_ |= std::uint64_t{p[i]} << (8 * ntail_);
-    if (++ntail_ == 8) {
-      v3_ ^= tail_;
-      compress();
-      v0_ ^= tail_;
-      tail_ = 0;
-      ntail_ = 0;
-    }
-  }
-}
-
-void SipHash13::write_u64(std::uint64_t v) {
-  unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  write(b, 8);
-}
-void SipHash13::write_u32(std::uint32_t v) {
-  unsigned char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  write(b, 4);
-}
-void SipHash13::write_u8(std::uint8_t v) { write(&v, 1); }
-void SipHash13::write_text(std::string_view s) {
-  write(s.data(), s.size());
-  write_u8(0xFF);
-}
-void SipHash13::write_optional_text(const std::optional<std::string>& s) {
-  write_u64(s ? 1 : 0);
-  if (s) write_text(*s);
-}
-
-std::uint64_t SipHash13::finish() {
-  const std::uint64_t b = ((length_ & 0xff) << 56) | tail_;
-  v3_ ^= b;
-  compress();
-  v0_ ^= b;
-  v2_ ^= 0xff;
-  compress();
-  compress();
-  compress();
-  return v0_ ^ v1_ ^ v2_ ^ v3_;
+void sip_write_optional_text(SipHash13& h, const std::optional<std::string>& s) {
+  h.write_u64(s ? 1 : 0);
+  if (s) h.write_text(*s);
 }
 
 namespace {
@@ -120,8 +52,8 @@ void sip_write_sheet(SipHash13& h, const nesting_core::SheetLayout& s) {
   h.write_u64(s.sheet_index);
   h.write_u32(s.stock_instance_index);
   h.write_text(s.stock_type_id);
-  h.write_optional_text(s.material_id);
-  h.write_optional_text(s.source_remnant_id);
+  sip_write_optional_text(h, s.material_id);
+  sip_write_optional_text(h, s.source_remnant_id);
   h.write_u64(s.width);
   h.write_u64(s.height);
   h.write_u64(s.placements.size());
@@ -134,7 +66,7 @@ void sip_write_sheet(SipHash13& h, const nesting_core::SheetLayout& s) {
     h.write_u64(p.width);
     h.write_u64(p.height);
     h.write_u8(p.rotated ? 1 : 0);
-    h.write_optional_text(p.order_id);
+    sip_write_optional_text(h, p.order_id);
   }
 }
 }  // namespace
@@ -148,11 +80,11 @@ void sip_write_sheets(SipHash13& h, const PhysicalLayout& sheets) {
 
 namespace {
 std::uint64_t fold_decisions(const RefinedLayoutState& s) {
-  std::uint64_t h = fold_sequence(kFnvOffset, s.order);
-  for (std::size_t i = 0; i < s.rotated.size(); ++i) h = (h ^ (2 * i + s.rotated[i])) * kFnvPrime;
+  std::uint64_t h = fold_sequence(platform::kFnv1aOffset, s.order);
+  for (std::size_t i = 0; i < s.rotated.size(); ++i) h = platform::fnv1a_fold_word(h, 2 * i + s.rotated[i]);
   h = fold_sequence(h, s.stock_order);
   for (std::size_t i = 0; i < s.directives.size(); ++i)
-    h = (h ^ rotl(directive_word(s.directives[i]), i % 63)) * kFnvPrime;
+    h = platform::fnv1a_fold_word(h, rotl(directive_word(s.directives[i]), i % 63));
   return h ^ (std::uint64_t{s.decoder} << 47);
 }
 }  // namespace

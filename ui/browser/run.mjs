@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const args = Object.fromEntries(
@@ -28,7 +28,10 @@ const address_pattern = /http:\/\/127\.0\.0\.1:[0-9]+\/\?token=[0-9a-f]{32,}/;
 
 function start_server(dataDir) {
   return new Promise((resolve, reject) => {
-    const child = spawn(app, ['--serve'], { env: { ...process.env, BRIVANE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
+    // the rectangle TreePacker executable of this build, when it was built beside the application
+    const treePacker = join(dirname(app), '..', 'treepacker', 'treepacker_rectangle');
+    const extra = existsSync(treePacker) && !process.env.BRIVANE_TREEPACKER_RECTANGLE ? { BRIVANE_TREEPACKER_RECTANGLE: treePacker } : {};
+    const child = spawn(app, ['--serve'], { env: { ...process.env, ...extra, BRIVANE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
     let text = '';
     const timer = setTimeout(() => reject(new Error(`no address printed within 20 s: ${text}`)), 20000);
     child.stdout.on('data', (chunk) => {
@@ -53,10 +56,33 @@ function check(condition, message) {
 
 // With strict_styles the page runs under the served policy minus 'unsafe-inline', which shows
 // whether the interface needs inline styles at all.
-async function open_page(browser, url, { strict_styles = false } = {}) {
+// One page serves every test that loads the interface: a new page costs a renderer start, and
+// each test begins with a fresh load of the interface on emptied browser storage.
+let shared = null;
+async function shared_page(browser) {
+  if (shared) return shared;
   const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true });
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.__csp_violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
+  page.on('dialog', (dialog) => dialog.accept());
+  shared = { context, page };
+  return shared;
+}
+
+async function open_page(browser, url, { strict_styles = false } = {}) {
+  const { page } = await shared_page(browser);
+  current_page = page;
+  await page.unrouteAll({ behavior: 'wait' });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  // empty the storage from a page of the origin that runs no interface script
+  await page.goto(new URL('/blank-for-tests', url).href);
+  await page.evaluate(() => localStorage.clear());
   if (strict_styles) {
-    await context.route(
+    await page.route(
       (target) => target.pathname === '/' || target.pathname === '/index.html',
       async (route) => {
         const response = await route.fetch();
@@ -67,17 +93,10 @@ async function open_page(browser, url, { strict_styles = false } = {}) {
       },
     );
   }
-  const page = await context.newPage();
-  current_page = page;
-  await page.addInitScript(() => {
-    window.__csp_violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
-  page.on('dialog', (dialog) => dialog.accept());
   await page.goto(url);
   await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
-  return { context, page };
+  // closing the "context" of a test only leaves the shared page for the next one
+  return { context: { close: async () => {} }, page };
 }
 
 async function run_calculation(page) {
@@ -102,6 +121,8 @@ test('token', async ({ url }) => {
     ['/', {}],
     ['/index.html', {}],
     ['/?token=' + '0'.repeat(token.length), {}],
+    ['/manual/en/index.html', {}],
+    ['/manual/assets/en-workspace.jpg', {}],
     ['/api/invoke/health', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
     ['/api/invoke/list_projects', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }],
   ]) {
@@ -146,6 +167,25 @@ test('example-order-calculation-and-export', async ({ browser, url, shot }) => {
   const svg = readFileSync(await download.path(), 'utf8');
   check(svg.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg"') && svg.endsWith('</svg>'), 'exported SVG is not a document');
   check((svg.match(/<g aria-label=/g) ?? []).length === (await page.locator('.single-layout g.placement').count()), 'exported SVG part count differs from the drawing');
+  // the sheet views: navigator, part inspector and zoom
+  const layout = page.locator('.single-layout');
+  const sheets = (await layout.getByRole('combobox', { name: 'View sheet' }).count()) ? await layout.getByRole('combobox', { name: 'View sheet' }).locator('option').count() : 1;
+  if (sheets > 1) {
+    check(await layout.getByRole('button', { name: 'Previous sheet' }).isDisabled(), 'previous sheet enabled on the first sheet');
+    await layout.locator('g.placement').first().click();
+    await layout.locator('.part-inspector').getByText('Position').waitFor();
+    await layout.getByRole('button', { name: 'Next sheet' }).click();
+    await layout.getByText(`2 / ${sheets}`).waitFor();
+    check((await layout.locator('.part-inspector').count()) === 0, 'another sheet kept the part inspector');
+    check(/, sheet 2$/.test(await sheet.getAttribute('aria-label')), 'the second sheet is not drawn');
+  }
+  await layout.locator('g.placement').first().press('Enter');
+  await layout.locator('.part-inspector').waitFor();
+  check((await layout.locator('g.placement[aria-pressed="true"]').count()) === 1, 'the chosen part is not marked');
+  for (let i = 0; i < 4; i += 1) await layout.getByRole('button', { name: 'Zoom out' }).click();
+  check((await layout.getByRole('button', { name: 'Reset zoom' }).textContent()) === '55%', 'zoom does not stop at 55%');
+  await layout.getByRole('button', { name: 'Reset zoom' }).click();
+  check((await layout.getByRole('button', { name: 'Reset zoom' }).textContent()) === '100%', 'zoom not reset');
   const violations = await page.evaluate(() => window.__csp_violations);
   check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
   await shot(page);
@@ -162,6 +202,11 @@ test('reopen-from-history', async ({ browser, url, shot }) => {
   const row = dialog.locator('tbody tr').first();
   await row.waitFor({ timeout: 5000 });
   check((await row.textContent()).includes('completed'), 'the finished run is not listed as completed');
+  const jobId = await row.getAttribute('data-job-id');
+  const [saved] = await Promise.all([page.waitForEvent('download'), row.getByRole('button', { name: 'Export JSON' }).click()]);
+  check(saved.suggestedFilename() === `${jobId}.json`, `history export named ${saved.suggestedFilename()}`);
+  const stored = JSON.parse(readFileSync(await saved.path(), 'utf8'));
+  check(stored.project_id === 'sample-order' && stored.refined && Array.isArray(stored.baselines), 'history export is not the stored result');
   await row.getByRole('button', { name: 'Open result' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.single-layout g.placement').first().waitFor({ timeout: 10000 });
@@ -177,6 +222,29 @@ test('strict-style-policy', async ({ browser, url, shot }) => {
   await page.getByRole('button', { name: 'Edit dataset' }).click();
   await page.getByRole('dialog').getByRole('button', { name: /Parts/ }).click();
   await page.keyboard.press('Escape');
+  // a stored remnant, ticked for the next run, blocks the start: remnants route to TreePacker
+  await page.locator('summary', { hasText: 'Material inventory' }).click();
+  await page.getByRole('button', { name: 'Manage material stock' }).click();
+  const inventory = page.getByRole('dialog', { name: 'Material inventory' });
+  await inventory.getByText('No reusable remnants have been stored yet.').waitFor();
+  await inventory.getByRole('textbox', { name: 'ID' }).fill('R-2026-001');
+  await inventory.getByRole('textbox', { name: 'Material' }).fill('birch-18mm');
+  await inventory.getByRole('spinbutton', { name: 'Width' }).fill('900');
+  await inventory.getByRole('button', { name: 'Add remnant' }).click();
+  await page.getByText('Remnant R-2026-001 saved').waitFor();
+  const remnant = inventory.locator('.remnant-list article', { hasText: 'R-2026-001' });
+  check((await remnant.textContent()).includes('900 × 500'), `remnant entry: ${await remnant.textContent()}`);
+  check((await inventory.getByRole('textbox', { name: 'ID' }).inputValue()) === '', 'the form kept the saved id');
+  await remnant.getByRole('checkbox').check();
+  await page.keyboard.press('Escape');
+  const block = page.locator('.sidebar-action .sidebar-validation');
+  await block.getByText('TreePacker cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.').waitFor();
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'start not blocked by a ticked remnant');
+  await page.getByRole('button', { name: 'Manage material stock' }).click();
+  await inventory.locator('.remnant-list article', { hasText: 'R-2026-001' }).getByRole('checkbox').uncheck();
+  await page.keyboard.press('Escape');
+  await block.waitFor({ state: 'detached' });
+  check(await page.getByRole('button', { name: 'Start optimization' }).isEnabled(), 'start still blocked');
   await page.getByRole('button', { name: 'Random Factory' }).click();
   await page.getByRole('dialog', { name: 'Random Factory' }).waitFor();
   await shot(page);
@@ -226,8 +294,21 @@ test('project-card-and-manager', async ({ browser, url, shot }) => {
   await shot(page);
   await manager.locator('li', { hasText: id }).getByRole('button', { name: 'Restore', exact: false }).click();
   await manager.locator('li', { hasText: id }).waitFor({ state: 'detached' });
-  await page.keyboard.press('Escape');
+  await manager.getByRole('combobox', { name: 'Show' }).selectOption('active');
+  // deleting the current project asks first, then leaves a new empty project
+  await manager.getByRole('button', { name: `Delete project ${id}` }).click();
+  const confirm = manager.locator('.project-library__confirm');
+  await confirm.getByText(`Kitchen cabinets (${id})`).waitFor();
+  check(await confirm.getByRole('button', { name: 'Cancel' }).evaluate((el) => el === document.activeElement), 'Cancel does not hold the focus');
+  await confirm.getByRole('button', { name: 'Delete permanently' }).click();
+  await manager.locator('li', { hasText: id }).waitFor({ state: 'detached' });
+  await page.getByText(`Project ${id} deleted`).waitFor();
+  check((await page.locator('.workspace-heading .project-reference').textContent()).trim() !== id, 'the deleted project is still current');
+  // and a stored project opens from the library
+  await manager.getByRole('button', { name: 'Open project sample-order' }).click();
   await manager.waitFor({ state: 'detached' });
+  await page.locator('.workspace-heading .project-reference', { hasText: 'sample-order' }).waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
   await context.close();
 });
 
@@ -267,7 +348,53 @@ test('language-and-theme', async ({ browser, url, shot }) => {
   await page.getByText('Uložené', { exact: true }).or(page.getByText('Neuložený koncept', { exact: true })).first().waitFor();
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   check(background === 'rgb(17, 27, 32)', `dark background is ${background}`);
+  // the top bar takes two rows in a narrower window, one in the full-size window
+  const topbar = page.locator('.app-shell .topbar').first();
+  await page.setViewportSize({ width: 1200, height: 940 });
+  check(Math.round((await topbar.boundingBox()).height) === 126, `top bar at 1200 px is ${(await topbar.boundingBox()).height} px high`);
+  await page.setViewportSize({ width: 1500, height: 940 });
+  check(Math.round((await topbar.boundingBox()).height) === 76, `top bar at 1500 px is ${(await topbar.boundingBox()).height} px high`);
+  // printing leaves out the top bar and the sidebar
+  await page.emulateMedia({ media: 'print' });
+  check(!(await topbar.isVisible()) && !(await page.locator('.app-shell .sidebar').first().isVisible()), 'top bar or sidebar printed');
+  await page.emulateMedia({ media: 'screen' });
   await shot(page);
+  // the manual reader, in the interface language, over inert workspaces
+  await page.locator('summary', { hasText: 'Systém' }).click();
+  const manualLink = page.getByRole('link', { name: 'Príručka' });
+  check((await manualLink.getAttribute('href')) === '/manual/sk/index.html', 'manual link address');
+  await manualLink.click();
+  const reader = page.getByRole('dialog', { name: 'Používateľská príručka' });
+  await reader.waitFor();
+  check(await page.evaluate(() => [...document.querySelectorAll('.app-shell')].every((el) => el.inert && el.getAttribute('aria-hidden') === 'true')), 'workspaces not hidden behind the reader');
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+Tab');
+  check(await page.evaluate(() => document.activeElement?.closest('.manual-reader') !== null), 'focus left the reader');
+  const search = reader.getByRole('searchbox', { name: 'Hľadať v príručke' });
+  await search.fill('HISTÓRIA VÝPOČTOV');
+  const found = await reader.locator('.manual-section').count();
+  await search.fill('história výpočtov');
+  check(found > 0 && (await reader.locator('.manual-section').count()) === found, 'search depends on letter case');
+  await search.fill('pevnosť obalov a bezpečnosť prepravy nie sú overené');
+  await reader.getByText('Žiadne zodpovedajúce sekcie').waitFor();
+  await search.fill('');
+  await reader.locator('.manual-toc').getByRole('link', { name: '12. História výpočtov a priebeh' }).click();
+  check(!page.url().includes('#'), 'a contents link changed the address');
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'detached' });
+  check(await page.evaluate(() => [...document.querySelectorAll('.app-shell')].every((el) => !el.inert && !el.hasAttribute('aria-hidden'))), 'workspaces stay hidden after the reader closed');
+  // the address parameter opens it at start; closing removes the parameter
+  await page.goto(`${url}&manual=1`);
+  await reader.waitFor();
+  await reader.getByRole('button', { name: 'Zavrieť príručku' }).click();
+  await reader.waitFor({ state: 'detached' });
+  check(!new URL(page.url()).searchParams.has('manual'), 'closing kept the manual parameter');
+  // the offline copy is served under the same policy and links to the other language relatively
+  const offline = await page.goto(new URL('/manual/sk/index.html', url).href);
+  check(offline.status() === 200 && (offline.headers()['content-security-policy'] ?? '').includes("script-src 'self'"), 'offline manual not served with the policy');
+  await page.getByRole('link', { name: 'EN', exact: true }).click();
+  await page.getByRole('heading', { name: 'User manual' }).waitFor();
+  check(page.url().endsWith('/manual/en/index.html'), `offline language link led to ${page.url()}`);
+  await page.goto(url);
   await page.getByRole('button', { name: 'English' }).click();
   await page.getByRole('button', { name: 'Light' }).click();
   await context.close();
@@ -288,6 +415,63 @@ test('random-factory-draft-recovery', async ({ browser, url, shot }) => {
   await notice.getByRole('button', { name: 'Restore draft' }).click();
   await page.locator('.workspace-heading .project-reference', { hasText: 'rectangles-20260904-cd21495f' }).waitFor();
   check(await page.getByText('Unsaved draft').first().isVisible(), 'restored draft not marked unsaved');
+  await shot(page);
+  await context.close();
+});
+
+// Two stock types send the order to TreePacker, a selected-algorithm job run by the external
+// executable: the selected run view, its drawing and exports, and its history row.
+test('tree-packer-selected-run', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  await page.getByRole('dialog', { name: 'Random Factory' }).getByRole('button', { name: 'Generate order' }).click();
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /Stock/ }).click();
+  await editor.getByRole('button', { name: '+ Add stock type' }).click();
+  await page.keyboard.press('Escape');
+  check((await page.getByRole('combobox', { name: 'Algorithm' }).inputValue()) === 'tree_packer', 'two stock types do not route to TreePacker');
+  const block = page.locator('.sidebar-action .sidebar-validation');
+  if (await block.count()) {
+    const text = await block.textContent();
+    check(text === 'TreePacker is unavailable. This order cannot be started with the selected solver.', `TreePacker start refused: ${text}`);
+    check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'start not blocked without TreePacker');
+    console.log('  the application reports no rectangle TreePacker executable; the selected run part of this test waits for it');
+    await shot(page);
+    await context.close();
+    return;
+  }
+  await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+  await page.getByRole('button', { name: 'Start optimization' }).click();
+  const run = page.locator('.selected-run');
+  const refused = page.locator('.notice--error');
+  await run.or(refused).first().waitFor({ timeout: 60000 });
+  if (await refused.count()) {
+    const text = (await refused.first().textContent()) ?? '';
+    if (text.includes('Selected-algorithm jobs are not available in this build')) {
+      console.log('  the application answers the selected-algorithm commands with "not available"; the rest of this test waits for them');
+      await shot(page);
+      await context.close();
+      return;
+    }
+    throw new Error(`the TreePacker run failed: ${text}`);
+  }
+  await run.getByText('Validated layout').or(run.getByText('Validated partial layout')).first().waitFor();
+  check((await run.locator('svg[role="img"] g.placement').count()) > 0, 'the selected run drew no parts');
+  check((await page.locator('.sidebar-figures strong').first().textContent()) !== '—', 'the sheet count of the selected run is not shown');
+  const [plan] = await Promise.all([page.waitForEvent('download'), run.getByRole('button', { name: 'Export SVG' }).click()]);
+  check(plan.suggestedFilename() === 'rectangles-20260904-cd21495f-plan.svg', `selected plan named ${plan.suggestedFilename()}`);
+  check(readFileSync(await plan.path(), 'utf8').includes('<svg'), 'the selected plan is not a drawing');
+  await page.getByRole('button', { name: 'Calculation history' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Calculation history' });
+  const row = dialog.locator('tbody tr', { hasText: 'TreePacker' }).first();
+  await row.waitFor({ timeout: 5000 });
+  const jobId = await row.getAttribute('data-job-id');
+  check(jobId.startsWith('selected-'), `the TreePacker row is job ${jobId}`);
+  const [saved] = await Promise.all([page.waitForEvent('download'), row.getByRole('button', { name: 'Export JSON' }).click()]);
+  const stored = JSON.parse(readFileSync(await saved.path(), 'utf8'));
+  check(stored.family === 'rectangles' && stored.algorithm === 'tree_packer', 'the history export is not the selected run');
+  await page.keyboard.press('Escape');
   await shot(page);
   await context.close();
 });
@@ -318,6 +502,7 @@ try {
   failures += 1;
   console.log(`FAIL setup: ${error.stack ?? error}`);
 } finally {
+  if (shared) await shared.context.close().catch(() => {});
   await browser.close();
   if (server) {
     server.child.kill('SIGTERM');

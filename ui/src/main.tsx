@@ -3,7 +3,9 @@ import { createRoot } from 'react-dom/client';
 import { LanguageProvider } from './ui/language';
 import { ThemeProvider } from './ui/theme';
 import { AppRoot, InterfaceRecoveryBoundary, StartFailure, delivery_variant } from './ui/shell';
+import { ManualReader } from './ui/manual';
 import './styles.css';
+import './manual.css';
 
 document.documentElement.dataset.delivery = delivery_variant;
 const element = document.getElementById('root');
@@ -16,7 +18,10 @@ function boot_interface() {
       <LanguageProvider>
         <ThemeProvider>
           <InterfaceRecoveryBoundary>
-            <AppRoot key="local" />
+            <div className="workspace-host">
+              <AppRoot key="local" />
+            </div>
+            <ManualReader />
           </InterfaceRecoveryBoundary>
         </ThemeProvider>
       </LanguageProvider>

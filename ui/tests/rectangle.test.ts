@@ -4,6 +4,7 @@ import {
   check_rectangle_order,
   choose_rectangle_algorithm,
   clamp_time_limit,
+  rectangle_shown_solution,
   rectangle_start_refusal,
   submit_rectangle_calculation,
   waste_objective_for_profile,
@@ -84,5 +85,26 @@ describe('algorithm routing and start refusals', () => {
 
   it.each([[12.7, 12], [-5, 0], [100000, 86400], ['', 0], ['abc', 0], [Infinity, 0], ['30', 30]])('clamp_time_limit(%j) = %d', (v, e) => {
     expect(clamp_time_limit(v)).toBe(e);
+  });
+});
+
+describe('rectangle_shown_solution', () => {
+  const solution = (decoder: string, sheets: number): any => ({ decoder, sheets: [], cut_plans: [], metrics: { used_sheet_count: sheets }, validation: { valid: true, errors: [] } });
+  const result: any = { baselines: [solution('maxrects_bssf', 3), solution('skyline_bottom_left', 4)], refined: solution('refined', 2) };
+  const run = (family: string): any => ({ family, algorithm: 'guillotine_bssf', solution: solution('guillotine_bssf', 5) });
+  it.each([
+    ['nothing held, idle', null, null, 'refined', 'refined', false, null, true, 'Brivane Refined'],
+    ['nothing held, two stock types route to TreePacker', null, null, 'refined', 'tree_packer', false, null, true, 'TreePacker'],
+    ['nothing held, running', null, null, 'maxrects_bssf', 'maxrects_bssf', true, null, true, 'MaxRects BSSF'],
+    ['refined chosen', result, null, 'refined', 'refined', false, 2, true, 'Brivane Refined'],
+    ['a baseline of the result', result, null, 'skyline_bottom_left', 'skyline_bottom_left', false, 4, false, 'Skyline Bottom Left'],
+    ['a decoder without a baseline falls back to refined', result, null, 'guillotine_bssf', 'guillotine_bssf', false, 2, true, 'Brivane Refined'],
+    ['a rectangle selected run', null, run('rectangles'), 'guillotine_bssf', 'guillotine_bssf', false, 5, false, 'Guillotine BSSF'],
+    ['a selected run of another family is not drawn here', null, run('boxes'), 'refined', 'refined', false, null, false, 'Brivane Refined'],
+  ])('%s', (_name, res, selected, chosen, effective, running, sheets, refined, label) => {
+    const shown = rectangle_shown_solution(res as any, selected as any, chosen as string, effective as string, running as boolean);
+    expect(shown.solution?.metrics.used_sheet_count ?? null).toBe(sheets);
+    expect(shown.refined).toBe(refined);
+    expect(shown.label).toBe(label);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { set_language } from '../src/lib/i18n';
 import { LocalizedError } from '../src/ui/language';
-import { SelectedRunView } from '../src/ui/results';
+import { LabelledValue, NumberCellInput, SelectedRunView, number_cell_value } from '../src/ui/results';
 import { DatasetEditorSection, slug_from_label, text_or_null } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
 
@@ -122,5 +122,29 @@ describe('sheet drawing on screen', () => {
   ] as const)('format_offcut_area(%d, %d, %s) in %s', (w, h, unit, lang, expected) => {
     set_language(lang);
     expect(format_offcut_area(w, h, unit)).toBe(expected);
+  });
+});
+
+describe('small result pieces', () => {
+  it('LabelledValue puts the label above the bold value', () => {
+    expect(renderToStaticMarkup(<LabelledValue label="Volume used" value="12.5%" />)).toBe('<div class="labelled-value"><span>Volume used</span><strong>12.5%</strong></div>');
+  });
+
+  it('NumberCellInput is named by its label, starts at 0 and keeps its step', () => {
+    const html = renderToStaticMarkup(<NumberCellInput label="Box 1 weight kg" value={2.5} step="0.1" onChange={() => {}} />);
+    expect(html).toContain('aria-label="Box 1 weight kg"');
+    expect(html).toContain('min="0"');
+    expect(html).toContain('step="0.1"');
+    expect(renderToStaticMarkup(<NumberCellInput label="x" value={1} onChange={() => {}} />)).toContain('step="1"');
+  });
+
+  it.each([
+    ['', 0],
+    ['  ', 0],
+    ['12', 12],
+    ['0.25', 0.25],
+    ['-3', -3],
+  ])('number_cell_value(%j) = %d', (text, value) => {
+    expect(number_cell_value(text)).toBe(value);
   });
 });

@@ -67,11 +67,12 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
                     {"LIBGL_ALWAYS_SOFTWARE", "1"}});
   ASSERT_TRUE(app.started());
   std::optional<ScreenStats> last;
-  const auto deadline = std::chrono::steady_clock::now() + 25s;
+  // A loaded machine can take long to paint under software rendering; a shown page ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     last = capture(display);
     // The panel covers about half of the 1500 x 940 window.
-    if (last && last->panel * 16 * 16 > 400'000) break;
+    if (last && last->panel * 16 > 400'000 && last->distinct > 3) break;
     std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(last.has_value());

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nesting_core/model.hpp"
+#include "platform/siphash.hpp"
 
 namespace nesting_refined {
 
@@ -111,24 +114,10 @@ struct SheetHash {
 };
 
 // SipHash-1-3 with two 64-bit keys over a byte stream fed in pieces.
-class SipHash13 {
- public:
-  SipHash13(std::uint64_t k0, std::uint64_t k1);
-  void write(const void* data, std::size_t len);
-  void write_u64(std::uint64_t v);
-  void write_u32(std::uint32_t v);
-  void write_u8(std::uint8_t v);
-  void write_text(std::string_view s);  // bytes then 0xFF
-  void write_optional_text(const std::optional<std::string>& s);
-  std::uint64_t finish();
+using SipHash13 = platform::SipHash13;
 
- private:
-  void compress();
-  std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;
-  std::size_t ntail_ = 0;
-  std::uint64_t length_ = 0;
-};
+// An optional text: the word 1 and the text (bytes then 0xFF) when present, the word 0 when not.
+void sip_write_optional_text(SipHash13& h, const std::optional<std::string>& s);
 
 // Feeds the sheets of a layout in the fixed field order of the state fingerprint.
 void sip_write_sheets(SipHash13& h, const PhysicalLayout& sheets);

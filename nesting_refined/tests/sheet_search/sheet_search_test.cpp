@@ -9,81 +9,13 @@
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/sheet_search.hpp"
 #include "../support.hpp"
+#include "sheet_fixture.hpp"
 
 namespace nr = nesting_refined;
 using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nr::SheetCounter;
-
-namespace {
-
-Placement pl(std::string inst, std::string type, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
-             bool rot = false) {
-  Placement p;
-  p.part_instance_id = std::move(inst);
-  p.part_type_id = std::move(type);
-  p.label = p.part_type_id;
-  p.x = x;
-  p.y = y;
-  p.width = w;
-  p.height = h;
-  p.rotated = rot;
-  return p;
-}
-
-SheetLayout sheet(std::vector<Placement> ps, std::string stock = "S0") {
-  SheetLayout s;
-  s.stock_type_id = std::move(stock);
-  s.width = 1000;
-  s.height = 800;
-  s.placements = std::move(ps);
-  return s;
-}
-
-// A layout problem over an order, with its decoder baselines evaluated (so the best of them is
-// the problem's validated result).
-struct Fixture {
-  std::unique_ptr<nr::RefinedLayoutProblem> problem;
-  std::vector<nesting_core::SolveResultWire> baselines;
-  nr::SheetSearchRequest request;
-};
-
-Fixture fixture(const nesting_core::NestingProjectWire& project) {
-  Fixture f;
-  auto built = nr::build_rect_layout_problem(project, nullptr, nullptr, true, false, {});
-  EXPECT_TRUE(built.has_value());
-  f.problem = std::move(*built);
-  for (std::uint8_t mode = 0; mode < 3; ++mode) {
-    auto r = nesting_core::decode_rectangle_layout(project, mode);
-    if (!r) continue;
-    if (auto s = f.problem->rebuild_rect_result_for_problem(*r)) {
-      f.problem->evaluate_rect_layout_state(*s);
-      f.baselines.push_back(std::move(*r));
-    }
-  }
-  auto req = nr::sheet_search_request(project);
-  EXPECT_TRUE(req.has_value());
-  if (req) f.request = std::move(*req);
-  return f;
-}
-
-// A sheet-search problem with the fields the entry would set for the quick profile.
-void prepare(nr::RefinedSheetSearchProblem& p, const nr::SheetSearchRequest& req) {
-  for (const auto& it : req.items) p.item_profits.push_back(nr::sheet_item_profit(it));
-  p.items = req.items;
-  p.stored_rotated = req.turned;
-  for (std::size_t i = 0; i < p.layout_problem.project.parts.size(); ++i)
-    p.part_type_index.emplace(p.layout_problem.project.parts[i].id, i);
-  p.bin_width = req.bin_width;
-  p.bin_height = req.bin_height;
-  p.search_sizes = {64, 8, 64, 64, 128, 16, 4};
-  p.pools = {4, 4, 4, 4, 2};
-  p.work_limit = 18;
-  p.fill_limit.limit = 2;
-  p.refill_limit.limit = 2;
-}
-
-}  // namespace
+using namespace nr::sheet_test;
 
 // ---- pattern identity ----
 
@@ -407,41 +339,98 @@ TEST(NativeSheetFill, NewSheetsDoNotCopyARemnantIdentity) {
   for (const auto& sh : s->sheets->sheets) EXPECT_FALSE(sh.source_remnant_id.has_value());
 }
 
-// ---- whole searches ----
-
-TEST(SheetSearchRun, ValidNeverWorseThanTheBestBaseline) {
-  for (std::uint64_t seed : {2u, 5u, 9u}) {
-    auto project = nr::test::random_order({.seed = seed, .part_count = 14, .stock_types = 1, .kerf = seed % 3});
-    for (std::uint8_t profile = 0; profile < 3; ++profile) {
-      auto f = fixture(project);
-      ASSERT_FALSE(f.baselines.empty());
-      const auto before = f.problem->rect_problem_best_validated_result();
-      ASSERT_TRUE(before.has_value());
-      const auto before_obj = f.problem->evaluate_rect_layout_state(*f.problem->rebuild_rect_result_for_problem(*before)).objective;
-      auto report = nr::run_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                              f.request.bin_height, profile, seed, nr::Clock::now() + std::chrono::seconds(10),
-                                              nullptr);
-      ASSERT_TRUE(report.has_value()) << report.error();
-      EXPECT_GE(report->value(SheetCounter::native_source_constructions), 1u);
-      EXPECT_GE(report->value(SheetCounter::native_knapsack_calls), 1u);
-      EXPECT_LE(report->work_used, report->work_limit);
-      const auto after = f.problem->rect_problem_best_validated_result();
-      ASSERT_TRUE(after.has_value());
-      EXPECT_TRUE(nesting_core::validate_rectangle_layout(project, *after).valid);
-      const auto after_obj = f.problem->evaluate_rect_layout_state(*f.problem->rebuild_rect_result_for_problem(*after)).objective;
-      EXPECT_FALSE(nr::rect_evaluation_is_better(before_obj, after_obj)) << seed << " " << int(profile);
-    }
+TEST(NativeSheetFill, OnlyUsableOutcomesAreRemembered) {
+  // Feedback prices are checked before an outcome is stored: one that holds an unusable price
+  // would only ever be refused, so it never becomes a memory hit.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    std::optional<std::vector<double>> feedback;
+    std::int32_t status;
+    bool stopped;
+    std::size_t present;
+    bool remembered;
+  };
+  const Row rows[] = {
+      {std::nullopt, 0, false, 2, true},         {std::vector<double>{1.5, 2.0}, 1, false, 2, true},
+      {std::vector<double>{1.5, 0.0}, 0, false, 2, false}, {std::vector<double>{-1.0}, 0, false, 1, false},
+      {std::vector<double>{inf}, 0, false, 1, false},      {std::vector<double>{nan}, 0, false, 1, false},
+      {std::vector<double>{1.0, 0.0}, 0, false, 1, true},  // the value past the present types is not read
+      {std::nullopt, 2, false, 1, false},        {std::nullopt, 0, true, 1, false},
+  };
+  for (const auto& r : rows) {
+    nr::FillOutcome o;
+    o.status = r.status;
+    if (r.feedback) o.feedback = nr::SvcFeedback{*r.feedback, {}, true};
+    EXPECT_EQ(nr::fill_outcome_memorable(o, r.present, r.stopped), r.remembered);
   }
 }
 
-TEST(SheetSearchRun, StoppedSearchKeepsTheBaseline) {
-  auto project = nr::test::random_order({.seed = 4, .part_count = 10, .stock_types = 1});
+// ---- the entry ----
+
+TEST(SheetSearchEntry, PrepareSetsTheProfileTables) {
+  // One sheet of baseline: L = 4, 8, 12.
+  auto project = nr::test::project({nr::test::stock("S0", 1000, 800)}, {nr::test::part("A", 100, 100, 6)});
+  struct Row {
+    std::uint64_t breadth, blocks, step_cache, attempts, queue, rounds, period, L, prefix, step_search;
+  };
+  const Row rows[] = {{4, 1024, 3, 2, 64, 4, 1, 4, 1, 2}, {16, 4096, 10, 4, 256, 16, 3, 8, 1, 2},
+                      {64, 10000, 30, 4, 1024, 32, 6, 12, 2, 4}};
+  for (std::uint8_t pi = 0; pi < 3; ++pi) {
+    auto f = fixture(project);
+    auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                              f.request.bin_height, pi, 7, std::nullopt, nullptr);
+    ASSERT_TRUE(prep.has_value()) << prep.error();
+    ASSERT_FALSE(prep->fallback.has_value()) << *prep->fallback;
+    ASSERT_EQ(prep->seeds.size(), 1u);
+    const auto& p = *prep->problem;
+    const Row& r = rows[pi];
+    EXPECT_EQ(p.operator_breadth, r.breadth);
+    EXPECT_EQ(p.block_limit, r.blocks);
+    EXPECT_EQ(p.step_cache_capacity, r.step_cache);
+    EXPECT_EQ(p.step_limit.limit, r.step_cache);
+    EXPECT_EQ(p.step_attempts, r.attempts);
+    EXPECT_EQ(p.queue_size, r.queue);
+    EXPECT_EQ(p.svc_rounds, r.rounds);
+    EXPECT_EQ(p.construction_period, r.period);
+    EXPECT_EQ(p.pools[0], r.L);
+    EXPECT_EQ(p.pools[2], r.L);
+    EXPECT_EQ(p.pools[3], r.L);
+    EXPECT_EQ(p.pools[4], 2u * pi + 2u);
+    EXPECT_EQ(p.obstacle_limit.limit, r.L);
+    EXPECT_EQ(p.prefix_limit.limit, r.prefix);
+    EXPECT_EQ(p.step_search_limit.limit, r.step_search);
+    EXPECT_EQ(p.exchange_limit.limit, pi);
+    EXPECT_EQ(p.refill_limit.limit, pi + 2u);
+    std::uint64_t sum = 0;
+    for (auto v : p.pools) sum += v;
+    EXPECT_EQ(p.work_limit, sum);
+    auto report = nr::finish_rect_sheet_search(*prep, std::nullopt);
+    EXPECT_FALSE(report.fallback.has_value());
+    EXPECT_EQ(report.work_limit, sum);
+  }
+}
+
+TEST(SheetSearchEntry, EntryErrorsKeepTheBaseline) {
+  auto project = nr::test::project({nr::test::stock("S0", 1000, 800)}, {nr::test::part("A", 100, 100, 6)});
   auto f = fixture(project);
   const auto before = f.problem->rect_problem_best_validated_result();
-  auto stop = std::make_shared<std::atomic<bool>>(true);
-  auto report = nr::run_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                          f.request.bin_height, 1, 1, std::nullopt, stop);
-  ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(report->value(SheetCounter::native_knapsack_calls), 0u);
+  // An item the native side refuses: the search falls back instead of failing the solve.
+  auto items = f.request.items;
+  items[0].width = 0;
+  auto prep = nr::prepare_rect_sheet_search(*f.problem, items, f.request.turned, f.request.bin_width,
+                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
+  ASSERT_TRUE(prep.has_value());
+  ASSERT_TRUE(prep->fallback.has_value());
+  EXPECT_EQ(*prep->fallback, "invalid knapsack item");
+  EXPECT_TRUE(prep->seeds.empty());
+  auto report = nr::finish_rect_sheet_search(*prep, std::nullopt);
+  EXPECT_EQ(report.fallback, prep->fallback);
   EXPECT_EQ(f.problem->rect_problem_best_validated_result(), before);
+  // An engine failure, and a search whose every native call failed, keep the baseline too.
+  auto good = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(nr::finish_rect_sheet_search(*good, std::string("EmptySeeds")).fallback, "EmptySeeds");
+  nr::record_native_failure(*good->problem, "native boom");
+  EXPECT_EQ(nr::finish_rect_sheet_search(*good, std::nullopt).fallback, "native boom");
 }

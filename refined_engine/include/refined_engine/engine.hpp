@@ -13,8 +13,13 @@
 // edge_candidates / edge_hint_key (and the EdgeMove type), move_context_key, repair,
 // geometry_step, geometry_repack, learning_distance; policies: stop_at_target,
 // count_target_check, local_family_keys (per state or per problem), move_operator_key,
-// local_step (a problem that makes its local steps itself), kick (a problem that expands states
-// instead of perturbing them), evaluation_words (the words an observer sees).
+// local_step (a problem that makes its local steps itself; each step gets its budget in the
+// StepRecord), guided_operators (a problem that makes an entry's guided candidates in one call,
+// any number per selected key, instead of one local step per key), kick (a problem that expands
+// states instead of perturbing them), evaluation_words (the words an observer sees).
+//
+// Two limits with one meaning each: `iteration_limit` counts a run's iterations,
+// `candidate_limit` the candidates its batches evaluated.
 //
 // Stops (flag, deadline, budgets, target) are never errors. A broken invariant, or any failure
 // on a worker thread, ends the call with `EngineFatalError` carrying its fixed text; a hook that

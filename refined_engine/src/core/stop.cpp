@@ -59,7 +59,9 @@ bool engine_check_stop_batch(RunClock& clock, const EngineConfig& config, Engine
 
 bool engine_check_stop(RunClock& clock, const EngineConfig& config, EngineStats& stats) {
   if (engine_check_stop_batch(clock, config, stats)) return true;
-  if (config.iteration_limit && stats.iterations >= *config.iteration_limit) {
+  const bool iterations_done = config.iteration_limit && stats.iterations >= *config.iteration_limit;
+  const bool candidates_done = config.candidate_limit && stats.candidate_evaluations >= *config.candidate_limit;
+  if (iterations_done || candidates_done) {
     engine_count_stop(clock, stats, EngineStopReason::IterationLimit);
     return true;
   }

@@ -42,7 +42,7 @@ TEST(CandidateBatch, DuplicatesAreDroppedBeforeAnyWork) {
 TEST(CandidateBatch, CandidateLimitCutsThenStopsOnce) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
-  cfg.iteration_limit = 10;
+  cfg.candidate_limit = 10;
   auto run = toy::make_run(p, cfg, {toy::reversed(8)});
   run.stats.candidate_evaluations = 7;
   auto out = engine_candidate_batch(p, run, distinct(p, 5), BatchArgs{1, 0, {}});
@@ -60,12 +60,14 @@ TEST(CandidateBatch, CandidateLimitCutsThenStopsOnce) {
             1u);
 }
 
-// The candidate limit counts evaluated candidates, never iterations: a run past as many
-// iterations as the limit still evaluates while its candidates stay below it.
+// The candidate limit counts evaluated candidates, never iterations, and a batch never tests the
+// iteration limit: a run past both iteration counts still evaluates while its candidates stay
+// below the candidate limit.
 TEST(CandidateBatch, CandidateLimitIgnoresTheIterationCount) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
-  cfg.iteration_limit = 3;
+  cfg.candidate_limit = 3;
+  cfg.iteration_limit = 2;
   auto run = toy::make_run(p, cfg, {toy::reversed(8)});
   run.stats.iterations = 5;
   auto out = engine_candidate_batch(p, run, distinct(p, 5), BatchArgs{1, 0, {}});

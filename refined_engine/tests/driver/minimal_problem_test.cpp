@@ -77,10 +77,13 @@ TEST(MinimalProblem, DefaultHooksAnswerNothing) {
 // A problem that makes its local steps and kicks itself (as a search that expands states does)
 // and offers its own family keys per state.
 struct SteppingProblem : MinimalProblem {
-  mutable std::atomic<std::uint64_t> steps{0}, kicks{0}, key_calls{0};
-  bool local_step(State& s, refined_engine::OperatorKey, const refined_engine::StepRecord&,
+  mutable std::atomic<std::uint64_t> steps{0}, kicks{0}, key_calls{0}, zero_budgets{0}, max_budget{0};
+  bool local_step(State& s, refined_engine::OperatorKey, const refined_engine::StepRecord& rec,
                   refined_engine::Xorshift64Star&) const {
     steps.fetch_add(1);
+    if (rec.budget == 0) zero_budgets.fetch_add(1);
+    std::uint64_t m = max_budget.load();
+    while (rec.budget > m && !max_budget.compare_exchange_weak(m, rec.budget)) {}
     for (std::size_t i = 0; i + 1 < s.size(); ++i)
       if (s[i] > s[i + 1]) {
         std::swap(s[i], s[i + 1]);
@@ -113,6 +116,60 @@ TEST(SteppingProblem, PolicyHooksReplaceTheEngineSteps) {
   EXPECT_GT(p.steps.load(), 0u);
   EXPECT_GT(p.key_calls.load(), 0u);
   EXPECT_GT(p.kicks.load(), 0u);  // operator phases of the stalled, sorted run kick
+  // Every local step is given its budget; later steps of an entry get more.
+  EXPECT_EQ(p.zero_budgets.load(), 0u);
+  EXPECT_GT(p.max_budget.load(), 1u);
+}
+
+// A problem that makes an entry's guided candidates in one call: the engine calls it once per
+// entry with the chosen keys and the guided budget, keeps every candidate it appends (none, one
+// or several per key) and gives each an origin and its learning event.
+struct BatchGuidedProblem : MinimalProblem {
+  mutable std::atomic<std::uint64_t> calls{0}, made{0}, steps{0}, wrong_budget{0};
+  std::uint64_t per_call = 3;
+  void guided_operators(const State& s, const refined_engine::GuidedRequest<Evaluation>& rq,
+                        std::vector<refined_engine::EngineCandidate<BatchGuidedProblem>>& out) const {
+    calls.fetch_add(1);
+    if (rq.budget == 0 || rq.keys.empty() || rq.step.budget != rq.budget) wrong_budget.fetch_add(1);
+    for (std::uint64_t j = 0; j < per_call; ++j) {
+      refined_engine::EngineCandidate<BatchGuidedProblem> c{};
+      c.state = s;
+      // j + 1 adjacent swaps from the front that sort.
+      std::uint64_t done = 0;
+      for (std::size_t i = 0; i + 1 < c.state.size() && done <= j; ++i)
+        if (c.state[i] > c.state[i + 1]) {
+          std::swap(c.state[i], c.state[i + 1]);
+          ++done;
+        }
+      out.push_back(std::move(c));
+      made.fetch_add(1);
+    }
+  }
+  bool local_step(State&, refined_engine::OperatorKey, const refined_engine::StepRecord&,
+                  refined_engine::Xorshift64Star&) const {
+    steps.fetch_add(1);
+    return false;
+  }
+};
+
+static_assert(refined_engine::HasGuidedOperators<BatchGuidedProblem>);
+static_assert(!refined_engine::HasGuidedOperators<SteppingProblem>);
+
+TEST(BatchGuidedProblem, OneCallPerEntryKeepsEveryCandidate) {
+  BatchGuidedProblem p;
+  auto cfg = toy::base_config();
+  cfg.iterations_per_run = 12;
+  cfg.stagnation_limit = 50;  // no operator phase: only the guided work makes candidates
+  auto out = refined_engine::engine_run_seeds(p, {toy::reversed(8)}, cfg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_GT(p.calls.load(), 0u);
+  EXPECT_EQ(p.wrong_budget.load(), 0u);
+  EXPECT_EQ(p.steps.load(), 0u);  // the per-key step is not used
+  EXPECT_EQ(out->stats.guided_operator_calls, p.calls.load());
+  EXPECT_EQ(out->stats.guided_operator_candidates, p.made.load());
+  EXPECT_EQ(p.made.load(), 3 * p.calls.load());
+  // Three sorting swaps per call and entry: the run sorts 28 inversions well within 12 rounds.
+  EXPECT_EQ(out->best.evaluation.inversions, 0u);
 }
 
 }  // namespace

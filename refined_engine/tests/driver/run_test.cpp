@@ -324,12 +324,30 @@ TEST(RunLoop, AtTheLimitItDoesNothing) {
 TEST(RunLoop, CandidateLimitEndsTheRunWhenItsCandidatesReachIt) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
-  cfg.iteration_limit = 3;
+  cfg.candidate_limit = 3;
   cfg.iterations_per_run = 50;
   ToyRun run = toy::make_run(p, cfg, {toy::reversed(8)});
   refined_engine::engine_run_loop(run, p, 50);
   EXPECT_EQ(run.stats.candidate_evaluations, 3u);
   EXPECT_EQ(run.stats.iterations, 1u);
+  EXPECT_EQ(run.clock.stopped, 1);
+  EXPECT_EQ(run.stats.stops_by_reason[refined_engine::stop_reason_counter_index(
+                refined_engine::EngineStopReason::IterationLimit)],
+            1u);
+}
+
+// The iteration limit counts iterations only: the run starts exactly that many, finishes each,
+// and stops at the next start, however many candidates it evaluated.
+TEST(RunLoop, IterationLimitEndsTheRunAfterThatManyIterations) {
+  toy::PermutationProblem p;
+  auto cfg = toy::base_config();
+  cfg.iteration_limit = 2;
+  cfg.iterations_per_run = 50;
+  ToyRun run = toy::make_run(p, cfg, {toy::reversed(8)});
+  refined_engine::engine_run_loop(run, p, 50);
+  EXPECT_EQ(run.stats.iterations, 2u);
+  EXPECT_GT(run.stats.candidate_evaluations, 2u);
+  EXPECT_EQ(run.iteration, run.config.iterations_per_run);
   EXPECT_EQ(run.clock.stopped, 1);
   EXPECT_EQ(run.stats.stops_by_reason[refined_engine::stop_reason_counter_index(
                 refined_engine::EngineStopReason::IterationLimit)],

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/fnv1a.hpp"
 #include "refined_engine/engine.hpp"
 
 namespace toy {
@@ -56,11 +57,8 @@ struct PermutationProblem {
   mutable std::atomic<std::uint64_t> incumbent{~std::uint64_t{0}};
 
   static std::uint64_t fnv(const State& s, std::size_t len) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < len && i < s.size(); ++i) {
-      h ^= s[i];
-      h *= 0x100000001b3ULL;
-    }
+    std::uint64_t h = platform::kFnv1aOffset;
+    for (std::size_t i = 0; i < len && i < s.size(); ++i) h = platform::fnv1a_fold_word(h, s[i]);
     return h;
   }
   static std::uint64_t count_inversions(const State& s) {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "platform/fnv1a.hpp"
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -13,12 +14,10 @@ namespace treepacker::rectangle {
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
   std::uint64_t h = 0;
   for (std::int32_t v : item_copies) {
-    std::uint64_t g = 14695981039346656037ULL;
-    auto u = static_cast<std::uint32_t>(v);
-    for (int k = 0; k < 4; ++k) {
-      g ^= (u >> (8 * k)) & 0xFFU;
-      g *= 1099511628211ULL;
-    }
+    const auto u = static_cast<std::uint32_t>(v);
+    const char bytes[4] = {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                           static_cast<char>(u >> 24)};
+    const std::uint64_t g = platform::fnv1a(std::string_view(bytes, 4));
     h ^= g + 0x9e3779b9ULL + (h << 6) + (h >> 2);
   }
   return h;

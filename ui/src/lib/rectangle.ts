@@ -1,4 +1,5 @@
-import type { NestingProjectWire } from './records';
+import { algorithm_label } from './format';
+import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import type { NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
 
@@ -37,6 +38,40 @@ export const rectangle_algorithm_options: ReadonlyArray<{ value: string; label: 
   { value: 'skyline_bottom_left', label: 'Skyline Bottom Left' },
   { value: 'guillotine_bssf', label: 'Guillotine BSSF' },
 ];
+
+export interface RectangleShownSolution {
+  solution: SolveResultWire | null;
+  refined: boolean;
+  label: string;
+}
+
+// What the result views show: a held rectangle selected run wins, else the refined layout or the
+// baseline of the chosen decoder; without a solution the label names the algorithm to run.
+export function rectangle_shown_solution(
+  result: SolveJobResult | null,
+  selected: SelectedRun | null,
+  chosen: string,
+  effective: string,
+  running: boolean,
+): RectangleShownSolution {
+  const selectedRectangles = selected !== null && selected.family === 'rectangles';
+  const baseline = result?.baselines.find((b) => b.decoder === chosen) ?? null;
+  const solution = selectedRectangles
+    ? (selected.solution as unknown as SolveResultWire)
+    : result
+      ? chosen === 'refined'
+        ? result.refined
+        : (baseline ?? result.refined)
+      : null;
+  const refined = selected === null && (chosen === 'refined' || baseline === null);
+  let label: string;
+  if (solution) {
+    if (selected !== null) label = algorithm_label(selected.algorithm);
+    else if (refined) label = 'Brivane Refined';
+    else label = rectangle_algorithm_options.find((o) => o.value === chosen)?.label ?? solution.decoder ?? 'Solution';
+  } else label = algorithm_label(running ? chosen : effective);
+  return { solution, refined, label };
+}
 
 export function choose_rectangle_algorithm(project: NestingProjectWire, algorithm: string, ticked: ReadonlyArray<string> = []): string {
   const types = (project.stock?.length ?? 0) + ticked.length;

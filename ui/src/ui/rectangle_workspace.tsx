@@ -6,7 +6,7 @@ import { translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult } from '../lib/records';
-import { check_rectangle_order, choose_rectangle_algorithm, rectangle_algorithm_options, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
+import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import { storage_read } from '../lib/storage';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, get_job_for_family, load_run_input, remember_last_run, useTimeLimitStore } from './calculation';
@@ -150,19 +150,12 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const partInstances = project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
   const orders = new Set(project.parts.map((p) => p.order_id).filter((o): o is string => typeof o === 'string' && o !== '')).size;
   const materials = new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((m): m is string => typeof m === 'string' && m !== '')).size;
-  const baseline = result?.baselines.find((b) => b.decoder === algorithm) ?? null;
-  const shownSolution = selectedRun && selectedRun.family === 'rectangles' ? null : result ? (algorithm === 'refined' ? result.refined : baseline ?? result.refined) : null;
-  const refinedShown = !selectedRun && (algorithm === 'refined' || baseline === null);
-  const optionLabel = rectangle_algorithm_options.find((o) => o.value === algorithm)?.label;
-  const shownLabel = shownSolution
-    ? refinedShown
-      ? 'Brivane Refined'
-      : optionLabel ?? shownSolution.decoder ?? 'Solution'
-    : selectedRun
-      ? algorithm_label(selectedRun.algorithm)
-      : algorithm_label(running ? algorithm : effective);
+  const shown = rectangle_shown_solution(result, selectedRun, algorithm, effective, running);
+  const shownSolution = shown.solution;
+  const refinedShown = shown.refined;
+  const shownLabel = shown.label;
   const unit = runInput?.unit ?? project.unit;
-  const figures = selectedRun?.solution.metrics ?? shownSolution?.metrics;
+  const figures = shownSolution?.metrics;
 
   useEffect(() => {
     mainRef.current?.scrollTo?.({ top: 0 });

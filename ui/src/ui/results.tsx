@@ -408,3 +408,21 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
     </section>
   );
 }
+
+export function LabelledValue({ label, value }: { label: string; value: ReactNode }) {
+  return (
+    <div className="labelled-value">
+      <span>{label}</span>
+      <strong>{value}</strong>
+    </div>
+  );
+}
+
+// An empty field reports 0, so a cleared cell never leaves a non-number in the order.
+export function number_cell_value(text: string): number {
+  return text.trim() === '' ? 0 : Number(text);
+}
+
+export function NumberCellInput({ label, value, onChange, step = '1' }: { label: string; value: number; onChange: (value: number) => void; step?: string }) {
+  return <input type="number" className="compact-number" aria-label={label} min={0} step={step} value={value} onChange={(e) => onChange(number_cell_value(e.target.value))} />;
+}

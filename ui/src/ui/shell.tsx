@@ -5,6 +5,7 @@ import { select_transport, type NativeTransport } from '../lib/transport';
 import type { Connection } from '../lib/connection';
 import { LanguageSwitch, useLanguage } from './language';
 import { ThemeSwitch } from './theme';
+import { open_manual } from '../lib/manual';
 import { RectangleWorkspace } from './rectangle_workspace';
 
 export type WorkspaceMode = 'rectangular' | 'irregular' | 'box';
@@ -15,24 +16,23 @@ const mode_key = 'brivane.workspace-mode';
 // The polygon and box workspaces are separate pieces of work; their switches say so.
 export const unavailable_note = 'not available in this build';
 
-function read_mode(): WorkspaceMode {
+export function read_mode(): WorkspaceMode {
   const stored = storage_read(mode_key);
   return stored === 'irregular' || stored === 'box' ? stored : 'rectangular';
 }
 
 export function AppRoot() {
   const [transport] = useState<NativeTransport>(() => select_transport());
-  // Only the rectangle workspace is built here; a stored polygon or box mode opens it too.
-  const [mode, setModeState] = useState<WorkspaceMode>(() => (read_mode() === 'rectangular' ? 'rectangular' : 'rectangular'));
+  // Only the rectangle workspace is built here, so it is the one shown whatever mode is stored;
+  // the stored mode is left as it is for the workspaces to come.
+  const [mode, setModeState] = useState<WorkspaceMode>('rectangular');
   const setMode = (next: WorkspaceMode) => {
     setModeState(next);
     storage_write(mode_key, next);
   };
   return (
-    <div className="workspace-host">
-      <div hidden={mode !== 'rectangular'}>
-        <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
-      </div>
+    <div hidden={mode !== 'rectangular'}>
+      <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
     </div>
   );
 }
@@ -192,11 +192,9 @@ export function SystemCard({ transport, connection, workers, children }: SystemC
         <a
           className="button button--secondary"
           href={`/manual/${language}/index.html`}
-          aria-disabled="true"
-          title={translate(unavailable_note)}
           onClick={(event) => {
             event.preventDefault();
-            window.dispatchEvent(new Event('brivane:open-manual'));
+            open_manual();
           }}
         >
           {translate('Manual')}

@@ -52,8 +52,11 @@ using ObserverHandle = std::shared_ptr<const EngineObserver>;
 // refined_engine::EngineConfig
 // One engine call's configuration; engine_normalize_config is applied once at entry.
 struct EngineConfig {
-  // Limits, stop and identity of the run set.
+  // Limits, stop and identity of the run set. Two limits, one meaning each: `iteration_limit`
+  // counts a run's iterations, `candidate_limit` the candidates its batches evaluated; both stop
+  // with reason IterationLimit, and batches are cut to what the candidate limit leaves.
   std::optional<std::uint64_t> iteration_limit;
+  std::optional<std::uint64_t> candidate_limit;
   std::optional<std::uint64_t> evaluation_budget;
   std::optional<EngineDuration> time_allowance;
   StopFlag stop_flag;

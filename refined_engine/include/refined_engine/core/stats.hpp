@@ -205,6 +205,8 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(std::uint64_t, geometry_step_successes)          \
   X(std::uint64_t, guided_candidates_added)          \
   X(std::uint64_t, guided_fallbacks)                 \
+  X(std::uint64_t, guided_operator_calls)            \
+  X(std::uint64_t, guided_operator_candidates)       \
   X(std::uint64_t, improve_calls)                    \
   X(U64Array2, improve_counters)                     \
   X(std::uint64_t, improve_overruns)                 \

@@ -191,13 +191,13 @@ std::vector<EngineCandidate<P>> engine_candidate_batch(const P& p, EngineRun<P>&
     stats.duplicate_states_total += dropped;
   }
   // The candidate limit counts candidates evaluated in batches.
-  if (cfg.iteration_limit) {
+  if (cfg.candidate_limit) {
     const std::uint64_t used = stats.candidate_evaluations;
-    if (used >= *cfg.iteration_limit) {
+    if (used >= *cfg.candidate_limit) {
       engine_count_stop(run.clock, stats, EngineStopReason::IterationLimit);
       return out;
     }
-    const std::uint64_t room = *cfg.iteration_limit - used;
+    const std::uint64_t room = *cfg.candidate_limit - used;
     if (list.size() > room) list.resize(static_cast<std::size_t>(room));
   }
   std::optional<std::uint64_t> remaining;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <vector>
 
 #include "refined_engine/driver/problem.hpp"
@@ -78,6 +80,30 @@ struct EngineCandidate {
   std::uint64_t source_state_id = 0;
   std::uint8_t status = 0;  // 0 evaluated, 1 retired by a staged step, 2 copy of a step's best
 };
+
+// refined_engine::GuidedRequest: what the batch guided hook gets for one population entry: the
+// entry, the keys family selection chose for it, and the guided budget its guided step left.
+template <class E>
+struct GuidedRequest {
+  std::uint64_t state_id = 0;
+  std::uint64_t geometry_id = 0;
+  E evaluation{};
+  std::uint64_t budget = 0;          // remaining guided budget of this entry
+  std::uint64_t expansion_base = 0;  // the configuration's restart moves
+  bool stalled = false;
+  std::span<const OperatorKey> keys;
+  std::uint64_t list_width = 1;  // the configuration's moves per step
+  const LearningModel* learning = nullptr;
+  const std::set<std::uint64_t>* element_keys = nullptr;  // the run's best element keys
+  StepRecord step{};
+};
+
+// A problem that makes an entry's guided candidates in one call (`guided_operators`: appends any
+// number of candidates for the selected keys) instead of one local step per key.
+template <class P>
+concept HasGuidedOperators =
+    requires(const P& p, const typename P::State& s, const GuidedRequest<typename P::Evaluation>& rq,
+             std::vector<EngineCandidate<P>>& out) { p.guided_operators(s, rq, out); };
 
 // Builds and emits a candidate event (nothing without an origin or an observer).
 template <RefinedProblem P>

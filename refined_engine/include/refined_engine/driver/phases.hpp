@@ -169,6 +169,41 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           if (run.best_keys.keys.contains(problem_edge_hint_key(p, em.move))) run.stats.best_key_hits_edge += 1;
       const OperatorKeyList selected =
           operator_budget_select_families(run.budget.ledger, family_keys, r, stalled);
+      if constexpr (HasGuidedOperators<P>) {
+        // One call for the entry: the hook makes any number of candidates for the chosen keys.
+        GuidedRequest<typename P::Evaluation> rq;
+        rq.state_id = entry.state_id;
+        rq.geometry_id = entry.geometry_id;
+        rq.evaluation = entry.evaluation;
+        rq.budget = r;
+        rq.expansion_base = kick;
+        rq.stalled = stalled;
+        rq.keys = std::span<const OperatorKey>(selected.data(), selected.size());
+        rq.list_width = cfg.moves_per_step;
+        rq.learning = learning;
+        rq.element_keys = &run.best_keys.keys;
+        rq.step = step_rec;
+        rq.step.budget = r;
+        const std::size_t before = out.size();
+        p.guided_operators(entry.state, rq, out);
+        run.stats.guided_operator_calls += 1;
+        run.stats.guided_operator_candidates += out.size() - before;
+        for (std::size_t j = before; j < out.size(); ++j) {
+          EngineCandidate<P>& c = out[j];
+          c.source_state_id = entry.state_id;
+          if (!c.source_geometry_id) c.source_geometry_id = entry.geometry_id;
+          if (!c.origin) {
+            CandidateOrigin<typename P::Evaluation> o;
+            o.parent_evaluation = entry.evaluation;
+            o.raw_evaluation = p.evaluate(c.state);
+            o.sequence = j - before;
+            o.operator_key = kGuidedKey;
+            o.origin_code = 6;
+            c.origin = std::move(o);
+          }
+          push_outcome_event(c.events, c.origin, p.state_fingerprint(c.state), true, 0, 0);
+        }
+      } else
       for (std::uint64_t k = 0; k < r; ++k) {
         const OperatorKey key = k < selected.size() ? selected[static_cast<std::size_t>(k)] : kGuidedKey;
         const ScoredMove<EdgeMoveOf<P>>* edge = nullptr;
@@ -176,13 +211,25 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         State work = entry.state;
         LearningEvents events;
         const std::uint64_t t = cfg.guided_count_scaling ? k : k + u;
+        // The step's budget: the strength of the kick that stands in when the step changes nothing.
+        const bool kicks = key == kRandomKey || (t + run.iteration) % 4 == 3;
+        std::uint64_t strength;
+        if (s0 >= 2) {
+          strength = sat_add<std::uint64_t>(sat_mul(t, span) / (s0 - 1), 1);
+          if (s0 > 8) strength = sat_add(strength, t % 3);
+          if (kicks) strength = sat_add(strength, kick);
+        } else {
+          strength = kicks ? sat_add<std::uint64_t>(kick, 1) : 1;
+        }
+        StepRecord rec = step_rec;
+        rec.budget = strength;
         bool applied = false;
         std::optional<MoveList> keyed;
         if constexpr (HasLocalStep<P>) {
-          if (key != kRandomKey) applied = p.local_step(work, key, step_rec, run.rng);
+          if (key != kRandomKey) applied = p.local_step(work, key, rec, run.rng);
         } else if (key != kRandomKey) {
           moves.clear();
-          p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, step_rec);
+          p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, rec);
           rank_moves(
               moves, [&](const auto& mv) { return problem_move_context_key(p, mv.move); }, run.best_keys,
               learning, LearningSource::step, KeyRole::move, 192, 2, run.stats,
@@ -210,15 +257,6 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           }
         }
         if (!applied) {
-          const bool kicks = key == kRandomKey || (t + run.iteration) % 4 == 3;
-          std::uint64_t strength;
-          if (s0 >= 2) {
-            strength = sat_add<std::uint64_t>(sat_mul(t, span) / (s0 - 1), 1);
-            if (s0 > 8) strength = sat_add(strength, t % 3);
-            if (kicks) strength = sat_add(strength, kick);
-          } else {
-            strength = kicks ? sat_add<std::uint64_t>(kick, 1) : 1;
-          }
           PerturbOutcome po = p.perturb(work, strength, run.rng);
           run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
@@ -640,7 +678,7 @@ void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
   };
   while (run.iteration < limit) {
     if (target()) return;
-    if (engine_run_must_stop(run.clock, cfg, run.stats)) {
+    if (engine_check_stop(run.clock, cfg, run.stats)) {
       end_run();
       return;
     }

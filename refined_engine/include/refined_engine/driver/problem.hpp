@@ -71,6 +71,8 @@ struct PerturbOutcome {
 };
 
 // refined_engine::StepRecord: handed to the neighbourhood hook for one population entry.
+// `budget` is the step's own budget: the strength the engine kicks with when the step makes no
+// change (it grows with the step's index, by (index mod 3) on long step lists).
 struct StepRecord {
   std::uint64_t run_index = 0;
   std::uint64_t iteration = 0;
@@ -78,6 +80,7 @@ struct StepRecord {
   std::uint64_t stall_iterations = 0;
   std::uint8_t present = 1;
   std::uint64_t draw = 0;
+  std::uint64_t budget = 0;
 };
 
 // refined_engine::RepairRequest: handed to `repair`.

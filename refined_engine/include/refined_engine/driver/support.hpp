@@ -21,11 +21,11 @@ inline u128 elapsed_ns(EngineClock::time_point since) {
 }
 
 // The stop test of the loop, its phases and the batches: stop flag, time allowance, evaluation
-// budget, then the candidate limit (`iteration_limit`), which counts the candidates evaluated in
-// batches, not iterations (the iteration cap is the loop's own condition).
+// budget, then the candidate limit. The iteration limit is tested only where an iteration starts
+// (`engine_check_stop`), so that the iteration it lets start can finish its phases.
 inline bool engine_run_must_stop(RunClock& clock, const EngineConfig& cfg, EngineStats& stats) {
   if (engine_check_stop_batch(clock, cfg, stats)) return true;
-  if (cfg.iteration_limit && stats.candidate_evaluations >= *cfg.iteration_limit) {
+  if (cfg.candidate_limit && stats.candidate_evaluations >= *cfg.candidate_limit) {
     engine_count_stop(clock, stats, EngineStopReason::IterationLimit);
     return true;
   }

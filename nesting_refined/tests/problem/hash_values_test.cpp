@@ -1,0 +1,107 @@
+// Pinned values of the stable hashes of the layout problem (state identities, part keys, the
+// instance fingerprint, move hashes, sheet pattern keys): they steer tie-breaks and identities,
+// so a change to them, or to the shared hash headers, must show.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "nesting_refined/moves.hpp"
+#include "nesting_refined/problem.hpp"
+#include "nesting_refined/sheet_search.hpp"
+#include "nesting_refined/state.hpp"
+#include "platform/fnv1a.hpp"
+#include "../support.hpp"
+
+namespace nr = nesting_refined;
+namespace mv = nesting_refined::move;
+using nr::test::part;
+using nr::test::project;
+using nr::test::stock;
+
+namespace {
+
+nesting_core::Placement placed(std::string type, std::string instance, std::uint64_t x, std::uint64_t y,
+                               std::uint64_t w, std::uint64_t h, bool rotated = false) {
+  nesting_core::Placement p;
+  p.part_type_id = std::move(type);
+  p.part_instance_id = std::move(instance);
+  p.label = p.part_type_id;
+  p.x = x;
+  p.y = y;
+  p.width = w;
+  p.height = h;
+  p.rotated = rotated;
+  return p;
+}
+
+nr::PhysicalLayout two_sheets() {
+  nesting_core::SheetLayout a;
+  a.sheet_index = 0;
+  a.stock_type_id = "S";
+  a.material_id = "oak";
+  a.width = 100;
+  a.height = 80;
+  a.placements = {placed("A", "A#1", 0, 0, 40, 30), placed("P\xc3\xa9", "P\xc3\xa9#10", 40, 0, 20, 30, true)};
+  a.placements[1].order_id = "ord-7";
+  nesting_core::SheetLayout b = a;
+  b.sheet_index = 1;
+  b.stock_instance_index = 1;
+  b.material_id.reset();
+  b.source_remnant_id = "R-1";
+  b.placements.pop_back();
+  return {a, b};
+}
+
+}  // namespace
+
+TEST(StableHashes, StateIdentityOfAPhysicalLayoutIsPinned) {
+  nr::RefinedLayoutState s;
+  s.physical_layout = std::make_shared<const nr::PhysicalLayout>(two_sheets());
+  EXPECT_EQ(nr::fingerprint_rect_layout_state(s), 0x5b9751573ecd715bULL);
+}
+
+TEST(StableHashes, StateIdentityOfDecisionsIsPinned) {
+  nr::RefinedLayoutState s;
+  s.order = {2, 0, 1, 3};
+  s.rotated = {0, 1, 0, 0};
+  s.stock_order = {1, 0};
+  s.directives = {nr::PlacementDirective::none(), nr::PlacementDirective::none(), nr::PlacementDirective::none(),
+                  nr::PlacementDirective::none()};
+  s.directives[1].tag = nr::DirectiveTag::PreferredSheet;
+  s.directives[1].sheet = 3;
+  s.decoder = 2;
+  EXPECT_EQ(nr::fingerprint_rect_layout_state(s), 0x52a22364d1bc37cfULL);
+}
+
+TEST(StableHashes, PartKeysAndInstanceFingerprintArePinned) {
+  nesting_core::RectPartInstance inst;
+  inst.part_type_id = "P\xc3\xa9";
+  inst.width = 40;
+  inst.height = 30;
+  EXPECT_EQ(nr::rect_part_key(inst), 0x8bad3916f2596f57ULL);
+  inst.material_id = "oak";
+  EXPECT_EQ(nr::rect_part_key(inst), 0x2fb05e38d9feb320ULL);
+
+  auto built = nr::build_rect_layout_problem(
+      project({stock("S", 200, 200), stock("T\xff", 300, 100)}, {part("A", 40, 30, 2, true), part("B", 50, 20)}, 3),
+      nullptr, nullptr, false, true, {});
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ((*built)->instance_fingerprint(), 0x9bb7f561c1b0f624ULL);
+}
+
+TEST(StableHashes, MoveHashIsFnv1aOfTheText) {
+  const nr::RefinedLayoutMove moves[] = {mv::Swap{3, 7}, mv::ChangeDecoder{1},
+                                         mv::EjectFromSheet{5, 2, 0, std::nullopt}};
+  for (const auto& m : moves) EXPECT_EQ(nr::move_text_hash(m), platform::fnv1a(nr::move_text(m)));
+  // FNV-1a 64 of "Swap { left: 3, right: 7 }", folded by hand from the definition.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : std::string("Swap { left: 3, right: 7 }")) h = (h ^ c) * 0x100000001b3ULL;
+  EXPECT_EQ(nr::move_text_hash(mv::Swap{3, 7}), h);
+  EXPECT_EQ(h, 0xfb091378624f715dULL);
+}
+
+TEST(StableHashes, SheetPatternKeysArePinned) {
+  const auto sheets = two_sheets();
+  EXPECT_EQ(nr::sheet_search_pattern_key(sheets[0].placements), 0x8d7aaca4a2f1695eULL);
+  EXPECT_EQ(nr::layout_pattern_keys(sheets), (std::vector<std::uint64_t>{0x714607a60677746aULL, 0x8d7aaca4a2f1695eULL}));
+}

@@ -1,0 +1,434 @@
+// The user manual, in the two interface languages. The in-app reader and the offline pages are
+// both made from this one table, so the two forms always carry the same sections.
+
+export type ManualLanguage = 'en' | 'sk';
+
+export interface ManualSection {
+  id: string;
+  title: string;
+  paragraphs?: string[];
+  steps?: string[];
+  bullets?: string[];
+  warning?: string;
+  figure?: string;
+  alt?: string;
+  caption?: string;
+}
+
+export interface ManualDocument {
+  title: string;
+  subtitle: string;
+  updated: string;
+  intro: string;
+  sections: ManualSection[];
+}
+
+const en: ManualDocument = {
+  title: 'User manual',
+  subtitle: 'Brivane',
+  updated: '28 September 2026',
+  intro: 'This manual shows how to prepare an order, run a calculation, read its result and keep your projects in order.',
+  sections: [
+    {
+      id: 'start',
+      title: '1. Choose a workspace',
+      paragraphs: [
+        'Brivane has three workspaces: rectangular nesting, polygon nesting and box packing. Choose the problem family and the geometry in the top bar; each workspace keeps its own order, result and calculation while you look at another one.',
+        'The left panel holds everything that sets up a run: the project, the calculation history, the dataset, the algorithm and profile, the machine, the material inventory and the system card. The main area has two tabs: Order shows what you are about to nest, Results shows the layout of the last calculation.',
+        'The language switch (EN, SK) and the appearance switch (Light, Dark) sit at the right end of the top bar. Both are remembered. Edits you have not saved are kept as a draft in the browser storage, so a reload offers to restore them.',
+      ],
+      figure: 'workspace',
+      alt: 'The rectangle workspace with the setup panel on the left and the order on the right.',
+      caption: 'The rectangle workspace: setup on the left, the order and its checks on the right.',
+    },
+    {
+      id: 'first-order',
+      title: '2. Your first calculation',
+      paragraphs: ['The example order is loaded at the first start. It is a good way to see a complete calculation before you enter your own data.'],
+      steps: [
+        'Choose Nesting and Rectangles in the top bar.',
+        'Keep the example order, or choose New empty project in the Project panel and enter your stock and parts in the dataset editor.',
+        'Check that the Dataset overview reads "Ready to nest". Otherwise the line under it names what is missing.',
+        'Choose a search profile and, if you want, a time limit in seconds.',
+        'Choose Start optimization. The project is saved first, then the calculation starts and its progress is shown.',
+        'When the calculation completes, the Results tab shows the metrics and the drawing of every sheet.',
+      ],
+    },
+    {
+      id: 'projects',
+      title: '3. Manage saved projects',
+      paragraphs: [
+        'The Project panel names the current project and saves it. The line under the buttons tells whether the project is saved, has unsaved changes, or is an unsaved draft.',
+        'Manage projects opens the library of saved projects of the workspace.',
+      ],
+      steps: [
+        'Choose Manage projects.',
+        'Search by a part of the name or the id, and sort by the last change or by name.',
+        'Open a project, archive it, restore it from the archive, or delete it permanently.',
+      ],
+      bullets: [
+        'The library shows 25 projects a page.',
+        'Deleting a project also deletes its calculation results; inventory remnants are kept.',
+        'A project with an unfinished calculation or reserved remnants cannot be deleted.',
+        'Project names have 1 to 120 printable characters; an empty name stores the id as the name.',
+      ],
+      figure: 'projects',
+      alt: 'The project manager with a list of saved projects.',
+      caption: 'The project manager lists, searches, archives and deletes saved projects.',
+    },
+    {
+      id: 'editing',
+      title: '4. Edit orders, change units and recover drafts',
+      paragraphs: [
+        'Undo edit and Redo edit step through the changes of the current order. Edits made in quick succession count as one step.',
+        'Changing the unit asks how to treat the numbers. Exact conversion keeps the physical sizes and changes the numbers; reinterpretation keeps the numbers and changes their meaning. A conversion that cannot be exact is refused.',
+        'An unsaved order is written to a draft while you work. After a reload the workspace offers to restore the draft or to discard it.',
+        'In the polygon workspace an edited project JSON takes effect only when you apply it.',
+      ],
+    },
+    {
+      id: 'rectangles',
+      title: '5. Rectangular nesting',
+      paragraphs: [
+        'The dataset editor has four sections: General (project id, unit and kerf), Stock (sheet sizes, quantities, cost, margins and grain), Parts (the cut list) and Machine (cutting policy, cut speed and pierce time).',
+        'Brivane Refined works on orders with one sheet type. An order with several sheet types is calculated with TreePacker automatically.',
+      ],
+      bullets: [
+        'A stock quantity of 0 means unlimited stock.',
+        'Reusable remnants are stored in the material inventory; a ticked remnant counts as one more sheet type.',
+        'The standard and strong profiles also look for large reusable offcuts; quick looks for the least material.',
+        'Guillotine only refuses layouts that cannot be cut by a complete sequence of straight cuts.',
+      ],
+    },
+    {
+      id: 'polygons',
+      title: '6. Polygon nesting and shape import',
+      paragraphs: [
+        'Polygon nesting places simple contours without holes and without self-intersections, turned by quarter turns only (0°, 90°, 180°, 270°).',
+        'Shapes are imported from SVG polygon elements and closed DXF polylines. The import review lists each contour with its warnings; only the contours you accept become parts.',
+        'Clearances keep a distance between parts and to the sheet edges. The result shows the largest offcut as in the rectangle workspace.',
+      ],
+    },
+    {
+      id: 'packing',
+      title: '7. Prepare boxes and containers',
+      paragraphs: [
+        'Box packing works in millimetres. Each box type allows some of the six orientations; keeping only the upright ones keeps boxes standing.',
+        'The entrance face of the container is the side from which it is loaded; the result tells how much free space stays at the entrance.',
+        'An order holds at most 128 box types and 16 container types.',
+      ],
+    },
+    {
+      id: 'support',
+      title: '8. Support rules and their limits',
+      paragraphs: [
+        'Every box must stand on the floor or on other boxes. Full base requires the whole base to be supported, partial base a share from 50 to 100 % (80 % at first), and no rule checks nothing.',
+        'The box inspector shows the supported share of each box. Both algorithms are checked by the same rule after the search.',
+      ],
+      warning: 'Support is a geometric check only: package strength and transport safety are not certified.',
+    },
+    {
+      id: 'algorithms',
+      title: '9. Algorithms, profiles and time limits',
+      paragraphs: [
+        'Brivane Refined is the system’s own search; TreePacker is a tree search that runs as a separate program. The profile (Quick, Standard, Strong) sets the search effort, not a hidden time limit.',
+        'A time limit of 0 uses the profile’s own budget; a positive value limits the entire solve. Stop keeps the best valid result found so far.',
+      ],
+      bullets: [
+        '"Primary optimum" means that the material cost and sheet count are proven minimal.',
+        '"Best known" means the best layout found, without a proof.',
+        'The same order, profile and seed give the same layout.',
+        'Stopping a calculation keeps the best valid layout found so far.',
+      ],
+    },
+    {
+      id: 'factory',
+      title: '10. Generate samples with Random Factory',
+      paragraphs: [
+        'Random Factory makes a sample order for trying things out: presets for rectangles and polygons, and packing scenarios with a box count.',
+        'The same seed always gives the same order. The generated order is an unsaved draft that you can edit before you save or run it.',
+      ],
+      figure: 'factory',
+      alt: 'The Random Factory dialog with presets and the seed.',
+      caption: 'Random Factory: choose a preset, keep the seed to reproduce the order.',
+    },
+    {
+      id: 'results',
+      title: '11. Evaluate and inspect results',
+      paragraphs: [
+        'Look at validity and completeness first: a valid layout has passed an independent check, and a partial one left parts unplaced. Then compare the cost units and the number of sheets or containers.',
+        'The largest continuous offcut is highlighted on its sheet. In box packing the free space at the entrance is shown.',
+        'With several sheets, use the sheet navigator; choose a part to see its position, size and rotation. The run summary above the results names the algorithm, profile, time limit and stop reason.',
+      ],
+    },
+    {
+      id: 'history',
+      title: '12. Calculation history and progress',
+      paragraphs: [
+        'Every calculation keeps a copy of its input, so a result can be reopened even after the order has changed. The last followed calculation is reopened when the interface starts.',
+        'The history shows the time limit ("No clock limit" for 0, "Not recorded" for old runs) and why each calculation stopped.',
+      ],
+      steps: [
+        'Choose Calculation history in the left panel.',
+        'Show this project or all projects.',
+        'Open a finished result, follow a running calculation, export a result as JSON, or stop a calculation.',
+      ],
+      figure: 'history',
+      alt: 'The calculation history with one finished calculation.',
+      caption: 'The calculation history reopens, exports and stops calculations.',
+    },
+    {
+      id: 'files',
+      title: '13. Save, import and export',
+      paragraphs: [
+        'Import project and Export project read and write project JSON files of up to 2 MiB. An imported project becomes an unsaved draft.',
+        'Results are exported as JSON; each sheet of a rectangle or polygon result can be saved as an SVG drawing.',
+        'Shape import (SVG, DXF) adds contours to a polygon project; project import replaces the whole order.',
+      ],
+    },
+    {
+      id: 'troubleshooting',
+      title: '14. Troubleshooting and limitations',
+      paragraphs: ['Packing checks geometry and support only; it does not check package strength, unloading order or transport safety.'],
+      bullets: [
+        'Solver offline: the interface retries on its own and says so when the service is back.',
+        'Progress seems to stall: the search may be working on a hard step; Stop keeps the best layout.',
+        'Nothing was placed: check part sizes against the stock sizes, margins and kerf.',
+        'Support failed: allow more orientations or lower the partial-base share.',
+        'Not enough memory for packing: the message names the estimate and the allowance.',
+        'Import refused: the file is too large or a contour is not a simple polygon.',
+        'A project cannot be deleted: stop its calculations or release its reserved remnants first.',
+        'A unit conversion is refused: a value would not convert exactly; use reinterpretation or adjust the value.',
+        'A draft offer appears after a reload: restore it to continue, or discard it.',
+        'An old result lacks offcut data: run the calculation again.',
+      ],
+    },
+    {
+      id: 'keyboard',
+      title: '15. Keyboard controls and the offline manual',
+      paragraphs: [
+        'Every control can be reached with Tab and Shift+Tab; Enter or Space chooses a part in a drawing, and Escape closes dialogs and this manual.',
+        'The manual opens from the Manual link of the System card. An offline copy of the same pages opens in any browser; switch its language with EN and SK, and print it with Print manual.',
+      ],
+    },
+  ],
+};
+
+const sk: ManualDocument = {
+  title: 'Používateľská príručka',
+  subtitle: 'Brivane',
+  updated: '28. september 2026',
+  intro: 'Táto príručka ukazuje, ako pripraviť objednávku, spustiť výpočet, čítať jeho výsledok a udržiavať projekty v poriadku.',
+  sections: [
+    {
+      id: 'start',
+      title: '1. Výber pracoviska',
+      paragraphs: [
+        'Brivane má tri pracoviská: obdĺžnikové rozmiestňovanie, rozmiestňovanie polygónov a balenie krabíc. Skupinu úloh a geometriu vyberiete v hornej lište; každé pracovisko si ponecháva vlastnú objednávku, výsledok aj výpočet, kým sa pozeráte na iné.',
+        'Ľavý panel obsahuje všetko, čo pripravuje beh: projekt, históriu výpočtov, dataset, algoritmus a profil, stroj, sklad materiálu a systémovú kartu. Hlavná oblasť má dve karty: Objednávka ukazuje, čo sa chystáte rozmiestniť, Výsledky ukazujú rozmiestnenie posledného výpočtu.',
+        'Prepínač jazyka (EN, SK) a vzhľadu (Svetlý, Tmavý) je na pravom konci hornej lišty. Obe voľby sa pamätajú. Neuložené úpravy sa uchovávajú ako koncept v úložisku prehliadača, takže po opätovnom načítaní ich možno obnoviť.',
+      ],
+      figure: 'workspace',
+      alt: 'Pracovisko obdĺžnikov s panelom nastavenia vľavo a objednávkou vpravo.',
+      caption: 'Pracovisko obdĺžnikov: nastavenie vľavo, objednávka a jej kontroly vpravo.',
+    },
+    {
+      id: 'first-order',
+      title: '2. Prvý výpočet',
+      paragraphs: ['Pri prvom spustení sa načíta vzorová objednávka. Je to dobrý spôsob, ako si pozrieť celý výpočet skôr, než zadáte vlastné údaje.'],
+      steps: [
+        'V hornej lište vyberte Rozmiestňovanie a Obdĺžniky.',
+        'Ponechajte vzorovú objednávku alebo v paneli Projekt zvoľte Nový prázdny projekt a zadajte tabule a diely v editore datasetu.',
+        'Skontrolujte, že Prehľad datasetu hlási „Pripravené na rozmiestnenie“. Inak riadok pod ním uvádza, čo chýba.',
+        'Vyberte profil vyhľadávania a podľa potreby časový limit v sekundách.',
+        'Zvoľte Spustiť optimalizáciu. Projekt sa najprv uloží, potom sa výpočet spustí a zobrazí sa jeho priebeh.',
+        'Po dokončení výpočtu karta Výsledky ukáže metriky a výkres každej tabule.',
+      ],
+    },
+    {
+      id: 'projects',
+      title: '3. Správa uložených projektov',
+      paragraphs: [
+        'Panel Projekt pomenúva aktuálny projekt a ukladá ho. Riadok pod tlačidlami hovorí, či je projekt uložený, má neuložené zmeny, alebo je neuloženým konceptom.',
+        'Spravovať projekty otvorí knižnicu uložených projektov pracoviska.',
+      ],
+      steps: [
+        'Zvoľte Spravovať projekty.',
+        'Hľadajte podľa časti názvu alebo identifikátora a triedte podľa poslednej zmeny alebo názvu.',
+        'Projekt otvorte, archivujte, obnovte z archívu alebo natrvalo odstráňte.',
+      ],
+      bullets: [
+        'Knižnica zobrazuje 25 projektov na stranu.',
+        'Odstránením projektu sa odstránia aj jeho výsledky výpočtov; zvyšky v sklade zostávajú.',
+        'Projekt s nedokončeným výpočtom alebo rezervovanými zvyškami nemožno odstrániť.',
+        'Názov projektu má 1 až 120 tlačiteľných znakov; pri prázdnom názve sa ako názov uloží identifikátor.',
+      ],
+      figure: 'projects',
+      alt: 'Správca projektov so zoznamom uložených projektov.',
+      caption: 'Správca projektov vypisuje, hľadá, archivuje a odstraňuje uložené projekty.',
+    },
+    {
+      id: 'editing',
+      title: '4. Úpravy objednávok, zmena jednotiek a obnova konceptov',
+      paragraphs: [
+        'Späť a Znova prechádzajú zmenami aktuálnej objednávky. Úpravy urobené rýchlo za sebou sa rátajú ako jeden krok.',
+        'Pri zmene jednotky sa aplikácia opýta, ako naložiť s číslami. Presný prevod zachová fyzické rozmery a zmení čísla; nová interpretácia zachová čísla a zmení ich význam. Prevod, ktorý nemôže byť presný, sa odmietne.',
+        'Neuložená objednávka sa počas práce zapisuje do konceptu. Po opätovnom načítaní pracovisko ponúkne koncept obnoviť alebo zahodiť.',
+        'V pracovisku polygónov sa upravený JSON projektu prejaví až po jeho použití.',
+      ],
+    },
+    {
+      id: 'rectangles',
+      title: '5. Obdĺžnikové rozmiestňovanie',
+      paragraphs: [
+        'Editor datasetu má štyri časti: Všeobecné (identifikátor projektu, jednotka a šírka rezu), Tabule (rozmery, množstvá, cena, okraje a smer vlákien), Diely (zoznam dielov) a Stroj (pravidlá rezania, rýchlosť rezu a čas prepichu).',
+        'Brivane Refined pracuje s objednávkami s jedným typom tabule. Objednávka s viacerými typmi tabúľ sa automaticky počíta TreePackerom.',
+      ],
+      bullets: [
+        'Množstvo tabúľ 0 znamená neobmedzenú zásobu.',
+        'Opätovne použiteľné zvyšky sa ukladajú v sklade materiálu; označený zvyšok sa počíta ako ďalší typ tabule.',
+        'Profily štandardný a silný hľadajú aj veľké použiteľné zvyšky; rýchly hľadá najmenšiu spotrebu materiálu.',
+        'Len gilotínové rezy odmietnu rozmiestnenia, ktoré nemožno narezať úplnou postupnosťou priamych rezov.',
+      ],
+    },
+    {
+      id: 'polygons',
+      title: '6. Rozmiestňovanie polygónov a import tvarov',
+      paragraphs: [
+        'Rozmiestňovanie polygónov umiestňuje jednoduché obrysy bez dier a bez samopretínania, otáčané len po štvrťotáčkach (0°, 90°, 180°, 270°).',
+        'Tvary sa importujú z prvkov polygon v SVG a z uzavretých polyčiar DXF. Kontrola importu vypíše každý obrys s jeho upozorneniami; dielmi sa stanú len obrysy, ktoré prijmete.',
+        'Odstupy držia vzdialenosť medzi dielmi a od okrajov tabule. Výsledok ukazuje najväčší zvyšok ako v pracovisku obdĺžnikov.',
+      ],
+    },
+    {
+      id: 'packing',
+      title: '7. Príprava krabíc a kontajnerov',
+      paragraphs: [
+        'Balenie krabíc pracuje v milimetroch. Každý typ krabice povoľuje niektoré zo šiestich orientácií; ak ponecháte len vzpriamené, krabice zostanú stáť.',
+        'Vstupná stena kontajnera je strana, z ktorej sa nakladá; výsledok uvádza, koľko voľného miesta zostane pri vstupe.',
+        'Objednávka obsahuje najviac 128 typov krabíc a 16 typov kontajnerov.',
+      ],
+    },
+    {
+      id: 'support',
+      title: '8. Pravidlá podopretia a ich hranice',
+      paragraphs: [
+        'Každá krabica musí stáť na podlahe alebo na iných krabiciach. Celá podstava vyžaduje podopretie celej podstavy, čiastočná podstava podiel od 50 do 100 % (na začiatku 80 %) a bez pravidla sa nekontroluje nič.',
+        'Inšpektor krabíc ukazuje podopretý podiel každej krabice. Oba algoritmy sa po vyhľadávaní kontrolujú rovnakým pravidlom.',
+      ],
+      warning: 'Podopretie je len geometrická kontrola: pevnosť obalov a bezpečnosť prepravy nie sú overené.',
+    },
+    {
+      id: 'algorithms',
+      title: '9. Algoritmy, profily a časové limity',
+      paragraphs: [
+        'Brivane Refined je vlastné vyhľadávanie systému; TreePacker je stromové vyhľadávanie, ktoré beží ako samostatný program. Profil (Rýchly, Štandardný, Silný) určuje úsilie vyhľadávania, nie skrytý časový limit.',
+        'Časový limit 0 použije vlastný rozpočet profilu; kladná hodnota obmedzí celé riešenie. Zastavenie ponechá doteraz najlepší platný výsledok.',
+      ],
+      bullets: [
+        '„Primárne optimum“ znamená, že cena materiálu a počet tabúľ sú dokázateľne najmenšie.',
+        '„Najlepšie známe“ znamená najlepšie nájdené rozmiestnenie bez dôkazu.',
+        'Rovnaká objednávka, profil a semienko dajú rovnaké rozmiestnenie.',
+        'Zastavenie výpočtu ponechá doteraz najlepšie platné rozmiestnenie.',
+      ],
+    },
+    {
+      id: 'factory',
+      title: '10. Vzorky z Random Factory',
+      paragraphs: [
+        'Random Factory vytvorí vzorovú objednávku na vyskúšanie: predvoľby pre obdĺžniky a polygóny a scenáre balenia s počtom krabíc.',
+        'Rovnaké semienko dá vždy rovnakú objednávku. Vytvorená objednávka je neuložený koncept, ktorý môžete upraviť pred uložením alebo spustením.',
+      ],
+      figure: 'factory',
+      alt: 'Dialóg Random Factory s predvoľbami a semienkom.',
+      caption: 'Random Factory: vyberte predvoľbu, semienko zopakuje tú istú objednávku.',
+    },
+    {
+      id: 'results',
+      title: '11. Hodnotenie a kontrola výsledkov',
+      paragraphs: [
+        'Najprv sa pozrite na platnosť a úplnosť: platné rozmiestnenie prešlo nezávislou kontrolou a čiastočné nechalo diely neumiestnené. Potom porovnajte nákladové jednotky a počet tabúľ alebo kontajnerov.',
+        'Najväčší súvislý zvyšok je na svojej tabuli zvýraznený. Pri balení sa ukazuje voľné miesto pri vstupe.',
+        'Pri viacerých tabuliach použite navigátor tabúľ; výberom dielu uvidíte jeho polohu, rozmer a otočenie. Súhrn behu nad výsledkami uvádza algoritmus, profil, časový limit a dôvod zastavenia.',
+      ],
+    },
+    {
+      id: 'history',
+      title: '12. História výpočtov a priebeh',
+      paragraphs: [
+        'Každý výpočet si uchováva kópiu svojho vstupu, takže výsledok možno znova otvoriť aj po zmene objednávky. Naposledy sledovaný výpočet sa znova otvorí pri spustení rozhrania.',
+        'História ukazuje časový limit („Bez časového limitu“ pre 0, „Nezaznamenané“ pri starých behoch) a dôvod zastavenia každého výpočtu.',
+      ],
+      steps: [
+        'V ľavom paneli zvoľte História výpočtov.',
+        'Zobrazte tento projekt alebo všetky projekty.',
+        'Otvorte dokončený výsledok, sledujte bežiaci výpočet, exportujte výsledok ako JSON alebo výpočet zastavte.',
+      ],
+      figure: 'history',
+      alt: 'História výpočtov s jedným dokončeným výpočtom.',
+      caption: 'História výpočtov znova otvára, exportuje a zastavuje výpočty.',
+    },
+    {
+      id: 'files',
+      title: '13. Ukladanie, import a export',
+      paragraphs: [
+        'Importovať projekt a Exportovať projekt čítajú a zapisujú súbory JSON projektu do veľkosti 2 MiB. Importovaný projekt sa stane neuloženým konceptom.',
+        'Výsledky sa exportujú ako JSON; každú tabuľu výsledku obdĺžnikov alebo polygónov možno uložiť ako výkres SVG.',
+        'Import tvarov (SVG, DXF) pridáva obrysy do projektu polygónov; import projektu nahradí celú objednávku.',
+      ],
+    },
+    {
+      id: 'troubleshooting',
+      title: '14. Riešenie problémov a obmedzenia',
+      paragraphs: ['Balenie kontroluje len geometriu a podopretie; nekontroluje pevnosť obalov, poradie vykládky ani bezpečnosť prepravy.'],
+      bullets: [
+        'Riešič je offline: rozhranie sa samo pokúša znova a oznámi, keď je služba späť.',
+        'Priebeh akoby stál: vyhľadávanie môže pracovať na ťažkom kroku; zastavenie ponechá najlepšie rozmiestnenie.',
+        'Nič sa neumiestnilo: porovnajte rozmery dielov s rozmermi tabúľ, okrajmi a šírkou rezu.',
+        'Podopretie zlyhalo: povoľte viac orientácií alebo znížte podiel čiastočnej podstavy.',
+        'Na balenie nestačí pamäť: hlásenie uvádza odhad a povolený objem.',
+        'Import bol odmietnutý: súbor je príliš veľký alebo obrys nie je jednoduchý polygón.',
+        'Projekt nemožno odstrániť: najprv zastavte jeho výpočty alebo uvoľnite rezervované zvyšky.',
+        'Prevod jednotky bol odmietnutý: niektorá hodnota by sa nepreviedla presne; použite novú interpretáciu alebo hodnotu upravte.',
+        'Po opätovnom načítaní sa ponúka koncept: obnovte ho a pokračujte, alebo ho zahoďte.',
+        'Starému výsledku chýbajú údaje o zvyškoch: spustite výpočet znova.',
+      ],
+    },
+    {
+      id: 'keyboard',
+      title: '15. Ovládanie klávesnicou a offline príručka',
+      paragraphs: [
+        'Každý ovládací prvok je dostupný klávesmi Tab a Shift+Tab; Enter alebo medzerník vyberie diel vo výkrese a Escape zatvorí dialógy aj túto príručku.',
+        'Príručka sa otvára odkazom Príručka na karte Systém. Offline kópia tých istých stránok sa otvorí v akomkoľvek prehliadači; jazyk prepnete odkazmi EN a SK a vytlačíte ju tlačidlom Vytlačiť príručku.',
+      ],
+    },
+  ],
+};
+
+export const manual_content: Readonly<Record<ManualLanguage, ManualDocument>> = { en, sk };
+
+// The figures of the manual, in the order of the image list.
+export const manual_figure_order: ReadonlyArray<string> = ['workspace', 'projects', 'history', 'polygons', 'packing', 'support', 'factory'];
+
+export function manual_figures(document: ManualDocument): string[] {
+  const used = new Set(document.sections.map((s) => s.figure).filter((f): f is string => f !== undefined));
+  return manual_figure_order.filter((f) => used.has(f));
+}
+
+export function manual_asset_path(language: ManualLanguage, figure: string): string {
+  return `/manual/assets/${language}-${figure}`;
+}
+
+export function open_manual(): void {
+  window.dispatchEvent(new Event('brivane:open-manual'));
+}
+
+// A section matches when the query (trimmed, lower-cased by the language's rules) is empty or
+// occurs in its title, paragraphs, steps and bullets; warnings, captions and alt texts are not searched.
+export function manual_sections_matching(document: ManualDocument, query: string, language: ManualLanguage): ManualSection[] {
+  const needle = query.trim().toLocaleLowerCase(language);
+  if (needle === '') return document.sections;
+  return document.sections.filter((section) =>
+    [section.title, ...(section.paragraphs ?? []), ...(section.steps ?? []), ...(section.bullets ?? [])].join(' ').toLocaleLowerCase(language).includes(needle),
+  );
+}

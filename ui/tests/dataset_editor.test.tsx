@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+import { useState } from 'react';
+import { describe, expect, it } from 'vitest';
+import { DatasetEditorDialog, DatasetEditorSection, MaterialInventoryPanel, type EditorSection } from '../src/ui/dataset_editor';
+import { default_rectangle_order } from '../src/lib/project';
+import type { NestingProjectWire, Remnant } from '../src/lib/records';
+import { dom, enter, field, press, show, use_dom_root } from './dom';
+
+use_dom_root();
+let latest: NestingProjectWire;
+
+function Holder({ section }: { section: EditorSection }) {
+  const [project, setProject] = useState<NestingProjectWire>(() => JSON.parse(JSON.stringify(default_rectangle_order)));
+  latest = project;
+  return <DatasetEditorSection section={section} project={project} onChange={setProject} />;
+}
+
+
+describe('the dataset editor sections', () => {
+  it.each([
+    ['12.345', 12345000],
+    ['0.0000005', 1],
+    ['0', 0],
+  ])('cost units %s store %i micro-units', async (typed, micros) => {
+    await show(<Holder section="stock" />);
+    await enter(field('Cost units'), typed);
+    expect(latest.stock[0].cost_micros).toBe(micros);
+  });
+
+  it('stores an unlimited quantity as null, sets both margins of a side, and keeps the last stock entry', async () => {
+    await show(<Holder section="stock" />);
+    await enter(field('Quantity (0 = unlimited)'), '0');
+    expect(latest.stock[0].available_quantity).toBeNull();
+    expect(field('Quantity (0 = unlimited)').value).toBe('0');
+    await enter(field('Horizontal margin'), '7');
+    expect(latest.stock[0].margins).toMatchObject({ left: 7, right: 7 });
+    const remove = dom.container.querySelector(`button[aria-label="Remove stock ${latest.stock[0].id}"]`) as HTMLButtonElement;
+    expect(remove.disabled).toBe(true);
+  });
+
+  it('renames a part id from its label, and a label of symbols keeps the old id', async () => {
+    await show(<Holder section="parts" />);
+    const label = dom.container.querySelector('input[aria-label="Part 1 label"]') as HTMLInputElement;
+    await enter(label, 'Side Panel 2');
+    expect(latest.parts[0]).toMatchObject({ label: 'Side Panel 2', id: 'side-panel-2' });
+    await enter(label, '***');
+    expect(latest.parts[0]).toMatchObject({ label: '***', id: 'side-panel-2' });
+  });
+
+  it('stores a cut speed of 0 as not set', async () => {
+    await show(<Holder section="machine" />);
+    await enter(field('Cut speed (mm/min)'), '1500');
+    expect(latest.machine?.cut_speed_units_per_minute).toBe(1500);
+    await enter(field('Cut speed (mm/min)'), '0');
+    expect(latest.machine?.cut_speed_units_per_minute).toBeNull();
+  });
+
+  it('counts the parts of the switcher by quantity', async () => {
+    const project = JSON.parse(JSON.stringify(default_rectangle_order));
+    await show(
+      <DatasetEditorDialog open section="general" project={project} remnants={[]} selectedRemnantIds={[]} disabled={false} onSectionChange={() => {}} onProjectChange={() => {}} onRemnantSelectionChange={() => {}} onSaveRemnant={async () => {}} onSave={() => {}} onClose={() => {}} />,
+    );
+    const parts = [...document.querySelectorAll('.dataset-section-card')].find((c) => c.textContent?.startsWith('Parts'));
+    expect(parts?.querySelector('strong')?.textContent).toBe('18');
+  });
+});
+
+describe('the material inventory form', () => {
+  it('does nothing for a blank id, clears the id after a save and keeps everything after a refusal', async () => {
+    const saved: Remnant[] = [];
+    let refuse = false;
+    const onSave = async (r: Remnant) => {
+      if (refuse) throw new Error('refused');
+      saved.push(r);
+    };
+    await show(<MaterialInventoryPanel remnants={[]} selectedIds={[]} onSelectionChange={() => {}} onSave={onSave} />);
+    const id = field('ID');
+    const material = field('Material');
+    const add = [...dom.container.querySelectorAll('button')].find((b) => b.textContent === 'Add remnant') as HTMLButtonElement;
+    await enter(id, '   ');
+    await enter(material, 'birch-18mm');
+    expect(add.disabled).toBe(false);
+    await press(add);
+    expect(saved).toEqual([]);
+    await enter(id, 'R-1');
+    await enter(field('Quantity'), '0');
+    expect(field('Quantity').value).toBe('1');
+    await enter(field('Quantity'), '3');
+    await press(add);
+    expect(saved.map((r) => [r.id, r.material_id, r.quantity])).toEqual([['R-1', 'birch-18mm', 3]]);
+    expect(field('ID').value).toBe('');
+    expect(field('Quantity').value).toBe('1');
+    expect(field('Material').value).toBe('birch-18mm');
+    refuse = true;
+    await enter(field('ID'), 'R-2');
+    await press(add);
+    expect(field('ID').value).toBe('R-2');
+    expect(dom.container.textContent).toContain('No reusable remnants have been stored yet.');
+  });
+});

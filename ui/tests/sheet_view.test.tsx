@@ -1,0 +1,83 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { SheetLayoutView } from '../src/ui/results';
+import { dom, press, show as render, use_dom_root } from './dom';
+
+use_dom_root();
+
+const sheet = (index: number, parts: number) => ({
+  sheet_index: index,
+  stock_type_id: 'board',
+  width: 1000,
+  height: 500,
+  placements: Array.from({ length: parts }, (_, k) => ({ part_instance_id: `s${index}-p${k}`, part_type_id: `t${k}`, label: k === 0 ? '' : `Part ${k}`, x: k * 100, y: 0, width: 100, height: 50, rotated: k % 2 === 1 })),
+});
+const result = (sheets: number): any => ({
+  project_id: 'p',
+  decoder: 'refined',
+  sheets: Array.from({ length: sheets }, (_, i) => sheet(i, i + 2)),
+  cut_plans: [{ sheet_index: 0, guillotine_feasible: true, cuts: [{ sequence: 1, axis: 'vertical', position: 100, span_start: 0, span_end: 500 }, { sequence: 2, axis: 'horizontal', position: 50, span_start: 0, span_end: 100 }] }],
+  metrics: {},
+  validation: { valid: true, errors: [] },
+});
+const offcut: any = { largest_reusable_rect_x: 300, largest_reusable_rect_y: 50, largest_reusable_rect_width: 700, largest_reusable_rect_height: 450, largest_reusable_rect_sheet_index: 1, reusable_area_score: 1 };
+
+const q = (selector: string) => dom.container.querySelector(selector);
+const named = (name: string) => dom.container.querySelector(`[aria-label="${name}"]`) as HTMLButtonElement;
+const click = press;
+const show = async (sheets: number) => render(<SheetLayoutView title="Brivane Refined" result={result(sheets)} tone="refined" unit="mm" offcut={offcut} />);
+
+describe('SheetLayoutView', () => {
+  it('shows no navigator for one sheet, and the cut lines and footer of its plan', async () => {
+    await show(1);
+    expect(q('.layout-navigator')).toBeNull();
+    expect(dom.container.querySelectorAll('g.cut-line line').length).toBe(2);
+    const vertical = dom.container.querySelector('g.cut-line line')!;
+    expect([vertical.getAttribute('x1'), vertical.getAttribute('y1'), vertical.getAttribute('x2'), vertical.getAttribute('y2')]).toEqual(['100', '0', '100', '500']);
+    expect(q('.layout-card__footer')?.textContent).toContain('2 guillotine cuts');
+    // the offcut lies on sheet 2, which this result does not have
+    expect(q('.reusable-offcut')).toBeNull();
+    expect(q('.offcut-caption')?.textContent).toBe('The largest offcut is on sheet 2.');
+  });
+
+  it('walks three sheets with the ends disabled, draws the offcut only on its sheet and clears the inspector', async () => {
+    await show(3);
+    expect(named('Previous sheet').disabled).toBe(true);
+    // a part with an empty label is named and inspected by its part type
+    const first = dom.container.querySelector('g.placement')!;
+    expect(first.getAttribute('aria-label')).toBe(', 100 by 50');
+    await click(first);
+    expect(q('.part-inspector strong')?.textContent).toBe('t0');
+    expect(q('.part-inspector')?.textContent).toContain('0°');
+    await click(named('Next sheet'));
+    expect(q('.part-inspector')).toBeNull();
+    expect(q('.reusable-offcut rect')?.getAttribute('width')).toBe('700');
+    expect(q('.offcut-caption')?.textContent).toContain('Highlighted offcut');
+    expect(q('.layout-card__footer')?.textContent).toContain('cut plan pending');
+    expect(dom.container.querySelectorAll('g.cut-line').length).toBe(0);
+    await click(named('Next sheet'));
+    expect(named('Next sheet').disabled).toBe(true);
+    expect(dom.container.textContent).toContain('3 / 3');
+    expect(q('svg[role="img"]')?.getAttribute('aria-label')).toBe('Brivane Refined, sheet 3');
+  });
+
+  it('zooms from 55 % to 220 % in steps of 15 points, and a new result resets sheet, zoom and selection', async () => {
+    await show(3);
+    const zoom = () => named('Reset zoom').textContent;
+    for (let i = 0; i < 4; i += 1) await click(named('Zoom out'));
+    expect(zoom()).toBe('55%');
+    await click(named('Reset zoom'));
+    const seen: string[] = [];
+    for (let i = 0; i < 9; i += 1) {
+      await click(named('Zoom in'));
+      seen.push(zoom()!);
+    }
+    expect(seen).toEqual(['115%', '130%', '145%', '160%', '175%', '190%', '205%', '220%', '220%']);
+    await click(named('Next sheet'));
+    await click(dom.container.querySelector('g.placement')!);
+    await show(3);
+    expect(zoom()).toBe('100%');
+    expect(dom.container.textContent).toContain('1 / 3');
+    expect(q('.part-inspector')).toBeNull();
+  });
+});
