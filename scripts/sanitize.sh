@@ -9,14 +9,13 @@
 # A report of any kind stops the program that made it (no recovery), and every report is also
 # written to <build>/sanitizer-reports/, so one from a child process is not lost either.
 # JOBS sets the parallelism; CTEST_ARGS passes more options to ctest (e.g. "-R Storage").
-# SANITIZE_TARGETS="treepacker_core_tests platform_threads_tests" builds only those test programs
+# SANITIZE_TARGETS="treepacker_core_tests platform_concurrency_tests" builds only those test programs
 # and runs each of them directly instead of the whole suite: a bounded run for CI or one area.
 # SANITIZE_TIMEOUT bounds one test (seconds, default 900).
 #
-# Cost of the whole suite on this code: each build is about as large as the plain one again, and
-# the suite runs some 3 to 10 times slower under the sanitizers; on 2 cores that is well over the
-# ten minutes a CI pass can spare, so CI runs a bounded subset (see .ci/run) and the whole run is
-# for a machine with time.
+# Cost: a ThreadSanitizer build of 15 of the 27 test programs took about 30 minutes with 2 to 3
+# jobs on a busy 8-core machine, and their run about 5 minutes; the whole suite is far over the
+# ten minutes a 2-core CI pass can spare, so .ci/run does not call this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
