@@ -1,11 +1,16 @@
 // The JSON value reader: any text either reads into a tree or is refused with a positioned
 // message. A tree written back reads to an equal tree, and the skipping reader (used for unknown
 // members) agrees with it on what is well-formed.
+//
+// Byte mutations alone leave nearly every input refused by the first few characters, so the
+// tree mutator of the other targets changes values of readable inputs too (one in ten mutations
+// stays a byte mutation, which keeps the syntax paths covered).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "json_mutator.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_value.hpp"
 
@@ -17,6 +22,8 @@ using brivane_fuzz::Stages;
 enum Stage : std::size_t { kInput, kRead, kSkipped };
 
 }  // namespace
+
+BRIVANE_FUZZ_JSON_MUTATOR("")
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Stages& s = Stages::get();
@@ -49,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Stages::get().reach(kRead);
+  brivane_fuzz::keep_deep_input(data, size);
   require(skipped.has_value(), "skipping reader refuses a text the value reader accepts",
           skipped ? std::string_view{} : std::string_view(skipped.error().message()));
 

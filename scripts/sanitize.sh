@@ -9,8 +9,16 @@
 # A report of any kind stops the program that made it (no recovery), and every report is also
 # written to <build>/sanitizer-reports/, so one from a child process is not lost either.
 # JOBS sets the parallelism; CTEST_ARGS passes more options to ctest (e.g. "-R Storage").
+# SANITIZE_TARGETS="treepacker_core_tests platform_concurrency_tests" builds only those test programs
+# and runs each of them directly instead of the whole suite: a bounded run for CI or one area.
+# SANITIZE_TIMEOUT bounds one test (seconds, default 900).
+#
+# Cost: a ThreadSanitizer build of 15 of the 27 test programs took about 30 minutes with 2 to 3
+# jobs on a busy 8-core machine, and their run about 5 minutes; the whole suite is far over the
+# ten minutes a 2-core CI pass can spare, so .ci/run does not call this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 which_runs=${1:-all}
 case "$which_runs" in
@@ -29,13 +37,42 @@ fi
 
 status=0
 
+run_tests() {  # build dir, test programs (none: the whole suite through ctest)
+  local build=$1
+  shift
+  if [ "$#" -eq 0 ]; then
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout "${SANITIZE_TIMEOUT:-900}" ${CTEST_ARGS:-}
+    return
+  fi
+  local rc=0 t exe lib
+  for t in "$@"; do
+    exe=$(find "$build" -type f -perm -u+x -name "$t" -print -quit)
+    if [ -z "$exe" ]; then
+      echo "sanitize: no program $t in $build/" >&2
+      rc=1
+      continue
+    fi
+    # As under ctest, a program runs in its library's tests/ folder, where its fixtures are.
+    lib=$(dirname "${exe#"$build"/}")
+    echo "-- $t"
+    (cd "$root/$lib/tests" && timeout "${SANITIZE_TIMEOUT:-900}" "$root/$exe") || rc=1
+  done
+  return "$rc"
+}
+
 run() {  # name, build dir, compile flags
   local name=$1 build=$2 flags=$3
   echo "== $name: building in $build/"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
     -DBRIVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-  cmake --build "$build" --parallel "$jobs"
+  local targets=()
+  read -r -a targets <<<"${SANITIZE_TARGETS:-}"
+  if [ "${#targets[@]}" -gt 0 ]; then
+    cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$build" --parallel "$jobs"
+  fi
   local reports="$build/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
@@ -45,7 +82,7 @@ run() {  # name, build dir, compile flags
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$reports/asan:log_exe_name=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 ${CTEST_ARGS:-} || rc=$?
+    run_tests "$build" "${targets[@]}" || rc=$?
   # The logs also hold warnings that are no fault (a test asking for an impossible size is told
   # no); a report is an error, a runtime error of UBSan, or any ThreadSanitizer warning.
   local found

@@ -133,13 +133,15 @@ class BroadcastReceiver {
 
   void detach() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->receivers == 0) {
+    // Declared before the lock, so the last reference (and the mutex with it) goes only after
+    // the unlock.
+    const std::shared_ptr<broadcast_detail::State<T>> state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    if (--state->receivers == 0) {
       // Nobody can read the kept values any more; a later subscriber starts at `next`.
-      state_->ring.clear();
-      state_->first = state_->next;
+      state->ring.clear();
+      state->first = state->next;
     }
-    state_.reset();
   }
 
   std::shared_ptr<broadcast_detail::State<T>> state_;

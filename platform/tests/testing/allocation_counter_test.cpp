@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/allocation_counter.hpp"
@@ -17,15 +18,17 @@ using platform::testing::allocations_of;
 // Escapes through a volatile pointer, so the compiler cannot elide the allocation.
 int* volatile g_sink = nullptr;
 void* volatile g_block = nullptr;
+std::vector<int>* volatile g_vector = nullptr;
 
 TEST(AllocationCounter, CountsEachAllocation) {
   EXPECT_EQ(allocations_of([] { g_sink = new int(7); }), 1);
   delete g_sink;
   EXPECT_EQ(allocations_of([] {
-              auto* v = new std::vector<int>();
-              v->reserve(100);
-              g_sink = v->data();
-              delete v;
+              // Through the volatile sink, so the optimiser may not drop the vector's own block.
+              g_vector = new std::vector<int>();
+              g_vector->reserve(100);
+              g_sink = g_vector->data();
+              delete g_vector;
             }),
             2);
   EXPECT_EQ(allocations_of([] { int x = 3; (void)x; }), 0);
@@ -79,31 +82,35 @@ TEST(AllocationCounter, CountsEveryFormOfNew) {
     void* p = g_block;
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned_to(p, form.alignment));
-    static_cast<unsigned char*>(p)[0] = 0x5a;  // writable
+    // Writable (a zero-byte block has no byte to write: touching it would be undefined).
+    if (std::string_view(form.name).rfind("zero bytes", 0) != 0) static_cast<unsigned char*>(p)[0] = 0x5a;
     form.release(p);
   }
 }
 
-// New-expressions of over-aligned types reach the aligned forms.
+// New-expressions of over-aligned types reach the aligned forms (each block kept, since the
+// optimiser may drop a new-expression whose block it sees freed).
 TEST(AllocationCounter, OverAlignedTypesAreCountedAndAligned) {
   Wide* one = nullptr;
   Wide* many = nullptr;
-  EXPECT_EQ(allocations_of([&] { one = new Wide(); }), 1);
-  EXPECT_EQ(allocations_of([&] { many = new Wide[3]; }), 1);
+  EXPECT_EQ(allocations_of([&] { platform::testing::keep(one = new Wide()); }), 1);
+  EXPECT_EQ(allocations_of([&] { platform::testing::keep(many = new Wide[3]); }), 1);
   EXPECT_TRUE(aligned_to(one, 64));
   EXPECT_TRUE(aligned_to(many, 64));
   delete one;
   delete[] many;
   EXPECT_EQ(allocations_of([] {
               std::vector<Wide> v(5);
+              platform::testing::keep(v.data());
               EXPECT_TRUE(aligned_to(v.data(), 64));
             }),
             1);
-  EXPECT_EQ(allocations_of([] { auto p = std::make_unique<Wide[]>(2); }), 1);
+  EXPECT_EQ(allocations_of([] { platform::testing::keep(std::make_unique<Wide[]>(2).get()); }), 1);
 }
 
 // A size that cannot be had: the nothrow forms give null, the others throw std::bad_alloc.
 TEST(AllocationCounter, ImpossibleSizesFailAsTheFormPromises) {
+  if (!platform::testing::kCounterReplacesOperatorNew) GTEST_SKIP() << "the sanitizer runtime's operator new is in use";
   constexpr std::size_t huge = std::numeric_limits<std::size_t>::max() - 16;
   constexpr std::align_val_t a64{64};
   EXPECT_EQ(::operator new(huge, a64, std::nothrow), nullptr);  // rounding up to 64 overflows
@@ -119,6 +126,7 @@ TEST(AllocationCounter, ImpossibleSizesFailAsTheFormPromises) {
 // A new-handler that frees memory gets its retry; one that gives up ends in the form's failure.
 int g_handler_calls = 0;
 TEST(AllocationCounter, NewHandlerIsCalledUntilItGivesUp) {
+  if (!platform::testing::kCounterReplacesOperatorNew) GTEST_SKIP() << "the sanitizer runtime's operator new is in use";
   g_handler_calls = 0;
   std::new_handler previous = std::set_new_handler([] {
     if (++g_handler_calls == 2) std::set_new_handler(nullptr);

@@ -33,6 +33,7 @@ TEST(RingQueue, OldestFirstAcrossWrapAndGrowth) {
   EXPECT_EQ(allocations_of([] {
               RingQueue<int> r;
               r.push_back(1);
+              platform::testing::keep(&r.front());
             }),
             1);
 }

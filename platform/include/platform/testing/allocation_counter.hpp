@@ -7,6 +7,10 @@
 // Every form is replaced, not only the plain one, so that each allocation is counted and each
 // block is released by the same allocator that made it: a sanitizer that keeps its own operator
 // new for the forms left out would otherwise see its blocks freed here and report a mismatch.
+//
+// Under ThreadSanitizer the runtime defines operator new and delete itself (strong symbols that
+// cannot be replaced), so there the count comes from the runtime's allocation hook instead: it
+// sees every block the program allocates, through new or malloc alike.
 #pragma once
 
 #include <atomic>
@@ -14,13 +18,47 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_TESTING_COUNT_BY_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_TESTING_COUNT_BY_HOOK 1
+#endif
+#endif
+
+#ifdef PLATFORM_TESTING_COUNT_BY_HOOK
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace platform::testing {
 
 inline std::atomic<long> g_allocations{0};
 
+#ifdef PLATFORM_TESTING_COUNT_BY_HOOK
+// False where the sanitizer runtime's own operator new is in use: then the failure paths
+// (impossible sizes, the new-handler) are the runtime's, not this file's.
+inline constexpr bool kCounterReplacesOperatorNew = false;
+namespace detail {
+inline void count_block(const volatile void*, std::size_t) { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+inline void ignore_release(const volatile void*) {}
+inline const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(count_block, ignore_release);
+}  // namespace detail
+#else
+inline constexpr bool kCounterReplacesOperatorNew = true;
+#endif
+
+// Makes a block escape, so the optimiser may not drop its allocation: without a replaced
+// operator new (under ThreadSanitizer) a compiler may elide a new/delete pair it can see whole.
+inline const void* volatile g_kept = nullptr;
+inline void keep(const void* p) { g_kept = p; }
+
 // How many allocations `f()` made.
 template <class F>
 long allocations_of(F&& f) {
+#ifdef PLATFORM_TESTING_COUNT_BY_HOOK
+  (void)detail::hooks_installed;
+#endif
   const long before = g_allocations.load();
   f();
   return g_allocations.load() - before;
@@ -67,6 +105,8 @@ inline std::size_t alignment_of(std::align_val_t alignment) { return static_cast
 }  // namespace detail
 }  // namespace platform::testing
 
+#ifndef PLATFORM_TESTING_COUNT_BY_HOOK
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -111,3 +151,5 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+#endif  // PLATFORM_TESTING_COUNT_BY_HOOK
