@@ -306,6 +306,26 @@ TEST(SheetEngineRuns, StopBeforeTheStartKeepsTheBaseline) {
             3u);
 }
 
+// A far deadline is a bound, not a wait: the runs end when their work is done, none of them on
+// the clock (a run that waited for the deadline would hold this test for ten minutes).
+TEST(SheetEngineRuns, RunsEndOnTheirWorkNotOnAFarDeadline) {
+  const auto project = order(1);
+  for (std::uint8_t profile : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "profile " << int(profile));
+    auto f = nr::sheet_test::fixture(project);
+    const auto deadline = nr::Clock::now() + std::chrono::minutes(10);
+    auto report = nr::run_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                            f.request.bin_height, profile, 3, deadline, nullptr);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_LT(nr::Clock::now(), deadline);
+    ASSERT_TRUE(report->engine_stats.has_value());
+    const auto& st = *report->engine_stats;
+    EXPECT_EQ(st.runs_finished, nr::sheet_engine_config(profile, 20, 4, 3, {}, nullptr).run_count);
+    EXPECT_EQ(st.stops_by_reason[re::stop_reason_counter_index(re::EngineStopReason::Deadline)], 0u);
+    EXPECT_GE(report->value(nr::SheetCounter::native_knapsack_calls), 1u);
+  }
+}
+
 // The solver takes the sheet search for a single-stock order and keeps the engine path for
 // several stock types.
 TEST(SheetEngineSolver, PathChoiceBySingleStockType) {
