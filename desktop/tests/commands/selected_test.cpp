@@ -149,7 +149,7 @@ TEST_F(SelectedCommandsTest, ADecoderJobFromSubmissionToItsDrawing) {
   EXPECT_EQ(context["algorithm"], "maxrects_bssf");
 }
 
-TEST_F(SelectedCommandsTest, TheBuiltTreeSearchSolverNestsAnOrderWithTwoSheetTypes) {
+TEST_F(SelectedCommandsTest, TheBuiltTreePackerNestsAnOrderWithTwoSheetTypes) {
   start_selected();
   EXPECT_NE(ok("health", "{}").find(R"("tree_packer_rectangle_available":true)"), std::string::npos);
   const std::string id = submit("tree_packer", "two-sheets");
@@ -214,7 +214,7 @@ TEST_F(SelectedCommandsTest, RefusalsAreTheServiceTextsAndCreateNoJob) {
   fs::permissions(exe, fs::perms::owner_all);
   start_selected(exe);
   {
-    // An order the tree-search solver does not certify.
+    // An order TreePacker does not certify.
     auto order = nlohmann::json::parse(read_text(test_data("orders/small.json")));
     order["id"] = "guillotine";
     order["machine"]["require_guillotine"] = true;

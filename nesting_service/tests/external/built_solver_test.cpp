@@ -1,4 +1,4 @@
-// The rectangle runner over the tree-search solver built by this project, as the application
+// The rectangle runner over the TreePacker executable built by this project, as the application
 // finds it: verified against the embedded manifest, started as a real child process, its
 // certificates read back into layouts that the layout validator accepts.
 #include <gtest/gtest.h>
