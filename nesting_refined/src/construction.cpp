@@ -12,6 +12,7 @@
 #include "nesting_core/instances.hpp"
 #include "nesting_core/stock.hpp"
 #include "nesting_refined/geometry.hpp"
+#include "nesting_refined/measures.hpp"
 
 namespace nesting_refined {
 
@@ -392,27 +393,19 @@ std::optional<SolveResultWire> rebuild_rect_layout_from_baseline(const NestingPr
   const std::uint64_t budget = baseline.size() - (choice.reduce_sheets ? 1 : 0);
   if (budget == 0) return std::nullopt;
   // Parts that sat on poorly filled sheets weigh more.
-  std::map<std::string, std::pair<double, std::uint64_t>, std::less<>> ratios;
+  std::map<std::string, PartTypeStatistic> ratios;
   for (const auto& sheet : baseline) {
     u128 used = 0;
     for (const auto& pl : sheet.placements) used += u128{pl.width} * pl.height;
     const double ratio = static_cast<double>(u128{sheet.width} * sheet.height) /
                          static_cast<double>(std::max<u128>(used, 1));
     for (const auto& pl : sheet.placements) {
-      auto& [sum, count] = ratios[pl.part_type_id];
-      sum += ratio;
-      count += 1;
+      auto& stat = ratios[pl.part_type_id];
+      stat.sum += ratio;
+      stat.count += 1;
     }
   }
-  std::vector<double> weights;
-  weights.reserve(project.parts.size());
-  for (const auto& t : project.parts) {
-    const auto it = ratios.find(t.id);
-    weights.push_back(it == ratios.end()
-                          ? 1.0
-                          : std::min(8.0, std::max(1.0, it->second.first /
-                                                            static_cast<double>(std::max<std::uint64_t>(it->second.second, 1)))));
-  }
+  const std::vector<double> weights = lookup_rect_part_values_by_id(project.parts, ratios);
   const std::uint64_t width = std::min<std::uint64_t>(choice.beam_width, 64);
   if (choice.patterns)
     return construct_rect_layout_patterns(project, budget, width, choice.axis, weights, deadline, problem);
