@@ -311,19 +311,27 @@ std::vector<ScoredLayoutMove> rect_hint_moves(const RefinedLayoutState& state, s
 
 // ---- ordering and selection ------------------------------------------------------------------
 
+namespace {
+// The move order on its two keys: score descending (signed), then the text hash ascending.
+bool ranks_before(std::int64_t score_a, std::uint64_t hash_a, std::int64_t score_b, std::uint64_t hash_b) {
+  return score_a != score_b ? score_a > score_b : hash_a < hash_b;
+}
+}  // namespace
+
 bool compare_rect_moves_by_score_then_debug_hash(const ScoredLayoutMove& a, const ScoredLayoutMove& b) {
+  // Moves of different scores never need their texts.
   if (a.score != b.score) return a.score > b.score;
-  return move_text_hash(a.move) < move_text_hash(b.move);
+  return ranks_before(a.score, move_text_hash(a.move), b.score, move_text_hash(b.move));
 }
 
 void stable_sort_rect_moves_by_score(std::vector<ScoredLayoutMove>& moves) {
-  std::vector<std::pair<std::uint64_t, std::size_t>> keys(moves.size());
-  for (std::size_t i = 0; i < moves.size(); ++i) keys[i] = {move_text_hash(moves[i].move), i};
+  // The same order with each hash computed once.
+  std::vector<std::uint64_t> hash(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) hash[i] = move_text_hash(moves[i].move);
   std::vector<std::size_t> idx(moves.size());
   for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) {
-    if (moves[x].score != moves[y].score) return moves[x].score > moves[y].score;
-    return keys[x].first < keys[y].first;
+    return ranks_before(moves[x].score, hash[x], moves[y].score, hash[y]);
   });
   std::vector<ScoredLayoutMove> sorted;
   sorted.reserve(moves.size());

@@ -41,6 +41,27 @@ std::vector<std::uint64_t> default_stock_order(std::span<const nesting_core::Sto
   return order;
 }
 
+RankMap rank_map_of(std::span<const std::uint64_t> order) {
+  RankMap rank;
+  rank.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rank.try_emplace(order[i], i);
+  return rank;
+}
+
+std::uint64_t rank_in(const RankMap& rank, std::uint64_t id) {
+  const auto it = rank.find(id);
+  return it == rank.end() ? std::numeric_limits<std::uint64_t>::max() : it->second;
+}
+
+bool compare_ids_by_rank_map(const RankMap& rank, std::uint64_t a, std::uint64_t b) {
+  return rank_in(rank, a) < rank_in(rank, b);
+}
+
+void stable_sort_ids_by_rank_map(const RankMap& rank, std::vector<std::uint64_t>& ids) {
+  std::stable_sort(ids.begin(), ids.end(),
+                   [&](std::uint64_t a, std::uint64_t b) { return compare_ids_by_rank_map(rank, a, b); });
+}
+
 void sort_fingerprint_placements(std::vector<FingerprintPlacementKey>& keys) {
   // Equal keys contribute equal values, so an unstable sort is enough.
   std::sort(keys.begin(), keys.end(), [](const FingerprintPlacementKey& a, const FingerprintPlacementKey& b) {
@@ -84,14 +105,14 @@ std::optional<std::uint64_t> cyclic_position(std::uint64_t i, std::uint64_t n) {
   return i % n;
 }
 
-std::uint64_t sheet_placed_area_wrapping(const nesting_core::SheetLayout& sheet) {
+std::uint64_t sheet_placed_area(const nesting_core::SheetLayout& sheet) {
   std::uint64_t sum = 0;
-  for (const auto& p : sheet.placements) sum += p.width * p.height;
+  for (const auto& p : sheet.placements) sum = platform::sat_add(sum, platform::sat_mul(p.width, p.height));
   return sum;
 }
 
 std::uint64_t sheet_free_area(const nesting_core::SheetLayout& sheet) {
-  return platform::sat_sub(platform::sat_mul(sheet.width, sheet.height), sheet_placed_area_wrapping(sheet));
+  return platform::sat_sub(platform::sat_mul(sheet.width, sheet.height), sheet_placed_area(sheet));
 }
 
 std::vector<std::uint64_t> stable_sort_sheets_by_free_area_desc(std::span<const nesting_core::SheetLayout> sheets) {

@@ -4,10 +4,8 @@
 #include "nesting_refined/recombination.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
-#include "nesting_core/stock.hpp"
 #include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
 
@@ -35,7 +33,6 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::inherit_sheet(const nest
   for (const auto& pl : sheet.placements) present.insert(pl.part_instance_id);
   std::vector<SheetLayout> work{sheet};
   std::vector<Placement> displaced;
-  std::vector<std::string> displaced_stock;
   for (const auto& sh : own.sheets) {
     const bool collides = std::any_of(sh.placements.begin(), sh.placements.end(),
                                       [&](const Placement& pl) { return present.contains(pl.part_instance_id); });
@@ -44,44 +41,23 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::inherit_sheet(const nest
       continue;
     }
     for (const auto& pl : sh.placements)
-      if (!present.contains(pl.part_instance_id)) {
-        displaced.push_back(pl);
-        displaced_stock.push_back(sh.stock_type_id);
-      }
+      if (!present.contains(pl.part_instance_id)) displaced.push_back(pl);
   }
-  // The displaced parts go back largest first, each on the first sheet that takes it, or on a
-  // fresh sheet of the stock type it came from.
-  std::vector<std::size_t> idx(displaced.size());
-  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    return u128{displaced[a].width} * displaced[a].height > u128{displaced[b].width} * displaced[b].height;
-  });
+  // The displaced parts go back in the order they were collected, each on the first sheet that
+  // takes it; a part that no sheet takes gives up the child (a fresh sheet would only add one).
   const Instant local = local_deadline(std::chrono::milliseconds(35));
-  for (std::size_t k : idx) {
+  for (const Placement& part : displaced) {
     if (rect_geometry_should_stop(local)) return std::nullopt;
     bool placed = false;
     for (auto& sh : work) {
-      auto c = rect_insertion_candidates(*this, sh, displaced[k], axis, 1, local);
+      auto c = rect_insertion_candidates(*this, sh, part, axis, 1, local);
       if (!c.empty()) {
         sh.placements.push_back(std::move(c.front()));
         placed = true;
         break;
       }
     }
-    if (!placed) {
-      const auto* stock = nesting_core::find_stock_type(project, displaced_stock[k]);
-      if (stock == nullptr) return std::nullopt;
-      SheetLayout fresh;
-      fresh.stock_type_id = stock->id;
-      fresh.material_id = stock->material_id;
-      fresh.source_remnant_id = stock->source_remnant_id;
-      fresh.width = stock->width;
-      fresh.height = stock->height;
-      auto c = rect_insertion_candidates(*this, fresh, displaced[k], axis, 1, local);
-      if (c.empty()) return std::nullopt;
-      fresh.placements.push_back(std::move(c.front()));
-      work.push_back(std::move(fresh));
-    }
+    if (!placed) return std::nullopt;
   }
   for (std::size_t i = 0; i < work.size(); ++i) {
     work[i].sheet_index = i;
@@ -96,13 +72,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::inherit_sheet(const nest
 
 std::vector<SheetPartGroup> group_parts_by_sheet_in_order(std::span<const std::uint64_t> order,
                                                           const nesting_core::RectPackingAnalysis& analysis) {
-  std::unordered_map<std::uint64_t, std::uint64_t> position;
-  position.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) position.try_emplace(order[i], i);
-  auto pos = [&](std::uint64_t v) {
-    auto it = position.find(v);
-    return it == position.end() ? ~std::uint64_t{0} : it->second;
-  };
+  const RankMap rank = rank_map_of(order);
   std::vector<SheetPartGroup> out;
   out.reserve(analysis.sheets.size());
   for (const auto& sheet : analysis.sheets) {
@@ -111,10 +81,27 @@ std::vector<SheetPartGroup> group_parts_by_sheet_in_order(std::span<const std::u
     g.utilisation_ppm = sheet.utilization_ppm;
     for (const auto& part : analysis.parts)
       if (part.sheet_index && *part.sheet_index == sheet.sheet_index) g.parts.push_back(part.instance_index);
-    std::stable_sort(g.parts.begin(), g.parts.end(), [&](std::uint64_t x, std::uint64_t y) { return pos(x) < pos(y); });
+    stable_sort_ids_by_rank_map(rank, g.parts);
     out.push_back(std::move(g));
   }
   return out;
+}
+
+void stable_sort_recombination_items_b(std::vector<ChosenSheet>& chosen) {
+  std::stable_sort(chosen.begin(), chosen.end(), [](const ChosenSheet& x, const ChosenSheet& y) {
+    if (x.group->utilisation_ppm != y.group->utilisation_ppm) return x.group->utilisation_ppm > y.group->utilisation_ppm;
+    return x.group->sheet_index < y.group->sheet_index;
+  });
+}
+
+void stable_sort_recombination_items_a(std::vector<const nesting_core::RectContact*>& contacts) {
+  // The analysis calls the touching length `contact_length` and the facing length `overlap`.
+  std::stable_sort(contacts.begin(), contacts.end(), [](const nesting_core::RectContact* x, const nesting_core::RectContact* y) {
+    if (x->contact_length != y->contact_length) return x->contact_length > y->contact_length;
+    if (x->overlap != y->overlap) return x->overlap > y->overlap;
+    if (x->first != y->first) return x->first < y->first;
+    return x->second < y->second;
+  });
 }
 
 std::vector<RecombinationChild> recombine_rect_layout_states(const RefinedLayoutState& A,
@@ -137,19 +124,16 @@ std::vector<RecombinationChild> recombine_rect_layout_states(const RefinedLayout
     const auto& GP = parity == 0 ? groups_a : groups_b;
     const auto& GS = parity == 0 ? groups_b : groups_a;
     std::unordered_set<std::uint64_t> taken;
-    std::vector<std::pair<const SheetPartGroup*, const RefinedLayoutState*>> chosen;
+    std::vector<ChosenSheet> chosen;
     auto offer = [&](const SheetPartGroup& g, const RefinedLayoutState* parent) {
       if (std::any_of(g.parts.begin(), g.parts.end(), [&](std::uint64_t q) { return taken.contains(q); })) return;
       taken.insert(g.parts.begin(), g.parts.end());
-      chosen.emplace_back(&g, parent);
+      chosen.push_back({&g, parent});
     };
     for (std::size_t i = 0; i < GP.size(); ++i)
       if (i % 2 == parity) offer(GP[i], &P);
     for (const auto& g : GS) offer(g, &S);
-    std::stable_sort(chosen.begin(), chosen.end(), [](const auto& x, const auto& y) {
-      if (x.first->utilisation_ppm != y.first->utilisation_ppm) return x.first->utilisation_ppm > y.first->utilisation_ppm;
-      return x.first->sheet_index < y.first->sheet_index;
-    });
+    stable_sort_recombination_items_b(chosen);
 
     RecombinationChild child;
     RefinedLayoutState& st = child.state;
@@ -181,12 +165,7 @@ std::vector<RecombinationChild> recombine_rect_layout_states(const RefinedLayout
         if (placed.contains(ct.first) && placed.contains(ct.second) &&
             st.directives[ct.first].tag == DirectiveTag::None && st.directives[ct.second].tag == DirectiveTag::None)
           contacts.push_back(&ct);
-    std::stable_sort(contacts.begin(), contacts.end(), [](const auto* x, const auto* y) {
-      if (x->contact_length != y->contact_length) return x->contact_length > y->contact_length;
-      if (x->overlap != y->overlap) return x->overlap > y->overlap;
-      if (x->first != y->first) return x->first < y->first;
-      return x->second < y->second;
-    });
+    stable_sort_recombination_items_a(contacts);
     std::unordered_set<std::uint64_t> moved;
     for (std::size_t r = 0; r < contacts.size() && r < 8; ++r) {
       const std::uint64_t lo = contacts[r]->first, hi = contacts[r]->second;

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "nesting_core/repair_bounds.hpp"
 #include "nesting_core/stock.hpp"
 #include "nesting_refined/oracle.hpp"
+#include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
 #include "platform/saturating.hpp"
 
@@ -36,8 +36,8 @@ std::int64_t sat_sub_i64(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-std::uint64_t part_area(const RefinedLayoutProblem& p, std::uint64_t i) {
-  return platform::sat_mul(p.instances[i].width, p.instances[i].height);
+std::uint64_t part_area(std::span<const nesting_core::RectPartInstance> parts, std::uint64_t i) {
+  return platform::sat_mul(parts[i].width, parts[i].height);
 }
 
 const std::vector<RectInsertionCandidate>* candidates_of(const RectPackingAnalysis& a, std::uint64_t part) {
@@ -142,8 +142,8 @@ std::vector<std::vector<std::uint64_t>> enumerate_victim_orders(std::span<const 
 
 // ---- orderings -------------------------------------------------------------------------------
 
-void stable_sort_repair_parts_by_slot_then_area(const RefinedLayoutProblem& p, const RectPackingAnalysis& a,
-                                                std::vector<std::uint64_t>& victims) {
+void stable_sort_repair_parts_by_slot_then_area(std::span<const nesting_core::RectPartInstance> p,
+                                                const RectPackingAnalysis& a, std::vector<std::uint64_t>& victims) {
   auto count = [&](std::uint64_t v) -> std::uint64_t {
     return v < a.insertion_candidates.size() ? a.insertion_candidates[v].size() : kU64Max;
   };
@@ -155,22 +155,22 @@ void stable_sort_repair_parts_by_slot_then_area(const RefinedLayoutProblem& p, c
   });
 }
 
-void stable_sort_repair_parts_by_slot_and_rank(const RectPackingAnalysis& a, std::span<const std::uint64_t> current,
-                                               std::vector<std::uint64_t>& kept) {
-  std::unordered_map<std::uint64_t, std::uint64_t> position;
-  position.reserve(current.size());
-  for (std::size_t i = 0; i < current.size(); ++i) position.try_emplace(current[i], i);
+bool compare_repair_parts_by_slot_and_rank(const RectPackingAnalysis& a, const RankMap& position, std::uint64_t x,
+                                           std::uint64_t y) {
   auto sheet = [&](std::uint64_t v) -> std::uint64_t {
     return v < a.parts.size() && a.parts[v].sheet_index ? *a.parts[v].sheet_index : kU64Max;
   };
-  auto pos = [&](std::uint64_t v) -> std::uint64_t {
-    auto it = position.find(v);
-    return it == position.end() ? kU64Max : it->second;
-  };
+  if (sheet(x) != sheet(y)) return sheet(x) < sheet(y);
+  const std::uint64_t px = rank_in(position, x), py = rank_in(position, y);
+  if (px != py) return px < py;
+  return x < y;
+}
+
+void stable_sort_repair_parts_by_slot_and_rank(const RectPackingAnalysis& a, std::span<const std::uint64_t> current,
+                                               std::vector<std::uint64_t>& kept) {
+  const RankMap position = rank_map_of(current);
   std::stable_sort(kept.begin(), kept.end(), [&](std::uint64_t x, std::uint64_t y) {
-    if (sheet(x) != sheet(y)) return sheet(x) < sheet(y);
-    if (pos(x) != pos(y)) return pos(x) < pos(y);
-    return x < y;
+    return compare_repair_parts_by_slot_and_rank(a, position, x, y);
   });
 }
 
@@ -181,8 +181,8 @@ void stable_sort_repair_entries_d(std::vector<RepairBeamEntry>& beam) {
   });
 }
 
-void stable_sort_repair_parts_by_key_then_area(const RefinedLayoutProblem& p, const RectPackingAnalysis& a,
-                                               std::vector<std::uint64_t>& donors) {
+void stable_sort_repair_parts_by_key_then_area(std::span<const nesting_core::RectPartInstance> p,
+                                               const RectPackingAnalysis& a, std::vector<std::uint64_t>& donors) {
   auto key = [&](std::uint64_t v) -> std::int64_t { return v < a.parts.size() ? a.parts[v].anchor_score : 0; };
   std::stable_sort(donors.begin(), donors.end(), [&](std::uint64_t x, std::uint64_t y) {
     if (key(x) != key(y)) return key(x) < key(y);
@@ -213,7 +213,7 @@ std::optional<std::vector<RepairCandidate>> sheet_elimination_search(const Refin
   for (std::size_t v : s0->instances)
     if (v < n) victims.push_back(v);
   if (victims.empty()) return std::nullopt;
-  stable_sort_repair_parts_by_slot_then_area(p, a, victims);
+  stable_sort_repair_parts_by_slot_then_area(p.instances, a, victims);
 
   const std::vector<std::size_t> victim_list(victims.begin(), victims.end());
   if (nesting_core::compute_repair_bounds(p.project, p.instances, victim_list, a, s0->sheet_index).needs_new_sheet)
@@ -291,7 +291,7 @@ std::optional<std::vector<RepairCandidate>> sheet_elimination_search(const Refin
       std::vector<std::uint64_t> donors;
       for (std::size_t d : sheet.instances)
         if (d < n) donors.push_back(d);
-      stable_sort_repair_parts_by_key_then_area(p, a, donors);
+      stable_sort_repair_parts_by_key_then_area(p.instances, a, donors);
       for (std::uint64_t d : donors) {
         if (made >= chains) break;
         const auto* dl = candidates_of(a, d);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "nesting_refined/orderings.hpp"
 #include "nesting_refined/sheet_search.hpp"
 #include "platform/saturating.hpp"
 
@@ -85,22 +86,6 @@ inline std::uint64_t stock_limit(const RefinedSheetSearchProblem& p) {
 inline std::uint64_t pool_value(const RefinedSheetSearchProblem& p, std::size_t pool) {
   std::lock_guard lock(p.budget_mutex);
   return p.pools[pool];
-}
-
-// Free area of a sheet: its area less its placements' areas, 0 when they cover more.
-inline std::uint64_t free_area(const nesting_core::SheetLayout& s) {
-  const std::uint64_t area = sat_mul(s.width, s.height);
-  std::uint64_t used = 0;
-  for (const auto& pl : s.placements) used = sat_add(used, sat_mul(pl.width, pl.height));
-  return used > area ? 0 : area - used;
-}
-
-// Waste score of a sheet in 1/32 of its area.
-inline std::uint64_t waste_score(const nesting_core::SheetLayout& s) {
-  const std::uint64_t area = s.width * s.height;
-  std::uint64_t used = 0;
-  for (const auto& pl : s.placements) used += pl.width * pl.height;
-  return ((area - used) * 32) / std::max<std::uint64_t>(area, 1);
 }
 
 }  // namespace nesting_refined::sheet_detail

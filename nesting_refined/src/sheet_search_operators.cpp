@@ -347,8 +347,8 @@ void sheet_search_operator_step(RefinedSheetSearchProblem& p, const RefinedSheet
   const auto& sheets = state.sheets->sheets;
   const std::uint64_t n = sheets.size();
   if (n == 0) return;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranking;
-  for (std::uint64_t i = 0; i < n; ++i) ranking.emplace_back(waste_score(sheets[i]), i);
+  std::vector<std::pair<std::int64_t, std::uint64_t>> ranking;
+  for (std::uint64_t i = 0; i < n; ++i) ranking.emplace_back(sheet_waste_share_32nds(sheets[i]), i);
   std::stable_sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::uint64_t w = breadth_choice(p.operator_breadth, 2, 3, 4, 17);
   w = std::min<std::uint64_t>(std::max(w, call.step), n);
@@ -606,7 +606,7 @@ void sheet_guided_step(RefinedSheetSearchProblem& p, const RefinedSheetSearchSta
     SheetRankEntry e;
     e.position = i;
     e.composition = sheet_composition_key(sheets[i].placements);
-    e.score = static_cast<std::int64_t>(waste_score(sheets[i]));
+    e.score = sheet_waste_share_32nds(sheets[i]);
     e.base = e.score;
     ranking.push_back(e);
   }
@@ -693,7 +693,8 @@ void sheet_guided_step(RefinedSheetSearchProblem& p, const RefinedSheetSearchSta
     if (sheet_search_stop_requested(p) || added() >= quota) break;
     const OperatorKey key = keys[j];
     std::optional<SheetRankEntry> hint;
-    if (key.tag() == OperatorFamilyTag::Guided && !ranking.empty()) hint = ranking[j % ranking.size()];
+    if (key.tag() == OperatorFamilyTag::Guided)
+      if (const auto at = cyclic_position(j, ranking.size())) hint = ranking[*at];
     SheetCallRecord rec = record;
     rec.position = j;
     std::vector<SheetAction> actions;

@@ -258,8 +258,7 @@ std::optional<std::vector<std::uint64_t>> select_defect_removals(const RefinedLa
     sort_small(keys, [](const RemovalKey& a, const RemovalKey& b) {
       return std::tuple(a.distance, b.boundary, b.area, a.index) < std::tuple(b.distance, a.boundary, a.area, b.index);
     });
-  const std::uint64_t count = sheet.placements.empty() ? 0 : sheet.placements.size() - 1;
-  const std::uint64_t n = std::min<std::uint64_t>(std::max<std::uint64_t>(limit, 1), count);
+  const std::uint64_t n = near_free_rect_selection_count(sheet.placements.size(), limit);
   std::vector<std::uint64_t> out;
   for (std::uint64_t i = 0; i < n; ++i) out.push_back(keys[i].index);
   std::sort(out.begin(), out.end());

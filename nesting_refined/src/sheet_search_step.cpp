@@ -64,11 +64,8 @@ SheetImproveReport sheet_search_native_knapsack_step(RefinedSheetSearchProblem& 
   const std::size_t n = sheets.size();
 
   // 2. The sheet at place `counter` of the free-area order (largest first, stable).
-  std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) order.emplace_back(free_area(sheets[i]), i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  const std::size_t chosen_index = order[context.counter % n].second;
+  const std::vector<std::uint64_t> order = stable_sort_sheets_by_free_area_desc(sheets);
+  const std::size_t chosen_index = static_cast<std::size_t>(order[*cyclic_position(context.counter, n)]);
   const SheetLayout& chosen = sheets[chosen_index];
 
   // 3. A step already tried on this layout, prices, sheet and budget is not repeated.

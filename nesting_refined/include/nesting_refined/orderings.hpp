@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "nesting_core/instances.hpp"
@@ -28,6 +29,16 @@ std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::Rect
 // The default stock order: price (cost, or area when the cost is 0) ascending, area ascending,
 // id ascending; stable.
 std::vector<std::uint64_t> default_stock_order(std::span<const nesting_core::StockSheetType> stock);
+
+// The position of every id in an order (its first one), for orderings that follow that order.
+using RankMap = std::unordered_map<std::uint64_t, std::uint64_t>;
+RankMap rank_map_of(std::span<const std::uint64_t> order);
+// The rank of an id, 2^64 − 1 for an id the map does not hold.
+std::uint64_t rank_in(const RankMap& rank, std::uint64_t id);
+// Whether id `a` ranks before `b`; ids without a rank tie with each other, after every ranked id.
+bool compare_ids_by_rank_map(const RankMap& rank, std::uint64_t a, std::uint64_t b);
+// Ids by rank; stable, so ids without a rank keep their order.
+void stable_sort_ids_by_rank_map(const RankMap& rank, std::vector<std::uint64_t>& ids);
 
 // The key of a placement in the geometry fingerprint and its order (type id, x, y, w, h).
 struct FingerprintPlacementKey {
@@ -54,8 +65,9 @@ bool f64_total_less(double a, double b);
 // Position `i` of a cyclic walk over `n` entries; none when there is no entry to walk.
 std::optional<std::uint64_t> cyclic_position(std::uint64_t i, std::uint64_t n);
 
-// Placed area of a sheet as the sheet search keys it: products and sum taken modulo 2^64.
-std::uint64_t sheet_placed_area_wrapping(const nesting_core::SheetLayout& sheet);
+// Placed area of a sheet: the sum of its placements' areas, products and sum saturating (a sum
+// taken modulo 2^64 would make a full sheet beyond 64 bits look empty).
+std::uint64_t sheet_placed_area(const nesting_core::SheetLayout& sheet);
 // Free area: the saturating sheet area minus the placed area, 0 when the placed area is larger.
 std::uint64_t sheet_free_area(const nesting_core::SheetLayout& sheet);
 // Sheet indexes 0 … n − 1, most free area first, lower index among equals.

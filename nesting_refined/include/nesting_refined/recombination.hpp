@@ -35,6 +35,22 @@ struct RecombinationChild {
   std::uint64_t preserved_contacts = 0;
 };
 
+// A sheet a child takes over: its group and the parent it comes from.
+struct ChosenSheet {
+  const SheetPartGroup* group = nullptr;
+  const RefinedLayoutState* parent = nullptr;
+};
+
+// The chosen sheets of a child, whose positions become their sheet ordinals: the best filled
+// first, the lower sheet index among equals; stable, so equal sheets keep the order in which
+// they were chosen (the primary parent's first).
+void stable_sort_recombination_items_b(std::vector<ChosenSheet>& chosen);
+
+// The contacts that may become adjacency directives: touching length, then facing length, both
+// descending, then the lower and the higher part ascending; stable, so the same pair from both
+// parents keeps the first parent's record first.
+void stable_sort_recombination_items_a(std::vector<const nesting_core::RectContact*>& contacts);
+
 // At most two distinct children (primary parent A for even k, B for odd k, k < n); empty when
 // the orders are empty or differ in length.
 std::vector<RecombinationChild> recombine_rect_layout_states(const RefinedLayoutState& a,

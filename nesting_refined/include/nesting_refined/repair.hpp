@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nesting_core/analysis.hpp"
+#include "nesting_refined/orderings.hpp"
 #include "nesting_refined/state.hpp"
 
 namespace nesting_refined {
@@ -54,17 +55,29 @@ std::optional<std::vector<RepairCandidate>> sheet_elimination_search(const Refin
                                                                      const nesting_core::RectPackingAnalysis& analysis,
                                                                      std::uint64_t c);
 
-// The orderings of the search (stable).
-void stable_sort_repair_parts_by_slot_then_area(const RefinedLayoutProblem& problem,
+// The orderings of the search, all stable. Areas of part instances saturate at 2^64 − 1.
+// The victims: fewest insertion candidates first (a part beyond the analysis counts as having
+// the most), then the larger part, then the lower index.
+void stable_sort_repair_parts_by_slot_then_area(std::span<const nesting_core::RectPartInstance> parts,
                                                 const nesting_core::RectPackingAnalysis& analysis,
                                                 std::vector<std::uint64_t>& victims);
+// The parts that stay: by the sheet they lie on (unplaced last), then by their position in the
+// current order (`position`, from `rank_map_of`; missing last), then by part index.
+bool compare_repair_parts_by_slot_and_rank(const nesting_core::RectPackingAnalysis& analysis, const RankMap& position,
+                                           std::uint64_t a, std::uint64_t b);
 void stable_sort_repair_parts_by_slot_and_rank(const nesting_core::RectPackingAnalysis& analysis,
                                                std::span<const std::uint64_t> current_order,
                                                std::vector<std::uint64_t>& kept);
+// The beam: score descending (signed), then the part order ascending, element by element, a
+// prefix first.
 void stable_sort_repair_entries_d(std::vector<RepairBeamEntry>& beam);
-void stable_sort_repair_parts_by_key_then_area(const RefinedLayoutProblem& problem,
+// The donors of another sheet: the analysis's removal score ascending (signed), then the smaller
+// part, then the lower index.
+void stable_sort_repair_parts_by_key_then_area(std::span<const nesting_core::RectPartInstance> parts,
                                                const nesting_core::RectPackingAnalysis& analysis,
                                                std::vector<std::uint64_t>& donors);
+// All repairs: score descending (signed), those from an enumerated victim order first, then the
+// part order as in the beam.
 void stable_sort_repair_entries_c(std::vector<RepairCandidate>& ranked);
 
 }  // namespace nesting_refined

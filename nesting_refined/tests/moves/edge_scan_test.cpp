@@ -1,6 +1,8 @@
 // The edge scan: scores of each source, thresholds, quotas and a ranking free of input order.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "nesting_refined/edges.hpp"
 #include "../support.hpp"
 #include "fixtures.hpp"
@@ -169,4 +171,45 @@ TEST(EdgeScan, TiedGapFitsRankTheSameWhateverTheirInputOrder) {
   ASSERT_EQ(one.size(), 2u);
   EXPECT_EQ(one, two);
   EXPECT_EQ(one[0].edge.third, 0u);
+}
+
+TEST(EdgeScan, RankingByScoreKindRankAndFieldsWhateverTheInputOrder) {
+  using R = nr::WeakSheetReason;
+  auto e = [](nr::RectEdgeHint h, std::int64_t score) { return nr::ScoredLayoutEdge{h, score}; };
+  // Best first. Equal scores: gap fit, sheet ejection, cut alignment, contact pair, stock choice,
+  // weak sheet (not the kinds' own numbering), then the part, then the kind's further fields.
+  const std::vector<nr::ScoredLayoutEdge> expected = {
+      e(nr::weak_sheet_edge(9, R::Weak), 12000),
+      e(nr::gap_fit_edge(0, 1, 5, false, 1, 1), 100),
+      e(nr::gap_fit_edge(0, 1, 5, false, 2, 1), 100),  // width code: bits 17 …
+      e(nr::gap_fit_edge(0, 1, 5, false, 1, 2), 100),  // height code: bits 41 …
+      e(nr::gap_fit_edge(0, 1, 5, true, 1, 1), 100),   // rotated: bit 63
+      e(nr::gap_fit_edge(1, 0, 0, false, 0, 0), 100),
+      e(nr::sheet_ejection_edge(0, 2, 1), 100),
+      e(nr::sheet_ejection_edge(0, 2, 3), 100),
+      e(nr::sheet_ejection_edge(1, 0, 0), 100),
+      e(nr::cut_alignment_edge(0, 1, 0), 100),
+      e(nr::cut_alignment_edge(0, 1, 1), 100),
+      e(nr::contact_pair_edge(0, 1, 0), 100),
+      e(nr::contact_pair_edge(0, 2, 1), 100),
+      e(nr::stock_choice_edge(0, 1), 100),
+      e(nr::stock_choice_edge(0, 2), 100),
+      e(nr::weak_sheet_edge(4, R::GapPressure), 100),
+      e(nr::weak_sheet_edge(5, R::Weak), 100),
+      e(nr::weak_sheet_edge(5, R::Opening), 100),
+      e(nr::weak_sheet_edge(5, R::GapPressure), 100),
+      e(nr::contact_pair_edge(7, 8, 0), 0),
+      e(nr::gap_fit_edge(0, 0, 0, false, 0, 0), -500),  // signed: after 0
+      e(nr::stock_choice_edge(3, 0), std::numeric_limits<std::int64_t>::min()),
+  };
+  const std::size_t n = expected.size();
+  for (std::size_t stride : {1, 5, 7, 21}) {  // 21: reversed
+    std::vector<nr::ScoredLayoutEdge> input;
+    for (std::size_t i = 0; i < n; ++i) input.push_back(expected[(i * stride + 3) % n]);
+    nr::stable_sort_edge_events(input);
+    EXPECT_EQ(input, expected) << stride;
+  }
+  std::vector<nr::ScoredLayoutEdge> empty;
+  nr::stable_sort_edge_events(empty);
+  EXPECT_TRUE(empty.empty());
 }

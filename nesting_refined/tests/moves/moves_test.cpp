@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "nesting_refined/moves.hpp"
 #include "fixtures.hpp"
@@ -216,4 +217,43 @@ TEST(MoveSelection, ScreeningDropsNoOpsAndMovesWithoutTheirCandidate) {
     const auto sel = nr::rect_generate_moves(state, a, {{m, 1, MoveClass::Relocation}}, 8);
     EXPECT_EQ(sel.rejected, valid ? 0u : 1u) << nr::move_text(m);
   }
+}
+
+TEST(MoveSelection, RankingOverManyEqualScoresIsTheHashOrderWhateverTheInput) {
+  std::vector<ScoredLayoutMove> moves;
+  for (std::uint64_t i = 0; i < 12; ++i) moves.push_back({mv::Relocate{i, 11 - i}, 100, MoveClass::Relocation});
+  for (std::uint8_t ax = 0; ax < 2; ++ax) {
+    moves.push_back({nr::move::Geometry{act::Compact{3, ax}}, 100, MoveClass::Relocation});
+    moves.push_back({mv::AlignCut{3, 4, ax == 0 ? nr::Axis::Horizontal : nr::Axis::Vertical}, 100, MoveClass::Adjacency});
+  }
+  for (std::uint64_t i = 0; i < 6; ++i) moves.push_back({mv::ToggleRotation{i}, 100, MoveClass::Rotation});
+  moves.push_back({mv::Swap{0, 1}, 0, MoveClass::Relocation});
+  moves.push_back({mv::Swap{0, 2}, -1, MoveClass::Relocation});
+  moves.push_back({mv::Swap{0, 3}, std::numeric_limits<std::int64_t>::min(), MoveClass::Relocation});
+  moves.push_back({mv::Swap{0, 4}, std::numeric_limits<std::int64_t>::max(), MoveClass::Relocation});
+  // The expected order from the scores and an independent hash of the texts.
+  auto expected = moves;
+  std::sort(expected.begin(), expected.end(), [](const ScoredLayoutMove& a, const ScoredLayoutMove& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return fnv(nr::move_text(a.move)) < fnv(nr::move_text(b.move));
+  });
+  ASSERT_EQ(expected.front().score, std::numeric_limits<std::int64_t>::max());
+  ASSERT_EQ(expected[22].score, 100);
+  ASSERT_EQ(expected[23].score, 0);
+  EXPECT_EQ(texts(expected).back(), "Swap { left: 0, right: 3 } = -9223372036854775808");
+  const std::size_t n = moves.size();
+  for (std::size_t stride : {1, 7, 11, 25}) {  // 25: reversed
+    std::vector<ScoredLayoutMove> input;
+    for (std::size_t i = 0; i < n; ++i) input.push_back(moves[(i * stride + 5) % n]);
+    nr::stable_sort_rect_moves_by_score(input);
+    EXPECT_EQ(texts(input), texts(expected)) << stride;
+    EXPECT_TRUE(std::is_sorted(input.begin(), input.end(), nr::compare_rect_moves_by_score_then_debug_hash));
+  }
+  // Equal score and equal text (the same move from two rules): the order of examination stays.
+  std::vector<ScoredLayoutMove> twins;
+  for (int i = 0; i < 20; ++i)
+    twins.push_back({mv::Swap{1, 2}, 5, i % 2 == 0 ? MoveClass::Relocation : MoveClass::Rotation});
+  auto sorted = twins;
+  nr::stable_sort_rect_moves_by_score(sorted);
+  EXPECT_EQ(sorted, twins);
 }

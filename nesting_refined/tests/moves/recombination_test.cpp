@@ -113,3 +113,43 @@ TEST(LayoutRecombination, EqualChildrenAreReturnedOnce) {
   EXPECT_EQ(children[0].preserved_sheets, 2u);
   EXPECT_EQ(children[0].state.directives[2], PlacementDirective::preferred_sheet(1));
 }
+
+TEST(LayoutRecombination, ChosenSheetsByFillThenSheetIndexKeepingTheChoiceOrder) {
+  // Fill 500000 (sheet 3), 500000 (sheet 1), 750000 (sheet 2) give 2, 1, 3; then 20 sheets equal
+  // in both keys, chosen alternately from the two parents, keep the order of their choice.
+  nr::RefinedLayoutState donor, other;
+  std::vector<nr::SheetPartGroup> groups = {{{}, 3, 500'000}, {{}, 1, 500'000}, {{}, 2, 750'000}};
+  for (int i = 0; i < 20; ++i) groups.push_back({{}, 4, 100'000});
+  std::vector<nr::ChosenSheet> chosen;
+  for (std::size_t i = 0; i < groups.size(); ++i) chosen.push_back({&groups[i], i % 2 == 0 ? &donor : &other});
+  auto sorted = chosen;
+  nr::stable_sort_recombination_items_b(sorted);
+  ASSERT_EQ(sorted.size(), chosen.size());
+  EXPECT_EQ(sorted[0].group, &groups[2]);
+  EXPECT_EQ(sorted[1].group, &groups[1]);
+  EXPECT_EQ(sorted[2].group, &groups[0]);
+  for (std::size_t i = 3; i < sorted.size(); ++i) {
+    EXPECT_EQ(sorted[i].group, &groups[i]) << i;
+    EXPECT_EQ(sorted[i].parent, chosen[i].parent) << i;
+  }
+}
+
+TEST(LayoutRecombination, ContactPairsTouchingFirstThenFacingThenParts) {
+  using nr::test::contact;
+  // contact(lower, higher, axis, facing length, gap): a gap of 0 makes the pair touch.
+  std::vector<nesting_core::RectContact> a = {contact(1, 2, 0, 500, 3), contact(4, 6, 0, 200, 0),
+                                              contact(4, 5, 1, 200, 0), contact(0, 9, 0, 200, 0),
+                                              contact(0, 9, 1, 900, 1)};
+  std::vector<nesting_core::RectContact> b = a;  // the same pairs in the second parent
+  for (int i = 0; i < 18; ++i) b.push_back(contact(7, 8, 0, 10, 4));
+  std::vector<const nesting_core::RectContact*> list;
+  for (const auto& c : a) list.push_back(&c);
+  for (const auto& c : b) list.push_back(&c);
+  nr::stable_sort_recombination_items_a(list);
+  const std::vector<const nesting_core::RectContact*> expected = {
+      &a[3], &b[3], &a[2], &b[2], &a[1], &b[1],  // touching 200: by lower, then higher part; A's first
+      &a[4], &b[4], &a[0], &b[0]};               // not touching: facing 900 before 500
+  ASSERT_EQ(list.size(), expected.size() + 18);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+  for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(list[expected.size() + i], &b[5 + i]) << i;
+}

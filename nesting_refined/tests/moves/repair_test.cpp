@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "nesting_core/decode.hpp"
@@ -156,10 +157,10 @@ TEST(RepairOrderings, VictimsKeptPartsBeamAndFinalRanking) {
   a.insertion_candidates[1].resize(16);
   a.insertion_candidates[2].resize(3);
   std::vector<std::uint64_t> victims = {1, 3, 2};  // 16, 0 and 3 candidates
-  nr::stable_sort_repair_parts_by_slot_then_area(*f.p, a, victims);
+  nr::stable_sort_repair_parts_by_slot_then_area(f.p->instances, a, victims);
   EXPECT_EQ(victims, (std::vector<std::uint64_t>{3, 2, 1}));
   std::vector<std::uint64_t> big_first = {1, 0};  // equal counts: the larger part first
-  nr::stable_sort_repair_parts_by_slot_then_area(*f.p, nr::test::empty_analysis(7), big_first);
+  nr::stable_sort_repair_parts_by_slot_then_area(f.p->instances, nr::test::empty_analysis(7), big_first);
   EXPECT_EQ(big_first, (std::vector<std::uint64_t>{0, 1}));
 
   auto ten = nr::test::empty_analysis(10);
@@ -192,7 +193,7 @@ TEST(RepairOrderings, VictimsKeptPartsBeamAndFinalRanking) {
   donors_a.parts[1].anchor_score = 2500;
   donors_a.parts[2].anchor_score = -125;
   std::vector<std::uint64_t> donors = {1, 2, 0};  // part 0 is larger than part 3..6, score 0
-  nr::stable_sort_repair_parts_by_key_then_area(*f.p, donors_a, donors);
+  nr::stable_sort_repair_parts_by_key_then_area(f.p->instances, donors_a, donors);
   EXPECT_EQ(donors, (std::vector<std::uint64_t>{2, 0, 1}));
 }
 
@@ -206,4 +207,133 @@ TEST(RepairOrderings, VictimOrdersAndTheWeakestSheet) {
                                                               nr::test::sheet(2, 900, {})};
   EXPECT_EQ(nr::weakest_sheet(sheets)->sheet_index, 4u);
   EXPECT_EQ(nr::weakest_sheet({}), nullptr);
+}
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kMinScore = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxScore = std::numeric_limits<std::int64_t>::max();
+
+// Part instances of the given sizes, one per entry.
+std::vector<nesting_core::RectPartInstance> sized(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sizes) {
+  auto out = nr::test::parts_of(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    out[i].width = sizes[i].first;
+    out[i].height = sizes[i].second;
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> descending(std::uint64_t from, std::uint64_t count) {
+  std::vector<std::uint64_t> v;
+  for (std::uint64_t i = 0; i < count; ++i) v.push_back(from - i);
+  return v;
+}
+
+// A state told apart only by its stock order, so that stability shows.
+nr::RefinedLayoutState tagged(std::vector<std::uint64_t> order, std::uint64_t tag) {
+  nr::RefinedLayoutState s;
+  s.order = std::move(order);
+  s.stock_order = {tag};
+  return s;
+}
+
+}  // namespace
+
+TEST(RepairOrderings, PartOrderingsOverManyEqualPartsAndSaturatingAreas) {
+  // 2^62 × 2 fits in 64 bits; 2^40 × 2^40 and 2^63 × 2 saturate (modulo 2^64 both would be 0).
+  const auto huge = sized({{std::uint64_t{1} << 62, 2}, {std::uint64_t{1} << 40, std::uint64_t{1} << 40},
+                           {std::uint64_t{1} << 63, 2}, {10, 10}, {10, 10}});
+  const auto none = nr::test::empty_analysis(5);
+  struct Case {
+    const char* name;
+    std::vector<nesting_core::RectPartInstance> parts;
+    nesting_core::RectPackingAnalysis analysis;
+    std::vector<std::uint64_t> input, victims, donors;
+  };
+  auto twenty = nr::test::parts_of(24);
+  auto counted = nr::test::empty_analysis(3);  // parts 3 and up lie beyond the candidate table
+  counted.insertion_candidates[0].resize(16);
+  auto scored = nr::test::empty_analysis(24);
+  scored.parts[5].anchor_score = kMinScore;
+  scored.parts[6].anchor_score = -125;
+  scored.parts[7].anchor_score = kMaxScore;
+  scored.parts[8].anchor_score = 2500;
+  std::vector<std::uint64_t> many = descending(23, 20), many_sorted = many;
+  std::sort(many_sorted.begin(), many_sorted.end());
+  std::vector<std::uint64_t> scored_input = descending(23, 20);
+  std::vector<std::uint64_t> scored_donors = {5, 6, 4};  // INT64_MIN, −125, then the zeros by index
+  for (std::uint64_t i = 9; i <= 23; ++i) scored_donors.push_back(i);
+  for (std::uint64_t i : {8, 7}) scored_donors.push_back(i);
+  const Case cases[] = {
+      {"equal counts and areas: part index", twenty, nr::test::empty_analysis(24), many, many_sorted, many_sorted},
+      {"saturated areas tie, then index", huge, none, {3, 0, 2, 4, 1}, {1, 2, 0, 3, 4}, {3, 4, 0, 1, 2}},
+      {"beyond the candidate table counts most", nr::test::parts_of(5), counted, {4, 0, 3, 1}, {1, 0, 3, 4}, {0, 1, 3, 4}},
+      {"signed removal scores", twenty, scored, scored_input, many_sorted, scored_donors},
+  };
+  for (const auto& c : cases) {
+    auto victims = c.input;
+    nr::stable_sort_repair_parts_by_slot_then_area(c.parts, c.analysis, victims);
+    EXPECT_EQ(victims, c.victims) << c.name;
+    auto donors = c.input;
+    nr::stable_sort_repair_parts_by_key_then_area(c.parts, c.analysis, donors);
+    EXPECT_EQ(donors, c.donors) << c.name;
+  }
+}
+
+TEST(RepairOrderings, KeptPartsBySheetThenPreviousPosition) {
+  // Parts 0 … 23: 20 unplaced parts (some missing from the order), two on sheet 1, two on
+  // sheet 0; one index beyond the analysis counts as unplaced.
+  auto a = nr::test::empty_analysis(24);
+  nr::test::place(a, 3, 1);
+  nr::test::place(a, 17, 1);
+  nr::test::place(a, 12, 0);
+  nr::test::place(a, 20, 0);
+  std::vector<std::uint64_t> current = {17, 20, 3, 12};
+  for (std::uint64_t i = 0; i < 10; ++i) current.push_back(i == 3 ? 99 : i);  // 99: beyond the analysis
+  std::vector<std::uint64_t> kept = descending(23, 24);
+  kept.push_back(99);
+  nr::stable_sort_repair_parts_by_slot_and_rank(a, current, kept);
+  std::vector<std::uint64_t> expected = {20, 12, 17, 3, 0, 1, 2, 99, 4, 5, 6, 7, 8, 9};
+  // Unplaced parts missing from the order: by part index, whatever their input order.
+  for (std::uint64_t i : {10, 11, 13, 14, 15, 16, 18, 19, 21, 22, 23}) expected.push_back(i);
+  EXPECT_EQ(kept, expected);
+  const nr::RankMap position = nr::rank_map_of(current);
+  EXPECT_FALSE(nr::compare_repair_parts_by_slot_and_rank(a, position, 11, 11));
+  EXPECT_TRUE(nr::compare_repair_parts_by_slot_and_rank(a, position, 9, 10));
+}
+
+TEST(RepairOrderings, BeamAndFinalRankingAreSignedAndStable) {
+  std::vector<nr::RepairBeamEntry> beam;
+  for (std::uint64_t t = 0; t < 20; ++t) beam.push_back({tagged({4, 4}, t), 7});  // equal in every key
+  beam.insert(beam.begin() + 3, {tagged({kMax}, 90), 7});
+  beam.insert(beam.begin() + 8, {tagged({4}, 91), 7});
+  beam.push_back({tagged({0}, 92), kMinScore});
+  beam.push_back({tagged({0}, 93), -25000});
+  beam.push_back({tagged({9}, 94), 0});
+  beam.push_back({tagged({9}, 95), kMaxScore});
+  nr::stable_sort_repair_entries_d(beam);
+  std::vector<std::uint64_t> tags;
+  for (const auto& e : beam) tags.push_back(e.state.stock_order.front());
+  std::vector<std::uint64_t> expected = {95, 91};  // the prefix {4} before {4, 4}
+  for (std::uint64_t t = 0; t < 20; ++t) expected.push_back(t);
+  for (std::uint64_t t : {90, 94, 93, 92}) expected.push_back(t);  // {2^64 − 1} after {4, …}
+  EXPECT_EQ(tags, expected);
+
+  std::vector<nr::RepairCandidate> ranked;
+  for (std::uint64_t t = 0; t < 20; ++t) ranked.push_back({tagged({1, 2}, t), 5, t % 2 == 0});
+  ranked.push_back({tagged({kMax}, 90), 5, true});
+  ranked.push_back({tagged({0}, 91), -1, true});
+  ranked.push_back({tagged({0}, 92), 0, false});
+  nr::stable_sort_repair_entries_c(ranked);
+  tags.clear();
+  for (const auto& e : ranked) tags.push_back(e.state.stock_order.front());
+  expected.clear();
+  for (std::uint64_t t = 0; t < 20; t += 2) expected.push_back(t);
+  expected.push_back(90);
+  for (std::uint64_t t = 1; t < 20; t += 2) expected.push_back(t);
+  expected.push_back(92);
+  expected.push_back(91);
+  EXPECT_EQ(tags, expected);
 }

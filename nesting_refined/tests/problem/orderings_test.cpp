@@ -191,9 +191,14 @@ TEST(Orderings, SheetsByFreeAreaAndWasteShare) {
   for (int i = 0; i < 18; ++i) EXPECT_EQ(order[2 + i], 3u + i);
   EXPECT_EQ(order.back(), 2u);
   EXPECT_EQ(nr::sheet_free_area(sheets[2]), 0u);
-  // A saturating sheet area against a wrapping placed area.
+  // Areas beyond 64 bits saturate, the placed area too: a sheet full beyond 64 bits has no free
+  // area (a placed area taken modulo 2^64 would show it nearly empty and rank it first).
   EXPECT_EQ(nr::sheet_free_area(sheet_with(kMax, 2, {})), kMax);
-  EXPECT_EQ(nr::sheet_placed_area_wrapping(sheet_with(1, 1, {{kMax, 2}})), kMax - 1);
+  EXPECT_EQ(nr::sheet_placed_area(sheet_with(1, 1, {{kMax, 2}})), kMax);
+  const auto full = sheet_with(kMax, 4, {{kMax, 2}, {kMax, 2}});
+  EXPECT_EQ(nr::sheet_free_area(full), 0u);
+  const std::vector<nesting_core::SheetLayout> two = {full, sheet_with(10, 10, {{5, 5}})};
+  EXPECT_EQ(nr::stable_sort_sheets_by_free_area_desc(two), (std::vector<std::uint64_t>{1, 0}));
 
   struct Case {
     nesting_core::SheetLayout sheet;
@@ -234,4 +239,28 @@ TEST(Orderings, TextsDescendingBytewise) {
   EXPECT_LT(at("AB"), at("A"));
   EXPECT_LT(at("a9"), at("a10"));
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return nr::text_less(b, a); }));
+}
+
+TEST(Orderings, IdsByRankMap) {
+  // Ranks from an order: the first position of each id. Ids without a rank come after every
+  // ranked id and keep their input order, also when there are more than 16 of them.
+  const std::vector<std::uint64_t> order = {40, 7, 3, 7, kMax};
+  const nr::RankMap rank = nr::rank_map_of(order);
+  EXPECT_EQ(nr::rank_in(rank, 7), 1u);
+  EXPECT_EQ(nr::rank_in(rank, kMax), 4u);
+  EXPECT_EQ(nr::rank_in(rank, 5), kMax);
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 100; i > 80; --i) ids.push_back(i);  // 20 unranked ids, descending
+  ids.insert(ids.begin() + 5, {3, kMax, 40, 7});
+  nr::stable_sort_ids_by_rank_map(rank, ids);
+  std::vector<std::uint64_t> expected = {40, 7, 3, kMax};
+  for (std::uint64_t i = 100; i > 80; --i) expected.push_back(i);
+  EXPECT_EQ(ids, expected);
+  // An id ranked last (position 2^64 − 1 is out of reach) still comes before an unranked one.
+  EXPECT_TRUE(nr::compare_ids_by_rank_map(rank, kMax, 5));
+  EXPECT_FALSE(nr::compare_ids_by_rank_map(rank, 5, 6));
+  // With an empty map no id comes before another.
+  const nr::RankMap none;
+  EXPECT_FALSE(nr::compare_ids_by_rank_map(none, 1, 2));
+  EXPECT_FALSE(nr::compare_ids_by_rank_map(none, 2, 1));
 }

@@ -92,29 +92,36 @@ TEST(Recombination, UnequalOrEmptyOrdersAreRefused) {
 }
 
 TEST(Recombination, SheetInheritanceKeepsThePartnersSheet) {
-  auto order = nr::test::random_order({.seed = 61, .part_count = 30});
-  auto p = make(order, true);
-  auto own = p->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(order, 0));
-  auto other = p->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(order, 1));
-  ASSERT_TRUE(own && other);
-  refined_engine::OperatorRequest<nr::LayoutObjective> rq;
-  rq.count = 2;
-  Candidates out;
-  ASSERT_TRUE(p->geometry_step(*own, Entry{*other}, rq, out));
-  ASSERT_FALSE(out.empty());
-  const auto& partner_first = other->physical_layout->front();
-  bool found = false;
-  for (const auto& c : out) {
-    ASSERT_TRUE(c.state.physical_layout);
-    EXPECT_EQ(c.origin->operator_key.adapter_id, 103);
-    EXPECT_EQ(p->evaluate(c.state).valid, 1);
-    const auto& first = c.state.physical_layout->front();
-    // The partner's sheet stands whole (displaced parts may join it).
-    found = found || std::equal(partner_first.placements.begin(), partner_first.placements.end(),
-                                first.placements.begin(), first.placements.begin() + std::min(first.placements.size(), partner_first.placements.size()));
+  std::uint64_t inherited = 0;
+  for (std::uint64_t seed = 61; seed < 71; ++seed) {
+    auto order = nr::test::random_order({.seed = seed, .part_count = 30});
+    auto p = make(order, true);
+    auto own = p->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(order, 0));
+    auto other = p->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(order, 1));
+    ASSERT_TRUE(own && other);
+    refined_engine::OperatorRequest<nr::LayoutObjective> rq;
+    rq.count = other->physical_layout->size();
+    Candidates out;
+    ASSERT_TRUE(p->geometry_step(*own, Entry{*other}, rq, out));
+    ASSERT_FALSE(out.empty());
+    std::uint64_t here = 0;
+    for (const auto& c : out) {
+      EXPECT_EQ(c.origin->operator_key.adapter_id, 103);
+      if (!c.state.physical_layout) continue;  // a child of the layout recombination
+      ++here;
+      EXPECT_EQ(p->evaluate(c.state).valid, 1);
+      // The child starts with one of the partner's sheets, whole (displaced parts may join it).
+      const auto& first = c.state.physical_layout->front();
+      bool whole = false;
+      for (const auto& sheet : *other->physical_layout)
+        whole = whole || (first.placements.size() >= sheet.placements.size() &&
+                          std::equal(sheet.placements.begin(), sheet.placements.end(), first.placements.begin()));
+      EXPECT_TRUE(whole) << seed;
+    }
+    if (here > 0) EXPECT_EQ(p->diag(nr::Diag::recombination_preserved_sheets), here) << seed;
+    inherited += here;
   }
-  EXPECT_TRUE(found);
-  EXPECT_EQ(p->diag(nr::Diag::recombination_preserved_sheets), out.size());
+  EXPECT_GT(inherited, 0u);
 }
 
 TEST(Recombination, SuccessIsJudgedByWhatTheCallAdded) {
@@ -130,4 +137,80 @@ TEST(Recombination, SuccessIsJudgedByWhatTheCallAdded) {
   Candidates out(2);
   EXPECT_FALSE(p->geometry_step(broken, partner, rq, out));
   EXPECT_EQ(out.size(), 2u);
+}
+
+namespace {
+
+// Seven parts on 100 × 100 sheets: A and H 100 × 60, Z and G 50 × 40, S 30 × 30, two T 10 × 10.
+// The partner's first sheet holds A and Z, leaving 50 × 40 free at (50, 60).
+struct Crossover {
+  nesting_core::StockSheetType st = nr::test::stock("S", 100, 100);
+  nesting_core::NestingProjectWire order = nr::test::project(
+      {st}, {nr::test::part("A", 100, 60), nr::test::part("Z", 50, 40), nr::test::part("S", 30, 30),
+             nr::test::part("G", 50, 40), nr::test::part("H", 100, 60), nr::test::part("T", 10, 10, 2)});
+  std::unique_ptr<nr::RefinedLayoutProblem> p = make(order, true);
+
+  nesting_core::Placement at(const std::string& id, std::uint64_t x, std::uint64_t y) const {
+    const auto type = id.substr(0, id.find('#'));
+    for (const auto& t : order.parts)
+      if (t.id == type) return nr::test::placement(id, x, y, t.width, t.height);
+    return {};
+  }
+  nr::RefinedLayoutState partner() const {
+    return *nr::test::pinned(*p, {nr::test::sheet(st, {at("A#1", 0, 0), at("Z#1", 0, 60)}, 0, 0),
+                                  nr::test::sheet(st,
+                                                  {at("H#1", 0, 0), at("S#1", 0, 60), at("T#1", 30, 60),
+                                                   at("T#2", 30, 70), at("G#1", 50, 60)},
+                                                  1, 1)});
+  }
+  // The candidates of one geometry step that carry a layout (those of the sheet inheritance).
+  std::vector<nr::RefinedLayoutState> inherited(const nr::RefinedLayoutState& own) const {
+    refined_engine::OperatorRequest<nr::LayoutObjective> rq;
+    rq.count = 1;  // the partner's first sheet only
+    Candidates out;
+    p->geometry_step(own, Entry{partner()}, rq, out);
+    std::vector<nr::RefinedLayoutState> kept;
+    for (const auto& c : out)
+      if (c.state.physical_layout) kept.push_back(c.state);
+    return kept;
+  }
+};
+
+std::vector<std::string> ids_on(const nesting_core::SheetLayout& s) {
+  std::vector<std::string> ids;
+  for (const auto& pl : s.placements) ids.push_back(pl.part_instance_id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(Recombination, DisplacedPartsGoBackInTheOrderTheyWereCollected) {
+  Crossover f;
+  // Own layout: A with S and G, Z alone, H with the two T. Taking over the partner's sheet
+  // (A, Z) displaces S and then G. S comes first and takes the partner sheet's free corner, so
+  // G goes beside the T under H; largest first would have put G into that corner instead.
+  const auto own = nr::test::pinned(
+      *f.p, {nr::test::sheet(f.st, {f.at("A#1", 0, 0), f.at("S#1", 0, 60), f.at("G#1", 50, 60)}, 0, 0),
+             nr::test::sheet(f.st, {f.at("Z#1", 0, 0)}, 1, 1),
+             nr::test::sheet(f.st, {f.at("H#1", 0, 0), f.at("T#1", 0, 60), f.at("T#2", 10, 60)}, 2, 2)});
+  ASSERT_TRUE(own);
+  const auto children = f.inherited(*own);
+  ASSERT_EQ(children.size(), 1u);
+  const auto& sheets = *children[0].physical_layout;
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(ids_on(sheets[0]), (std::vector<std::string>{"A#1", "Z#1", "S#1"}));
+  EXPECT_EQ(ids_on(sheets[1]), (std::vector<std::string>{"H#1", "T#1", "T#2", "G#1"}));
+  EXPECT_EQ(f.p->evaluate(children[0]).valid, 1);
+}
+
+TEST(Recombination, APartThatNoSheetTakesGivesNoInheritedChild) {
+  Crossover f;
+  // Every own sheet shares a part with the partner's sheet, so the child holds that sheet alone
+  // and H (100 × 60) fits nowhere on it: the attempt is abandoned, no fresh sheet is opened.
+  const auto own = nr::test::pinned(
+      *f.p, {nr::test::sheet(f.st, {f.at("A#1", 0, 0), f.at("S#1", 0, 60), f.at("G#1", 50, 60)}, 0, 0),
+             nr::test::sheet(f.st, {f.at("Z#1", 0, 0), f.at("T#1", 50, 0), f.at("T#2", 60, 0), f.at("H#1", 0, 40)},
+                             1, 1)});
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(f.inherited(*own).empty());
 }
