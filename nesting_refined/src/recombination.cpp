@@ -4,8 +4,11 @@
 #include "nesting_refined/recombination.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <unordered_set>
 
+#include "nesting_refined/geometry.hpp"
 #include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
 
@@ -14,11 +17,6 @@ namespace nesting_refined {
 using nesting_core::Placement;
 using nesting_core::SheetLayout;
 
-// Declared with the geometric actions.
-std::vector<Placement> rect_insertion_candidates(const RefinedLayoutProblem& p, const SheetLayout& sheet,
-                                                 const Placement& part, std::uint8_t axis, std::uint64_t limit,
-                                                 Instant local_deadline);
-
 void RefinedLayoutProblem::append_candidate(State child, std::uint16_t operator_id,
                                             const refined_engine::OperatorRequest<LayoutObjective>& rq,
                                             std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const {
@@ -26,48 +24,42 @@ void RefinedLayoutProblem::append_candidate(State child, std::uint16_t operator_
   add_diag(Diag::recombination_candidates_generated);
 }
 
-std::optional<RefinedLayoutState> RefinedLayoutProblem::inherit_sheet(const nesting_core::SolveResultWire& own,
-                                                                      const SheetLayout& sheet,
-                                                                      std::uint8_t axis) const {
-  std::unordered_set<std::string_view> present;
-  for (const auto& pl : sheet.placements) present.insert(pl.part_instance_id);
-  std::vector<SheetLayout> work{sheet};
+std::optional<std::vector<SheetLayout>> RefinedLayoutProblem::inherit_sheet(std::span<const SheetLayout> own,
+                                                                            const SheetLayout& sheet, std::uint8_t axis,
+                                                                            Instant limit) const {
+  std::vector<std::string> ids;
+  ids.reserve(sheet.placements.size());
+  for (const auto& pl : sheet.placements) ids.push_back(pl.part_instance_id);
+  std::stable_sort(ids.begin(), ids.end(), text_less);
+  std::set<std::string, std::less<>> present(ids.begin(), ids.end());
+  std::vector<SheetLayout> sheets{sheet};
   std::vector<Placement> displaced;
-  for (const auto& sh : own.sheets) {
+  for (const auto& sh : own) {
     const bool collides = std::any_of(sh.placements.begin(), sh.placements.end(),
                                       [&](const Placement& pl) { return present.contains(pl.part_instance_id); });
     if (!collides) {
-      work.push_back(sh);
+      for (const auto& pl : sh.placements) present.insert(pl.part_instance_id);
+      sheets.push_back(sh);
       continue;
     }
     for (const auto& pl : sh.placements)
       if (!present.contains(pl.part_instance_id)) displaced.push_back(pl);
   }
-  // The displaced parts go back in the order they were collected, each on the first sheet that
-  // takes it; a part that no sheet takes gives up the child (a fresh sheet would only add one).
-  const Instant local = local_deadline(std::chrono::milliseconds(35));
+  // A part that no sheet takes gives up the child: a fresh sheet would only add one.
   for (const Placement& part : displaced) {
-    if (rect_geometry_should_stop(local)) return std::nullopt;
     bool placed = false;
-    for (auto& sh : work) {
-      auto c = rect_insertion_candidates(*this, sh, part, axis, 1, local);
-      if (!c.empty()) {
-        sh.placements.push_back(std::move(c.front()));
+    for (auto& sh : sheets) {
+      auto spot = sheet_insertion_candidates(*this, sh, part, axis, 1, limit);
+      if (!spot.empty()) {
+        sh.placements.push_back(std::move(spot.front()));
         placed = true;
         break;
       }
     }
-    if (!placed) return std::nullopt;
+    if (!placed || rect_geometry_should_stop(limit)) return std::nullopt;
   }
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    work[i].sheet_index = i;
-    std::uint32_t same = 0;
-    for (std::size_t j = 0; j < i; ++j) same += work[j].stock_type_id == work[i].stock_type_id;
-    work[i].stock_instance_index = same;
-  }
-  auto result = rect_result_from_physical_layout(project, std::move(work));
-  if (!result) return std::nullopt;
-  return rebuild_rect_result_for_problem(std::move(*result));
+  renumber_physical_sheets(sheets);
+  return sheets;
 }
 
 std::vector<SheetPartGroup> group_parts_by_sheet_in_order(std::span<const std::uint64_t> order,
@@ -202,7 +194,12 @@ bool RefinedLayoutProblem::geometry_step(const State& s, const refined_engine::E
       if (own.layout && other.layout && !other.layout->sheets.empty()) {
         for (std::uint64_t a = 0; a < rq.count; ++a) {
           const auto& sheet = other.layout->sheets[a % other.layout->sheets.size()];
-          if (auto child = inherit_sheet(*own.layout, sheet, static_cast<std::uint8_t>(a % 2))) {
+          const Instant local = local_deadline(std::chrono::milliseconds(35));
+          auto sheets = inherit_sheet(own.layout->sheets, sheet, static_cast<std::uint8_t>(a % 2), local);
+          if (!sheets) continue;
+          auto result = rect_result_from_physical_layout(project, std::move(*sheets));
+          if (!result) continue;
+          if (auto child = rebuild_rect_result_for_problem(std::move(*result))) {
             append_candidate(std::move(*child), 103, rq, out);
             add_diag(Diag::recombination_preserved_sheets);
           }

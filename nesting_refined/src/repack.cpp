@@ -2,15 +2,11 @@
 // drops the own sheets that share a part with it, and puts their other parts back at corner
 // positions of the surviving sheets; each rebuilt layout becomes a candidate carrying it.
 #include <algorithm>
-#include <set>
-#include <string>
 
 #include "nesting_refined/geometry.hpp"
-#include "nesting_refined/orderings.hpp"
 
 namespace nesting_refined {
 
-using nesting_core::Placement;
 using nesting_core::SheetLayout;
 
 refined_engine::EngineCandidate<RefinedLayoutProblem> RefinedLayoutProblem::operator_candidate(
@@ -49,44 +45,10 @@ bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine:
   for (std::uint64_t a = 0; a < attempts; ++a) {
     if (rect_problem_should_stop()) break;
     const std::uint8_t axis = static_cast<std::uint8_t>(a % 2);
-    const SheetLayout& inherited = inherited_from[a];
-    std::vector<std::string> ids;
-    ids.reserve(inherited.placements.size());
-    for (const auto& pl : inherited.placements) ids.push_back(pl.part_instance_id);
-    std::stable_sort(ids.begin(), ids.end(), text_less);
-    std::set<std::string, std::less<>> present(ids.begin(), ids.end());
-    std::vector<SheetLayout> sheets{inherited};
-    std::vector<Placement> displaced;
-    for (const auto& sheet : base) {
-      const bool collides = std::any_of(sheet.placements.begin(), sheet.placements.end(),
-                                        [&](const Placement& pl) { return present.contains(pl.part_instance_id); });
-      if (!collides) {
-        for (const auto& pl : sheet.placements) present.insert(pl.part_instance_id);
-        sheets.push_back(sheet);
-        continue;
-      }
-      for (const auto& pl : sheet.placements)
-        if (!present.contains(pl.part_instance_id)) displaced.push_back(pl);
-    }
-    bool placed_all = true;
-    for (const Placement& d : displaced) {
-      bool placed = false;
-      for (auto& sheet : sheets) {
-        auto spot = sheet_insertion_candidates(*this, sheet, d, axis, 1, no_limit);
-        if (!spot.empty()) {
-          sheet.placements.push_back(std::move(spot.front()));
-          placed = true;
-          break;
-        }
-      }
-      if (rect_problem_should_stop()) return true;
-      if (!placed) {
-        placed_all = false;
-        break;
-      }
-    }
-    if (!placed_all) continue;
-    renumber_physical_sheets(sheets);
+    auto inherited = inherit_sheet(base, inherited_from[a], axis, no_limit);
+    if (rect_problem_should_stop()) return true;
+    if (!inherited) continue;
+    std::vector<SheetLayout> sheets = std::move(*inherited);
     if (sheets == base || sheets == inherited_from) continue;
     auto result = rect_result_from_physical_layout(project, sheets);
     if (!result) continue;

@@ -249,8 +249,13 @@ class RefinedLayoutProblem {
   RefinedLayoutProblem() = default;
 
   bool geometry_move(State& s, const GeometryAction& a) const;
-  std::optional<State> inherit_sheet(const nesting_core::SolveResultWire& own, const nesting_core::SheetLayout& sheet,
-                                     std::uint8_t axis) const;
+  // The sheets of a child that takes over a partner's `sheet` whole: the own sheets that share
+  // no part with it follow it, and the other parts of the own sheets go back, in the order they
+  // were collected, each on the first sheet that takes it (along `axis`). None when a part fits
+  // nowhere or the search or `limit` stops it first.
+  std::optional<std::vector<nesting_core::SheetLayout>> inherit_sheet(std::span<const nesting_core::SheetLayout> own,
+                                                                      const nesting_core::SheetLayout& sheet,
+                                                                      std::uint8_t axis, Instant limit) const;
   // An operator's candidate: the child with its evaluation, keyed (Adapter, `operator_id`) with
   // the given origin, as the child of the request's parent.
   refined_engine::EngineCandidate<RefinedLayoutProblem> operator_candidate(

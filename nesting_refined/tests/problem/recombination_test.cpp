@@ -118,7 +118,9 @@ TEST(Recombination, SheetInheritanceKeepsThePartnersSheet) {
                           std::equal(sheet.placements.begin(), sheet.placements.end(), first.placements.begin()));
       EXPECT_TRUE(whole) << seed;
     }
-    if (here > 0) EXPECT_EQ(p->diag(nr::Diag::recombination_preserved_sheets), here) << seed;
+    if (here > 0) {
+      EXPECT_EQ(p->diag(nr::Diag::recombination_preserved_sheets), here) << seed;
+    }
     inherited += here;
   }
   EXPECT_GT(inherited, 0u);
