@@ -213,9 +213,7 @@ bool sheet_recombination_operator(RefinedSheetSearchProblem& p, const RefinedShe
   std::vector<std::pair<std::uint64_t, const SheetLayout*>> listed;
   for (const auto& s : partner.sheets->sheets) {
     if (sheet_count(current) != 0 && have.contains(sheet_search_pattern_key(s.placements))) continue;
-    std::uint64_t area = 0;
-    for (const auto& pl : s.placements) area = sat_add(area, sat_mul(pl.width, pl.height));
-    listed.emplace_back(area, &s);
+    listed.emplace_back(sheet_placed_area(s), &s);
   }
   std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::uint64_t attempts = call.quota;
