@@ -26,6 +26,15 @@ std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::Rect
   return order;
 }
 
+void stable_sort_parts_by_area_then_index(std::span<const nesting_core::RectPartInstance> inst,
+                                          std::vector<std::uint64_t>& parts) {
+  std::stable_sort(parts.begin(), parts.end(), [&](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t ax = platform::sat_mul(inst[x].width, inst[x].height);
+    const std::uint64_t ay = platform::sat_mul(inst[y].width, inst[y].height);
+    return ax != ay ? ax > ay : x < y;
+  });
+}
+
 std::vector<std::uint64_t> default_stock_order(std::span<const nesting_core::StockSheetType> stock) {
   std::vector<std::uint64_t> order(stock.size());
   std::iota(order.begin(), order.end(), std::uint64_t{0});

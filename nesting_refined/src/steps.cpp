@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
 #include "platform/saturating.hpp"
 
@@ -219,11 +220,7 @@ std::vector<std::uint64_t> RefinedLayoutProblem::rect_weakest_sheet_parts(const 
     for (const auto& pl : sheets[weak].placements)
       if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
         out.push_back(it->second);
-    std::stable_sort(out.begin(), out.end(), [&](std::uint64_t x, std::uint64_t y) {
-      const std::uint64_t ax = platform::sat_mul(instances[x].width, instances[x].height);
-      const std::uint64_t ay = platform::sat_mul(instances[y].width, instances[y].height);
-      return ax != ay ? ax > ay : x < y;
-    });
+    stable_sort_parts_by_area_then_index(instances, out);
     return out;
   }
   const std::size_t L = s.order.size();

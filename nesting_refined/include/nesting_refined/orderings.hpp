@@ -26,6 +26,10 @@ bool text_less(std::string_view a, std::string_view b);
 // then part type id and instance id ascending; stable.
 std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::RectPartInstance> instances);
 
+// Part indexes by the area of their instances (saturating) descending, then by index.
+void stable_sort_parts_by_area_then_index(std::span<const nesting_core::RectPartInstance> instances,
+                                          std::vector<std::uint64_t>& parts);
+
 // The default stock order: price (cost, or area when the cost is 0) ascending, area ascending,
 // id ascending; stable.
 std::vector<std::uint64_t> default_stock_order(std::span<const nesting_core::StockSheetType> stock);

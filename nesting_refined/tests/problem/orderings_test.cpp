@@ -264,3 +264,22 @@ TEST(Orderings, IdsByRankMap) {
   EXPECT_FALSE(nr::compare_ids_by_rank_map(none, 1, 2));
   EXPECT_FALSE(nr::compare_ids_by_rank_map(none, 2, 1));
 }
+
+TEST(Orderings, PartsByAreaThenIndex) {
+  // Instance areas: saturating (2^40 × 2^40 and 2^63 × 2 both count as 2^64 − 1, where modulo
+  // 2^64 they would be 0), exact 2^63, and 20 equal parts, handed over in descending index.
+  std::vector<nesting_core::RectPartInstance> inst(24);
+  for (auto& p : inst) p.width = p.height = 7;
+  inst[3] = {.width = std::uint64_t{1} << 40, .height = std::uint64_t{1} << 40};
+  inst[1] = {.width = std::uint64_t{1} << 63, .height = 2};
+  inst[2] = {.width = std::uint64_t{1} << 62, .height = 2};
+  std::vector<std::uint64_t> parts;
+  for (std::uint64_t i = 24; i-- > 0;) parts.push_back(i);
+  nr::stable_sort_parts_by_area_then_index(inst, parts);
+  std::vector<std::uint64_t> expected = {1, 3, 2, 0};
+  for (std::uint64_t i = 4; i < 24; ++i) expected.push_back(i);
+  EXPECT_EQ(parts, expected);
+  std::vector<std::uint64_t> none;
+  nr::stable_sort_parts_by_area_then_index(inst, none);
+  EXPECT_TRUE(none.empty());
+}
