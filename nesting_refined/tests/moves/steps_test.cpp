@@ -5,6 +5,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/problem.hpp"
 #include "../layout_support.hpp"
+#include "fixtures.hpp"
 #include "../support.hpp"
 
 namespace nr = nesting_refined;
@@ -78,7 +79,13 @@ TEST(NeighbourhoodStep, EdgeLedMovesComeFromTheSelection) {
   p->edge_candidates(s, edges);
   EXPECT_FALSE(edges.empty());
   EXPECT_LE(edges.size(), 24u);
-  EXPECT_EQ(p->diag(nr::Diag::fallback_edges), 0u);
+  // Weak-sheet edges of the scan count as fallback edges too, the other kinds do not.
+  std::uint64_t weak = 0;
+  for (const auto& e : edges) weak += e.move.kind == nr::kWeakSheet ? 1 : 0;
+  EXPECT_EQ(p->diag(nr::Diag::fallback_edges), weak);
+  EXPECT_EQ(p->diag(nr::Diag::weak_sheet_edges) + p->diag(nr::Diag::sheet_opening_edges) +
+                p->diag(nr::Diag::gap_pressure_edges),
+            weak);
 }
 
 TEST(NeighbourhoodStep, RebuildCandidatesFollowTheStepRecord) {
@@ -109,4 +116,154 @@ TEST(NeighbourhoodStep, RebuildCandidatesFollowTheStepRecord) {
             "reduce_sheets: true } })");
   EXPECT_EQ(out[1].key, key115);
   EXPECT_EQ(out[1].score, 10000);
+}
+
+namespace {
+
+using Reason = nr::WeakSheetReason;
+
+// Kerf 4 on 200 × 200 sheets. Sheet 0: A and B side by side 10 apart, D under A 5 apart (all
+// 60 × 60); sheet 1: C (150 × 150) alone, leaving a 50 wide strip at its right.
+struct GapFixture {
+  nesting_core::StockSheetType st = stock("S", 200, 200);
+  std::unique_ptr<nr::RefinedLayoutProblem> p;
+  nr::RefinedLayoutState s;
+  explicit GapFixture(bool physical = false) {
+    p = make_problem(project({st}, {part("A", 60, 60), part("B", 60, 60), part("C", 150, 150), part("D", 60, 60)}, 4),
+                     physical);
+    auto pin = nr::test::pinned(
+        *p, {nr::test::sheet(st, {nr::test::placement("A#1", 0, 0, 60, 60), nr::test::placement("B#1", 70, 0, 60, 60),
+                                  nr::test::placement("D#1", 0, 65, 60, 60)}),
+             nr::test::sheet(st, {nr::test::placement("C#1", 0, 0, 150, 150)}, 1, 1)});
+    if (pin) s = *pin;
+  }
+};
+
+}  // namespace
+
+TEST(EdgeCandidateEntries, WeakPartsOpenersNarrowGapsAndStrips) {
+  GapFixture f;
+  ASSERT_FALSE(f.s.order.empty());
+  // Instances: A 0, B 1, C 2, D 3.
+  //  C opens sheet 1: 64 + 8000 + 22500 / 1000;
+  //  the weakest sheet's parts, largest first and ties by index: 3 + 5000 − 16 k;
+  //  A–D 5 apart: g = 1, threshold 60 / 3 = 20, 20 + 3500, which beats A–B (g = 6: 15 + 3500);
+  //  C's right strip 50 is above the kerf and below 150 / 2: 22 + 3200.
+  const std::vector<nr::EdgeCandidateEntry> want = {
+      {2, Reason::Opening, 8086},     {0, Reason::Weak, 5003},        {1, Reason::Weak, 4987},
+      {3, Reason::Weak, 4971},        {0, Reason::GapPressure, 3520}, {3, Reason::GapPressure, 3520},
+      {1, Reason::GapPressure, 3515}, {2, Reason::GapPressure, 3222},
+  };
+  EXPECT_EQ(f.p->rect_edge_candidate_entries(f.s), want);
+
+  // The same entries as weak-sheet hints: the reason as sub-kind, the priority as value.
+  const auto hints = f.p->rect_fallback_hints(f.s);
+  ASSERT_EQ(hints.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(hints[i].kind, nr::kWeakSheet);
+    EXPECT_EQ(hints[i].first, want[i].part);
+    EXPECT_EQ(hints[i].sub_kind, static_cast<std::uint8_t>(want[i].kind));
+    EXPECT_EQ(hints[i].value, want[i].priority);
+  }
+
+  // Without physical moves the edge hook hands them on, each counted once by its reason.
+  std::vector<refined_engine::ScoredMove<nr::RectEdgeHint>> out;
+  f.p->edge_candidates(f.s, out);
+  ASSERT_EQ(out.size(), want.size());
+  EXPECT_EQ(out[0].move, hints[0]);
+  EXPECT_EQ(out[0].score, 1);
+  EXPECT_EQ(f.p->diag(nr::Diag::fallback_edges), 8u);
+  EXPECT_EQ(f.p->diag(nr::Diag::weak_sheet_edges), 3u);
+  EXPECT_EQ(f.p->diag(nr::Diag::sheet_opening_edges), 1u);
+  EXPECT_EQ(f.p->diag(nr::Diag::gap_pressure_edges), 4u);
+}
+
+TEST(EdgeCandidateEntries, GapRulesAndUndecodableStates) {
+  struct Case {
+    const char* name;
+    std::uint64_t bx, by;  // where B stands; A is at (0, 0), both 60 × 60, kerf 4
+    std::optional<std::int64_t> pressure;  // A's gap-pressure priority, none when there is none
+  };
+  const Case cases[] = {
+      {"10 apart side by side", 70, 0, 3515},
+      {"4 apart: the kerf eats the whole gap", 64, 0, 3521},
+      {"24 apart: g 20 is the threshold", 84, 0, 3501},
+      {"25 apart: above the threshold", 85, 0, std::nullopt},
+      {"diagonal: neither range overlaps", 70, 70, std::nullopt},
+      {"10 under A", 0, 70, 3515},
+  };
+  const auto st = stock("S", 400, 400);
+  for (const auto& c : cases) {
+    auto p = make_problem(project({st}, {part("A", 60, 60), part("B", 60, 60)}, 4), false);
+    auto s = nr::test::pinned(
+        *p, {nr::test::sheet(st, {nr::test::placement("A#1", 0, 0, 60, 60), nr::test::placement("B#1", c.bx, c.by, 60, 60)})});
+    ASSERT_TRUE(s) << c.name;
+    std::optional<std::int64_t> got;
+    for (const auto& e : p->rect_edge_candidate_entries(*s))
+      if (e.part == 0 && e.kind == Reason::GapPressure) got = e.priority;
+    EXPECT_EQ(got, c.pressure) << c.name;
+  }
+
+  // An undecodable state without a blamed part has no entries and so no fallback hints.
+  GapFixture f;
+  auto broken = f.s;
+  broken.physical_layout.reset();
+  broken.stock_order = {9};
+  EXPECT_TRUE(f.p->rect_edge_candidate_entries(broken).empty());
+  EXPECT_TRUE(f.p->rect_fallback_hints(broken).empty());
+}
+
+TEST(EdgeHintMoves, TwiceTheLimitInEdgesAndTheLimitInMoves) {
+  // Seven parts on sheet 0 (half full), each with a candidate in the gap of sheet 1 that two of
+  // them border: every part gives a gap fit and a sheet ejection edge, more than a short scan keeps.
+  auto p = make_problem(project({stock("S", 100, 100)}, {part("P", 10, 10, 7, true)}));
+  auto a = nr::test::empty_analysis(7);
+  a.sheets = {nr::test::sheet(0, 500000, {0, 1, 2, 3, 4, 5, 6}, 0), nr::test::sheet(1, 300000, {}, std::nullopt)};
+  a.free_regions = {nr::test::gap(7, 1, 40, 40, {0, 1})};
+  for (std::size_t i = 0; i < 7; ++i) {
+    nr::test::place(a, i, 0);
+    a.insertion_candidates[i] = {nr::test::cand(i, 1, 7, 10 * i, 0)};
+  }
+  const auto s = nr::test::plain_state(7);
+  for (std::uint64_t limit : {2u, 8u, 12u}) {
+    const auto sel = p->collect_edge_hint_moves(s, a, limit);
+    EXPECT_LE(sel.moves.size(), limit);
+    EXPECT_FALSE(sel.moves.empty());
+    const auto wide = nr::rect_edge_placement_scan(p->project, p->instances, a, 2 * limit);
+    const auto narrow = nr::rect_edge_placement_scan(p->project, p->instances, a, limit);
+    ASSERT_GT(wide.size(), narrow.size()) << limit;
+    // Every move built from the wider scan was looked at.
+    EXPECT_EQ(sel.examined, nr::rect_hint_moves(s, wide, a, p->instances).size()) << limit;
+    EXPECT_GT(sel.examined, nr::rect_hint_moves(s, narrow, a, p->instances).size()) << limit;
+  }
+}
+
+TEST(Improvement, EdgeLedRoundCountsItsSelection) {
+  // Guillotine cuts leave no geometry actions, so a round takes the edge-led moves (limit 8)
+  // and up to 3 systematic moves not among them.
+  auto order = nr::test::random_order({.seed = 7, .part_count = 16, .stock_types = 2});
+  order.machine.require_guillotine = true;
+  auto p = make_problem(order);
+  const auto s = identity_state(*p);
+  ASSERT_TRUE(p->rect_geometry_action_moves(s, 8).empty());
+  const auto analysis = p->rect_state_layout_analysis(s);
+  ASSERT_TRUE(analysis);
+  const auto sel = p->collect_edge_hint_moves(s, *analysis, 8);
+  ASSERT_FALSE(sel.moves.empty());
+  nr::RectMoveSet among;
+  for (const auto& m : sel.moves) among.insert(m.move);
+  std::uint64_t systematic = 0;
+  for (const auto& m : p->rect_fallback_moves(s, 3))
+    if (!among.insert(m)) ++systematic;
+
+  refined_engine::ImproveLimits lim;
+  lim.budget = 1;
+  refined_engine::ImproveContext ctx;
+  ctx.phase = 1;
+  (void)p->improve_state(s, lim, ctx);
+  EXPECT_EQ(p->diag(nr::Diag::local_search_rounds), 1u);
+  EXPECT_EQ(p->diag(nr::Diag::targeted_moves_generated), sel.examined);
+  EXPECT_EQ(p->diag(nr::Diag::screened_moves_rejected), sel.rejected);
+  EXPECT_EQ(p->diag(nr::Diag::shortlisted_moves), sel.moves.size());
+  EXPECT_EQ(p->diag(nr::Diag::local_search_moves_considered), sel.moves.size() + systematic);
 }
