@@ -267,3 +267,63 @@ TEST(Improvement, EdgeLedRoundCountsItsSelection) {
   EXPECT_EQ(p->diag(nr::Diag::shortlisted_moves), sel.moves.size());
   EXPECT_EQ(p->diag(nr::Diag::local_search_moves_considered), sel.moves.size() + systematic);
 }
+
+TEST(Perturbation, GuidedDrawsTakeTheEdgeLedMovesOfLimitTwelve) {
+  // An analysed state with physical moves: a draw whose first output is below 65 (mod 100)
+  // applies the pool move at the next output (mod the pool size); the pool holds the moves of
+  // the edge-led collector with the limit 12.
+  const auto order = nr::test::random_order({.seed = 1, .part_count = 20, .stock_types = 1});
+  auto p = make_problem(order);
+  const auto s = identity_state(*p);
+  const auto analysis = p->rect_state_layout_analysis(s);
+  ASSERT_TRUE(analysis);
+  const auto pool = p->collect_edge_hint_moves(s, *analysis, 12).moves;
+  ASSERT_GT(pool.size(), 8u);
+  ASSERT_LE(pool.size(), 12u);
+  std::size_t guided = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    refined_engine::Xorshift64Star probe(seed);
+    if (probe.next() % 100 >= 65) continue;
+    const auto& m = pool[probe.next() % pool.size()].move;
+    auto want = s;
+    const bool changes = p->apply_rect_layout_move(want, m);
+    auto got = s;
+    refined_engine::Xorshift64Star rng(seed);
+    const auto o = p->perturb(got, 1, rng);
+    EXPECT_EQ(got, want) << seed << " " << nr::move_text(m);
+    EXPECT_EQ(o.applied, changes ? 1u : 0u) << seed;
+    EXPECT_EQ(rng.state, probe.state) << "two outputs drawn, seed " << seed;
+    ++guided;
+  }
+  EXPECT_GE(guided, 10u);
+}
+
+TEST(NeighbourhoodStep, WithoutPhysicalMovesOnlyWeakSheetHintsLeadMoves) {
+  GapFixture f;  // four parts that may not turn, physical moves off
+  ASSERT_EQ(f.s.order.size(), 4u);
+  const auto step = [&](const nr::RectEdgeHint* hint) {
+    std::vector<refined_engine::ScoredMove<nr::RefinedLayoutMove>> out;
+    f.p->neighbourhood_step(f.s, refined_engine::kLocalKey, hint, out, {});
+    return out;
+  };
+  for (const auto& other : {nr::contact_pair_edge(0, 1, 0), nr::cut_alignment_edge(0, 1, 1),
+                            nr::sheet_ejection_edge(0, 0, 1), nr::stock_choice_edge(0, 0), nr::RectEdgeHint{}})
+    EXPECT_TRUE(step(&other).empty()) << int(other.kind);
+  EXPECT_EQ(f.p->diag(nr::Diag::guided_move_batches), 0u);
+
+  // The part at position 1 of 4: relocations to 0, 4 / 3, 4 / 2 and 3, swaps with both
+  // neighbours, then the systematic moves; all keyed as guided and ranked by move priority.
+  const auto hint = nr::weak_sheet_edge(f.s.order[1], Reason::Weak);
+  const auto out = step(&hint);
+  const char* want[] = {"Relocate { from: 1, to: 0 }", "Relocate { from: 1, to: 1 }", "Relocate { from: 1, to: 2 }",
+                        "Relocate { from: 1, to: 3 }", "Swap { left: 1, right: 0 }",   "Swap { left: 1, right: 2 }"};
+  ASSERT_GT(out.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(nr::move_text(out[i].move), want[i]);
+  for (const auto& m : out) {
+    EXPECT_EQ(m.key, refined_engine::kGuidedKey);
+    EXPECT_EQ(m.score, f.p->rect_move_priority(f.s.order, m.move));
+  }
+  EXPECT_EQ(f.p->diag(nr::Diag::guided_move_batches), 1u);
+  EXPECT_EQ(f.p->diag(nr::Diag::guided_moves_generated), 6u);
+  EXPECT_EQ(f.p->diag(nr::Diag::fallback_moves_generated), out.size() - 6);
+}
