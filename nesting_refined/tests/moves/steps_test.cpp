@@ -1,6 +1,10 @@
 // The move lists of the layout problem's steps: fallback moves within their limit, the weakest
-// parts, the edge-led neighbourhood step and the rebuild candidates.
+// parts, the edge candidates and fallback hints, the edge-led move collector and what the
+// improvement and the perturbation take from it, the neighbourhood step, the rebuild candidates
+// and the part keys.
 #include <gtest/gtest.h>
+
+#include <bit>
 
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/problem.hpp"
@@ -326,4 +330,46 @@ TEST(NeighbourhoodStep, WithoutPhysicalMovesOnlyWeakSheetHintsLeadMoves) {
   EXPECT_EQ(f.p->diag(nr::Diag::guided_move_batches), 1u);
   EXPECT_EQ(f.p->diag(nr::Diag::guided_moves_generated), 6u);
   EXPECT_EQ(f.p->diag(nr::Diag::fallback_moves_generated), out.size() - 6);
+}
+
+TEST(PartKeys, PairKeysAreSymmetricAndCodeTheLength) {
+  // All instances of one type share their class key; types differ.
+  auto p = make_problem(project({stock("S", 100, 100)}, {part("A", 10, 20, 3), part("B", 20, 10, 2)}));
+  EXPECT_EQ(p->part_keys[0], p->part_keys[2]);
+  EXPECT_EQ(p->part_keys[3], p->part_keys[4]);
+  EXPECT_NE(p->part_keys[0], p->part_keys[3]);
+  const std::uint64_t a = p->part_keys[0], b = p->part_keys[3];
+  for (std::uint64_t length : {0ull, 1ull, 255ull, 1000ull, ~0ull}) {
+    for (std::uint8_t flag : {0, 1, 5}) {
+      EXPECT_EQ(nr::rect_part_pair_key(a, b, flag, length), nr::rect_part_pair_key(b, a, flag, length));
+      const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+      const std::uint64_t want = std::rotl(lo, 11) ^ (std::uint64_t{flag} << 53) ^ std::rotl(hi, 37) ^
+                                 std::rotl(std::uint64_t{nr::log_size_code(length)}, 47);
+      EXPECT_EQ(nr::rect_part_pair_key(a, b, flag, length), want) << length;
+    }
+  }
+  EXPECT_EQ(nr::log_size_code(1000), 9 * 256 + 250);
+}
+
+TEST(PartKeys, MovingAPartNextToAnother) {
+  struct Case {
+    std::uint64_t part, anchor;
+    bool before;
+    std::vector<std::uint64_t> want;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0, 3, false, {1, 2, 3, 0}, true},   // the anchor stands last: the part goes last
+      {2, 1, true, {0, 2, 1, 3}, true},
+      {3, 0, false, {0, 3, 1, 2}, true},
+      {1, 2, true, {0, 1, 2, 3}, false},   // already in place
+      {2, 2, true, {0, 1, 2, 3}, false},   // the part is its own anchor
+      {7, 1, true, {0, 1, 2, 3}, false},   // not in the order
+      {1, 9, false, {0, 1, 2, 3}, false},  // anchor not in the order
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> order = {0, 1, 2, 3};
+    EXPECT_EQ(nr::relocate_part_next_to(order, c.part, c.anchor, c.before), c.changed) << c.part << "/" << c.anchor;
+    EXPECT_EQ(order, c.want) << c.part << "/" << c.anchor;
+  }
 }
