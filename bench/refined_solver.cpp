@@ -52,6 +52,18 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   state.counters["sheet_path"] = last->sheet_search ? 1 : 0;
   state.counters["knapsack_calls"] = static_cast<double>(last->diagnostics.native_knapsack_calls);
   state.counters["cache_hits"] = static_cast<double>(last->diagnostics.native_pattern_cache_hits);
+  // The engine path's work: iterations, evaluations, what ended the runs, and the geometry moves.
+  const auto& st = last->search_stats;
+  state.counters["iters"] = static_cast<double>(st.iterations);
+  state.counters["engine_evals"] = static_cast<double>(st.evaluations[0] + st.evaluations[1] + st.evaluations[2]);
+  state.counters["cand_evals"] = static_cast<double>(st.candidate_evaluations);
+  using Stop = refined_engine::EngineStopReason;
+  auto stops = [&](Stop r) { return static_cast<double>(st.stops_by_reason[static_cast<std::size_t>(r)]); };
+  state.counters["stop_deadline"] = stops(Stop::Deadline);
+  state.counters["stop_iter"] = stops(Stop::IterationLimit);
+  state.counters["stop_budget"] = stops(Stop::EvaluationBudget);
+  state.counters["phys_tried"] = static_cast<double>(last->diagnostics.physical_moves_attempted);
+  state.counters["phys_ok"] = static_cast<double>(last->diagnostics.physical_moves_validated);
   state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
 }
 
