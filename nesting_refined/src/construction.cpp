@@ -3,8 +3,8 @@
 #include "nesting_refined/construction.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "nesting_core/stock.hpp"
 #include "nesting_refined/geometry.hpp"
 #include "nesting_refined/measures.hpp"
+#include "nesting_refined/orderings.hpp"
 
 namespace nesting_refined {
 
@@ -78,16 +79,10 @@ struct ConstructionCandidate {
   bool new_sheet = false;
 };
 
-// The IEEE 754 total order of doubles as a signed integer key.
-std::int64_t total_order_key(double d) {
-  std::int64_t k = std::bit_cast<std::int64_t>(d);
-  return k < 0 ? k ^ std::numeric_limits<std::int64_t>::max() : k;
-}
-
 // Score ascending (total order), open sheet first, part type, bottom level, position, upright.
 void sort_construction_candidates(std::vector<ConstructionCandidate>& c) {
   std::stable_sort(c.begin(), c.end(), [](const ConstructionCandidate& a, const ConstructionCandidate& b) {
-    const std::int64_t sa = total_order_key(a.score), sb = total_order_key(b.score);
+    const std::int64_t sa = f64_total_order_key(a.score), sb = f64_total_order_key(b.score);
     if (sa != sb) return sa < sb;
     if (a.new_sheet != b.new_sheet) return !a.new_sheet;
     if (a.part_type != b.part_type) return a.part_type < b.part_type;
@@ -158,17 +153,13 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   u128 capacity = 0;
   if (__builtin_mul_overflow(u128{budget}, sheet_area, &capacity)) return std::nullopt;
   const std::size_t types = project.parts.size();
-  u128 total = 0;
-  std::uint64_t steps = 0;
-  for (const auto& t : project.parts) {
-    const auto w = add_checked(t.width, kerf), h = add_checked(t.height, kerf);
-    if (!w || !h) return std::nullopt;
-    u128 a = 0;
-    if (__builtin_mul_overflow(u128{*w} * *h, u128{t.quantity}, &a) || __builtin_add_overflow(total, a, &total))
-      return std::nullopt;
-    steps += t.quantity;
-  }
+  // A total means no part size overflows with the kerf added, so the padded sizes below are safe.
+  const auto padded_total = total_padded_part_area(project.parts, kerf);
+  if (!padded_total) return std::nullopt;
+  const u128 total = *padded_total;
   if (complete && total > capacity) return std::nullopt;
+  std::uint64_t steps = 0;
+  for (const auto& t : project.parts) steps += t.quantity;
   const auto by_type = instances_by_type(project);
   if (!by_type) return std::nullopt;
   auto weight = [&](std::size_t t) { return t < weights.size() ? weights[t] : 1.0; };
@@ -213,8 +204,9 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
               const std::uint64_t s = sky[k].start;
               if (se > span_size - s) break;  // later starts reach even farther
               const std::uint64_t e = s + se;
-              std::uint64_t b = 0;
-              for (std::size_t g = k; g < sky.size() && sky[g].start < e; ++g) b = std::max(b, sky[g].height);
+              // Segments before k end at or before s, so the scan starts at k.
+              const std::uint64_t b =
+                  max_profile_height_over_span(std::span(sky).subspan(k), s, e).value_or(0);
               if (le > level_size - b) continue;
               const std::uint64_t top = b + le;
               const std::uint64_t L = fresh_sheet ? b : std::max(node_level, b);
@@ -308,16 +300,12 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
 
   const ConstructionNode* chosen = &best;
   if (complete) {
-    auto top_of = [](const ConstructionNode& n) {
-      std::uint64_t m = 0;
-      for (const auto& g : n.skyline) m = std::max(m, g.height);
-      return m;
-    };
-    chosen = &beam.front();
-    for (const auto& n : beam)
-      if (n.closed_sheets < chosen->closed_sheets ||
-          (n.closed_sheets == chosen->closed_sheets && top_of(n) < top_of(*chosen)))
-        chosen = &n;
+    std::vector<FinishedBeamEntryView> views;
+    views.reserve(beam.size());
+    for (const auto& n : beam) views.push_back({n.closed_sheets, n.skyline});
+    const auto finished = best_finished_beam_entry(views);
+    if (!finished) return std::nullopt;
+    chosen = &beam[finished->index];
   }
   if (!chosen->last_placement) return std::nullopt;
   ConstructedSheets out;

@@ -49,22 +49,6 @@ void sort_fingerprint_placements(std::vector<FingerprintPlacementKey>& keys) {
   });
 }
 
-bool baseline_ranks_below(const nesting_core::SolveResultWire& a, const nesting_core::ReusableWasteMetrics& wa,
-                          const nesting_core::SolveResultWire& b, const nesting_core::ReusableWasteMetrics& wb) {
-  const auto& x = a.metrics;
-  const auto& y = b.metrics;
-  // Each key written so that "greater" is the better baseline.
-  const auto ka = std::make_tuple(a.validation.valid, x.placed_part_count, ~x.material_cost_micros, ~x.used_sheet_count,
-                                  wa.largest_reusable_rect_area, wa.reusable_area_score, ~wa.fragmented_waste_area,
-                                  ~x.purchased_area, ~x.waste_area, ~x.estimated_cut_length, ~x.pierce_count,
-                                  x.common_line_length, ~x.estimated_cut_time_ms, ~x.estimated_part_perimeter);
-  const auto kb = std::make_tuple(b.validation.valid, y.placed_part_count, ~y.material_cost_micros, ~y.used_sheet_count,
-                                  wb.largest_reusable_rect_area, wb.reusable_area_score, ~wb.fragmented_waste_area,
-                                  ~y.purchased_area, ~y.waste_area, ~y.estimated_cut_length, ~y.pierce_count,
-                                  y.common_line_length, ~y.estimated_cut_time_ms, ~y.estimated_part_perimeter);
-  return ka < kb;
-}
-
 void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placements) {
   std::stable_sort(placements.begin(), placements.end(), [](const auto& a, const auto& b) {
     return platform::u128{a.width} * a.height > platform::u128{b.width} * b.height;

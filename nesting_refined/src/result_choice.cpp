@@ -50,7 +50,7 @@ std::optional<platform::u128> total_padded_part_area(std::span<const nesting_cor
   return sum;
 }
 
-std::optional<std::uint64_t> max_profile_height_over_span(std::span<const ProfileSegment> profile, std::uint64_t a,
+std::optional<std::uint64_t> max_profile_height_over_span(std::span<const SkylineSegment> profile, std::uint64_t a,
                                                           std::uint64_t b) {
   std::optional<std::uint64_t> best;
   for (const auto& s : profile)

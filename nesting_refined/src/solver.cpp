@@ -13,7 +13,7 @@
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
-#include "nesting_refined/orderings.hpp"
+#include "nesting_refined/measures.hpp"
 #include "nesting_refined/sheet_engine.hpp"
 #include "platform/json_enum.hpp"
 #include "refined_engine/engine.hpp"
@@ -156,15 +156,11 @@ nesting_core::ReusableWasteMetrics waste_of(const nesting_core::NestingProjectWi
                                                       w.minimum_reusable_height);
 }
 
+// The best baseline by the objective order, the later decoder's on a full tie; never called
+// without a baseline.
 std::size_t choose_baseline(const nesting_core::NestingProjectWire& project, const std::vector<SolveResultWire>& b,
                             const nesting_core::WasteOptimization& w) {
-  std::vector<nesting_core::ReusableWasteMetrics> wastes;
-  wastes.reserve(b.size());
-  for (const auto& r : b) wastes.push_back(waste_of(project, r, w));  // figures once, then compared
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < b.size(); ++i)
-    if (!baseline_ranks_below(b[i], wastes[i], b[best], wastes[best])) best = i;
-  return best;
+  return best_rect_result_by_objective(b, project, w).value().first;
 }
 
 bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }

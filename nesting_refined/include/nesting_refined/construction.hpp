@@ -14,18 +14,11 @@
 #include <vector>
 
 #include "nesting_core/model.hpp"
+#include "nesting_refined/measures.hpp"
 #include "nesting_refined/moves.hpp"
 #include "nesting_refined/problem.hpp"
 
 namespace nesting_refined {
-
-// nesting_refined::SkylineSegment: [start, end) of the skyline at one height.
-struct SkylineSegment {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::uint64_t height = 0;
-  friend bool operator==(const SkylineSegment&, const SkylineSegment&) = default;
-};
 
 // `update_rect_skyline`: the skyline after a part of span `extent` at `start` raises it to
 // `height`; neighbouring pieces of equal height merge.

@@ -40,22 +40,23 @@ std::vector<double> lookup_rect_part_values_by_id(std::span<const nesting_core::
 std::optional<platform::u128> total_padded_part_area(std::span<const nesting_core::PartType> parts,
                                                      std::uint64_t padding);
 
-// nesting_refined::ProfileSegment: one segment of a construction profile.
-struct ProfileSegment {
+// nesting_refined::SkylineSegment: [start, end) of a construction profile (the skyline of an
+// open sheet) at one height.
+struct SkylineSegment {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::uint64_t height = 0;
-  friend bool operator==(const ProfileSegment&, const ProfileSegment&) = default;
+  friend bool operator==(const SkylineSegment&, const SkylineSegment&) = default;
 };
 
 // The greatest height of the segments that overlap [a, b) (strictly), none when none does.
-std::optional<std::uint64_t> max_profile_height_over_span(std::span<const ProfileSegment> profile, std::uint64_t a,
+std::optional<std::uint64_t> max_profile_height_over_span(std::span<const SkylineSegment> profile, std::uint64_t a,
                                                           std::uint64_t b);
 
 // nesting_refined::FinishedBeamEntryView: what the choice of a finished beam entry reads.
 struct FinishedBeamEntryView {
   std::uint64_t sheets_opened = 0;
-  std::span<const ProfileSegment> profile;
+  std::span<const SkylineSegment> profile;
 };
 
 // nesting_refined::FinishedBeamChoice: the chosen entry's position, sheets and top height.

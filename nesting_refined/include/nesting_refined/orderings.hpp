@@ -36,11 +36,6 @@ struct FingerprintPlacementKey {
 };
 void sort_fingerprint_placements(std::vector<FingerprintPlacementKey>& keys);
 
-// The baseline choice: true when `a` ranks below `b` (so the maximum of a scan wins, ties to
-// the later one). Validity, placed parts, cost, sheets, reusable figures, areas, cutting.
-bool baseline_ranks_below(const nesting_core::SolveResultWire& a, const nesting_core::ReusableWasteMetrics& wa,
-                          const nesting_core::SolveResultWire& b, const nesting_core::ReusableWasteMetrics& wb);
-
 // Stable sort of placements by area (width × height) descending.
 void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placements);
 

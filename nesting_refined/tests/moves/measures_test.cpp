@@ -49,13 +49,13 @@ TEST(ConstructionMeasures, PaddedAreaProfileHeightAndFinishedBeamEntry) {
   EXPECT_TRUE(nr::total_padded_part_area(std::vector{part("A", big - 1, big - 1, 1)}, 1));
   EXPECT_FALSE(nr::total_padded_part_area(std::vector{part("A", big - 1, big - 1, 2)}, 1));
 
-  const std::vector<nr::ProfileSegment> profile = {{0, 10, 5}, {10, 20, 9}, {20, 30, 2}};
+  const std::vector<nr::SkylineSegment> profile = {{0, 10, 5}, {10, 20, 9}, {20, 30, 2}};
   EXPECT_EQ(nr::max_profile_height_over_span(profile, 10, 20), 9u);
   EXPECT_EQ(nr::max_profile_height_over_span(profile, 5, 25), 9u);
   EXPECT_EQ(nr::max_profile_height_over_span(profile, 20, 30), 2u);  // touching 10..20 ends at 20
   EXPECT_FALSE(nr::max_profile_height_over_span(profile, 30, 40));
 
-  const std::vector<nr::ProfileSegment> low = {{0, 10, 3}}, high = {{0, 10, 7}};
+  const std::vector<nr::SkylineSegment> low = {{0, 10, 3}}, high = {{0, 10, 7}};
   const std::vector<nr::FinishedBeamEntryView> entries = {{2, low}, {1, high}, {1, low}, {1, low}};
   EXPECT_EQ(nr::best_finished_beam_entry(entries), (nr::FinishedBeamChoice{2, 1, 3}));
   EXPECT_FALSE(nr::best_finished_beam_entry({}));
