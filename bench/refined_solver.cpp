@@ -3,7 +3,8 @@
 // profile; its counters give the sheets and cost of the best baseline and of the refined
 // result, the primary lower bound, decoder evaluations per second and the wall time of the
 // solve, and for the single-stock orders (which take the sheet search) its native knapsack calls
-// and pattern-cache hits. Each solve has a 10 s time limit, as a job with that limit would.
+// and pattern-cache hits. Each solve has a 10 s time limit, as a job with that limit would; the
+// orders of several stock types (which take the engine path) are also solved without one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +17,8 @@ namespace {
 
 namespace nr = nesting_refined;
 
-void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_types, nr::SolveProfile profile) {
+void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_types, nr::SolveProfile profile,
+           bool timed) {
   const auto order = nr::test::random_order({.seed = 1000 + parts * 7 + stock_types,
                                              .part_count = parts,
                                              .stock_types = stock_types,
@@ -28,7 +30,7 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   std::optional<nr::RefinedSolveOutcome> last;
   for (auto _ : state) {
     nr::RefinedSolveOptions options;
-    options.deadline = nr::Clock::now() + std::chrono::seconds(10);
+    if (timed) options.deadline = nr::Clock::now() + std::chrono::seconds(10);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = nr::solve_refined_rectangles(order, profile, 42, options);
     wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -52,6 +54,18 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   state.counters["sheet_path"] = last->sheet_search ? 1 : 0;
   state.counters["knapsack_calls"] = static_cast<double>(last->diagnostics.native_knapsack_calls);
   state.counters["cache_hits"] = static_cast<double>(last->diagnostics.native_pattern_cache_hits);
+  // The engine path's work: iterations, evaluations, what ended the runs, and the geometry moves.
+  const auto& st = last->search_stats;
+  state.counters["iters"] = static_cast<double>(st.iterations);
+  state.counters["engine_evals"] = static_cast<double>(st.evaluations[0] + st.evaluations[1] + st.evaluations[2]);
+  state.counters["cand_evals"] = static_cast<double>(st.candidate_evaluations);
+  using Stop = refined_engine::EngineStopReason;
+  auto stops = [&](Stop r) { return static_cast<double>(st.stops_by_reason[static_cast<std::size_t>(r)]); };
+  state.counters["stop_deadline"] = stops(Stop::Deadline);
+  state.counters["stop_iter"] = stops(Stop::IterationLimit);
+  state.counters["stop_budget"] = stops(Stop::EvaluationBudget);
+  state.counters["phys_tried"] = static_cast<double>(last->diagnostics.physical_moves_attempted);
+  state.counters["phys_ok"] = static_cast<double>(last->diagnostics.physical_moves_validated);
   state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
 }
 
@@ -61,10 +75,18 @@ void register_all() {
       for (auto profile : {nr::SolveProfile::quick, nr::SolveProfile::standard, nr::SolveProfile::strong}) {
         const std::string name = "RefinedSolve/parts:" + std::to_string(parts) + "/stock:" + std::to_string(types) +
                                  "/" + std::string(nr::profile_name(profile));
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { solve(s, parts, types, profile); })
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { solve(s, parts, types, profile, true); })
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        // Without a time limit the engine path ends on its budgets alone and repeats exactly
+        // (its short time boxes apply only under a deadline), whatever the machine's load.
+        if (types > 1)
+          benchmark::RegisterBenchmark((name + "/untimed").c_str(),
+                                       [=](benchmark::State& s) { solve(s, parts, types, profile, false); })
+              ->Iterations(1)
+              ->UseRealTime()
+              ->Unit(benchmark::kMillisecond);
       }
 }
 

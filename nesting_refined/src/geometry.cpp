@@ -156,6 +156,23 @@ void stable_sort_geometry_placements(std::vector<Placement>& placements) {
   });
 }
 
+std::vector<std::uint64_t> stable_sort_sheets_by_placed_area(std::span<const SheetLayout> sheets) {
+  std::vector<u128> placed(sheets.size(), 0);
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    for (const auto& pl : sheets[i].placements) placed[i] += u128{pl.width} * pl.height;
+  std::vector<std::uint64_t> order(sheets.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) { return placed[i] < placed[j]; });
+  return order;
+}
+
+void stable_sort_problem_items_c(std::vector<const Placement*>& placements, std::uint64_t c) {
+  const std::uint8_t axis = static_cast<std::uint8_t>(c % 2);
+  std::stable_sort(placements.begin(), placements.end(), [&](const Placement* x, const Placement* y) {
+    return placement_far_edge(*x, axis) > placement_far_edge(*y, axis);
+  });
+}
+
 // ---- fit test and insertion positions --------------------------------------------------------
 
 bool placement_fits_sheet(const nesting_core::NestingProjectWire& project, const SheetLayout& sheet,
@@ -589,29 +606,26 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(
   const std::uint64_t c = geometry_move_counter_.fetch_add(1);
   const std::uint8_t a = static_cast<std::uint8_t>(c % 2);
   // Two calls in three aim at the emptiest sheet, every third walks through the sheets.
-  std::uint64_t b = (c / 3) % count;
-  if (c % 3 != 0) {
-    std::vector<u128> placed(count, 0);
-    for (std::uint64_t i = 0; i < count; ++i)
-      for (const auto& pl : sheets[i].placements) placed[i] += u128{pl.width} * pl.height;
-    std::vector<std::uint64_t> order(count);
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) { return placed[i] < placed[j]; });
-    b = order.front();
+  const std::uint64_t b = c % 3 != 0 ? stable_sort_sheets_by_placed_area(sheets).front() : (c / 3) % count;
+  // The moves that can empty the sheet come first, so that a short list (the local search takes
+  // eight) still holds the evacuation and every Insert; the work on the sheet itself follows.
+  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, a}});
+  // The parts reaching farthest along the axis move to another sheet first. The target is never
+  // the sheet the parts stand on: an Insert there would only move the part within its sheet, so
+  // when the cycle lands on it the next sheet takes its turn, and a single sheet gets no Insert.
+  std::uint64_t target = (b + c + 1) % count;
+  if (target == b) target = (target + 1) % count;
+  if (target != b) {
+    std::vector<const nesting_core::Placement*> far(sheets[b].placements.size());
+    for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
+    stable_sort_problem_items_c(far, c);
+    for (std::size_t i = 0; i < far.size() && i < 4; ++i)
+      if (auto it = instance_index_by_id.find(far[i]->part_instance_id); it != instance_index_by_id.end())
+        out.push_back(move::Geometry{action::Insert{it->second, target, a}});
   }
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Compact{b, ax}});
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::FreeStrip{b, ax}});
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Repack{b, ax}});
-  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, a}});
-  // The parts reaching farthest along the axis move to another sheet first.
-  std::vector<const nesting_core::Placement*> far(sheets[b].placements.size());
-  for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
-  std::stable_sort(far.begin(), far.end(), [&](const auto* x, const auto* y) {
-    return placement_far_edge(*x, a) > placement_far_edge(*y, a);
-  });
-  for (std::size_t i = 0; i < far.size() && i < 4; ++i)
-    if (auto it = instance_index_by_id.find(far[i]->part_instance_id); it != instance_index_by_id.end())
-      out.push_back(move::Geometry{action::Insert{it->second, (b + c + 1) % count, a}});
   if (out.size() > limit) out.resize(limit);
   return out;
 }

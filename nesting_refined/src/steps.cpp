@@ -1,6 +1,8 @@
 // Move application, move priorities, the fallback, geometry and edge-led move lists, the local
 // improvement, the neighbourhood step and the perturbation of the layout problem.
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <unordered_set>
 
 #include "nesting_refined/orderings.hpp"
@@ -13,6 +15,36 @@ namespace {
 
 bool in_order(const std::vector<std::uint64_t>& order, std::uint64_t part) {
   return std::find(order.begin(), order.end(), part) != order.end();
+}
+
+// The area term of a part's priority: min(area / 1000, 100000); none when the area product
+// does not fit 64 bits.
+std::optional<std::int64_t> area_term(const nesting_core::RectPartInstance& p) {
+  std::uint64_t a = 0;
+  if (__builtin_mul_overflow(p.width, p.height, &a)) return std::nullopt;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(a / 1000, 100000));
+}
+std::int64_t area_term_or_cap(const nesting_core::RectPartInstance& p) { return area_term(p).value_or(100000); }
+
+std::int64_t clamp_i64(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Edge candidates while they are collected: (part, reason) to the highest priority seen.
+using EdgeCandidateMap = std::map<std::pair<std::uint64_t, std::uint8_t>, std::int64_t>;
+
+void upsert_edge_candidate(EdgeCandidateMap& found, std::uint64_t part, WeakSheetReason kind, std::int64_t priority) {
+  auto [it, fresh] = found.try_emplace({part, static_cast<std::uint8_t>(kind)}, priority);
+  if (!fresh) it->second = std::max(it->second, priority);
+}
+
+// Edge candidates best first: priority descending, then part, then reason ascending.
+void stable_sort_i64_u64_byte_keys(std::vector<EdgeCandidateEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const EdgeCandidateEntry& a, const EdgeCandidateEntry& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    if (a.part != b.part) return a.part < b.part;
+    return static_cast<std::uint8_t>(a.kind) < static_cast<std::uint8_t>(b.kind);
+  });
 }
 
 }  // namespace
@@ -151,9 +183,7 @@ std::int64_t RefinedLayoutProblem::rect_move_priority(const std::vector<std::uin
   auto term = [&](std::uint64_t part) -> std::optional<std::int64_t> {
     const std::uint64_t i = part < n() ? part : 0;
     if (i >= n()) return 0;
-    std::uint64_t a = 0;
-    if (__builtin_mul_overflow(instances[i].width, instances[i].height, &a)) return std::nullopt;
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(a / 1000, 100000));
+    return area_term(instances[i]);
   };
   auto at = [&](std::uint64_t pos) { return pos < order.size() ? order[pos] : 0; };
   auto with = [&](std::optional<std::int64_t> t, std::int64_t base) { return t ? *t + base : 100000 + base; };
@@ -261,37 +291,91 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_fallback_moves(const S
   return out;
 }
 
+std::vector<EdgeCandidateEntry> RefinedLayoutProblem::rect_edge_candidate_entries(const State& s) const {
+  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
+  if (!eval.layout) {
+    if (eval.unplaceable_part) return {{*eval.unplaceable_part, WeakSheetReason::Opening, 10000}};
+    return {};
+  }
+  EdgeCandidateMap found;
+  // The weakest sheet's parts, largest first, each a little behind the one before.
+  const std::vector<std::uint64_t> weak = rect_weakest_sheet_parts(s);
+  for (std::size_t k = 0; k < weak.size() && k < 16; ++k)
+    upsert_edge_candidate(found, weak[k], WeakSheetReason::Weak,
+                          area_term_or_cap(instances[weak[k]]) + 5000 - 16 * static_cast<std::int64_t>(k));
+  auto index_of = [&](const nesting_core::Placement& pl) -> std::optional<std::uint64_t> {
+    if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end()) return it->second;
+    return std::nullopt;
+  };
+  const std::uint64_t kerf = project.kerf;
+  for (const auto& sheet : eval.layout->sheets) {
+    const auto& pls = sheet.placements;
+    // The part that opened a later sheet: later openings weigh more.
+    if (sheet.sheet_index != 0 && !pls.empty())
+      if (auto i = index_of(pls.front())) {
+        const std::uint64_t base = platform::sat_add(platform::sat_mul(sheet.sheet_index, std::uint64_t{64}),
+                                                     std::uint64_t{8000});
+        upsert_edge_candidate(found, *i, WeakSheetReason::Opening,
+                              clamp_i64(platform::sat_add(base, static_cast<std::uint64_t>(area_term_or_cap(instances[*i])))));
+      }
+    const nesting_core::StockSheetType* stock = nullptr;
+    for (const auto& st : project.stock)
+      if (st.id == sheet.stock_type_id) {
+        stock = &st;
+        break;
+      }
+    for (std::size_t t = 0; t < pls.size(); ++t) {
+      const auto& a = pls[t];
+      const auto ia = index_of(a);
+      std::uint64_t ax = 0, ay = 0;
+      const bool a_fits = !__builtin_add_overflow(a.x, a.width, &ax) && !__builtin_add_overflow(a.y, a.height, &ay);
+      for (std::size_t u = t + 1; a_fits && u < pls.size(); ++u) {
+        const auto& b = pls[u];
+        std::uint64_t bx = 0, by = 0;
+        if (__builtin_add_overflow(b.x, b.width, &bx) || __builtin_add_overflow(b.y, b.height, &by)) continue;
+        std::uint64_t gap = 0, side = 0;
+        if (a.y < by && b.y < ay) {
+          gap = ax <= b.x ? b.x - ax : bx <= a.x ? a.x - bx : 0;
+          side = std::min(a.width, b.width);
+        } else if (a.x < bx && b.x < ax) {
+          gap = ay <= b.y ? b.y - ay : by <= a.y ? a.y - by : 0;
+          side = std::min(a.height, b.height);
+        } else {
+          continue;
+        }
+        if (gap == 0) continue;
+        const std::uint64_t threshold = std::max<std::uint64_t>(side, 1) / 3;
+        const std::uint64_t g = gap > kerf ? gap - kerf : 0;
+        if (g > threshold) continue;
+        const std::int64_t priority = static_cast<std::int64_t>(std::min<std::uint64_t>(threshold - g + 1, 10000)) + 3500;
+        if (ia) upsert_edge_candidate(found, *ia, WeakSheetReason::GapPressure, priority);
+        if (auto ib = index_of(b)) upsert_edge_candidate(found, *ib, WeakSheetReason::GapPressure, priority);
+      }
+      // A strip too narrow for most parts left between the part and the sheet's right or far edge.
+      if (stock == nullptr || !ia) continue;
+      const std::uint64_t right =
+          platform::sat_sub(platform::sat_sub(stock->width, stock->margins.right), platform::sat_add(a.x, a.width));
+      const std::uint64_t far =
+          platform::sat_sub(platform::sat_sub(stock->height, stock->margins.bottom), platform::sat_add(a.y, a.height));
+      const std::uint64_t half = std::min(a.width, a.height) / 2;
+      if ((right > kerf && right < half) || (far > kerf && far < half))
+        upsert_edge_candidate(found, *ia, WeakSheetReason::GapPressure, area_term_or_cap(instances[*ia]) + 3200);
+    }
+  }
+  std::vector<EdgeCandidateEntry> out;
+  out.reserve(found.size());
+  for (const auto& [key, priority] : found) out.push_back({key.first, static_cast<WeakSheetReason>(key.second), priority});
+  stable_sort_i64_u64_byte_keys(out);
+  return out;
+}
+
 std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State& s) const {
   std::vector<RectEdgeHint> out;
-  RectLayoutEvaluation eval = evaluate_rect_layout_state(s);
-  if (!eval.layout || eval.layout->sheets.empty()) return out;
-  const auto& sheets = eval.layout->sheets;
-  auto fill_ppm = [](const nesting_core::SheetLayout& sh) {
-    u128 a = 0;
-    for (const auto& p : sh.placements) a += u128{p.width} * p.height;
-    const u128 area = std::max<u128>(u128{sh.width} * sh.height, 1);
-    return static_cast<std::uint64_t>(a * 1000000 / area);
-  };
-  // The weakest sheet (lowest fill, the later one on a tie) and the last sheet opened.
-  std::size_t weak = 0;
-  std::uint64_t weak_fill = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < sheets.size(); ++i)
-    if (const auto f = fill_ppm(sheets[i]); f <= weak_fill) {
-      weak = i;
-      weak_fill = f;
-    }
-  auto add = [&](const nesting_core::Placement& pl, std::uint8_t sub, std::int64_t value) {
-    if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end()) {
-      RectEdgeHint h;
-      h.kind = 5;
-      h.sub_kind = sub;
-      h.first = it->second;
-      h.value = value;
-      out.push_back(h);
-    }
-  };
-  for (const auto& pl : sheets[weak].placements) add(pl, 0, static_cast<std::int64_t>(1000000 - std::min<std::uint64_t>(weak_fill, 1000000)));
-  if (!sheets.back().placements.empty()) add(sheets.back().placements.front(), 1, 1);
+  for (const auto& e : rect_edge_candidate_entries(s)) {
+    RectEdgeHint h = weak_sheet_edge(e.part, e.kind);
+    h.value = e.priority;
+    out.push_back(h);
+  }
   return out;
 }
 
@@ -303,30 +387,26 @@ MoveSelection RefinedLayoutProblem::collect_edge_hint_moves(const State& s, cons
 
 void RefinedLayoutProblem::edge_candidates(const State& s,
                                            std::vector<refined_engine::ScoredMove<RectEdgeHint>>& out) const {
-  if (physical_moves_possible()) {
-    if (auto analysis = rect_state_layout_analysis(s)) {
-      static constexpr Diag kByKind[] = {Diag::contact_pair_edges, Diag::gap_fit_edges, Diag::sheet_ejection_edges,
-                                         Diag::cut_alignment_edges, Diag::stock_choice_edges};
-      for (const auto& e : rect_edge_placement_scan(project, instances, *analysis, 24)) {
-        if (e.edge.kind < 5) {
-          add_diag(kByKind[e.edge.kind]);
-        } else {
-          add_diag(e.edge.sub_kind == 0 ? Diag::weak_sheet_edges
-                   : e.edge.sub_kind == 1 ? Diag::sheet_opening_edges
-                                          : Diag::gap_pressure_edges);
-        }
-        out.push_back({e.edge, 1, refined_engine::kGuidedKey});
-      }
-      return;
-    }
+  std::vector<RectEdgeHint> hints;
+  std::shared_ptr<const nesting_core::RectPackingAnalysis> analysis;
+  if (physical_moves_possible()) analysis = rect_state_layout_analysis(s);
+  if (analysis) {
+    for (const auto& e : rect_edge_placement_scan(project, instances, *analysis, 24)) hints.push_back(e.edge);
+  } else {
+    hints = rect_fallback_hints(s);
+    const std::size_t cap = physical_moves_possible() ? 8 : 24;
+    if (hints.size() > cap) hints.resize(cap);
   }
-  const std::size_t cap = physical_moves_possible() ? 8 : 24;
-  std::vector<RectEdgeHint> hints = rect_fallback_hints(s);
-  if (hints.size() > cap) hints.resize(cap);
+  static constexpr Diag kByKind[] = {Diag::contact_pair_edges, Diag::gap_fit_edges, Diag::sheet_ejection_edges,
+                                     Diag::cut_alignment_edges, Diag::stock_choice_edges};
+  static constexpr Diag kByReason[] = {Diag::weak_sheet_edges, Diag::sheet_opening_edges, Diag::gap_pressure_edges};
   for (const auto& h : hints) {
-    add_diag(Diag::fallback_edges);
-    add_diag(h.sub_kind == 0 ? Diag::weak_sheet_edges : h.sub_kind == 1 ? Diag::sheet_opening_edges
-                                                                         : Diag::gap_pressure_edges);
+    if (h.kind < kWeakSheet) {
+      add_diag(kByKind[h.kind]);
+    } else {
+      add_diag(Diag::fallback_edges);
+      add_diag(kByReason[std::min<std::uint8_t>(h.sub_kind, 2)]);
+    }
     out.push_back({h, 1, refined_engine::kGuidedKey});
   }
 }

@@ -89,5 +89,11 @@ void stable_sort_placements_by_far_edge(std::vector<nesting_core::Placement>& ca
                                         std::uint64_t primary, std::uint64_t secondary);
 // Repack order: area descending, then the longer side descending.
 void stable_sort_geometry_placements(std::vector<nesting_core::Placement>& placements);
+// The sheet numbers 0 .. n-1, least placed area first (exact 128-bit sums), lower number first
+// among equals.
+std::vector<std::uint64_t> stable_sort_sheets_by_placed_area(std::span<const nesting_core::SheetLayout> sheets);
+// Placements farthest along the axis c mod 2 first (x + width for even c, y + height for odd c,
+// saturating); equal far edges keep their list order.
+void stable_sort_problem_items_c(std::vector<const nesting_core::Placement*>& placements, std::uint64_t c);
 
 }  // namespace nesting_refined

@@ -80,6 +80,15 @@ inline constexpr std::size_t kDiagCount = static_cast<std::size_t>(Diag::count_)
 
 class RefinedLayoutProblem;
 
+// nesting_refined::EdgeCandidateEntry: a part worth moving, found without a packing analysis,
+// with the reason (weak sheet, sheet opening, gap pressure) and its priority (higher first).
+struct EdgeCandidateEntry {
+  std::uint64_t part = 0;
+  WeakSheetReason kind = WeakSheetReason::Weak;
+  std::int64_t priority = 0;
+  friend bool operator==(const EdgeCandidateEntry&, const EdgeCandidateEntry&) = default;
+};
+
 // nesting_refined::NativeRepairHook: an outside repair of a whole layout, given the problem, a
 // time budget and a stop flag; a decoded result or the text of its failure.
 using NativeRepairHook = std::function<std::expected<nesting_core::SolveResultWire, std::string>(
@@ -226,7 +235,12 @@ class RefinedLayoutProblem {
   }
   // The parts of the weakest sheet (largest first), the blamed part, or the order's tail.
   std::vector<std::uint64_t> rect_weakest_sheet_parts(const State& s) const;
-  // Sheet-level hints (weak sheet, sheet opening, gap pressure) for states without analysis.
+  // The parts of the weakest sheet, the openers of later sheets and the parts that border a
+  // narrow gap or a narrow strip at the sheet's far edges, each (part, reason) once with its
+  // highest priority; best first.
+  std::vector<EdgeCandidateEntry> rect_edge_candidate_entries(const State& s) const;
+  // Those entries as weak-sheet hints (reason as sub-kind, priority as value), for states
+  // without analysis.
   std::vector<RectEdgeHint> rect_fallback_hints(const State& s) const;
   // Geometry moves per sheet and axis; empty unless physical moves are possible.
   std::vector<Move> rect_geometry_action_moves(const State& s, std::size_t limit) const;

@@ -393,33 +393,150 @@ TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
     EXPECT_TRUE(small->rect_geometry_action_moves(*s, 16).empty());
   }
   auto p = make(order);
-  // One sheet: six moves and Inserts onto the same sheet, farthest parts first.
+  // One sheet: no other sheet to empty it into, so no Evacuate and no Insert; the six moves on
+  // the sheet itself.
   auto one = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 10, 0, 10, 10), pl("A#3", 20, 0, 10, 10),
                                        pl("A#4", 30, 0, 10, 10), pl("A#5", 40, 0, 10, 10), pl("A#6", 50, 0, 10, 10),
                                        pl("B#1", 0, 20, 40, 40)})});
   ASSERT_TRUE(one);
-  const auto moves = p->rect_geometry_action_moves(*one, 16);
-  ASSERT_EQ(moves.size(), 10u);
-  const std::vector<nr::RefinedLayoutMove> head{mv::Geometry{act::Compact{0, 0}},   mv::Geometry{act::Compact{0, 1}},
-                                                mv::Geometry{act::FreeStrip{0, 0}}, mv::Geometry{act::FreeStrip{0, 1}},
-                                                mv::Geometry{act::Repack{0, 0}},    mv::Geometry{act::Repack{0, 1}},
-                                                mv::Geometry{act::Insert{5, 0, 0}}};
-  EXPECT_EQ(std::vector<nr::RefinedLayoutMove>(moves.begin(), moves.begin() + 7), head);
+  const std::vector<nr::RefinedLayoutMove> on_sheet{mv::Geometry{act::Compact{0, 0}},   mv::Geometry{act::Compact{0, 1}},
+                                                    mv::Geometry{act::FreeStrip{0, 0}}, mv::Geometry{act::FreeStrip{0, 1}},
+                                                    mv::Geometry{act::Repack{0, 0}},    mv::Geometry{act::Repack{0, 1}}};
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(p->rect_geometry_action_moves(*one, 16), on_sheet);
   // Three sheets with placed areas 1600, 100 and 500: every third counter value walks the
-  // sheets ((c / 3) mod 3), the others take the emptiest; the axis alternates.
+  // sheets ((c / 3) mod 3), the others take the emptiest; the axis alternates. The list starts
+  // with the moves that empty the sheet: Evacuate, then an Insert per part (farthest first)
+  // onto sheet (b + c + 1) mod 3, or the sheet after it when that is the part's own sheet.
   auto p3 = make(order);
   auto three = pinned(*p3, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}),
                             sheet_of(st, {pl("A#1", 0, 0, 10, 10)}, 1, 1),
                             sheet_of(st, {pl("A#2", 0, 0, 10, 10), pl("A#3", 10, 0, 10, 10), pl("A#4", 20, 0, 10, 10),
                                           pl("A#5", 30, 0, 10, 10), pl("A#6", 40, 0, 10, 10)}, 2, 2)});
   ASSERT_TRUE(three);
-  const std::uint64_t expected_sheet[] = {0, 1, 1, 1, 1, 1, 2};  // c = 0 .. 6
-  for (std::uint64_t c = 0; c < std::size(expected_sheet); ++c) {
+  const struct {
+    std::uint64_t sheet, target;
+  } expected[] = {{0, 1}, {1, 0}, {1, 2}, {1, 2}, {1, 0}, {1, 2}, {2, 0}};  // c = 0 .. 6; c = 2 and 5 skip sheet 1
+  const std::uint64_t part_of_a1 = p3->instance_index_by_id.at("A#1");
+  const std::uint64_t part_of_b1 = p3->instance_index_by_id.at("B#1");
+  for (std::uint64_t c = 0; c < std::size(expected); ++c) {
     SCOPED_TRACE(c);
-    const auto m = p3->rect_geometry_action_moves(*three, 7);
-    ASSERT_EQ(m.size(), 7u);
-    EXPECT_EQ(m[0], (nr::RefinedLayoutMove{mv::Geometry{act::Compact{expected_sheet[c], 0}}}));
-    EXPECT_EQ(m[6], (nr::RefinedLayoutMove{mv::Geometry{act::Evacuate{expected_sheet[c], static_cast<std::uint8_t>(c % 2)}}}));
+    const auto [b, target] = expected[c];
+    const auto ax = static_cast<std::uint8_t>(c % 2);
+    const auto m = p3->rect_geometry_action_moves(*three, 16);
+    std::vector<nr::RefinedLayoutMove> want{mv::Geometry{act::Evacuate{b, ax}}};
+    if (b == 0) want.push_back(mv::Geometry{act::Insert{part_of_b1, target, ax}});
+    if (b == 1) want.push_back(mv::Geometry{act::Insert{part_of_a1, target, ax}});
+    if (b == 2) {
+      // Along x the farthest reaching parts are A#6, A#5, A#4, A#3 (c = 6 is even).
+      for (const char* id : {"A#6", "A#5", "A#4", "A#3"})
+        want.push_back(mv::Geometry{act::Insert{p3->instance_index_by_id.at(id), target, ax}});
+    }
+    for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::Compact{b, a2}});
+    for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::FreeStrip{b, a2}});
+    for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::Repack{b, a2}});
+    EXPECT_EQ(m, want);
+    for (const auto& mm : m)
+      if (const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(mm).action)) EXPECT_NE(ins->sheet, b);
+  }
+  // The local search takes eight: the evacuation and all four Inserts of the fullest target
+  // sheet stay in the list, the later work on the sheet itself is cut.
+  auto p4 = make(order);
+  for (int c = 0; c < 6; ++c) (void)p4->rect_geometry_action_moves(*three, 8);
+  const auto cut = p4->rect_geometry_action_moves(*three, 8);  // c = 6: sheet 2, target 0
+  ASSERT_EQ(cut.size(), 8u);
+  EXPECT_EQ(cut[0], (nr::RefinedLayoutMove{mv::Geometry{act::Evacuate{2, 0}}}));
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_TRUE(std::holds_alternative<act::Insert>(std::get<mv::Geometry>(cut[i]).action));
+  EXPECT_EQ(cut[7], (nr::RefinedLayoutMove{mv::Geometry{act::FreeStrip{2, 0}}}));
+}
+
+TEST(GeometryMoves, AnInsertFromTheListPlacesThePartOnceOnAnotherSheet) {
+  // The counter value 2 aims at the emptiest sheet (sheet 1) and its cycle lands on that same
+  // sheet ((1 + 2 + 1) mod 3 = 1): the Insert goes to sheet 2 instead, the part stands there
+  // once, and its emptied sheet is dropped.
+  auto st = stock("S", 100, 100);
+  auto p = make(project({st}, {part("A", 10, 10, 6), part("B", 40, 40, 1)}));
+  auto s = pinned(*p, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}), sheet_of(st, {pl("A#1", 0, 0, 10, 10)}, 1, 1),
+                       sheet_of(st, {pl("A#2", 0, 0, 10, 10), pl("A#3", 10, 0, 10, 10), pl("A#4", 20, 0, 10, 10),
+                                     pl("A#5", 30, 0, 10, 10), pl("A#6", 40, 0, 10, 10)}, 2, 2)});
+  ASSERT_TRUE(s);
+  (void)p->rect_geometry_action_moves(*s, 16);
+  (void)p->rect_geometry_action_moves(*s, 16);
+  const auto moves = p->rect_geometry_action_moves(*s, 16);
+  ASSERT_GE(moves.size(), 2u);
+  const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(moves[1]).action);
+  ASSERT_NE(ins, nullptr);
+  EXPECT_EQ(ins->part, p->instance_index_by_id.at("A#1"));
+  EXPECT_EQ(ins->sheet, 2u);
+  ASSERT_TRUE(p->apply_rect_layout_move(*s, moves[1]));
+  expect_validates(*p, *s);
+  const auto& sheets = sheets_of(*s);
+  ASSERT_EQ(sheets.size(), 2u);
+  std::size_t copies = 0;
+  for (const auto& sh : sheets)
+    for (const auto& q : sh.placements) copies += q.part_instance_id == "A#1" ? 1 : 0;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(sheets[1].placements.size(), 6u);
+  EXPECT_EQ(sheets[1].placements.back().part_instance_id, "A#1");
+}
+
+TEST(GeometryOrderings, SheetsByPlacedAreaAndPlacementsByFarEdge) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto st = stock("S", 100, 100);
+  auto ids = [](const std::vector<const Placement*>& v) {
+    std::vector<std::string> out;
+    for (const auto* q : v) out.push_back(q->part_instance_id);
+    return out;
+  };
+  {
+    // Twenty sheets: equal placed areas keep their numbers' order (more than sixteen, so a
+    // sort that is stable only on short ranges shows); an empty sheet comes first.
+    std::vector<SheetLayout> sheets;
+    std::vector<std::uint64_t> want_small, want_large;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+      const bool large = i % 3 == 0;
+      sheets.push_back(sheet_of(st, {pl("P#" + std::to_string(i), 0, 0, large ? 20 : 10, 10)}, i));
+      (large ? want_large : want_small).push_back(i);
+    }
+    sheets[13].placements.clear();
+    std::erase(want_small, 13);
+    std::vector<std::uint64_t> want{13};
+    want.insert(want.end(), want_small.begin(), want_small.end());
+    want.insert(want.end(), want_large.begin(), want_large.end());
+    EXPECT_EQ(nr::stable_sort_sheets_by_placed_area(sheets), want);
+  }
+  {
+    // Placed areas beyond 2^64 - 1 compare in full: 2^66 + 2^66 against 2^66 + 1.
+    const std::uint64_t big = std::uint64_t{1} << 33;
+    std::vector<SheetLayout> sheets{sheet_of(st, {pl("A#1", 0, 0, big, big), pl("A#2", 0, 0, big, big)}),
+                                    sheet_of(st, {pl("B#1", 0, 0, big, big), pl("B#2", 0, 0, 1, 1)}, 1)};
+    EXPECT_EQ(nr::stable_sort_sheets_by_placed_area(sheets), (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_TRUE(nr::stable_sort_sheets_by_placed_area({}).empty());
+  }
+  {
+    // Far edges: twenty placements with equal far edge keep their list order; an overflowing
+    // x + width counts as 2^64 - 1 and comes first on an even counter; an odd counter reads
+    // y + height.
+    std::vector<Placement> ps;
+    for (int i = 0; i < 20; ++i) ps.push_back(pl("E#" + std::to_string(i), 10 * (i % 4), 50 - 10 * (i % 4), 40 - 10 * (i % 4), 5));
+    ps.push_back(pl("F#1", kMax - 10, 0, 20, 1));
+    ps.push_back(pl("F#2", kMax - 5, 0, 20, 2));
+    ps.push_back(pl("G#1", 0, 90, 1, 9));
+    std::vector<const Placement*> refs;
+    for (const auto& q : ps) refs.push_back(&q);
+    auto by_x = refs;
+    nr::stable_sort_problem_items_c(by_x, 4);
+    std::vector<std::string> want{"F#1", "F#2"};
+    for (int i = 0; i < 20; ++i) want.push_back("E#" + std::to_string(i));  // all reach x = 40
+    want.push_back("G#1");
+    EXPECT_EQ(ids(by_x), want);
+    auto by_y = refs;
+    nr::stable_sort_problem_items_c(by_y, 7);
+    std::vector<std::string> want_y{"G#1"};
+    for (int k = 0; k < 4; ++k)
+      for (int i = k; i < 20; i += 4) want_y.push_back("E#" + std::to_string(i));  // y + 5: 55, 45, 35, 25
+    want_y.push_back("F#2");
+    want_y.push_back("F#1");
+    EXPECT_EQ(ids(by_y), want_y);
   }
 }
 
