@@ -123,6 +123,8 @@ class ChannelHub {
   // Forgets the channel once its stream has ended or was lost.
   void release(const std::shared_ptr<EventChannel>& channel);
 
+  // Whether a stream is attached to `id` now (a page that opened its stream, not yet released).
+  [[nodiscard]] bool attached(std::string_view id);
   [[nodiscard]] std::size_t size();
 
  private:

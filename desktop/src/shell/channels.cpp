@@ -145,6 +145,14 @@ void ChannelHub::release(const std::shared_ptr<EventChannel>& channel) {
   if (auto it = channels_.find(channel->id()); it != channels_.end() && it->second == channel) channels_.erase(it);
 }
 
+bool ChannelHub::attached(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  const auto it = channels_.find(id);
+  if (it == channels_.end()) return false;
+  std::lock_guard channel_lock(it->second->mutex_);
+  return it->second->attached_ && !it->second->dropped_;
+}
+
 std::size_t ChannelHub::size() {
   std::lock_guard lock(mutex_);
   return channels_.size();

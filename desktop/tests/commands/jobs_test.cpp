@@ -39,8 +39,7 @@ class JobsTest : public ShellFixture {
 };
 
 TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
-  Stream stream(shell_->port(), "watch-1", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream stream(shell_->port(), "watch-1", page_headers(), *shell_->channels());
   const std::string id = submit(R"(,"timeLimitSeconds":null)");
   const auto watched = nlohmann::json::parse(ok("watch_job", R"({"id":")" + id + R"(","onEvent":"__CHANNEL__:watch-1"})"));
   EXPECT_EQ(watched["id"], id);
@@ -60,8 +59,7 @@ TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
   EXPECT_EQ(failure("cancel_job", R"({"id":")" + id + R"("})"), "job is already finished: " + id);
 
   // A watch of the finished job answers its snapshot and ends its stream at once.
-  Stream again(shell_->port(), "watch-2", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream again(shell_->port(), "watch-2", page_headers(), *shell_->channels());
   EXPECT_EQ(nlohmann::json::parse(ok("watch_job", R"({"id":")" + id + R"(","onEvent":"watch-2"})"))["status"],
             "completed");
   again.thread.join();
@@ -85,8 +83,7 @@ TEST_F(JobsTest, ServiceFailuresAreTheServiceTexts) {
   for (const char* command : {"get_job", "cancel_job", "get_result", "reserve_inventory", "release_inventory"}) {
     EXPECT_EQ(failure(command, R"({"id":"selected-1"})"), "job not found: selected-1") << command;
   }
-  Stream stream(shell_->port(), "w3", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream stream(shell_->port(), "w3", page_headers(), *shell_->channels());
   EXPECT_EQ(failure("watch_job", R"({"id":"job-0","onEvent":"w3"})"), "job not found: job-0");
   stream.thread.join();
   EXPECT_EQ(stream.text, "event: end\ndata: null\n\n");

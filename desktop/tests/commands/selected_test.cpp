@@ -84,26 +84,31 @@ class SelectedCommandsTest : public ShellFixture {
 
 TEST_F(SelectedCommandsTest, ADecoderJobFromSubmissionToItsDrawing) {
   start_selected();
-  Stream stream(shell_->port(), "sel-1", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream stream(shell_->port(), "sel-1", page_headers(), *shell_->channels());
   const std::string id = submit("maxrects_bssf");
   EXPECT_TRUE(id.starts_with("selected-")) << id;
   const auto watched =
       nlohmann::json::parse(ok("watch_selected_job", R"({"id":")" + id + R"(","onEvent":"__CHANNEL__:sel-1"})"));
   EXPECT_EQ(watched["id"], id);
   stream.thread.join();
-  const auto events = stream.events();
-  std::vector<std::string> kinds;
-  for (const auto& e : events) kinds.push_back(e["kind"].get<std::string>());
-  // A watch may attach after "started" was published; whatever arrives is in order and ends
-  // with the terminal event.
-  ASSERT_FALSE(kinds.empty()) << stream.text;
-  EXPECT_EQ(kinds.back(), "completed");
-  EXPECT_LE(kinds.size(), 2u);
-  if (kinds.size() == 2) {
-    EXPECT_EQ(kinds.front(), "started");
+  if (watched["status"] == "completed") {
+    // A small decoder job can finish before the watch arrives on a busy machine: the snapshot
+    // is the answer and the stream ends at once, with no event.
+    EXPECT_EQ(stream.text, "event: end\ndata: null\n\n");
+  } else {
+    const auto events = stream.events();
+    std::vector<std::string> kinds;
+    for (const auto& e : events) kinds.push_back(e["kind"].get<std::string>());
+    // A watch may come after "started" was published; whatever arrives is in order and ends
+    // with the terminal event.
+    ASSERT_FALSE(kinds.empty()) << watched.dump() << "\n" << stream.text;
+    EXPECT_EQ(kinds.back(), "completed");
+    EXPECT_LE(kinds.size(), 2u);
+    if (kinds.size() == 2) {
+      EXPECT_EQ(kinds.front(), "started");
+    }
+    EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
   }
-  EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
 
   const auto done = wait_finished(id);
   EXPECT_EQ(done["status"], "completed");
@@ -136,8 +141,7 @@ TEST_F(SelectedCommandsTest, ADecoderJobFromSubmissionToItsDrawing) {
   EXPECT_EQ(ok("list_selected_jobs", R"({"family":"boxes","projectId":"p1"})"), "[]");
 
   // A finished job: its watch ends the stream at once, its cancel is refused.
-  Stream again(shell_->port(), "sel-2", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream again(shell_->port(), "sel-2", page_headers(), *shell_->channels());
   EXPECT_EQ(nlohmann::json::parse(ok("watch_selected_job", R"({"id":")" + id + R"(","onEvent":"sel-2"})"))["status"],
             "completed");
   again.thread.join();
@@ -183,8 +187,7 @@ TEST_F(SelectedCommandsTest, ARunningJobHasNoResultYetAndCanBeCancelled) {
   fs::permissions(exe, fs::perms::owner_all);
   platform_test::ScopedEnv mode("FAKE_TREEPACKER_MODE", "pack,sleep:20000");
   start_selected(exe);
-  Stream stream(shell_->port(), "sel-3", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream stream(shell_->port(), "sel-3", page_headers(), *shell_->channels());
   const std::string id = submit("tree_packer");
   ok("watch_selected_job", R"({"id":")" + id + R"(","onEvent":"sel-3"})");
   for (int i = 0; i < 200; ++i) {
@@ -260,8 +263,7 @@ TEST_F(SelectedCommandsTest, RefusalsAreTheServiceTextsAndCreateNoJob) {
   for (const char* command : {"get_selected_job", "get_selected_result", "cancel_selected_job", "export_selected_svg"}) {
     EXPECT_EQ(failure(command, R"({"id":"selected-0"})"), "job not found: selected-0") << command;
   }
-  Stream stream(shell_->port(), "sel-4", page_headers());
-  std::this_thread::sleep_for(50ms);
+  Stream stream(shell_->port(), "sel-4", page_headers(), *shell_->channels());
   EXPECT_EQ(failure("watch_selected_job", R"({"id":"selected-0","onEvent":"sel-4"})"), "job not found: selected-0");
   stream.thread.join();
   EXPECT_EQ(stream.text, "event: end\ndata: null\n\n");

@@ -32,8 +32,11 @@ TEST(ChannelTest, KeepsTextsUntilTheStreamReadsThemAndEndsWithTheLastSender) {
   auto b = hub.open_sender("c");
   EXPECT_TRUE(a.send("1"));
   EXPECT_TRUE(b.send("2"));
+  EXPECT_FALSE(hub.attached("c"));  // senders alone: no stream yet
   auto stream = hub.attach("c");
   ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(hub.attached("c"));
+  EXPECT_FALSE(hub.attached("d"));
   EXPECT_EQ(hub.attach("c"), nullptr);
   EventChannel::Step last{};
   EXPECT_EQ(drain(*stream, last), (std::vector<std::string>{"1", "2"}));
@@ -52,7 +55,9 @@ TEST(ChannelTest, ALostStreamMakesDeliveryFail) {
   auto tx = hub.open_sender("c");
   auto stream = hub.attach("c");
   EXPECT_TRUE(tx.send("1"));
+  EXPECT_TRUE(hub.attached("c"));
   stream->stream_lost();
+  EXPECT_FALSE(hub.attached("c"));
   hub.release(stream);
   EXPECT_FALSE(tx.send("2"));
   EXPECT_EQ(hub.size(), 0u);

@@ -1,20 +1,26 @@
 // The whole event stream of one page channel, read on a thread until the server ends it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "desktop/channels.hpp"
 
 namespace desktop_test {
 
 struct Stream {
   std::string text;
   std::thread thread;
-  Stream(std::uint16_t port, const std::string& id, httplib::Headers headers) {
+  // Returns once the server has attached the stream to `hub`'s channel `id`, so a watch that
+  // follows finds the page already listening, however slow the machine.
+  Stream(std::uint16_t port, const std::string& id, httplib::Headers headers, desktop::ChannelHub& hub) {
     thread = std::thread([this, port, id, headers] {
       httplib::Client c("127.0.0.1", port);
       c.set_read_timeout(20, 0);
@@ -23,6 +29,11 @@ struct Stream {
         return true;
       });
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(hub.attached(id)) << "the stream of " << id << " did not attach";
   }
   ~Stream() {
     if (thread.joinable()) thread.join();
