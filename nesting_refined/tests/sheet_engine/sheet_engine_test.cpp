@@ -11,6 +11,8 @@
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/sheet_engine.hpp"
 #include "nesting_refined/solver.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "platform/fnv1a.hpp"
 
 namespace nr = nesting_refined;
 namespace re = refined_engine;
@@ -377,3 +379,40 @@ TEST(SheetEngineRuns, AnEvaluationOverrunKeepsTheOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout (sheets and unplaced ids) in its JSON form, folded by FNV-1a.
+std::uint64_t layout_digest(const nesting_core::SolveResultWire& r) {
+  nesting_core::SolveResultWire layout;
+  layout.sheets = r.sheets;
+  layout.unplaced_part_ids = r.unplaced_part_ids;
+  return platform::fnv1a(nesting_core::write_solve_result_json(layout));
+}
+
+}  // namespace
+
+// Pinned outcomes of whole sheet searches: the layout, the native nodes searched and the
+// candidates evaluated. A change of any native search or of the sheet operators shows here;
+// speed-ups of either must leave these alone.
+TEST(SheetEngineRuns, FixedOrdersGiveThePinnedLayoutsAndWork) {
+  struct Case {
+    std::uint64_t order;
+    std::uint8_t profile;
+    std::uint64_t layout, nodes, candidates;
+  };
+  const Case cases[] = {
+      {0, 0, 0xcdd517558b10a900ULL, 8362, 8},   {1, 0, 0x3eaa73e1ac843e26ULL, 9670, 10},
+      {2, 0, 0x1b9f96d192dbb08bULL, 14893, 11}, {2, 1, 0x1b9f96d192dbb08bULL, 52887, 46},
+      {7, 0, 0xa0106dc15995a51fULL, 20991, 11}, {10, 0, 0x4cd4536a503dcd16ULL, 49572, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << " profile " << int(c.profile));
+    const auto r = run_once(order(c.order), c.profile, 1, 7);
+    ASSERT_TRUE(r.best.has_value());
+    ASSERT_TRUE(r.report.engine_stats.has_value());
+    EXPECT_EQ(layout_digest(*r.best), c.layout);
+    EXPECT_EQ(r.report.value(nr::SheetCounter::native_knapsack_nodes), c.nodes);
+    EXPECT_EQ(r.report.engine_stats->candidate_evaluations, c.candidates);
+  }
+}
