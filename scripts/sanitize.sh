@@ -81,7 +81,7 @@ run() {  # name, build dir, compile flags
   local rc=0
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$reports/asan:log_exe_name=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1" \
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:log_path=$reports/tsan:log_exe_name=1" \
     run_tests "$build" "${targets[@]}" || rc=$?
   # The logs also hold warnings that are no fault (a test asking for an impossible size is told
   # no); a report is an error, a runtime error of UBSan, or any ThreadSanitizer warning.

@@ -16,6 +16,7 @@
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
+#include "platform/testing/sanitizer.hpp"
 
 namespace {
 
@@ -154,20 +155,10 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-// ThreadSanitizer does not follow a fork of a process that has run threads: the child can hang
-// on a lock its runtime held at the fork.
-#if defined(__SANITIZE_THREAD__)
-#define SETUP_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SETUP_TEST_UNDER_TSAN 1
-#endif
-#endif
-
 TEST_F(NoRuntimes, AfterAKillTheRunningJobIsFailedByTheNextSetUpAndCompletedJobsAreIntact) {
-#ifdef SETUP_TEST_UNDER_TSAN
-  GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
-#endif
+  // ThreadSanitizer does not follow a fork of a process that has run threads: the child can
+  // hang on a lock its runtime held at the fork.
+  if (platform::testing::kUnderThreadSanitizer) GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const fs::path data_dir = dir_.path() / "data";
