@@ -97,8 +97,12 @@ inline nesting_core::NestingProjectWire random_order(const RandomOrder& o) {
   refined_engine::Xorshift64Star r(o.seed);
   std::vector<nesting_core::StockSheetType> st;
   for (std::uint32_t i = 0; i < std::max<std::uint32_t>(o.stock_types, 1); ++i) {
-    auto s = stock("S" + std::to_string(i), 1000 + 250 * i + r.next() % 200, 800 + 150 * i + r.next() % 200,
-                   1'000'000 * (2 + i) + r.next() % 500'000);
+    // One draw per statement, in the order the pinned results were made with: the order of
+    // evaluation of call arguments differs between compilers.
+    const std::uint64_t cost = 1'000'000 * (2 + i) + r.next() % 500'000;
+    const std::uint64_t height = 800 + 150 * i + r.next() % 200;
+    const std::uint64_t width = 1000 + 250 * i + r.next() % 200;
+    auto s = stock("S" + std::to_string(i), width, height, cost);
     s.margins = {o.margin, o.margin, o.margin, o.margin};
     st.push_back(std::move(s));
   }

@@ -34,7 +34,10 @@ NestingProjectWire golden_order(std::uint64_t seed) {
   std::vector<PartType> parts;
   for (int t = 0; t < 5; ++t) {
     const std::uint64_t w = 20 + 10 * (r.next() % 6), h = 20 + 10 * (r.next() % 5);
-    parts.push_back(test::part("P#" + std::to_string(10 - t), w, h, t == 0 ? 18 : 2 + r.next() % 4, r.next() % 2));
+    // One draw per statement: the order of evaluation of call arguments differs between compilers.
+    const bool rotate = r.next() % 2;
+    const std::uint32_t quantity = t == 0 ? 18 : 2 + r.next() % 4;
+    parts.push_back(test::part("P#" + std::to_string(10 - t), w, h, quantity, rotate));
   }
   parts.push_back(test::part("P#2", 30, 20, 3, true));  // same size as others, a different id
   auto p = test::project(std::move(st), std::move(parts), seed % 3);

@@ -12,6 +12,7 @@
 #include "nesting_service/external/rectangle_runtime.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "platform/sha256.hpp"
+#include "platform/testing/sanitizer.hpp"
 #include "runner_fixture.hpp"
 
 #ifdef TREEPACKER_RECTANGLE_EXE
@@ -20,6 +21,7 @@ namespace ex = nesting_service::external;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nesting_core::SolveProfile;
+constexpr int kScale = platform::testing::kTimeScale;
 
 namespace {
 
@@ -157,24 +159,25 @@ TEST_F(BuiltSolverTest, MaterialGroupsUseTheirOwnStock) {
 }
 
 TEST_F(BuiltSolverTest, ADeadlineOrACancelStopsItAndTheLastCertificateIsTheResult) {
-  // Large enough that the strong profile outlasts a fraction of a second on any machine.
+  // Large enough that the strong profile outlasts the deadline on any machine. The spans grow
+  // under a sanitizer, where the first certificate of the instrumented solver can come later.
   const auto big = mixed_order(60, 6);
   const auto started = Clock::now();
-  auto timed = run(big, SolveProfile::strong, started + 1500ms);
+  auto timed = run(big, SolveProfile::strong, started + 1500ms * kScale);
   const auto took = Clock::now() - started;
   ASSERT_TRUE(timed.has_value()) << timed.error();
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 5s * kScale);
   EXPECT_EQ(timed->external["time_limit_reached"], true);
   expect_valid(big, timed->layout);
   EXPECT_GT(placed(timed->layout), 0u);
 
   std::jthread canceller([this] {
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms * kScale);
     cancel_ = true;
   });
   const auto again = Clock::now();
   auto cancelled = run(big, SolveProfile::strong);
-  EXPECT_LT(Clock::now() - again, 5s);
+  EXPECT_LT(Clock::now() - again, 5s * kScale);
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
   expect_valid(big, cancelled->layout);
   EXPECT_EQ(cancelled->external["time_limit_reached"], false);
