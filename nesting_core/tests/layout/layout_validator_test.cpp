@@ -51,7 +51,7 @@ TEST(LayoutValidator, OneMutationPerRowGivesItsMessages) {
     bool refresh;  // recompute plans and metrics after the mutation
     std::vector<std::string> expected;
   };
-  const std::uint64_t max = ~std::uint64_t{0};
+  constexpr std::uint64_t max = ~std::uint64_t{0};
   const std::vector<Row> rows = {
       {"project id", [](P&, R& r) { r.project_id = "other"; }, false,
        {"result project id other does not match order-1"}},
@@ -111,7 +111,7 @@ TEST(LayoutValidator, OneMutationPerRowGivesItsMessages) {
       {"outside", [](P&, R& r) { r.sheets[0].placements[2].x = 61; }, true,
        {"part instance B#1 lies outside the usable region of sheet 0"}},
       {"x near the top of the range wraps nowhere",
-       [max](P& p, R& r) {
+       [](P& p, R& r) {
          p.parts[0].width = 10;
          r.sheets[0].placements[0].x = max - 4;
          r.sheets[0].placements[0].width = 10;
