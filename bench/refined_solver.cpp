@@ -64,6 +64,15 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   state.counters["stop_deadline"] = stops(Stop::Deadline);
   state.counters["stop_iter"] = stops(Stop::IterationLimit);
   state.counters["stop_budget"] = stops(Stop::EvaluationBudget);
+  // The stall escalation: operator phases (partner recombination, repack, repair, kicks) and
+  // restarts, and the recombination children they made.
+  state.counters["op_phases"] = static_cast<double>(st.operator_phases);
+  state.counters["restarts"] = static_cast<double>(st.restarts);
+  state.counters["recomb"] = static_cast<double>(last->diagnostics.recombination_candidates_generated);
+  // The only roads to another stock type under physical geometry: stock-choice edges (which
+  // offer cheaper sheets only) and the random moves of kicks.
+  state.counters["stock_edges"] = static_cast<double>(last->diagnostics.stock_choice_edges);
+  state.counters["kick_moves"] = static_cast<double>(last->diagnostics.perturb_moves_applied);
   state.counters["phys_tried"] = static_cast<double>(last->diagnostics.physical_moves_attempted);
   state.counters["phys_ok"] = static_cast<double>(last->diagnostics.physical_moves_validated);
   state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
