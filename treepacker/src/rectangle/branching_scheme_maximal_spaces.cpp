@@ -16,9 +16,9 @@ class Reach {
  public:
   explicit Reach(Length n) : n_(n), words_(static_cast<std::size_t>(n / 64 + 1), 0) { words_[0] = 1; }
   void add_copy(Length a, Length b) {
-    std::vector<std::uint64_t> old = words_;
-    shift_or(old, a);
-    if (b != a) shift_or(old, b);
+    old_.assign(words_.begin(), words_.end());
+    shift_or(old_, a);
+    if (b != a) shift_or(old_, b);
   }
   bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
   std::vector<Length> table() const {
@@ -41,6 +41,7 @@ class Reach {
   }
   Length n_;
   std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t> old_;  // the set before the copy, kept to reuse its storage
 };
 
 BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
@@ -106,7 +107,25 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
       parameters_(parameters),
       tables_(tables),
       effective_x_(tables_.x[static_cast<std::size_t>(bin_.x)]),
-      effective_y_(tables_.y[static_cast<std::size_t>(bin_.y)]) {}
+      effective_y_(tables_.y[static_cast<std::size_t>(bin_.y)]) {
+  facts_.reserve(library_.size());
+  for (const Block& b : library_) {
+    BlockFacts f;
+    f.x = b.x;
+    f.y = b.y;
+    f.profit = b.profit;
+    f.weight = b.weight;
+    const double n = static_cast<double>(b.number_of_items);
+    f.count_factor[0] = std::pow(n, -parameters_.below.item_count_exponent);
+    f.count_factor[1] = std::pow(n, -parameters_.above.item_count_exponent);
+    f.counts_begin = static_cast<std::uint32_t>(fact_counts_.size());
+    fact_counts_.insert(fact_counts_.end(), b.item_counts.begin(), b.item_counts.end());
+    f.counts_end = static_cast<std::uint32_t>(fact_counts_.size());
+    facts_.push_back(f);
+  }
+  type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
+  for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) type_copies_.push_back(instance_.item_type(j).copies);
+}
 
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
   tables_ = tables_for(instance_, &node.item_copies);
@@ -180,7 +199,7 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
     const MaximalSpace& s = node.spaces[i];
     bool fits = false;
     for (std::int32_t c : node.candidate_blocks) {
-      const Block& b = library_[static_cast<std::size_t>(c)];
+      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
       if (b.x <= s.w && b.y <= s.h) {
         fits = true;
         break;
@@ -237,17 +256,20 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
   node.number_of_items += b.number_of_items;
   node.insertions.push_back(ins);
 
+  const bool resources = !bin_.resources.empty();
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {
-    const Block& c = library_[static_cast<std::size_t>(node.candidate_blocks[i])];
+    const BlockFacts& f = facts_[static_cast<std::size_t>(node.candidate_blocks[i])];
     bool drop = false;
-    for (const auto& [t, n] : c.item_counts) {
-      if (node.item_copies[static_cast<std::size_t>(t)] + n > instance_.item_type(t).copies) {
+    for (std::uint32_t k = f.counts_begin; k < f.counts_end; ++k) {
+      const auto [t, n] = fact_counts_[k];
+      if (node.item_copies[static_cast<std::size_t>(t)] + n > type_copies_[static_cast<std::size_t>(t)]) {
         drop = true;
         break;
       }
     }
-    if (!drop && bin_.maximum_weight < node.weight + c.weight) drop = true;
-    if (!drop) {
+    if (!drop && bin_.maximum_weight < node.weight + f.weight) drop = true;
+    if (!drop && resources) {
+      const Block& c = library_[static_cast<std::size_t>(node.candidate_blocks[i])];
       for (std::size_t r = 0; r < bin_.resources.size(); ++r) {
         const Resource& res = bin_.resources[r];
         if (res.soft) continue;
@@ -361,18 +383,25 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
-double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, const Block& b,
+double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int32_t block_id,
                                                      const MaximalSpace& s, Length px, Length py,
                                                      const WeightSet& ws,
                                                      const Contact& contact) const {
-  double profit = b.profit - soft_penalty(node, b);
+  const BlockFacts& b = facts_[static_cast<std::size_t>(block_id)];
+  const double penalty =
+      bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(block_id)]);
+  double profit = b.profit - penalty;
+  const double count_factor =
+      &ws == &parameters_.below   ? b.count_factor[0]
+      : &ws == &parameters_.above ? b.count_factor[1]
+                                  : std::pow(static_cast<double>(library_[static_cast<std::size_t>(block_id)].number_of_items),
+                                             -ws.item_count_exponent);
   double useful =
       static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
       static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
       static_cast<double>(s.w * s.h);
   double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
-  return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) *
-         std::pow(static_cast<double>(b.number_of_items), -ws.item_count_exponent);
+  return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) * count_factor;
 }
 
 BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
@@ -387,11 +416,11 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
       Contact contact;
       contact_data(node, s, ws, contact);
       for (std::int32_t c : node.candidate_blocks) {
-        const Block& b = library_[static_cast<std::size_t>(c)];
+        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
         if (b.x > s.w || b.y > s.h) continue;
         Length px = sel.right ? s.x + s.w - b.x : s.x;
         Length py = sel.top ? s.y + s.h - b.y : s.y;
-        node.children.push_back({{c, px, py}, insertion_score(node, b, s, px, py, ws, contact)});
+        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact)});
       }
       // Equal scores keep candidate order, so equal inputs give equal trees.
       std::stable_sort(node.children.begin(), node.children.end(),
@@ -428,11 +457,11 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   double best = 0;
   bool found = false;
   for (std::int32_t c : node.candidate_blocks) {
-    const Block& b = library_[static_cast<std::size_t>(c)];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
     if (b.x > s.w || b.y > s.h) continue;
     Length px = sel.right ? s.x + s.w - b.x : s.x;
     Length py = sel.top ? s.y + s.h - b.y : s.y;
-    double score = insertion_score(node, b, s, px, py, ws, contact);
+    double score = insertion_score(node, c, s, px, py, ws, contact);
     if (!found || score > best) {
       best = score;
       out = Insertion{c, px, py};

@@ -136,7 +136,7 @@ class BranchingSchemeMaximalSpaces {
                     Contact& contact) const;
   double contact_ratio(const Contact& contact, const MaximalSpace& space, Length bw, Length bh,
                        Length px, Length py) const;
-  double insertion_score(const Node& node, const Block& block, const MaximalSpace& space,
+  double insertion_score(const Node& node, std::int32_t block_id, const MaximalSpace& space,
                          Length px, Length py, const WeightSet& ws, const Contact& contact) const;
   bool best_insertion(const Node& node, Insertion& out);
   void complete_greedily(Node& node, std::vector<Insertion>* added);
@@ -151,6 +151,22 @@ class BranchingSchemeMaximalSpaces {
   Length effective_x_;
   Length effective_y_;
   std::int64_t node_id_ = 0;
+
+  // The block fields the hot loops read, side by side: the library's blocks are large and hold
+  // their item counts behind a pointer. The item-count factor of the score is a power that
+  // depends only on the block and the weight set, so it is taken once per block.
+  struct BlockFacts {
+    Length x = 0;
+    Length y = 0;
+    double profit = 0;
+    double weight = 0;
+    double count_factor[2] = {0, 0};  // for the below and above weight sets
+    std::uint32_t counts_begin = 0;
+    std::uint32_t counts_end = 0;
+  };
+  std::vector<BlockFacts> facts_;
+  std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
+  std::vector<std::int32_t> type_copies_;
 };
 
 }  // namespace treepacker::rectangle
