@@ -13,9 +13,9 @@
 # and runs each of them directly instead of the whole suite: a bounded run for CI or one area.
 # SANITIZE_TIMEOUT bounds one test (seconds, default 900).
 #
-# Cost: a ThreadSanitizer build of 15 of the 27 test programs took about 30 minutes with 2 to 3
-# jobs on a busy 8-core machine, and their run about 5 minutes; the whole suite is far over the
-# ten minutes a 2-core CI pass can spare, so .ci/run does not call this script.
+# Cost, with 3 jobs on a busy 8-core machine: the ASan + UBSan build of the whole suite took about
+# 45 minutes and its run 7; the TSan build about 40 and its run 10. That is far over what a 2-core
+# CI pass can spare, so .ci/run does not call this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
