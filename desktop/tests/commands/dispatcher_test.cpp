@@ -109,7 +109,10 @@ TEST_F(DispatchTest, HealthReportsTheStateInItsKeyOrder) {
             R"("status":"ok","solver_workers":1,"irregular_solver_workers":0,"tree_packer_irregular_available":false})");
   // The rectangle executable is looked at on every call.
   const auto exe = dir_.path() / "treepacker_rectangle";
-  state_->tree_packer_rectangle = exe;
+  {
+    std::unique_lock changing(state_change_);
+    state_->tree_packer_rectangle = exe;
+  }
   EXPECT_NE(ok("health", "{}").find(R"("tree_packer_rectangle_available":false)"), std::string::npos);
   { std::ofstream(exe) << "x"; }
   EXPECT_NE(ok("health", "{}").find(R"("tree_packer_rectangle_available":true)"), std::string::npos);

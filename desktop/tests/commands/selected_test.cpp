@@ -56,6 +56,7 @@ class SelectedCommandsTest : public ShellFixture {
     }
     auto service = jobs::selected_service_start(state_->database, 1, config, manifest);
     ASSERT_TRUE(service.has_value()) << service.error();
+    std::unique_lock changing(state_change_);
     state_->selected = *service;
     state_->tree_packer_rectangle = config.rectangle_executable;
   }

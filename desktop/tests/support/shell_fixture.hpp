@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 
@@ -74,6 +76,7 @@ class ShellFixture : public ::testing::Test {
     desktop::CommandState* state = state_.get();
     shell_->open_commands([this, state, hub](const desktop::CommandCall& call) {
       ++dispatched_;
+      std::shared_lock reading(state_change_);
       return desktop::invoke_dispatcher(call, desktop::CommandContext{state, hub});
     });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", shell_->port());
@@ -124,6 +127,10 @@ class ShellFixture : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<desktop::CommandState> state_;
+  // A test that changes the state after the server started does so under this lock, which every
+  // dispatch reads under: the product sets its state once, before serving, and the socket round
+  // trip that orders a test's write before the next command is invisible to race detectors.
+  std::shared_mutex state_change_;
   std::unique_ptr<desktop::ShellServer> shell_;
   std::unique_ptr<httplib::Client> client_;
   std::atomic<int> dispatched_{0};
