@@ -7,6 +7,7 @@
 
 #include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
+#include "nesting_core/stock.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined {
@@ -318,12 +319,7 @@ std::vector<EdgeCandidateEntry> RefinedLayoutProblem::rect_edge_candidate_entrie
         upsert_edge_candidate(found, *i, WeakSheetReason::Opening,
                               clamp_i64(platform::sat_add(base, static_cast<std::uint64_t>(area_term_or_cap(instances[*i])))));
       }
-    const nesting_core::StockSheetType* stock = nullptr;
-    for (const auto& st : project.stock)
-      if (st.id == sheet.stock_type_id) {
-        stock = &st;
-        break;
-      }
+    const nesting_core::StockSheetType* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
     for (std::size_t t = 0; t < pls.size(); ++t) {
       const auto& a = pls[t];
       const auto ia = index_of(a);
@@ -370,8 +366,10 @@ std::vector<EdgeCandidateEntry> RefinedLayoutProblem::rect_edge_candidate_entrie
 }
 
 std::vector<RectEdgeHint> RefinedLayoutProblem::rect_fallback_hints(const State& s) const {
+  const std::vector<EdgeCandidateEntry> entries = rect_edge_candidate_entries(s);
   std::vector<RectEdgeHint> out;
-  for (const auto& e : rect_edge_candidate_entries(s)) {
+  out.reserve(entries.size());
+  for (const auto& e : entries) {
     RectEdgeHint h = weak_sheet_edge(e.part, e.kind);
     h.value = e.priority;
     out.push_back(h);
