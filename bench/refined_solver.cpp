@@ -4,7 +4,8 @@
 // result, the primary lower bound, decoder evaluations per second and the wall time of the
 // solve, and for the single-stock orders (which take the sheet search) its native knapsack calls
 // and pattern-cache hits. Each solve has a 10 s time limit, as a job with that limit would; the
-// orders of several stock types (which take the engine path) are also solved without one.
+// orders of several stock types (which take the engine path) are also solved without one, and so
+// are the single-stock orders under quick and standard.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,6 +76,13 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
   state.counters["kick_moves"] = static_cast<double>(last->diagnostics.perturb_moves_applied);
   state.counters["phys_tried"] = static_cast<double>(last->diagnostics.physical_moves_attempted);
   state.counters["phys_ok"] = static_cast<double>(last->diagnostics.physical_moves_validated);
+  // Where the evaluation budget goes: the moves the local improvement listed (each one it tries
+  // costs one evaluation, also when it changes nothing, as a refused geometry action does), those
+  // that changed the state and were evaluated, and those accepted.
+  const auto& dg = last->diagnostics;
+  state.counters["ls_moves"] = static_cast<double>(dg.local_search_moves_considered);
+  state.counters["ls_changed"] = static_cast<double>(dg.local_search_full_decodes + dg.local_search_cache_reuses);
+  state.counters["ls_accepted"] = static_cast<double>(dg.local_search_accepted_improvements);
   state.SetLabel(std::string(nr::profile_name(profile)) + (last->refined.validation.valid ? " valid" : " INVALID"));
 }
 
@@ -89,8 +97,10 @@ void register_all() {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         // Without a time limit the engine path ends on its budgets alone and repeats exactly
-        // (its short time boxes apply only under a deadline), whatever the machine's load.
-        if (types > 1)
+        // (its short time boxes apply only under a deadline), whatever the machine's load. The
+        // sheet search of the single-stock orders then runs its whole search too: up to two
+        // minutes under quick and standard, several under strong, which is left out.
+        if (types > 1 || profile != nr::SolveProfile::strong)
           benchmark::RegisterBenchmark((name + "/untimed").c_str(),
                                        [=](benchmark::State& s) { solve(s, parts, types, profile, false); })
               ->Iterations(1)

@@ -620,8 +620,8 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(
     for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
     stable_sort_problem_items_c(far, c);
     for (std::size_t i = 0; i < far.size() && i < 4; ++i)
-      if (auto it = instance_index_by_id.find(far[i]->part_instance_id); it != instance_index_by_id.end())
-        out.push_back(move::Geometry{action::Insert{it->second, target, a}});
+      if (auto part = instance_index_of(far[i]->part_instance_id))
+        out.push_back(move::Geometry{action::Insert{*part, target, a}});
   }
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Compact{b, ax}});
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::FreeStrip{b, ax}});

@@ -165,8 +165,7 @@ RefinedLayoutState RefinedLayoutProblem::rect_layout_state_from_result(const Sol
   s.rotated.assign(n(), 0);
   for (const auto& sheet : r.sheets)
     for (const auto& pl : sheet.placements)
-      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
-        s.rotated[it->second] = pl.rotated ? 1 : 0;
+      if (auto part = instance_index_of(pl.part_instance_id)) s.rotated[*part] = pl.rotated ? 1 : 0;
   s.stock_order = rect_default_stock_order();
   s.directives.assign(n(), PlacementDirective::none());
   auto ends = [&](std::string_view suffix) { return r.decoder.ends_with(suffix); };
@@ -380,8 +379,7 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
     // A decode cut short by the deadline or a cancel is a stop: nothing is cached.
     if (is_decode_stop(decoded.error())) return RectLayoutEvaluation{};
     if (decoded.error().kind == nesting_core::NestingErrorKind::Unplaceable)
-      if (auto it = instance_index_by_id.find(decoded.error().subject); it != instance_index_by_id.end())
-        eval.unplaceable_part = it->second;
+      if (auto part = instance_index_of(decoded.error().subject)) eval.unplaceable_part = *part;
   } else {
     feasible_evaluations_.fetch_add(1);
     auto layout = std::make_shared<const SolveResultWire>(std::move(*decoded));
@@ -419,10 +417,10 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   s.order.clear();
   for (const auto& sheet : r.sheets) {
     for (const auto& pl : sheet.placements) {
-      auto it = instance_index_by_id.find(pl.part_instance_id);
-      if (it == instance_index_by_id.end()) return std::nullopt;
-      s.order.push_back(it->second);
-      s.directives[it->second] = PlacementDirective::preferred_position(sheet.sheet_index, 0, pl.x, pl.y);
+      const auto part = instance_index_of(pl.part_instance_id);
+      if (!part) return std::nullopt;
+      s.order.push_back(*part);
+      s.directives[*part] = PlacementDirective::preferred_position(sheet.sheet_index, 0, pl.x, pl.y);
     }
   }
   if (s.order.size() != n()) return std::nullopt;
@@ -553,8 +551,7 @@ std::uint64_t RefinedLayoutProblem::geometry_fingerprint(const State& s, std::ui
       places.clear();
       std::uint64_t area = 0;
       for (const auto& pl : sheet.placements) {
-        if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
-          keys.push_back(part_keys[it->second]);
+        if (auto part = instance_index_of(pl.part_instance_id)) keys.push_back(part_keys[*part]);
         area = platform::sat_add(area, platform::sat_mul(pl.width, pl.height));
         places.push_back({pl.part_type_id, pl.x, pl.y, pl.width, pl.height});
       }

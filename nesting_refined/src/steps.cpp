@@ -249,8 +249,7 @@ std::vector<std::uint64_t> RefinedLayoutProblem::rect_weakest_sheet_parts(const 
       }
     }
     for (const auto& pl : sheets[weak].placements)
-      if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end())
-        out.push_back(it->second);
+      if (auto part = instance_index_of(pl.part_instance_id)) out.push_back(*part);
     stable_sort_parts_by_area_then_index(instances, out);
     return out;
   }
@@ -304,10 +303,7 @@ std::vector<EdgeCandidateEntry> RefinedLayoutProblem::rect_edge_candidate_entrie
   for (std::size_t k = 0; k < weak.size() && k < 16; ++k)
     upsert_edge_candidate(found, weak[k], WeakSheetReason::Weak,
                           area_term_or_cap(instances[weak[k]]) + 5000 - 16 * static_cast<std::int64_t>(k));
-  auto index_of = [&](const nesting_core::Placement& pl) -> std::optional<std::uint64_t> {
-    if (auto it = instance_index_by_id.find(pl.part_instance_id); it != instance_index_by_id.end()) return it->second;
-    return std::nullopt;
-  };
+  auto index_of = [&](const nesting_core::Placement& pl) { return instance_index_of(pl.part_instance_id); };
   const std::uint64_t kerf = project.kerf;
   for (const auto& sheet : eval.layout->sheets) {
     const auto& pls = sheet.placements;

@@ -121,6 +121,11 @@ class RefinedLayoutProblem {
   std::vector<std::vector<std::uint64_t>> type_groups;
   std::vector<std::uint64_t> instance_type_group;
   std::unordered_map<std::string, std::uint64_t> instance_index_by_id;
+  // A layout's part instance id as an index into `instances`; none for an id this order lacks.
+  [[nodiscard]] std::optional<std::uint64_t> instance_index_of(const std::string& id) const {
+    if (auto it = instance_index_by_id.find(id); it != instance_index_by_id.end()) return it->second;
+    return std::nullopt;
+  }
   std::vector<std::uint64_t> part_keys;  // `rect_part_key` per instance
   nesting_core::PrimaryObjectiveLowerBound primary_lower_bound;
   nesting_core::WasteOptimization waste_optimization;

@@ -436,7 +436,9 @@ TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
     for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::Repack{b, a2}});
     EXPECT_EQ(m, want);
     for (const auto& mm : m)
-      if (const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(mm).action)) EXPECT_NE(ins->sheet, b);
+      if (const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(mm).action)) {
+        EXPECT_NE(ins->sheet, b);
+      }
   }
   // The local search takes eight: the evacuation and all four Inserts of the fullest target
   // sheet stay in the list, the later work on the sheet itself is cut.

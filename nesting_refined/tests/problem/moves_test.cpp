@@ -226,6 +226,33 @@ TEST(Improvement, LimitsAndPhases) {
   EXPECT_EQ(out.accepted_improvements, p->diag(nr::Diag::local_search_accepted_improvements));
 }
 
+TEST(Improvement, EveryTriedMoveSpendsOneEvaluationOfTheAllowance) {
+  // The first evaluation is the state's own; each move tried spends one more, whether it changes
+  // the state or not. So an allowance of n tries n - 1 moves and reports n evaluations, and the
+  // two counters account for every move tried.
+  auto p = make(kOrder);
+  const auto s = identity_state(*p);
+  // Without physical moves a round tries the systematic moves; some of them change nothing.
+  const auto moves = p->rect_fallback_moves(s, 64);
+  std::size_t refused = moves.size();
+  for (std::size_t i = 0; i < moves.size() && refused == moves.size(); ++i) {
+    auto copy = s;
+    if (!p->apply_rect_layout_move(copy, moves[i])) refused = i;
+  }
+  ASSERT_LT(refused + 4, moves.size());
+  refined_engine::ImproveContext ctx;
+  ctx.phase = 1;
+  for (const std::uint64_t allowance : {std::uint64_t{1}, std::uint64_t{2}, refused + 2, refused + 4}) {
+    SCOPED_TRACE(allowance);
+    refined_engine::ImproveLimits lim;
+    lim.budget = 50;
+    lim.remaining_evaluations = allowance;
+    const auto out = p->improve_state(s, lim, ctx);
+    EXPECT_EQ(out.evaluations, allowance);
+    EXPECT_EQ(out.accepted_improvements + out.rejected_candidates, allowance - 1);
+  }
+}
+
 TEST(Perturbation, StrengthZeroDrawsOneMoveAndIsDeterministic) {
   auto p = make(kOrder);
   const auto s = identity_state(*p);

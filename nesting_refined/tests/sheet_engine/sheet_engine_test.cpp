@@ -293,7 +293,9 @@ TEST(SheetEngineRuns, StopMidRunReturnsTheBestSoFar) {
   const auto flag_stops =
       r.report.engine_stats->stops_by_reason[re::stop_reason_counter_index(re::EngineStopReason::StopFlag)];
   EXPECT_LE(flag_stops, 6u);
-  if (flag->load()) EXPECT_GE(r.report.engine_stats->stop_count, 1u);
+  if (flag->load()) {
+    EXPECT_GE(r.report.engine_stats->stop_count, 1u);
+  }
 }
 
 TEST(SheetEngineRuns, StopBeforeTheStartKeepsTheBaseline) {

@@ -71,7 +71,9 @@ TEST(ImprovementStep, ChoosesByFreeAreaTriesOnceAndReusesStoredSheets) {
   EXPECT_TRUE(valid(project, rep.state));
   EXPECT_FALSE(nr::rect_evaluation_is_better(state->evaluation, rep.state.evaluation));
   EXPECT_EQ(rep.band_delta.has_value(), rep.improvements == 1);
-  if (!rep.band_delta) EXPECT_EQ(rep.fruitless_candidates, rep.candidates);
+  if (!rep.band_delta) {
+    EXPECT_EQ(rep.fruitless_candidates, rep.candidates);
+  }
   EXPECT_EQ(p.step_limit.count.load(), 1u);
   EXPECT_EQ(p.step_cache.size(), 1u);
   // The same step again is not repeated.

@@ -467,6 +467,8 @@ TEST(FillStrategies, RequestsPoolsAndUnits) {
     EXPECT_EQ(p.refill_limit.count.load(), r.source && !r.repair ? 0u : 1u) << k;
     EXPECT_EQ(p.fill_limit.count.load(), !r.repair && !source ? 1u : 0u) << k;
     EXPECT_EQ(p.counter(SheetCounter::native_source_constructions), source ? 1u : 0u) << k;
-    if (r.repair) EXPECT_EQ(p.counter(SheetCounter::native_repair_attempts), 1u);
+    if (r.repair) {
+      EXPECT_EQ(p.counter(SheetCounter::native_repair_attempts), 1u);
+    }
   }
 }

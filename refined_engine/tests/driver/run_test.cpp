@@ -309,6 +309,38 @@ TEST(RunLoop, StallsEscalateToOperatorPhasesAndRestarts) {
   }
 }
 
+TEST(RunLoop, OperatorPhaseAndRestartComeAtTheirExactCounts) {
+  // Every iteration stalls. The operator phase runs in the iteration that brings the stall count
+  // to the limit (then the count starts again); the restart follows the failed phase that brings
+  // the phase count to its limit.
+  struct Row {
+    std::uint64_t stall_limit, restart_after, iterations, phases, restarts;
+  };
+  const Row rows[] = {
+      {3, 0, 9, 3, 0},  // phases in iterations 2, 5, 8
+      {3, 2, 9, 3, 1},  // the second failed phase restarts, the third starts counting again
+      {3, 2, 8, 2, 1},
+      {3, 2, 5, 1, 0},  // iteration 5 is not reached
+      {1, 3, 7, 7, 2},
+      {2, 1, 5, 2, 2},  // phases in iterations 1 and 3, each followed by a restart
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "stall limit " << r.stall_limit << ", restart after " << r.restart_after
+                                    << ", " << r.iterations << " iterations");
+    toy::PermutationProblem p;
+    auto cfg = toy::base_config();
+    cfg.stagnation_limit = r.stall_limit;
+    cfg.escapes_per_restart = r.restart_after;
+    cfg.iterations_per_run = r.iterations;
+    ToyRun run = toy::make_run(p, cfg, {toy::with_inversions(8, 0)});
+    refined_engine::engine_run_loop(run, p, r.iterations);
+    EXPECT_EQ(run.iteration, r.iterations);
+    EXPECT_EQ(run.stats.operator_phases, r.phases);
+    EXPECT_EQ(run.stats.failed_operator_phases, r.phases);
+    EXPECT_EQ(run.stats.restarts, r.restarts);
+  }
+}
+
 TEST(RunLoop, AtTheLimitItDoesNothing) {
   toy::PermutationProblem p;
   ToyRun run = toy::make_run(p, toy::base_config(), {toy::reversed(8)});
