@@ -79,12 +79,18 @@ run() {  # name, build dir, compile flags
   reports=$(cd "$reports" && pwd)
   echo "== $name: running the suite"
   local rc=0
-  # ASan and UBSan share one runtime and one log_path (UBSAN_OPTIONS, read last, would win), so
-  # both get the same one.
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$reports/address:log_exe_name=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/address:log_exe_name=1" \
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:log_path=$reports/tsan:log_exe_name=1" \
-    run_tests "$build" "${targets[@]}" || rc=$?
+  # Each half gets only its own options: the TSan runtime reads UBSAN_OPTIONS too, whose
+  # log_path would win over its own. ASan and UBSan share one runtime and one log_path
+  # (UBSAN_OPTIONS, read last, would win), so both get the same one.
+  (
+    if [ "$name" = thread ]; then
+      export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:log_path=$reports/tsan:log_exe_name=1"
+    else
+      export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$reports/address:log_exe_name=1"
+      export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/address:log_exe_name=1"
+    fi
+    run_tests "$build" "${targets[@]}"
+  ) || rc=$?
   # The logs also hold warnings that are no fault (a test asking for an impossible size is told
   # no); a report is an error, a runtime error of UBSan, or any ThreadSanitizer warning.
   # A log that holds no report goes to <build>/sanitizer-warnings/, so the reports folder of a

@@ -77,7 +77,7 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
     std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(last.has_value());
-  EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown";
+  EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown; " << app.state();
   EXPECT_GT(last->distinct, 3u) << "the screen is blank";
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
 }
@@ -110,7 +110,7 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
     if (!saved.empty()) break;
     std::this_thread::sleep_for(200ms);
   }
-  ASSERT_EQ(saved.size(), 1u) << "no download arrived in " << downloads;
+  ASSERT_EQ(saved.size(), 1u) << "no download arrived in " << downloads << "; " << app.state();
   const std::string name = saved[0].filename().string();
   EXPECT_TRUE(name.ends_with("p1-plan.svg")) << name;
   EXPECT_EQ(name.find('/'), std::string::npos);

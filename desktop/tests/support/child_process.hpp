@@ -98,6 +98,16 @@ class ChildProcess {
     }
     return all;
   }
+  // What a failure message should say of the program: its exit code if it has ended, or that it
+  // still runs (a hung program and a crashed one call for different searches).
+  std::string state() {
+    if (!exit_code_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return "the program still runs";
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return "the program ended with exit code " + std::to_string(*exit_code_);
+  }
   // Waits for the exit; the exit code (128 + signal for a signal).
   int wait() {
     if (exit_code_) return *exit_code_;

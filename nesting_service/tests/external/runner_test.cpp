@@ -160,9 +160,16 @@ TEST_F(RectangleRunnerTest, CancelBeforeStartAndAGroupWithoutStock) {
 }
 
 TEST_F(RectangleRunnerTest, ACancelDuringALaterGroupKeepsTheEarlierSheets) {
-  EnvVar g0("FAKE_TREEPACKER_MODE_0", "pack"), g1("FAKE_TREEPACKER_MODE_1", "sleep:30000");
+  // The cancel comes once the second group's process has recorded itself, so the first group has
+  // surely finished however slowly this build runs; a bound keeps a broken run from hanging.
+  const path log = dir_ / "log.txt";
+  EnvVar g0("FAKE_TREEPACKER_MODE_0", "pack"), g1("FAKE_TREEPACKER_MODE_1", "record,sleep:30000"),
+      logv("FAKE_TREEPACKER_LOG", log.string());
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(800ms);
+    const auto give_up = Clock::now() + 20s;
+    while (runner_test::read_file(log).find("END\n") == std::string::npos && Clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
     cancel_ = true;
   });
   auto out = run(material_project());
