@@ -8,9 +8,8 @@
 // are the single-stock orders under quick and standard.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "../nesting_refined/tests/support.hpp"
+#include "refined_solves.hpp"
 #include "nesting_core/lower_bound.hpp"
 #include "nesting_refined/solver.hpp"
 
@@ -27,21 +26,10 @@ void solve(benchmark::State& state, std::uint32_t parts, std::uint32_t stock_typ
                                              .kerf = 2,
                                              .margin = 5});
   const auto bound = nesting_core::compute_primary_lower_bound(order);
-  double wall_ms = 0, evals = 0;
-  std::optional<nr::RefinedSolveOutcome> last;
-  for (auto _ : state) {
-    nr::RefinedSolveOptions options;
-    if (timed) options.deadline = nr::Clock::now() + std::chrono::seconds(10);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto out = nr::solve_refined_rectangles(order, profile, 42, options);
-    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!out) {
-      state.SkipWithError(out.error().message().c_str());
-      return;
-    }
-    evals += static_cast<double>(out->decoder_evaluations);
-    last = std::move(*out);
-  }
+  const auto solves = bench_refined::solve_each_iteration(state, order, profile, timed);
+  if (!solves.last) return;
+  const auto& last = solves.last;
+  const double wall_ms = solves.wall_ms, evals = solves.decoder_evaluations;
   const double n = static_cast<double>(state.iterations());
   state.counters["base_sheets"] = static_cast<double>(last->baseline.metrics.used_sheet_count);
   state.counters["base_cost"] = static_cast<double>(last->baseline.metrics.material_cost_micros);

@@ -4,9 +4,8 @@
 // the wall time of the solve.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "../nesting_refined/tests/support.hpp"
+#include "refined_solves.hpp"
 #include "nesting_refined/solver.hpp"
 
 namespace {
@@ -16,20 +15,10 @@ namespace nr = nesting_refined;
 void solve(benchmark::State& state, std::uint32_t parts, nr::SolveProfile profile) {
   const auto order = nr::test::random_order(
       {.seed = 1000 + parts * 7 + 1, .part_count = parts, .stock_types = 1, .rotation = true, .kerf = 2, .margin = 5});
-  std::optional<nr::RefinedSolveOutcome> last;
-  double wall_ms = 0;
-  for (auto _ : state) {
-    nr::RefinedSolveOptions options;
-    options.deadline = nr::Clock::now() + std::chrono::seconds(10);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto out = nr::solve_refined_rectangles(order, profile, 42, options);
-    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!out) {
-      state.SkipWithError(out.error().message().c_str());
-      return;
-    }
-    last = std::move(*out);
-  }
+  const auto solves = bench_refined::solve_each_iteration(state, order, profile, true);
+  if (!solves.last) return;
+  const auto& last = solves.last;
+  const double wall_ms = solves.wall_ms;
   const auto& s = last->search_stats;
   const auto& d = last->diagnostics;
   auto& c = state.counters;

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "../../nesting_core/tests/layout/support.hpp"
 #include "nesting_core/model.hpp"
 #include "nesting_refined/problem.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace nesting_refined::test {
+
+using nesting_core::test::layout_digest;
 
 inline nesting_core::StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost = 0) {
   nesting_core::StockSheetType s;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../support/shell_fixture.hpp"
+#include "../support/stream.hpp"
 
 namespace desktop_test {
 namespace {
@@ -112,10 +113,7 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
   ASSERT_TRUE(sender.send(R"({"n":1})"));  // before the stream attaches: kept for it
   {
     StreamReader reader(shell_->port(), "/api/events/c-1", page_headers());
-    for (int i = 0; i < 20000 && !shell_->channels()->attached("c-1"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(shell_->channels()->attached("c-1"));
+    ASSERT_TRUE(desktop_test::wait_attached(*shell_->channels(), "c-1"));
     EXPECT_EQ(get("/api/events/c-1", page_headers()).status, 409);  // one stream per channel
     ASSERT_TRUE(sender.send(R"({"n":2})"));
     ASSERT_TRUE(sender.send(R"({"n":3})"));

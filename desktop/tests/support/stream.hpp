@@ -15,6 +15,15 @@
 
 namespace desktop_test {
 
+// Waits (up to 20 s) until the server has attached a page's stream to `hub`'s channel `id`.
+inline bool wait_attached(desktop::ChannelHub& hub, const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return hub.attached(id);
+}
+
 struct Stream {
   std::string text;
   std::thread thread;
@@ -29,11 +38,7 @@ struct Stream {
         return true;
       });
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(hub.attached(id)) << "the stream of " << id << " did not attach";
+    EXPECT_TRUE(wait_attached(hub, id)) << "the stream of " << id << " did not attach";
   }
   ~Stream() {
     if (thread.joinable()) thread.join();

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "nesting_core/decode.hpp"
-#include "nesting_core/model/formats.hpp"
-#include "platform/fnv1a.hpp"
 #include "support.hpp"
 
 namespace nesting_core {
@@ -44,14 +42,6 @@ NestingProjectWire golden_order(std::uint64_t seed) {
   return p;
 }
 
-// The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a.
-std::uint64_t digest(const SolveResultWire& r) {
-  SolveResultWire layout;
-  layout.sheets = r.sheets;
-  layout.unplaced_part_ids = r.unplaced_part_ids;
-  return platform::fnv1a(write_solve_result_json(layout));
-}
-
 struct Golden {
   std::uint64_t seed;
   std::uint8_t decoder;
@@ -80,7 +70,7 @@ TEST(GoldenLayouts, DecodersGiveThePinnedLayouts) {
     const auto p = golden_order(g.seed);
     const auto base = decode_rectangle_layout(p, g.decoder);
     ASSERT_TRUE(base.has_value());
-    EXPECT_EQ(digest(*base), g.baseline);
+    EXPECT_EQ(test::layout_digest(*base), g.baseline);
 
     const auto inst = expand_rectangle_part_instances(p);
     std::vector<ProgramEntry> program;
@@ -91,9 +81,9 @@ TEST(GoldenLayouts, DecodersGiveThePinnedLayouts) {
     std::iota(stock_order.rbegin(), stock_order.rend(), std::size_t{0});
     const auto shuffled = decode_rectangle_program(p, g.decoder, program, stock_order, {});
     ASSERT_TRUE(shuffled.has_value());
-    EXPECT_EQ(digest(*shuffled), g.shuffled);
+    EXPECT_EQ(test::layout_digest(*shuffled), g.shuffled);
     // The same inputs give the same layout again.
-    EXPECT_EQ(digest(*decode_rectangle_program(p, g.decoder, program, stock_order, {})), g.shuffled);
+    EXPECT_EQ(test::layout_digest(*decode_rectangle_program(p, g.decoder, program, stock_order, {})), g.shuffled);
   }
 }
 

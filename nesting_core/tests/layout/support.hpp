@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "nesting_core/model.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "platform/fnv1a.hpp"
 
 namespace nesting_core::test {
 
@@ -65,6 +67,15 @@ inline SheetLayout sheet_of(const StockSheetType& s, std::size_t index, std::vec
   l.height = s.height;
   l.placements = std::move(placements);
   return l;
+}
+
+// The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a: what
+// pinned layouts compare.
+inline std::uint64_t layout_digest(const SolveResultWire& r) {
+  SolveResultWire layout;
+  layout.sheets = r.sheets;
+  layout.unplaced_part_ids = r.unplaced_part_ids;
+  return platform::fnv1a(write_solve_result_json(layout));
 }
 
 }  // namespace nesting_core::test

@@ -11,8 +11,6 @@
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/sheet_engine.hpp"
 #include "nesting_refined/solver.hpp"
-#include "nesting_core/model/formats.hpp"
-#include "platform/fnv1a.hpp"
 
 namespace nr = nesting_refined;
 namespace re = refined_engine;
@@ -382,18 +380,6 @@ TEST(SheetEngineRuns, AnEvaluationOverrunKeepsTheOutcome) {
 
 }  // namespace
 
-namespace {
-
-// The layout (sheets and unplaced ids) in its JSON form, folded by FNV-1a.
-std::uint64_t layout_digest(const nesting_core::SolveResultWire& r) {
-  nesting_core::SolveResultWire layout;
-  layout.sheets = r.sheets;
-  layout.unplaced_part_ids = r.unplaced_part_ids;
-  return platform::fnv1a(nesting_core::write_solve_result_json(layout));
-}
-
-}  // namespace
-
 // Pinned outcomes of whole sheet searches: the layout, the native nodes searched and the
 // candidates evaluated. A change of any native search or of the sheet operators shows here;
 // speed-ups of either must leave these alone.
@@ -413,7 +399,7 @@ TEST(SheetEngineRuns, FixedOrdersGiveThePinnedLayoutsAndWork) {
     const auto r = run_once(order(c.order), c.profile, 1, 7);
     ASSERT_TRUE(r.best.has_value());
     ASSERT_TRUE(r.report.engine_stats.has_value());
-    EXPECT_EQ(layout_digest(*r.best), c.layout);
+    EXPECT_EQ(nr::test::layout_digest(*r.best), c.layout);
     EXPECT_EQ(r.report.value(nr::SheetCounter::native_knapsack_nodes), c.nodes);
     EXPECT_EQ(r.report.engine_stats->candidate_evaluations, c.candidates);
   }

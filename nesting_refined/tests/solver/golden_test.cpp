@@ -7,8 +7,6 @@
 #include <string>
 
 #include "nesting_refined/solver.hpp"
-#include "nesting_core/model/formats.hpp"
-#include "platform/fnv1a.hpp"
 #include "../support.hpp"
 
 namespace nr = nesting_refined;
@@ -16,14 +14,6 @@ using nr::SolveProfile;
 using nr::test::RandomOrder;
 
 namespace {
-
-// The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a.
-std::uint64_t digest(const nesting_core::SolveResultWire& r) {
-  nesting_core::SolveResultWire layout;
-  layout.sheets = r.sheets;
-  layout.unplaced_part_ids = r.unplaced_part_ids;
-  return platform::fnv1a(nesting_core::write_solve_result_json(layout));
-}
 
 // Parts that tie on area (600: 30 × 20, 20 × 30, 60 × 10, 15 × 40) and on every size key
 // (24 × 25 against 25 × 24 with ids that sort differently as text and as numbers), more than 16
@@ -66,7 +56,7 @@ TEST(RefinedGolden, TiesOnEveryKeyGiveThePinnedLayouts) {
     auto out = nr::solve_refined_rectangles(tie_order(kerf), SolveProfile::quick, seed, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_TRUE(out->refined.validation.valid);
-    EXPECT_EQ(digest(out->refined), layout);
+    EXPECT_EQ(nr::test::layout_digest(out->refined), layout);
   }
 }
 
@@ -79,6 +69,6 @@ TEST(RefinedGolden, QuickProfileGivesThePinnedLayouts) {
     auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, g.seed, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_TRUE(out->refined.validation.valid);
-    EXPECT_EQ(digest(out->refined), g.layout);
+    EXPECT_EQ(nr::test::layout_digest(out->refined), g.layout);
   }
 }

@@ -391,11 +391,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   const double penalty =
       bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(block_id)]);
   double profit = b.profit - penalty;
-  const double count_factor =
-      &ws == &parameters_.below   ? b.count_factor[0]
-      : &ws == &parameters_.above ? b.count_factor[1]
-                                  : std::pow(static_cast<double>(library_[static_cast<std::size_t>(block_id)].number_of_items),
-                                             -ws.item_count_exponent);
+  // `weights` hands out only these two sets, whose factors were taken once per block.
+  const double count_factor = b.count_factor[&ws == &parameters_.above ? 1 : 0];
   double useful =
       static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
       static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
