@@ -1,0 +1,26 @@
+// File: nesting_geometry/no_fit.hpp
+//
+// The no-fit polygon of two convex polygons, A ⊕ (−B), with an optional clearance folded in as a
+// square of that half-side, and the convex hull it is built with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "nesting_geometry/polygon.hpp"
+
+namespace nesting_geometry {
+
+// The translations of B relative to A at which B touches or overlaps A (or comes closer than
+// the clearance in x and y at once), as a convex polygon with id "nfp:A:B:clearance:c".
+// Its coordinates may reach three times the safe limit.
+std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPolygon& a,
+                                                                 const IntegerPolygon& b,
+                                                                 std::uint64_t clearance);
+
+// Monotone chain: counter-clockwise, from the smallest point, no collinear middle points.
+std::vector<Point> convex_hull_points(std::span<const Point> points);
+
+}  // namespace nesting_geometry

@@ -1,0 +1,335 @@
+// File: nesting_geometry/src/collision.cpp
+//
+// Prepared polygons, ear clipping and the exact pair tests.
+#include "nesting_geometry/collision.hpp"
+
+#include <algorithm>
+#include <queue>
+
+#include "exact.hpp"
+
+namespace nesting_geometry {
+namespace {
+
+using detail::orientation;
+
+// Projection of p + shift onto the normal (y1 - y2, x2 - x1) of an edge, in one 128-bit sum.
+// Within the safe limit it is exact; beyond it (only through the public axis tests) it wraps.
+i128 project(i128 nx, i128 ny, Point p, Point shift) {
+  using detail::wrap_add;
+  using detail::wrap_mul;
+  return wrap_add(wrap_mul(nx, i128{p.x} + shift.x), wrap_mul(ny, i128{p.y} + shift.y));
+}
+
+struct Extent {
+  i128 lo;
+  i128 hi;
+};
+
+Extent extent(i128 nx, i128 ny, std::span<const Point> pts, Point shift) {
+  Extent e{project(nx, ny, pts[0], shift), 0};
+  e.hi = e.lo;
+  for (const auto& p : pts) {
+    const i128 v = project(nx, ny, p, shift);
+    e.lo = std::min(e.lo, v);
+    e.hi = std::max(e.hi, v);
+  }
+  return e;
+}
+
+bool axis_separates(Point e1, Point e2, std::span<const Point> a, Point as, std::span<const Point> b, Point bs) {
+  if (a.empty() || b.empty()) return true;
+  const i128 nx = i128{e1.y} - e2.y, ny = i128{e2.x} - e1.x;
+  const Extent ea = extent(nx, ny, a, as), eb = extent(nx, ny, b, bs);
+  return ea.lo >= eb.hi || eb.lo >= ea.hi;
+}
+
+bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+  const Point sa[3] = {s.a, s.b, s.c};
+  const Point ta[3] = {t.a, t.b, t.c};
+  for (int k = 0; k < 3; ++k) {
+    const Point e1{sa[k].x + ss.x, sa[k].y + ss.y}, e2{sa[(k + 1) % 3].x + ss.x, sa[(k + 1) % 3].y + ss.y};
+    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const Point e1{ta[k].x + ts.x, ta[k].y + ts.y}, e2{ta[(k + 1) % 3].x + ts.x, ta[(k + 1) % 3].y + ts.y};
+    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
+  }
+  return true;
+}
+
+bool boxes_apart(const BoundingBox& a, const BoundingBox& b) {
+  return b.min_y >= a.max_y || b.min_x >= a.max_x || a.min_x >= b.max_x || a.min_y >= b.max_y;
+}
+
+// Edges and triangles of A and B at their shifts; both prepared, both shifts checked.
+bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b, Point bs) {
+  if (a.convex && b.convex) {
+    for (const auto& e : a.edges) {
+      const Point e1{e.start.x + as.x, e.start.y + as.y}, e2{e.end.x + as.x, e.end.y + as.y};
+      if (axis_separates(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
+    }
+    for (const auto& e : b.edges) {
+      const Point e1{e.start.x + bs.x, e.start.y + bs.y}, e2{e.end.x + bs.x, e.end.y + bs.y};
+      if (axis_separates(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
+    }
+    return true;
+  }
+  for (const auto& s : a.triangles) {
+    for (const auto& t : b.triangles) {
+      if (triangles_overlap(s, as, t, bs)) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<PolygonEdge, PolygonError> shifted_edge(const PolygonEdge& e, Point shift) {
+  PolygonEdge out;
+  if (!detail::checked_add(e.start.x, shift.x, out.start.x) || !detail::checked_add(e.start.y, shift.y, out.start.y) ||
+      !detail::checked_add(e.end.x, shift.x, out.end.x) || !detail::checked_add(e.end.y, shift.y, out.end.y)) {
+    return std::unexpected(PolygonError::overflow());
+  }
+  if (!detail::within_limit(out.start.x) || !detail::within_limit(out.start.y) ||
+      !detail::within_limit(out.end.x) || !detail::within_limit(out.end.y)) {
+    return std::unexpected(PolygonError::overflow());
+  }
+  return out;
+}
+
+// The clearance pass over every edge pair, one translated edge at a time.
+std::expected<bool, PolygonError> edges_keep_clearance(const PreparedPolygon& a, Point as,
+                                                       const PreparedPolygon& b, Point bs,
+                                                       std::uint64_t clearance) {
+  for (const auto& ea : a.edges) {
+    const auto s = shifted_edge(ea, as);
+    if (!s) return std::unexpected(s.error());
+    for (const auto& eb : b.edges) {
+      const auto t = shifted_edge(eb, bs);
+      if (!t) return std::unexpected(t.error());
+      const auto clear = segment_pair_clear(*s, *t, clearance);
+      if (!clear) return std::unexpected(clear.error());
+      if (!*clear) return false;
+    }
+  }
+  return true;
+}
+
+// Removes every vertex with a zero turn, first index first, restarting after each removal, as
+// long as more than three remain; a removal only changes its two neighbours' turns.
+void drop_zero_turns(std::vector<Point>& pts) {
+  const std::size_t n = pts.size();
+  if (n <= 3) return;
+  std::vector<std::size_t> prev(n), next(n);
+  std::vector<char> gone(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    prev[i] = (i + n - 1) % n;
+    next[i] = (i + 1) % n;
+  }
+  auto flat = [&](std::size_t i) { return orientation(pts[prev[i]], pts[i], pts[next[i]]) == 0; };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> candidates;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (flat(i)) candidates.push(i);
+  }
+  std::size_t remaining = n;
+  while (remaining > 3 && !candidates.empty()) {
+    const std::size_t i = candidates.top();
+    candidates.pop();
+    if (gone[i] || !flat(i)) continue;
+    gone[i] = 1;
+    --remaining;
+    next[prev[i]] = next[i];
+    prev[next[i]] = prev[i];
+    if (flat(prev[i])) candidates.push(prev[i]);
+    if (flat(next[i])) candidates.push(next[i]);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!gone[i]) pts[out++] = pts[i];
+  }
+  pts.resize(out);
+}
+
+}  // namespace
+
+std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon) {
+  std::vector<Point> v = polygon.points;
+  drop_zero_turns(v);
+  if (v.size() < 3) return std::unexpected(PolygonError::triangulation(polygon.id));
+  const int sign = signed_area_twice(v) > 0 ? 1 : -1;
+  std::vector<PolygonTriangle> triangles;
+  triangles.reserve(v.size() - 2);
+  while (v.size() > 3) {
+    const std::size_t n = v.size();
+    bool clipped = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t p = (i + n - 1) % n, q = (i + 1) % n;
+      if (orientation(v[p], v[i], v[q]) != sign) continue;
+      bool blocked = false;
+      for (std::size_t m = 0; m < n && !blocked; ++m) {
+        if (m == p || m == i || m == q) continue;
+        const int o1 = orientation(v[p], v[i], v[m]);
+        const int o2 = orientation(v[i], v[q], v[m]);
+        const int o3 = orientation(v[q], v[p], v[m]);
+        blocked = sign > 0 ? (o1 >= 0 && o2 >= 0 && o3 >= 0) : (o1 <= 0 && o2 <= 0 && o3 <= 0);
+      }
+      if (blocked) continue;
+      triangles.push_back({v[p], v[i], v[q]});
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+      clipped = true;
+      break;
+    }
+    if (!clipped) return std::unexpected(PolygonError::triangulation(polygon.id));
+  }
+  triangles.push_back({v[0], v[1], v[2]});
+  return triangles;
+}
+
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon) {
+  if (auto ok = check_polygon_geometry(polygon); !ok) return std::unexpected(ok.error());
+  PreparedPolygon prepared;
+  prepared.bounds = bounds_of(polygon.points);
+  prepared.convex = is_convex_polygon(polygon);
+  prepared.edges = polygon_edges(polygon);
+  auto triangles = triangulate_polygon(polygon);
+  if (!triangles) return std::unexpected(triangles.error());
+  prepared.triangles = std::move(*triangles);
+  prepared.polygon = std::move(polygon);
+  return prepared;
+}
+
+std::expected<BoundingBox, PolygonError> translated_bounds_checked(const PreparedPolygon& polygon,
+                                                                   std::int64_t dx, std::int64_t dy) {
+  BoundingBox out;
+  const auto& b = polygon.bounds;
+  if (!detail::checked_add(b.min_x, dx, out.min_x) || !detail::checked_add(b.min_y, dy, out.min_y) ||
+      !detail::checked_add(b.max_x, dx, out.max_x) || !detail::checked_add(b.max_y, dy, out.max_y)) {
+    return std::unexpected(PolygonError::overflow());
+  }
+  if (!detail::within_limit(out.min_x) || !detail::within_limit(out.min_y) || !detail::within_limit(out.max_x) ||
+      !detail::within_limit(out.max_y)) {
+    return std::unexpected(PolygonError::overflow());
+  }
+  return out;
+}
+
+std::expected<bool, PolygonError> prepared_pair_overlaps(const PreparedPolygon& a, std::int64_t ax,
+                                                         std::int64_t ay, const PreparedPolygon& b,
+                                                         std::int64_t bx, std::int64_t by) {
+  const auto ba = translated_bounds_checked(a, ax, ay);
+  if (!ba) return std::unexpected(ba.error());
+  const auto bb = translated_bounds_checked(b, bx, by);
+  if (!bb) return std::unexpected(bb.error());
+  if (boxes_apart(*ba, *bb)) return false;
+  return placed_overlap(a, {ax, ay}, b, {bx, by});
+}
+
+std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon& a, std::int64_t ax,
+                                                           std::int64_t ay, const PreparedPolygon& b,
+                                                           std::int64_t bx, std::int64_t by,
+                                                           std::uint64_t clearance) {
+  const auto overlaps = prepared_pair_overlaps(a, ax, ay, b, bx, by);
+  if (!overlaps) return std::unexpected(overlaps.error());
+  if (*overlaps) return false;
+  if (clearance == 0) return true;
+  if (clearance > kMaxClearance) return std::unexpected(PolygonError::overflow());
+  return edges_keep_clearance(a, {ax, ay}, b, {bx, by}, clearance);
+}
+
+std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
+  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+  if (boxes_apart(bounds_of(a.points), bounds_of(b.points))) return false;
+  if (is_convex_polygon(a) && is_convex_polygon(b)) return !convex_polygons_separated(a.points, b.points);
+  const auto ta = triangulate_polygon(a);
+  if (!ta) return std::unexpected(ta.error());
+  const auto tb = triangulate_polygon(b);
+  if (!tb) return std::unexpected(tb.error());
+  return any_triangle_pair_overlaps(*ta, *tb);
+}
+
+std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
+                                                 std::uint64_t clearance) {
+  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+  const auto overlaps = polygons_overlap(a, b);
+  if (!overlaps) return std::unexpected(overlaps.error());
+  if (*overlaps) return false;
+  if (clearance == 0) return true;
+  if (clearance > kMaxClearance) return std::unexpected(PolygonError::overflow());
+  for (const auto& s : polygon_edges(a)) {
+    for (const auto& t : polygon_edges(b)) {
+      const auto clear = segment_pair_clear(s, t, clearance);
+      if (!clear) return std::unexpected(clear.error());
+      if (!*clear) return false;
+    }
+  }
+  return true;
+}
+
+std::expected<bool, PolygonError> segment_pair_clear(const PolygonEdge& s, const PolygonEdge& t,
+                                                     std::uint64_t clearance) {
+  if (segments_intersect(s.start, s.end, t.start, t.end)) return false;
+  for (const auto& [p, seg] : {std::pair{s.start, t}, std::pair{s.end, t}, std::pair{t.start, s}, std::pair{t.end, s}}) {
+    const auto clear = point_segment_clear(p, seg, clearance);
+    if (!clear) return std::unexpected(clear.error());
+    if (!*clear) return false;
+  }
+  return true;
+}
+
+std::expected<bool, PolygonError> point_segment_clear(Point p, const PolygonEdge& s, std::uint64_t clearance) {
+  using detail::checked_add128;
+  using detail::checked_mul128;
+  const auto overflow = [] { return std::unexpected(PolygonError::overflow()); };
+  const i128 dx = i128{s.end.x} - s.start.x, dy = i128{s.end.y} - s.start.y;
+  const i128 wx = i128{p.x} - s.start.x, wy = i128{p.y} - s.start.y;
+  auto dot = [](i128 ax, i128 ay, i128 bx, i128 by, i128& out) {
+    i128 u = 0, v = 0;
+    return checked_mul128(ax, bx, u) && checked_mul128(ay, by, v) && checked_add128(u, v, out);
+  };
+  i128 len2 = 0, t = 0, c2 = 0;
+  if (!dot(dx, dy, dx, dy, len2) || !dot(wx, wy, dx, dy, t)) return overflow();
+  const i128 c = static_cast<i128>(clearance);
+  if (!checked_mul128(c, c, c2)) return overflow();
+  if (t <= 0 || t >= len2) {
+    i128 dist2 = 0;
+    if (t <= 0) {
+      if (!dot(wx, wy, wx, wy, dist2)) return overflow();
+    } else {
+      const i128 ex = i128{p.x} - s.end.x, ey = i128{p.y} - s.end.y;
+      if (!dot(ex, ey, ex, ey, dist2)) return overflow();
+    }
+    return dist2 >= c2;
+  }
+  i128 u = 0, v = 0, cross = 0, lhs = 0, rhs = 0;
+  if (!checked_mul128(wx, dy, u) || !checked_mul128(wy, dx, v) || !detail::checked_sub128(u, v, cross)) return overflow();
+  if (!checked_mul128(cross, cross, lhs) || !checked_mul128(c2, len2, rhs)) return overflow();
+  return lhs >= rhs;
+}
+
+bool edge_axis_separates(const PolygonEdge& edge, std::span<const Point> a, Point a_shift,
+                         std::span<const Point> b, Point b_shift) {
+  return axis_separates(edge.start, edge.end, a, a_shift, b, b_shift);
+}
+
+bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> b) {
+  const Point zero{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (axis_separates(a[i], a[(i + 1) % a.size()], a, zero, b, zero)) return true;
+  }
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (axis_separates(b[i], b[(i + 1) % b.size()], a, zero, b, zero)) return true;
+  }
+  return false;
+}
+
+bool any_triangle_pair_overlaps(std::span<const PolygonTriangle> a, std::span<const PolygonTriangle> b) {
+  for (const auto& s : a) {
+    for (const auto& t : b) {
+      if (triangles_overlap(s, {}, t, {})) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace nesting_geometry
