@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace nesting_geometry {
@@ -96,9 +97,11 @@ bool brute_self_intersect(const std::vector<Point>& p) {
 TEST(ValidateIntegerPolygon, SweepAgreesWithAllPairsOnRandomDegenerateContours) {
   std::mt19937_64 rng(20261215);
   int intersecting = 0, clean = 0;
-  for (int iter = 0; iter < 200000; ++iter) {
-    const int n = 3 + static_cast<int>(rng() % 9);
-    const int span = 1 + static_cast<int>(rng() % 6);
+  for (int iter = 0; iter < 240000; ++iter) {
+    // Mostly small contours on a tiny grid (many coincidences), some long ones.
+    const bool long_contour = iter % 6 == 0;
+    const int n = 3 + static_cast<int>(rng() % (long_contour ? 60 : 9));
+    const int span = 1 + static_cast<int>(rng() % (long_contour ? 40 : 6));
     std::vector<Point> pts;
     for (int i = 0; i < n; ++i) {
       pts.push_back({static_cast<std::int64_t>(rng() % (span + 1)), static_cast<std::int64_t>(rng() % (span + 1))});
@@ -116,6 +119,34 @@ TEST(ValidateIntegerPolygon, SweepAgreesWithAllPairsOnRandomDegenerateContours) 
   }
   EXPECT_GT(intersecting, 1000);
   EXPECT_GT(clean, 1000);
+}
+
+TEST(ValidateIntegerPolygon, SweepAgreesWithAllPairsOnLongNearlySimpleContours) {
+  std::mt19937_64 rng(8128);
+  int intersecting = 0, clean = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    // A star-shaped contour on a coarse grid, then perhaps one vertex moved somewhere else.
+    const int n = 20 + static_cast<int>(rng() % 180);
+    const double r0 = 5 + static_cast<double>(rng() % 25);
+    std::vector<Point> pts;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n;
+      const double r = r0 * (0.5 + static_cast<double>(rng() % 1000) / 2000.0);
+      pts.push_back({static_cast<std::int64_t>(std::lround(r * std::cos(a))), static_cast<std::int64_t>(std::lround(r * std::sin(a)))});
+    }
+    if (rng() % 2 == 0) {
+      pts[rng() % pts.size()] = pts[rng() % pts.size()];
+    } else if (rng() % 2 == 0) {
+      pts[rng() % pts.size()] = {static_cast<std::int64_t>(rng() % 21) - 10, static_cast<std::int64_t>(rng() % 21) - 10};
+    }
+    const bool expected = brute_self_intersect(pts);
+    const auto v = validate_integer_polygon(poly("r", pts));
+    const bool got = !v.errors.empty() && v.errors.back() == "polygon edges self-intersect";
+    ASSERT_EQ(got, expected) << "iteration " << iter;
+    (expected ? intersecting : clean)++;
+  }
+  EXPECT_GT(intersecting, 300);
+  EXPECT_GT(clean, 300);
 }
 
 TEST(PolygonMeasures, ConvexityAreaAndContourLength) {
