@@ -2,8 +2,8 @@
 //
 // The shared service wire formats: the enumeration texts, the job records (snapshot, run
 // context, selected run, history page), the progress event, the shared result records, the
-// library and history requests, enumerations tagged by a member, the inventory remnant, the
-// command-argument readers and the command layer's replies.
+// library and history requests, the inventory remnant, the command-argument readers and the
+// command layer's replies.
 #pragma once
 
 #include "nesting_service/wire/args.hpp"
@@ -15,4 +15,3 @@
 #include "nesting_service/wire/requests.hpp"
 #include "nesting_service/wire/result_records.hpp"
 #include "nesting_service/wire/storage_debug.hpp"
-#include "nesting_service/wire/tagged.hpp"

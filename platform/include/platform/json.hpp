@@ -65,6 +65,12 @@
 
 namespace platform {
 
+// "<k> elements in sequence" ("1 element in sequence"): how the members of a tagged value given
+// as an array name the length they allow.
+inline std::string elements_in_sequence_text(std::size_t k) {
+  return std::to_string(k) + (k == 1 ? " element in sequence" : " elements in sequence");
+}
+
 // platform::JsonCodec<T>: reading and writing of one type; specialised below.
 template <class T>
 struct JsonCodec;
@@ -682,29 +688,102 @@ struct RecordCodec {
       }
       return run_check(out, extra);
     }
-    if (c == '[') {
-      if (auto s = r.enter(); !s) return s;
-      bool first = true;
-      for (std::size_t i = 0; i < N; ++i) {
+    if (c == '[') return read_array_form(r, out, extra, Surplus::trailing_characters);
+    return std::unexpected(r.invalid_type(struct_text()));
+  }
+
+  // How the array form refuses elements beyond the last field: as text after the record, or,
+  // for a record inside the members of a tagged value, as "invalid length <n>, expected <N>
+  // elements in sequence" (<n> the array's length).
+  enum class Surplus : std::uint8_t { trailing_characters, in_sequence };
+
+  // The array form at the cursor ('[' not yet taken).
+  static JsonStatus read_array_form(JsonReader& r, T& out, Extra& extra, Surplus surplus) {
+    out = T{};
+    if (auto s = r.enter(); !s) return s;
+    bool first = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        r.leave();
+        if (auto s = settle_short_array(i, r); !s) return s;
+        return run_check(out, extra);
+      }
+      if (auto s = dispatch(i, r, out, extra); !s) return s;
+    }
+    if (surplus == Surplus::trailing_characters) {
+      if (auto s = r.end_array(); !s) return s;
+    } else {
+      std::size_t length = N;
+      for (;;) {
         auto more = r.next_element(first);
         if (!more) return std::unexpected(more.error());
-        if (!*more) {
-          // The array ended: the remaining fields take their defaults up to the first without one.
-          for (std::size_t j = i; j < N; ++j) {
-            if (kind(j) != FieldKind::defaulted) {
-              return std::unexpected(r.positioned(JsonError::invalid_length(j, array_text())));
-            }
-          }
-          r.leave();
-          return run_check(out, extra);
-        }
-        if (auto s = dispatch(i, r, out, extra); !s) return s;
+        if (!*more) break;
+        if (auto s = r.skip_value(); !s) return s;
+        ++length;
       }
-      if (auto s = r.end_array(); !s) return s;
-      r.leave();
-      return run_check(out, extra);
+      if (length > N) {
+        return std::unexpected(r.positioned(JsonError::invalid_length(length, elements_in_sequence_text(N))));
+      }
     }
-    return std::unexpected(r.invalid_type(struct_text()));
+    r.leave();
+    return run_check(out, extra);
+  }
+
+  // The array form ended before field `i`: the remaining fields take their defaults up to the
+  // first without one, which is refused (`at` positions the refusal).
+  static JsonStatus settle_short_array(std::size_t i, const JsonReader& at) {
+    for (std::size_t j = i; j < N; ++j) {
+      if (kind(j) != FieldKind::defaulted) {
+        return std::unexpected(at.positioned(JsonError::invalid_length(j, array_text())));
+      }
+    }
+    return {};
+  }
+
+  // The object form from members held back by a first pass over the text (the members of a
+  // tagged value): each is read where it stands, through copies of `base`; a missing field is
+  // refused at the position of `closing` (after the object's closing brace).
+  static JsonStatus read_held_members(const JsonReader& base, const std::vector<JsonHeldMember>& held,
+                                      const JsonReader& closing, T& out) {
+    out = T{};
+    Extra extra{};
+    std::bitset<N> seen;
+    for (const JsonHeldMember& m : held) {
+      const int idx = match(m.key);
+      if (idx < 0) {
+        if (desc.deny_unknown) return std::unexpected(base.at(m.key_end).positioned(unknown_field(m.key)));
+        continue;
+      }
+      const auto i = static_cast<std::size_t>(idx);
+      if (seen[i]) {
+        return std::unexpected(base.at(m.key_end).positioned(JsonError{JsonErrc::duplicate_field, m.key}));
+      }
+      JsonReader value = base.at(m.value_at);
+      if (auto s = dispatch(i, value, out, extra); !s) return s;
+      seen[i] = true;
+    }
+    if (auto m = first_missing(seen)) return std::unexpected(closing.positioned(JsonError::missing_field(names[*m])));
+    return run_check(out, extra);
+  }
+
+  // The array form from elements held back by a first pass (their offsets), surplus elements
+  // refused as elements in sequence.
+  static JsonStatus read_held_elements(const JsonReader& base, const std::vector<std::size_t>& held,
+                                       const JsonReader& closing, T& out) {
+    out = T{};
+    Extra extra{};
+    for (std::size_t i = 0; i < N && i < held.size(); ++i) {
+      JsonReader value = base.at(held[i]);
+      if (auto s = dispatch(i, value, out, extra); !s) return s;
+    }
+    if (held.size() < N) {
+      if (auto s = settle_short_array(held.size(), closing); !s) return s;
+    } else if (held.size() > N) {
+      return std::unexpected(closing.positioned(JsonError::invalid_length(held.size(), elements_in_sequence_text(N))));
+    }
+    return run_check(out, extra);
   }
 
   static JsonStatus read_value(JsonValue&& v, T& out) {
@@ -757,8 +836,14 @@ struct RecordCodec {
   }
 
   static void write(JsonWriter& w, const T& v) {
-    const Extra extra{};
     w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+
+  // The members alone, inside an object the caller opened (a tagged value writes its tag first).
+  static void write_members(JsonWriter& w, const T& v) {
+    const Extra extra{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
           [&] {
@@ -770,7 +855,6 @@ struct RecordCodec {
           }(),
           ...);
     }(std::make_index_sequence<N>{});
-    w.end_object();
   }
 
   static JsonValue to_value(const T& v) {

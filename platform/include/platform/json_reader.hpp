@@ -57,6 +57,14 @@ class JsonReader {
   // Takes the byte that `peek` returned.
   void advance() { ++p_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // A copy of this reader moved to `offset`, a place it has already passed: reads a value whose
+  // reading had to wait (the members of a tagged value, read once the tag is known) with the
+  // positions of the whole text and this reader's nesting level.
+  [[nodiscard]] JsonReader at(std::size_t offset) const {
+    JsonReader copy = *this;
+    copy.p_ = begin_ + offset;
+    return copy;
+  }
 
   // An error positioned after the last byte taken.
   JsonError error(JsonErrc code) const;
@@ -115,6 +123,14 @@ class JsonReader {
   std::string key_scratch_;
   std::string skip_scratch_;
   std::vector<std::uint64_t> skip_stack_;
+};
+
+// A member of an object whose reading waits for a later member: its key, the offset just past
+// the key, and the offset of its value (see `JsonReader::at`).
+struct JsonHeldMember {
+  std::string key;
+  std::size_t key_end = 0;
+  std::size_t value_at = 0;
 };
 
 // "string \"...\"", "integer `5`", "floating point `1.5`" ...: how messages name a found value.

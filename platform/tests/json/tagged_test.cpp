@@ -8,9 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "nesting_service/wire/tagged.hpp"
-
-namespace wire = nesting_service::wire;
+#include "platform/json_tagged.hpp"
 
 namespace fixture {
 
@@ -42,7 +40,7 @@ struct Poly {
 constexpr auto json_record(std::type_identity<Poly>) {
   using platform::field;
   using platform::kDefault;
-  using PointList = platform::ListCodec<Pt, wire::InSequenceCodec<Pt>>;
+  using PointList = platform::ListCodec<Pt, platform::InSequenceCodec<Pt>>;
   return platform::record<Poly>("variant Shape::Poly", field<PointList>("outer", &Poly::outer),
                                 field<platform::ListCodec<std::vector<Pt>, PointList>>("holes", &Poly::holes, kDefault));
 }
@@ -58,7 +56,7 @@ struct ShapeTags {
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> tags{"rectangle", "polygon", "empty"};
 };
-using ShapeCodec = wire::TaggedCodec<Shape, ShapeTags>;
+using ShapeCodec = platform::TaggedCodec<Shape, ShapeTags>;
 
 // A record holding the enumeration, to read it at a member's place in text.
 struct Part {
@@ -80,6 +78,14 @@ std::string read_outcome(std::string_view text) {
   if (!tree) return "unparsable";
   fixture::Shape out;
   auto s = fixture::ShapeCodec::read_value(std::move(*tree), out);
+  return s ? std::string("ok") : s.error().reason();
+}
+
+std::string read_text_outcome(std::string_view text) {
+  platform::JsonReader r(text);
+  fixture::Shape out;
+  auto s = fixture::ShapeCodec::read(r, out);
+  if (s) s = r.finish();
   return s ? std::string("ok") : s.error().reason();
 }
 
@@ -119,7 +125,25 @@ TEST(TaggedEnumeration, ReadingRules) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(read_outcome(row.input), row.expected);
+    EXPECT_EQ(read_text_outcome(row.input), row.expected);
   }
+}
+
+TEST(TaggedEnumeration, TextReadsHeldMembersInDocumentOrderAndValuesInKeyOrder) {
+  const std::string text = R"({"outer":7,"kind":"polygon","holes":8})";
+  EXPECT_EQ(read_text_outcome(text), "invalid type: integer `7`, expected a sequence");
+  EXPECT_EQ(read_outcome(text), "invalid type: integer `8`, expected a sequence");
+  // The tag is tested before any held member, on both paths.
+  EXPECT_EQ(read_text_outcome(R"({"outer":7,"kind":"circle"})"),
+            "unknown variant `circle`, expected one of `rectangle`, `polygon`, `empty`");
+}
+
+TEST(TaggedEnumeration, UnknownMembersAreSkippedWithoutDepthLimitOnText) {
+  const std::size_t depth = 1'000'000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_EQ(read_text_outcome(R"({"kind":"rectangle","note":)" + deep + R"(,"width":1,"height":2})"), "ok");
+  EXPECT_EQ(read_text_outcome(R"({"kind":"rectangle","note":)" + std::string(depth, '[')),
+            "EOF while parsing a list");
 }
 
 TEST(TaggedEnumeration, ValuesWrittenAndReadBack) {
@@ -153,7 +177,7 @@ TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) 
   ASSERT_FALSE(text_value);
   EXPECT_EQ(text_value.error().reason(), "invalid type: string \"rectangle\", expected internally tagged enum Shape");
 
-  // A key given twice is refused from text at any depth of the tagged value, as records refuse it.
+  // A key given twice is refused from text wherever a record or the tag reads it.
   struct Repeat {
     const char* text;
     const char* message;
@@ -173,11 +197,13 @@ TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) 
     ASSERT_FALSE(repeated);
     EXPECT_EQ(repeated.error().message(), row.message);
   }
+  // Held members are read where they stand, one by one: an element of the wrong kind is refused
+  // as such, whatever it holds.
   platform::JsonReader points(R"([{"x":1,"x":2},3])");
   fixture::Pt repeated_point;
-  auto in_sequence = wire::InSequenceCodec<fixture::Pt>::read(points, repeated_point);
+  auto in_sequence = platform::InSequenceCodec<fixture::Pt>::read(points, repeated_point);
   ASSERT_FALSE(in_sequence);
-  EXPECT_EQ(in_sequence.error().reason(), "duplicate field `x`");
+  EXPECT_EQ(in_sequence.error().message(), "invalid type: map, expected i64 at line 1 column 2");
   // Syntax faults are still reported by the reading itself.
   auto broken = platform::read_json<fixture::Part>(R"({"id":"p","geometry":{"kind":"rectangle","width":1,)");
   ASSERT_FALSE(broken);
@@ -185,12 +211,12 @@ TEST(TaggedEnumeration, TextReadingFindsTheTagAfterTheMembersAndGivesAPosition) 
 
   platform::JsonReader surplus("[1,2,3]");
   fixture::Pt pt;
-  auto s = wire::InSequenceCodec<fixture::Pt>::read(surplus, pt);
+  auto s = platform::InSequenceCodec<fixture::Pt>::read(surplus, pt);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().reason(), "invalid length 3, expected 2 elements in sequence");
   EXPECT_TRUE(s.error().has_position());
   platform::JsonReader object(R"({"y":2,"x":1})");
-  ASSERT_TRUE(wire::InSequenceCodec<fixture::Pt>::read(object, pt));
+  ASSERT_TRUE(platform::InSequenceCodec<fixture::Pt>::read(object, pt));
   EXPECT_EQ(pt, (fixture::Pt{1, 2}));
 }
 
