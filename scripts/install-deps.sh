@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libbrotli-dev
-  libxml2-utils
+  libxml2-utils libboost-dev
   libcpp-httplib-dev libwebkit2gtk-4.1-dev xvfb xauth chromium
   clang-19 libclang-rt-19-dev llvm-19
 )
