@@ -9,6 +9,8 @@
 #include <random>
 
 #include "treepacker/shape/boolean.hpp"
+#include "treepacker/shape/convex_hull.hpp"
+#include "treepacker/shape/trapezoidation.hpp"
 #include "oracle_support.hpp"
 
 namespace shape {
@@ -51,6 +53,52 @@ TEST(Oracle, BooleanAreasAgreeWithTheOracle) {
     }
   }
   EXPECT_EQ(checked, 1500);
+}
+
+// The hull holds every vertex, and is what the oracle calls the hull (by area).
+TEST(Oracle, HullContainsEveryVertex) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    const ShapeWithHoles s = oracle::random_shape_with_holes(rng, 0, 0);
+    const Shape hull = convex_hull(s.shape);
+    ASSERT_TRUE(hull.is_convex());
+    for (const ShapeElement& e : s.shape.elements) ASSERT_TRUE(hull.contains(e.start, false));
+    oracle::BPolygon outline = oracle::to_boost_polygon({s.shape, {}});
+    oracle::BPolygon bhull;
+    bg::convex_hull(outline, bhull);
+    ASSERT_NEAR(hull.compute_area(), std::abs(bg::area(bhull)), 1e-6 * std::abs(bg::area(bhull)));
+  }
+}
+
+// Trapezoids cover the shape once: equal areas, and a sampled point strictly inside the shape
+// lies in exactly one trapezoid while a point outside lies in none.
+TEST(Oracle, TrapezoidsTileTheirShape) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> coordinate(-11, 11);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    const ShapeWithHoles s = oracle::random_shape_with_holes(rng, 0, 0);
+    const std::vector<GeneralizedTrapezoid> trapezoids = trapezoidation(s);
+    double area = 0;
+    std::vector<Shape> outlines;
+    for (const GeneralizedTrapezoid& t : trapezoids) {
+      area += t.area;
+      outlines.push_back(t.to_shape());
+    }
+    ASSERT_NEAR(area, s.compute_area(), 1e-6 * s.compute_area());
+    for (int k = 0; k < 50; ++k) {
+      const Point p{coordinate(rng), coordinate(rng)};
+      int inside = 0;
+      bool on_boundary = false;
+      for (const Shape& t : outlines) {
+        if (t.contains(p, true)) ++inside;
+        else if (t.contains(p, false)) on_boundary = true;
+      }
+      if (on_boundary || (s.contains(p, false) && !s.contains(p, true))) continue;
+      ASSERT_EQ(inside, s.contains(p, true) ? 1 : 0) << p.to_string();
+    }
+  }
 }
 
 }  // namespace
