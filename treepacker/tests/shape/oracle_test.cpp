@@ -10,6 +10,7 @@
 
 #include "treepacker/shape/boolean.hpp"
 #include "treepacker/shape/convex_hull.hpp"
+#include "treepacker/shape/no_fit_polygon.hpp"
 #include "treepacker/shape/trapezoidation.hpp"
 #include "oracle_support.hpp"
 
@@ -99,6 +100,40 @@ TEST(Oracle, TrapezoidsTileTheirShape) {
       ASSERT_EQ(inside, s.contains(p, true) ? 1 : 0) << p.to_string();
     }
   }
+}
+
+// The general no-fit polygon holds strictly exactly the translations at which the orbiting shape
+// overlaps the fixed one with positive area (sampled; samples on the boundary are skipped).
+TEST(Oracle, NoFitPolygonMatchesSampledOverlap) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> coordinate(-22, 22);
+  int decided = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    const ShapeWithHoles a = oracle::random_shape_with_holes(rng, 0, 0);
+    const ShapeWithHoles b = oracle::random_shape_with_holes(rng, 0, 0);
+    const std::vector<ShapeWithHoles> nfp = no_fit_polygon(a, b);
+    const oracle::MultiPolygon ma = oracle::to_boost(a);
+    for (int k = 0; k < 40; ++k) {
+      const Point t{coordinate(rng), coordinate(rng)};
+      ShapeWithHoles moved = b;
+      shape_with_holes_shift(moved, t.x, t.y);
+      oracle::MultiPolygon common;
+      bg::intersection(ma, oracle::to_boost(moved), common);
+      const double overlap = bg::area(common);
+      bool strictly = false;
+      bool loosely = false;
+      for (const ShapeWithHoles& s : nfp) {
+        strictly = strictly || s.contains(t, true);
+        loosely = loosely || s.contains(t, false);
+      }
+      if (loosely != strictly) continue;
+      if (overlap > 0 && overlap < 1e-3) continue;
+      ASSERT_EQ(strictly, overlap > 0) << t.to_string() << " overlap " << overlap;
+      ++decided;
+    }
+  }
+  EXPECT_GT(decided, 5000);
 }
 
 }  // namespace
