@@ -284,8 +284,19 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
       flat.push_back(reversed ? e.reverse() : e);
       flat_shape.push_back(i);
     };
-    for (const Shape& h : s.holes)
-      for (const ShapeElement& e : h.elements) add(e, true);
+    for (const Shape& h : s.holes) {
+      for (const ShapeElement& e : h.elements) {
+        if (!is_full(e)) {
+          add(e, true);
+          continue;
+        }
+        // A reversed full circle would still run anticlockwise; a full hole enters as two
+        // clockwise halves so that its shape's inside stays on the left of its pieces.
+        const Point opposite_point = e.center * 2 - e.start;
+        add(build_circular_arc(e.start, opposite_point, e.center, EO::Clockwise), false);
+        add(build_circular_arc(opposite_point, e.start, e.center, EO::Clockwise), false);
+      }
+    }
     for (const ShapeElement& e : s.shape.elements) add(e, false);
     for (const ShapeElement& bridge : compute_hole_bridges(s)) {
       flat.push_back(bridge);

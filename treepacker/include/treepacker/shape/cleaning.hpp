@@ -29,3 +29,13 @@ ShapeWithHoles straighten_flat_arcs(const ShapeWithHoles& shape);
 std::vector<ShapeWithHoles> split_shape_with_holes(const ShapeWithHoles& shape);
 
 }  // namespace shape
+
+namespace shape {
+
+// Nearly vertical or nearly horizontal segments made exactly so (or their vertex removed),
+// before trapezoidation. The inner variant serves bins (moves vertices into the shape), the
+// outer one defects and items (moves them out).
+std::vector<Shape> clean_extreme_slopes_inner(const Shape& shape);
+ShapeWithHoles clean_extreme_slopes_outer(const Shape& shape);
+
+}  // namespace shape
