@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libbrotli-dev
   libxml2-utils
-  libboost-dev  # Boost.Geometry: an independent oracle in the polygon geometry tests only
+  libboost-dev  # Boost.Geometry: an independent oracle in the geometry tests only
   libcpp-httplib-dev libwebkit2gtk-4.1-dev xvfb xauth chromium
   clang-19 libclang-rt-19-dev llvm-19
 )

@@ -1,0 +1,292 @@
+// File: shape/intersection_index.cpp
+#include "treepacker/shape/intersection_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace shape {
+
+namespace {
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+struct WorkItem {
+  std::int64_t node;
+  std::vector<std::int64_t> shape_ids;
+  std::vector<std::int64_t> element_ids;
+  std::vector<std::int64_t> point_ids;
+};
+
+// The two candidate cuts of one axis from the objects' lower and upper ends.
+std::vector<double> candidate_cuts(std::vector<double> lows, std::vector<double> highs, double lo, double hi) {
+  const std::size_t n = lows.size();
+  if (n == 0) return {(lo + hi) / 2};
+  const std::size_t k = n / 2;
+  std::vector<double> sel_highs = highs;
+  std::nth_element(sel_highs.begin(), sel_highs.begin() + static_cast<std::ptrdiff_t>(k), sel_highs.end());
+  const double b = sel_highs[k];
+  std::vector<double> sel_lows = lows;
+  std::nth_element(sel_lows.begin(), sel_lows.begin() + static_cast<std::ptrdiff_t>(k), sel_lows.end());
+  const double a = sel_lows[k];
+  double d = inf;
+  for (double l : lows)
+    if (l - b > tolerance && l < d) d = l;
+  double e = -inf;
+  for (double h : highs)
+    if (a - h > tolerance && h > e) e = h;
+  return {(d + b) / 2, (e + a) / 2};
+}
+
+bool box_meets_query(double lo, double hi, double v, bool first) {
+  return first ? lo - v <= tolerance : v - hi <= tolerance;
+}
+}  // namespace
+
+ShapeIntersectionIndex::ShapeIntersectionIndex(const std::vector<ShapeWithHoles>& shapes,
+                                               const std::vector<ShapeElement>& elements,
+                                               const std::vector<Point>& points)
+    : shapes_(shapes),
+      elements_(elements),
+      points_(points),
+      shape_set_(static_cast<std::int64_t>(shapes.size())),
+      element_set_(static_cast<std::int64_t>(elements.size())),
+      point_set_(static_cast<std::int64_t>(points.size())) {
+  const std::size_t total = shapes.size() + elements.size() + points.size();
+  if (total < 32) {
+    brute_force_ = true;
+    return;
+  }
+  std::vector<BoundingBox> shape_boxes(shapes.size());
+  std::vector<BoundingBox> element_boxes(elements.size());
+  BoundingBox root;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    shape_boxes[i] = shapes[i].shape.compute_min_max(0, false);
+    root.merge(shape_boxes[i]);
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    element_boxes[i] = elements[i].min_max();
+    root.merge(element_boxes[i]);
+  }
+  for (const Point& p : points) root.add(p);
+
+  nodes_.reserve(2 * total + 1);
+  IndexNode r;
+  r.x_min = root.x_min;
+  r.x_max = root.x_max;
+  r.y_min = root.y_min;
+  r.y_max = root.y_max;
+  nodes_.push_back(std::move(r));
+  std::vector<WorkItem> work;
+  WorkItem first{0, {}, {}, {}};
+  for (std::size_t i = 0; i < shapes.size(); ++i) first.shape_ids.push_back(static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < elements.size(); ++i) first.element_ids.push_back(static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < points.size(); ++i) first.point_ids.push_back(static_cast<std::int64_t>(i));
+  work.push_back(std::move(first));
+
+  auto box_of = [&](int kind, std::int64_t id) -> BoundingBox {
+    if (kind == 0) return shape_boxes[static_cast<std::size_t>(id)];
+    if (kind == 1) return element_boxes[static_cast<std::size_t>(id)];
+    const Point& p = points[static_cast<std::size_t>(id)];
+    return {p.x, p.x, p.y, p.y};
+  };
+
+  std::vector<double> lows_x, highs_x, lows_y, highs_y;
+  while (!work.empty()) {
+    WorkItem item = std::move(work.back());
+    work.pop_back();
+    lows_x.clear();
+    highs_x.clear();
+    lows_y.clear();
+    highs_y.clear();
+    const std::vector<std::int64_t>* lists[3] = {&item.shape_ids, &item.element_ids, &item.point_ids};
+    for (int kind = 0; kind < 3; ++kind) {
+      for (std::int64_t id : *lists[kind]) {
+        const BoundingBox b = box_of(kind, id);
+        lows_x.push_back(b.x_min);
+        highs_x.push_back(b.x_max);
+        lows_y.push_back(b.y_min);
+        highs_y.push_back(b.y_max);
+      }
+    }
+    const auto count = static_cast<double>(lows_x.size());
+    const IndexNode& node = nodes_[static_cast<std::size_t>(item.node)];
+    const std::vector<double> cuts_x = candidate_cuts(lows_x, highs_x, node.x_min, node.x_max);
+    const std::vector<double> cuts_y = candidate_cuts(lows_y, highs_y, node.y_min, node.y_max);
+    double best_cost = count * (count - 1) / 2;
+    int best_axis = -1;
+    double best_value = 0;
+    for (int axis = 0; axis < 2; ++axis) {
+      const auto& cuts = axis == 0 ? cuts_x : cuts_y;
+      const auto& lows = axis == 0 ? lows_x : lows_y;
+      const auto& highs = axis == 0 ? highs_x : highs_y;
+      for (double v : cuts) {
+        double l = 0;
+        double r2 = 0;
+        for (std::size_t i = 0; i < lows.size(); ++i) {
+          if (lows[i] - v <= tolerance) ++l;
+          if (v - highs[i] <= tolerance) ++r2;
+        }
+        if (l == 0 || r2 == 0) continue;
+        const double cost = l * (l - 1) / 2 + r2 * (r2 - 1) / 2;
+        if (cost < best_cost) {
+          best_cost = cost;
+          best_axis = axis;
+          best_value = v;
+        }
+      }
+    }
+    if (best_axis < 0) {
+      IndexNode& leaf = nodes_[static_cast<std::size_t>(item.node)];
+      leaf.shape_ids = std::move(item.shape_ids);
+      leaf.element_ids = std::move(item.element_ids);
+      leaf.point_ids = std::move(item.point_ids);
+      continue;
+    }
+    IndexNode first_child;
+    IndexNode second_child;
+    {
+      const IndexNode& n = nodes_[static_cast<std::size_t>(item.node)];
+      first_child.x_min = second_child.x_min = n.x_min;
+      first_child.x_max = second_child.x_max = n.x_max;
+      first_child.y_min = second_child.y_min = n.y_min;
+      first_child.y_max = second_child.y_max = n.y_max;
+    }
+    if (best_axis == 0) {
+      first_child.x_max = best_value;
+      second_child.x_min = best_value;
+    } else {
+      first_child.y_max = best_value;
+      second_child.y_min = best_value;
+    }
+    const auto first_id = static_cast<std::int64_t>(nodes_.size());
+    nodes_.push_back(std::move(first_child));
+    nodes_.push_back(std::move(second_child));
+    IndexNode& n = nodes_[static_cast<std::size_t>(item.node)];
+    n.kind = best_axis == 0 ? IndexNode::Kind::VerticalCut : IndexNode::Kind::HorizontalCut;
+    n.value = best_value;
+    n.first_child = first_id;
+    n.second_child = first_id + 1;
+    WorkItem a{first_id, {}, {}, {}};
+    WorkItem b{first_id + 1, {}, {}, {}};
+    std::vector<std::int64_t>* alists[3] = {&a.shape_ids, &a.element_ids, &a.point_ids};
+    std::vector<std::int64_t>* blists[3] = {&b.shape_ids, &b.element_ids, &b.point_ids};
+    for (int kind = 0; kind < 3; ++kind) {
+      for (std::int64_t id : *lists[kind]) {
+        const BoundingBox bx = box_of(kind, id);
+        const double lo = best_axis == 0 ? bx.x_min : bx.y_min;
+        const double hi = best_axis == 0 ? bx.x_max : bx.y_max;
+        if (lo - best_value <= tolerance) alists[kind]->push_back(id);
+        if (best_value - hi <= tolerance) blists[kind]->push_back(id);
+      }
+    }
+    work.push_back(std::move(b));
+    work.push_back(std::move(a));
+  }
+}
+
+void ShapeIntersectionIndex::collect_candidates(const BoundingBox& q) {
+  shape_set_.clear();
+  element_set_.clear();
+  point_set_.clear();
+  if (brute_force_) {
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(shapes_.size()); ++i) shape_set_.add(i);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(elements_.size()); ++i) element_set_.add(i);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(points_.size()); ++i) point_set_.add(i);
+    return;
+  }
+  stack_.clear();
+  stack_.push_back(0);
+  while (!stack_.empty()) {
+    const IndexNode& n = nodes_[static_cast<std::size_t>(stack_.back())];
+    stack_.pop_back();
+    switch (n.kind) {
+      case IndexNode::Kind::Leaf:
+        for (std::int64_t id : n.shape_ids) shape_set_.add(id);
+        for (std::int64_t id : n.element_ids) element_set_.add(id);
+        for (std::int64_t id : n.point_ids) point_set_.add(id);
+        break;
+      case IndexNode::Kind::VerticalCut:
+        if (box_meets_query(q.x_min, q.x_max, n.value, true)) stack_.push_back(n.first_child);
+        if (box_meets_query(q.x_min, q.x_max, n.value, false)) stack_.push_back(n.second_child);
+        break;
+      case IndexNode::Kind::HorizontalCut:
+        if (box_meets_query(q.y_min, q.y_max, n.value, true)) stack_.push_back(n.first_child);
+        if (box_meets_query(q.y_min, q.y_max, n.value, false)) stack_.push_back(n.second_child);
+        break;
+    }
+  }
+}
+
+IndexQueryOutput ShapeIntersectionIndex::intersect_point(const Point& point, bool strict) {
+  collect_candidates({point.x, point.x, point.y, point.y});
+  IndexQueryOutput out;
+  for (std::int64_t id : shape_set_)
+    if (shapes_[static_cast<std::size_t>(id)].contains(point, strict)) out.shape_ids.push_back(id);
+  if (strict) return out;
+  for (std::int64_t id : element_set_)
+    if (elements_[static_cast<std::size_t>(id)].contains(point)) out.element_ids.push_back(id);
+  for (std::int64_t id : point_set_)
+    if (points_equal(points_[static_cast<std::size_t>(id)], point)) out.point_ids.push_back(id);
+  return out;
+}
+
+IndexQueryOutput ShapeIntersectionIndex::intersect_shape(const Shape& shape, bool strict) {
+  collect_candidates(shape.compute_min_max(0, false));
+  IndexQueryOutput out;
+  for (std::int64_t id : shape_set_)
+    if (intersect(shapes_[static_cast<std::size_t>(id)], shape, strict)) out.shape_ids.push_back(id);
+  for (std::int64_t id : element_set_)
+    if (intersect(shape, elements_[static_cast<std::size_t>(id)], strict)) out.element_ids.push_back(id);
+  for (std::int64_t id : point_set_)
+    if (shape.contains(points_[static_cast<std::size_t>(id)], strict)) out.point_ids.push_back(id);
+  return out;
+}
+
+template <class F>
+std::vector<std::pair<std::int64_t, std::int64_t>> ShapeIntersectionIndex::leaf_pairs(F ids_of, std::int64_t n) const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  if (brute_force_) {
+    for (std::int64_t i = 0; i < n; ++i)
+      for (std::int64_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
+    return pairs;
+  }
+  for (const IndexNode& node : nodes_) {
+    if (node.kind != IndexNode::Kind::Leaf) continue;
+    const std::vector<std::int64_t>& ids = ids_of(node);
+    for (std::size_t a = 0; a < ids.size(); ++a)
+      for (std::size_t b = a + 1; b < ids.size(); ++b) pairs.emplace_back(ids[a], ids[b]);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> ShapeIntersectionIndex::compute_intersecting_shapes(bool strict) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& [i, j] :
+       leaf_pairs([](const IndexNode& n) -> const auto& { return n.shape_ids; }, static_cast<std::int64_t>(shapes_.size())))
+    if (intersect(shapes_[static_cast<std::size_t>(i)], shapes_[static_cast<std::size_t>(j)], strict)) out.emplace_back(i, j);
+  return out;
+}
+
+std::vector<ElementPairIntersections> ShapeIntersectionIndex::compute_intersecting_elements(bool strict) {
+  std::vector<ElementPairIntersections> out;
+  for (const auto& [i, j] : leaf_pairs([](const IndexNode& n) -> const auto& { return n.element_ids; },
+                                       static_cast<std::int64_t>(elements_.size()))) {
+    ShapeElementIntersectionsOutput r =
+        compute_intersections(elements_[static_cast<std::size_t>(i)], elements_[static_cast<std::size_t>(j)]);
+    const bool report = strict ? !r.proper_intersections.empty() : !r.empty();
+    if (report) out.push_back({i, j, std::move(r)});
+  }
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> ShapeIntersectionIndex::compute_equal_points() {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& [i, j] :
+       leaf_pairs([](const IndexNode& n) -> const auto& { return n.point_ids; }, static_cast<std::int64_t>(points_.size())))
+    if (points_equal(points_[static_cast<std::size_t>(i)], points_[static_cast<std::size_t>(j)])) out.emplace_back(i, j);
+  return out;
+}
+
+}  // namespace shape

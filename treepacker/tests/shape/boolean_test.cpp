@@ -1,0 +1,145 @@
+// Worked examples of the boolean operations.
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "treepacker/shape/boolean.hpp"
+
+namespace shape {
+namespace {
+
+ShapeWithHoles square(double x0, double y0, double x1, double y1) {
+  return {build_polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}), {}};
+}
+
+ShapeWithHoles ring(double o0, double o1, double i0, double i1) {
+  ShapeWithHoles s = square(o0, o0, o1, o1);
+  s.holes.push_back(square(i0, i0, i1, i1).shape);
+  return s;
+}
+
+double total_area(const std::vector<ShapeWithHoles>& shapes) {
+  double a = 0;
+  for (const ShapeWithHoles& s : shapes) a += s.compute_area();
+  return a;
+}
+
+TEST(Boolean, UnionOfTwoOverlappingSquares) {
+  const auto u = compute_union({square(0, 0, 2, 2), square(1, 1, 3, 3)});
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].shape.elements.size(), 8u);
+  EXPECT_TRUE(u[0].holes.empty());
+  EXPECT_NEAR(u[0].compute_area(), 7, 1e-9);
+}
+
+}  // namespace
+}  // namespace shape
+
+namespace shape {
+namespace {
+
+struct BooleanCase {
+  const char* name;
+  std::vector<ShapeWithHoles> a;
+  std::vector<ShapeWithHoles> b;  // subtracted operand, difference only
+  int op;                         // 0 union, 1 intersection, 2 difference
+  std::size_t shapes;
+  std::size_t holes_of_first;
+  double area;
+};
+
+TEST(Boolean, WorkedExamples) {
+  const std::vector<BooleanCase> cases = {
+      {"empty input", {}, {}, 0, 0, 0, 0},
+      {"disjoint squares", {square(0, 0, 1, 1), square(2, 0, 3, 1)}, {}, 0, 2, 0, 2},
+      {"ring alone", {ring(0, 10, 3, 7)}, {}, 0, 1, 1, 84},
+      {"frame of four rectangles",
+       {square(0, 0, 10, 2), square(8, 0, 10, 10), square(0, 8, 10, 10), square(0, 0, 2, 10)}, {}, 0, 1, 1, 64},
+      {"sharing an edge", {square(0, 0, 1, 1), square(1, 0, 2, 1)}, {}, 0, 1, 0, 2},
+      {"intersection of overlapping squares", {square(0, 0, 2, 2), square(1, 1, 3, 3)}, {}, 1, 1, 0, 1},
+      {"intersection of disjoint squares", {square(0, 0, 1, 1), square(2, 2, 3, 3)}, {}, 1, 0, 0, 0},
+      {"intersection with a square inside", {square(0, 0, 10, 10), square(2, 2, 4, 4)}, {}, 1, 1, 0, 4},
+      {"difference with a square inside", {square(0, 0, 10, 10)}, {square(2, 2, 4, 4)}, 2, 1, 1, 96},
+      {"difference with a covering square", {square(2, 2, 4, 4)}, {square(0, 0, 10, 10)}, 2, 0, 0, 0},
+      {"difference with a far square", {square(0, 0, 1, 1)}, {square(5, 5, 6, 6)}, 2, 1, 0, 1},
+      // A square covering a ring's hole: the union fills the hole, the difference leaves a frame.
+      {"union of ring and square over its hole", {ring(0, 10, 3, 7), square(2, 2, 8, 8)}, {}, 0, 1, 0, 100},
+      {"ring minus square over its hole", {ring(0, 10, 3, 7)}, {square(2, 2, 8, 8)}, 2, 1, 1, 64},
+      {"union of ring and square inside its hole", {ring(0, 10, 3, 7), square(4, 4, 6, 6)}, {}, 0, 2, 1, 88},
+  };
+  for (const BooleanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ShapeWithHoles> r;
+    if (c.op == 0) r = compute_union(c.a);
+    if (c.op == 1) r = compute_intersection(c.a);
+    if (c.op == 2) r = compute_difference(c.a, c.b);
+    ASSERT_EQ(r.size(), c.shapes);
+    if (!r.empty()) EXPECT_EQ(r[0].holes.size(), c.holes_of_first);
+    EXPECT_NEAR(total_area(r), c.area, 1e-9);
+    for (const ShapeWithHoles& s : r) EXPECT_TRUE(s.check());
+  }
+}
+
+TEST(Boolean, DifferenceFrameHoleIsTheCoveringSquare) {
+  const auto r = compute_difference({ring(0, 10, 3, 7)}, {square(2, 2, 8, 8)});
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].holes.size(), 1u);
+  EXPECT_TRUE(equal(r[0].holes[0], square(2, 2, 8, 8).shape));
+  EXPECT_TRUE(equal(r[0].shape, square(0, 0, 10, 10).shape));
+}
+
+TEST(Boolean, EmptyOutlineOrHoleIsRejected) {
+  EXPECT_THROW(compute_union({ShapeWithHoles{}}), std::invalid_argument);
+  ShapeWithHoles s = square(0, 0, 1, 1);
+  s.holes.emplace_back();
+  EXPECT_THROW(compute_union({s}), std::invalid_argument);
+}
+
+TEST(Boolean, HoleTouchingTheOutlineIsCutOut) {
+  // A notch hole touching the bottom side, and a free hole elsewhere.
+  ShapeWithHoles s = square(0, 0, 10, 10);
+  s.holes.push_back(build_polygon({{4, 0}, {6, 0}, {6, 2}, {4, 2}}));
+  s.holes.push_back(square(6, 6, 8, 8).shape);
+  const auto pieces = subtract_boundary_holes(s);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_NEAR(pieces[0].shape.compute_area(), 96, 1e-9);
+  ASSERT_EQ(pieces[0].holes.size(), 1u);
+  EXPECT_NEAR(pieces[0].compute_area(), 92, 1e-9);
+}
+
+TEST(Boolean, CircleTouchedAtOnePointIsHalved) {
+  ShapeWithHoles disc{{{build_circular_arc({1, 0}, {1, 0}, {0, 0}, ShapeElementOrientation::Full)}, false}, {}};
+  const auto out = compute_splitted_elements({disc, square(1, -1, 3, 1)}, BooleanOperation::Union);
+  const auto& pieces = out.splitted_elements[0];
+  int arcs = 0;
+  for (const auto& p : pieces)
+    if (p.element.type == ShapeElementType::CircularArc) {
+      ++arcs;
+      EXPECT_NEAR(p.element.length(), std::numbers::pi, 1e-9);
+    }
+  EXPECT_EQ(arcs, 2);
+  const auto u = compute_union({disc, square(1, -1, 3, 1)});
+  EXPECT_NEAR(total_area(u), std::numbers::pi + 4, 1e-6);
+}
+
+TEST(Boolean, StartPieceLeavesTheRightmostTopmostPoint) {
+  const auto out = compute_splitted_elements({square(0, 0, 1, 1)}, BooleanOperation::Union);
+  auto pieces = out.splitted_elements[0];
+  ASSERT_EQ(pieces.size(), 4u);
+  compute_element_graph(pieces);
+  const auto pos = static_cast<std::size_t>(compute_start_element_pos(pieces));
+  EXPECT_EQ(pieces[pos].element.start, (Point{1, 1}));
+  EXPECT_EQ(pieces[pos].element.end, (Point{1, 0}));
+}
+
+TEST(Boolean, UnderUnionAContainedSquareIsDropped) {
+  const auto out = compute_splitted_elements({square(0, 0, 10, 10), square(2, 2, 4, 4)}, BooleanOperation::Union);
+  EXPECT_TRUE(out.splitted_elements[1].empty());
+  EXPECT_EQ(out.shape_components.value(1), 2);
+  const auto inter =
+      compute_splitted_elements({square(0, 0, 10, 10), square(2, 2, 4, 4)}, BooleanOperation::Intersection);
+  EXPECT_EQ(inter.shape_components.value(1), 0);
+}
+
+}  // namespace
+}  // namespace shape
