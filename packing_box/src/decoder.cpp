@@ -1,0 +1,277 @@
+// The extreme-point decoder.
+#include "packing_box/decoder.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "packing_box/compaction.hpp"
+#include "packing_box/memory.hpp"
+#include "packing_box/metrics.hpp"
+#include "packing_box/validate.hpp"
+#include "platform/saturating.hpp"
+
+namespace packing_box {
+namespace {
+
+using Key = std::array<std::uint64_t, 7>;
+
+Key candidate_key(const OpenContainer& c, const Dimensions& size, std::uint64_t px, std::uint64_t py,
+                  std::uint64_t pz, std::uint64_t x1, std::uint64_t y1, std::uint64_t z1, std::uint64_t rank,
+                  std::uint8_t rule, std::optional<EntranceFace> entrance) {
+  const std::uint64_t MX = std::max(c.load[0], x1), MY = std::max(c.load[1], y1), MZ = std::max(c.load[2], z1);
+  const std::uint64_t vol = MX * MY * MZ;
+  const int mode = rule % 3;
+  const bool rank_last = (rule % 6) / 3 == 1;
+  Key k{};
+  k[0] = rank_last ? 0 : rank;
+  k[6] = rank_last ? rank : 0;
+  std::array<std::uint64_t, 5> w{};
+  const bool x_face = entrance && (*entrance == EntranceFace::x_max || *entrance == EntranceFace::x_min);
+  const bool y_face = entrance && !x_face;
+  if (x_face) {
+    if (mode == 0) w = {MX, vol, pz, py, z1};
+    else if (mode == 1) w = {MX, pz, vol, py, z1};
+    else w = {MX, MZ, MY, pz, py};
+  } else if (y_face) {
+    if (mode == 0) w = {MY, vol, pz, px, z1};
+    else if (mode == 1) w = {MY, pz, vol, px, z1};
+    else w = {MY, MZ, MX, pz, px};
+  } else {
+    if (mode == 0) {
+      const std::uint64_t X = size.x, Y = size.y, Z = size.z;
+      const std::uint64_t slab = std::max({(X - MX) * Y * Z, (Y - MY) * X * Z, (Z - MZ) * X * Y});
+      w = {~slab, vol, pz, px, py};
+    } else if (mode == 1) {
+      w = {pz, vol, px, py, z1};
+    } else {
+      w = {MX, MZ, MY, pz, py};
+    }
+  }
+  for (std::size_t i = 0; i < 5; ++i) k[i + 1] = w[i];
+  return k;
+}
+
+void add_point(std::vector<std::array<std::uint64_t, 3>>& points, std::array<std::uint64_t, 3> p) {
+  auto it = std::lower_bound(points.begin(), points.end(), p);
+  if (it != points.end() && *it == p) return;
+  points.insert(it, p);
+}
+
+}  // namespace
+
+std::vector<ItemRef> expand_box_item_copies(const BoxProject& project) {
+  std::vector<ItemRef> out;
+  for (const auto& item : project.items) {
+    for (std::uint64_t k = 0; k < item.quantity; ++k) out.push_back({item.id, k});
+  }
+  return out;
+}
+
+PackingProgram identity_packing_program(const BoxProject& project) {
+  const std::uint64_t t = total_box_copies(project);
+  PackingProgram p;
+  p.sequence.resize(t);
+  std::iota(p.sequence.begin(), p.sequence.end(), std::uint64_t{0});
+  p.orientation_genes.assign(t, 0);
+  p.container_order.resize(project.containers.size());
+  std::iota(p.container_order.begin(), p.container_order.end(), std::uint64_t{0});
+  p.rule = 0;
+  return p;
+}
+
+bool is_index_permutation(std::span<const std::uint64_t> list, std::uint64_t n) {
+  if (list.size() != n) return false;
+  std::vector<bool> seen(list.size(), false);
+  for (const std::uint64_t v : list) {
+    if (v >= n || seen[v]) return false;
+    seen[v] = true;
+  }
+  return true;
+}
+
+PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxItem& item, std::uint64_t gene,
+                                              OpenContainer& container, const Dimensions& size, std::uint8_t rule,
+                                              std::optional<EntranceFace> entrance, const SupportPolicy& support,
+                                              const PackingStop& stop, SupportScratch& scratch) {
+  const std::size_t n = item.orientations.size();
+  const std::size_t start = static_cast<std::size_t>(gene % n);
+  const std::size_t slot = item_index * 6 + start;
+  if (slot < container.memo.size() && container.memo[slot].first == container.memo_stamp) {
+    return container.memo[slot].second;
+  }
+  struct Candidate {
+    Dimensions e;
+    BoxOrientation o;
+    std::uint64_t rank;
+  };
+  std::array<Candidate, 6> cands{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const BoxOrientation o = item.orientations[(start + i) % n];
+    const Dimensions e = rotated(item.dimensions, o);
+    bool repeat = false;
+    for (std::size_t k = 0; k < count; ++k) repeat = repeat || cands[k].e == e;
+    if (!repeat) cands[count++] = {e, o, i};
+  }
+  PlacementAttempt best;
+  for (const auto& pt : container.points) {
+    if (stop.requested()) return PlacementAttempt{};
+    const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
+    for (std::size_t k = 0; k < count; ++k) {
+      const Candidate& c = cands[k];
+      const std::uint64_t x1 = px + c.e.x, y1 = py + c.e.y, z1 = pz + c.e.z;
+      if (x1 > size.x || y1 > size.y || z1 > size.z) continue;
+      const Key key = candidate_key(container, size, px, py, pz, x1, y1, z1, c.rank, rule, entrance);
+      if (best.placed && !(key < best.key)) continue;
+      bool overlap = false;
+      for (const auto& b : container.boxes) {
+        if (px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1) {
+          overlap = true;
+          break;
+        }
+      }
+      if (overlap) continue;
+      if (!check_box_support(support.mode, support.minimum_area_percent, SpaceBox{px, py, pz, x1, y1, z1},
+                             container.boxes, scratch)) {
+        continue;
+      }
+      best = PlacementAttempt{true, key, Dimensions{px, py, pz}, c.o};
+    }
+  }
+  if (stop.requested()) return best;
+  if (slot < container.memo.size()) container.memo[slot] = {container.memo_stamp, best};
+  return best;
+}
+
+PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const PackingProgram& program,
+                                                const PackingStop& stop) {
+  const Validation valid = validate_box_project(project);
+  if (!valid.valid) return packing_error(join_errors(valid.errors));
+  auto allowance = packing_memory_allowance();
+  if (!allowance) return std::unexpected(allowance.error());
+  if (auto s = check_estimate_against(project, *allowance); !s) return std::unexpected(s.error());
+  const std::uint64_t t = total_box_copies(project);
+  const std::uint64_t m = project.containers.size();
+  if (!is_index_permutation(program.sequence, t) || !is_index_permutation(program.container_order, m) ||
+      program.orientation_genes.size() != program.sequence.size() || program.rule >= 12) {
+    return packing_error("Invalid packing program");
+  }
+  // Copy number c belongs to the box type whose range [offsets[i], offsets[i + 1]) holds it.
+  std::vector<std::uint64_t> offsets(project.items.size() + 1, 0);
+  for (std::size_t i = 0; i < project.items.size(); ++i) offsets[i + 1] = offsets[i] + project.items[i].quantity;
+  std::vector<std::uint64_t> opened(m, 0);
+  std::vector<OpenContainer> open;
+  std::vector<ItemRef> unplaced;
+  SupportScratch scratch;
+  const std::size_t memo_slots = project.items.size() * 6;
+  const bool first_fit = program.rule >= 6;
+  const auto entrance = project.entrance;
+
+  auto fresh = [&](std::size_t type, OpenContainer& c) {
+    c.type_index = type;
+    c.copy_index = opened[type];
+    c.placements.clear();
+    c.boxes.clear();
+    c.points.assign(1, {0, 0, 0});
+    c.weight = 0;
+    c.used_volume = 0;
+    c.load = {0, 0, 0};
+    c.memo.assign(memo_slots, {0, PlacementAttempt{}});
+    c.memo_stamp = 1;
+  };
+  OpenContainer spare;
+
+  for (const std::uint64_t copy : program.sequence) {
+    if (stop.requested()) return packing_error(std::string(kPackingInterrupted));
+    const auto upper = std::upper_bound(offsets.begin(), offsets.end(), copy);
+    const std::size_t type = static_cast<std::size_t>(upper - offsets.begin()) - 1;
+    const BoxItem& item = project.items[type];
+    const std::uint64_t copy_index = copy - offsets[type];
+    const std::uint64_t gene = program.orientation_genes[copy];
+    const std::uint64_t volume = item.dimensions.x * item.dimensions.y * item.dimensions.z;
+
+    PlacementAttempt best;
+    std::size_t target = 0;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      OpenContainer& c = open[k];
+      const ContainerType& ct = project.containers[c.type_index];
+      if (platform::sat_add(c.weight, item.weight_grams) > ct.max_weight_grams) continue;
+      const std::uint64_t cap = ct.dimensions.x * ct.dimensions.y * ct.dimensions.z;
+      if (volume > platform::sat_sub(cap, c.used_volume)) continue;
+      const PlacementAttempt a = find_extreme_point_placement(type, item, gene, c, ct.dimensions, program.rule,
+                                                              entrance, project.support, stop, scratch);
+      if (!a.placed) continue;
+      if (!best.placed || a.key < best.key) {
+        best = a;
+        target = k;
+      }
+      if (first_fit) break;
+    }
+    if (!best.placed) {
+      for (const std::uint64_t ti : program.container_order) {
+        const std::size_t tix = static_cast<std::size_t>(ti);
+        const ContainerType& ct = project.containers[tix];
+        if (opened[tix] >= ct.quantity || ct.max_weight_grams < item.weight_grams) continue;
+        fresh(tix, spare);
+        const PlacementAttempt a = find_extreme_point_placement(type, item, gene, spare, ct.dimensions, program.rule,
+                                                                entrance, project.support, stop, scratch);
+        if (!a.placed) continue;
+        ++opened[tix];
+        open.push_back(std::move(spare));
+        spare = OpenContainer{};
+        best = a;
+        target = open.size() - 1;
+        break;
+      }
+    }
+    if (stop.requested()) return packing_error(std::string(kPackingInterrupted));
+    if (!best.placed) {
+      unplaced.push_back({item.id, copy_index});
+      continue;
+    }
+    OpenContainer& c = open[target];
+    const Dimensions e = rotated(item.dimensions, best.orientation);
+    const std::uint64_t x0 = best.origin.x, y0 = best.origin.y, z0 = best.origin.z;
+    const std::uint64_t x1 = x0 + e.x, y1 = y0 + e.y, z1 = z0 + e.z;
+    c.boxes.push_back({x0, y0, z0, x1, y1, z1});
+    c.placements.push_back({{item.id, copy_index}, best.orientation, best.origin});
+    c.load = {std::max(c.load[0], x1), std::max(c.load[1], y1), std::max(c.load[2], z1)};
+    add_point(c.points, {x1, y0, z0});
+    add_point(c.points, {x0, y1, z0});
+    add_point(c.points, {x0, y0, z1});
+    add_point(c.points, {x1, y0, 0});
+    add_point(c.points, {x0, y1, 0});
+    add_point(c.points, {0, 0, z1});
+    ++c.memo_stamp;
+    c.weight += item.weight_grams;
+    c.used_volume += e.x * e.y * e.z;
+  }
+  std::sort(unplaced.begin(), unplaced.end(), [](const ItemRef& a, const ItemRef& b) {
+    if (a.item_id != b.item_id) return a.item_id < b.item_id;
+    return a.copy_index < b.copy_index;
+  });
+  std::vector<PackedContainer> packed;
+  packed.reserve(open.size());
+  for (auto& c : open) {
+    const ContainerType& ct = project.containers[c.type_index];
+    packed.push_back(PackedContainer{ct.id, c.copy_index, std::move(c.placements)});
+  }
+  // Mirror back the low-side entrances: the box extents come from each placement's own type.
+  if (entrance == EntranceFace::x_min || entrance == EntranceFace::y_min) {
+    for (std::size_t k = 0; k < packed.size(); ++k) {
+      const ContainerType& ct = project.containers[open[k].type_index];
+      for (std::size_t i = 0; i < packed[k].placements.size(); ++i) {
+        Placement& p = packed[k].placements[i];
+        const SpaceBox& b = open[k].boxes[i];
+        if (*entrance == EntranceFace::x_min) p.origin.x = ct.dimensions.x - (b.x1 - b.x0) - p.origin.x;
+        else p.origin.y = ct.dimensions.y - (b.y1 - b.y0) - p.origin.y;
+      }
+    }
+  }
+  if (auto s = compact_box_layout(project, packed, stop); !s) return std::unexpected(s.error());
+  BoxResult result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points");
+  if (!result.validation.valid) return packing_error(join_errors(result.validation.errors));
+  return result;
+}
+
+}  // namespace packing_box

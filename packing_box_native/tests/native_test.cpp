@@ -1,0 +1,289 @@
+// The box instance builder, the branching scheme through the flat entry points, and the driver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "packing_box/decoder.hpp"
+#include "packing_box/validate.hpp"
+#include "packing_box_native/driver.hpp"
+#include "packing_box_native/entry_points.h"
+#include "treepacker/box/branching_scheme.hpp"
+#include "treepacker/box/instance.hpp"
+
+namespace {
+
+using namespace brivane_box_source::box;
+using namespace packing_box;
+
+std::string thrown(auto f) {
+  try {
+    f();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return {};
+}
+
+bool ends_with(const std::string& s, std::string_view tail) { return s.ends_with(tail); }
+
+TEST(BoxInstanceBuilder, Messages) {
+  InstanceBuilder b;
+  std::string m = thrown([&] { b.add_bin_type(1, 0, 5); });
+  EXPECT_TRUE(m.find("brivane_box_source::box::InstanceBuilder::add_bin_type") != std::string::npos) << m;
+  EXPECT_TRUE(ends_with(m, ": bin 'y' must be > 0; y: 0.")) << m;
+  EXPECT_TRUE(ends_with(thrown([&] { b.add_bin_type(0, 0, 0); }), ": bin 'x' must be > 0; x: 0."));
+  EXPECT_TRUE(ends_with(thrown([&] { b.add_item_type(1, 1, -3); }), ": item 'z' must be > 0; z: -3."));
+  const auto bin = b.add_bin_type(10, 20, 30);
+  EXPECT_TRUE(ends_with(thrown([&] { b.set_bin_type_cost(bin, -2); }), ": bin 'cost' must be > 0 (or == -1); cost: -2.000000."));
+  EXPECT_TRUE(ends_with(thrown([&] { b.set_bin_type_copies(1, 2); }),
+                        ": invalid 'bin_type_id'; bin_type_id: 1; instance_.bin_types_.size(): 1."));
+  EXPECT_TRUE(ends_with(thrown([&] { b.set_bin_type_copies(bin, 0); }), ": bin 'copies' must be > 0 (or == -1); copies: 0."));
+  EXPECT_TRUE(ends_with(thrown([&] { b.add_item_type_rotation(0, Rotation::R0); }), ": invalid 'item_type_id'; item_type_id: 0."));
+  b.set_bin_type_cost(bin, -1);
+  b.set_bin_type_copies(bin, -1);
+  const auto item = b.add_item_type(2, 3, 4);
+  b.set_item_type_copies(item, 3);
+  b.add_item_type_rotation(item, Rotation::R1);
+  b.add_item_type_rotation(item, Rotation::R1);
+  const Instance in = b.build();
+  EXPECT_EQ(in.bin_types_[0].cost, 200.0);
+  EXPECT_EQ(in.bin_types_[0].copies, 3);
+  EXPECT_EQ(in.bin_type_ids.size(), 3u);
+  EXPECT_EQ(in.item_types_[0].rotations.size(), 2u);
+  EXPECT_EQ(in.smallest_x, 3);
+  EXPECT_EQ(in.objective, treepacker::Objective::BinPackingWithLeftovers);
+  InstanceBuilder none;
+  const Instance empty = none.build();
+  EXPECT_EQ(empty.total_item_copies, 0);
+  EXPECT_EQ(empty.smallest_y, 0);
+  EXPECT_TRUE(ends_with(thrown([] { (void)Box{1, 2, 3}.rotate(static_cast<Rotation>(7)); }), ": incorrect rotation value: '7'"));
+}
+
+std::uint8_t accept_all(void*, const NativeBoxPlacement*, std::uint64_t) { return 1; }
+std::uint8_t refuse_all(void*, const NativeBoxPlacement*, std::uint64_t) { return 0; }
+
+struct Seen {
+  std::vector<std::vector<NativeBoxPlacement>> calls;
+};
+std::uint8_t record_calls(void* user, const NativeBoxPlacement* p, std::uint64_t n) {
+  static_cast<Seen*>(user)->calls.emplace_back(p, p + n);
+  return 1;
+}
+
+TEST(NativeBoxEntryPoints, ContractAndFailures) {
+  const NativeBoxItem items[] = {{5, 5, 5, 1, 2, 0}};  // no rotation bit: rotation 0 only
+  const NativeBoxBin bins[] = {{10, 10, 10, 100, 1, 2, 0}};
+  NativeBoxNode* root = box_native_create_context(items, 1, bins, 1, 0, &accept_all, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(box_native_node_depth(root), 0);
+  EXPECT_EQ(box_native_export_nodes(root, nullptr, 0), 0);
+  std::uint64_t generated = 0;
+  NativeBoxNodeList* list = box_native_expand_nodes(&root, 1, 4, 1, &generated);
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(generated, 0u);
+  const std::uint64_t size = box_native_node_list_size(list);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(box_native_node_list_take(list, size), nullptr);
+  EXPECT_NE(std::string(box_native_last_error()), "");
+  NativeBoxNode* child = box_native_node_list_take(list, 0);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(box_native_node_list_size(list), size);
+  EXPECT_EQ(box_native_node_list_take(list, 0), nullptr);  // a second take of the slot
+  EXPECT_EQ(box_native_node_depth(child), 1);
+  NativeBoxPlacement out[2]{};
+  EXPECT_EQ(box_native_export_nodes(child, out, 0), -1);
+  EXPECT_EQ(std::string(box_native_last_error()), "Small native export buffer");
+  EXPECT_EQ(box_native_export_nodes(child, out, 1), 0);
+  EXPECT_EQ(out[0].rotation, 0);
+  EXPECT_EQ(std::string(box_native_last_error()), "Small native export buffer");  // a success keeps it
+
+  NativeBoxNode* other = box_native_create_context(items, 1, bins, 1, 1, &accept_all, nullptr);
+  NativeBoxNode* mixed[] = {root, other};
+  EXPECT_EQ(box_native_expand_nodes(mixed, 2, 4, 1, &generated), nullptr);
+  EXPECT_EQ(std::string(box_native_last_error()), "Mixed native contexts");
+  EXPECT_EQ(box_native_expand_nodes(mixed, 0, 4, 1, &generated), nullptr);
+  EXPECT_EQ(box_native_expand_nodes(mixed, 1, 4, 1, nullptr), nullptr);
+  NativeBoxNode* null_node = nullptr;
+  EXPECT_EQ(box_native_expand_nodes(&null_node, 1, 4, 1, &generated), nullptr);
+  EXPECT_EQ(box_native_create_context(items, 1, bins, 1, 6, &accept_all, nullptr), nullptr);
+  EXPECT_EQ(box_native_create_context(items, 1, bins, 1, -1, &accept_all, nullptr), nullptr);
+  const NativeBoxBin bad[] = {{10, 0, 10, 100, 1, 1, 0}};
+  EXPECT_EQ(box_native_create_context(items, 1, bad, 1, 0, &accept_all, nullptr), nullptr);
+  EXPECT_TRUE(std::string(box_native_last_error()).ends_with(": bin 'y' must be > 0; y: 0."));
+  box_native_release_node(child);
+  box_native_release_node(other);
+  box_native_free_node_list(list);
+  box_native_release_node(root);  // the context goes with its last handle
+  box_native_release_node(nullptr);
+  box_native_free_node_list(nullptr);
+}
+
+TEST(NativeBoxEntryPoints, RefusalsOpenContainersAndWidthZero) {
+  const NativeBoxItem items[] = {{5, 5, 5, 1, 2, 1}};
+  const NativeBoxBin bins[] = {{10, 10, 10, 100, 1, 2, 0}};
+  NativeBoxNode* root = box_native_create_context(items, 1, bins, 1, 0, &refuse_all, nullptr);
+  std::uint64_t generated = 0;
+  NativeBoxNodeList* list = box_native_expand_nodes(&root, 1, 4, 2, &generated);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(box_native_node_list_size(list), 0u);
+  EXPECT_EQ(box_native_rejected_count(root), 2u);  // one candidate in each of the two positions
+  box_native_free_node_list(list);
+  box_native_release_node(root);
+
+  // Width 0 keeps only complete children; one box fills the layout.
+  const NativeBoxItem one[] = {{5, 5, 5, 1, 1, 1}};
+  root = box_native_create_context(one, 1, bins, 1, 0, &accept_all, nullptr);
+  list = box_native_expand_nodes(&root, 1, 0, 1, &generated);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(box_native_node_list_size(list), 1u);
+  box_native_free_node_list(list);
+  box_native_release_node(root);
+}
+
+TEST(NativeBoxEntryPoints, RaisedCandidatesSeeTheirContainer) {
+  // Two 10 x 10 x 5 boxes in a 10 x 10 x 10 container: the second stands on the first.
+  const NativeBoxItem items[] = {{10, 10, 5, 1, 2, 1}};
+  const NativeBoxBin bins[] = {{10, 10, 10, 100, 1, 1, 0}};
+  for (std::int32_t mode = 0; mode < 6; ++mode) {
+    SCOPED_TRACE(mode);
+    Seen seen;
+    NativeBoxNode* root = box_native_create_context(items, 1, bins, 1, mode, &record_calls, &seen);
+    std::uint64_t generated = 0;
+    NativeBoxNodeList* first = box_native_expand_nodes(&root, 1, 1, 1, &generated);
+    ASSERT_EQ(box_native_node_list_size(first), 1u);
+    NativeBoxNode* one = box_native_node_list_take(first, 0);
+    NativeBoxNodeList* second = box_native_expand_nodes(&one, 1, 1, 1, &generated);
+    ASSERT_EQ(box_native_node_list_size(second), 1u);
+    NativeBoxNode* two = box_native_node_list_take(second, 0);
+    NativeBoxPlacement out[2];
+    ASSERT_EQ(box_native_export_nodes(two, out, 2), 0);
+    EXPECT_EQ(out[0].z, 0);
+    EXPECT_EQ(out[1].z, 5);
+    EXPECT_EQ(out[1].rotation, 0);
+    ASSERT_FALSE(seen.calls.empty());
+    EXPECT_EQ(seen.calls.back().size(), 2u);  // the raised candidate with the box below it
+    EXPECT_EQ(seen.calls.back().back().z, 5);
+    for (auto* n : {root, one, two}) box_native_release_node(n);
+    box_native_free_node_list(first);
+    box_native_free_node_list(second);
+  }
+}
+
+TEST(NativeBoxScheme, DominanceAndNewContainers) {
+  InstanceBuilder b;
+  const auto bin = b.add_bin_type(10, 10, 10);
+  b.set_bin_type_copies(bin, 3);
+  b.add_item_type(5, 5, 5);
+  b.add_item_type(5, 5, 5);
+  const auto big = b.add_item_type(20, 1, 1);  // fits no container
+  (void)big;
+  const Instance in = b.build();
+  BranchingScheme scheme(in, {0, 0, {}});
+  auto root = scheme.root();
+  const auto& ins = scheme.candidate_insertions(*root);
+  ASSERT_FALSE(ins.empty());
+  for (const auto& i : ins) {
+    EXPECT_EQ(i.item_type_id, 0);  // the identical type 1 waits while type 0 has boxes left
+    EXPECT_EQ(i.bin_pos, 0);
+    EXPECT_EQ(i.x, 0);
+  }
+  const auto child = scheme.child_tmp(root, ins.front());
+  const auto& next = scheme.candidate_insertions(*child);
+  for (const auto& i : next) EXPECT_EQ(i.new_bin, 0);  // the open container still takes a box
+}
+
+BoxProject cube_order(std::uint64_t count, std::uint64_t containers, SupportMode support) {
+  BoxProject p;
+  p.schema_version = 1;
+  p.problem_family = "box_3d";
+  p.unit = "mm";
+  p.id = "cubes";
+  p.support = {support, support == SupportMode::partial_base ? std::uint8_t{70} : std::uint8_t{0}};
+  p.items = {BoxItem{"cube", "Cube", {5, 5, 5}, count, 10, {BoxOrientation::xyz}}};
+  p.containers = {ContainerType{"box", {10, 10, 10}, containers, 1000, 1000000}};
+  return p;
+}
+
+TEST(NativeBoxDriver, EightCubesInEveryMode) {
+  for (std::int32_t mode = 0; mode < 6; ++mode) {
+    SCOPED_TRACE(mode);
+    const BoxProject p = cube_order(8, 2, SupportMode::full_base);
+    std::vector<BoxResult> got;
+    auto s = run_native_box_tree_search(p, {4, mode, 2, 200}, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(s->accepted_candidates, got.size());
+    EXPECT_EQ(s->rejected_candidates, 0u);
+    for (const auto& r : got) {
+      EXPECT_EQ(r.algorithm, "native_box_tree");
+      EXPECT_TRUE(r.validation.valid);
+      EXPECT_TRUE(r.complete);
+    }
+    EXPECT_EQ(got.front().containers.size(), 1u);  // eight 5-cubes fill one 10-cube exactly
+  }
+}
+
+TEST(NativeBoxDriver, TwoContainersAndCopyNumbers) {
+  BoxProject p = cube_order(3, 50, SupportMode::full_base);
+  p.items[0].dimensions = {10, 10, 6};  // one per container
+  p.entrance = EntranceFace::x_min;
+  std::vector<BoxResult> got;
+  auto s = run_native_box_tree_search(p, {2, 0, 3, 100}, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  ASSERT_FALSE(got.empty());
+  const BoxResult& r = got.front();
+  ASSERT_EQ(r.containers.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(r.containers[k].copy_index, k);
+    EXPECT_EQ(r.containers[k].placements[0].item.copy_index, k);
+  }
+}
+
+TEST(NativeBoxDriver, LimitsAndStops) {
+  BoxProject p = cube_order(2, 1, SupportMode::full_base);
+  auto none = run_native_box_tree_search(p, {4, 0, 1, 0}, PackingStop{}, [](BoxResult) {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, NativeBoxSearchSummary{});
+  std::atomic<std::uint8_t> cancel{1};
+  auto stopped = run_native_box_tree_search(p, {4, 0, 1, 10}, PackingStop{&cancel, std::nullopt}, [](BoxResult) {});
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(stopped->expanded_nodes, 0u);
+  p.containers[0].quantity = 2147483648ULL;
+  auto wide = run_native_box_tree_search(p, {4, 0, 1, 10}, PackingStop{}, [](BoxResult) {});
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message(), "Native quantity exceeds signed 32-bit geometry range");
+  p = cube_order(2, 1, SupportMode::full_base);
+  p.unit = "cm";
+  auto invalid = run_native_box_tree_search(p, {4, 0, 1, 0}, PackingStop{}, [](BoxResult) {});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "Only schema 1 / box_3d / mm is supported");
+}
+
+TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
+  // The consumer cancels on the first candidate; the search ends at the next pass.
+  BoxProject p = cube_order(8, 4, SupportMode::full_base);
+  std::atomic<std::uint8_t> cancel{0};
+  std::size_t seen = 0;
+  auto s = run_native_box_tree_search(p, {64, 0, 4, 100000}, PackingStop{&cancel, std::nullopt}, [&](BoxResult) {
+    ++seen;
+    cancel.store(1);
+  });
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->stopped);
+  EXPECT_GE(seen, 1u);
+  EXPECT_LT(s->expanded_nodes, 100000u);
+}
+
+TEST(NativeBoxDriver, SupportRejectionsAreCounted) {
+  // A 10 x 10 x 5 plate over a 5 x 5 x 5 cube: the plate cannot rest on the cube under full base.
+  BoxProject p = cube_order(1, 1, SupportMode::full_base);
+  p.items.push_back(BoxItem{"plate", "Plate", {10, 10, 5}, 1, 1, {BoxOrientation::xyz}});
+  auto s = run_native_box_tree_search(p, {8, 1, 1, 100}, PackingStop{}, [](BoxResult) {});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_GT(s->support_rejections, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The box branching scheme: candidates against the front of the open container, children, guide.
+#include "treepacker/box/branching_scheme.hpp"
+
+#include <algorithm>
+
+namespace brivane_box_source::box {
+
+Box convert_point_back(const Box& p, Direction direction) {
+  switch (direction) {
+    case 1: return {p.y, p.x, p.z};
+    case 2: return {p.z, p.y, p.x};
+    default: return p;
+  }
+}
+
+Rotation get_flipped_rotation(Rotation rotation, Direction direction) {
+  static constexpr std::int32_t kOne[] = {1, 0, 3, 2, 5, 4};
+  static constexpr std::int32_t kTwo[] = {2, 5, 0, 4, 3, 1};
+  const auto r = static_cast<std::int32_t>(rotation);
+  if (r < 0 || r > 5) return rotation;
+  switch (direction) {
+    case 1: return static_cast<Rotation>(kOne[r]);
+    case 2: return static_cast<Rotation>(kTwo[r]);
+    default: return rotation;
+  }
+}
+
+BranchingScheme::Node::~Node() {
+  std::shared_ptr<const Node> p = std::move(parent);
+  while (p && p.use_count() == 1) {
+    // The last owner of `p`: its parent is detached before `p` goes, so nothing recurses.
+    std::shared_ptr<const Node> next = std::move(const_cast<Node&>(*p).parent);
+    p = std::move(next);
+  }
+}
+
+namespace {
+
+Instance exchanged(const Instance& base, Direction direction) {
+  InstanceBuilder b;
+  for (const auto& t : base.bin_types_) {
+    const Box e = direction == 1 ? Box{t.box.y, t.box.x, t.box.z} : Box{t.box.z, t.box.y, t.box.x};
+    const auto id = b.add_bin_type(e.x, e.y, e.z);
+    b.set_bin_type_cost(id, t.cost);
+    b.set_bin_type_copies(id, t.copies);
+    b.set_bin_type_maximum_weight(id, t.maximum_weight);
+  }
+  for (const auto& t : base.item_types_) {
+    const auto id = b.add_item_type(t.box.x, t.box.y, t.box.z);
+    b.set_item_type_profit(id, t.profit);
+    b.set_item_type_copies(id, t.copies);
+    for (const Rotation r : t.rotations) b.add_item_type_rotation(id, get_flipped_rotation(r, direction));
+    b.set_item_type_weight(id, t.weight);
+  }
+  return b.build();
+}
+
+}  // namespace
+
+BranchingScheme::BranchingScheme(const Instance& instance, Parameters parameters)
+    : parameters_(std::move(parameters)) {
+  instances_.push_back(instance);
+  instances_.push_back(exchanged(instance, 1));
+  instances_.push_back(exchanged(instance, 2));
+  const Instance& in = instances_[0];
+  bin_prefix_volume_.assign(in.bin_type_ids.size() + 1, 0);
+  for (std::size_t p = 0; p < in.bin_type_ids.size(); ++p) {
+    const Box& b = in.bin_types_[in.bin_type_ids[p]].box;
+    bin_prefix_volume_[p + 1] = bin_prefix_volume_[p] + static_cast<__int128>(b.x) * b.y * b.z;
+  }
+  const auto& items = in.item_types_;
+  dominating_item_types_.assign(items.size(), {});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      if (i == j) continue;
+      const ItemType& a = items[i];
+      const ItemType& b = items[j];
+      if (!(a.box == b.box) || a.rotations != b.rotations) continue;
+      if (!(b.profit >= a.profit && b.weight <= a.weight)) continue;
+      if (j > i && !(b.profit > a.profit || b.weight < a.weight)) continue;
+      dominating_item_types_[i].push_back(static_cast<std::int32_t>(j));
+    }
+  }
+}
+
+std::shared_ptr<const BranchingScheme::Node> BranchingScheme::root() {
+  auto node = std::make_shared<Node>();
+  node->id = node_id_++;
+  node->item_copies.assign(instances_[0].item_types_.size(), 0);
+  return node;
+}
+
+bool BranchingScheme::available(const Node& parent, std::int32_t item_type) const {
+  const auto& items = instances_[0].item_types_;
+  if (parent.item_copies[item_type] >= items[item_type].copies) return false;
+  for (const std::int32_t j : dominating_item_types_[item_type]) {
+    if (parent.item_copies[j] < items[j].copies) return false;
+  }
+  return true;
+}
+
+void BranchingScheme::try_insertion(const Node& parent, std::int32_t l, Rotation rotation, std::int8_t new_bin,
+                                    std::int64_t bin_pos, std::int32_t j, std::int32_t k) {
+  const Instance& in = instances_[new_bin > 0 ? new_bin - 1 : parent.direction];
+  const BinType& bin = in.bin_types_[in.bin_type_ids[new_bin > 0 ? bin_pos : parent.bin_count - 1]];
+  const ItemType& item = in.item_types_[l];
+  const Box b = item.box.rotate(rotation);
+  const auto& faces = parent.uncovered_faces;
+  const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
+  const std::int64_t z_start = k >= 0 ? faces[k].z_end : 0;
+  const std::int64_t y_end = y_start + b.y;
+  const std::int64_t z_end = z_start + b.z;
+  if (y_end > bin.box.y || z_end > bin.box.z) return;
+  // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
+  const double weight = item.weight + (new_bin == 0 ? parent.bin_weight : 0.0);
+  if (weight > bin.maximum_weight) return;
+  if (k >= 0 && !(faces[k].y_start < y_end && y_start < faces[k].y_end)) return;
+  if (j >= 0 && !(faces[j].z_start < z_end && z_start < faces[j].z_end)) return;
+  std::int64_t x_start = 0;
+  if (new_bin == 0) {
+    for (const auto& f : faces) {
+      if (f.y_start < y_end && y_start < f.y_end && f.z_start < z_end && z_start < f.z_end) {
+        x_start = std::max(x_start, f.front);
+      }
+    }
+  }
+  if (x_start + b.x > bin.box.x) return;
+  if (j >= 0 && !(x_start < faces[j].front)) return;
+  if (k >= 0 && !(x_start < faces[k].front)) return;
+  const Insertion ins{l, rotation, new_bin, x_start, y_start, z_start, bin_pos};
+  if (parameters_.insertion_filter) {
+    bool stop = false;
+    const bool ok = parameters_.insertion_filter(parent, ins, stop);
+    if (stop) stop_ = true;
+    if (!ok) return;
+  }
+  insertions_.push_back(ins);
+}
+
+const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insertions(const Node& parent,
+                                                                                     bool* stopped) {
+  insertions_.clear();
+  stop_ = false;
+  const auto types = static_cast<std::int32_t>(instances_[0].item_types_.size());
+  if (parent.bin_count > 0) {
+    const auto n = static_cast<std::int32_t>(parent.uncovered_faces.size());
+    const Instance& in = instances_[parent.direction];
+    for (std::int32_t j = -1; j < n && !stop_; ++j) {
+      for (std::int32_t k = -1; k < n && !stop_; ++k) {
+        for (std::int32_t l = 0; l < types && !stop_; ++l) {
+          if (!available(parent, l)) continue;
+          for (const Rotation r : in.item_types_[l].rotations) {
+            try_insertion(parent, l, r, 0, -1, j, k);
+            if (stop_) break;
+          }
+        }
+      }
+    }
+  }
+  const Direction d = parameters_.new_bin_direction;
+  const Instance& in = instances_[d];
+  for (std::int64_t p = parent.bin_count; p < bin_positions() && insertions_.empty() && !stop_; ++p) {
+    for (std::int32_t l = 0; l < types && !stop_; ++l) {
+      if (!available(parent, l)) continue;
+      for (const Rotation r : in.item_types_[l].rotations) {
+        try_insertion(parent, l, r, static_cast<std::int8_t>(d + 1), p, -1, -1);
+        if (stop_) break;
+      }
+    }
+  }
+  if (stopped != nullptr) *stopped = stop_;
+  return insertions_;
+}
+
+std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent_ptr,
+                                                       const Insertion& ins) {
+  const Node& parent = *parent_ptr;
+  auto node = std::make_shared<Node>();
+  node->parent = parent_ptr;
+  node->item_type_id = ins.item_type_id;
+  node->rotation = ins.rotation;
+  node->x = ins.x;
+  node->y = ins.y;
+  node->z = ins.z;
+  if (ins.new_bin > 0) {
+    node->bin_count = ins.bin_pos >= 0 ? ins.bin_pos + 1 : parent.bin_count + 1;
+    node->direction = ins.new_bin - 1;
+  } else {
+    node->bin_count = parent.bin_count;
+    node->direction = parent.direction;
+  }
+  const Instance& in = instances_[node->direction];
+  const Box bin = in.bin_types_[in.bin_type_ids[node->bin_count - 1]].box;
+  const ItemType& item = in.item_types_[ins.item_type_id];
+  const Box b = item.box.rotate(ins.rotation);
+  const std::int64_t a = ins.y, bb = ins.y + b.y, c = ins.z, d = ins.z + b.z;
+  const UncoveredFace whole{0, 0, 0, bin.y, 0, bin.z};
+  const std::vector<UncoveredFace> fresh{whole};
+  const std::vector<UncoveredFace>& split = ins.new_bin > 0 ? fresh : parent.uncovered_faces;
+  auto& faces = node->uncovered_faces;
+  faces.reserve(split.size() + 4);
+  for (const auto& f : split) {
+    if (!(a < f.y_end && f.y_start < bb && c < f.z_end && f.z_start < d)) {
+      faces.push_back(f);
+      continue;
+    }
+    if (f.y_start < a) faces.push_back({f.front, f.effective_front, f.y_start, a, f.z_start, f.z_end});
+    const std::int64_t ys = std::max(f.y_start, a), ye = std::min(f.y_end, bb);
+    if (f.z_start < c) faces.push_back({f.front, f.effective_front, ys, ye, f.z_start, c});
+    if (d < f.z_end) faces.push_back({f.front, f.effective_front, ys, ye, d, f.z_end});
+    if (bb < f.y_end) faces.push_back({f.front, f.effective_front, bb, f.y_end, f.z_start, f.z_end});
+  }
+  const std::int64_t e = ins.x + b.x;
+  faces.push_back({e, e, a, bb, c, d});
+  auto raise = [&](auto pred) {
+    for (auto& f : faces) {
+      if (pred(f)) f.effective_front = std::max(f.effective_front, e);
+    }
+  };
+  if (bin.y - bb < in.smallest_y) raise([&](const UncoveredFace& f) { return f.y_start >= bb; });
+  if (a < in.smallest_y) raise([&](const UncoveredFace& f) { return f.y_end <= a; });
+  if (bin.z - d < in.smallest_z) raise([&](const UncoveredFace& f) { return f.z_start >= d; });
+  if (c < in.smallest_z) raise([&](const UncoveredFace& f) { return f.z_end <= c; });
+  node->bin_weight = item.weight + (ins.new_bin == 0 ? parent.bin_weight : 0.0);
+  node->item_copies = parent.item_copies;
+  node->item_copies[ins.item_type_id] += 1;
+  node->item_count = parent.item_count + 1;
+  node->item_volume = parent.item_volume + b.x * b.y * b.z;
+  node->x_front = ins.new_bin > 0 ? ins.x : std::max(parent.x_front, ins.x);
+  __int128 gv = static_cast<__int128>(node->x_front) * bin.y * bin.z + bin_prefix_volume_[node->bin_count - 1];
+  for (const auto& f : faces) {
+    if (f.effective_front > node->x_front) {
+      gv += static_cast<__int128>(f.effective_front - node->x_front) * (f.y_end - f.y_start) * (f.z_end - f.z_start);
+    }
+  }
+  node->guide_volume = gv;
+  node->id = node_id_++;
+  return node;
+}
+
+double BranchingScheme::guide(const Node& n) const {
+  const double gv = static_cast<double>(n.guide_volume);
+  const double iv = static_cast<double>(n.item_volume);
+  if (parameters_.guide_id == 0) return gv / iv;
+  return (gv / iv) / (iv / static_cast<double>(n.item_count));
+}
+
+bool BranchingScheme::better(const Node& a, const Node& b) const {
+  const double ga = guide(a), gb = guide(b);
+  if (ga != gb) return ga < gb;
+  return a.id < b.id;
+}
+
+}  // namespace brivane_box_source::box
