@@ -668,6 +668,37 @@ test('expected-refusals-are-no-failed-requests', async ({ browser, url, shot }) 
   await context.close();
 });
 
+test('incomplete-layout-is-announced-with-its-unplaced-parts', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByText('More project actions').click();
+  await page.getByRole('button', { name: 'Use example' }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  // one sheet only, and far more side panels than it holds
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /Stock/ }).click();
+  await type_over(editor.getByRole('spinbutton', { name: 'Quantity (0 = unlimited)' }), '1');
+  await editor.getByRole('button', { name: /Parts/ }).click();
+  await type_over(editor.getByRole('spinbutton', { name: 'Side panel Qty' }), '30');
+  await editor.getByRole('spinbutton', { name: 'Side panel Qty' }).press('Tab');
+  await page.keyboard.press('Escape');
+  await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+  await page.getByRole('button', { name: 'Start optimization' }).click();
+  const notice = page.getByRole('status').filter({ hasText: /Optimization (finished|complete)/ });
+  const refused = page.locator('.notice--error[role="status"]');
+  await notice.or(refused).first().waitFor({ timeout: 60000 });
+  const text = (await notice.or(refused).first().textContent()) ?? '';
+  check(/^Optimization finished with an incomplete layout: \d+ of \d+ parts placed\./.test(text), `a layout short of parts was announced as: ${text}`);
+  const unplaced = page.locator('.unplaced-parts');
+  await unplaced.waitFor();
+  const list = (await unplaced.textContent()) ?? '';
+  check(list.includes('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.'), `unplaced notice: ${list}`);
+  check(/Unplaced parts: .*Side panel × \d+/.test(list), `unplaced parts listed as: ${list}`);
+  await shot(page);
+  await context.close();
+});
+
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
 let server;
