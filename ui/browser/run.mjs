@@ -699,6 +699,41 @@ test('incomplete-layout-is-announced-with-its-unplaced-parts', async ({ browser,
   await context.close();
 });
 
+test('finished-job-is-announced-before-its-result-arrives', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByText('More project actions').click();
+  await page.getByRole('button', { name: 'Use example' }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  // the result is held back, as a large one is while it travels
+  let release = null;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  await page.route(
+    (target) => target.pathname === '/api/invoke/get_result',
+    async (route) => {
+      await held;
+      await route.continue();
+    },
+  );
+  try {
+    await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+    await page.getByRole('button', { name: 'Start optimization' }).click();
+    const notices = page.locator('.notice[role="status"]');
+    await page.getByRole('status').filter({ hasText: 'Result available' }).waitFor({ timeout: 60000 });
+    const shown = (await notices.allTextContents()).join(' | ');
+    check(!/queued/.test(shown), `a finished job is still announced as queued: ${shown}`);
+    check(await page.getByRole('button', { name: 'Start optimization' }).isEnabled(), 'start not enabled after the job finished');
+    await shot(page);
+  } finally {
+    release();
+  }
+  await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 30000 });
+  await page.unrouteAll({ behavior: 'wait' });
+  await context.close();
+});
+
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
 let server;

@@ -241,6 +241,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     if (finished.status === 'failed') {
       setErrorText(finished.error ?? 'Calculation failed');
       setNotice(null);
+    } else if (finished.result_available) {
+      // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
+      setNotice('Result available');
     }
     try {
       if (finished.result_available) {
