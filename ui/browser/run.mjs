@@ -552,9 +552,10 @@ test('negative-kerf-is-refused-by-the-order-check', async ({ browser, url, shot 
   await page.getByRole('button', { name: 'Edit dataset' }).click();
   const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
   await editor.getByRole('button', { name: /General/ }).click();
+  // typed, and the dialog closed with Escape straight from the field
   await type_over(editor.getByRole('spinbutton', { name: 'Kerf / spacing' }), '-3');
-  await editor.getByRole('spinbutton', { name: 'Kerf / spacing' }).press('Tab');
   await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
   const text = 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   await page.locator('.sidebar-action .sidebar-validation', { hasText: text }).waitFor();
   check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'a negative kerf does not block the start');

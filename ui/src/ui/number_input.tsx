@@ -1,4 +1,4 @@
-import { useState, type InputHTMLAttributes } from 'react';
+import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 
 type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange'> & {
   value: number;
@@ -14,6 +14,17 @@ export function DraftNumberInput({ value, onCommit, onBlur, onKeyDown, ...rest }
     setDraft(null);
     onCommit(text);
   };
+  // A field removed while it holds typed text (Escape closes its dialog) gives no blur: the
+  // text is taken as it stands.
+  const pending = useRef({ draft, onCommit });
+  pending.current = { draft, onCommit };
+  useEffect(
+    () => () => {
+      const { draft: left, onCommit: take } = pending.current;
+      if (left !== null) take(left);
+    },
+    [],
+  );
   return (
     <input
       {...rest}
