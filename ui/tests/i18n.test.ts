@@ -77,6 +77,9 @@ describe('translate_native_message', () => {
     ['en', '', ''],
     ['sk', 'Project {0} saved', 'Projekt {0} bol uložený'],
     ['sk', 'Project multi\nline saved', 'Projekt multi\nline bol uložený'],
+    ['sk', 'Optimization finished with an incomplete layout: 8 of 44 parts placed.', 'Optimalizácia skončila s neúplným rozložením: umiestnených 8 z 44 dielcov.'],
+    ['sk', 'Unplaced parts: Side panel × 24, Shelf × 6', 'Neumiestnené dielce: Side panel × 24, Shelf × 6'],
+    ['sk', 'Save cancelled; the existing remnant was kept.', 'Ukladanie bolo zrušené; existujúci zvyšok sa zachoval.'],
   ] as const)('in %s %j', (lang, text, expected) => {
     set_language(lang);
     expect(translate_native_message(text)).toBe(expected);
