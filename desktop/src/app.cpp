@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <thread>
 
@@ -157,7 +159,23 @@ int app_run(int argc, char** argv) {
   shell_options.port = options->port;
   shell_options.assets = context.assets;
   shell_options.max_body_bytes = nesting_service::wire::kMaxCommandArgumentBytes;
-  auto shell = ShellServer::start(std::move(shell_options));
+  // The window's page keeps its storage under its origin, which holds the port: the window
+  // serves on the port of its last start when that port is free, else on a new one.
+  std::optional<std::filesystem::path> window_storage;
+  std::optional<std::uint16_t> last_port;
+  if (!options->serve) {
+    if (auto dir = platform::ensure_application_data_dir()) {
+      window_storage = window_storage_dir(*dir);
+      if (options->port == 0) last_port = remembered_window_port(*dir);
+    }
+  }
+  std::expected<std::unique_ptr<ShellServer>, std::string> shell = std::unexpected(std::string());
+  if (last_port) {
+    ShellOptions preferred = shell_options;
+    preferred.port = *last_port;
+    shell = ShellServer::start(std::move(preferred));
+  }
+  if (!shell) shell = ShellServer::start(std::move(shell_options));
   if (!shell) {
     std::cerr << shell.error() << std::endl;
     return 1;
@@ -173,7 +191,8 @@ int app_run(int argc, char** argv) {
 
   if (!options->serve) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-    if (run_window(context.window, server.entry_url(), origin, setup_and_open)) {
+    if (window_storage && server.port() != last_port) remember_window_port(window_storage->parent_path(), server.port());
+    if (run_window(context.window, server.entry_url(), origin, window_storage, setup_and_open)) {
       // The window was closed: the process ends with its workers, as after any last window.
       std::fflush(stdout);
       std::_Exit(0);

@@ -59,6 +59,8 @@ function check(condition, message) {
 // One page serves every test that loads the interface: a new page costs a renderer start, and
 // each test begins with a fresh load of the interface on emptied browser storage.
 let shared = null;
+// Questions the page asks are accepted, unless a test answers them itself.
+let answer_dialog = (dialog) => dialog.accept();
 async function shared_page(browser) {
   if (shared) return shared;
   const context = await browser.newContext({ viewport: { width: 1500, height: 940 }, acceptDownloads: true });
@@ -68,7 +70,7 @@ async function shared_page(browser) {
     document.addEventListener('securitypolicyviolation', (e) => window.__csp_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
   page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
-  page.on('dialog', (dialog) => dialog.accept());
+  page.on('dialog', (dialog) => answer_dialog(dialog));
   shared = { context, page };
   return shared;
 }
@@ -473,6 +475,263 @@ test('tree-packer-selected-run', async ({ browser, url, shot }) => {
   check(stored.family === 'rectangles' && stored.algorithm === 'tree_packer', 'the history export is not the selected run');
   await page.keyboard.press('Escape');
   await shot(page);
+  await context.close();
+});
+
+// Selects what a field holds and types over it key by key, as a user does.
+async function type_over(field, text) {
+  await field.click();
+  await field.press('Control+a');
+  if (text === '') await field.press('Backspace');
+  else await field.pressSequentially(text);
+}
+
+test('number-fields-keep-what-is-typed', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /Stock/ }).click();
+  const width = editor.getByRole('spinbutton', { name: 'Width' }).first();
+  // emptying the field leaves it empty; the next keys give the number typed
+  await type_over(width, '');
+  check((await width.inputValue()) === '', `an emptied stock width shows ${await width.inputValue()}`);
+  await width.pressSequentially('2800');
+  check((await width.inputValue()) === '2800', `2800 typed into an emptied stock width shows ${await width.inputValue()}`);
+  await width.press('Tab');
+  check((await width.inputValue()) === '2800', `the stock width left at ${await width.inputValue()}`);
+  // a negative size is kept as typed and refused by the order check with its message
+  await editor.getByRole('button', { name: /Parts/ }).click();
+  const partWidth = editor.locator('.part-table input[type="number"]').first();
+  await type_over(partWidth, '-720');
+  check((await partWidth.inputValue()) === '-720', `-720 typed into a part width shows ${await partWidth.inputValue()}`);
+  await partWidth.press('Tab');
+  check((await partWidth.inputValue()) === '-720', `the part width left at ${await partWidth.inputValue()}`);
+  await page.keyboard.press('Escape');
+  await page.locator('.sidebar-action .sidebar-validation', { hasText: 'Every part needs an ID, positive dimensions, and quantity' }).waitFor();
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'a negative part width does not block the start');
+  // Random Factory: 1200 typed into an emptied stock width is 1200, and Enter submits what was typed
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  const factory = page.getByRole('dialog', { name: 'Random Factory' });
+  const stockWidth = factory.getByRole('spinbutton', { name: 'Stock width' });
+  await type_over(stockWidth, '1200');
+  check((await stockWidth.inputValue()) === '1200', `1200 typed into the factory's stock width shows ${await stockWidth.inputValue()}`);
+  await stockWidth.press('Enter');
+  await factory.waitFor({ state: 'detached' });
+  // the generated id hashes the options, the stock width among them
+  const options = [20260904, 1200, 500, 8, 2, 4, 60, 180].join('-');
+  let hash = 2166136261;
+  for (let i = 0; i < options.length; i += 1) {
+    hash ^= options.charCodeAt(i);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  const id = (await page.locator('.workspace-heading .project-reference').textContent()).trim();
+  check(id === `rectangles-20260904-${hash.toString(16)}`, `the order generated with stock width 1200 is ${id}`);
+  await shot(page);
+  await context.close();
+});
+
+test('random-factory-refusals-show', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('button', { name: 'Random Factory' }).click();
+  const factory = page.getByRole('dialog', { name: 'Random Factory' });
+  await type_over(factory.getByRole('spinbutton', { name: 'Part types' }), '129');
+  await factory.getByRole('button', { name: 'Generate order' }).click();
+  await factory.getByRole('alert').getByText('Choose 1–128 rectangular part types.').waitFor({ timeout: 5000 });
+  await type_over(factory.getByRole('spinbutton', { name: 'Part types' }), '8');
+  await type_over(factory.getByRole('spinbutton', { name: 'Seed' }), '4294967296');
+  await factory.getByRole('button', { name: 'Generate order' }).click();
+  await factory.getByRole('alert').getByText('Seed must be an integer from 0 to 4294967295.').waitFor({ timeout: 5000 });
+  await shot(page);
+  await page.keyboard.press('Escape');
+  await context.close();
+});
+
+test('negative-kerf-is-refused-by-the-order-check', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /General/ }).click();
+  // typed, and the dialog closed with Escape straight from the field
+  await type_over(editor.getByRole('spinbutton', { name: 'Kerf / spacing' }), '-3');
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+  const text = 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
+  await page.locator('.sidebar-action .sidebar-validation', { hasText: text }).waitFor();
+  check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'a negative kerf does not block the start');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.locator('.notice--error', { hasText: text }).waitFor();
+  await shot(page);
+  await context.close();
+});
+
+test('remnant-saved-under-a-stored-id-asks-first', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.locator('summary', { hasText: 'Material inventory' }).click();
+  await page.getByRole('button', { name: 'Manage material stock' }).click();
+  const inventory = page.getByRole('dialog', { name: 'Material inventory' });
+  const add = async (width) => {
+    await inventory.getByRole('textbox', { name: 'ID' }).fill('R-overwrite');
+    await inventory.getByRole('textbox', { name: 'Material' }).fill('birch-18mm');
+    await type_over(inventory.getByRole('spinbutton', { name: 'Width' }), width);
+    await inventory.getByRole('button', { name: 'Add remnant' }).click();
+  };
+  await add('700');
+  await page.getByText('Remnant R-overwrite saved').waitFor();
+  const entry = inventory.locator('.remnant-list article', { hasText: 'R-overwrite' });
+  check((await entry.textContent()).includes('700 × 500'), `first remnant: ${await entry.textContent()}`);
+  let asked = null;
+  answer_dialog = (dialog) => {
+    asked = dialog.message();
+    return dialog.dismiss();
+  };
+  try {
+    await add('650');
+    await page.locator('.notice--error', { hasText: 'Save cancelled; the existing remnant was kept.' }).waitFor();
+    check(asked === 'Remnant R-overwrite already exists. Replace its stored data?', `question asked: ${asked}`);
+    check((await inventory.getByRole('textbox', { name: 'ID' }).inputValue()) === 'R-overwrite', 'a cancelled save emptied the form');
+    check((await entry.textContent()).includes('700 × 500'), `a cancelled save changed the remnant: ${await entry.textContent()}`);
+  } finally {
+    answer_dialog = (dialog) => dialog.accept();
+  }
+  await inventory.getByRole('button', { name: 'Add remnant' }).click();
+  await page.getByText('Remnant R-overwrite saved').waitFor();
+  await inventory.locator('.remnant-list article', { hasText: '650 × 500' }).waitFor();
+  await shot(page);
+  await page.keyboard.press('Escape');
+  await context.close();
+});
+
+test('closing-history-and-projects-returns-focus', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  for (const [opener, dialog] of [
+    ['Calculation history', 'Calculation history'],
+    ['Manage projects', 'Saved projects'],
+  ]) {
+    const button = page.getByRole('button', { name: opener });
+    await button.click();
+    const shown = page.getByRole('dialog', { name: dialog });
+    await shown.waitFor();
+    await page.keyboard.press('Escape');
+    await shown.waitFor({ state: 'detached' });
+    await page.waitForFunction((name) => document.activeElement?.textContent?.trim() === name, opener, { timeout: 2000 }).catch(() => {});
+    check(await button.evaluate((el) => el === document.activeElement), `closing "${dialog}" left the focus on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+  }
+  await shot(page);
+  await context.close();
+});
+
+test('manual-folder-addresses', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  for (const [folder, heading] of [
+    ['/manual/en/', 'User manual'],
+    ['/manual/sk/', 'Používateľská príručka'],
+  ]) {
+    const reply = await page.goto(new URL(folder, url).href);
+    check(reply.status() === 200, `${folder} answered ${reply.status()}`);
+    await page.getByRole('heading', { name: heading }).first().waitFor({ timeout: 5000 });
+  }
+  await shot(page);
+  await context.close();
+});
+
+test('expected-refusals-are-no-failed-requests', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  const failed = [];
+  const onResponse = (response) => {
+    if (response.status() >= 400) failed.push(`${response.status()} ${new URL(response.url()).pathname}`);
+  };
+  const onConsole = (message) => {
+    if (message.type() === 'error') failed.push(`console: ${message.text()}`);
+  };
+  page.on('response', onResponse);
+  page.on('console', onConsole);
+  try {
+    // an unsaved project: its id is probed (and refused) at once and on every load
+    await page.getByRole('button', { name: 'New empty project' }).click();
+    await page.getByRole('dialog', { name: 'Dataset Editor' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByText('Unsaved draft', { exact: true }).waitFor();
+    await page.waitForTimeout(600);
+    await page.reload();
+    await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+    const notice = page.getByRole('status').filter({ hasText: 'Recover an unsaved project?' });
+    await notice.waitFor({ timeout: 10000 });
+    await notice.getByRole('button', { name: 'Restore draft' }).click();
+    await page.getByText('Unsaved draft', { exact: true }).waitFor();
+    await page.waitForTimeout(500);
+  } finally {
+    page.off('response', onResponse);
+    page.off('console', onConsole);
+  }
+  check(failed.length === 0, `failed requests: ${failed.join('; ')}`);
+  await shot(page);
+  await context.close();
+});
+
+test('incomplete-layout-is-announced-with-its-unplaced-parts', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByText('More project actions').click();
+  await page.getByRole('button', { name: 'Use example' }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  // one sheet only, and far more side panels than it holds
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /Stock/ }).click();
+  await type_over(editor.getByRole('spinbutton', { name: 'Quantity (0 = unlimited)' }), '1');
+  await editor.getByRole('button', { name: /Parts/ }).click();
+  await type_over(editor.getByRole('spinbutton', { name: 'Side panel Qty' }), '30');
+  await editor.getByRole('spinbutton', { name: 'Side panel Qty' }).press('Tab');
+  await page.keyboard.press('Escape');
+  await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+  await page.getByRole('button', { name: 'Start optimization' }).click();
+  const notice = page.getByRole('status').filter({ hasText: /Optimization (finished|complete)/ });
+  const refused = page.locator('.notice--error[role="status"]');
+  await notice.or(refused).first().waitFor({ timeout: 60000 });
+  const text = (await notice.or(refused).first().textContent()) ?? '';
+  check(/^Optimization finished with an incomplete layout: \d+ of \d+ parts placed\./.test(text), `a layout short of parts was announced as: ${text}`);
+  const unplaced = page.locator('.unplaced-parts');
+  await unplaced.waitFor();
+  const list = (await unplaced.textContent()) ?? '';
+  check(list.includes('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.'), `unplaced notice: ${list}`);
+  check(/Unplaced parts: .*Side panel × \d+/.test(list), `unplaced parts listed as: ${list}`);
+  await shot(page);
+  await context.close();
+});
+
+test('finished-job-is-announced-before-its-result-arrives', async ({ browser, url, shot }) => {
+  const { context, page } = await open_page(browser, url);
+  await page.getByText('More project actions').click();
+  await page.getByRole('button', { name: 'Use example' }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  // the result is held back, as a large one is while it travels
+  let release = null;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  await page.route(
+    (target) => target.pathname === '/api/invoke/get_result',
+    async (route) => {
+      await held;
+      await route.continue();
+    },
+  );
+  try {
+    await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+    await page.getByRole('button', { name: 'Start optimization' }).click();
+    const notices = page.locator('.notice[role="status"]');
+    await page.getByRole('status').filter({ hasText: 'Result available' }).waitFor({ timeout: 60000 });
+    const shown = (await notices.allTextContents()).join(' | ');
+    check(!/queued/.test(shown), `a finished job is still announced as queued: ${shown}`);
+    check(await page.getByRole('button', { name: 'Start optimization' }).isEnabled(), 'start not enabled after the job finished');
+    await shot(page);
+  } finally {
+    release();
+  }
+  await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 30000 });
+  await page.unrouteAll({ behavior: 'wait' });
   await context.close();
 });
 

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { DatasetEditorDialog, DatasetEditorSection, MaterialInventoryPanel, type EditorSection } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
 import type { NestingProjectWire, Remnant } from '../src/lib/records';
-import { dom, enter, field, press, show, use_dom_root } from './dom';
+import { dom, enter, field, press, show, type_only, use_dom_root } from './dom';
 
 use_dom_root();
 let latest: NestingProjectWire;
@@ -45,6 +45,28 @@ describe('the dataset editor sections', () => {
     expect(latest.parts[0]).toMatchObject({ label: 'Side Panel 2', id: 'side-panel-2' });
     await enter(label, '***');
     expect(latest.parts[0]).toMatchObject({ label: '***', id: 'side-panel-2' });
+  });
+
+  it('keeps what is typed in a number field until the field is left', async () => {
+    await show(<Holder section="stock" />);
+    const width = field('Width');
+    const before = latest.stock[0].width;
+    // Emptying the field leaves it empty: the next keys make the number typed, not one after a reset.
+    await type_only(width, '');
+    expect(width.value).toBe('');
+    expect(latest.stock[0].width).toBe(before);
+    await type_only(width, '2800');
+    expect(width.value).toBe('2800');
+    await enter(width, '2800');
+    expect(latest.stock[0].width).toBe(2800);
+    // Below the minimum is reported as typed once the field is left; the order check refuses it.
+    await enter(width, '-720');
+    expect(latest.stock[0].width).toBe(-720);
+    expect(width.value).toBe('-720');
+    // Left empty, the field reports its minimum.
+    await enter(width, '');
+    expect(latest.stock[0].width).toBe(1);
+    expect(width.value).toBe('1');
   });
 
   it('stores a cut speed of 0 as not set', async () => {

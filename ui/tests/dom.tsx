@@ -46,7 +46,16 @@ export const button = (scope: ParentNode, text: string) => [...scope.querySelect
 export const press = async (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
 // Types into an input the way a user does, so React's change handler sees it.
+// Types `text` into the input and leaves it: number fields take what was typed when left.
 export async function enter(input: HTMLInputElement, text: string) {
+  await type_only(input, text);
+  await act(async () => {
+    input.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+  });
+}
+
+// Types `text` into the input and stays in it.
+export async function type_only(input: HTMLInputElement, text: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   await act(async () => {
     setter.call(input, text);

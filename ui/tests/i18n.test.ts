@@ -8,13 +8,25 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) 
 
 describe('interface dictionary', () => {
   it('holds every key once with a Slovak value using the same placeholders', () => {
-    expect(interface_dictionary_entries.length).toBe(841);
-    expect(interface_dictionary.size).toBe(841);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(92);
+    // 841 entries of the interface's first table, then 5 added with the remnant overwrite question
+    // and the incomplete-layout announcement (3 of them with placeholders).
+    expect(interface_dictionary_entries.length).toBe(846);
+    expect(interface_dictionary.size).toBe(846);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(95);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
     }
+  });
+
+  it('translates every status and profile word the native side sends', () => {
+    set_language('sk');
+    for (const word of ['queued', 'running', 'cancel_requested', 'completed', 'cancelled', 'failed', 'quick', 'standard', 'strong']) {
+      const shown = translate(word);
+      expect(shown, word).not.toBe(word);
+      expect(shown, word).not.toMatch(/_/);
+    }
+    expect(translate('cancel_requested')).toBe(translate('cancel requested'));
   });
 
   it.each([
@@ -65,6 +77,9 @@ describe('translate_native_message', () => {
     ['en', '', ''],
     ['sk', 'Project {0} saved', 'Projekt {0} bol uložený'],
     ['sk', 'Project multi\nline saved', 'Projekt multi\nline bol uložený'],
+    ['sk', 'Optimization finished with an incomplete layout: 8 of 44 parts placed.', 'Optimalizácia skončila s neúplným rozložením: umiestnených 8 z 44 dielcov.'],
+    ['sk', 'Unplaced parts: Side panel × 24, Shelf × 6', 'Neumiestnené dielce: Side panel × 24, Shelf × 6'],
+    ['sk', 'Save cancelled; the existing remnant was kept.', 'Ukladanie bolo zrušené; existujúci zvyšok sa zachoval.'],
   ] as const)('in %s %j', (lang, text, expected) => {
     set_language(lang);
     expect(translate_native_message(text)).toBe(expected);

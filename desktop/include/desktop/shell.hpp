@@ -7,7 +7,9 @@
 //                                         cookie "brivane_token" (HttpOnly, SameSite=Strict)
 //   GET  /<path>                          an embedded asset, exact path
 //   POST /api/invoke/<command>            JSON arguments in, 200 with the JSON reply, or 422
-//                                         with {"error":"<text>"}
+//                                         with {"error":"<text>"}; a request carrying
+//                                         "X-Brivane-Refusal: body" gets a refusal as 200 with
+//                                         the same body and "X-Brivane-Refused: 1"
 //   GET  /api/events/<channel id>         the channel as server-sent events; "event: end" last
 //
 // Every request must carry the token (cookie or header "X-Brivane-Token") and name the server
@@ -39,6 +41,21 @@ namespace desktop {
 inline constexpr std::string_view kTokenCookie = "brivane_token";
 // The header that may carry it instead.
 inline constexpr std::string_view kTokenHeader = "X-Brivane-Token";
+
+// A page that handles refusals itself asks for them in a successful reply, so that an expected
+// refusal (a probe for a free project id) is not a failed request to the browser.
+inline constexpr std::string_view kRefusalHeader = "X-Brivane-Refusal";
+inline constexpr std::string_view kRefusalInBody = "body";
+inline constexpr std::string_view kRefusedHeader = "X-Brivane-Refused";
+
+// Replies from this size on are compressed here at a fast level: the server library's own
+// compression uses the slowest Brotli level (a 73 MB result took 91 s).
+inline constexpr std::size_t kFastCompressionFloor = std::size_t{64} * 1024;
+inline constexpr int kFastBrotliQuality = 2;
+
+// The reply bytes for a client that sent `accept_encoding`: `body` compressed with the fast
+// Brotli level when the client takes "br" and the body is large, else nothing (sent as is).
+[[nodiscard]] std::optional<std::string> fast_reply_encoding(std::string_view accept_encoding, std::string_view body);
 
 // desktop::CommandCall: one command as it reaches the handler.
 struct CommandCall {

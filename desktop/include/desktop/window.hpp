@@ -1,21 +1,41 @@
 // File: desktop/window.hpp
-// The application window: a WebKitGTK web view on the served page, in a data store that lives
-// only as long as the process; navigation away from the page's own origin is refused.
+// The application window: a WebKitGTK web view on the served page; navigation away from the
+// page's own origin is refused. The page's storage (theme, drafts, time limits) is kept in the
+// data directory, under an origin that stays the same from one start to the next: the window
+// serves on the port it used last time whenever that port is free. Cookies (the token among
+// them) stay in memory and end with the process.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "desktop/app.hpp"
 
 namespace desktop {
 
+// The window icon: 32 x 32 RGBA pixels (4096 bytes), rows top to bottom.
+inline constexpr int kWindowIconSize = 32;
+[[nodiscard]] std::span<const std::uint8_t> window_icon_rgba();
+
+// Where the window keeps the page's storage, under the data directory.
+[[nodiscard]] std::filesystem::path window_storage_dir(const std::filesystem::path& data_dir);
+// The port the window served on last time (kept in the storage folder), when one was recorded.
+[[nodiscard]] std::optional<std::uint16_t> remembered_window_port(const std::filesystem::path& data_dir);
+// Records `port` for the next start; false when it cannot be written.
+bool remember_window_port(const std::filesystem::path& data_dir, std::uint16_t port);
+
 // True when a window can be opened here (a display is reachable).
 [[nodiscard]] bool window_available();
 
 // Opens the window on `url`, calls `started` once the event loop runs (the window exists), and
 // runs the loop until the window is closed. Returns false when no window could be made.
+// `storage` is the folder of the page's storage (none: in memory only).
 bool run_window(const WindowConfig& config, const std::string& url, const std::string& origin,
-                const std::function<void()>& started);
+                const std::optional<std::filesystem::path>& storage, const std::function<void()>& started);
 
 }  // namespace desktop

@@ -1,6 +1,7 @@
 // The loopback HTTP server of the desktop shell.
 #include "desktop/shell.hpp"
 
+#include <brotli/encode.h>
 #include <httplib.h>
 
 #include <netinet/in.h>
@@ -23,6 +24,44 @@ std::string command_error_body(std::string_view text) {
   w.key("error");
   w.string(text);
   w.end_object();
+  return out;
+}
+
+namespace {
+
+// True when the Accept-Encoding list names `coding` with a weight above zero.
+bool accepts_coding(std::string_view header, std::string_view coding) {
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    const auto semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    std::string_view params = semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name != coding) continue;
+    while (!params.empty() && params.front() == ' ') params.remove_prefix(1);
+    // "q=0", "q=0.0", "q=0.000": refused.
+    if (params.starts_with("q=0") && params.find_first_not_of("0.", 2) == std::string_view::npos) return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> fast_reply_encoding(std::string_view accept_encoding, std::string_view body) {
+  if (body.size() < kFastCompressionFloor || !accepts_coding(accept_encoding, "br")) return std::nullopt;
+  std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+  std::size_t size = out.size();
+  if (out.empty() ||
+      BrotliEncoderCompress(kFastBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                            reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
+    return std::nullopt;
+  }
+  out.resize(size);
   return out;
 }
 
@@ -103,7 +142,10 @@ struct ShellServer::Impl {
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res, bool set_cookie) {
-    const std::string path = is_entry_path(req.path) ? "/index.html" : req.path;
+    // A folder's address serves its index page ("/manual/en/").
+    const std::string path = is_entry_path(req.path) ? "/index.html"
+                             : req.path.ends_with('/') ? req.path + "index.html"
+                                                       : req.path;
     const EmbeddedAsset* asset = options.assets ? find_asset(*options.assets, path) : nullptr;
     if (asset == nullptr) return refuse(res, 404);
     auto body = decode_asset(*asset);
@@ -140,18 +182,37 @@ struct ShellServer::Impl {
       std::lock_guard lock(command_mutex);
       answer = h(CommandCall{name, req.body, json});
     }
-    if (!answer) {
-      res.status = 422;
-      res.set_content(command_error_body("Command " + std::string(name) + " not found"), "application/json");
-      return;
-    }
-    if (!*answer) {
-      res.status = 422;
-      res.set_content(command_error_body(answer->error()), "application/json");
-      return;
-    }
+    const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
+    auto refuse_command = [&](const std::string& text) {
+      if (refusal_in_body) {
+        res.status = 200;
+        res.set_header(std::string(kRefusedHeader).c_str(), "1");
+      } else {
+        res.status = 422;
+      }
+      res.set_content(command_error_body(text), "application/json");
+    };
+    if (!answer) return refuse_command("Command " + std::string(name) + " not found");
+    if (!*answer) return refuse_command(answer->error());
     res.status = 200;
-    res.set_content(std::move(**answer), "application/json");
+    send_reply(req, res, std::move(**answer), "application/json");
+  }
+
+  // A large reply is compressed here and sent with its length, which the server library passes
+  // on untouched; a small one is left to the library.
+  static void send_reply(const httplib::Request& req, httplib::Response& res, std::string body, const char* type) {
+    auto compressed = fast_reply_encoding(req.get_header_value("Accept-Encoding"), body);
+    if (!compressed) {
+      res.set_content(std::move(body), type);
+      return;
+    }
+    auto bytes = std::make_shared<const std::string>(std::move(*compressed));
+    res.set_header("Content-Encoding", "br");
+    res.set_header("Vary", "Accept-Encoding");
+    res.set_content_provider(bytes->size(), type,
+                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes->data() + offset, length);
+                             });
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {

@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include "desktop/download.hpp"
 
@@ -69,6 +72,39 @@ gboolean on_started(gpointer data) {
 
 }  // namespace
 
+std::filesystem::path window_storage_dir(const std::filesystem::path& data_dir) { return data_dir / "window"; }
+
+namespace {
+constexpr const char* kPortFile = "port";
+}  // namespace
+
+std::optional<std::uint16_t> remembered_window_port(const std::filesystem::path& data_dir) {
+  std::ifstream in(window_storage_dir(data_dir) / kPortFile);
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+bool remember_window_port(const std::filesystem::path& data_dir, std::uint16_t port) {
+  const auto folder = window_storage_dir(data_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return false;
+  // Written beside and renamed: a start that reads it meanwhile sees the old or the new port.
+  const auto target = folder / kPortFile;
+  const auto partial = folder / "port.partial";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << port << '\n';
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(partial, target, ec);
+  return !ec;
+}
+
 bool window_available() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -76,7 +112,7 @@ bool window_available() {
 }
 
 bool run_window(const WindowConfig& config, const std::string& url, const std::string& origin,
-                const std::function<void()>& started) {
+                const std::optional<std::filesystem::path>& storage, const std::function<void()>& started) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   WindowRun run{origin, started};
 
@@ -87,9 +123,23 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   limits.min_width = config.min_width;
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  const auto icon = window_icon_rgba();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+  g_object_unref(pixbuf);
 
-  // Cookies (the token among them) and caches stay in memory and end with the process.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // The page's storage lives in the data directory; cookies are never given a file, so the
+  // token's cookie stays in memory and ends with the process.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (storage) {
+    const std::string base = (*storage / "data").string();
+    const std::string cache = (*storage / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));

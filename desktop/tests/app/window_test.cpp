@@ -8,6 +8,7 @@
 
 #include "../support/child_process.hpp"
 #include "../support/shell_fixture.hpp"
+#include "desktop/window.hpp"
 
 // Last: the X headers define macros (Success, Status, None) that other headers use as names.
 #ifdef BRIVANE_HAVE_X11
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 
 struct ScreenStats {
   std::size_t pixels = 0;
-  std::size_t panel = 0;     // pixels of the panel colour #39d7a5
+  std::size_t panel = 0;       // pixels of the panel colour #39d7a5
+  std::size_t remembered = 0;  // pixels of the band #a539d7 the page shows when its storage remembers
   std::size_t distinct = 0;  // colours seen (capped)
 };
 
@@ -45,6 +47,7 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
         const unsigned long p = XGetPixel(image, x, y);
         ++stats->pixels;
         if (p == 0x39d7a5) ++stats->panel;
+        if (p == 0xa539d7) ++stats->remembered;
         if (seen.size() < 64 && std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
       }
     }
@@ -119,6 +122,135 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   // Nothing left the folder.
   EXPECT_FALSE(fs::exists(home / "escaped"));
   EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
+}
+
+// The first icon of a top-level window under the root that carries _NET_WM_ICON: width, height
+// and ARGB pixels.
+std::optional<std::vector<unsigned long>> window_icon(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::nullopt;
+  const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", True);
+  std::optional<std::vector<unsigned long>> found;
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (icon_atom != 0 && XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], icon_atom, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                             &items, &after, &data) == 0 &&
+          data != nullptr && format == 32 && items >= 2) {
+        // Format 32 properties come as longs, one item each.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        found.emplace(values, values + items);
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+struct VirtualDisplay {
+  ChildProcess xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}};
+  std::string name;
+  bool start() {
+    if (!xvfb.started()) return false;
+    const auto number = xvfb.read_line(10s);
+    if (!number) return false;
+    name = ":" + *number;
+    return true;
+  }
+};
+
+TEST(WindowTest, TheWindowShowsItsIcon) {
+  TempDir dir;
+  VirtualDisplay display;
+  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.start()) << "Xvfb did not start";
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
+                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
+                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ASSERT_TRUE(app.started());
+  std::optional<std::vector<unsigned long>> icon;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!icon && std::chrono::steady_clock::now() < deadline) {
+    icon = window_icon(display.name);
+    if (!icon) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(icon.has_value()) << "no window carries an icon; " << app.state();
+  ASSERT_GE(icon->size(), 2u + 32u * 32u);
+  EXPECT_EQ((*icon)[0], 32u);
+  EXPECT_EQ((*icon)[1], 32u);
+  const auto rgba = desktop::window_icon_rgba();
+  ASSERT_EQ(rgba.size(), 4096u);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < 32u * 32u; ++i) {
+    const unsigned long argb = (static_cast<unsigned long>(rgba[i * 4 + 3]) << 24) |
+                               (static_cast<unsigned long>(rgba[i * 4]) << 16) |
+                               (static_cast<unsigned long>(rgba[i * 4 + 1]) << 8) | rgba[i * 4 + 2];
+    if (((*icon)[2 + i] & 0xffffffffu) == argb) ++same;
+  }
+  EXPECT_EQ(same, 32u * 32u) << "the window's icon is not the application's";
+}
+
+// The icon is the favicon's mark: clear corners, the dark body and the green parts on the sheet.
+TEST(WindowTest, TheIconShowsTheFaviconMark) {
+  const auto rgba = desktop::window_icon_rgba();
+  ASSERT_EQ(rgba.size(), 4096u);
+  auto pixel = [&](int x, int y) { return &rgba[static_cast<std::size_t>(y * 32 + x) * 4]; };
+  EXPECT_EQ(pixel(0, 0)[3], 0);
+  EXPECT_EQ(pixel(31, 31)[3], 0);
+  // The body near its top-left: opaque and dark green (#17382e at that end of its gradient).
+  const auto* body = pixel(4, 8);
+  EXPECT_EQ(body[3], 255);
+  EXPECT_LT(body[0], 0x30);
+  EXPECT_GT(body[1], body[0]);
+  // Inside the first part (units 19..31 x 21..31): the light green of the parts' gradient.
+  const auto* part = pixel(12, 12);
+  EXPECT_EQ(part[3], 255);
+  EXPECT_GT(part[1], 0xb0);
+  EXPECT_GT(part[1], part[0]);
+}
+
+TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  VirtualDisplay display;
+  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.start()) << "Xvfb did not start";
+  const std::map<std::string, std::string> env = {
+      {"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", data.string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  auto shown = [&](ChildProcess& app, bool remembered) {
+    std::optional<ScreenStats> last;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = capture(display.name);
+      if (last && last->panel * 16 > 400'000 && (!remembered || last->remembered * 16 > 50'000)) return last;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "the page was not shown; " << app.state();
+    return last;
+  };
+  {
+    ChildProcess first(BRIVANE_TEST_PAGE_APP_PATH, {}, env);
+    ASSERT_TRUE(first.started());
+    const auto screen = shown(first, false);
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_EQ(screen->remembered, 0u) << "a first start remembers a start before it";
+    // Web storage is written behind the page: give it time to reach the disk.
+    std::this_thread::sleep_for(3s);
+  }
+  EXPECT_TRUE(fs::is_directory(data / "window")) << "no storage folder in the data directory";
+  ChildProcess second(BRIVANE_TEST_PAGE_APP_PATH, {}, env);
+  ASSERT_TRUE(second.started());
+  const auto screen = shown(second, true);
+  ASSERT_TRUE(screen.has_value());
+  EXPECT_GT(screen->remembered * 16, 50'000u) << "the second start does not see the first start's storage";
 }
 
 #else

@@ -1,7 +1,10 @@
 // The loopback server as a browser and a foreign local page would meet it.
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "../support/shell_fixture.hpp"
@@ -126,6 +129,111 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(shell_->channels()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace desktop_test
+
+namespace desktop_test {
+namespace {
+
+// The plain bytes of a Brotli stream, or nothing when it does not decode.
+std::optional<std::string> brotli_decoded(const std::string& bytes) {
+  std::string out;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  std::size_t in_left = bytes.size();
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::uint8_t buffer[65536];
+    std::size_t out_left = sizeof buffer;
+    std::uint8_t* next = buffer;
+    r = BrotliDecoderDecompressStream(state, &in_left, &in, &out_left, &next, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - out_left);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+std::string brotli_at(int quality, const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+std::string header(const HttpAnswer& a, const std::string& name) {
+  const auto it = a.headers.find(name);
+  return it == a.headers.end() ? std::string() : it->second;
+}
+
+TEST_F(ServerTest, ALargeReplyIsCompressedAtTheFastLevelAndDecodesToTheReply) {
+  // A remnant whose metadata makes the remnant list a reply of a few hundred kilobytes.
+  std::string note;
+  for (int i = 0; note.size() < 300'000; ++i) note += "offcut " + std::to_string(i * 7919 % 100'003) + " ";
+  ok("save_remnant", R"({"remnant":{"id":"r1","material_id":"m","width":5,"height":5,"quantity":1,"metadata":{"note":")" +
+                         note + R"("}}})");
+  client_->set_decompress(false);
+  auto headers = page_headers();
+  headers.emplace("Accept-Encoding", "identity");
+  const auto plain = post("/api/invoke/list_remnants", "{}", headers);
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_GT(plain.body.size(), desktop::kFastCompressionFloor);
+  EXPECT_EQ(header(plain, "Content-Encoding"), "");
+
+  for (const char* accepted : {"gzip, deflate, br", "br", "br;q=1.0, gzip;q=0.8"}) {
+    SCOPED_TRACE(accepted);
+    headers = page_headers();
+    headers.emplace("Accept-Encoding", accepted);
+    const auto packed = post("/api/invoke/list_remnants", "{}", headers);
+    ASSERT_EQ(packed.status, 200);
+    EXPECT_EQ(header(packed, "Content-Encoding"), "br");
+    EXPECT_EQ(header(packed, "Content-Type"), "application/json");
+    // The fast level's own bytes: the library's slowest level makes other (smaller) bytes.
+    EXPECT_EQ(packed.body, brotli_at(desktop::kFastBrotliQuality, plain.body));
+    EXPECT_NE(packed.body, brotli_at(BROTLI_MAX_QUALITY, plain.body));
+    EXPECT_EQ(brotli_decoded(packed.body), plain.body);
+  }
+
+  // A client that refuses Brotli does not get it from this path.
+  EXPECT_EQ(desktop::fast_reply_encoding("br;q=0, gzip", plain.body), std::nullopt);
+  EXPECT_EQ(desktop::fast_reply_encoding("gzip", plain.body), std::nullopt);
+  EXPECT_EQ(desktop::fast_reply_encoding("br", "[]"), std::nullopt);
+  EXPECT_NE(desktop::fast_reply_encoding("gzip, br;q=0.5", plain.body), std::nullopt);
+}
+
+TEST_F(ServerTest, APageThatAsksGetsARefusalAsAMarkedSuccessfulReply) {
+  auto headers = page_headers();
+  headers.emplace("X-Brivane-Refusal", "body");
+  const auto probe = post("/api/invoke/project_metadata", R"({"family":"rectangles","id":"unsaved-draft"})", headers);
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(header(probe, "X-Brivane-Refused"), "1");
+  EXPECT_EQ(probe.body, R"({"error":"project not found: unsaved-draft"})");
+  const auto unknown = post("/api/invoke/Health", "{}", headers);
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(header(unknown, "X-Brivane-Refused"), "1");
+  EXPECT_EQ(unknown.body, R"({"error":"Command Health not found"})");
+  // A reply that is no refusal is not marked; a caller that does not ask keeps the status.
+  const auto health = post("/api/invoke/health", "{}", headers);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(header(health, "X-Brivane-Refused"), "");
+  EXPECT_EQ(failure("project_metadata", R"({"family":"rectangles","id":"unsaved-draft"})"), "project not found: unsaved-draft");
+}
+
+TEST_F(ServerTest, AFolderAddressServesItsIndexPage) {
+  const auto folder = get("/manual/en/", page_headers());
+  ASSERT_EQ(folder.status, 200);
+  EXPECT_EQ(folder.body, read_text(test_data("page/manual/en/index.html")));
+  EXPECT_EQ(header(folder, "Content-Type").rfind("text/html", 0), 0u);
+  EXPECT_NE(header(folder, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(get("/manual/en/index.html", page_headers()).body, folder.body);
+  // A folder without an index page is not served; neither is the folder without its slash.
+  EXPECT_EQ(get("/assets/", page_headers()).status, 404);
+  EXPECT_EQ(get("/manual/", page_headers()).status, 404);
 }
 
 }  // namespace

@@ -711,7 +711,7 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["Container weight limit exceeded", "Prekročený limit hmotnosti kontajnera"],
   ["Result does not account for every requested item", "Výsledok nezahŕňa každú požadovanú položku"],
   ["External packing rejected: {0}", "Externé balenie zamietnuté: {0}"],
-  ["cancel_requested", "cancel_requested"],
+  ["cancel_requested", "zrušenie vyžiadané"],
   ["cancel requested", "zrušenie vyžiadané"],
   ["Packing queued", "Balenie je vo fronte"],
   ["Preparing 3D packing", "Pripravuje sa 3D balenie"],
@@ -842,6 +842,13 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["Previous container", "Predchádzajúci kontajner"],
   ["Next container", "Ďalší kontajner"],
   ["Sheet {0} · {1} parts", "Tabuľa {0} · {1} dielcov"],
+  // Texts of the interface beyond the table above: asking before a remnant is replaced, the
+  // announcement of a layout that leaves parts out.
+  ["Remnant {0} already exists. Replace its stored data?", "Zvyšok {0} už existuje. Nahradiť jeho uložené údaje?"],
+  ["Save cancelled; the existing remnant was kept.", "Ukladanie bolo zrušené; existujúci zvyšok sa zachoval."],
+  ["Optimization finished with an incomplete layout: {0} of {1} parts placed.", "Optimalizácia skončila s neúplným rozložením: umiestnených {0} z {1} dielcov."],
+  ["Incomplete layout:", "Neúplné rozloženie:"],
+  ["Unplaced parts: {0}", "Neumiestnené dielce: {0}"],
 ];
 
 export const interface_dictionary: ReadonlyMap<string, string> = new Map(interface_dictionary_entries);

@@ -28,7 +28,37 @@ export function check_rectangle_order(project: NestingProjectWire): string | nul
   if (project.parts.some((p) => blank(p.id) || !(p.width > 0) || !(p.height > 0) || !(p.quantity > 0))) {
     return 'Every part needs an ID, positive dimensions, and quantity';
   }
+  // The service stores the kerf as a non-negative integer; refused here, the text names the field.
+  if (!Number.isSafeInteger(project.kerf) || project.kerf < 0) {
+    return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
+  }
   return null;
+}
+
+export interface UnplacedPart {
+  id: string;
+  label: string;
+  count: number;
+}
+
+// The part types of `project` that `solution` leaves short, in the project's order, with how many
+// copies of each are missing.
+export function unplaced_parts(project: NestingProjectWire, solution: SolveResultWire): UnplacedPart[] {
+  const placed = new Map<string, number>();
+  for (const sheet of solution.sheets) {
+    for (const p of sheet.placements) placed.set(p.part_type_id, (placed.get(p.part_type_id) ?? 0) + 1);
+  }
+  const out: UnplacedPart[] = [];
+  for (const part of project.parts) {
+    const missing = (Number(part.quantity) || 0) - (placed.get(part.id) ?? 0);
+    if (missing > 0) out.push({ id: part.id, label: part.label || part.id, count: missing });
+  }
+  return out;
+}
+
+// "Side panel × 2, Shelf × 1"
+export function unplaced_list_text(parts: UnplacedPart[]): string {
+  return parts.map((p) => `${p.label} × ${p.count}`).join(', ');
 }
 
 export const rectangle_algorithm_options: ReadonlyArray<{ value: string; label: string }> = [

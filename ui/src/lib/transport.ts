@@ -57,12 +57,14 @@ export interface BridgeOptions {
 export async function invoke_command<T = unknown>(command: string, args: Record<string, unknown> = {}, options: BridgeOptions = {}): Promise<T> {
   const response = await fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    // Refusals come back as successful replies marked refused: a refusal the page expects (the
+    // probe for a free project id) is then no failed request in the browser's log.
+    headers: { 'Content-Type': 'application/json', 'X-Brivane-Refusal': 'body' },
     credentials: 'same-origin',
     body: JSON.stringify(args),
   });
   const body = await response.text();
-  if (response.ok) return (body === '' ? null : JSON.parse(body)) as T;
+  if (response.ok && response.headers?.get('X-Brivane-Refused') !== '1') return (body === '' ? null : JSON.parse(body)) as T;
   let message = `${command} failed with status ${response.status}`;
   try {
     const parsed = JSON.parse(body);

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
+import { DraftNumberInput } from './number_input';
 import { useLanguage } from './language';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
@@ -46,14 +47,13 @@ export function NumberField({ label, value, min, step = 1, disabled, onChange }:
   return (
     <label className="sidebar-field">
       <span>{label}</span>
-      <input
-        type="number"
-        value={Number.isFinite(value) ? value : ''}
+      <DraftNumberInput
+        value={value}
         min={min}
         step={step}
         disabled={disabled}
-        onChange={(e) => {
-          const n = e.target.value.trim() === '' ? NaN : Number(e.target.value);
+        onCommit={(text) => {
+          const n = text.trim() === '' ? NaN : Number(text);
           onChange(Number.isFinite(n) ? n : min);
         }}
       />
@@ -179,7 +179,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                   </td>
                   {(['width', 'height', 'quantity'] as const).map((key) => (
                     <td key={key}>
-                      <input className="compact-number" type="number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onChange={(e) => setPart(i, { [key]: positive(e.target.value) })} />
+                      <DraftNumberInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onCommit={(text) => setPart(i, { [key]: positive(text) })} />
                     </td>
                   ))}
                   <td>
@@ -271,7 +271,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
         {(['width', 'height', 'quantity'] as const).map((key) => (
           <label className="sidebar-field" key={key}>
             <span>{translate(key === 'width' ? 'Width' : key === 'height' ? 'Height' : 'Quantity')}</span>
-            <input type="number" min={1} value={form[key]} onChange={(e) => setForm({ ...form, [key]: atLeastOne(e.target.value) })} />
+            <DraftNumberInput min={1} value={form[key]} onCommit={(text) => setForm((f) => ({ ...f, [key]: atLeastOne(text) }))} />
           </label>
         ))}
         <label className="sidebar-field">

@@ -41,7 +41,9 @@ export function useModalFocusTrap(open: boolean, onClose: () => void, busy = fal
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      before?.focus({ preventScroll: true });
+      // After every clean-up of this closing: the opener may sit in a shell that is inert
+      // until the shell's own clean-up has run, and an inert element takes no focus.
+      queueMicrotask(() => before?.focus({ preventScroll: true }));
     };
   }, [open]);
   return panel;
@@ -81,9 +83,12 @@ export function Modal({ open, onClose, busy = false, labelledBy, closeName, pane
   useInertShells(open && inertShells);
   if (!open) return null;
   const body = form ? (
+    // The dialog checks its own fields and shows its own refusals; the browser's checks would
+    // block the submission before them.
     <form
       className={panelClass}
       tabIndex={-1}
+      noValidate
       ref={(el) => {
         panel.current = el;
       }}

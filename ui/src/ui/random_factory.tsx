@@ -3,6 +3,7 @@ import { error_text } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import { random_factory_options, random_factory_presets, type Geometry, type Preset, type RandomFactoryOptions } from '../lib/random_factory';
 import { Modal } from './modal';
+import { DraftNumberInput } from './number_input';
 import { useLanguage } from './language';
 
 interface Props {
@@ -99,16 +100,15 @@ export function RandomFactoryDialog({ open, geometry = 'polygons', disabled, onG
           {fields.map(([label, key, floor, cap]) => (
             <label className="sidebar-field" key={key}>
               <span>{translate(label)}</span>
-              <input
-                type="number"
+              <DraftNumberInput
                 min={floor}
                 max={cap}
                 disabled={locked}
                 value={key === 'quantity_max' ? quantity_max : (options[key] as number)}
-                onChange={(e) => {
-                  let v = field_value(e.target.value, floor);
+                onCommit={(text) => {
+                  let v = field_value(text, floor);
                   if (key === 'concave_percent') v = Math.min(100, v);
-                  setOptions({ ...options, [key]: v });
+                  setOptions((current) => ({ ...current, [key]: v }));
                 }}
               />
             </label>

@@ -5,7 +5,7 @@ import { algorithm_label, error_text, format_count, format_ppm_percent, is_selec
 import { translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult } from '../lib/records';
+import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import { storage_read } from '../lib/storage';
 import type { NativeTransport } from '../lib/transport';
@@ -16,6 +16,7 @@ import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory,
 import { LocalizedError, useLanguage } from './language';
 import { ProjectCard } from './project_card';
 import { RandomFactoryDialog } from './random_factory';
+import { DraftNumberInput } from './number_input';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
 import { format_date_time } from '../lib/format';
@@ -240,20 +241,34 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     if (finished.status === 'failed') {
       setErrorText(finished.error ?? 'Calculation failed');
       setNotice(null);
+    } else if (finished.result_available) {
+      // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
+      setNotice('Result available');
     }
     try {
       if (finished.result_available) {
+        let layout: SolveResultWire | null = null;
         if (is_selected_job_id(finished.id)) {
           const run = (await transport.getSelectedResult(finished.id)) as SelectedRun;
           setSelectedRun(run);
           setResult(null);
+          layout = run.family === 'rectangles' ? (run.solution as unknown as SolveResultWire) : null;
         } else {
           const r = (await transport.getResult(finished.id)) as SolveJobResult;
           setSelectedRun(null);
           setResult(r);
+          layout = r.refined ?? r.baselines[0] ?? null;
         }
         setView('results');
-        setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready to review.');
+        // Selected runs count "items", refined results "parts".
+        const counts = (layout?.metrics ?? {}) as unknown as Record<string, unknown>;
+        const placed = Number(counts.placed_items ?? counts.placed_part_count ?? 0);
+        const requested = Number(counts.requested_items ?? counts.requested_part_count ?? 0);
+        if (layout !== null && placed < requested) {
+          setNotice(`Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`);
+        } else {
+          setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready to review.');
+        }
       } else if (finished.status === 'cancelled') {
         setNotice('Stopped before a valid result was found.');
       }
@@ -450,6 +465,11 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const onSaveRemnant = async (remnant: Remnant) => {
     setErrorText(null);
     try {
+      // A stored remnant of the same id is replaced by the save: ask first, as project saves do.
+      const stored = ((await transport.listRemnants()) as Remnant[]).map(normalize_remnant);
+      if (stored.some((r) => r.id === remnant.id) && !window.confirm(translate('Remnant {0} already exists. Replace its stored data?', [remnant.id]))) {
+        throw new Error('Save cancelled; the existing remnant was kept.');
+      }
       const saved = normalize_remnant(await transport.saveRemnant(remnant));
       setRemnants((list) => [...list.filter((r) => r.id !== saved.id), saved]);
       setNotice(`Remnant ${saved.id} saved`);
@@ -571,15 +591,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                     <summary>{translate('Advanced settings')}</summary>
                     <label className="sidebar-field">
                       <span>{translate('Random seed')}</span>
-                      <input
-                        type="number"
+                      <DraftNumberInput
                         min={0}
                         max={Number.MAX_SAFE_INTEGER}
                         value={seed}
                         disabled={running}
-                        onChange={(e) => {
-                          const n = Number(e.target.value);
-                          setSeed(e.target.value.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                        onCommit={(text) => {
+                          const n = Number(text);
+                          setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
                         }}
                       />
                     </label>
@@ -676,7 +695,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 {translate('Export JSON')}
               </button>
             </div>
-            <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} />
+            <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} project={runInput ?? project} />
           </section>
         )}
         {(notice || error) && (

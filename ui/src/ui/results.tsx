@@ -3,7 +3,9 @@ import { download_document, download_sheet_svg, view_part_colour } from '../lib/
 import { algorithm_label, format_count, format_decimal, format_duration_ms, format_fixed, format_micros, format_ppm_percent } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
+import { unplaced_list_text, unplaced_parts } from '../lib/rectangle';
 import { useLanguage } from './language';
+import { DraftNumberInput } from './number_input';
 
 export function format_offcut_area(width: number, height: number, unit: string): string {
   const area = width * height;
@@ -291,11 +293,15 @@ interface SolutionMetricsProps {
   algorithmLabel: string;
   refined: boolean;
   unit: string;
+  // The order the run solved: names the parts a short layout leaves out.
+  project?: NestingProjectWire;
 }
 
-export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit }: SolutionMetricsProps) {
+export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, project }: SolutionMetricsProps) {
   useLanguage();
   const m = solution.metrics;
+  const missing = m.requested_part_count - m.placed_part_count;
+  const unplaced = missing > 0 && project ? unplaced_parts(project, solution) : [];
   const certified = refined && run.optimality?.primary_objective_certified === true;
   const first = run.optimality?.first_certified_adapter_evaluation;
   const waste = run.refined_reusable_waste;
@@ -314,6 +320,12 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit }
           {certified ? translate('Primary optimum') : solution.validation.valid ? translate('Validated') : translate('Invalid')}
         </span>
       </div>
+      {missing > 0 && (
+        <div className="notice notice--error unplaced-parts" role="alert">
+          <p>{`${translate('Incomplete layout:')} ${missing} ${translate('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.')}`}</p>
+          {unplaced.length > 0 && <p>{translate('Unplaced parts: {0}', [unplaced_list_text(unplaced)])}</p>}
+        </div>
+      )}
       <details>
         <summary>{translate('Solve details')}</summary>
         <p>
@@ -424,5 +436,5 @@ export function number_cell_value(text: string): number {
 }
 
 export function NumberCellInput({ label, value, onChange, step = '1' }: { label: string; value: number; onChange: (value: number) => void; step?: string }) {
-  return <input type="number" className="compact-number" aria-label={label} min={0} step={step} value={value} onChange={(e) => onChange(number_cell_value(e.target.value))} />;
+  return <DraftNumberInput className="compact-number" aria-label={label} min={0} step={step} value={value} onCommit={(text) => onChange(number_cell_value(text))} />;
 }

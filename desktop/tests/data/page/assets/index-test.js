@@ -6,6 +6,21 @@ panel.className = "panel";
 panel.textContent = "starting";
 root.appendChild(panel);
 
+// Counts the starts of the page in its storage: a page that remembers an earlier start shows a
+// band in #a539d7 at the top of the window.
+let earlier_starts = 0;
+try {
+  earlier_starts = Number(localStorage.getItem("brivane.test.starts") ?? "0") || 0;
+  localStorage.setItem("brivane.test.starts", String(earlier_starts + 1));
+} catch (e) {
+  earlier_starts = 0;
+}
+if (earlier_starts > 0) {
+  const band = document.createElement("div");
+  band.className = "remembered";
+  root.appendChild(band);
+}
+
 async function invoke(command, args) {
   const response = await fetch("/api/invoke/" + command, {
     method: "POST",

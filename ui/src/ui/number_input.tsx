@@ -1,0 +1,44 @@
+import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
+
+type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange'> & {
+  value: number;
+  // The text as the user left it: called when the field loses the focus or Enter is pressed.
+  onCommit: (text: string) => void;
+};
+
+// A number input that keeps what the user types until the field is left or submitted, so a
+// value that is briefly empty or out of range is never replaced under the user's keys.
+export function DraftNumberInput({ value, onCommit, onBlur, onKeyDown, ...rest }: Props) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = (text: string) => {
+    setDraft(null);
+    onCommit(text);
+  };
+  // A field removed while it holds typed text (Escape closes its dialog) gives no blur: the
+  // text is taken as it stands.
+  const pending = useRef({ draft, onCommit });
+  pending.current = { draft, onCommit };
+  useEffect(
+    () => () => {
+      const { draft: left, onCommit: take } = pending.current;
+      if (left !== null) take(left);
+    },
+    [],
+  );
+  return (
+    <input
+      {...rest}
+      type="number"
+      value={draft ?? (Number.isFinite(value) ? String(value) : '')}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={(e) => {
+        if (draft !== null) commit(e.target.value);
+        onBlur?.(e);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' && draft !== null) commit(e.currentTarget.value);
+        onKeyDown?.(e);
+      }}
+    />
+  );
+}
