@@ -1,6 +1,9 @@
 // The objective order and band distance of layouts.
 #include "nesting_refined/evaluation.hpp"
 
+#include "platform/saturating.hpp"
+#include "platform/int128.hpp"
+
 namespace nesting_refined {
 
 bool rect_evaluation_is_better(const LayoutObjective& a, const LayoutObjective& b) {
@@ -34,6 +37,14 @@ std::optional<std::int64_t> rect_evaluation_band_delta(const LayoutObjective& a,
     return a_better ? 1 : -1;
   }
   return 0;
+}
+
+std::pair<std::int64_t, std::uint64_t> rect_selection_measures(const LayoutObjective& e) {
+  if (e.valid == 0 && e == LayoutObjective{}) return {0, 0};
+  const std::uint64_t bought = e.words[kPurchasedArea];
+  const std::uint64_t placed = platform::sat_sub(bought, e.words[kWasteArea]);
+  const std::uint64_t permille = bought == 0 ? 0 : static_cast<std::uint64_t>(platform::u128{placed} * 1000000u / bought / 1000u);
+  return {static_cast<std::int64_t>(permille), e.words[kUsedSheetCount]};
 }
 
 LayoutObjective objective_from_layout(const nesting_core::SolveResultWire& r,

@@ -711,11 +711,9 @@ void RefinedLayoutProblem::elite_descriptor(const State& s, std::vector<std::int
   out.push_back(cap(w.largest_reusable_rect_height));
 }
 
+// Utilisation and sheet count, as the commit order and its utilisation ranking rank candidates.
 std::pair<std::int64_t, std::uint64_t> RefinedLayoutProblem::selection_measures(const LayoutObjective& e) const {
-  if (e.valid == 0 && e == LayoutObjective{}) return {0, 0};
-  // The placed area is what was bought less what was wasted.
-  const std::uint64_t placed = platform::sat_sub(e.words[kPurchasedArea], e.words[kWasteArea]);
-  return {static_cast<std::int64_t>(e.words[kEstimatedCutLength] / 1000), placed};
+  return rect_selection_measures(e);
 }
 
 std::optional<std::uint64_t> RefinedLayoutProblem::learning_distance(const State& a, const State& b) const {

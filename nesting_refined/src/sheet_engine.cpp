@@ -129,12 +129,7 @@ std::uint64_t sheet_search_state_distance(const RefinedSheetSearchState& a, cons
 }
 
 std::pair<std::int64_t, std::uint64_t> sheet_selection_measures(const LayoutObjective& e) {
-  if (e.valid == 0 && e == LayoutObjective{}) return {0, 0};
-  const std::uint64_t bought = e.words[kPurchasedArea];
-  const std::uint64_t placed = platform::sat_sub(bought, e.words[kWasteArea]);
-  const std::uint64_t permille =
-      bought == 0 ? 0 : static_cast<std::uint64_t>(u128{placed} * 1000000u / bought / 1000u);
-  return {static_cast<std::int64_t>(permille), e.words[kUsedSheetCount]};
+  return rect_selection_measures(e);
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

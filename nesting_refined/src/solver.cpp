@@ -210,6 +210,19 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
   }
 }
 
+// The progress a solve reports: the layout problem's counters, with the baselines counted among
+// the decoder evaluations as the outcome counts them, so a job's count rises to its final value
+// instead of jumping there at the end.
+LayoutProgressCounters with_baselines(LayoutProgressCounters c, std::size_t baselines) {
+  c.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines, c.decoder_evaluations);
+  return c;
+}
+ProgressHandle progress_with_baselines(const ProgressHandle& progress, std::size_t baselines) {
+  if (!progress || !*progress) return progress;
+  return std::make_shared<const ProgressCallback>(
+      [progress, baselines](const LayoutProgressCounters& c) { (*progress)(with_baselines(c, baselines)); });
+}
+
 // The closing figures of either path: target, stop, optimality, counters, one progress report.
 void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& problem, const RefinedSolveOptions& options,
                     std::vector<SolveResultWire> baselines) {
@@ -222,7 +235,7 @@ void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& proble
   const LayoutProgressCounters counters = problem.progress_counters();
   out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
   out.feasible_evaluations = counters.feasible_evaluations;
-  if (options.progress && *options.progress) (*options.progress)(counters);
+  if (options.progress && *options.progress) (*options.progress)(with_baselines(counters, baselines.size()));
   out.baselines = std::move(baselines);
 }
 
@@ -252,8 +265,8 @@ void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchRe
 std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
     const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
     const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const SheetSearchRequest& request) {
-  auto built = build_rect_layout_problem(project, options.cancel, options.progress, true, options.stop_at_target,
-                                         options.waste_optimization);
+  auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
+                                         true, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
   problem.deadline = options.deadline;
@@ -363,8 +376,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   }
 
   // Engine path.
-  auto built = build_rect_layout_problem(project, options.cancel, options.progress, options.physical_geometry,
-                                         options.stop_at_target, options.waste_optimization);
+  auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
+                                         options.physical_geometry, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
   problem.deadline = options.deadline;

@@ -126,6 +126,44 @@ std::unique_ptr<NativeRectResult> result_from_context(const RectSearchContext& c
   return result;
 }
 
+// Fixed placements are the start of a packing: each names an item type of the instance, lies on
+// bin 0 inside its bounds in an orientation the type allows, no two overlap, and no type is
+// placed more often than it has copies. Anything else could only be searched into a layout that
+// is not one, so it is refused with the placement text.
+void check_fixed_placements(const Instance& instance, const NativePlacement* fixed, std::uint64_t count) {
+  struct Box {
+    std::int64_t x0, y0, x1, y1;
+  };
+  const auto& bin = instance.bin_type(0);
+  std::vector<std::int64_t> used(static_cast<std::size_t>(instance.number_of_item_types()), 0);
+  std::vector<Box> boxes;
+  boxes.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const NativePlacement& p = fixed[i];
+    if (p.bin != 0 || p.item_type < 0 || p.item_type >= instance.number_of_item_types()) {
+      throw std::invalid_argument("invalid fixed-prefix placement");
+    }
+    const auto& type = instance.item_type(p.item_type);
+    const bool turned = p.rotated != 0;
+    const std::int64_t w = turned ? type.y : type.x;
+    const std::int64_t h = turned ? type.x : type.y;
+    if ((turned && type.oriented) || ++used[static_cast<std::size_t>(p.item_type)] > type.copies || p.x < 0 ||
+        p.y < 0 || w > bin.x || h > bin.y || p.x > bin.x - w || p.y > bin.y - h) {
+      throw std::invalid_argument("invalid fixed-prefix placement");
+    }
+    boxes.push_back(Box{p.x, p.y, p.x + w, p.y + h});
+  }
+  // Sweep along x: only boxes that start before one ends can overlap it.
+  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return std::tie(a.x0, a.y0) < std::tie(b.x0, b.y0); });
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size() && boxes[j].x0 < boxes[i].x1; ++j) {
+      if (boxes[j].y0 < boxes[i].y1 && boxes[i].y0 < boxes[j].y1) {
+        throw std::invalid_argument("invalid fixed-prefix placement");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<NativePlacement> native_placements(const Solution& solution, bool multi_bin) {
@@ -320,15 +358,13 @@ NativeRectResult* tpg_rect_fixed_prefix_search(NativeRectSession* session,
             instance.number_of_bins() != 1) {
           throw std::invalid_argument("fixed-prefix search requires one leftovers bin");
         }
+        check_fixed_placements(instance, fixed, fixed_count);
         SolutionBuilder builder(instance);
         auto bin = builder.add_bin(0, 1);
         std::vector<NativePlacement> given;
         given.reserve(fixed_count);
         for (std::uint64_t i = 0; i < fixed_count; ++i) {
           const NativePlacement& p = fixed[i];
-          if (p.bin != 0 || p.item_type < 0 || p.item_type >= instance.number_of_item_types()) {
-            throw std::invalid_argument("invalid fixed-prefix placement");
-          }
           builder.add_item(bin, p.item_type, Point{p.x, p.y}, p.rotated != 0);
           NativePlacement n{};
           n.bin = 0;

@@ -3,9 +3,10 @@
 // The arguments of one command call, read by key. The payload is split once into its top-level
 // members (each kept as its JSON text); each argument is then read from its own text by the
 // record layer's one-pass reader, so a key given twice, at the top or inside a record, is
-// refused as records refuse it. The failure texts are the command layer's:
+// refused as records refuse it. The failure texts are the command layer's (`wire::ArgumentError`):
+//   "command <command> missing required key <key>"
+//   "command <command> expected a value for key <key> but the IPC call used a bytes payload"
 //   "invalid args `<key>` for command `<command>`: <reason>"
-// with the missing-key and raw-bytes reasons of `wire::ArgumentError`.
 //
 //   auto args = desktop::CommandArguments::parse("get_project", body, true);
 //   auto id = args->text("id");                    // ArgumentResult<std::string>
@@ -21,6 +22,7 @@
 
 #include "nesting_service/wire/args.hpp"
 #include "platform/json.hpp"
+#include "platform/json_value.hpp"
 
 namespace desktop {
 
@@ -59,7 +61,10 @@ class CommandArguments {
     if (!member) return std::unexpected(std::move(member.error()));
     if (*member == nullptr) return std::unexpected(error(ArgumentError::Kind::missing_key, key));
     auto value = reader((*member)->text);
-    if (!value) return std::unexpected(error(ArgumentError::Kind::unreadable, key, std::move(value.error())));
+    if (!value) {
+      return std::unexpected(
+          error(ArgumentError::Kind::unreadable, key, length_error<T>((*member)->text, std::move(value.error()))));
+    }
     return std::move(*value);
   }
 
@@ -68,6 +73,21 @@ class CommandArguments {
   [[nodiscard]] ArgumentResult<std::optional<bool>> optional_bool(std::string_view key) const;
 
  private:
+  // The one-pass reader refuses a record given as an over-long array at its first surplus
+  // element ("trailing characters"); the refusal names the array's length, which only the
+  // whole array shows, so the tree reader, which counts it, words that refusal.
+  template <class T>
+  static platform::JsonError length_error(std::string_view text, platform::JsonError first) {
+    if constexpr (platform::JsonCodable<T>) {
+      if (first.code != platform::JsonErrc::trailing_characters) return first;
+      auto tree = platform::parse_json_value(text);
+      if (!tree) return first;
+      auto again = platform::read_json_value<T>(std::move(*tree));
+      if (!again && again.error().code == platform::JsonErrc::invalid_length) return std::move(again.error());
+    }
+    return first;
+  }
+
   struct Member {
     std::string key;
     std::string_view text;

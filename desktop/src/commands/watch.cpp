@@ -34,20 +34,16 @@ std::expected<WatchStart, std::string> start_watch(const CommandArguments& args,
 }
 
 // Starts the forwarding task of a watched job: every later event to the page's channel, the
-// current snapshot (`current`) when the receiver lags. A finished job starts no task: its stream
+// job's current point when the receiver lags. A finished job starts no task: its stream
 // ends at once when the sender goes.
-template <class Service, class Current>
+template <class Service>
 void forward_in_background(std::shared_ptr<Service> service, std::string id, nesting_service::jobs::JobWatch watched,
-                           ChannelSender sender, Current current) {
+                           ChannelSender sender) {
   if (nesting_service::wire::is_terminal(watched.snapshot.status) || sender.empty()) return;
   std::thread([service = std::move(service), id = std::move(id), receiver = std::move(watched.events),
-               sender = std::move(sender), current]() mutable {
+               sender = std::move(sender)]() mutable {
     try {
-      forward_job_events(receiver, sender, [&]() -> std::optional<nesting_service::wire::JobSnapshot> {
-        auto now = current(*service, id);
-        if (!now) return std::nullopt;
-        return std::move(*now);
-      });
+      forward_job_events(receiver, sender, [&] { return service->frame->current_point(id); });
     } catch (...) {
       // The page's channel ends with the sender; the job is not affected.
     }
@@ -65,10 +61,7 @@ Reply watch_job(const CommandArguments& args, const CommandContext& context) {
   auto watched = jobs::rectangle_service_watch(*service, start->id);
   if (!watched) return std::unexpected(service_error_message(watched.error()));
   auto snapshot = watched->snapshot;
-  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender),
-                        [](jobs::RectangleJobService& s, const std::string& id) {
-                          return jobs::rectangle_service_get_job(s, id);
-                        });
+  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender));
   return wire::respond_job(std::move(snapshot));
 }
 
@@ -80,10 +73,7 @@ Reply watch_selected_job(const CommandArguments& args, const CommandContext& con
   auto watched = jobs::selected_service_watch(*service, start->id);
   if (!watched) return std::unexpected(service_error_message(watched.error()));
   auto snapshot = watched->snapshot;
-  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender),
-                        [](jobs::SelectedJobService& s, const std::string& id) {
-                          return jobs::selected_service_get_job(s, id);
-                        });
+  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender));
   return wire::respond_job(std::move(snapshot));
 }
 

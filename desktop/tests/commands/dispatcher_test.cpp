@@ -34,22 +34,22 @@ TEST_F(DispatchTest, ArgumentFailuresNameTheFirstBadArgumentInDecodingOrder) {
     const char* text;
   };
   const Case cases[] = {
-      {"get_project", "{}", "invalid args `id` for command `get_project`: command get_project missing required key id"},
+      {"get_project", "{}", "command get_project missing required key id"},
       {"get_project", R"({"id":7})", "invalid args `id` for command `get_project`: invalid type: integer `7`, expected a string"},
-      {"get_project", "[\"p1\"]", "invalid args `id` for command `get_project`: command get_project missing required key id"},
+      {"get_project", "[\"p1\"]", "command get_project missing required key id"},
       {"get_project", R"({"id":"a","id":"b"})", "invalid args `id` for command `get_project`: duplicate field `id`"},
       {"submit_job", R"({"timeLimitSeconds":-1})",
        "invalid args `timeLimitSeconds` for command `submit_job`: invalid value: integer `-1`, expected u64"},
       {"submit_job", R"({"timeLimitSeconds":1.5,"projectId":"p"})",
        "invalid args `timeLimitSeconds` for command `submit_job`: invalid type: floating point `1.5`, expected u64"},
       {"submit_job", R"({"timeLimitSeconds":null,"profile":"quick"})",
-       "invalid args `projectId` for command `submit_job`: command submit_job missing required key projectId"},
+       "command submit_job missing required key projectId"},
       {"submit_job", R"({"projectId":"p","profile":"Quick"})",
        "invalid args `profile` for command `submit_job`: unknown variant `Quick`, expected one of `quick`, `standard`, `strong`"},
       {"submit_job", R"({"projectId":"p","profile":"quick","seed":1})",
-       "invalid args `remnantIds` for command `submit_job`: command submit_job missing required key remnantIds"},
+       "command submit_job missing required key remnantIds"},
       {"submit_job", R"({"projectId":"p","profile":{"strong":null},"seed":1,"remnantIds":[]})",
-       "invalid args `wasteOptimization` for command `submit_job`: command submit_job missing required key wasteOptimization"},
+       "command submit_job missing required key wasteOptimization"},
       {"submit_job", R"({"projectId":"p","profile":"quick","seed":-3})",
        "invalid args `seed` for command `submit_job`: invalid value: integer `-3`, expected u64"},
       {"submit_job", R"({"projectId":"p","profile":"quick","seed":9007199254740992})",
@@ -84,6 +84,10 @@ TEST_F(DispatchTest, ArgumentFailuresNameTheFirstBadArgumentInDecodingOrder) {
        "invalid args `request` for command `submit_selected_job`: invalid type: floating point `1.0`, expected u64"},
       {"submit_selected_job", R"({"request":{"time_limit_seconds":null,"family":"rectangles"}})",
        "invalid args `request` for command `submit_selected_job`: invalid type: null, expected u64"},
+      {"submit_selected_job", R"({"request":[0,"rectangles","baseline","p","quick",1,2,3]})",
+       "invalid args `request` for command `submit_selected_job`: invalid length 8, expected fewer elements in array"},
+      {"save_remnant", R"({"remnant":["r","m",1,1,2,"none",null,"x"]})",
+       "invalid args `remnant` for command `save_remnant`: invalid length 8, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure(c.command, c.body), c.text) << c.command << " " << c.body;
@@ -94,7 +98,7 @@ TEST_F(DispatchTest, RawBytesAndMalformedPayloads) {
   const auto raw = post("/api/invoke/get_project", "id=p1", page_headers(), "application/octet-stream");
   EXPECT_EQ(raw.status, 422);
   EXPECT_EQ(raw.body,
-            R"({"error":"invalid args `id` for command `get_project`: command get_project expected a value for key id but the IPC call used a bytes payload"})");
+            R"({"error":"command get_project expected a value for key id but the IPC call used a bytes payload"})");
   // Commands that read nothing but the state take any payload.
   EXPECT_EQ(post("/api/invoke/health", "whatever", page_headers(), "text/plain").status, 200);
   EXPECT_EQ(invoke("health", R"({"unknown":[1,2]})").status, 200);

@@ -6,6 +6,7 @@
 
 #include "desktop/channels.hpp"
 #include "desktop/forwarding.hpp"
+#include "nesting_service/jobs/frame.hpp"
 #include "platform/broadcast.hpp"
 
 namespace desktop {
@@ -50,7 +51,7 @@ TEST(ForwardingTest, SendsInOrderAndStopsAfterTheTerminalEvent) {
                value(event(3, wire::JobStatus::cancel_requested, wire::JobEventKind::cancel_requested)),
                value(event(4, wire::JobStatus::cancelled, wire::JobEventKind::cancelled)),
                value(event(5, wire::JobStatus::cancelled, wire::JobEventKind::progress))}};
-  forward_job_events(rx, sender, [] { return std::optional<wire::JobSnapshot>(); });
+  forward_job_events(rx, sender, [] { return std::optional<nesting_service::jobs::JobPoint>(); });
   const auto sent = drain(*stream);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], wire::write_job_event_json(event(2, wire::JobStatus::running, wire::JobEventKind::started)));
@@ -58,24 +59,59 @@ TEST(ForwardingTest, SendsInOrderAndStopsAfterTheTerminalEvent) {
   EXPECT_EQ(rx.script.size(), 1u);
 }
 
+// The catch-up event is numbered as the last event the job published before its snapshot was
+// taken; the kept events it stands for are not sent again, so the numbers keep rising.
 TEST(ForwardingTest, ALaggingReceiverSendsTheCurrentSnapshotAndGoesOn) {
   ChannelHub hub;
   auto sender = hub.open_sender("c");
   auto stream = hub.attach("c");
   Scripted rx{{value(event(2, wire::JobStatus::running, wire::JobEventKind::started)),
                {platform::RecvStatus::lagged, std::nullopt, 300},
-               value(event(303, wire::JobStatus::completed, wire::JobEventKind::completed))}};
-  wire::JobSnapshot now;
-  now.id = "j";
-  now.status = wire::JobStatus::running;
-  now.decoder_evaluations = 99;
-  forward_job_events(rx, sender, [&] { return std::optional<wire::JobSnapshot>(now); });
+               value(event(303, wire::JobStatus::running, wire::JobEventKind::progress)),
+               value(event(305, wire::JobStatus::running, wire::JobEventKind::progress)),
+               value(event(306, wire::JobStatus::completed, wire::JobEventKind::completed))}};
+  nesting_service::jobs::JobPoint now;
+  now.snapshot.id = "j";
+  now.snapshot.status = wire::JobStatus::running;
+  now.snapshot.decoder_evaluations = 99;
+  now.last_sequence = 305;
+  forward_job_events(rx, sender, [&] { return std::optional(now); });
   const auto sent = drain(*stream);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_NE(sent[1].find(R"("sequence":302,"kind":"progress","status":"running")"), std::string::npos) << sent[1];
+  EXPECT_NE(sent[1].find(R"("sequence":305,"kind":"progress","status":"running")"), std::string::npos) << sent[1];
   EXPECT_NE(sent[1].find(R"("decoder_evaluations":99)"), std::string::npos);
   EXPECT_NE(sent[1].find(kEventsSkippedMessage), std::string::npos);
-  EXPECT_NE(sent[2].find(R"("kind":"completed")"), std::string::npos);
+  EXPECT_NE(sent[2].find(R"("sequence":306,"kind":"completed")"), std::string::npos) << sent[2];
+}
+
+// A watch that joined a job late and lagged before it forwarded anything: the catch-up still
+// carries the job's own number, not a count of what this task lost.
+TEST(ForwardingTest, ALagBeforeTheFirstEventCarriesTheJobsNumber) {
+  ChannelHub hub;
+  auto sender = hub.open_sender("c");
+  auto stream = hub.attach("c");
+  Scripted rx{{{platform::RecvStatus::lagged, std::nullopt, 40},
+               value(event(91, wire::JobStatus::running, wire::JobEventKind::progress))}};
+  nesting_service::jobs::JobPoint now;
+  now.snapshot.id = "j";
+  now.snapshot.status = wire::JobStatus::cancelled;
+  now.last_sequence = 92;
+  forward_job_events(rx, sender, [&] { return std::optional(now); });
+  const auto sent = drain(*stream);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("sequence":92,"kind":"cancelled","status":"cancelled")"), std::string::npos) << sent[0];
+  EXPECT_EQ(rx.script.size(), 1u);  // the terminal catch-up ends the task
+
+  // A job no longer in memory: the kept events, its terminal one among them, end the stream.
+  Scripted gone{{{platform::RecvStatus::lagged, std::nullopt, 40},
+                 value(event(91, wire::JobStatus::running, wire::JobEventKind::progress)),
+                 value(event(92, wire::JobStatus::completed, wire::JobEventKind::completed))}};
+  auto sender2 = hub.open_sender("d");
+  auto stream2 = hub.attach("d");
+  forward_job_events(gone, sender2, [] { return std::optional<nesting_service::jobs::JobPoint>(); });
+  const auto kept = drain(*stream2);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[1].find(R"("sequence":92,"kind":"completed")"), std::string::npos) << kept[1];
 }
 
 TEST(ForwardingTest, StopsWhenThePageIsGoneOrTheChannelCloses) {
@@ -85,7 +121,7 @@ TEST(ForwardingTest, StopsWhenThePageIsGoneOrTheChannelCloses) {
   stream->stream_lost();
   Scripted rx{{value(event(2, wire::JobStatus::running, wire::JobEventKind::started)),
                value(event(3, wire::JobStatus::running, wire::JobEventKind::progress))}};
-  forward_job_events(rx, sender, [] { return std::optional<wire::JobSnapshot>(); });
+  forward_job_events(rx, sender, [] { return std::optional<nesting_service::jobs::JobPoint>(); });
   EXPECT_EQ(rx.script.size(), 1u);  // the first delivery failed: nothing more was read
 
   // A real broadcast receiver whose sender closes ends the loop.
@@ -93,7 +129,7 @@ TEST(ForwardingTest, StopsWhenThePageIsGoneOrTheChannelCloses) {
   auto real = events.subscribe();
   auto tx = hub.open_sender("d");
   events.close();
-  forward_job_events(real, tx, [] { return std::optional<wire::JobSnapshot>(); });
+  forward_job_events(real, tx, [] { return std::optional<nesting_service::jobs::JobPoint>(); });
   SUCCEED();
 }
 

@@ -53,6 +53,22 @@ TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
   EXPECT_EQ(events.back()["kind"], "completed");
   EXPECT_EQ(events.back()["status"], "completed");
   EXPECT_EQ(events.back()["job_id"], id);
+  // Progress carries the solve's counts as they rise, the baselines among the decoder
+  // evaluations from the first report, and ends on the counts the job completes with.
+  const nlohmann::json* last_progress = nullptr;
+  for (const auto& e : events) {
+    if (e["kind"] != "progress") continue;
+    EXPECT_GE(e["decoder_evaluations"].get<std::uint64_t>(), 1u) << e.dump();
+    EXPECT_EQ(e["message"], std::to_string(e["decoder_evaluations"].get<std::uint64_t>()) + " decoder evaluations");
+    last_progress = &e;
+  }
+  // The solve's last report comes just before "completed", so a watch that saw more than the
+  // end saw it.
+  if (events.size() >= 2) {
+    ASSERT_NE(last_progress, nullptr) << stream.text;
+    EXPECT_EQ((*last_progress)["decoder_evaluations"], events.back()["decoder_evaluations"]);
+    EXPECT_EQ((*last_progress)["feasible_evaluations"], events.back()["feasible_evaluations"]);
+  }
   EXPECT_EQ(wait_finished(id), "completed");
   const auto result = nlohmann::json::parse(ok("get_result", R"({"id":")" + id + R"("})"));
   EXPECT_TRUE(result.is_object());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../support/shell_fixture.hpp"
@@ -174,10 +175,14 @@ TEST_F(SelectedCommandsTest, TheBuiltTreePackerNestsAnOrderWithTwoSheetTypes) {
   const auto svg = nlohmann::json::parse(ok("export_selected_svg", by_id(id))).get<std::string>();
   EXPECT_NE(svg.find("Shelf &lt;A&gt; &amp; &quot;B&quot;"), std::string::npos);
   EXPECT_EQ(svg.find("<A>"), std::string::npos);
-  // No run directory is left behind.
+  // The run's directory stays in the data directory with what went to the solver and back.
   const fs::path work = dir_.path() / "selected-solvers";
-  if (fs::exists(work)) {
-    EXPECT_TRUE(fs::is_empty(work));
+  std::vector<fs::path> runs;
+  for (const auto& entry : fs::directory_iterator(work)) runs.push_back(entry.path());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].filename().string().starts_with("rectangle-"));
+  for (const char* name : {"items-0.csv", "bins-0.csv", "certificate-0.csv", "error-0.log"}) {
+    EXPECT_TRUE(fs::exists(runs[0] / name)) << name;
   }
 }
 
@@ -259,7 +264,8 @@ TEST_F(SelectedCommandsTest, RefusalsAreTheServiceTextsAndCreateNoJob) {
   EXPECT_NE(short_array.find("invalid length 5"), std::string::npos) << short_array;
   const std::string long_array =
       failure("submit_selected_job", R"({"request":[0,"rectangles","skyline_bottom_left","p1","strong",5,6]})");
-  EXPECT_TRUE(long_array.starts_with("invalid args `request` for command `submit_selected_job`: ")) << long_array;
+  EXPECT_EQ(long_array,
+            "invalid args `request` for command `submit_selected_job`: invalid length 7, expected fewer elements in array");
 
   for (const char* command : {"get_selected_job", "get_selected_result", "cancel_selected_job", "export_selected_svg"}) {
     EXPECT_EQ(failure(command, R"({"id":"selected-0"})"), "job not found: selected-0") << command;

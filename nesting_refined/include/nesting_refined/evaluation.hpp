@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "nesting_core/analysis.hpp"
 #include "nesting_core/model.hpp"
@@ -63,6 +64,11 @@ bool rect_evaluation_is_better(const LayoutObjective& a, const LayoutObjective& 
 // `rect_evaluation_band_delta`: absent across primary bands (valid, words 0..2); otherwise the
 // difference of word 3 (clamped), else ±1 by the first differing later word, else 0.
 std::optional<std::int64_t> rect_evaluation_band_delta(const LayoutObjective& a, const LayoutObjective& b);
+
+// The two measures candidate selection ranks by after the objective, for both rectangle engine
+// instances: the utilisation in parts per thousand (placed area, that is purchased less waste,
+// over purchased area) and the used sheet count, both 0 for a state without a decoded layout.
+std::pair<std::int64_t, std::uint64_t> rect_selection_measures(const LayoutObjective& e);
 
 // The objective of a decoded layout with its reusable-waste figures.
 LayoutObjective objective_from_layout(const nesting_core::SolveResultWire& layout,

@@ -35,6 +35,8 @@ struct RefinedSolveOptions {
   nesting_core::WasteOptimization waste_optimization;
   std::shared_ptr<const void> job_context;  // handed to the layout problem
   CancelFlag cancel;
+  // Called during the search (first and every 25th decode or adoption) and once at the end, with
+  // the problem's counters; its decoder evaluations include the baselines, as the outcome's do.
   ProgressHandle progress;
   bool physical_geometry = true;  // first successful baseline only; geometry moves on
   bool stop_at_target = true;

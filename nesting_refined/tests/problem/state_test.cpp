@@ -120,6 +120,41 @@ TEST(LayoutProblem, EvaluationWordsComeFromTheDecodedLayout) {
   EXPECT_EQ(e.objective.words[nr::kEstimatedPartPerimeter], e.layout->metrics.estimated_part_perimeter);
 }
 
+// Candidate selection ranks equal objectives by utilisation (parts per thousand, larger first)
+// and then by sheet count; the cut length and the placed area play no part in it.
+TEST(LayoutProblem, SelectionMeasuresAreUtilisationPermilleAndSheetCount) {
+  auto p = make(project({stock("S", 100, 100)}, {part("A", 60, 60, 2), part("B", 30, 30, 1)}));
+  auto e = p->evaluate_rect_layout_state(identity_state(*p));
+  ASSERT_TRUE(e.layout);
+  const auto& m = e.layout->metrics;
+  ASSERT_EQ(m.used_sheet_count, 2u);
+  EXPECT_EQ(p->selection_measures(e.objective),
+            (std::pair<std::int64_t, std::uint64_t>{static_cast<std::int64_t>(m.utilization_ppm / 1000), 2}));
+
+  struct Case {
+    const char* name;
+    std::uint64_t purchased, waste, sheets, cut_length;
+    std::pair<std::int64_t, std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"three quarters on three sheets", 1000, 250, 3, 987654, {750, 3}},
+      {"ppm 999999 and 999000 share a permille", 1000000, 1, 1, 0, {999, 1}},
+      {"ppm 999000", 1000000, 1000, 1, 5000000, {999, 1}},
+      {"nothing bought", 0, 0, 0, 1000, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nr::LayoutObjective o;
+    o.valid = 1;
+    o.words[nr::kPurchasedArea] = c.purchased;
+    o.words[nr::kWasteArea] = c.waste;
+    o.words[nr::kUsedSheetCount] = c.sheets;
+    o.words[nr::kEstimatedCutLength] = c.cut_length;
+    EXPECT_EQ(p->selection_measures(o), c.expected);
+  }
+  EXPECT_EQ(p->selection_measures(nr::LayoutObjective{}), (std::pair<std::int64_t, std::uint64_t>{0, 0}));
+}
+
 TEST(LayoutProblem, InterchangeableCopiesShareOneCacheEntry) {
   auto p = make(kThree);
   auto s = identity_state(*p);

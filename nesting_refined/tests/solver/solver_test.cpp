@@ -1,6 +1,9 @@
 // The refined solver end to end: labels, baselines, validation of the result, profiles, limits.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/measures.hpp"
 #include "nesting_refined/solver.hpp"
@@ -39,5 +42,52 @@ TEST(RefinedSolver, BaselineChoiceFollowsTheJobsReusableSize) {
     const auto best = nr::best_rect_result_by_objective(out->baselines, p, o.waste_optimization);
     ASSERT_TRUE(best);
     EXPECT_EQ(out->baselines[best->first].decoder, out->baseline.decoder);
+  }
+}
+
+// The progress a job hears: counts that never fall, that count the baselines among the decoder
+// evaluations from the first report on, and whose last report is the outcome's own pair, on
+// both paths (one stock type with geometry takes the sheet search, two stock types the engine).
+TEST(RefinedSolver, ProgressRisesToTheOutcomesCounts) {
+  using nr::test::part;
+  using nr::test::stock;
+  const auto one_stock = nr::test::project({stock("board", 2800, 2070, 45000000)},
+                                           {part("side", 720, 560, 8), part("shelf", 564, 520, 10),
+                                            part("door", 715, 596, 6), part("drawer", 596, 140, 8),
+                                            part("plinth", 2400, 100, 2), part("tall", 2100, 560, 2)},
+                                           4);
+  struct Case {
+    const char* name;
+    nesting_core::NestingProjectWire order;
+    bool geometry;
+  };
+  const Case cases[] = {
+      {"sheet search", one_stock, true},
+      {"engine with geometry", nr::test::random_order({.seed = 9, .part_count = 30, .stock_types = 2}), true},
+      {"engine on part orders", nr::test::random_order({.seed = 9, .part_count = 30, .stock_types = 2}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<nr::LayoutProgressCounters> seen;
+    nr::RefinedSolveOptions o;
+    o.physical_geometry = c.geometry;
+    o.progress = std::make_shared<const nr::ProgressCallback>([&](const nr::LayoutProgressCounters& k) {
+      std::lock_guard lock(m);
+      seen.push_back(k);
+    });
+    auto out = nr::solve_refined_rectangles(c.order, SolveProfile::quick, 3, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back().decoder_evaluations, out->decoder_evaluations);
+    EXPECT_EQ(seen.back().feasible_evaluations, out->feasible_evaluations);
+    const std::uint64_t baselines = out->baselines.size();
+    ASSERT_GE(baselines, 1u);
+    for (const auto& k : seen) EXPECT_GE(k.decoder_evaluations, baselines);
+    // Reports may arrive from several engine threads, so only the largest seen so far is kept.
+    std::uint64_t most = 0;
+    for (const auto& k : seen) most = std::max(most, k.feasible_evaluations);
+    EXPECT_EQ(most, out->feasible_evaluations);
+    EXPECT_GT(seen[seen.size() - 2].feasible_evaluations, 0u) << "no report during the search";
   }
 }

@@ -12,7 +12,6 @@
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_service/external/process_control.hpp"
-#include "platform/file_tree.hpp"
 #include "platform/saturating.hpp"
 #include "platform/sha256.hpp"
 #include "platform/utf8.hpp"
@@ -119,14 +118,11 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::str
   return {};
 }
 
-// Removes the run directory when the run ends, whatever its outcome: only the directory made
-// for this run, by name inside the work directory, never following a link in it.
+// The run directory of one run, inside the canonical work directory. It stays after the run,
+// whatever its outcome: its input files, certificates and error logs are the run's only record.
 class RunDirectory {
  public:
   RunDirectory(fs::path work_dir, std::string name) : work_dir_(std::move(work_dir)), name_(std::move(name)) {}
-  RunDirectory(const RunDirectory&) = delete;
-  RunDirectory& operator=(const RunDirectory&) = delete;
-  ~RunDirectory() { (void)platform::remove_child_tree(work_dir_, name_); }
   [[nodiscard]] fs::path path() const { return work_dir_ / name_; }
 
  private:

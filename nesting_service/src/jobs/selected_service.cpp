@@ -214,6 +214,7 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   frame_config.start_failure = "selected solver worker should start";
   frame_config.cancel_message = "Cancellation requested";
   frame_config.cancel_saving = CancelSaving::save_then_publish;
+  frame_config.final_save_failure = FinalSaveFailure::keep_result;
   frame_config.orphan_error = "Selected solver interrupted by service restart";
   // The body holds the service weakly: the service owns the frame, not the other way round.
   std::weak_ptr<SelectedJobService> weak = service;

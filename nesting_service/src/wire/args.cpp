@@ -11,15 +11,13 @@ JsonResult<JsonValue> parse_command_arguments(std::string_view text) {
 }
 
 std::string ArgumentError::message() const {
-  std::string text = "invalid args `" + key + "` for command `" + command + "`: ";
   switch (kind) {
     case Kind::bytes_payload:
-      return text + "command " + command + " expected a value for key " + key +
-             " but the IPC call used a bytes payload";
-    case Kind::missing_key: return text + "command " + command + " missing required key " + key;
-    case Kind::unreadable: return text + reader_error.reason();
+      return "command " + command + " expected a value for key " + key + " but the IPC call used a bytes payload";
+    case Kind::missing_key: return "command " + command + " missing required key " + key;
+    case Kind::unreadable: break;
   }
-  return text + reader_error.reason();
+  return "invalid args `" + key + "` for command `" + command + "`: " + reader_error.reason();
 }
 
 const JsonValue* find_argument(const JsonValue& arguments, std::string_view key) {

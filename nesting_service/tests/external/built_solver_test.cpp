@@ -62,9 +62,6 @@ class BuiltSolverTest : public ::testing::Test {
   void TearDown() override {
     auto left = platform::testing::leftover_children();
     EXPECT_TRUE(left.empty()) << left.size() << " solver process(es) outlived the test";
-    if (std::filesystem::exists(work_)) {
-      EXPECT_TRUE(std::filesystem::is_empty(work_)) << "a run directory was left";
-    }
     std::filesystem::remove_all(work_);
   }
   std::expected<ex::RectangleRunOutput, std::string> run(const nesting_core::NestingProjectWire& project,
@@ -118,6 +115,16 @@ TEST_F(BuiltSolverTest, OneAndSeveralSheetTypesArePlacedWhole) {
   EXPECT_EQ(single->external["executable_sha256"], platform::sha256_hex(runner_test::read_file(exe_)));
   EXPECT_EQ(single->external["engine"], "treepacker_rectangle");
   EXPECT_EQ(single->external["time_limit_reached"], false);
+  // The run's directory stays with what was exchanged with the solver.
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(work_)) dirs.push_back(e.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(dirs[0].filename().string().starts_with("rectangle-"));
+  EXPECT_EQ(platform::sha256_hex(runner_test::read_file(dirs[0] / "certificate-0.csv")),
+            single->external["certificate_sha256"][0].get<std::string>());
+  for (const char* name : {"items-0.csv", "bins-0.csv", "error-0.log"}) {
+    EXPECT_TRUE(std::filesystem::exists(dirs[0] / name)) << name;
+  }
 
   const auto several = mixed_order(12, 3);
   auto mixed = run(several);

@@ -1,15 +1,18 @@
 // A temporary directory with a private copy of the stand-in TreePacker executable, a manifest that
-// trusts that copy, and a check that no child process or run directory outlives a test.
+// trusts that copy, and a check that no child process outlives a test and that the work directory
+// holds nothing but run directories.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nesting_core/model.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
@@ -56,10 +59,30 @@ class RunnerTest : public ::testing::Test {
   void TearDown() override {
     auto left = platform::testing::leftover_children();
     EXPECT_TRUE(left.empty()) << left.size() << " solver process(es) outlived the test";
+    // Run directories stay; nothing else may appear beside them.
     if (fs::exists(work_)) {
-      EXPECT_TRUE(fs::is_empty(work_)) << "a run directory was left in " << work_;
+      for (const auto& entry : fs::directory_iterator(work_)) {
+        EXPECT_TRUE(entry.is_directory() && entry.path().filename().string().starts_with("rectangle-"))
+            << entry.path() << " was left in " << work_;
+      }
     }
     fs::remove_all(dir_);
+  }
+
+  // The run directories in the work directory, by name.
+  [[nodiscard]] std::vector<fs::path> run_directories() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(work_)) return out;
+    for (const auto& entry : fs::directory_iterator(work_)) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The file names in one run directory, sorted.
+  [[nodiscard]] static std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   fs::path dir_;

@@ -1,6 +1,6 @@
 // The rectangle runner with the stand-in executable: files and command lines per material group,
 // the deadline, failures and their texts, the verified copy that runs even when the file changes,
-// and no run directory or process left behind, with two runs at once.
+// the run directories that stay with their files, and no process left behind, with two runs at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,6 +136,41 @@ TEST_F(RectangleRunnerTest, FailuresAndTheirTexts) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), row.error);
   }
+  // A failed run keeps its inputs and its error log like any other.
+  const auto dirs = run_directories();
+  ASSERT_EQ(dirs.size(), std::size(rows));
+  for (const auto& dir : dirs) {
+    SCOPED_TRACE(dir.string());
+    const auto files = files_in(dir);
+    for (const char* name : {"bins-0.csv", "error-0.log", "items-0.csv"}) {
+      EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    }
+  }
+  bool found_long_log = false;
+  for (const auto& dir : dirs) found_long_log |= runner_test::read_file(dir / "error-0.log") == std::string(700, 'e');
+  EXPECT_TRUE(found_long_log);
+}
+
+TEST_F(RectangleRunnerTest, TheRunDirectoryKeepsInputsCertificatesAndLogs) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "pack,stderr:packed fine");
+  auto out = run(material_project());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  const auto dirs = run_directories();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(files_in(dirs[0]), (std::vector<std::string>{"bins-0.csv", "bins-1.csv", "bins-2.csv", "certificate-0.csv",
+                                                          "certificate-1.csv", "certificate-2.csv", "error-0.log",
+                                                          "error-1.log", "error-2.log", "items-0.csv", "items-1.csv",
+                                                          "items-2.csv"}));
+  EXPECT_EQ(runner_test::read_file(dirs[0] / "items-1.csv"), "WIDTH,HEIGHT,COPIES,ORIENTED\n103,103,1,0\n");
+  EXPECT_EQ(runner_test::read_file(dirs[0] / "error-2.log"), "packed fine");
+  EXPECT_EQ(platform::sha256_hex(runner_test::read_file(dirs[0] / "certificate-0.csv")),
+            out->external["certificate_sha256"][0].get<std::string>());
+  // A cancelled run leaves its (empty) directory too; each run has its own.
+  cancel_ = true;
+  EXPECT_FALSE(run(material_project()).has_value());
+  const auto after = run_directories();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(files_in(after[0] == dirs[0] ? after[1] : after[0]).empty());
 }
 
 TEST_F(RectangleRunnerTest, CancelBeforeStartAndAGroupWithoutStock) {
@@ -195,7 +230,7 @@ TEST_F(RectangleRunnerTest, AFileChangedAfterItsCheckNeverRuns) {
   EXPECT_FALSE(runner_test::fs::exists(exe_.string() + ".ran"));
 }
 
-TEST_F(RectangleRunnerTest, TwoRunsAtOnceLeaveNoDirectoryOrProcess) {
+TEST_F(RectangleRunnerTest, TwoRunsAtOnceKeepTheirOwnDirectoriesAndLeaveNoProcess) {
   EnvVar mode("FAKE_TREEPACKER_MODE", "pack,sleep:300");
   std::expected<ex::RectangleRunOutput, std::string> a, b;
   {
@@ -206,7 +241,10 @@ TEST_F(RectangleRunnerTest, TwoRunsAtOnceLeaveNoDirectoryOrProcess) {
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(a->layout.metrics.placed_part_count, 3u);
   EXPECT_EQ(b->layout.metrics.placed_part_count, 4u);
-  // The fixture checks that the work directory is empty and no process is left.
+  const auto dirs = run_directories();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(files_in(dirs[0]).size() + files_in(dirs[1]).size(), 4u + 12u);
+  // The fixture checks that no process is left.
 }
 
 TEST_F(RectangleRunnerTest, RefusalsBeforeAnythingStarts) {

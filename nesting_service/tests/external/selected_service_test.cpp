@@ -199,6 +199,57 @@ TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {
   EXPECT_EQ(jobs::export_selected_svg_document(*service_, "selected-none").error(), "job not found: selected-none");
 }
 
+// The database refuses the row once it would carry a result: the job shows failed with the
+// persistence text, but this process still has its result to show and draw.
+TEST_F(SelectedServiceTest, AFailedFinalSaveFailsTheJobButKeepsItsResultInMemory) {
+  start();
+  {
+    auto locked = db_->lock();
+    ASSERT_TRUE(locked->connection()
+                    .execute_batch("CREATE TRIGGER refuse_results BEFORE UPDATE ON selected_jobs "
+                                   "WHEN NEW.result_json IS NOT NULL BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
+                    .has_value());
+  }
+  auto submitted = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  auto rx = jobs::selected_service_subscribe(*service_, submitted->id);
+  ASSERT_TRUE(rx.has_value());
+  std::vector<wire::JobEvent> events;
+  while (events.empty() || !wire::is_terminal(events.back().status)) {
+    auto got = rx->recv_for(15s);
+    ASSERT_EQ(got.status, platform::RecvStatus::value);
+    events.push_back(*got.value);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, wire::JobEventKind::failed);
+  EXPECT_EQ(events[1].status, wire::JobStatus::failed);
+  EXPECT_EQ(events[1].message, "Selected algorithm finished");
+
+  auto shown = jobs::selected_service_get_job(*service_, submitted->id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, wire::JobStatus::failed);
+  ASSERT_TRUE(shown->error.has_value());
+  EXPECT_TRUE(shown->error->starts_with("Result persistence failed: ")) << *shown->error;
+  EXPECT_NE(shown->error->find("disk full"), std::string::npos) << *shown->error;
+  EXPECT_TRUE(shown->result_available);
+  auto run = jobs::selected_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(run->has_value());
+  EXPECT_EQ((**run).algorithm, wire::SelectedAlgorithm::maxrects_bssf);
+  EXPECT_TRUE(jobs::export_selected_svg_document(*service_, submitted->id).has_value());
+  // The row keeps what the last good save wrote: the running job without a result.
+  auto locked = db_->lock();
+  auto st = locked->connection().prepare("SELECT snapshot_json, result_json IS NULL FROM selected_jobs WHERE id=?1");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(st->bind(submitted->id).has_value());
+  auto row = st->step();
+  ASSERT_TRUE(row.has_value() && *row);
+  auto cells = st->row<std::string, std::int64_t>();
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_NE(std::get<0>(*cells).find(R"("status":"running")"), std::string::npos) << std::get<0>(*cells);
+  EXPECT_EQ(std::get<1>(*cells), 1);
+}
+
 TEST_F(SelectedServiceTest, SubmissionRefusals) {
   start(false);
   auto guillotine = project_;

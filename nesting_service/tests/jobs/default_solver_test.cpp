@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "nesting_service/jobs/rectangle_solver.hpp"
 
@@ -33,16 +35,26 @@ nesting_core::NestingProjectWire small_order() {
 }  // namespace
 
 TEST(DefaultRectangleSolver, RunsTheRefinedSolver) {
-  std::uint64_t reports = 0;
+  std::mutex m;
+  std::vector<jobs::RectangleProgress> reports;
   jobs::RectangleSolveOptions o;
-  o.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  o.physical_geometry = true;  // as the worker runs it
+  o.progress = [&](const jobs::RectangleProgress& p) {
+    std::lock_guard lock(m);
+    reports.push_back(p);
+  };
   auto out = jobs::default_rectangle_solver()(small_order(), nesting_core::SolveProfile::standard, 3, o);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(out->refined.decoder.rfind("refined_standard+", 0), 0u);
   EXPECT_TRUE(out->refined.validation.valid);
   EXPECT_GE(out->decoder_evaluations, 1u);
-  EXPECT_GE(reports, 1u);
+  ASSERT_GE(reports.size(), 2u);
   EXPECT_FALSE(out->cancelled);
+  // Every report the job turns into an event counts the solve's decoder evaluations so far, the
+  // baselines among them, and the last one is what the job ends with.
+  for (const auto& r : reports) EXPECT_GE(r.decoder_evaluations, 1u);
+  EXPECT_EQ(reports.back().decoder_evaluations, out->decoder_evaluations);
+  EXPECT_EQ(reports.back().feasible_evaluations, out->feasible_evaluations);
 }
 
 TEST(DefaultRectangleSolver, CancelBeforeTheStartGivesTheCancellationText) {

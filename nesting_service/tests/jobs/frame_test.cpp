@@ -186,6 +186,20 @@ class FrameTest : public storage_test::StorageTest {
     }
   }
 
+  // Events until the first terminal one (an entry kept in memory never closes its channel).
+  static std::vector<wire::JobEvent> drain_until_terminal(jobs::JobEventReceiver& rx) {
+    std::vector<wire::JobEvent> events;
+    while (events.empty() || !wire::is_terminal(events.back().status)) {
+      auto got = rx.recv_for(std::chrono::seconds(10));
+      if (got.status != RecvStatus::value) {
+        ADD_FAILURE() << "no terminal event";
+        return events;
+      }
+      events.push_back(*got.value);
+    }
+    return events;
+  }
+
   std::optional<wire::JobSnapshot> stored_snapshot(const std::string& id) {
     auto row = st::load_rectangle_job(db(), id);
     EXPECT_TRUE(row.has_value());
@@ -367,6 +381,42 @@ TEST_F(FrameTest, AFailedFinalSaveFailsTheJobInsteadOfShowingItCompleted) {
   EXPECT_FALSE(got->result_available);
   EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::failed);
   EXPECT_FALSE(frame.get_result("job-1-1")->has_value());
+}
+
+TEST_F(FrameTest, AFailedFinalSaveCanKeepTheResultInMemory) {
+  auto c = config();
+  c.final_save_failure = jobs::FinalSaveFailure::keep_result;
+  auto& frame = start(c);
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  fail_result_saves_ = true;
+  enqueue(entry, Act::complete);
+  auto events = drain_until_terminal(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::failed);
+  EXPECT_EQ(events.back().status, JobStatus::failed);
+  EXPECT_EQ(events.back().message, "solve completed");
+  auto got = frame.get_job("job-1-1");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::failed);
+  EXPECT_EQ(got->error, "Result persistence failed: database error: disk full");
+  EXPECT_TRUE(got->result_available);
+  EXPECT_TRUE(frame.get_result("job-1-1")->has_value());
+  EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::running);  // the last good save
+}
+
+// A job's point: its snapshot with the number of the last event published before it.
+TEST_F(FrameTest, TheCurrentPointPairsTheSnapshotWithTheLastEventNumber) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");  // publishes "queued" as event 1
+  auto point = frame.current_point("job-1-1");
+  ASSERT_TRUE(point.has_value());
+  EXPECT_EQ(point->last_sequence, 1u);
+  EXPECT_EQ(point->snapshot.status, JobStatus::queued);
+  entry->publish(JobEventKind::progress, "x");
+  entry->publish(JobEventKind::progress, "y");
+  EXPECT_EQ(frame.current_point("job-1-1")->last_sequence, 3u);
+  EXPECT_FALSE(frame.current_point("job-9-9").has_value());
 }
 
 TEST_F(FrameTest, StoredUnfinishedJobsAreRepairedOnlyWhenTheServiceAsksForIt) {

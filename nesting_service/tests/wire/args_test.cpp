@@ -189,7 +189,7 @@ TEST(CommandArguments, FailureTexts) {
   auto missing = wire::read_command_argument<std::uint64_t>("submit_job", "timeLimit", in, &wire::read_seed_value);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "invalid args `timeLimit` for command `submit_job`: command submit_job missing required key timeLimit");
+            "command submit_job missing required key timeLimit");
 
   const auto array_args = tree(R"([{"objective":"minimum_material"}])");
   auto not_object = wire::read_waste_optimization_argument({&array_args});
@@ -199,8 +199,7 @@ TEST(CommandArguments, FailureTexts) {
   auto bytes = wire::read_waste_optimization_argument({nullptr});
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(),
-            "invalid args `wasteOptimization` for command `submit_job`: command submit_job expected a value for key "
-            "wasteOptimization but the IPC call used a bytes payload");
+            "command submit_job expected a value for key wasteOptimization but the IPC call used a bytes payload");
 
   const auto family_args = tree(R"({"family":"Boxes"})");
   auto family = wire::read_command_argument<wire::ProjectFamily>("run_history", "family", {&family_args});

@@ -373,6 +373,49 @@ TEST(NativeSearch, FixedPrefixKeepsItems) {
   tpg_rect_free_session(s);
 }
 
+// Fixed placements that no packing could hold are refused, never searched from.
+TEST(NativeSearch, FixedPrefixRefusesPlacementsNoPackingHolds) {
+  std::vector<NativeKnapsackItem> items = {item(4, 3, 3, 12), item(2, 2, 2, 4, true)};
+  NativeRectSession* s = tpg_rect_new_one_sheet_session(12, 8, items.data(), 2, 1, 1);
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<NativePlacement> fixed;
+  };
+  const Case cases[] = {
+      {"two items on one spot", {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
+      {"overlapping corners", {{0, 0, 0, 0, 0, 0}, {0, 0, 3, 2, 0, 0}}},
+      {"a turned item over another", {{0, 0, 0, 0, 0, 0}, {0, 0, 2, 0, 1, 0}}},
+      {"past the right edge", {{0, 0, 9, 0, 0, 0}}},
+      {"past the top edge", {{0, 0, 0, 6, 0, 0}}},
+      {"turned past the top edge", {{0, 0, 0, 5, 1, 0}}},
+      {"a negative coordinate", {{0, 0, -1, 0, 0, 0}}},
+      {"a fixed item rotated against its orientation", {{0, 1, 0, 0, 1, 0}}},
+      {"more copies than the type has",
+       {{0, 0, 0, 0, 0, 0}, {0, 0, 4, 0, 0, 0}, {0, 0, 8, 0, 0, 0}, {0, 0, 0, 3, 0, 0}}},
+      {"coordinates past the integer range", {{0, 0, std::numeric_limits<std::int64_t>::max() - 1, 0, 0, 0}}},
+  };
+  const NativeSearchRequest r = request(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeSearchStats stats{};
+    stats.nodes = -7;
+    NativeRectResult* res = tpg_rect_fixed_prefix_search(s, &r, c.fixed.data(), c.fixed.size(), nullptr, nullptr, &stats);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_STREQ(tpg_rect_last_error(), "invalid fixed-prefix placement");
+    EXPECT_EQ(stats.nodes, -7);  // stats are written only on success
+    tpg_rect_free_result(res);
+  }
+  // Touching edges and the far corner are fine.
+  const std::vector<NativePlacement> snug = {{0, 0, 0, 0, 0, 0}, {0, 0, 4, 0, 0, 0}, {0, 0, 8, 5, 0, 0}};
+  NativeSearchStats stats{};
+  NativeRectResult* res = tpg_rect_fixed_prefix_search(s, &r, snug.data(), snug.size(), nullptr, nullptr, &stats);
+  ASSERT_NE(res, nullptr) << tpg_rect_last_error();
+  EXPECT_EQ(placement_check::check(12, 8, specs(items), placed(patterns(res))), "");
+  tpg_rect_free_result(res);
+  tpg_rect_free_session(s);
+}
+
 TEST(NativeSvc, SequentialFillIsSoundWithFeedback) {
   std::vector<NativeKnapsackItem> items = {item(5, 4, 6, 20), item(3, 3, 8, 9), item(7, 2, 4, 14)};
   NativeSvcRequest req{};

@@ -11,7 +11,8 @@
 //   use(out->layout, out->external);       // SolveResultWire, the run record as a value tree
 //
 // A run keeps the verified executable open for all its groups, so a file replaced or rewritten
-// after the check never runs; its run directory is removed when it ends.
+// after the check never runs. Its run directory stays with the group's items, bins, certificate
+// and error log, whatever the outcome.
 #pragma once
 
 #include <atomic>

@@ -81,6 +81,17 @@ enum class CancelSaving {
   save_then_publish,    // the row first; a failed save is returned and no event goes out (boxes, selected)
 };
 
+// jobs::FinalSaveFailure: what a failed save of a job's final state does.
+enum class FinalSaveFailure {
+  // A job with a result: the result is dropped and the job stored as failed with the
+  // persistence text, which its event carries (rectangles).
+  drop_result,
+  // Any job: it shows failed with the persistence text but keeps its result and its
+  // result_available in memory; the event keeps its message, and nothing more is stored, so the
+  // row keeps what the last good save wrote (selected-algorithm jobs).
+  keep_result,
+};
+
 // jobs::FrameConfig: what differs between the services.
 struct FrameConfig {
   ProjectFamily family = ProjectFamily::rectangles;  // the family's job table holds the rows
@@ -93,6 +104,7 @@ struct FrameConfig {
   std::string start_failure;                         // error when a thread cannot start
   std::string cancel_message = "cancellation requested";
   CancelSaving cancel_saving = CancelSaving::publish_then_report;
+  FinalSaveFailure final_save_failure = FinalSaveFailure::drop_result;
   // When set, get_job of a stored unfinished job that is not in memory stores it as failed with
   // this text (box and selected jobs); otherwise such a row is returned as stored.
   std::optional<std::string> orphan_error;
@@ -162,6 +174,13 @@ class JobEntry {
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   platform::BroadcastSender<JobEvent> events_;
   std::atomic<std::uint64_t> next_event_sequence_{1};
+};
+
+// jobs::JobPoint: a job's snapshot and the sequence number of the last event published before it
+// was taken (0 before the first event); every later event carries a higher number.
+struct JobPoint {
+  JobSnapshot snapshot;
+  std::uint64_t last_sequence = 0;
 };
 
 // jobs::JobWatch: a snapshot and a receiver of every event after it (for "watch" commands).
@@ -269,7 +288,11 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       change(*held);
       held->finished_at_ms = platform::now_unix_ms();
       auto saved = persist_locked(entry, *held);
-      if (!saved && has_result) {
+      if (!saved && config_.final_save_failure == FinalSaveFailure::keep_result) {
+        held->status = JobStatus::failed;
+        held->error = std::string(kResultPersistencePrefix) + saved.error().message();
+        kind = JobEventKind::failed;
+      } else if (!saved && has_result) {
         *entry.result.lock() = std::nullopt;
         held->status = JobStatus::failed;
         held->result_available = false;
@@ -306,6 +329,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     std::lock_guard lock(jobs_mutex_);
     auto it = jobs_.find(id);
     return it == jobs_.end() ? nullptr : it->second;
+  }
+  // The point a job in memory has reached, read under its snapshot lock, which every publisher
+  // holds; none for a job no longer in memory.
+  [[nodiscard]] std::optional<JobPoint> current_point(const std::string& id) const {
+    EntryPtr entry = find(id);
+    if (!entry) return std::nullopt;
+    auto held = entry->snapshot.lock();
+    return JobPoint{*held, entry->next_event_sequence() - 1};
   }
   [[nodiscard]] std::size_t jobs_in_memory() const {
     std::lock_guard lock(jobs_mutex_);

@@ -5,7 +5,9 @@
 // record layer's value-tree reader (records by name or as arrays, integers by width,
 // enumerations as a text or a one-key object with null), and the first argument that cannot be
 // read fails the command with one text:
-//   "invalid args `<key>` for command `<command>`: <reader's message>".
+//   "command <command> missing required key <key>"              (absent, or no object)
+//   "command <command> expected a value for key <key> but the IPC call used a bytes payload"
+//   "invalid args `<key>` for command `<command>`: <reader's message>"   (present, refused)
 //
 //   auto args = wire::parse_command_arguments(body);              // bounded size and depth
 //   wire::CommandArguments in{&*args};
@@ -73,7 +75,8 @@ struct ArgumentError {
   std::string key;
   JsonError reader_error;  // for `unreadable`
 
-  // "invalid args `<key>` for command `<command>`: <reason>".
+  // The missing-key or raw-bytes text alone, or
+  // "invalid args `<key>` for command `<command>`: <reason>" for a refused value.
   [[nodiscard]] std::string message() const;
   bool operator==(const ArgumentError&) const = default;
 };
