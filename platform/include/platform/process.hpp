@@ -125,8 +125,8 @@ enum class WaitEnd {
 };
 
 // platform::ChildProcess
-// A started child. Move-only; destroying it while the child runs kills its group and reaps it,
-// so no path leaves a child behind.
+// A started child. Move-only; destroying it while the child runs kills it (and every descendant)
+// and reaps it, so no path leaves a child behind.
 class ChildProcess {
  public:
   [[nodiscard]] static std::expected<ChildProcess, ProcessError> start(const ProcessCommand& command);
@@ -159,8 +159,9 @@ class ChildProcess {
   void kill();
   // Blocks until the child has ended and is reaped; kills nothing.
   ExitStatus wait();
-  // After the end: reads the output pipes to their ends. The group is killed first, so a
-  // helper process left behind cannot keep a pipe open; waits at most until `deadline`.
+  // After the end: reads the output pipes to their ends. A child has ended only once every
+  // descendant is gone, so no helper left behind keeps a pipe open; waits at most until
+  // `deadline`.
   [[nodiscard]] std::expected<void, ProcessError> collect(std::optional<SteadyTime> deadline = {});
 
   [[nodiscard]] std::optional<ExitStatus> status() const { return status_; }
