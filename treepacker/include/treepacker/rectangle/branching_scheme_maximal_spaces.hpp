@@ -82,7 +82,7 @@ class BranchingSchemeMaximalSpaces {
   // counts every length as reachable.
   struct LengthTables {
     static constexpr Length kMaxDenseLength = Length{1} << 20;
-    static constexpr std::size_t kMaxSparseSums = std::size_t{1} << 14;
+    static constexpr std::size_t kMaxSparseSums = std::size_t{1} << 12;
     struct Axis {
       std::vector<Length> dense;  // by length, when the axis is short
       std::vector<Length> sums;   // increasing, when it is long
