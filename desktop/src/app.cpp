@@ -1,9 +1,14 @@
 // Process start: self-check, context, set-up and the two ways of running.
 #include "desktop/app.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +26,7 @@
 #include "nesting_service/wire/args.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/json_value.hpp"
+#include "platform/process.hpp"
 
 namespace desktop {
 
@@ -96,6 +102,7 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
+  for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;
   return std::make_unique<CommandState>(command_state(std::move(*app)));
 }
 
@@ -138,7 +145,40 @@ void open_commands(ShellServer& shell, CommandState* state) {
   std::_Exit(1);
 }
 
+// Termination signals: the handler only writes the signal's number to a pipe; a thread of its
+// own then stops every external solver still running (with everything they started) before the
+// process ends by the same signal.
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  (void)!::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void install_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    unsigned char byte = 0;
+    while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const int sig = byte;
+    platform::stop_all_children(std::chrono::seconds(5));
+    std::fflush(stdout);
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
 int app_run(int argc, char** argv) {
+  install_stop_signals();
   auto built = build_context_on_thread(embedded_asset_table());
   if (!built) {
     std::cerr << built.error() << std::endl;

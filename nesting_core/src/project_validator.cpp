@@ -10,6 +10,7 @@
 #include "nesting_core/stock.hpp"
 #include "nesting_core/validate.hpp"
 #include "platform/saturating.hpp"
+#include "platform/utf8.hpp"
 
 namespace nesting_core {
 namespace {
@@ -150,6 +151,12 @@ ValidationReport validate_rectangle_project(const NestingProjectWire& project) {
     }
     if (p.width == 0 || p.height == 0) errors.push_back("part " + id + " must have positive dimensions");
     if (p.quantity == 0) errors.push_back("part " + id + " must have a positive quantity");
+    // Labels are drawn into exported documents: a character XML cannot hold is refused here,
+    // where the label enters.
+    if (const auto bad = platform::first_non_xml_char(p.label)) {
+      errors.push_back("part " + id + " label contains a character that is not allowed (" +
+                       platform::code_point_name(*bad) + ")");
+    }
     if (p.material_id && p.material_id->empty()) {
       errors.push_back("part " + id + " has an empty material id");
     }

@@ -1,6 +1,8 @@
 // Per-user data directory following the XDG base directory rules.
 #include "platform/data_dir.hpp"
 
+#include "platform/dir_lock.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -54,9 +56,9 @@ std::expected<std::filesystem::path, DataDirError> application_data_dir() {
 std::expected<std::filesystem::path, DataDirError> ensure_application_data_dir() {
   auto dir = application_data_dir();
   if (!dir) return dir;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(DataDirError{DataDirErrc::CreateFailed, ec.message()});
+  if (auto made = create_private_directories(*dir); !made) {
+    return std::unexpected(DataDirError{DataDirErrc::CreateFailed, made.error()});
+  }
   return dir;
 }
 

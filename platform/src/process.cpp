@@ -248,11 +248,10 @@ void ChildProcess::close_all() {
 void ChildProcess::close_input() { close_fd(stdin_fd_); }
 
 void ChildProcess::kill() {
-  // The group id is the child's pid, which stays reserved until the child is reaped, so the
-  // signal cannot reach a stranger's group.
+  // The pid is the keeper's, reserved until it is reaped here, so the signal cannot reach a
+  // stranger. The keeper kills the program and every descendant, then ends.
   if (pid_ <= 0 || reaped_) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  ::kill(pid_, SIGTERM);
 }
 
 ExitStatus ChildProcess::wait() {
@@ -264,6 +263,7 @@ ExitStatus ChildProcess::wait() {
     r = ::waitpid(pid_, &wstatus, 0);
   } while (r < 0 && errno == EINTR);
   reaped_ = true;
+  detail::forget_keeper(pid_);
   status_ = r == pid_ ? status_of(wstatus) : ExitStatus{true, SIGKILL};
   return *status_;
 }
@@ -271,8 +271,7 @@ ExitStatus ChildProcess::wait() {
 std::expected<std::optional<ExitStatus>, ProcessError> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(ProcessError{ProcessErrc::Poll, ECHILD, {}});
-  // Look without reaping first: helpers left in the child's group are killed while the group id
-  // is still reserved by the unreaped child.
+  // The keeper ends only once the program and everything it left are gone.
   siginfo_t info{};
   int r;
   do {
@@ -280,7 +279,6 @@ std::expected<std::optional<ExitStatus>, ProcessError> ChildProcess::try_wait() 
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(ProcessError{ProcessErrc::Poll, errno, {}});
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
-  ::kill(-pid_, SIGKILL);
   return wait();
 }
 

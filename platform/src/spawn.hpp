@@ -1,5 +1,5 @@
-// The one place children are created: posix_spawn with an argv array, streams placed by
-// descriptor, a process group of its own, default signal handling.
+// The one place children are created: an argv array, streams placed by descriptor, default
+// signal handling, and a keeper process that takes every descendant down with the program.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +25,15 @@ struct SpawnRequest {
   std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
-// The child's pid, or the errno of the failed creation or exec.
+// The pid of the child that stands for the started program (its keeper: it ends with the
+// program's status once the program and all its descendants are gone, and a SIGTERM to it stops
+// them all), or the errno of the failed creation or exec.
 [[nodiscard]] std::expected<pid_t, int> spawn(const SpawnRequest& request);
+
+// Drops a reaped keeper from the set stop_all_children() signals.
+void forget_keeper(pid_t keeper);
+
+// The parent pid in the text of /proc/PID/stat, or -1.
+long ppid_of_stat(const char* text, std::size_t size);
 
 }  // namespace platform::detail

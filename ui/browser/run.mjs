@@ -144,6 +144,16 @@ test('token', async ({ url }) => {
   console.log(`  style-src allows 'unsafe-inline': ${csp.includes("'unsafe-inline'")}`);
 });
 
+test('token-leaves-the-address', async ({ browser, url }) => {
+  const { page } = await open_page(browser, url);
+  const address = new URL(page.url());
+  check(!address.searchParams.has('token') && !page.url().includes(new URL(url).searchParams.get('token')), `the address keeps the token: ${page.url()}`);
+  check(address.pathname === '/', `the address moved to ${page.url()}`);
+  // the session cookie alone carries a reload
+  await page.reload();
+  await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+});
+
 test('page-without-token', async ({ browser, url, shot }) => {
   const origin = new URL(url).origin;
   const context = await browser.newContext();

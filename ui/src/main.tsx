@@ -4,9 +4,11 @@ import { LanguageProvider } from './ui/language';
 import { ThemeProvider } from './ui/theme';
 import { AppRoot, InterfaceRecoveryBoundary, StartFailure, delivery_variant } from './ui/shell';
 import { ManualReader } from './ui/manual';
+import { drop_token_from_address } from './lib/session_address';
 import './styles.css';
 import './manual.css';
 
+drop_token_from_address(window);
 document.documentElement.dataset.delivery = delivery_variant;
 const element = document.getElementById('root');
 if (!element) throw new Error('Application root element is missing');

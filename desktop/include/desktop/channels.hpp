@@ -13,8 +13,9 @@
 //
 // Bounds: a channel holds at most kMaxPendingMessages undelivered texts (then delivery fails,
 // so a forwarding task for a page that never reads stops), the hub at most kMaxChannels
-// channels, and a channel that no sender took up, or that no stream attached to, within the
-// hub's time-to-live (60 s) is ended and dropped.
+// channels, and a channel that no stream attached to within the hub's time-to-live (60 s) is
+// dropped. A stream whose channel no sender took up within the hub's sender grace (10 s after
+// the stream attached) ends: no job is behind it.
 #pragma once
 
 #include <chrono>
@@ -52,8 +53,9 @@ class EventChannel {
     ended,    // every sender is gone (or none came in time) and every text was written
   };
 
-  EventChannel(std::string id, Clock::time_point created, Clock::duration ttl)
-      : id_(std::move(id)), created_(created), ttl_(ttl) {}
+  EventChannel(std::string id, Clock::time_point created, Clock::duration ttl,
+               Clock::duration sender_grace = std::chrono::seconds(10))
+      : id_(std::move(id)), created_(created), ttl_(ttl), sender_grace_(sender_grace) {}
 
   [[nodiscard]] const std::string& id() const { return id_; }
 
@@ -77,6 +79,8 @@ class EventChannel {
   std::string id_;
   Clock::time_point created_;
   Clock::duration ttl_;
+  Clock::duration sender_grace_;
+  Clock::time_point attached_at_{};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> pending_;
@@ -112,7 +116,9 @@ class ChannelSender {
 // desktop::ChannelHub: the channels of one shell by id.
 class ChannelHub {
  public:
-  explicit ChannelHub(EventChannel::Clock::duration ttl = std::chrono::seconds(60)) : ttl_(ttl) {}
+  explicit ChannelHub(EventChannel::Clock::duration ttl = std::chrono::seconds(60),
+                      EventChannel::Clock::duration sender_grace = std::chrono::seconds(10))
+      : ttl_(ttl), sender_grace_(sender_grace) {}
 
   // A sender on the channel `id` (made when missing). `id` must satisfy is_channel_id; with the
   // hub full, the sender's channel is one that never reaches a page.
@@ -132,6 +138,7 @@ class ChannelHub {
   void sweep_locked();
 
   EventChannel::Clock::duration ttl_;
+  EventChannel::Clock::duration sender_grace_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<EventChannel>, std::less<>> channels_;
 };

@@ -74,7 +74,10 @@ struct ShellOptions {
   const AssetTable* assets = nullptr;
   std::optional<SessionToken> token;  // generated when absent
   std::size_t max_body_bytes = std::size_t{5} * 1024 * 1024;
-  std::size_t threads = 48;  // event streams hold one each
+  // Connection threads kept ready; more are made while event streams hold theirs, up to
+  // max_streams + threads at once.
+  std::size_t threads = 16;
+  std::size_t max_streams = 128;  // event streams open at once; one more is refused (503)
 };
 
 // desktop::ShellServer

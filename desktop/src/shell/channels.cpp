@@ -30,6 +30,7 @@ bool EventChannel::deliver(std::string text) {
 bool EventChannel::ended_locked(Clock::time_point now) const {
   if (dropped_) return true;
   if (had_sender_) return senders_ == 0;
+  if (attached_) return now - attached_at_ >= std::min(sender_grace_, ttl_);
   return now - created_ >= ttl_;
 }
 
@@ -91,7 +92,7 @@ std::shared_ptr<EventChannel> ChannelHub::obtain_locked(std::string_view id) {
   if (auto it = channels_.find(id); it != channels_.end()) return it->second;
   sweep_locked();
   if (channels_.size() >= kMaxChannels) return nullptr;
-  auto channel = std::make_shared<EventChannel>(std::string(id), EventChannel::Clock::now(), ttl_);
+  auto channel = std::make_shared<EventChannel>(std::string(id), EventChannel::Clock::now(), ttl_, sender_grace_);
   channels_.emplace(std::string(id), channel);
   return channel;
 }
@@ -136,6 +137,7 @@ std::shared_ptr<EventChannel> ChannelHub::attach(std::string_view id) {
   std::lock_guard channel_lock(channel->mutex_);
   if (channel->attached_ || channel->dropped_) return nullptr;
   channel->attached_ = true;
+  channel->attached_at_ = EventChannel::Clock::now();
   return channel;
 }
 

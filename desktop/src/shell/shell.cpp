@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +103,61 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 
 bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
 
+// Connections are served by threads made as they are needed, up to `limit` at once (beyond,
+// a connection waits for one to come free); `keep` of them stay ready when idle. An event
+// stream holds its connection's thread while it runs, and streams are bounded below `limit`,
+// so commands always find a thread however many streams are open.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  ConnectionThreads(std::size_t keep, std::size_t limit) : keep_(keep), limit_(limit < 1 ? 1 : limit) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    if (idle_ == 0 && threads_ < limit_) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    }
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    ready_.notify_all();
+    gone_.wait(lock, [&] { return threads_ == 0; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woke = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (queue_.empty() && (stopping_ || (!woke && threads_ > keep_))) break;
+      if (queue_.empty()) continue;
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+    if (--threads_ == 0) gone_.notify_all();
+  }
+
+  const std::size_t keep_;
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable gone_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct ShellServer::Impl {
@@ -113,6 +170,7 @@ struct ShellServer::Impl {
   std::thread listener;
   std::atomic<bool> stopped{false};
 
+  std::atomic<std::size_t> streams{0};  // event streams open now
   std::mutex command_mutex;  // one command at a time
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
@@ -218,8 +276,16 @@ struct ShellServer::Impl {
   void serve_events(const httplib::Request& req, httplib::Response& res) {
     const std::string_view id = std::string_view(req.path).substr(kEventsPrefix.size());
     if (!is_channel_id(id)) return refuse(res, 404);
+    if (streams.fetch_add(1) >= options.max_streams) {
+      streams.fetch_sub(1);
+      res.status = 503;
+      common_headers(res);
+      res.set_content("too many event streams", "text/plain; charset=utf-8");
+      return;
+    }
     auto channel = hub->attach(id);
     if (!channel) {
+      streams.fetch_sub(1);
       res.status = 409;
       common_headers(res);
       res.set_content("channel unavailable", "text/plain; charset=utf-8");
@@ -270,7 +336,10 @@ struct ShellServer::Impl {
           }
           return false;
         },
-        [channel, hub_ref](bool) { hub_ref->release(channel); });
+        [this, channel, hub_ref](bool) {
+          hub_ref->release(channel);
+          streams.fetch_sub(1);
+        });
   }
 };
 
@@ -288,7 +357,8 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   Impl* self = impl.get();
   auto& server = impl->server;
   const std::size_t threads = self->options.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  const std::size_t limit = self->options.max_streams + self->options.threads;
+  server.new_task_queue = [threads, limit] { return new ConnectionThreads(threads, limit); };
   server.set_payload_max_length(self->options.max_body_bytes);
   server.set_keep_alive_timeout(5);
   // No SO_REUSEPORT: another process must not be able to listen on the same port beside us.

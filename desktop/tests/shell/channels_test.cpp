@@ -93,6 +93,34 @@ TEST(ChannelTest, ChannelsNobodyTookUpExpire) {
   EXPECT_EQ(hub.size(), 1u);
 }
 
+TEST(ChannelTest, AStreamWithNoJobBehindItEndsAfterTheSenderGrace) {
+  ChannelHub hub(60s, 50ms);
+  // No watch ever comes: the stream ends long before the channels' time-to-live.
+  auto lonely = hub.attach("lonely");
+  ASSERT_NE(lonely, nullptr);
+  std::string text;
+  EventChannel::Step last{};
+  const auto start = std::chrono::steady_clock::now();
+  while ((last = lonely->next(text, 20ms)) == EventChannel::Step::idle &&
+         std::chrono::steady_clock::now() - start < 10s) {
+  }
+  EXPECT_EQ(last, EventChannel::Step::ended);
+  hub.release(lonely);
+
+  // A watch that comes within the grace keeps its stream until its last sender goes.
+  auto watched = hub.attach("watched");
+  ASSERT_NE(watched, nullptr);
+  auto tx = hub.open_sender("watched");
+  std::this_thread::sleep_for(120ms);
+  EXPECT_TRUE(tx.send("event"));
+  EXPECT_EQ(watched->next(text, 1s), EventChannel::Step::message);
+  EXPECT_EQ(text, "event");
+  EXPECT_EQ(watched->next(text, 20ms), EventChannel::Step::idle);
+  tx.reset();
+  EXPECT_EQ(watched->next(text, 1s), EventChannel::Step::ended);
+  hub.release(watched);
+}
+
 TEST(ChannelTest, AFullHubGivesSendersThatDeliverNothing) {
   ChannelHub hub;
   std::vector<ChannelSender> senders;

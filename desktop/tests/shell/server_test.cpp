@@ -131,6 +131,61 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
   EXPECT_EQ(shell_->channels()->size(), 0u);
 }
 
+TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
+  // One thread kept ready and room for three streams: the streams hold theirs while commands are
+  // answered on threads made for them.
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  options.threads = 1;
+  options.max_streams = 3;
+  auto started = desktop::ShellServer::start(std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& shell = **started;
+  shell.open_commands([](const desktop::CommandCall&) -> desktop::CommandAnswer {
+    return std::expected<std::string, std::string>(std::string("{}"));
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
+  std::vector<desktop::ChannelSender> senders;
+  std::vector<std::unique_ptr<StreamReader>> readers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "s-" + std::to_string(i);
+    senders.push_back(shell.channels()->open_sender(id));
+    readers.push_back(std::make_unique<StreamReader>(shell.port(), "/api/events/" + id, headers));
+    ASSERT_TRUE(wait_attached(*shell.channels(), id)) << id;
+  }
+  httplib::Client client("127.0.0.1", shell.port());
+  client.set_read_timeout(10, 0);
+  auto refused = client.Get("/api/events/s-3", headers);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "too many event streams");
+  for (int i = 0; i < 3; ++i) {
+    auto answer = client.Post("/api/invoke/health", headers, "{}", "application/json");
+    ASSERT_TRUE(answer) << "no answer to a command while the streams hold their threads";
+    EXPECT_EQ(answer->status, 200);
+  }
+  // A stream that ends gives its place to a new one.
+  senders[0].reset();
+  readers[0]->thread.join();
+  EXPECT_EQ(readers[0]->text, "event: end\ndata: null\n\n");
+  auto sender = shell.channels()->open_sender("s-4");
+  StreamReader again(shell.port(), "/api/events/s-4", headers);
+  bool attached = false;
+  for (int i = 0; i < 200 && !attached; ++i) {
+    attached = shell.channels()->attached("s-4");
+    if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(attached) << "the freed place was not given to a new stream";
+  sender.reset();
+  for (auto& s : senders) s.reset();
+  again.thread.join();
+  for (auto& r : readers) {
+    if (r->thread.joinable()) r->thread.join();
+  }
+  shell.stop();
+}
+
 }  // namespace
 }  // namespace desktop_test
 

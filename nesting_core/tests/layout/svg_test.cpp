@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +44,48 @@ void expect_golden(const std::string& svg, const std::string& name) {
 TEST(Svg, EscapeOrder) {
   EXPECT_EQ(escape_xml_rect("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;&apos;");
   EXPECT_EQ(escape_xml_rect("&amp;"), "&amp;amp;");
+}
+
+TEST(Svg, TextsXmlCannotHoldNeverReachTheDocument) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"NUL", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"control character", "a\x01\x1F", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"tab, line feed and carriage return stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"invalid bytes", "x\xFF\xC0y", "x\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"other text stays", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(escape_xml_rect(row.text), row.written);
+  }
+
+  // A whole drawing of an order whose texts hold them is well-formed.
+  auto s = test::stock(std::string("S\0", 2), 1000, 500);
+  auto p = test::project({s}, {test::part("abc", 200, 100)});
+  p.id = std::string("order\0\x02", 7);
+  SolveResultWire r;
+  auto one = placed(std::string("abc#1\x0B", 6), 0, 0, 200, 100);
+  one.label = std::string("lab\0el", 6);
+  r.sheets.push_back(test::sheet_of(s, 0, {one}));
+  const std::string svg = render_rectangle_layout_svg(p, r);
+  for (char c : svg) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(u >= 0x20 || c == '\n' || c == '\t' || c == '\r') << "byte " << static_cast<int>(u);
+  }
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "xmllint is not installed";
+    return;
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("svg-control-" + std::to_string(::getpid()) + ".svg");
+  std::ofstream(path, std::ios::binary) << svg;
+  EXPECT_EQ(std::system(("xmllint --noout '" + path.string() + "'").c_str()), 0);
+  std::filesystem::remove(path);
 }
 
 TEST(Svg, EmptyResult) {

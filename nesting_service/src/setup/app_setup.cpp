@@ -6,6 +6,8 @@
 
 #include "nesting_service/storage/recovery.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/dir_lock.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace nesting_service::setup {
@@ -17,9 +19,13 @@ namespace {
 
 // A verified runtime of `kind`, or none; every reason is dropped.
 std::optional<TreePackerRuntime> polygon_or_box_runtime(TreePackerKind kind, const AppSetupOptions& options,
-                                                        const fs::path& work_dir, bool require_regular_file) {
+                                                        const fs::path& work_dir, bool require_regular_file,
+                                                        std::vector<std::string>& warnings) {
   auto resolved = storage::resolve_treepacker_runtime(kind, options.resource_dir ? options.resource_dir() : std::nullopt);
-  if (!resolved) return std::nullopt;
+  if (!resolved) {
+    if (storage::is_named_runtime_refusal(resolved.error())) warnings.push_back(resolved.error());
+    return std::nullopt;
+  }
   std::error_code ec;
   if (require_regular_file && !fs::is_regular_file(*resolved, ec)) return std::nullopt;
   fs::path canonical = fs::canonical(*resolved, ec);
@@ -41,9 +47,17 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(AppSetupOptions 
     if (!resolved) return std::unexpected(resolved.error().message());
     data_dir = *resolved;
   }
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  // Projects and results are the user's own: nobody else may read the directory.
+  if (auto made = platform::create_private_directories(data_dir); !made) return std::unexpected(made.error());
+  // One process owns the directory: a second one must not recover (rewrite) the first's running
+  // jobs nor clear its run directories. The lock goes with the process, however it ends.
+  auto lock = platform::DirectoryLock::acquire(data_dir, kLockFileName);
+  if (!lock) return std::unexpected(lock.error().message());
+  // Run directories of external solvers that an earlier process left (it was killed during a
+  // run): nothing can still be using them now.
+  for (std::string_view work : {kPolygonWorkDir, kBoxWorkDir, kNativeWorkDir, kSelectedWorkDir}) {
+    (void)platform::remove_child_tree(data_dir, work);
+  }
 
   // 2. Database; 4. recovery, before anything else can reach it.
   auto db = storage::open_database(data_dir / kDatabaseFileName);
@@ -57,19 +71,23 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(AppSetupOptions 
   }
 
   auto state = std::make_shared<AppState>(AppState{.database = *db});
+  state->data_dir_lock = std::make_shared<platform::DirectoryLock>(std::move(*lock));
   state->data_dir = data_dir;
   state->worker_count = workers;
 
   // 6-8. External executables: polygon, box, rectangle.
-  state->polygon_runtime =
-      polygon_or_box_runtime(TreePackerKind::irregular, options, data_dir / kPolygonWorkDir, true);
-  state->box_runtime = polygon_or_box_runtime(TreePackerKind::box, options, data_dir / kBoxWorkDir, false);
+  state->polygon_runtime = polygon_or_box_runtime(TreePackerKind::irregular, options, data_dir / kPolygonWorkDir,
+                                                  true, state->warnings);
+  state->box_runtime =
+      polygon_or_box_runtime(TreePackerKind::box, options, data_dir / kBoxWorkDir, false, state->warnings);
   std::shared_ptr<const jobs::NativeGeometryRuntime> native;
   std::optional<fs::path> rectangle_executable;
   if (auto resolved = storage::resolve_treepacker_runtime(
           TreePackerKind::rectangle, options.resource_dir ? options.resource_dir() : std::nullopt)) {
     rectangle_executable = *resolved;
     if (options.starters.native_geometry) native = options.starters.native_geometry(*resolved, data_dir / kNativeWorkDir);
+  } else if (storage::is_named_runtime_refusal(resolved.error())) {
+    state->warnings.push_back(resolved.error());
   }
   state->native_geometry_available = native != nullptr;
 

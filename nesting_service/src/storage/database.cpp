@@ -1,7 +1,10 @@
 // SQLite connection, statements, transactions and the shared, poison-aware handle.
 #include "nesting_service/storage/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -126,6 +129,13 @@ StorageResult<Connection> Connection::open(const std::filesystem::path& path) {
   // the path choose open options: only plain absolute paths are opened.
   if (!path.is_absolute()) {
     return std::unexpected(StorageError::database("database path is not absolute: " + path.string()));
+  }
+  // The file is made for the user alone (SQLite would make it readable by everyone), and an
+  // older one is narrowed to that; its journal files take the same mode from it.
+  if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    ::close(fd);
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

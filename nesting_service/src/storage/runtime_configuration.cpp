@@ -55,6 +55,8 @@ constexpr const char kManifest[] =
 constexpr std::string_view kMismatchedManifest =
     "Embedded TreePacker manifest does not match this product and target.";
 
+constexpr std::string_view kNamedRefusal = ", which is refused: ";
+
 std::optional<std::string> non_empty_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -201,8 +203,14 @@ std::expected<fs::path, std::string> resolve_treepacker_runtime_in(const Runtime
   std::string kind_text(treepacker_kind_text(kind));
   const RuntimeRecord* record = manifest.find(kind_text);
   if (record == nullptr) return std::unexpected("Missing trusted " + kind_text + " runtime record.");
+  // The candidates the user named through the environment come first; which variable named each.
+  std::vector<std::string_view> named_by;
+  if (non_empty_env(treepacker_kind_env(kind))) named_by.push_back(treepacker_kind_env(kind));
+  if (non_empty_env(kRuntimeDirEnv)) named_by.push_back(kRuntimeDirEnv);
   std::string remembered;
-  for (const fs::path& candidate : treepacker_candidates(*record, kind, places)) {
+  const auto candidates = treepacker_candidates(*record, kind, places);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const fs::path& candidate = candidates[i];
     std::error_code ec;
     (void)fs::status(candidate, ec);
     if (ec) continue;
@@ -211,6 +219,12 @@ std::expected<fs::path, std::string> resolve_treepacker_runtime_in(const Runtime
     if (ec) continue;
     auto verified = verify_treepacker_runtime(manifest, kind, canonical);
     if (verified) return canonical;
+    // An executable the user named that fails verification is reported as such: running another
+    // copy in its place would go unnoticed.
+    if (i < named_by.size()) {
+      return std::unexpected(std::string(named_by[i]) + " names " + candidate.string() +
+                             std::string(kNamedRefusal) + verified.error());
+    }
     if (!remembered.empty()) remembered += ' ';
     remembered += verified.error();
   }
@@ -223,6 +237,12 @@ std::expected<fs::path, std::string> resolve_treepacker_runtime(TreePackerKind k
   const auto& manifest = parse_runtime_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   return resolve_treepacker_runtime_in(*manifest, kind, process_search_places(std::move(resource_dir)));
+}
+
+bool is_named_runtime_refusal(std::string_view error) {
+  return error.starts_with("BRIVANE_TREEPACKER_") || error.starts_with(kRuntimeDirEnv)
+             ? error.find(kNamedRefusal) != std::string_view::npos
+             : false;
 }
 
 platform::JsonValue treepacker_runtime_report_for(std::string_view manifest_text) {

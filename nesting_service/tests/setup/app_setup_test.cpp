@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <algorithm>
 #include <thread>
@@ -65,6 +68,58 @@ TEST_F(NoRuntimes, SetUpBuildsTheDatabaseAndTheRectangleServiceWithoutAnyExecuta
   EXPECT_EQ((*state)->selected_config.work_dir, dir_.path() / "data" / "selected-solvers");
   EXPECT_FALSE(fs::exists(dir_.path() / "data" / "selected-solvers")) << "work directories are only composed";
   EXPECT_EQ((*state)->selected_service, nullptr) << "no starter was given";
+  (*state)->rectangle_service->frame->close_and_join();
+}
+
+TEST_F(NoRuntimes, TheDataDirectoryAndTheDatabaseAreTheUsersAloneAndOldRunDirectoriesGo) {
+  // A run directory left by a process that was killed during an external run.
+  const fs::path data = dir_.path() / "data";
+  fs::create_directories(data / "selected-solvers" / "run-1");
+  { std::ofstream(data / "selected-solvers" / "run-1" / "certificate.json") << "{}"; }
+  fs::create_directories(data / "refined-native" / "run-2");
+  // A fresh directory further down, under the same umask every user's files get.
+  auto o = options();
+  o.data_dir = dir_.path() / "fresh" / "data";
+  const mode_t old_mask = ::umask(022);
+  auto fresh = setup::app_setup(o);
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  for (const fs::path& p : {dir_.path() / "fresh", dir_.path() / "fresh" / "data"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  const fs::path db = dir_.path() / "fresh" / "data" / "nesting.db";
+  EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  (*fresh)->rectangle_service->frame->close_and_join();
+  fresh->reset();
+
+  // An existing directory: its run directories are cleared, its database made private.
+  { std::ofstream(data / "nesting.db"); }
+  fs::permissions(data / "nesting.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  auto state = setup::app_setup(options());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_FALSE(fs::exists(data / "selected-solvers"));
+  EXPECT_FALSE(fs::exists(data / "refined-native"));
+  EXPECT_EQ(fs::status(data / "nesting.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  (*state)->rectangle_service->frame->close_and_join();
+}
+
+TEST_F(NoRuntimes, AnExecutableTheEnvironmentNamesThatFailsVerificationIsReportedAndNoOtherCopyRuns) {
+  const fs::path impostor = dir_.path() / "treepacker_rectangle";
+  { std::ofstream(impostor) << "#!/bin/sh\nexit 0\n"; }
+  fs::permissions(impostor, fs::perms::owner_all);
+  ::setenv("BRIVANE_TREEPACKER_RECTANGLE", impostor.c_str(), 1);
+  ::unsetenv("NESTING_RUNTIME_DIR");
+  auto state = setup::app_setup(options());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  // The build's own solver lies beside the test programs; it must not stand in for the named one.
+  EXPECT_FALSE((*state)->selected_config.rectangle_executable.has_value());
+  EXPECT_EQ((*state)->warnings,
+            std::vector<std::string>{"BRIVANE_TREEPACKER_RECTANGLE names " + impostor.string() +
+                                     ", which is refused: TreePacker rectangle executable does not match the "
+                                     "trusted linux-x64 SHA-256."});
   (*state)->rectangle_service->frame->close_and_join();
 }
 
@@ -177,15 +232,31 @@ TEST_F(NoRuntimes, AfterAKillTheRunningJobIsFailedByTheNextSetUpAndCompletedJobs
     received += c;
   }
   ::close(fds[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
   std::erase(received, 'r');
   const auto space = received.find(' ');
   ASSERT_NE(space, std::string::npos) << received;
   const std::string completed_id = received.substr(0, space);
   const std::string running_id = received.substr(space + 1, received.size() - space - 2);
+
+  // While the first process lives, a second set-up on its directory is refused, names the owner
+  // and leaves its running job as it was.
+  {
+    auto second = setup::app_setup(options());
+    ASSERT_FALSE(second.has_value()) << "a second owner of the data directory was set up";
+    EXPECT_EQ(second.error(), "the data directory " + data_dir.string() +
+                                  " is in use by another Brivane process (pid " + std::to_string(child) +
+                                  "); only one may use it at a time");
+    auto db = st::open_database(data_dir / "nesting.db");
+    ASSERT_TRUE(db.has_value());
+    auto row = st::load_rectangle_job(*db, running_id);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->snapshot.status, wire::JobStatus::running);
+  }
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
 
   auto state = setup::app_setup(options());
   ASSERT_TRUE(state.has_value()) << state.error();

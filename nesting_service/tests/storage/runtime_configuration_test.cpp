@@ -182,21 +182,46 @@ TEST_F(RuntimeTest, UpperCaseDigestInManifestNeverMatches) {
   EXPECT_FALSE(st::verify_treepacker_runtime(*m, st::TreePackerKind::box, good_).has_value());
 }
 
-TEST_F(RuntimeTest, EnvironmentMismatchFallsThroughToRuntimeDir) {
-  EnvVar box("BRIVANE_TREEPACKER_BOX", bad_.string());
-  EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
-  auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, fs::canonical(good_));
+TEST_F(RuntimeTest, AnExecutableNamedByTheEnvironmentThatFailsVerificationIsReportedNotReplaced) {
+  const std::string mismatch = "TreePacker box executable does not match the trusted linux-x64 SHA-256.";
+  // The kind's variable names a mismatching file while a matching copy lies in the runtime
+  // directory: the copy is not taken in its place.
+  {
+    EnvVar box("BRIVANE_TREEPACKER_BOX", bad_.string());
+    EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
+    auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
+    ASSERT_FALSE(r.has_value()) << "resolved to " << r->string();
+    EXPECT_EQ(r.error(), "BRIVANE_TREEPACKER_BOX names " + bad_.string() + ", which is refused: " + mismatch);
+  }
+  // The runtime directory's file mismatches while a matching copy lies beside the program.
+  {
+    auto other_bad = write_exe("dir/treepacker_box", "#!/bin/sh\nexit 1\n");
+    EnvVar dir("NESTING_RUNTIME_DIR", other_bad.parent_path().string());
+    st::RuntimeSearchPlaces places = no_places_;
+    places.running_executable = good_.parent_path() / "brivane";
+    auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, places);
+    ASSERT_FALSE(r.has_value()) << "resolved to " << r->string();
+    EXPECT_EQ(r.error(), "NESTING_RUNTIME_DIR names " + other_bad.string() + ", which is refused: " + mismatch);
+  }
+  // A variable naming no file at all is passed over, as before.
+  {
+    EnvVar box("BRIVANE_TREEPACKER_BOX", (dir_.path() / "missing").string());
+    EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
+    auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, fs::canonical(good_));
+  }
 }
 
-TEST_F(RuntimeTest, TwoMismatchesAreJoinedInCandidateOrder) {
-  auto other_bad = write_exe("dir/treepacker_box", "#!/bin/sh\nexit 1\n");
-  EnvVar box("BRIVANE_TREEPACKER_BOX", bad_.string());
-  EnvVar dir("NESTING_RUNTIME_DIR", other_bad.parent_path().string());
-  auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
+TEST_F(RuntimeTest, TwoMismatchesOutsideTheEnvironmentAreJoinedInCandidateOrder) {
+  auto first = write_exe("res/treepacker/treepacker_box", "#!/bin/sh\nexit 1\n");
+  auto second = write_exe("app/treepacker/treepacker_box", "#!/bin/sh\nexit 2\n");
+  st::RuntimeSearchPlaces places = no_places_;
+  places.resource_dir = dir_.path() / "res";
+  places.running_executable = dir_.path() / "app" / "brivane";
+  auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, places);
   ASSERT_FALSE(r.has_value());
-  std::string one = "TreePacker box executable does not match the trusted linux-x64 SHA-256.";
+  const std::string one = "TreePacker box executable does not match the trusted linux-x64 SHA-256.";
   EXPECT_EQ(r.error(), one + " " + one);
 }
 

@@ -33,7 +33,8 @@ struct DataDirError {
 // Resolves the directory without touching the file system.
 [[nodiscard]] std::expected<std::filesystem::path, DataDirError> application_data_dir();
 
-// Resolves the directory and creates it with every missing parent.
+// Resolves the directory and creates it with every missing parent (those made here for the
+// user alone).
 [[nodiscard]] std::expected<std::filesystem::path, DataDirError> ensure_application_data_dir();
 
 }  // namespace platform

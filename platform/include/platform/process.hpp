@@ -4,8 +4,9 @@
 // a bounded input write, a deadline and a stop test polled while waiting, and kill and reap on
 // every path.
 //
-// Each child gets a process group of its own, and stopping it kills the whole group, so helper
-// processes that a program starts (a shell running `sleep`, say) end with it.
+// No descendant of a started program outlives it: when the program ends or is stopped, every
+// process it started (a shell running `sleep`, a helper in a session of its own) is killed too,
+// and all of them end when this process ends, even after kill -9.
 //
 //   platform::ProcessCommand cmd{.program = "/usr/bin/tool", .args = {"--flag"}};
 //   cmd.stdin_stream = platform::ChildStream::pipe();
@@ -124,8 +125,8 @@ enum class WaitEnd {
 };
 
 // platform::ChildProcess
-// A started child. Move-only; destroying it while the child runs kills its group and reaps it,
-// so no path leaves a child behind.
+// A started child. Move-only; destroying it while the child runs kills it (and every descendant)
+// and reaps it, so no path leaves a child behind.
 class ChildProcess {
  public:
   [[nodiscard]] static std::expected<ChildProcess, ProcessError> start(const ProcessCommand& command);
@@ -154,12 +155,13 @@ class ChildProcess {
   [[nodiscard]] std::expected<std::optional<ExitStatus>, ProcessError> try_wait();
   // Waits up to `timeout`, reading whatever the output pipes deliver meanwhile.
   [[nodiscard]] std::expected<void, ProcessError> pump(std::chrono::milliseconds timeout);
-  // Kills the child's whole group; a child that has ended already is left as it is.
+  // Kills the child and every descendant it has; a child that has ended already is left as it is.
   void kill();
   // Blocks until the child has ended and is reaped; kills nothing.
   ExitStatus wait();
-  // After the end: reads the output pipes to their ends. The group is killed first, so a
-  // helper process left behind cannot keep a pipe open; waits at most until `deadline`.
+  // After the end: reads the output pipes to their ends. A child has ended only once every
+  // descendant is gone, so no helper left behind keeps a pipe open; waits at most until
+  // `deadline`.
   [[nodiscard]] std::expected<void, ProcessError> collect(std::optional<SteadyTime> deadline = {});
 
   [[nodiscard]] std::optional<ExitStatus> status() const { return status_; }
@@ -213,6 +215,11 @@ struct SupervisionOutcome {
   // The deadline had passed when the child was stopped (also when the stop test fired after it).
   bool deadline_passed = false;
 };
+
+// Stops every child still running (every descendant of each goes with it) and waits up to
+// `limit` for them to end; the number still running then. For the end of the process, on a
+// termination signal.
+std::size_t stop_all_children(std::chrono::milliseconds limit);
 
 // Cycle: on_cycle, ask whether the child ended; if not, stop it when the stop test fires or the
 // deadline has passed, else wait one interval and go again. A stopped child is killed and reaped

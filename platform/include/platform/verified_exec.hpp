@@ -72,7 +72,7 @@ class VerifiedExecutable {
   // The sealed copy (read-only for everyone: its seals refuse writes, growth and shrinking).
   [[nodiscard]] int fd() const { return fd_; }
 
-  // Starts the sealed copy as a child process in a process group of its own. `args` are
+  // Starts the sealed copy as a child process (its descendants end with it). `args` are
   // argv[1..]; argv[0] is the path. Returns the child's pid; the caller waits for it and reaps it.
   [[nodiscard]] std::expected<pid_t, VerifiedExecError> spawn(std::span<const std::string> args,
                                                              const SpawnOptions& options = {}) const;

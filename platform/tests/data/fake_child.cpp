@@ -9,9 +9,15 @@
 //   cwd             write the working directory and a line feed to standard output
 //   helper:MS       start a helper process that sleeps MS milliseconds, keeping our streams open;
 //                   its pid is written to standard error as "helper PID\n"
+//   escape:MS       start a process in a session of its own that sleeps MS milliseconds, its
+//                   streams on the null device, through a parent that ends at once; its pid is
+//                   written to standard error as "escaped PID\n"
+//   pid             write "pid PID\n" (its own pid) to standard output
 //   exit:N          end with exit code N (default at the end: 0)
 //   signal:N        raise signal N
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,6 +85,33 @@ int main(int argc, char** argv) {
         std::_Exit(0);
       }
       write_all(2, "helper " + std::to_string(pid) + "\n");
+    } else if (name == "pid") {
+      write_all(1, "pid " + std::to_string(::getpid()) + "\n");
+    } else if (name == "escape") {
+      int report[2];
+      if (::pipe(report) != 0) return 98;
+      pid_t middle = ::fork();
+      if (middle == 0) {
+        ::setsid();
+        pid_t far = ::fork();
+        if (far == 0) {
+          int null = ::open("/dev/null", O_RDWR);
+          for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+          ::close(report[0]);
+          ::close(report[1]);
+          sleep_ms(std::strtol(value.c_str(), nullptr, 10));
+          std::_Exit(0);
+        }
+        (void)!::write(report[1], &far, sizeof far);
+        std::_Exit(0);
+      }
+      ::close(report[1]);
+      pid_t far = 0;
+      if (::read(report[0], &far, sizeof far) != sizeof far) return 97;
+      ::close(report[0]);
+      int status = 0;
+      ::waitpid(middle, &status, 0);
+      write_all(2, "escaped " + std::to_string(far) + "\n");
     } else if (name == "exit") {
       return std::atoi(value.c_str());
     } else if (name == "signal") {

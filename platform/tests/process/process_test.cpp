@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/testing/child_processes.hpp"
+#include "platform/testing/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -230,6 +234,122 @@ TEST_F(ProcessTest, HelpersOfAChildEndWithIt) {
     EXPECT_EQ(end.end, WaitEnd::Done);
     EXPECT_EQ(child->stdout_text(), "done");
     EXPECT_LT(Clock::now() - started, 3s);
+  }
+}
+
+// Whether `pid` still runs (a zombie counts as ended).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits up to `limit` for `pid` to end.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (running(pid)) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The number after `prefix` in `text` ("escaped 123"), or 0.
+pid_t number_after(const std::string& text, const std::string& prefix) {
+  const auto at = text.find(prefix);
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + at + prefix.size()));
+}
+
+TEST_F(ProcessTest, ADescendantInASessionOfItsOwnEndsWithTheChild) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    WaitEnd end;
+  };
+  const Row rows[] = {
+      {"stopped at the deadline", {"escape:30000", "sleep:30000"}, WaitEnd::DeadlineReached},
+      {"ended by itself", {"escape:30000", "out:done"}, WaitEnd::Done},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto child = ChildProcess::start(fake(row.steps));
+    ASSERT_TRUE(child.has_value());
+    auto end = platform::supervise(*child, {.deadline = Clock::now() + 1s});
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->end, row.end);
+    ASSERT_TRUE(child->collect(Clock::now() + 5s).has_value());
+    const pid_t escaped = number_after(child->stderr_text(), "escaped ");
+    ASSERT_GT(escaped, 0) << child->stderr_text();
+    // Already gone when the supervision returns: nothing to wait for.
+    EXPECT_FALSE(running(escaped)) << "the escaped descendant " << escaped << " outlived its supervision";
+    if (running(escaped)) ::kill(escaped, SIGKILL);
+  }
+}
+
+TEST_F(ProcessTest, ChildrenAndTheirDescendantsEndWhenTheStartingProcessIsKilled) {
+  if (platform::testing::kUnderThreadSanitizer) GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::close(fds[0]);
+    auto cmd = fake({"pid", "escape:30000", "sleep:30000"});
+    auto child = ChildProcess::start(cmd);
+    if (!child) std::_Exit(2);
+    for (int i = 0; i < 500 && child->stderr_text().find('\n') == std::string::npos; ++i) {
+      (void)child->pump(10ms);
+    }
+    const std::string report = child->stdout_text() + child->stderr_text() + "keeper " +
+                               std::to_string(child->pid()) + "\n";
+    (void)!::write(fds[1], report.data(), report.size());
+    ::close(fds[1]);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[256];
+  while (report.find("keeper ") == std::string::npos || report.back() != '\n') {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ::kill(starter, SIGKILL);
+  int status = 0;
+  ::waitpid(starter, &status, 0);
+  const pid_t program = number_after(report, "pid ");
+  const pid_t escaped = number_after(report, "escaped ");
+  const pid_t keeper = number_after(report, "keeper ");
+  ASSERT_GT(program, 0) << report;
+  ASSERT_GT(escaped, 0) << report;
+  for (pid_t pid : {program, escaped, keeper}) {
+    SCOPED_TRACE(pid);
+    EXPECT_TRUE(ends_within(pid, 5s)) << "a process outlived the process that started it";
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
+  // This process adopted the orphaned keeper: reap it.
+  if (keeper > 0) ::waitpid(keeper, &status, 0);
+}
+
+TEST_F(ProcessTest, StoppingAllChildrenEndsEveryRunningOne) {
+  std::vector<ChildProcess> children;
+  for (int i = 0; i < 3; ++i) {
+    auto child = ChildProcess::start(fake({"escape:30000", "sleep:30000"}));
+    ASSERT_TRUE(child.has_value());
+    children.push_back(std::move(*child));
+  }
+  EXPECT_EQ(platform::stop_all_children(5s), 0u);
+  for (auto& child : children) {
+    auto st = child.try_wait();
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(st->has_value()) << "a child still ran after all were stopped";
+    EXPECT_EQ((*st)->text(), "signal: 9");
+    ASSERT_TRUE(child.collect(Clock::now() + 5s).has_value());
+    const pid_t escaped = number_after(child.stderr_text(), "escaped ");
+    EXPECT_TRUE(escaped == 0 || !running(escaped));
   }
 }
 

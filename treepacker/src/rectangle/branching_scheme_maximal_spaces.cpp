@@ -44,28 +44,100 @@ class Reach {
   std::vector<std::uint64_t> old_;  // the set before the copy, kept to reuse its storage
 };
 
+// Reachable sums up to n as an increasing list, for an axis too long for a bit set: each copy
+// merges the list with itself shifted by either extent. Gives up (none) past `cap` sums.
+class SparseReach {
+ public:
+  SparseReach(Length n, std::size_t cap) : n_(n), cap_(cap), sums_{0} {}
+  // False once the copy added nothing: later copies of the same extents add nothing either.
+  bool add_copy(Length a, Length b) {
+    if (given_up_) return false;
+    merged_.clear();
+    std::size_t i = 0, j = 0, k = 0;
+    auto next = [&](std::size_t& at, Length shift) -> Length {
+      return at < sums_.size() && sums_[at] + shift <= n_ ? sums_[at] + shift : -1;
+    };
+    for (;;) {
+      const Length va = i < sums_.size() ? sums_[i] : -1;
+      const Length vb = next(j, a);
+      const Length vc = next(k, b);
+      Length v = -1;
+      for (Length c : {va, vb, vc}) {
+        if (c >= 0 && (v < 0 || c < v)) v = c;
+      }
+      if (v < 0) break;
+      if (va == v) ++i;
+      if (vb == v) ++j;
+      if (vc == v) ++k;
+      merged_.push_back(v);
+      if (merged_.size() > cap_) {
+        given_up_ = true;
+        return false;
+      }
+    }
+    const bool grew = merged_.size() != sums_.size();
+    sums_.swap(merged_);
+    return grew;
+  }
+  BranchingSchemeMaximalSpaces::LengthTables::Axis axis() const {
+    BranchingSchemeMaximalSpaces::LengthTables::Axis out;
+    if (given_up_) {
+      out.every_length = true;
+    } else {
+      out.sums = sums_;
+    }
+    return out;
+  }
+
+ private:
+  Length n_;
+  std::size_t cap_;
+  std::vector<Length> sums_;
+  std::vector<Length> merged_;
+  bool given_up_ = false;
+};
+
 BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
                                                       const std::vector<std::int32_t>* placed) {
+  using Tables = BranchingSchemeMaximalSpaces::LengthTables;
   Length max_x = 0;
   Length max_y = 0;
   for (const BinType& b : instance.bin_types()) {
     max_x = std::max(max_x, b.x);
     max_y = std::max(max_y, b.y);
   }
-  Reach rx(max_x);
-  Reach ry(max_y);
-  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+  // Copies beyond what can span the longest axis reach nothing new.
+  auto copies_of = [&](ItemTypeId j) {
     const ItemType& it = instance.item_type(j);
     std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
-    // Copies beyond what can span the longest axis reach nothing new.
     const Length smallest = it.oriented ? std::min(it.x, it.y) : std::min(it.x, it.y);
-    copies = std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
-    for (std::int64_t c = 0; c < copies; ++c) {
-      rx.add_copy(it.x, it.oriented ? it.x : it.y);
-      ry.add_copy(it.y, it.oriented ? it.y : it.x);
+    return std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
+  };
+  // One axis: a table by length when short, else the sparse sums (the same values).
+  auto axis_for = [&](Length n, bool along_x) {
+    Tables::Axis out;
+    if (n <= Tables::kMaxDenseLength) {
+      Reach r(n);
+      for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+        const ItemType& it = instance.item_type(j);
+        const Length a = along_x ? it.x : it.y;
+        const Length b = it.oriented ? a : (along_x ? it.y : it.x);
+        for (std::int64_t c = 0, copies = copies_of(j); c < copies; ++c) r.add_copy(a, b);
+      }
+      out.dense = r.table();
+      return out;
     }
-  }
-  return {rx.table(), ry.table()};
+    SparseReach r(n, Tables::kMaxSparseSums);
+    for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+      const ItemType& it = instance.item_type(j);
+      const Length a = along_x ? it.x : it.y;
+      const Length b = it.oriented ? a : (along_x ? it.y : it.x);
+      for (std::int64_t c = 0, copies = copies_of(j); c < copies && r.add_copy(a, b); ++c) {
+      }
+    }
+    return r.axis();
+  };
+  return {axis_for(max_x, true), axis_for(max_y, false)};
 }
 
 Length overlap(Length a0, Length a1, Length b0, Length b1) {
@@ -106,8 +178,8 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
       library_(blocks[static_cast<std::size_t>(bin_type_id_)]),
       parameters_(parameters),
       tables_(tables),
-      effective_x_(tables_.x[static_cast<std::size_t>(bin_.x)]),
-      effective_y_(tables_.y[static_cast<std::size_t>(bin_.y)]) {
+      effective_x_(tables_.x.at(bin_.x)),
+      effective_y_(tables_.y.at(bin_.y)) {
   facts_.reserve(library_.size());
   for (const Block& b : library_) {
     BlockFacts f;
@@ -394,8 +466,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   // `weights` hands out only these two sets, whose factors were taken once per block.
   const double count_factor = b.count_factor[&ws == &parameters_.above ? 1 : 0];
   double useful =
-      static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
-      static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
+      static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
+      static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
       static_cast<double>(s.w * s.h);
   double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
   return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) * count_factor;

@@ -305,6 +305,58 @@ TEST(Blocks, GridsAndLimits) {
   EXPECT_FALSE(ol[0].rotate);
 }
 
+// The reduced lengths of one order at two scales: on a sheet long enough that a table by length
+// would take gigabytes, they hold only the reachable sums, and scaling every length along the
+// sheet scales them (the items keep their orientation, so no height adds to a width).
+TEST(MaximalSpaces, ReducedLengthsFollowTheItemsNotTheSizeOfTheSheet) {
+  auto order = [](Length scale, Length bin_x) {
+    InstanceBuilder b;
+    b.set_objective(Objective::Knapsack);
+    b.add_bin_type(bin_x, 1000);
+    b.set_item_type_copies(b.add_item_type(230 * scale, 70, true), 3);
+    b.set_item_type_copies(b.add_item_type(410 * scale, 90, true), 2);
+    b.set_item_type_copies(b.add_item_type(170 * scale, 110, true), 4);
+    return b.build();
+  };
+  const Instance small = order(1, 2147);
+  const Length scale = 1'000'000;
+  const Instance wide = order(scale, Length{2'147'483'648});
+  const auto dense = MsScheme::reduced_length_tables(small);
+  const auto sparse = MsScheme::reduced_length_tables(wide);
+  ASSERT_FALSE(dense.x.dense.empty());
+  EXPECT_TRUE(sparse.x.dense.empty()) << "a table by length over the whole sheet";
+  EXPECT_FALSE(sparse.x.every_length);
+  EXPECT_LE(sparse.x.sums.size(), 2148u);
+  for (Length l = 0; l <= 2147; ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(sparse.x.at(l * scale), dense.x.at(l) * scale);
+    EXPECT_EQ(sparse.x.at(l * scale + scale - 1), dense.x.at(l) * scale);
+  }
+  EXPECT_EQ(sparse.x.at(Length{2'147'483'648}), dense.x.at(2147) * scale);
+  // The short axis is the same at both scales.
+  for (Length l = 0; l <= 1000; ++l) EXPECT_EQ(sparse.y.at(l), dense.y.at(l)) << l;
+  // A scheme over the wide sheet shrinks it to what its items can fill.
+  auto libs = build_blocks(wide, 100);
+  MsScheme s(wide, libs, sparse, MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+  EXPECT_EQ(s.effective_x(), dense.x.at(2147) * scale);
+  EXPECT_LT(s.effective_x(), Length{2'147'483'648});
+}
+
+// Sums too many to keep: every length counts as reachable (no shrinking), still without a table
+// by length.
+TEST(MaximalSpaces, TooManyReachableSumsCountEveryLength) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(Length{1} << 40, 1000);
+  for (Length i = 0; i < 20; ++i) b.set_item_type_copies(b.add_item_type((Length{1} << (i + 10)) + 3 * i, 5, false), 1);
+  const Instance in = b.build();
+  const auto tables = MsScheme::reduced_length_tables(in);
+  EXPECT_TRUE(tables.x.dense.empty());
+  EXPECT_TRUE(tables.x.every_length);
+  EXPECT_TRUE(tables.x.sums.empty());
+  EXPECT_EQ(tables.x.at(123456789), 123456789);
+}
+
 TEST(MaximalSpaces, RootAndFirstBlock) {
   Instance in = single(Objective::Knapsack, 20, 10, 5, 5, true, 2);
   auto libs = build_blocks(in, 100);

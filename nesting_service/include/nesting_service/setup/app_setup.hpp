@@ -22,11 +22,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/rectangle_solver.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
+#include "platform/dir_lock.hpp"
 
 namespace nesting_service::jobs {
 // The other job services, defined with their own code.
@@ -45,6 +47,8 @@ inline constexpr std::string_view kBoxWorkDir = "box-comparisons";
 inline constexpr std::string_view kNativeWorkDir = "refined-native";
 inline constexpr std::string_view kSelectedWorkDir = "selected-solvers";
 inline constexpr std::string_view kDatabaseFileName = "nesting.db";
+// The file whose exclusive lock makes a process the data directory's one owner.
+inline constexpr std::string_view kLockFileName = "brivane.lock";
 
 // setup::SelectedSolverConfig: what the selected-algorithm service receives.
 struct SelectedSolverConfig {
@@ -70,6 +74,10 @@ struct AppState {
   std::optional<TreePackerRuntime> polygon_runtime;
   std::optional<TreePackerRuntime> box_runtime;
   bool native_geometry_available = false;  // the rectangle service holds a native geometry runtime
+  std::shared_ptr<platform::DirectoryLock> data_dir_lock;  // held for the life of the state
+  // What the user must be told at start: an executable named by the environment that was
+  // refused (its family then runs without one).
+  std::vector<std::string> warnings;
 };
 
 // setup::ServiceStarters: how the services outside this file are started, and the solver of the

@@ -127,12 +127,18 @@ struct RuntimeSearchPlaces {
 [[nodiscard]] std::expected<VerifiedTreePacker, std::string> open_checked_treepacker(
     TreePackerKind kind, const std::filesystem::path& path);
 
-// The canonical path of the first candidate that verifies, or the error text.
+// The canonical path of the first candidate that verifies, or the error text. A candidate named
+// by an environment variable that exists but fails verification ends the search with
+// "<VARIABLE> names <path>, which is refused: <reason>" (no other copy is taken in its place).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime_in(
     const RuntimeManifest& manifest, TreePackerKind kind, const RuntimeSearchPlaces& places);
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime(
     TreePackerKind kind, std::optional<std::filesystem::path> resource_dir);
+
+// Whether a resolution error is the refusal of an executable the environment named (which the
+// user must hear of, unlike an executable that is simply not installed).
+[[nodiscard]] bool is_named_runtime_refusal(std::string_view error);
 
 // {"configured", "manifest", "target"} for the self-check line (a value tree, so its keys are
 // written in ascending order); looks at no executable.

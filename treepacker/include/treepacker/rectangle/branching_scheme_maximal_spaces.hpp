@@ -5,6 +5,7 @@
 // chosen space and are scored by the profit of a greedy completion, which `better` compares.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -75,10 +76,26 @@ class BranchingSchemeMaximalSpaces {
   };
   using NodePtr = std::shared_ptr<Node>;
 
-  // Entry L of a table: the largest sum of item extents along that axis not above L.
+  // at(L) of an axis: the largest sum of item extents along that axis not above L. A short axis
+  // keeps a table by length; a long one keeps its reachable sums (so memory and time follow the
+  // items, not the size of the sheet), and with more sums than kMaxSparseSums it keeps none and
+  // counts every length as reachable.
   struct LengthTables {
-    std::vector<Length> x;
-    std::vector<Length> y;
+    static constexpr Length kMaxDenseLength = Length{1} << 20;
+    static constexpr std::size_t kMaxSparseSums = std::size_t{1} << 12;
+    struct Axis {
+      std::vector<Length> dense;  // by length, when the axis is short
+      std::vector<Length> sums;   // increasing, when it is long
+      bool every_length = false;  // long, with too many sums to keep
+      Length at(Length l) const {
+        if (!dense.empty()) return dense[static_cast<std::size_t>(l)];
+        if (every_length) return l;
+        auto it = std::upper_bound(sums.begin(), sums.end(), l);
+        return it == sums.begin() ? 0 : *(it - 1);
+      }
+    };
+    Axis x;
+    Axis y;
   };
   // Tables over every copy of every item type.
   static LengthTables reduced_length_tables(const Instance& instance);
