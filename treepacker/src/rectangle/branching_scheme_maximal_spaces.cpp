@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "treepacker/errors.hpp"
@@ -11,89 +12,72 @@ namespace treepacker::rectangle {
 
 namespace {
 
-// Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
-class Reach {
- public:
-  explicit Reach(Length n) : n_(n), words_(static_cast<std::size_t>(n / 64 + 1), 0) { words_[0] = 1; }
-  void add_copy(Length a, Length b) {
-    old_.assign(words_.begin(), words_.end());
-    shift_or(old_, a);
-    if (b != a) shift_or(old_, b);
-  }
-  bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
-  std::vector<Length> table() const {
-    std::vector<Length> t(static_cast<std::size_t>(n_ + 1), 0);
-    for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
-    return t;
-  }
-
- private:
-  void shift_or(const std::vector<std::uint64_t>& src, Length s) {
-    if (s > n_) return;
-    const auto ws = static_cast<std::size_t>(s / 64);
-    const auto bs = static_cast<unsigned>(s % 64);
-    for (std::size_t i = words_.size(); i-- > ws;) {
-      std::uint64_t v = src[i - ws] << bs;
-      if (bs != 0 && i - ws > 0) v |= src[i - ws - 1] >> (64 - bs);
-      words_[i] |= v;
-    }
-    // Bits past n are never read.
-  }
-  Length n_;
-  std::vector<std::uint64_t> words_;
-  std::vector<std::uint64_t> old_;  // the set before the copy, kept to reuse its storage
-};
-
-BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
-                                                      const std::vector<std::int32_t>* placed) {
-  Length max_x = 0;
-  Length max_y = 0;
-  for (const BinType& b : instance.bin_types()) {
-    max_x = std::max(max_x, b.x);
-    max_y = std::max(max_y, b.y);
-  }
-  Reach rx(max_x);
-  Reach ry(max_y);
-  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
-    const ItemType& it = instance.item_type(j);
-    std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
-    // Copies beyond what can span the longest axis reach nothing new.
-    const Length smallest = it.oriented ? std::min(it.x, it.y) : std::min(it.x, it.y);
-    copies = std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
-    for (std::int64_t c = 0; c < copies; ++c) {
-      rx.add_copy(it.x, it.oriented ? it.x : it.y);
-      ry.add_copy(it.y, it.oriented ? it.y : it.x);
-    }
-  }
-  return {rx.table(), ry.table()};
-}
-
 Length overlap(Length a0, Length a1, Length b0, Length b1) {
   return std::max<Length>(0, std::min(a1, b1) - std::max(a0, b0));
 }
 
 }  // namespace
 
-struct BranchingSchemeMaximalSpaces::Contact {
-  struct Segment {
-    Length start;
-    Length end;
-    Length coordinate;
-  };
-  bool left = false;
-  bool bottom = false;
-  bool right = false;
-  bool top = false;
-  double eps = 0;
-  std::vector<Segment> lefts;
-  std::vector<Segment> rights;
-  std::vector<Segment> bottoms;
-  std::vector<Segment> tops;
-};
+void BranchingSchemeMaximalSpaces::Reach::reset(Length n) {
+  n_ = n;
+  words_.assign(static_cast<std::size_t>(n / 64 + 1), 0);
+  words_[0] = 1;
+}
+
+void BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
+  old_.assign(words_.begin(), words_.end());
+  shift_or(a);
+  if (b != a) shift_or(b);
+}
+
+void BranchingSchemeMaximalSpaces::Reach::table(std::vector<Length>& t) const {
+  t.assign(static_cast<std::size_t>(n_ + 1), 0);
+  for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
+}
+
+void BranchingSchemeMaximalSpaces::Reach::shift_or(Length s) {
+  if (s > n_) return;
+  const auto ws = static_cast<std::size_t>(s / 64);
+  const auto bs = static_cast<unsigned>(s % 64);
+  for (std::size_t i = words_.size(); i-- > ws;) {
+    std::uint64_t v = old_[i - ws] << bs;
+    if (bs != 0 && i - ws > 0) v |= old_[i - ws - 1] >> (64 - bs);
+    words_[i] |= v;
+  }
+  // Bits past n are never read.
+}
+
+void BranchingSchemeMaximalSpaces::fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed,
+                                               Reach& rx, Reach& ry, LengthTables& out) {
+  Length max_x = 0;
+  Length max_y = 0;
+  for (const BinType& b : instance.bin_types()) {
+    max_x = std::max(max_x, b.x);
+    max_y = std::max(max_y, b.y);
+  }
+  rx.reset(max_x);
+  ry.reset(max_y);
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
+    // Copies beyond what can span the longest axis reach nothing new.
+    const Length smallest = std::min(it.x, it.y);
+    copies = std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
+    for (std::int64_t c = 0; c < copies; ++c) {
+      rx.add_copy(it.x, it.oriented ? it.x : it.y);
+      ry.add_copy(it.y, it.oriented ? it.y : it.x);
+    }
+  }
+  rx.table(out.x);
+  ry.table(out.y);
+}
 
 BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::reduced_length_tables(
     const Instance& instance) {
-  return tables_for(instance, nullptr);
+  Reach rx, ry;
+  LengthTables out;
+  fill_tables(instance, nullptr, rx, ry, out);
+  return out;
 }
 
 BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& instance,
@@ -128,7 +112,20 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
 }
 
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
-  tables_ = tables_for(instance_, &node.item_copies);
+  fill_tables(instance_, &node.item_copies, reach_x_, reach_y_, tables_);
+}
+
+void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
+  to.id = from.id;
+  to.insertions.assign(from.insertions.begin(), from.insertions.end());
+  to.spaces.assign(from.spaces.begin(), from.spaces.end());
+  to.item_copies.assign(from.item_copies.begin(), from.item_copies.end());
+  to.item_area = from.item_area;
+  to.weight = from.weight;
+  to.resource_usage.assign(from.resource_usage.begin(), from.resource_usage.end());
+  to.number_of_items = from.number_of_items;
+  to.profit = from.profit;
+  to.candidate_blocks.assign(from.candidate_blocks.begin(), from.candidate_blocks.end());
 }
 
 void BranchingSchemeMaximalSpaces::check_objective(const char* sig) const {
@@ -168,41 +165,68 @@ std::string BranchingSchemeMaximalSpaces::display(const NodePtr& node) const {
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
                                                  const MaximalSpace& r) {
-  auto contained = [&](const MaximalSpace& n) {
-    for (const MaximalSpace& s : spaces) {
-      if (n.x >= s.x && n.y >= s.y && n.x + n.w <= s.x + s.w && n.y + n.h <= s.y + s.h) return true;
+  // The far corners of the spaces, kept beside them in the same order: the containment test of
+  // every new piece reads all spaces, so its sums are taken once per space.
+  struct Far {
+    Length x2, y2;
+  };
+  thread_local std::vector<Far> far;
+  far.resize(spaces.size());
+  for (std::size_t i = 0; i < spaces.size(); ++i) far[i] = {spaces[i].x + spaces[i].w, spaces[i].y + spaces[i].h};
+  const Length rx2 = r.x + r.w;
+  const Length ry2 = r.y + r.h;
+  auto contained = [&](Length x, Length y, Length x2, Length y2) {
+    const MaximalSpace* sp = spaces.data();
+    const Far* fp = far.data();
+    for (std::size_t k = 0, n = spaces.size(); k < n; ++k) {
+      if (x >= sp[k].x && y >= sp[k].y && x2 <= fp[k].x2 && y2 <= fp[k].y2) return true;
     }
     return false;
   };
+  auto add = [&](Length x, Length y, Length x2, Length y2) {
+    if (x2 == x || y2 == y || contained(x, y, x2, y2)) return;
+    spaces.push_back({x, y, x2 - x, y2 - y});
+    far.push_back({x2, y2});
+  };
   for (std::size_t i = 0; i < spaces.size();) {
     const MaximalSpace s = spaces[i];
-    if (!(r.x < s.x + s.w && s.x < r.x + r.w && r.y < s.y + s.h && s.y < r.y + r.h)) {
+    const Far f = far[i];
+    if (!(r.x < f.x2 && s.x < rx2 && r.y < f.y2 && s.y < ry2)) {
       ++i;
       continue;
     }
     spaces[i] = spaces.back();
     spaces.pop_back();
-    MaximalSpace parts[4];
-    int count = 0;
-    if (s.x < r.x) parts[count++] = {s.x, s.y, r.x - s.x, s.h};
-    if (r.x + r.w < s.x + s.w) parts[count++] = {r.x + r.w, s.y, s.x + s.w - r.x - r.w, s.h};
-    if (s.y < r.y) parts[count++] = {s.x, s.y, s.w, r.y - s.y};
-    if (r.y + r.h < s.y + s.h) parts[count++] = {s.x, r.y + r.h, s.w, s.y + s.h - r.y - r.h};
-    for (int k = 0; k < count; ++k) {
-      if (parts[k].w != 0 && parts[k].h != 0 && !contained(parts[k])) spaces.push_back(parts[k]);
-    }
+    far[i] = far.back();
+    far.pop_back();
+    // The pieces of the space around the placed rectangle, in this order: left, right, below,
+    // above; a piece inside a space already listed is not kept.
+    if (s.x < r.x) add(s.x, s.y, r.x, f.y2);
+    if (rx2 < f.x2) add(rx2, s.y, f.x2, f.y2);
+    if (s.y < r.y) add(s.x, s.y, f.x2, r.y);
+    if (ry2 < f.y2) add(s.x, ry2, f.x2, f.y2);
   }
 }
 
 void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
+  // A space narrower or lower than every candidate holds none of them, whichever is tried.
+  Length min_x = std::numeric_limits<Length>::max();
+  Length min_y = std::numeric_limits<Length>::max();
+  for (std::int32_t c : node.candidate_blocks) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    min_x = std::min(min_x, b.x);
+    min_y = std::min(min_y, b.y);
+  }
   for (std::size_t i = 0; i < node.spaces.size();) {
     const MaximalSpace& s = node.spaces[i];
     bool fits = false;
-    for (std::int32_t c : node.candidate_blocks) {
-      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-      if (b.x <= s.w && b.y <= s.h) {
-        fits = true;
-        break;
+    if (s.w >= min_x && s.h >= min_y) {
+      for (std::int32_t c : node.candidate_blocks) {
+        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+        if (b.x <= s.w && b.y <= s.h) {
+          fits = true;
+          break;
+        }
       }
     }
     if (fits) {
@@ -398,7 +422,12 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
       static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
       static_cast<double>(s.w * s.h);
   double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
-  return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) * count_factor;
+  // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
+  if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
+  // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
+  const double contact_factor = ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent);
+  const double useful_factor = useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent);
+  return contact_factor * profit * useful_factor * count_factor;
 }
 
 BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
@@ -410,14 +439,13 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
     Selection sel = select_space(node);
     if (sel.space != -1) {
       const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-      Contact contact;
-      contact_data(node, s, ws, contact);
+      contact_data(node, s, ws, contact_);
       for (std::int32_t c : node.candidate_blocks) {
         const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
         if (b.x > s.w || b.y > s.h) continue;
         Length px = sel.right ? s.x + s.w - b.x : s.x;
         Length py = sel.top ? s.y + s.h - b.y : s.y;
-        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact)});
+        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
       }
       // Equal scores keep candidate order, so equal inputs give equal trees.
       std::stable_sort(node.children.begin(), node.children.end(),
@@ -437,9 +465,9 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   child->profit = node.profit;
   child->candidate_blocks = node.candidate_blocks;
   apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
-  Node copy = *child;
-  complete_greedily(copy, &child->completion);
-  child->completion_profit = copy.profit;
+  copy_state(scratch_, *child);
+  complete_greedily(scratch_, &child->completion);
+  child->completion_profit = scratch_.profit;
   child->has_completion = true;
   return child;
 }
@@ -449,8 +477,14 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   Selection sel = select_space(node);
   if (sel.space == -1) return false;
   const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-  Contact contact;
-  contact_data(node, s, ws, contact);
+  contact_data(node, s, ws, contact_);
+  const Contact& contact = contact_;
+  // The contact ratio and the usable share are at most 1, so with exponents of at least 0 both
+  // factors are at most 1 and, rounding being monotone, a score never exceeds profit × count
+  // factor, nor its partial products. A candidate whose bound does not exceed the best score so
+  // far cannot replace it (only a strictly larger score does), so its powers are not taken.
+  const bool bounded = ws.contact_exponent >= 0 && ws.useful_area_exponent >= 0;
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
   double best = 0;
   bool found = false;
   for (std::int32_t c : node.candidate_blocks) {
@@ -458,7 +492,27 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
     if (b.x > s.w || b.y > s.h) continue;
     Length px = sel.right ? s.x + s.w - b.x : s.x;
     Length py = sel.top ? s.y + s.h - b.y : s.y;
-    double score = insertion_score(node, c, s, px, py, ws, contact);
+    double score;
+    if (found && best > 0 && bounded) {
+      const double profit =
+          b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(c)]));
+      const double count_factor = b.count_factor[set];
+      if (!(profit > 0) || profit * count_factor <= best) continue;
+      const double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
+      if (ratio > 1) {
+        score = insertion_score(node, c, s, px, py, ws, contact);
+      } else {
+        if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
+        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
+        if (with_contact * count_factor <= best) continue;
+        const double useful = static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
+                              static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
+                              static_cast<double>(s.w * s.h);
+        score = with_contact * (useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent)) * count_factor;
+      }
+    } else {
+      score = insertion_score(node, c, s, px, py, ws, contact);
+    }
     if (!found || score > best) {
       best = score;
       out = Insertion{c, px, py};
@@ -470,9 +524,10 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
 
 void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
   Insertion ins;
-  while (best_insertion(node, ins)) {
+  for (std::uint32_t step = 1; best_insertion(node, ins); ++step) {
     apply_insertion(node, ins);
     if (added != nullptr) added->push_back(ins);
+    if (step % 16 == 0 && stop_ && stop_()) break;
   }
 }
 
