@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -163,48 +164,134 @@ std::string BranchingSchemeMaximalSpaces::display(const NodePtr& node) const {
   return ss.str();
 }
 
+namespace {
+
+// Four 32-bit lanes (the compiler's generic vectors: plain SSE2 on x86-64, NEON elsewhere).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+
+// The corners of the spaces as four columns, padded to whole groups of four with lanes that
+// contain nothing, kept in the order of the space list. The containment test of a new piece reads
+// every space; four at a time it costs a quarter of the scalar scan.
+class CornerColumns {
+ public:
+  void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
+    n_ = 0;
+    fit(spaces.size());
+    for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
+  }
+  void push(Length x, Length y, Length x2, Length y2) {
+    fit(n_ + 1);
+    // A new group of four starts with its other lanes empty (they may hold an earlier list).
+    if (n_ % 4 == 0)
+      for (std::size_t j = 1; j < 4; ++j) set(n_ + j, kNone, kNone, -kNone, -kNone);
+    set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
+        static_cast<std::int32_t>(y2));
+  }
+  // Moves the last entry to position i and drops the last position, as the space list does.
+  void remove(std::size_t i) {
+    --n_;
+    set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
+    set(n_, kNone, kNone, -kNone, -kNone);
+  }
+  Length x2(std::size_t i) const { return x2_[i]; }
+  Length y2(std::size_t i) const { return y2_[i]; }
+  bool any_contains(Length x, Length y, Length x2, Length y2) const {
+    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
+    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    for (std::size_t k = 0; k < n_; k += 4) {
+      Lanes a, b, c, d;
+      std::memcpy(&a, x1_.data() + k, sizeof a);
+      std::memcpy(&b, y1_.data() + k, sizeof b);
+      std::memcpy(&c, x2_.data() + k, sizeof c);
+      std::memcpy(&d, y2_.data() + k, sizeof d);
+      const Lanes m = (a <= vx) & (b <= vy) & (c >= vx2) & (d >= vy2);
+      if ((m[0] | m[1] | m[2] | m[3]) != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  void fit(std::size_t n) {
+    const std::size_t want = (n + 3) / 4 * 4;
+    if (x1_.size() >= want) return;
+    const std::size_t grow = std::max(want, x1_.size() * 2);
+    x1_.resize(grow, kNone);
+    y1_.resize(grow, kNone);
+    x2_.resize(grow, -kNone);
+    y2_.resize(grow, -kNone);
+  }
+  void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
+    x1_[i] = x;
+    y1_[i] = y;
+    x2_[i] = x2;
+    y2_[i] = y2;
+  }
+  std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
                                                  const MaximalSpace& r) {
-  // The far corners of the spaces, kept beside them in the same order: the containment test of
-  // every new piece reads all spaces, so its sums are taken once per space.
-  struct Far {
-    Length x2, y2;
-  };
-  thread_local std::vector<Far> far;
-  far.resize(spaces.size());
-  for (std::size_t i = 0; i < spaces.size(); ++i) far[i] = {spaces[i].x + spaces[i].w, spaces[i].y + spaces[i].h};
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
-  auto contained = [&](Length x, Length y, Length x2, Length y2) {
-    const MaximalSpace* sp = spaces.data();
-    const Far* fp = far.data();
-    for (std::size_t k = 0, n = spaces.size(); k < n; ++k) {
-      if (x >= sp[k].x && y >= sp[k].y && x2 <= fp[k].x2 && y2 <= fp[k].y2) return true;
+  // Coordinates of bins up to 2^30 fit the 32-bit columns; larger ones take the plain scan.
+  constexpr Length kColumnLimit = Length{1} << 30;
+  bool columns_fit = r.x >= 0 && r.y >= 0 && rx2 <= kColumnLimit && ry2 <= kColumnLimit;
+  for (std::size_t i = 0; i < spaces.size() && columns_fit; ++i)
+    columns_fit = spaces[i].x >= 0 && spaces[i].y >= 0 && spaces[i].x + spaces[i].w <= kColumnLimit &&
+                  spaces[i].y + spaces[i].h <= kColumnLimit;
+  if (columns_fit) {
+    thread_local CornerColumns corners;
+    corners.assign(spaces);
+    auto add = [&](Length x, Length y, Length x2, Length y2) {
+      if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
+      spaces.push_back({x, y, x2 - x, y2 - y});
+      corners.push(x, y, x2, y2);
+    };
+    for (std::size_t i = 0; i < spaces.size();) {
+      const MaximalSpace s = spaces[i];
+      const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+      if (!(r.x < sx2 && s.x < rx2 && r.y < sy2 && s.y < ry2)) {
+        ++i;
+        continue;
+      }
+      spaces[i] = spaces.back();
+      spaces.pop_back();
+      corners.remove(i);
+      // The pieces of the space around the placed rectangle, in this order: left, right, below,
+      // above; a piece inside a space already listed is not kept.
+      if (s.x < r.x) add(s.x, s.y, r.x, sy2);
+      if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
+      if (s.y < r.y) add(s.x, s.y, sx2, r.y);
+      if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
     }
+    return;
+  }
+  auto contained = [&](Length x, Length y, Length x2, Length y2) {
+    for (const MaximalSpace& t : spaces)
+      if (x >= t.x && y >= t.y && x2 <= t.x + t.w && y2 <= t.y + t.h) return true;
     return false;
   };
   auto add = [&](Length x, Length y, Length x2, Length y2) {
     if (x2 == x || y2 == y || contained(x, y, x2, y2)) return;
     spaces.push_back({x, y, x2 - x, y2 - y});
-    far.push_back({x2, y2});
   };
   for (std::size_t i = 0; i < spaces.size();) {
     const MaximalSpace s = spaces[i];
-    const Far f = far[i];
-    if (!(r.x < f.x2 && s.x < rx2 && r.y < f.y2 && s.y < ry2)) {
+    const Length sx2 = s.x + s.w, sy2 = s.y + s.h;
+    if (!(r.x < sx2 && s.x < rx2 && r.y < sy2 && s.y < ry2)) {
       ++i;
       continue;
     }
     spaces[i] = spaces.back();
     spaces.pop_back();
-    far[i] = far.back();
-    far.pop_back();
-    // The pieces of the space around the placed rectangle, in this order: left, right, below,
-    // above; a piece inside a space already listed is not kept.
-    if (s.x < r.x) add(s.x, s.y, r.x, f.y2);
-    if (rx2 < f.x2) add(rx2, s.y, f.x2, f.y2);
-    if (s.y < r.y) add(s.x, s.y, f.x2, r.y);
-    if (ry2 < f.y2) add(s.x, ry2, f.x2, f.y2);
+    if (s.x < r.x) add(s.x, s.y, r.x, sy2);
+    if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
+    if (s.y < r.y) add(s.x, s.y, sx2, r.y);
+    if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
   }
 }
 

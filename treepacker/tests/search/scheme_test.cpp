@@ -574,10 +574,13 @@ TEST(MaximalSpaces, SpaceUpdateFollowsItsRuleOnRandomPlacements) {
   };
   std::mt19937_64 rng(20261215);
   std::size_t checked = 0, most = 0;
-  for (Length grid : {1, 5, 10}) {
+  // Bins beyond 2^30 take another road through the update; the rule is the same.
+  const Length huge = Length{1} << 34;
+  for (Length grid : {Length{1}, Length{5}, Length{10}, huge}) {
     for (int round = 0; round < 40; ++round) {
       SCOPED_TRACE("grid " + std::to_string(grid) + ", round " + std::to_string(round));
-      std::vector<MsScheme::MaximalSpace> fast = {{0, 0, 100, 60}}, plain = fast;
+      const Length unit = grid == huge ? huge : 1;
+      std::vector<MsScheme::MaximalSpace> fast = {{0, 0, 100 * unit, 60 * unit}}, plain = fast;
       for (int step = 0; step < 30 && !plain.empty(); ++step) {
         const auto& s = plain[rng() % plain.size()];
         const Length w = std::max<Length>(grid, (static_cast<Length>(rng() % static_cast<std::uint64_t>(s.w)) / grid) * grid);
