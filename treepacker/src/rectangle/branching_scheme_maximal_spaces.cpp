@@ -559,6 +559,18 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   return child;
 }
 
+namespace {
+
+// x^k by multiplication, raised by a margin of 1e-9: for 0 < x <= 1 and an exponent e >= k it is
+// at least the computed x^e.
+double power_bound(double x, int k) {
+  double r = 1.0;
+  for (int i = 0; i < k; ++i) r *= x;
+  return r * (1.0 + 1e-9);
+}
+
+}  // namespace
+
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out) {
   const WeightSet& ws = weights(node);
   Selection sel = select_space(node);
@@ -571,6 +583,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   // factor, nor its partial products. A candidate whose bound does not exceed the best score so
   // far cannot replace it (only a strictly larger score does), so its powers are not taken.
   const bool bounded = ws.contact_exponent >= 0 && ws.useful_area_exponent >= 0;
+  const int whole_contact = static_cast<int>(std::min(ws.contact_exponent, 16.0));
+  const int whole_useful = static_cast<int>(std::min(ws.useful_area_exponent, 16.0));
   const std::size_t set = &ws == &parameters_.above ? 1 : 0;
   double best = 0;
   bool found = false;
@@ -590,11 +604,16 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         score = insertion_score(node, c, s, px, py, ws, contact);
       } else {
         if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
-        if (with_contact * count_factor <= best) continue;
         const double useful = static_cast<double>(tables_.x[static_cast<std::size_t>(s.w - b.x)] + b.x) *
                               static_cast<double>(tables_.y[static_cast<std::size_t>(s.h - b.y)] + b.y) /
                               static_cast<double>(s.w * s.h);
+        // Both factors at once, each raised to the whole part of its exponent by multiplication:
+        // for a base of at most 1 that is at least the power itself (with a margin far above the
+        // rounding of either), so a candidate below the best on this bound is below it exactly.
+        if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
+          continue;
+        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
+        if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
         score = with_contact * (useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent)) * count_factor;
       }
     } else {
