@@ -163,7 +163,7 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   const auto by_type = instances_by_type(project);
   if (!by_type) return std::nullopt;
   auto weight = [&](std::size_t t) { return t < weights.size() ? weights[t] : 1.0; };
-  auto stop = [&] { return problem.rect_problem_should_stop() || Clock::now() >= deadline; };
+  auto stop = [&] { return problem.rect_problem_should_stop() || problem.now() >= deadline; };
 
   const std::vector<SkylineSegment> fresh{{0, span_size, 0}};
   ConstructionNode root;
@@ -340,7 +340,7 @@ std::optional<SolveResultWire> construct_rect_layout_patterns(const NestingProje
   for (;;) {
     if (std::all_of(work.parts.begin(), work.parts.end(), [](const auto& t) { return t.quantity == 0; }))
       return rect_result_from_physical_layout(project, std::move(sheets));
-    if (problem.rect_problem_should_stop() || Clock::now() >= deadline || g >= budget) return std::nullopt;
+    if (problem.rect_problem_should_stop() || problem.now() >= deadline || g >= budget) return std::nullopt;
     auto pattern = construct_rect_layout_beam(work, 1, width, axis, true, weights, deadline, problem, false);
     if (!pattern || pattern->sheets.empty()) return std::nullopt;
     const auto& counts = pattern->placed_counts;
@@ -376,7 +376,7 @@ std::optional<SolveResultWire> rebuild_rect_layout_from_baseline(const NestingPr
                                                                  const ConstructionChoice& choice, Instant deadline,
                                                                  const RefinedLayoutProblem& problem) {
   if (project.stock.size() != 1 || project.machine.require_guillotine || baseline.empty() || choice.axis > 1 ||
-      choice.beam_width == 0 || problem.rect_problem_should_stop() || Clock::now() >= deadline)
+      choice.beam_width == 0 || problem.rect_problem_should_stop() || problem.now() >= deadline)
     return std::nullopt;
   const std::uint64_t budget = baseline.size() - (choice.reduce_sheets ? 1 : 0);
   if (budget == 0) return std::nullopt;
@@ -414,7 +414,7 @@ std::optional<SolveResultWire> rect_rebuild_layout(const RefinedLayoutProblem& p
     if (result) problem.add_diag(Diag::construction_candidates);
     return result;
   }
-  if (problem.rect_problem_should_stop() || Clock::now() >= deadline) return std::nullopt;
+  if (problem.rect_problem_should_stop() || problem.now() >= deadline) return std::nullopt;
   // The last sheets of one stock type are rebuilt; the sheets before them stay.
   const std::string& stock_id = current.back().stock_type_id;
   std::size_t trailing = 0;

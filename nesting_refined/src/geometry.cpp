@@ -607,25 +607,20 @@ std::vector<RefinedLayoutMove> RefinedLayoutProblem::rect_geometry_action_moves(
   const std::uint8_t a = static_cast<std::uint8_t>(c % 2);
   // Two calls in three aim at the emptiest sheet, every third walks through the sheets.
   const std::uint64_t b = c % 3 != 0 ? stable_sort_sheets_by_placed_area(sheets).front() : (c / 3) % count;
-  // The moves that can empty the sheet come first, so that a short list (the local search takes
-  // eight) still holds the evacuation and every Insert; the work on the sheet itself follows.
-  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, a}});
-  // The parts reaching farthest along the axis move to another sheet first. The target is never
-  // the sheet the parts stand on: an Insert there would only move the part within its sheet, so
-  // when the cycle lands on it the next sheet takes its turn, and a single sheet gets no Insert.
-  std::uint64_t target = (b + c + 1) % count;
-  if (target == b) target = (target + 1) % count;
-  if (target != b) {
-    std::vector<const nesting_core::Placement*> far(sheets[b].placements.size());
-    for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
-    stable_sort_problem_items_c(far, c);
-    for (std::size_t i = 0; i < far.size() && i < 4; ++i)
-      if (auto part = instance_index_of(far[i]->part_instance_id))
-        out.push_back(move::Geometry{action::Insert{*part, target, a}});
-  }
+  // The work on the sheet itself, then the moves that can empty it.
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Compact{b, ax}});
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::FreeStrip{b, ax}});
   for (std::uint8_t ax = 0; ax < 2; ++ax) out.push_back(move::Geometry{action::Repack{b, ax}});
+  if (count > 1) out.push_back(move::Geometry{action::Evacuate{b, a}});
+  // The parts reaching farthest along the axis are inserted on the sheet the cycle names; when
+  // that is their own sheet (always so with one sheet) the Insert moves the part within it.
+  const std::uint64_t target = (b + c + 1) % count;
+  std::vector<const nesting_core::Placement*> far(sheets[b].placements.size());
+  for (std::size_t i = 0; i < far.size(); ++i) far[i] = &sheets[b].placements[i];
+  stable_sort_problem_items_c(far, c);
+  for (std::size_t i = 0; i < far.size() && i < 4; ++i)
+    if (auto part = instance_index_of(far[i]->part_instance_id))
+      out.push_back(move::Geometry{action::Insert{*part, target, a}});
   if (out.size() > limit) out.resize(limit);
   return out;
 }

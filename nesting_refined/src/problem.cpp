@@ -115,17 +115,17 @@ void RefinedLayoutProblem::add_diag(Diag d, std::uint64_t v) const {
 }
 
 bool RefinedLayoutProblem::rect_problem_should_stop() const {
-  if (deadline && Clock::now() >= *deadline) return true;
+  if (deadline && now() >= *deadline) return true;
   return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 bool RefinedLayoutProblem::rect_geometry_should_stop(Instant local_deadline) const {
-  return rect_problem_should_stop() || Clock::now() >= local_deadline;
+  return rect_problem_should_stop() || now() >= local_deadline;
 }
 
 Instant RefinedLayoutProblem::local_deadline(std::chrono::nanoseconds box) const {
-  if (!deadline) return Instant::max();
-  return std::min(Clock::now() + box, *deadline);
+  const Instant end = now() + box;
+  return deadline ? std::min(end, *deadline) : end;
 }
 
 LayoutProgressCounters RefinedLayoutProblem::progress_counters() const {

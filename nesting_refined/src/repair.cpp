@@ -378,14 +378,14 @@ bool RefinedLayoutProblem::repair(const State& s, const refined_engine::RepairRe
 
   // Native repair: once per problem, in a deep call, with the profile's budget.
   if (deep && native_repair_hook && *native_repair_hook) {
-    const Instant now = Clock::now();
-    Instant end = now + time_allowance;
+    const Instant start = now();
+    Instant end = start + time_allowance;
     if (deadline && *deadline < end) end = *deadline;
-    if (!rect_problem_should_stop() && end - now >= std::chrono::milliseconds(100) &&
+    if (!rect_problem_should_stop() && end - start >= std::chrono::milliseconds(100) &&
         !native_repair_used_.exchange(true)) {
       static const std::atomic<bool> kNeverSet{false};
       const std::atomic<bool>& stop = cancel ? *cancel : kNeverSet;
-      auto result = (*native_repair_hook)(*this, std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()), stop);
+      auto result = (*native_repair_hook)(*this, std::chrono::duration_cast<std::chrono::nanoseconds>(end - now()), stop);
       nesting_core::ExternalOracleEvidence row;
       row.oracle = "core_scheduled_native_repair";
       row.kind = nesting_core::ResidualOracleKind::tree_packer;

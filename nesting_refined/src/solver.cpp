@@ -270,6 +270,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
   problem.deadline = options.deadline;
+  problem.clock = options.clock;
   // Every baseline is offered first, so the problem's incumbent is the best validated one.
   for (const auto& b : baselines)
     if (auto st = problem.rebuild_rect_result_for_problem(b)) (void)problem.evaluate_rect_layout_state(*st);
@@ -334,8 +335,9 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       last_error = std::move(r.error());
       continue;
     }
+    // Every decoder runs, also with physical geometry: the solve keeps the best of the three,
+    // so a refined result is never worse than a decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
-    if (options.physical_geometry) break;
   }
   if (baselines.empty() && last_error && is_decode_stop(*last_error) && !is_set(options.cancel)) {
     // The time limit ran out before any baseline: the first decoder still runs to the end,
@@ -354,7 +356,6 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       if (auto r = decode_short_stock_baseline(project, mode, handle)) baselines.push_back(std::move(*r));
-      if (!baselines.empty() && options.physical_geometry) break;
     }
   }
   if (baselines.empty()) {
@@ -381,6 +382,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
   problem.deadline = options.deadline;
+  problem.clock = options.clock;
   problem.job_context = options.job_context;
   problem.time_allowance = profile_time_allowance(profile);
   problem.native_repair_hook = options.native_repair_hook;

@@ -500,7 +500,7 @@ refined_engine::ImproveOutcome<RefinedLayoutState> RefinedLayoutProblem::improve
   LayoutObjective current = evaluate(out.state);
   std::uint64_t used = 1;
   auto stop = [&] {
-    return rect_problem_should_stop() || Clock::now() >= local || rect_layout_incumbent_meets_target() ||
+    return rect_problem_should_stop() || now() >= local || rect_layout_incumbent_meets_target() ||
            (lim.remaining_evaluations && *lim.remaining_evaluations <= used);
   };
   const bool physical = physical_moves_possible();

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "nesting_refined/problem.hpp"
+#include "support.hpp"
 
 namespace nesting_refined::test {
 
 inline std::unique_ptr<RefinedLayoutProblem> make_problem(const nesting_core::NestingProjectWire& p,
                                                           bool physical = true) {
-  return std::move(*build_rect_layout_problem(p, nullptr, nullptr, physical, true, {}));
+  return std::move(*build_still_problem(p, nullptr, nullptr, physical, true, {}));
 }
 
 // Every part in index order, none turned, no directives, the default stock order.

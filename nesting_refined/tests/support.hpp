@@ -9,11 +9,33 @@
 #include "../../nesting_core/tests/layout/support.hpp"
 #include "nesting_core/model.hpp"
 #include "nesting_refined/problem.hpp"
+#include "nesting_refined/solver.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace nesting_refined::test {
 
 using nesting_core::test::layout_digest;
+
+// The clock the tests give the layout problem: it stands still, so no time box closes and a
+// search bounded by its budgets repeats exactly, whatever the machine's load.
+inline Instant still_clock() { return Instant{}; }
+
+// `build_rect_layout_problem` with the still clock installed.
+inline std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_still_problem(
+    nesting_core::NestingProjectWire project, CancelFlag cancel, ProgressHandle progress, bool physical_moves_enabled,
+    bool stop_at_target, nesting_core::WasteOptimization waste) {
+  auto built = build_rect_layout_problem(std::move(project), std::move(cancel), std::move(progress),
+                                         physical_moves_enabled, stop_at_target, waste);
+  if (built) (*built)->clock = still_clock;
+  return built;
+}
+
+// Solve options without a deadline, on the still clock.
+inline RefinedSolveOptions still_options() {
+  RefinedSolveOptions o;
+  o.clock = still_clock;
+  return o;
+}
 
 inline nesting_core::StockSheetType stock(std::string id, std::uint64_t w, std::uint64_t h, std::uint64_t cost = 0) {
   nesting_core::StockSheetType s;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -318,6 +319,49 @@ void solve_partial(const Options& o, const Problem& p, const Instance& instance,
   cert.offer(same);
 }
 
+// The work of one phase: the widths of the growing searches, then the value correction.
+struct Phase {
+  std::int64_t queue_size, knapsack_queue_size, iterations, maximal_spaces_queue_size,
+      knapsack_maximal_spaces_queue_size;
+};
+
+// The smallest profile's settings, none above the run's own: every run does that work first, so
+// a larger profile starts from the layout a smaller one ends with and only improves on it.
+Phase first_phase(const Options& o) {
+  return {std::min<std::int64_t>(o.queue_size, 64), std::min<std::int64_t>(o.knapsack_queue_size, 64),
+          std::min<std::int64_t>(o.iterations, 4), std::min<std::int64_t>(o.maximal_spaces_queue_size, 8),
+          std::min<std::int64_t>(o.knapsack_maximal_spaces_queue_size, 64)};
+}
+
+// Growing widths from `from` up to the phase's queue size, each a portfolio on threads of its own,
+// then the sequential value correction over knapsack subproblems. Every layout found is offered.
+void run_phase(const Phase& ph, std::int64_t from, bool leftovers, const Instance& instance, Certificate& cert) {
+  for (std::int64_t q = std::min(from, ph.queue_size);; q = std::min(q * 4, ph.queue_size)) {
+    tg::RectSearchContext context(instance);
+    tg::rectangle_session_search(instance, request_for(q, ph.maximal_spaces_queue_size, 0), nullptr, nullptr,
+                                 context, nullptr);
+    cert.offer(context.best);
+    if (q >= ph.queue_size) break;
+  }
+  NativeSvcRequest svc{};
+  svc.search = request_for(ph.knapsack_queue_size, ph.knapsack_maximal_spaces_queue_size, 0);
+  svc.iterations = ph.iterations;
+  if (leftovers) {
+    tg::SvcRun run = tg::run_sequential_svc(instance, svc, {}, nullptr, nullptr);
+    cert.offer(run.best);
+  } else {
+    tg::SvcContext ctx;
+    ctx.request = svc;
+    treepacker::SequentialValueCorrectionParameters<Solution> params;
+    params.maximum_number_of_iterations = ph.iterations;
+    params.verbosity_level = 0;
+    std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver =
+        [&ctx](const Instance& sub) { return tg::rectangle_svc_knapsack_subproblem(ctx, sub); };
+    auto out = treepacker::sequential_value_correction<Instance, InstanceBuilder, Solution>(instance, solver, params);
+    cert.offer(out.solution_pool.best());
+  }
+}
+
 void solve(const Options& o, const Problem& p, Certificate& cert) {
   const bool leftovers = o.objective == "bin-packing-with-leftovers";
   const Objective objective =
@@ -337,34 +381,18 @@ void solve(const Options& o, const Problem& p, Certificate& cert) {
     if (cert.best_items() < all) solve_partial(o, p, instance, cert, 1);
   }
 
-  // Growing widths, each a portfolio on threads of its own.
-  for (std::int64_t q = std::min<std::int64_t>(4, o.queue_size);; q = std::min(q * 4, o.queue_size)) {
-    tg::RectSearchContext context(instance);
-    tg::rectangle_session_search(instance, request_for(q, o.maximal_spaces_queue_size, 0), nullptr,
-                                 nullptr, context, nullptr);
-    cert.offer(context.best);
-    if (q >= o.queue_size) break;
-  }
-
-  // Sequential value correction over knapsack subproblems.
-  NativeSvcRequest svc{};
-  svc.search = request_for(o.knapsack_queue_size, o.knapsack_maximal_spaces_queue_size, 0);
-  svc.iterations = o.iterations;
-  if (leftovers) {
-    tg::SvcRun run = tg::run_sequential_svc(instance, svc, {}, nullptr, nullptr);
-    cert.offer(run.best);
-  } else {
-    tg::SvcContext ctx;
-    ctx.request = svc;
-    treepacker::SequentialValueCorrectionParameters<Solution> params;
-    params.maximum_number_of_iterations = o.iterations;
-    params.verbosity_level = 0;
-    std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver =
-        [&ctx](const Instance& sub) { return tg::rectangle_svc_knapsack_subproblem(ctx, sub); };
-    auto out = treepacker::sequential_value_correction<Instance, InstanceBuilder, Solution>(
-        instance, solver, params);
-    cert.offer(out.solution_pool.best());
-  }
+  // The smallest profile's work, complete with its cost correction, then the run's own larger
+  // widths and value correction, which only ever replace the certificate with a better layout.
+  const Phase first = first_phase(o);
+  run_phase(first, 4, leftovers, instance, cert);
+  const Phase own{o.queue_size, o.knapsack_queue_size, o.iterations, o.maximal_spaces_queue_size,
+                  o.knapsack_maximal_spaces_queue_size};
+  const bool larger = own.queue_size > first.queue_size || own.knapsack_queue_size > first.knapsack_queue_size ||
+                      own.iterations > first.iterations ||
+                      own.maximal_spaces_queue_size > first.maximal_spaces_queue_size ||
+                      own.knapsack_maximal_spaces_queue_size > first.knapsack_maximal_spaces_queue_size;
+  if (larger) run_phase(own, own.queue_size > first.queue_size ? first.queue_size * 4 : own.queue_size, leftovers,
+                        instance, cert);
 
   if (cert.best_items() < all) solve_partial(o, p, instance, cert, o.queue_size);
 }

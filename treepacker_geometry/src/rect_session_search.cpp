@@ -152,6 +152,7 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   BranchingSchemeMaximalSpaces scheme(
       instance, libraries, tables,
       BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights));
+  scheme.set_stop(check);
   treesearch::IterativeBeamSearchParameters<BranchingSchemeMaximalSpaces> p;
   p.verbosity_level = 0;
   p.maximum_size_of_the_solution_pool = 1;

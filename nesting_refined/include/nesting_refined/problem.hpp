@@ -45,6 +45,7 @@ namespace nesting_refined {
 using platform::u128;
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
+using ClockSource = Instant (*)();
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // nesting_refined::LayoutProgressCounters: the five progress counters, in their order.
@@ -134,6 +135,11 @@ class RefinedLayoutProblem {
 
   // ---- stop conditions and solver-installed slots ----
   std::optional<Instant> deadline;
+  // The clock of the deadline tests and time boxes. Tests install one of their own (a clock that
+  // stands still keeps every box open), so a search bounded by its budgets takes the same steps
+  // whatever the machine's load.
+  ClockSource clock = &Clock::now;
+  Instant now() const { return clock(); }
   CancelFlag cancel;
   std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
   std::shared_ptr<const void> job_context;
@@ -174,8 +180,7 @@ class RefinedLayoutProblem {
   // The stop test of geometry routines: the problem's stop or the local deadline.
   bool rect_geometry_should_stop(Instant local_deadline) const;
   // The local deadline of a step that may take `box`: now plus the box, no later than the
-  // problem's deadline. Without a problem deadline there is none, so that a search bounded by
-  // its budgets alone gives equal layouts for equal seeds whatever the machine's load.
+  // problem's deadline; the box holds with or without one.
   Instant local_deadline(std::chrono::nanoseconds box) const;
   std::uint64_t diag(Diag d) const { return diag_[static_cast<std::size_t>(d)].load(); }
   void add_diag(Diag d, std::uint64_t v = 1) const;

@@ -38,9 +38,10 @@ struct RefinedSolveOptions {
   // Called during the search (first and every 25th decode or adoption) and once at the end, with
   // the problem's counters; its decoder evaluations include the baselines, as the outcome's do.
   ProgressHandle progress;
-  bool physical_geometry = true;  // first successful baseline only; geometry moves on
+  bool physical_geometry = true;  // geometry moves and the sheet search on
   bool stop_at_target = true;
   std::shared_ptr<const NativeRepairHook> native_repair_hook;  // called at most once per solve
+  ClockSource clock = &Clock::now;  // the layout problem's clock (tests install a still one)
 };
 
 // nesting_refined::SheetSearchItem: one part type as the sheet search receives it.

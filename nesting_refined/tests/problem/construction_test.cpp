@@ -21,7 +21,7 @@ using nr::test::stock;
 namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const NestingProjectWire& p) {
-  auto built = nr::build_rect_layout_problem(p, nullptr, nullptr, true, true, {});
+  auto built = nr::test::build_still_problem(p, nullptr, nullptr, true, true, {});
   EXPECT_TRUE(built.has_value());
   return std::move(*built);
 }
@@ -178,7 +178,7 @@ TEST(Construction, BaselineRebuildRefusalsAndWidth) {
   EXPECT_FALSE(run(two, {0, false, 8, false}));
   EXPECT_FALSE(nr::rebuild_rect_layout_from_baseline(order, {}, {0, false, 8, false}, nr::Instant::max(), *p));
   EXPECT_FALSE(nr::rebuild_rect_layout_from_baseline(order, base.sheets, {0, false, 8, false},
-                                                     nr::Clock::now() - std::chrono::seconds(1), *p));
+                                                     p->now() - std::chrono::seconds(1), *p));
   for (const nr::ConstructionChoice c : {nr::ConstructionChoice{0, false, 1000, false}, nr::ConstructionChoice{1, false, 64, false},
                                           nr::ConstructionChoice{0, true, 4, false}, nr::ConstructionChoice{1, true, 2, false}}) {
     SCOPED_TRACE(nr::move_text(mv::Geometry{act::Rebuild{0, c}}));

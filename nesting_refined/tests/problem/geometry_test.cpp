@@ -26,7 +26,7 @@ namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = true,
                                                nr::CancelFlag cancel = nullptr) {
-  auto built = nr::build_rect_layout_problem(p, std::move(cancel), nullptr, physical, true, {});
+  auto built = nr::test::build_still_problem(p, std::move(cancel), nullptr, physical, true, {});
   EXPECT_TRUE(built.has_value());
   return std::move(*built);
 }
@@ -211,7 +211,7 @@ TEST(Geometry, CompactionSlidesTowardsTheOriginAndStopsWhenAsked) {
   EXPECT_EQ(rects(s.placements), (Rects{{2, 3, 10, 10, false}, {13, 3, 10, 10, false}, {2, 14, 10, 10, false}}));
   // A stop before the first placement moves nothing.
   SheetLayout t = sheet_of(st, {pl("A#1", 40, 50, 10, 10)});
-  nr::compact_sheet(*p, t, 0, nr::Clock::now() - std::chrono::seconds(1));
+  nr::compact_sheet(*p, t, 0, p->now() - std::chrono::seconds(1));
   EXPECT_EQ(t.placements[0].x, 40u);
 }
 
@@ -225,7 +225,7 @@ TEST(Geometry, RepackPlacesEveryPartAgainWithinItsLimits) {
   const auto again = nr::repack_sheet(*p, full, 0, nr::Instant::max());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->placements.size(), 96u);
-  EXPECT_FALSE(nr::repack_sheet(*p, full, 0, nr::Clock::now() - std::chrono::seconds(1)));
+  EXPECT_FALSE(nr::repack_sheet(*p, full, 0, p->now() - std::chrono::seconds(1)));
   const auto blank = nr::repack_sheet(*p, sheet_of(st, {}), 0, nr::Instant::max());
   ASSERT_TRUE(blank);
   EXPECT_EQ(*blank, sheet_of(st, {}));
@@ -393,8 +393,8 @@ TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
     EXPECT_TRUE(small->rect_geometry_action_moves(*s, 16).empty());
   }
   auto p = make(order);
-  // One sheet: no other sheet to empty it into, so no Evacuate and no Insert; the six moves on
-  // the sheet itself.
+  // One sheet: the six moves on the sheet, no Evacuate, then Inserts onto the same sheet, the
+  // farthest reaching parts first (along x for even counter values, along y for odd ones).
   auto one = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 10, 0, 10, 10), pl("A#3", 20, 0, 10, 10),
                                        pl("A#4", 30, 0, 10, 10), pl("A#5", 40, 0, 10, 10), pl("A#6", 50, 0, 10, 10),
                                        pl("B#1", 0, 20, 40, 40)})});
@@ -402,11 +402,20 @@ TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
   const std::vector<nr::RefinedLayoutMove> on_sheet{mv::Geometry{act::Compact{0, 0}},   mv::Geometry{act::Compact{0, 1}},
                                                     mv::Geometry{act::FreeStrip{0, 0}}, mv::Geometry{act::FreeStrip{0, 1}},
                                                     mv::Geometry{act::Repack{0, 0}},    mv::Geometry{act::Repack{0, 1}}};
-  for (int call = 0; call < 3; ++call) EXPECT_EQ(p->rect_geometry_action_moves(*one, 16), on_sheet);
+  auto index = [&](nr::RefinedLayoutProblem& q, const char* id) { return q.instance_index_by_id.at(id); };
+  for (std::uint64_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const auto ax = static_cast<std::uint8_t>(c);
+    auto want = on_sheet;
+    const std::vector<const char*> far = c == 0 ? std::vector<const char*>{"A#6", "A#5", "A#4", "B#1"}
+                                                : std::vector<const char*>{"B#1", "A#1", "A#2", "A#3"};
+    for (const char* id : far) want.push_back(mv::Geometry{act::Insert{index(*p, id), 0, ax}});
+    EXPECT_EQ(p->rect_geometry_action_moves(*one, 16), want);
+  }
   // Three sheets with placed areas 1600, 100 and 500: every third counter value walks the
-  // sheets ((c / 3) mod 3), the others take the emptiest; the axis alternates. The list starts
-  // with the moves that empty the sheet: Evacuate, then an Insert per part (farthest first)
-  // onto sheet (b + c + 1) mod 3, or the sheet after it when that is the part's own sheet.
+  // sheets ((c / 3) mod 3), the others take the emptiest; the axis alternates. After the six
+  // moves on the sheet come Evacuate and an Insert per part (farthest first) onto sheet
+  // (b + c + 1) mod 3, which may be the part's own sheet (c = 2 and 5).
   auto p3 = make(order);
   auto three = pinned(*p3, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}),
                             sheet_of(st, {pl("A#1", 0, 0, 10, 10)}, 1, 1),
@@ -415,68 +424,82 @@ TEST(GeometryMoves, ListsAimAtTheEmptiestSheetTwiceInThree) {
   ASSERT_TRUE(three);
   const struct {
     std::uint64_t sheet, target;
-  } expected[] = {{0, 1}, {1, 0}, {1, 2}, {1, 2}, {1, 0}, {1, 2}, {2, 0}};  // c = 0 .. 6; c = 2 and 5 skip sheet 1
-  const std::uint64_t part_of_a1 = p3->instance_index_by_id.at("A#1");
-  const std::uint64_t part_of_b1 = p3->instance_index_by_id.at("B#1");
+  } expected[] = {{0, 1}, {1, 0}, {1, 1}, {1, 2}, {1, 0}, {1, 1}, {2, 0}};  // c = 0 .. 6
   for (std::uint64_t c = 0; c < std::size(expected); ++c) {
     SCOPED_TRACE(c);
     const auto [b, target] = expected[c];
     const auto ax = static_cast<std::uint8_t>(c % 2);
     const auto m = p3->rect_geometry_action_moves(*three, 16);
-    std::vector<nr::RefinedLayoutMove> want{mv::Geometry{act::Evacuate{b, ax}}};
-    if (b == 0) want.push_back(mv::Geometry{act::Insert{part_of_b1, target, ax}});
-    if (b == 1) want.push_back(mv::Geometry{act::Insert{part_of_a1, target, ax}});
-    if (b == 2) {
-      // Along x the farthest reaching parts are A#6, A#5, A#4, A#3 (c = 6 is even).
-      for (const char* id : {"A#6", "A#5", "A#4", "A#3"})
-        want.push_back(mv::Geometry{act::Insert{p3->instance_index_by_id.at(id), target, ax}});
-    }
+    std::vector<nr::RefinedLayoutMove> want;
     for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::Compact{b, a2}});
     for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::FreeStrip{b, a2}});
     for (std::uint8_t a2 = 0; a2 < 2; ++a2) want.push_back(mv::Geometry{act::Repack{b, a2}});
+    want.push_back(mv::Geometry{act::Evacuate{b, ax}});
+    if (b == 0) want.push_back(mv::Geometry{act::Insert{index(*p3, "B#1"), target, ax}});
+    if (b == 1) want.push_back(mv::Geometry{act::Insert{index(*p3, "A#1"), target, ax}});
+    if (b == 2) {
+      // Along x the farthest reaching parts are A#6, A#5, A#4, A#3 (c = 6 is even).
+      for (const char* id : {"A#6", "A#5", "A#4", "A#3"})
+        want.push_back(mv::Geometry{act::Insert{index(*p3, id), target, ax}});
+    }
     EXPECT_EQ(m, want);
-    for (const auto& mm : m)
-      if (const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(mm).action)) {
-        EXPECT_NE(ins->sheet, b);
-      }
   }
-  // The local search takes eight: the evacuation and all four Inserts of the fullest target
-  // sheet stay in the list, the later work on the sheet itself is cut.
+  // The repair takes nine: the six moves on the sheet, Evacuate and the first two Inserts, so
+  // its list holds both Repacks. The local search takes eight and keeps the first Insert.
   auto p4 = make(order);
   for (int c = 0; c < 6; ++c) (void)p4->rect_geometry_action_moves(*three, 8);
-  const auto cut = p4->rect_geometry_action_moves(*three, 8);  // c = 6: sheet 2, target 0
-  ASSERT_EQ(cut.size(), 8u);
-  EXPECT_EQ(cut[0], (nr::RefinedLayoutMove{mv::Geometry{act::Evacuate{2, 0}}}));
-  for (std::size_t i = 1; i <= 4; ++i) EXPECT_TRUE(std::holds_alternative<act::Insert>(std::get<mv::Geometry>(cut[i]).action));
-  EXPECT_EQ(cut[7], (nr::RefinedLayoutMove{mv::Geometry{act::FreeStrip{2, 0}}}));
+  const auto nine = p4->rect_geometry_action_moves(*three, 9);  // c = 6: sheet 2, target 0
+  ASSERT_EQ(nine.size(), 9u);
+  EXPECT_EQ(nine[4], (nr::RefinedLayoutMove{mv::Geometry{act::Repack{2, 0}}}));
+  EXPECT_EQ(nine[5], (nr::RefinedLayoutMove{mv::Geometry{act::Repack{2, 1}}}));
+  EXPECT_EQ(nine[6], (nr::RefinedLayoutMove{mv::Geometry{act::Evacuate{2, 0}}}));
+  EXPECT_EQ(nine[8], (nr::RefinedLayoutMove{mv::Geometry{act::Insert{index(*p4, "A#5"), 0, 0}}}));
+  const auto eight = p4->rect_geometry_action_moves(*three, 8);  // c = 7: sheet 1, target 0
+  ASSERT_EQ(eight.size(), 8u);
+  EXPECT_EQ(eight[7], (nr::RefinedLayoutMove{mv::Geometry{act::Insert{index(*p4, "A#1"), 0, 1}}}));
 }
 
-TEST(GeometryMoves, AnInsertFromTheListPlacesThePartOnceOnAnotherSheet) {
+TEST(GeometryMoves, AnInsertOntoThePartsOwnSheetMovesItThere) {
   // The counter value 2 aims at the emptiest sheet (sheet 1) and its cycle lands on that same
-  // sheet ((1 + 2 + 1) mod 3 = 1): the Insert goes to sheet 2 instead, the part stands there
-  // once, and its emptied sheet is dropped.
+  // sheet ((1 + 2 + 1) mod 3 = 1): the Insert puts the part back on its own sheet, once, and
+  // the layout keeps its three sheets. An Insert onto another sheet moves the part there.
   auto st = stock("S", 100, 100);
   auto p = make(project({st}, {part("A", 10, 10, 6), part("B", 40, 40, 1)}));
-  auto s = pinned(*p, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}), sheet_of(st, {pl("A#1", 0, 0, 10, 10)}, 1, 1),
+  auto s = pinned(*p, {sheet_of(st, {pl("B#1", 0, 0, 40, 40)}), sheet_of(st, {pl("A#1", 50, 50, 10, 10)}, 1, 1),
                        sheet_of(st, {pl("A#2", 0, 0, 10, 10), pl("A#3", 10, 0, 10, 10), pl("A#4", 20, 0, 10, 10),
                                      pl("A#5", 30, 0, 10, 10), pl("A#6", 40, 0, 10, 10)}, 2, 2)});
   ASSERT_TRUE(s);
   (void)p->rect_geometry_action_moves(*s, 16);
   (void)p->rect_geometry_action_moves(*s, 16);
   const auto moves = p->rect_geometry_action_moves(*s, 16);
-  ASSERT_GE(moves.size(), 2u);
-  const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(moves[1]).action);
+  ASSERT_EQ(moves.size(), 8u);
+  const auto* ins = std::get_if<act::Insert>(&std::get<mv::Geometry>(moves[7]).action);
   ASSERT_NE(ins, nullptr);
   EXPECT_EQ(ins->part, p->instance_index_by_id.at("A#1"));
-  EXPECT_EQ(ins->sheet, 2u);
-  ASSERT_TRUE(p->apply_rect_layout_move(*s, moves[1]));
-  expect_validates(*p, *s);
-  const auto& sheets = sheets_of(*s);
+  EXPECT_EQ(ins->sheet, 1u);
+  auto copies_of = [](const nr::PhysicalLayout& sheets, const char* id) {
+    std::size_t copies = 0;
+    for (const auto& sh : sheets)
+      for (const auto& q : sh.placements) copies += q.part_instance_id == id ? 1 : 0;
+    return copies;
+  };
+  {
+    auto own = *s;
+    ASSERT_TRUE(p->apply_rect_layout_move(own, moves[7]));
+    expect_validates(*p, own);
+    const auto& sheets = sheets_of(own);
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(copies_of(sheets, "A#1"), 1u);
+    ASSERT_EQ(sheets[1].placements.size(), 1u);
+    EXPECT_EQ(sheets[1].placements[0].part_instance_id, "A#1");
+    EXPECT_EQ(sheets[1].placements[0].x, 0u);  // moved from (50, 50) to the corner
+  }
+  auto other = *s;
+  ASSERT_TRUE(p->apply_rect_layout_move(other, mv::Geometry{act::Insert{ins->part, 2, 0}}));
+  expect_validates(*p, other);
+  const auto& sheets = sheets_of(other);
   ASSERT_EQ(sheets.size(), 2u);
-  std::size_t copies = 0;
-  for (const auto& sh : sheets)
-    for (const auto& q : sh.placements) copies += q.part_instance_id == "A#1" ? 1 : 0;
-  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(copies_of(sheets, "A#1"), 1u);
   EXPECT_EQ(sheets[1].placements.size(), 6u);
   EXPECT_EQ(sheets[1].placements.back().part_instance_id, "A#1");
 }
@@ -566,4 +589,46 @@ TEST(GeometryMoves, AdapterKeysOfTheLocalPhase) {
   };
   for (const auto& c : cases) EXPECT_EQ(p->move_operator_key(c.move, refined_engine::kGuidedKey), c.key);
   EXPECT_EQ(p->move_operator_key(mv::Geometry{act::Compact{0, 0}}, refined_engine::kLocalKey), refined_engine::kLocalKey);
+}
+
+namespace {
+// A clock that moves on a second at every reading.
+std::atomic<std::int64_t> leaps{0};
+nr::Instant leaping_clock() { return nr::Instant{} + std::chrono::seconds(leaps.fetch_add(1) + 1); }
+}  // namespace
+
+TEST(TimeBoxes, HoldWithOrWithoutADeadline) {
+  auto st = stock("S", 100, 100);
+  auto p = make(project({st}, {part("A", 10, 10, 8)}));
+  using std::chrono::milliseconds;
+  // Without a deadline the box still ends: 35 ms after now, and a second later it has passed.
+  p->clock = leaping_clock;
+  const nr::Instant box = p->local_deadline(milliseconds(35));
+  EXPECT_NE(box, nr::Instant::max());
+  EXPECT_TRUE(p->rect_geometry_should_stop(box));
+  EXPECT_FALSE(p->rect_problem_should_stop());
+  // A deadline before the end of the box shortens it.
+  const nr::Instant soon = p->now() + milliseconds(10);
+  p->deadline = soon;
+  EXPECT_EQ(p->local_deadline(milliseconds(35)), soon);
+  // The still clock of the tests keeps every box open, so budget-bound searches repeat.
+  p->deadline.reset();
+  p->clock = nr::test::still_clock;
+  EXPECT_FALSE(p->rect_geometry_should_stop(p->local_deadline(milliseconds(35))));
+  // A local improvement on the leaping clock stops at its first box test: no round runs.
+  auto s = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 50, 0, 10, 10), pl("A#3", 0, 50, 10, 10),
+                                     pl("A#4", 50, 50, 10, 10), pl("A#5", 80, 80, 10, 10), pl("A#6", 20, 70, 10, 10),
+                                     pl("A#7", 70, 20, 10, 10), pl("A#8", 30, 30, 10, 10)})});
+  ASSERT_TRUE(s);
+  const std::uint64_t before = p->diag(nr::Diag::local_search_rounds);
+  p->clock = leaping_clock;
+  refined_engine::ImproveLimits lim;
+  lim.budget = 3;
+  refined_engine::ImproveContext ctx;
+  ctx.phase = 1;
+  (void)p->improve_state(*s, lim, ctx);
+  EXPECT_EQ(p->diag(nr::Diag::local_search_rounds), before);
+  p->clock = nr::test::still_clock;
+  (void)p->improve_state(*s, lim, ctx);
+  EXPECT_GT(p->diag(nr::Diag::local_search_rounds), before);
 }

@@ -82,7 +82,7 @@ TEST(StableHashes, PartKeysAndInstanceFingerprintArePinned) {
   inst.material_id = "oak";
   EXPECT_EQ(nr::rect_part_key(inst), 0x2fb05e38d9feb320ULL);
 
-  auto built = nr::build_rect_layout_problem(
+  auto built = nr::test::build_still_problem(
       project({stock("S", 200, 200), stock("T\xff", 300, 100)}, {part("A", 40, 30, 2, true), part("B", 50, 20)}, 3),
       nullptr, nullptr, false, true, {});
   ASSERT_TRUE(built.has_value());

@@ -16,7 +16,7 @@ using nr::test::stock;
 namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = false) {
-  return std::move(*nr::build_rect_layout_problem(p, nullptr, nullptr, physical, true, {}));
+  return std::move(*nr::test::build_still_problem(p, nullptr, nullptr, physical, true, {}));
 }
 
 nr::RefinedLayoutState identity_state(const nr::RefinedLayoutProblem& p) {

@@ -13,7 +13,7 @@ using Candidates = std::vector<refined_engine::EngineCandidate<nr::RefinedLayout
 namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical) {
-  return std::move(*nr::build_rect_layout_problem(p, nullptr, nullptr, physical, true, {}));
+  return std::move(*nr::test::build_still_problem(p, nullptr, nullptr, physical, true, {}));
 }
 
 nr::RefinedLayoutState state_of(const nr::RefinedLayoutProblem& p, std::vector<std::uint64_t> order) {

@@ -53,7 +53,7 @@ struct Fixture {
   Entry partner;
   explicit Fixture(nr::CancelFlag cancel = nullptr, bool guillotine = false) {
     order.machine.require_guillotine = guillotine;
-    p = std::move(*nr::build_rect_layout_problem(order, std::move(cancel), nullptr, true, true, {}));
+    p = std::move(*nr::test::build_still_problem(order, std::move(cancel), nullptr, true, true, {}));
     own = *pinned(*p, {sheet(0, {1, 2, 3, 4}), sheet(1, {5, 6, 7, 8})});
     other = *pinned(*p, {sheet(0, {1, 2, 5, 6}), sheet(1, {3, 4, 7, 8})});
     partner.state = other;
@@ -72,10 +72,10 @@ TEST(GeometryRepack, ApplicabilityAndTheProbe) {
   {
     // Six instances are too few; the same layouts with seven parts would do.
     auto order = project({kStock}, {part("A", 20, 20, 6)});
-    auto p = std::move(*nr::build_rect_layout_problem(order, nullptr, nullptr, true, true, {}));
+    auto p = std::move(*nr::test::build_still_problem(order, nullptr, nullptr, true, true, {}));
     Candidates out;
     EXPECT_FALSE(p->geometry_repack(nr::RefinedLayoutState{}, Entry{}, request(2, 2), out));
-    auto off = std::move(*nr::build_rect_layout_problem(project({kStock}, {part("A", 20, 20, 7)}), nullptr, nullptr,
+    auto off = std::move(*nr::test::build_still_problem(project({kStock}, {part("A", 20, 20, 7)}), nullptr, nullptr,
                                                         false, true, {}));
     EXPECT_FALSE(off->geometry_repack(nr::RefinedLayoutState{}, Entry{}, request(2, 2), out));
   }

@@ -17,7 +17,7 @@ namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool stop_at_target = true,
                                                nr::CancelFlag cancel = nullptr, nr::ProgressHandle progress = nullptr) {
-  auto built = nr::build_rect_layout_problem(p, std::move(cancel), std::move(progress), false, stop_at_target, {});
+  auto built = nr::test::build_still_problem(p, std::move(cancel), std::move(progress), false, stop_at_target, {});
   EXPECT_TRUE(built.has_value());
   return std::move(*built);
 }
@@ -52,7 +52,7 @@ TEST(LayoutProblem, BuildGroupsInstancesByType) {
 
 TEST(LayoutProblem, BuildRefusesAnInvalidProjectWithTheValidatorsMessages) {
   auto bad = project({stock("S", 100, 100)}, {part("A", 300, 30)});
-  auto built = nr::build_rect_layout_problem(bad, nullptr, nullptr, false, true, {});
+  auto built = nr::test::build_still_problem(bad, nullptr, nullptr, false, true, {});
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().kind, nesting_core::NestingErrorKind::InvalidProject);
   EXPECT_FALSE(built.error().messages.empty());

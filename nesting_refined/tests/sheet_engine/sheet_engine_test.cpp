@@ -332,7 +332,7 @@ TEST(SheetEngineRuns, RunsEndOnTheirWorkNotOnAFarDeadline) {
 // several stock types.
 TEST(SheetEngineSolver, PathChoiceBySingleStockType) {
   const auto single = order(1);
-  auto out = nr::solve_refined_rectangles(single, nr::SolveProfile::quick, 4, {});
+  auto out = nr::solve_refined_rectangles(single, nr::SolveProfile::quick, 4, nr::test::still_options());
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_TRUE(out->sheet_search);
   EXPECT_EQ(out->refined.decoder, "refined_quick+treepacker_native_geometry");
@@ -341,7 +341,7 @@ TEST(SheetEngineSolver, PathChoiceBySingleStockType) {
   EXPECT_GE(out->diagnostics.native_source_constructions, 1u);
   EXPECT_TRUE(nesting_core::validate_rectangle_layout(single, out->refined).valid);
   auto multi = nr::test::random_order({.seed = 7, .part_count = 12, .stock_types = 2});
-  auto out2 = nr::solve_refined_rectangles(multi, nr::SolveProfile::quick, 4, {});
+  auto out2 = nr::solve_refined_rectangles(multi, nr::SolveProfile::quick, 4, nr::test::still_options());
   ASSERT_TRUE(out2.has_value());
   EXPECT_FALSE(out2->sheet_search);
 }

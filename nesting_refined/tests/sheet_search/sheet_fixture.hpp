@@ -10,6 +10,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/sheet_search.hpp"
+#include "../support.hpp"
 
 namespace nesting_refined::sheet_test {
 
@@ -50,7 +51,7 @@ struct Fixture {
 
 inline Fixture fixture(const nesting_core::NestingProjectWire& project) {
   Fixture f;
-  auto built = build_rect_layout_problem(project, nullptr, nullptr, true, false, {});
+  auto built = test::build_still_problem(project, nullptr, nullptr, true, false, {});
   EXPECT_TRUE(built.has_value());
   f.problem = std::move(*built);
   for (std::uint8_t mode = 0; mode < 3; ++mode) {

@@ -51,7 +51,7 @@ TEST(RefinedGolden, TiesOnEveryKeyGiveThePinnedLayouts) {
   const Case cases[] = {{0, 1, 0x44dc40d5b475c608ULL}, {0, 9, 0x44dc40d5b475c608ULL}, {2, 4, 0xcf285d7d0495d3bbULL}};
   for (const auto& [kerf, seed, layout] : cases) {
     SCOPED_TRACE("kerf " + std::to_string(kerf) + ", seed " + std::to_string(seed));
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
     o.physical_geometry = false;
     auto out = nr::solve_refined_rectangles(tie_order(kerf), SolveProfile::quick, seed, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -64,7 +64,7 @@ TEST(RefinedGolden, QuickProfileGivesThePinnedLayouts) {
   for (const auto& g : kGolden) {
     SCOPED_TRACE("order seed " + std::to_string(g.order.seed) + ", solve seed " + std::to_string(g.seed));
     const auto p = nr::test::random_order(g.order);
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
     o.physical_geometry = false;
     auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, g.seed, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();

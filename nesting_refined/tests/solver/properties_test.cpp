@@ -9,6 +9,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/validate.hpp"
+#include "nesting_refined/measures.hpp"
 #include "nesting_refined/solver.hpp"
 #include "refined_engine/engine.hpp"
 #include "../support.hpp"
@@ -44,13 +45,20 @@ TEST(RefinedProperties, ResultsValidateAndNeverLoseToTheBestBaseline) {
       {{.seed = 7, .part_count = 150, .stock_types = 3, .margin = 15}, SolveProfile::quick, 400},
       {{.seed = 8, .part_count = 300, .stock_types = 2, .kerf = 1, .margin = 3}, SolveProfile::standard, 300},
       {{.seed = 9, .part_count = 300, .rotation = false}, SolveProfile::strong, 300},
+      // Several stock types with physical geometry: the decoders differ in cost.
+      {{.seed = 10, .part_count = 48, .stock_types = 3, .kerf = 2}, SolveProfile::quick, 0},
+      {{.seed = 12, .part_count = 60, .stock_types = 2}, SolveProfile::quick, 0},
+      {{.seed = 14, .part_count = 36, .stock_types = 4, .margin = 5}, SolveProfile::quick, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("order seed " + std::to_string(c.order.seed));
     const auto p = nr::test::random_order(c.order);
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
     o.physical_geometry = c.order.seed % 2 == 0;
-    if (c.deadline_ms) o.deadline = nr::Clock::now() + std::chrono::milliseconds(c.deadline_ms);
+    if (c.deadline_ms) {
+      o.clock = &nr::Clock::now;  // a real time limit runs on the real clock
+      o.deadline = nr::Clock::now() + std::chrono::milliseconds(c.deadline_ms);
+    }
     auto out = nr::solve_refined_rectangles(p, c.profile, 11, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
@@ -58,8 +66,18 @@ TEST(RefinedProperties, ResultsValidateAndNeverLoseToTheBestBaseline) {
     EXPECT_EQ(out->refined.metrics.placed_part_count, nesting_core::total_part_instances(p));
     EXPECT_TRUE(out->refined.decoder.starts_with("refined_" + std::string(nr::profile_name(c.profile)) + "+"));
     EXPECT_FALSE(nr::rect_evaluation_is_better(objective_of(p, out->baseline), objective_of(p, out->refined)));
+    // Nor worse than any decoder run on its own, also with physical geometry (where the solve
+    // once kept only the first decoder that succeeded), unless the time limit stopped a decoder.
+    if (c.deadline_ms == 0 || out->baselines.size() == 3) {
+      std::vector<nesting_core::SolveResultWire> decoded;
+      for (std::uint8_t mode = 0; mode < 3; ++mode)
+        if (auto r = nesting_core::decode_rectangle_layout(p, mode)) decoded.push_back(std::move(*r));
+      const auto best = nr::best_rect_result_by_objective(decoded, p, nesting_core::WasteOptimization{});
+      ASSERT_TRUE(best);
+      EXPECT_FALSE(nr::rect_evaluation_is_better(best->second, objective_of(p, out->refined)));
+    }
     EXPECT_EQ(out->final_objective, objective_of(p, out->refined));
-    EXPECT_EQ(out->baselines.size(), o.physical_geometry ? 1u : 3u);
+    EXPECT_EQ(out->baselines.size(), 3u);  // every decoder, with physical geometry too
   }
 }
 
@@ -71,8 +89,8 @@ TEST(RefinedProperties, EqualSeedsGiveEqualLayouts) {
   };
   for (const auto& c : cases) {
     const auto p = nr::test::random_order(c.order);
-    auto a = nr::solve_refined_rectangles(p, c.profile, 5, {});
-    auto b = nr::solve_refined_rectangles(p, c.profile, 5, {});
+    auto a = nr::solve_refined_rectangles(p, c.profile, 5, nr::test::still_options());
+    auto b = nr::solve_refined_rectangles(p, c.profile, 5, nr::test::still_options());
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->refined.sheets, b->refined.sheets);
     EXPECT_EQ(a->final_state, b->final_state);
@@ -83,7 +101,7 @@ TEST(RefinedProperties, EqualSeedsGiveEqualLayouts) {
 TEST(RefinedProperties, RunsAndBatchesOnWorkerThreadsFindTheSameBest) {
   const auto p = nr::test::random_order({.seed = 31, .part_count = 18, .stock_types = 2});
   auto run = [&](std::uint8_t mode, std::uint64_t workers) {
-    auto problem = nr::build_rect_layout_problem(p, nullptr, nullptr, false, true, {});
+    auto problem = nr::test::build_still_problem(p, nullptr, nullptr, false, true, {});
     EXPECT_TRUE(problem.has_value());
     std::vector<nr::RefinedLayoutState> starts;
     for (std::uint8_t d = 0; d < 3; ++d)
@@ -106,7 +124,8 @@ TEST(RefinedProperties, RunsAndBatchesOnWorkerThreadsFindTheSameBest) {
 TEST(RefinedProperties, ZeroTimeLimitStillGivesAValidatedLayout) {
   const auto p = nr::test::random_order({.seed = 41, .part_count = 60, .stock_types = 2});
   for (auto profile : {SolveProfile::quick, SolveProfile::standard, SolveProfile::strong}) {
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
+    o.clock = &nr::Clock::now;
     o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
     auto out = nr::solve_refined_rectangles(p, profile, 1, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -119,7 +138,7 @@ TEST(RefinedProperties, ZeroTimeLimitStillGivesAValidatedLayout) {
 TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
   const auto p = nr::test::random_order({.seed = 42, .part_count = 50});
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  nr::RefinedSolveOptions o;
+  auto o = nr::test::still_options();
   o.cancel = flag;
   o.physical_geometry = false;
   // The first decode of the search reports progress; the user stops there.
@@ -135,7 +154,7 @@ TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
 
 TEST(RefinedProperties, CancelBeforeTheStartIsCancelled) {
   const auto p = nr::test::random_order({.seed = 43, .part_count = 5});
-  nr::RefinedSolveOptions o;
+  auto o = nr::test::still_options();
   o.cancel = std::make_shared<std::atomic<bool>>(true);
   auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 3, o);
   ASSERT_FALSE(out.has_value());
@@ -147,7 +166,7 @@ TEST(RefinedProperties, ShortStockReturnsTheBestBaselineWithItsUnplacedParts) {
   auto p = nr::test::project({nr::test::stock("S", 100, 100)}, {nr::test::part("A", 60, 60, 3)});
   p.stock[0].available_quantity = 2;
   for (bool physical : {true, false}) {
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
     o.physical_geometry = physical;
     auto out = nr::solve_refined_rectangles(p, SolveProfile::standard, 3, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -155,8 +174,8 @@ TEST(RefinedProperties, ShortStockReturnsTheBestBaselineWithItsUnplacedParts) {
     EXPECT_EQ(out->refined.unplaced_part_ids, std::vector<std::string>{"A#3"});
     EXPECT_EQ(out->refined.metrics.placed_part_count, 2u);
     EXPECT_EQ(out->refined.sheets.size(), 2u);
-    // Equal baselines: the later decoder's is chosen when all three ran.
-    EXPECT_EQ(out->refined.decoder, physical ? "refined_standard+maxrects_bssf" : "refined_standard+guillotine_bssf");
+    // Equal baselines: the later decoder's is chosen.
+    EXPECT_EQ(out->refined.decoder, "refined_standard+guillotine_bssf");
     EXPECT_FALSE(out->refined.validation.valid);  // the validator names the unplaced part
   }
 }

@@ -14,7 +14,7 @@ using nr::SolveProfile;
 
 TEST(RefinedSolver, SmallOrderIsSolvedAndLabelled) {
   auto p = nr::test::random_order({.seed = 3, .part_count = 20});
-  auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 7, {});
+  auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 7, nr::test::still_options());
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_TRUE(out->refined.validation.valid);
   EXPECT_TRUE(out->refined.decoder.starts_with("refined_quick+"));
@@ -31,7 +31,7 @@ TEST(RefinedSolver, BaselineChoiceFollowsTheJobsReusableSize) {
   } cases[] = {{1, "skyline_bottom_left"}, {200, "maxrects_bssf"}, {500, "guillotine_bssf"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minimum);
-    nr::RefinedSolveOptions o;
+    auto o = nr::test::still_options();
     o.physical_geometry = false;  // all three decoders run
     o.waste_optimization.minimum_reusable_width = c.minimum;
     o.waste_optimization.minimum_reusable_height = c.minimum;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "treepacker/errors.hpp"
@@ -10,39 +12,6 @@
 namespace treepacker::rectangle {
 
 namespace {
-
-// Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
-class Reach {
- public:
-  explicit Reach(Length n) : n_(n), words_(static_cast<std::size_t>(n / 64 + 1), 0) { words_[0] = 1; }
-  void add_copy(Length a, Length b) {
-    old_.assign(words_.begin(), words_.end());
-    shift_or(old_, a);
-    if (b != a) shift_or(old_, b);
-  }
-  bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
-  std::vector<Length> table() const {
-    std::vector<Length> t(static_cast<std::size_t>(n_ + 1), 0);
-    for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
-    return t;
-  }
-
- private:
-  void shift_or(const std::vector<std::uint64_t>& src, Length s) {
-    if (s > n_) return;
-    const auto ws = static_cast<std::size_t>(s / 64);
-    const auto bs = static_cast<unsigned>(s % 64);
-    for (std::size_t i = words_.size(); i-- > ws;) {
-      std::uint64_t v = src[i - ws] << bs;
-      if (bs != 0 && i - ws > 0) v |= src[i - ws - 1] >> (64 - bs);
-      words_[i] |= v;
-    }
-    // Bits past n are never read.
-  }
-  Length n_;
-  std::vector<std::uint64_t> words_;
-  std::vector<std::uint64_t> old_;  // the set before the copy, kept to reuse its storage
-};
 
 // Reachable sums up to n as an increasing list, for an axis too long for a bit set: each copy
 // merges the list with itself shifted by either extent. Gives up (none) past `cap` sums.
@@ -79,14 +48,14 @@ class SparseReach {
     sums_.swap(merged_);
     return grew;
   }
-  BranchingSchemeMaximalSpaces::LengthTables::Axis axis() const {
-    BranchingSchemeMaximalSpaces::LengthTables::Axis out;
+  void into(BranchingSchemeMaximalSpaces::LengthTables::Axis& out) const {
+    out.dense.clear();
+    out.every_length = given_up_;
     if (given_up_) {
-      out.every_length = true;
+      out.sums.clear();
     } else {
-      out.sums = sums_;
+      out.sums.assign(sums_.begin(), sums_.end());
     }
-    return out;
   }
 
  private:
@@ -97,9 +66,43 @@ class SparseReach {
   bool given_up_ = false;
 };
 
-BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
-                                                      const std::vector<std::int32_t>* placed) {
-  using Tables = BranchingSchemeMaximalSpaces::LengthTables;
+Length overlap(Length a0, Length a1, Length b0, Length b1) {
+  return std::max<Length>(0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+}  // namespace
+
+void BranchingSchemeMaximalSpaces::Reach::reset(Length n) {
+  n_ = n;
+  words_.assign(static_cast<std::size_t>(n / 64 + 1), 0);
+  words_[0] = 1;
+}
+
+void BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
+  old_.assign(words_.begin(), words_.end());
+  shift_or(a);
+  if (b != a) shift_or(b);
+}
+
+void BranchingSchemeMaximalSpaces::Reach::table(std::vector<Length>& t) const {
+  t.assign(static_cast<std::size_t>(n_ + 1), 0);
+  for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
+}
+
+void BranchingSchemeMaximalSpaces::Reach::shift_or(Length s) {
+  if (s > n_) return;
+  const auto ws = static_cast<std::size_t>(s / 64);
+  const auto bs = static_cast<unsigned>(s % 64);
+  for (std::size_t i = words_.size(); i-- > ws;) {
+    std::uint64_t v = old_[i - ws] << bs;
+    if (bs != 0 && i - ws > 0) v |= old_[i - ws - 1] >> (64 - bs);
+    words_[i] |= v;
+  }
+  // Bits past n are never read.
+}
+
+void BranchingSchemeMaximalSpaces::fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed,
+                                               Reach& rx, Reach& ry, LengthTables& out) {
   Length max_x = 0;
   Length max_y = 0;
   for (const BinType& b : instance.bin_types()) {
@@ -109,63 +112,45 @@ BranchingSchemeMaximalSpaces::LengthTables tables_for(const Instance& instance,
   // Copies beyond what can span the longest axis reach nothing new.
   auto copies_of = [&](ItemTypeId j) {
     const ItemType& it = instance.item_type(j);
-    std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
-    const Length smallest = it.oriented ? std::min(it.x, it.y) : std::min(it.x, it.y);
+    const std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
+    const Length smallest = std::min(it.x, it.y);
     return std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
   };
-  // One axis: a table by length when short, else the sparse sums (the same values).
-  auto axis_for = [&](Length n, bool along_x) {
-    Tables::Axis out;
-    if (n <= Tables::kMaxDenseLength) {
-      Reach r(n);
+  // One axis: a table by length when short (its scratch reused), else the sparse sums.
+  auto axis_for = [&](Length n, bool along_x, Reach& r, LengthTables::Axis& axis) {
+    if (n <= LengthTables::kMaxDenseLength) {
+      r.reset(n);
       for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
         const ItemType& it = instance.item_type(j);
         const Length a = along_x ? it.x : it.y;
         const Length b = it.oriented ? a : (along_x ? it.y : it.x);
         for (std::int64_t c = 0, copies = copies_of(j); c < copies; ++c) r.add_copy(a, b);
       }
-      out.dense = r.table();
-      return out;
+      r.table(axis.dense);
+      axis.sums.clear();
+      axis.every_length = false;
+      return;
     }
-    SparseReach r(n, Tables::kMaxSparseSums);
+    SparseReach sr(n, LengthTables::kMaxSparseSums);
     for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
       const ItemType& it = instance.item_type(j);
       const Length a = along_x ? it.x : it.y;
       const Length b = it.oriented ? a : (along_x ? it.y : it.x);
-      for (std::int64_t c = 0, copies = copies_of(j); c < copies && r.add_copy(a, b); ++c) {
+      for (std::int64_t c = 0, copies = copies_of(j); c < copies && sr.add_copy(a, b); ++c) {
       }
     }
-    return r.axis();
+    sr.into(axis);
   };
-  return {axis_for(max_x, true), axis_for(max_y, false)};
+  axis_for(max_x, true, rx, out.x);
+  axis_for(max_y, false, ry, out.y);
 }
-
-Length overlap(Length a0, Length a1, Length b0, Length b1) {
-  return std::max<Length>(0, std::min(a1, b1) - std::max(a0, b0));
-}
-
-}  // namespace
-
-struct BranchingSchemeMaximalSpaces::Contact {
-  struct Segment {
-    Length start;
-    Length end;
-    Length coordinate;
-  };
-  bool left = false;
-  bool bottom = false;
-  bool right = false;
-  bool top = false;
-  double eps = 0;
-  std::vector<Segment> lefts;
-  std::vector<Segment> rights;
-  std::vector<Segment> bottoms;
-  std::vector<Segment> tops;
-};
 
 BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::reduced_length_tables(
     const Instance& instance) {
-  return tables_for(instance, nullptr);
+  Reach rx, ry;
+  LengthTables out;
+  fill_tables(instance, nullptr, rx, ry, out);
+  return out;
 }
 
 BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& instance,
@@ -200,7 +185,20 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
 }
 
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
-  tables_ = tables_for(instance_, &node.item_copies);
+  fill_tables(instance_, &node.item_copies, reach_x_, reach_y_, tables_);
+}
+
+void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
+  to.id = from.id;
+  to.insertions.assign(from.insertions.begin(), from.insertions.end());
+  to.spaces.assign(from.spaces.begin(), from.spaces.end());
+  to.item_copies.assign(from.item_copies.begin(), from.item_copies.end());
+  to.item_area = from.item_area;
+  to.weight = from.weight;
+  to.resource_usage.assign(from.resource_usage.begin(), from.resource_usage.end());
+  to.number_of_items = from.number_of_items;
+  to.profit = from.profit;
+  to.candidate_blocks.assign(from.candidate_blocks.begin(), from.candidate_blocks.end());
 }
 
 void BranchingSchemeMaximalSpaces::check_objective(const char* sig) const {
@@ -238,43 +236,156 @@ std::string BranchingSchemeMaximalSpaces::display(const NodePtr& node) const {
   return ss.str();
 }
 
-void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
-                                                 const MaximalSpace& r) {
-  auto contained = [&](const MaximalSpace& n) {
-    for (const MaximalSpace& s : spaces) {
-      if (n.x >= s.x && n.y >= s.y && n.x + n.w <= s.x + s.w && n.y + n.h <= s.y + s.h) return true;
+namespace {
+
+// Four 32-bit lanes (the compiler's generic vectors: plain SSE2 on x86-64, NEON elsewhere).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+
+// The corners of the spaces as four columns, padded to whole groups of four with lanes that
+// contain nothing, kept in the order of the space list. The containment test of a new piece reads
+// every space; four at a time it costs a quarter of the scalar scan.
+class CornerColumns {
+ public:
+  void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
+    n_ = 0;
+    fit(spaces.size());
+    for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
+  }
+  void push(Length x, Length y, Length x2, Length y2) {
+    fit(n_ + 1);
+    // A new group of four starts with its other lanes empty (they may hold an earlier list).
+    if (n_ % 4 == 0)
+      for (std::size_t j = 1; j < 4; ++j) set(n_ + j, kNone, kNone, -kNone, -kNone);
+    set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
+        static_cast<std::int32_t>(y2));
+  }
+  // Moves the last entry to position i and drops the last position, as the space list does.
+  void remove(std::size_t i) {
+    --n_;
+    set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
+    set(n_, kNone, kNone, -kNone, -kNone);
+  }
+  Length x2(std::size_t i) const { return x2_[i]; }
+  Length y2(std::size_t i) const { return y2_[i]; }
+  bool any_contains(Length x, Length y, Length x2, Length y2) const {
+    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
+    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    for (std::size_t k = 0; k < n_; k += 4) {
+      Lanes a, b, c, d;
+      std::memcpy(&a, x1_.data() + k, sizeof a);
+      std::memcpy(&b, y1_.data() + k, sizeof b);
+      std::memcpy(&c, x2_.data() + k, sizeof c);
+      std::memcpy(&d, y2_.data() + k, sizeof d);
+      const Lanes m = (a <= vx) & (b <= vy) & (c >= vx2) & (d >= vy2);
+      if ((m[0] | m[1] | m[2] | m[3]) != 0) return true;
     }
     return false;
+  }
+
+ private:
+  static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  void fit(std::size_t n) {
+    const std::size_t want = (n + 3) / 4 * 4;
+    if (x1_.size() >= want) return;
+    const std::size_t grow = std::max(want, x1_.size() * 2);
+    x1_.resize(grow, kNone);
+    y1_.resize(grow, kNone);
+    x2_.resize(grow, -kNone);
+    y2_.resize(grow, -kNone);
+  }
+  void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
+    x1_[i] = x;
+    y1_[i] = y;
+    x2_[i] = x2;
+    y2_[i] = y2;
+  }
+  std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
+void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
+                                                 const MaximalSpace& r) {
+  const Length rx2 = r.x + r.w;
+  const Length ry2 = r.y + r.h;
+  // Coordinates of bins up to 2^30 fit the 32-bit columns; larger ones take the plain scan.
+  constexpr Length kColumnLimit = Length{1} << 30;
+  bool columns_fit = r.x >= 0 && r.y >= 0 && rx2 <= kColumnLimit && ry2 <= kColumnLimit;
+  for (std::size_t i = 0; i < spaces.size() && columns_fit; ++i)
+    columns_fit = spaces[i].x >= 0 && spaces[i].y >= 0 && spaces[i].x + spaces[i].w <= kColumnLimit &&
+                  spaces[i].y + spaces[i].h <= kColumnLimit;
+  if (columns_fit) {
+    thread_local CornerColumns corners;
+    corners.assign(spaces);
+    auto add = [&](Length x, Length y, Length x2, Length y2) {
+      if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
+      spaces.push_back({x, y, x2 - x, y2 - y});
+      corners.push(x, y, x2, y2);
+    };
+    for (std::size_t i = 0; i < spaces.size();) {
+      const MaximalSpace s = spaces[i];
+      const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+      if (!(r.x < sx2 && s.x < rx2 && r.y < sy2 && s.y < ry2)) {
+        ++i;
+        continue;
+      }
+      spaces[i] = spaces.back();
+      spaces.pop_back();
+      corners.remove(i);
+      // The pieces of the space around the placed rectangle, in this order: left, right, below,
+      // above; a piece inside a space already listed is not kept.
+      if (s.x < r.x) add(s.x, s.y, r.x, sy2);
+      if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
+      if (s.y < r.y) add(s.x, s.y, sx2, r.y);
+      if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
+    }
+    return;
+  }
+  auto contained = [&](Length x, Length y, Length x2, Length y2) {
+    for (const MaximalSpace& t : spaces)
+      if (x >= t.x && y >= t.y && x2 <= t.x + t.w && y2 <= t.y + t.h) return true;
+    return false;
+  };
+  auto add = [&](Length x, Length y, Length x2, Length y2) {
+    if (x2 == x || y2 == y || contained(x, y, x2, y2)) return;
+    spaces.push_back({x, y, x2 - x, y2 - y});
   };
   for (std::size_t i = 0; i < spaces.size();) {
     const MaximalSpace s = spaces[i];
-    if (!(r.x < s.x + s.w && s.x < r.x + r.w && r.y < s.y + s.h && s.y < r.y + r.h)) {
+    const Length sx2 = s.x + s.w, sy2 = s.y + s.h;
+    if (!(r.x < sx2 && s.x < rx2 && r.y < sy2 && s.y < ry2)) {
       ++i;
       continue;
     }
     spaces[i] = spaces.back();
     spaces.pop_back();
-    MaximalSpace parts[4];
-    int count = 0;
-    if (s.x < r.x) parts[count++] = {s.x, s.y, r.x - s.x, s.h};
-    if (r.x + r.w < s.x + s.w) parts[count++] = {r.x + r.w, s.y, s.x + s.w - r.x - r.w, s.h};
-    if (s.y < r.y) parts[count++] = {s.x, s.y, s.w, r.y - s.y};
-    if (r.y + r.h < s.y + s.h) parts[count++] = {s.x, r.y + r.h, s.w, s.y + s.h - r.y - r.h};
-    for (int k = 0; k < count; ++k) {
-      if (parts[k].w != 0 && parts[k].h != 0 && !contained(parts[k])) spaces.push_back(parts[k]);
-    }
+    if (s.x < r.x) add(s.x, s.y, r.x, sy2);
+    if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
+    if (s.y < r.y) add(s.x, s.y, sx2, r.y);
+    if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
   }
 }
 
 void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
+  // A space narrower or lower than every candidate holds none of them, whichever is tried.
+  Length min_x = std::numeric_limits<Length>::max();
+  Length min_y = std::numeric_limits<Length>::max();
+  for (std::int32_t c : node.candidate_blocks) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    min_x = std::min(min_x, b.x);
+    min_y = std::min(min_y, b.y);
+  }
   for (std::size_t i = 0; i < node.spaces.size();) {
     const MaximalSpace& s = node.spaces[i];
     bool fits = false;
-    for (std::int32_t c : node.candidate_blocks) {
-      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-      if (b.x <= s.w && b.y <= s.h) {
-        fits = true;
-        break;
+    if (s.w >= min_x && s.h >= min_y) {
+      for (std::int32_t c : node.candidate_blocks) {
+        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+        if (b.x <= s.w && b.y <= s.h) {
+          fits = true;
+          break;
+        }
       }
     }
     if (fits) {
@@ -470,7 +581,12 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
       static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
       static_cast<double>(s.w * s.h);
   double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
-  return std::pow(ratio, ws.contact_exponent) * profit * std::pow(useful, ws.useful_area_exponent) * count_factor;
+  // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
+  if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
+  // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
+  const double contact_factor = ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent);
+  const double useful_factor = useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent);
+  return contact_factor * profit * useful_factor * count_factor;
 }
 
 BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
@@ -482,14 +598,13 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
     Selection sel = select_space(node);
     if (sel.space != -1) {
       const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-      Contact contact;
-      contact_data(node, s, ws, contact);
+      contact_data(node, s, ws, contact_);
       for (std::int32_t c : node.candidate_blocks) {
         const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
         if (b.x > s.w || b.y > s.h) continue;
         Length px = sel.right ? s.x + s.w - b.x : s.x;
         Length py = sel.top ? s.y + s.h - b.y : s.y;
-        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact)});
+        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
       }
       // Equal scores keep candidate order, so equal inputs give equal trees.
       std::stable_sort(node.children.begin(), node.children.end(),
@@ -509,20 +624,40 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   child->profit = node.profit;
   child->candidate_blocks = node.candidate_blocks;
   apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
-  Node copy = *child;
-  complete_greedily(copy, &child->completion);
-  child->completion_profit = copy.profit;
+  copy_state(scratch_, *child);
+  complete_greedily(scratch_, &child->completion);
+  child->completion_profit = scratch_.profit;
   child->has_completion = true;
   return child;
 }
+
+namespace {
+
+// x^k by multiplication, raised by a margin of 1e-9: for 0 < x <= 1 and an exponent e >= k it is
+// at least the computed x^e.
+double power_bound(double x, int k) {
+  double r = 1.0;
+  for (int i = 0; i < k; ++i) r *= x;
+  return r * (1.0 + 1e-9);
+}
+
+}  // namespace
 
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out) {
   const WeightSet& ws = weights(node);
   Selection sel = select_space(node);
   if (sel.space == -1) return false;
   const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-  Contact contact;
-  contact_data(node, s, ws, contact);
+  contact_data(node, s, ws, contact_);
+  const Contact& contact = contact_;
+  // The contact ratio and the usable share are at most 1, so with exponents of at least 0 both
+  // factors are at most 1 and, rounding being monotone, a score never exceeds profit × count
+  // factor, nor its partial products. A candidate whose bound does not exceed the best score so
+  // far cannot replace it (only a strictly larger score does), so its powers are not taken.
+  const bool bounded = ws.contact_exponent >= 0 && ws.useful_area_exponent >= 0;
+  const int whole_contact = static_cast<int>(std::min(ws.contact_exponent, 16.0));
+  const int whole_useful = static_cast<int>(std::min(ws.useful_area_exponent, 16.0));
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
   double best = 0;
   bool found = false;
   for (std::int32_t c : node.candidate_blocks) {
@@ -530,7 +665,32 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
     if (b.x > s.w || b.y > s.h) continue;
     Length px = sel.right ? s.x + s.w - b.x : s.x;
     Length py = sel.top ? s.y + s.h - b.y : s.y;
-    double score = insertion_score(node, c, s, px, py, ws, contact);
+    double score;
+    if (found && best > 0 && bounded) {
+      const double profit =
+          b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(c)]));
+      const double count_factor = b.count_factor[set];
+      if (!(profit > 0) || profit * count_factor <= best) continue;
+      const double ratio = contact_ratio(contact, s, b.x, b.y, px, py);
+      if (ratio > 1) {
+        score = insertion_score(node, c, s, px, py, ws, contact);
+      } else {
+        if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
+        const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
+                              static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
+                              static_cast<double>(s.w * s.h);
+        // Both factors at once, each raised to the whole part of its exponent by multiplication:
+        // for a base of at most 1 that is at least the power itself (with a margin far above the
+        // rounding of either), so a candidate below the best on this bound is below it exactly.
+        if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
+          continue;
+        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
+        if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
+        score = with_contact * (useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent)) * count_factor;
+      }
+    } else {
+      score = insertion_score(node, c, s, px, py, ws, contact);
+    }
     if (!found || score > best) {
       best = score;
       out = Insertion{c, px, py};
@@ -542,9 +702,10 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
 
 void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
   Insertion ins;
-  while (best_insertion(node, ins)) {
+  for (std::uint32_t step = 1; best_insertion(node, ins); ++step) {
     apply_insertion(node, ins);
     if (added != nullptr) added->push_back(ins);
+    if (step % 16 == 0 && stop_ && stop_()) break;
   }
 }
 

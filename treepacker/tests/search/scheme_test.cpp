@@ -589,3 +589,63 @@ TEST(BranchingScheme, TruckAxleLoadsAgreeWithTheSolution) {
 }
 
 }  // namespace
+
+// The space update against a plain statement of its rule: every space the placed rectangle
+// overlaps is replaced (by the last one) and its pieces left, right, below and above the
+// rectangle are appended in that order unless a space then listed already holds them. Random
+// placements on grids of a few sizes, so that pieces often touch, nest and repeat.
+TEST(MaximalSpaces, SpaceUpdateFollowsItsRuleOnRandomPlacements) {
+  auto reference = [](std::vector<MsScheme::MaximalSpace>& spaces, const MsScheme::MaximalSpace& r) {
+    auto contained = [&](const MsScheme::MaximalSpace& n) {
+      for (const auto& s : spaces)
+        if (n.x >= s.x && n.y >= s.y && n.x + n.w <= s.x + s.w && n.y + n.h <= s.y + s.h) return true;
+      return false;
+    };
+    for (std::size_t i = 0; i < spaces.size();) {
+      const auto s = spaces[i];
+      if (!(r.x < s.x + s.w && s.x < r.x + r.w && r.y < s.y + s.h && s.y < r.y + r.h)) {
+        ++i;
+        continue;
+      }
+      spaces[i] = spaces.back();
+      spaces.pop_back();
+      std::vector<MsScheme::MaximalSpace> parts;
+      if (s.x < r.x) parts.push_back({s.x, s.y, r.x - s.x, s.h});
+      if (r.x + r.w < s.x + s.w) parts.push_back({r.x + r.w, s.y, s.x + s.w - r.x - r.w, s.h});
+      if (s.y < r.y) parts.push_back({s.x, s.y, s.w, r.y - s.y});
+      if (r.y + r.h < s.y + s.h) parts.push_back({s.x, r.y + r.h, s.w, s.y + s.h - r.y - r.h});
+      for (const auto& p : parts)
+        if (p.w != 0 && p.h != 0 && !contained(p)) spaces.push_back(p);
+    }
+  };
+  auto same = [](const std::vector<MsScheme::MaximalSpace>& a, const std::vector<MsScheme::MaximalSpace>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].w != b[i].w || a[i].h != b[i].h) return false;
+    return true;
+  };
+  std::mt19937_64 rng(20261215);
+  std::size_t checked = 0, most = 0;
+  // Bins beyond 2^30 take another road through the update; the rule is the same.
+  const Length huge = Length{1} << 34;
+  for (Length grid : {Length{1}, Length{5}, Length{10}, huge}) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE("grid " + std::to_string(grid) + ", round " + std::to_string(round));
+      const Length unit = grid == huge ? huge : 1;
+      std::vector<MsScheme::MaximalSpace> fast = {{0, 0, 100 * unit, 60 * unit}}, plain = fast;
+      for (int step = 0; step < 30 && !plain.empty(); ++step) {
+        const auto& s = plain[rng() % plain.size()];
+        const Length w = std::max<Length>(grid, (static_cast<Length>(rng() % static_cast<std::uint64_t>(s.w)) / grid) * grid);
+        const Length h = std::max<Length>(grid, (static_cast<Length>(rng() % static_cast<std::uint64_t>(s.h)) / grid) * grid);
+        const MsScheme::MaximalSpace placed{s.x, s.y, std::min(w, s.w), std::min(h, s.h)};
+        MsScheme::update_spaces(fast, placed);
+        reference(plain, placed);
+        ASSERT_TRUE(same(fast, plain)) << "step " << step;
+        ++checked;
+        most = std::max(most, plain.size());
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+  EXPECT_GT(most, 4u);  // the lists grew past a few spaces
+}

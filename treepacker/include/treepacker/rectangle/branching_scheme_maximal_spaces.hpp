@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,11 @@ class BranchingSchemeMaximalSpaces {
   BranchingSchemeMaximalSpaces(const BranchingSchemeMaximalSpaces&) = delete;
   BranchingSchemeMaximalSpaces& operator=(const BranchingSchemeMaximalSpaces&) = delete;
 
+  // A stop test the greedy completions read every few insertions, so that a search asked to end
+  // does not first finish the completion of a large order; a completion cut short scores what it
+  // placed. Unset, completions always run to their end.
+  void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
+
   const Instance& instance() const { return instance_; }
   const BlockLibrary& library() const { return library_; }
   Length effective_x() const { return effective_x_; }
@@ -143,7 +149,40 @@ class BranchingSchemeMaximalSpaces {
   Selection select_space(const Node& node) const;
 
  private:
-  struct Contact;
+  // The edges touching the selected space: the bin's sides and the placed blocks' sides.
+  struct Contact {
+    struct Segment {
+      Length start;
+      Length end;
+      Length coordinate;
+    };
+    bool left = false;
+    bool bottom = false;
+    bool right = false;
+    bool top = false;
+    double eps = 0;
+    std::vector<Segment> lefts;
+    std::vector<Segment> rights;
+    std::vector<Segment> bottoms;
+    std::vector<Segment> tops;
+  };
+  // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
+  class Reach {
+   public:
+    void reset(Length n);
+    void add_copy(Length a, Length b);
+    void table(std::vector<Length>& out) const;
+
+   private:
+    bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
+    void shift_or(Length s);
+    Length n_ = 0;
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint64_t> old_;  // the set before the copy
+  };
+  static void fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed, Reach& rx, Reach& ry,
+                          LengthTables& out);
+  static void copy_state(Node& to, const Node& from);
   void rebuild_tables(const Node& node);
   void apply_insertion(Node& node, const Insertion& insertion);
   void prune_spaces(Node& node) const;
@@ -184,6 +223,13 @@ class BranchingSchemeMaximalSpaces {
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
   std::vector<std::int32_t> type_copies_;
+  // Work storage kept between calls, so that expanding a node allocates only the child itself:
+  // the contact edges, the node the greedy completion runs on, the length-table bit sets.
+  Contact contact_;
+  Node scratch_;
+  std::function<bool()> stop_;
+  Reach reach_x_;
+  Reach reach_y_;
 };
 
 }  // namespace treepacker::rectangle
