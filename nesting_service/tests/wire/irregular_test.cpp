@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "nesting_service/storage/error.hpp"
 #include "nesting_service/wire/irregular.hpp"
 #include "platform/json.hpp"
 
@@ -185,6 +186,17 @@ TEST(IrregularReplies, RecordsAreWrittenWithEveryMember) {
   const std::string failure = "result is not available for job irregular-1";
   EXPECT_EQ(wire::respond_irregular_job_result(wire::Outcome<wire::IrregularSolveJobResult>(std::unexpect, failure)).error(),
             failure);
+}
+
+TEST(IrregularReplies, AStoredRowThatCannotBeReadIsASerializationErrorWithItsColumn) {
+  wire::IrregularSolveJobResult job;
+  job.project_id = "o";
+  std::string row = nesting_irregular::write_irregular_solve_job_result_json(job);
+  row.replace(row.find(R"(,"cancelled":false)"), 18, "");
+  auto read = nesting_irregular::read_irregular_solve_job_result_json(row);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(nesting_service::storage::StorageError::serialization(read.error().message()).message(),
+            "serialization error: missing field `cancelled` at line 1 column " + std::to_string(row.size()));
 }
 
 }  // namespace
