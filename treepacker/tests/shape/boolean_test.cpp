@@ -65,6 +65,9 @@ TEST(Boolean, WorkedExamples) {
       // A square covering a ring's hole: the union fills the hole, the difference leaves a frame.
       {"union of ring and square over its hole", {ring(0, 10, 3, 7), square(2, 2, 8, 8)}, {}, 0, 1, 0, 100},
       {"ring minus square over its hole", {ring(0, 10, 3, 7)}, {square(2, 2, 8, 8)}, 2, 1, 1, 64},
+      {"square over a ring's hole minus the ring", {square(2, 2, 8, 8)}, {ring(0, 10, 3, 7)}, 2, 1, 0, 16},
+      {"ring and square over its hole intersect in a frame", {ring(0, 10, 3, 7), square(2, 2, 8, 8)}, {}, 1, 1, 1, 20},
+      {"near-coincident corners merge", {square(0, 0, 1, 1), square(1 + 1e-7, 0, 2, 1)}, {}, 0, 1, 0, 2},
       {"union of ring and square inside its hole", {ring(0, 10, 3, 7), square(4, 4, 6, 6)}, {}, 0, 2, 1, 88},
   };
   for (const BooleanCase& c : cases) {
