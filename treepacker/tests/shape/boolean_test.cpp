@@ -1,7 +1,9 @@
 // Worked examples of the boolean operations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
+#include <random>
 
 #include "treepacker/shape/boolean.hpp"
 
@@ -142,6 +144,57 @@ TEST(Boolean, UnderUnionAContainedSquareIsDropped) {
   const auto inter =
       compute_splitted_elements({square(0, 0, 10, 10), square(2, 2, 4, 4)}, BooleanOperation::Intersection);
   EXPECT_EQ(inter.shape_components.value(1), 0);
+}
+
+}  // namespace
+}  // namespace shape
+
+namespace shape {
+namespace {
+
+// Shapes with arcs have no oracle here; inclusion-exclusion and the analytic area of two
+// overlapping discs check them instead.
+TEST(Boolean, ArcShapesKeepInclusionExclusion) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> coordinate(-3, 3);
+  std::uniform_real_distribution<double> radius(1, 4);
+  using EO = ShapeElementOrientation;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const Point c1{coordinate(rng), coordinate(rng)};
+    const Point c2{coordinate(rng), coordinate(rng)};
+    const double r1 = radius(rng);
+    const double r2 = radius(rng);
+    const ShapeWithHoles a{{{build_circular_arc({c1.x + r1, c1.y}, {c1.x + r1, c1.y}, c1, EO::Full)}, false}, {}};
+    // A rounded square: four sides and four quarter arcs.
+    const double h = r2 * 0.6;
+    const double q = r2 * 0.4;
+    Shape rounded;
+    const Point k[4] = {{c2.x + h, c2.y - h}, {c2.x + h, c2.y + h}, {c2.x - h, c2.y + h}, {c2.x - h, c2.y - h}};
+    for (int i = 0; i < 4; ++i) {
+      const Point d0 = i == 0 ? Point{0, -1} : i == 1 ? Point{1, 0} : i == 2 ? Point{0, 1} : Point{-1, 0};
+      const Point d1 = i == 0 ? Point{1, 0} : i == 1 ? Point{0, 1} : i == 2 ? Point{-1, 0} : Point{0, -1};
+      const Point from = k[i] + d0 * q;
+      const Point to = k[i] + d1 * q;
+      rounded.elements.push_back(build_circular_arc(from, to, k[i], EO::Anticlockwise));
+      const Point next_from = k[(i + 1) % 4] + d1 * q;
+      rounded.elements.push_back(build_line_segment(to, next_from));
+    }
+    const ShapeWithHoles b{rounded, {}};
+    const double area_a = a.compute_area();
+    const double area_b = b.compute_area();
+    const double u = total_area(compute_union({a, b}));
+    const double i = total_area(compute_intersection({a, b}));
+    const double d = total_area(compute_difference({a}, {b}));
+    const double tol = 1e-6 * (area_a + area_b);
+    ASSERT_NEAR(u + i, area_a + area_b, tol);
+    ASSERT_NEAR(d + i, area_a, tol);
+    ASSERT_LE(i, std::min(area_a, area_b) + tol);
+  }
+  // Two unit discs one radius apart overlap in the lens 2*pi/3 - sqrt(3)/2.
+  const ShapeWithHoles d1{{{build_circular_arc({1, 0}, {1, 0}, {0, 0}, EO::Full)}, false}, {}};
+  const ShapeWithHoles d2{{{build_circular_arc({2, 0}, {2, 0}, {1, 0}, EO::Full)}, false}, {}};
+  EXPECT_NEAR(total_area(compute_intersection({d1, d2})), 2 * std::numbers::pi / 3 - std::sqrt(3) / 2, 1e-9);
 }
 
 }  // namespace
