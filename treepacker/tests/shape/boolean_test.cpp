@@ -199,3 +199,61 @@ TEST(Boolean, ArcShapesKeepInclusionExclusion) {
 
 }  // namespace
 }  // namespace shape
+
+namespace shape {
+namespace {
+
+TEST(Splitting, ComponentsPiecesAndOrders) {
+  const auto apart = compute_splitted_elements({square(0, 0, 1, 1), square(2, 0, 3, 1)}, BooleanOperation::Union);
+  ASSERT_EQ(apart.splitted_elements[0].size(), 4u);
+  ASSERT_EQ(apart.splitted_elements[1].size(), 4u);
+  for (const auto& list : apart.splitted_elements) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const ShapeElement& e = list[i].element;
+      EXPECT_TRUE(e.start.x < e.end.x || (e.start.x == e.end.x && e.start.y < e.end.y));
+      if (i > 0) EXPECT_FALSE(list[i].element < list[i - 1].element);
+    }
+  }
+  const auto overlapping = compute_splitted_elements({square(0, 0, 2, 2), square(1, 1, 3, 3)}, BooleanOperation::Union);
+  EXPECT_EQ(overlapping.splitted_elements[0].size(), 12u);  // each square's two crossed sides cut in two
+  EXPECT_TRUE(overlapping.splitted_elements[1].empty());
+  const auto sharing = compute_splitted_elements({square(0, 0, 1, 1), square(1, 0, 2, 1)}, BooleanOperation::Union);
+  EXPECT_EQ(sharing.splitted_elements[0].size(), 7u);
+  ShapeWithHoles disc{{{build_circular_arc({1, 0}, {1, 0}, {0, 0}, ShapeElementOrientation::Full)}, false}, {}};
+  const auto lone = compute_splitted_elements({disc}, BooleanOperation::Union);
+  ASSERT_EQ(lone.splitted_elements[0].size(), 1u);
+  EXPECT_FALSE(lone.splitted_elements[0][0].same_direction);
+}
+
+TEST(Orderings, WorkedExamples) {
+  std::vector<SplittedElement> sides;
+  for (const ShapeElement& e : square(0, 0, 1, 1).shape.elements) sides.push_back({e, 0, true});
+  std::vector<std::pair<std::int64_t, bool>> pairs;
+  for (std::int64_t i = 0; i < 4; ++i) {
+    pairs.emplace_back(i, true);
+    pairs.emplace_back(i, false);
+  }
+  sort_endpoints(pairs, sides);
+  const std::vector<Point> expected{{0, 0}, {0, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {1, 1}, {1, 1}};
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const ShapeElement& e = sides[static_cast<std::size_t>(pairs[k].first)].element;
+    EXPECT_EQ(pairs[k].second ? e.start : e.end, expected[k]);
+  }
+  std::vector<Point> cuts{{7, 0}, {2, 0}, {5, 0}};
+  sort_points_along_element(cuts, build_line_segment({0, 0}, {10, 0}));
+  EXPECT_EQ(cuts, (std::vector<Point>{{2, 0}, {5, 0}, {7, 0}}));
+  std::vector<SplittedElement> star{{build_line_segment({0, 0}, {0, -1}), 0, true},
+                                    {build_line_segment({0, 0}, {-1, 0}), 0, true},
+                                    {build_line_segment({0, 0}, {1, 0}), 0, true},
+                                    {build_line_segment({0, 0}, {0, 1}), 0, true}};
+  std::vector<std::int64_t> positions{0, 1, 2, 3};
+  sort_vertex_elements(positions, star, 0.5);
+  EXPECT_EQ(positions, (std::vector<std::int64_t>{2, 3, 1, 0}));
+  std::vector<SplittedElement> mixed{{build_circular_arc({0, 0}, {1, 0}, {0.5, 0}, ShapeElementOrientation::Clockwise), 0, true},
+                                     {build_line_segment({5, 5}, {6, 6}), 0, true}};
+  sort_splitted_elements(mixed);
+  EXPECT_EQ(mixed[0].element.type, ShapeElementType::LineSegment);
+}
+
+}  // namespace
+}  // namespace shape
