@@ -10,6 +10,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/errors.hpp"
 #include "treepacker/shape/shape.hpp"
 

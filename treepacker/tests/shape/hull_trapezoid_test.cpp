@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/convex_hull.hpp"
 #include "treepacker/shape/trapezoidation.hpp"
 #include "treepacker/shape/writer.hpp"

@@ -1,6 +1,8 @@
 // Lattice patterns of single items and item pairs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "treepacker/shape/lattice.hpp"
 
 namespace shape {

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/boolean.hpp"
 #include "treepacker/shape/convex_hull.hpp"
 #include "treepacker/shape/no_fit_polygon.hpp"
