@@ -93,6 +93,19 @@ TEST(Boolean, DifferenceFrameHoleIsTheCoveringSquare) {
   EXPECT_TRUE(equal(r[0].shape, square(0, 0, 10, 10).shape));
 }
 
+// A triangle in a ring's hole touching the hole's side at one corner: the hole stays whole
+// and the triangle comes out as a shape of its own (found by the boolean fuzz target).
+TEST(Boolean, IslandTouchingAHoleAtACorner) {
+  const ShapeWithHoles r{square(0, 0, 6, 10).shape, {square(1, 1, 5, 9).shape}};
+  const ShapeWithHoles island{build_triangle({3, 3}, {5, 3}, {3, 5}), {}};
+  const ShapeWithHoles side{build_triangle({0, 3}, {1, 3}, {0, 7}), {}};
+  const auto u = compute_union({side, r, island});
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0].holes.size(), 1u);
+  EXPECT_NEAR(total_area(u), 60 - 32 + 2, 1e-9);
+  for (const ShapeWithHoles& s : u) EXPECT_TRUE(s.check());
+}
+
 TEST(Boolean, EmptyOutlineOrHoleIsRejected) {
   EXPECT_THROW(compute_union({ShapeWithHoles{}}), std::invalid_argument);
   ShapeWithHoles s = square(0, 0, 1, 1);
