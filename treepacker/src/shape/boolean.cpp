@@ -555,6 +555,30 @@ std::vector<std::int64_t> compute_next_elements(const ElementGraph& graph, const
 }
 
 namespace {
+// The simple loops of a closed walk, cut wherever the walk comes back to a vertex it passed.
+std::vector<Shape> split_at_repeated_vertices(const Shape& face) {
+  std::vector<Shape> loops;
+  std::vector<ShapeElement> stack;
+  for (const ShapeElement& e : face.elements) {
+    stack.push_back(e);
+    for (std::size_t k = 0; k < stack.size(); ++k) {
+      if (!(stack[k].start == e.end)) continue;
+      if (k == 0 && stack.size() == face.elements.size()) break;
+      Shape loop;
+      loop.elements.assign(stack.begin() + static_cast<std::ptrdiff_t>(k), stack.end());
+      stack.resize(k);
+      loops.push_back(std::move(loop));
+      break;
+    }
+  }
+  if (!stack.empty()) {
+    Shape rest;
+    rest.elements = std::move(stack);
+    loops.push_back(std::move(rest));
+  }
+  return loops;
+}
+
 std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vector<ShapeWithHoles>& shapes,
                                                                 ComputeSplittedElementsOutput& splitted,
                                                                 std::int64_t component, BooleanOperation operation,
@@ -607,6 +631,7 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
   }
 
   std::vector<bool> marks(component_shapes.size());
+  std::vector<ShapeWithHoles> islands;
   std::size_t search_from = 0;
   for (;;) {
     while (search_from < pieces.size() && visited[search_from]) ++search_from;
@@ -638,7 +663,15 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
         const Shape trimmed = drop_backtracks(face);
         if (trimmed.elements.empty()) break;
         const auto inside = containing(trimmed);
-        if (inside && inside->empty()) result.front().holes.push_back(clean(trimmed));
+        if (!inside || !inside->empty()) break;
+        // A hole face that passes a vertex twice holds an island touching its boundary there:
+        // its anticlockwise loops are holes, its clockwise loops islands of the union.
+        for (const Shape& loop : split_at_repeated_vertices(trimmed)) {
+          if (loop.compute_area() >= 0)
+            result.front().holes.push_back(clean(loop));
+          else
+            islands.push_back({clean(loop.reverse()), {}});
+        }
         break;
       }
       case BooleanOperation::Intersection: {
@@ -675,7 +708,11 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
     }
   }
 
-  if (operation == BooleanOperation::Union) return split_shape_with_holes(result.front());
+  if (operation == BooleanOperation::Union) {
+    std::vector<ShapeWithHoles> out = split_shape_with_holes(result.front());
+    for (ShapeWithHoles& island : islands) out.push_back(std::move(island));
+    return out;
+  }
   return result;
 }
 }  // namespace

@@ -18,16 +18,17 @@ struct WorkItem {
 };
 
 // The two candidate cuts of one axis from the objects' lower and upper ends.
-std::vector<double> candidate_cuts(std::vector<double> lows, std::vector<double> highs, double lo, double hi) {
+std::vector<double> candidate_cuts(const std::vector<double>& lows, const std::vector<double>& highs, double lo,
+                                   double hi, std::vector<double>& scratch) {
   const std::size_t n = lows.size();
   if (n == 0) return {(lo + hi) / 2};
   const std::size_t k = n / 2;
-  std::vector<double> sel_highs = highs;
-  std::nth_element(sel_highs.begin(), sel_highs.begin() + static_cast<std::ptrdiff_t>(k), sel_highs.end());
-  const double b = sel_highs[k];
-  std::vector<double> sel_lows = lows;
-  std::nth_element(sel_lows.begin(), sel_lows.begin() + static_cast<std::ptrdiff_t>(k), sel_lows.end());
-  const double a = sel_lows[k];
+  scratch.assign(highs.begin(), highs.end());
+  std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end());
+  const double b = scratch[k];
+  scratch.assign(lows.begin(), lows.end());
+  std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end());
+  const double a = scratch[k];
   double d = inf;
   for (double l : lows)
     if (l - b > tolerance && l < d) d = l;
@@ -52,21 +53,20 @@ ShapeIntersectionIndex::ShapeIntersectionIndex(const std::vector<ShapeWithHoles>
       element_set_(static_cast<std::int64_t>(elements.size())),
       point_set_(static_cast<std::int64_t>(points.size())) {
   const std::size_t total = shapes.size() + elements.size() + points.size();
+  element_boxes_.resize(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) element_boxes_[i] = elements[i].min_max();
   if (total < 32) {
     brute_force_ = true;
     return;
   }
   std::vector<BoundingBox> shape_boxes(shapes.size());
-  std::vector<BoundingBox> element_boxes(elements.size());
+  const std::vector<BoundingBox>& element_boxes = element_boxes_;
   BoundingBox root;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     shape_boxes[i] = shapes[i].shape.compute_min_max(0, false);
     root.merge(shape_boxes[i]);
   }
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    element_boxes[i] = elements[i].min_max();
-    root.merge(element_boxes[i]);
-  }
+  for (std::size_t i = 0; i < elements.size(); ++i) root.merge(element_boxes[i]);
   for (const Point& p : points) root.add(p);
 
   nodes_.reserve(2 * total + 1);
@@ -90,7 +90,7 @@ ShapeIntersectionIndex::ShapeIntersectionIndex(const std::vector<ShapeWithHoles>
     return {p.x, p.x, p.y, p.y};
   };
 
-  std::vector<double> lows_x, highs_x, lows_y, highs_y;
+  std::vector<double> lows_x, highs_x, lows_y, highs_y, scratch;
   while (!work.empty()) {
     WorkItem item = std::move(work.back());
     work.pop_back();
@@ -110,8 +110,8 @@ ShapeIntersectionIndex::ShapeIntersectionIndex(const std::vector<ShapeWithHoles>
     }
     const auto count = static_cast<double>(lows_x.size());
     const IndexNode& node = nodes_[static_cast<std::size_t>(item.node)];
-    const std::vector<double> cuts_x = candidate_cuts(lows_x, highs_x, node.x_min, node.x_max);
-    const std::vector<double> cuts_y = candidate_cuts(lows_y, highs_y, node.y_min, node.y_max);
+    const std::vector<double> cuts_x = candidate_cuts(lows_x, highs_x, node.x_min, node.x_max, scratch);
+    const std::vector<double> cuts_y = candidate_cuts(lows_y, highs_y, node.y_min, node.y_max, scratch);
     double best_cost = count * (count - 1) / 2;
     int best_axis = -1;
     double best_value = 0;
@@ -273,6 +273,12 @@ std::vector<ElementPairIntersections> ShapeIntersectionIndex::compute_intersecti
   std::vector<ElementPairIntersections> out;
   for (const auto& [i, j] : leaf_pairs([](const IndexNode& n) -> const auto& { return n.element_ids; },
                                        static_cast<std::int64_t>(elements_.size()))) {
+    // Boxes further apart than the tolerance cannot meet; skip the exact test.
+    const BoundingBox& a = element_boxes_[static_cast<std::size_t>(i)];
+    const BoundingBox& b = element_boxes_[static_cast<std::size_t>(j)];
+    if (a.x_min - b.x_max > 2 * tolerance || b.x_min - a.x_max > 2 * tolerance || a.y_min - b.y_max > 2 * tolerance ||
+        b.y_min - a.y_max > 2 * tolerance)
+      continue;
     ShapeElementIntersectionsOutput r =
         compute_intersections(elements_[static_cast<std::size_t>(i)], elements_[static_cast<std::size_t>(j)]);
     const bool report = strict ? !r.proper_intersections.empty() : !r.empty();

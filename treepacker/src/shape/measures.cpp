@@ -10,6 +10,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/errors.hpp"
 #include "treepacker/shape/shape.hpp"
 
@@ -46,18 +48,30 @@ bool corners_are_left_right_angles(const Shape& s) {
 
 // Point at the clamped projection of p on a segment or an arc.
 Point closest_on_element(const ShapeElement& e, const Point& p) {
-  double d = 0;
-  const double len = e.length();
   if (e.type == ET::LineSegment) {
-    if (!(e.start == e.end)) {
-      const Point v = e.end - e.start;
-      d = len * dot_product(p - e.start, v) / dot_product(v, v);
-    }
-  } else {
-    d = e.length_to(p);
+    if (e.start == e.end) return e.start;
+    const Point v = e.end - e.start;
+    const double t = std::clamp(dot_product(p - e.start, v) / dot_product(v, v), 0.0, 1.0);
+    return e.start + v * t;
   }
-  d = std::clamp(d, 0.0, len);
+  const double d = std::clamp(e.length_to(p), 0.0, e.length());
   return e.point(d);
+}
+
+// Whether p lies on the element within the tolerance; a cheap box or ring test first, which
+// never rejects a point that the exact test would accept.
+bool on_element(const ShapeElement& e, const Point& p) {
+  if (e.type == ET::LineSegment) {
+    if (p.x < std::min(e.start.x, e.end.x) - tolerance || p.x > std::max(e.start.x, e.end.x) + tolerance ||
+        p.y < std::min(e.start.y, e.end.y) - tolerance || p.y > std::max(e.start.y, e.end.y) + tolerance)
+      return false;
+  } else if (e.type == ET::CircularArc) {
+    const double r = e.radius();
+    if (std::abs(std::hypot(p.x - e.center.x, p.y - e.center.y) - r) > 1.5 * tolerance) return false;
+  } else {
+    return false;
+  }
+  return points_equal(p, closest_on_element(e, p));
 }
 }  // namespace
 
@@ -204,17 +218,12 @@ ShapeLowestAndHighestPoints Shape::compute_lowest_and_highest_points(double angl
 
 // ---- containment ------------------------------------------------------------------------------
 
-bool ShapeElement::contains(const Point& p) const {
-  if (type != ET::LineSegment && type != ET::CircularArc) return false;
-  return points_equal(p, closest_on_element(*this, p));
-}
+bool ShapeElement::contains(const Point& p) const { return on_element(*this, p); }
 
 bool Shape::contains(const Point& p, bool strict) const {
   if (elements.empty()) return false;
-  for (const ShapeElement& e : elements) {
-    if (e.type != ET::LineSegment && e.type != ET::CircularArc) continue;
-    if (points_equal(p, closest_on_element(e, p))) return !strict;
-  }
+  for (const ShapeElement& e : elements)
+    if (on_element(e, p)) return !strict;
   std::int64_t count = 0;
   for (const ShapeElement& e : elements) {
     if (e.type == ET::LineSegment) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "treepacker/errors.hpp"

@@ -48,6 +48,82 @@ double GeneralizedTrapezoid::x_right_at(double y) const {
   return xbr + (y - yb) * a_right;
 }
 
+double GeneralizedTrapezoid::area_right_of(double x_left) const {
+  const double dxb = x_left - xbr;
+  const double dxt = x_left - xtr;
+  if (dxb > tolerance && dxt > tolerance)
+    throw std::invalid_argument(std::string(__PRETTY_FUNCTION__) + "; x_left: " + num(x_left) + "; x_top_right: " +
+                                num(xtr) + "; x_bottom_right: " + num(xbr) + ".");
+  if (dxb > tolerance) {
+    const double t = (xtr - xbr) / (xtr - x_left);
+    return (xtr - xbr) * height * 0.5 / t / t;
+  }
+  if (dxt > tolerance) {
+    const double t = (xbr - xtr) / (xbr - x_left);
+    return (xbr - xtr) * height * 0.5 / t / t;
+  }
+  return ((xtr - x_left) + (xbr - x_left)) * height * 0.5;
+}
+
+GeneralizedTrapezoid GeneralizedTrapezoid::slice(double y1, double y2) const {
+  return {y1, y2, x_left_at(y1), x_right_at(y1), x_left_at(y2), x_right_at(y2)};
+}
+
+double GeneralizedTrapezoid::push_distance(const GeneralizedTrapezoid& m, const GeneralizedTrapezoid& f, double s) {
+  double result = 0;
+  auto offer = [&](double candidate) {
+    if (candidate > tolerance && candidate > result) result = candidate;
+  };
+  // Where the line of slope s through a corner meets a side (y = k x + c) of t, or the side's
+  // top corner when the two run together; a vertical side is x = its top x.
+  auto side_meet = [&](const GeneralizedTrapezoid& t, double a, double xb, double xt, double r, double& x, double& y) {
+    if (a != 0) {
+      const double k = 1 / a;
+      const double c = t.yb - xb * k;
+      if (std::abs(s - k) > tolerance) {
+        x = (c - r) / (s - k);
+        y = x * s + r;
+      } else if (std::abs(r - c) <= tolerance) {
+        x = xt;
+        y = t.yt;
+      } else {
+        x = 0;
+        y = 0;
+      }
+    } else {
+      x = xt;
+      y = x * s + r;
+    }
+  };
+  const Point mc[4] = {{m.xbl, m.yb}, {m.xbr, m.yb}, {m.xtl, m.yt}, {m.xtr, m.yt}};
+  for (const Point& p : mc) {
+    const double r = p.y - s * p.x;
+    const double u = (f.yb - r) / s;
+    if (f.xbl - u <= tolerance && u - f.xbr <= tolerance) offer(u - p.x);
+    const double t = (f.yt - r) / s;
+    if (f.xtl - t <= tolerance && t - f.xtr <= tolerance) offer(t - p.x);
+    double x = 0, y = 0;
+    side_meet(f, f.a_left, f.xbl, f.xtl, r, x, y);
+    if (f.yb - y <= tolerance && y - f.yt <= tolerance) offer(x - p.x);
+    side_meet(f, f.a_right, f.xbr, f.xtr, r, x, y);
+    if (f.yb - y <= tolerance && y - f.yt <= tolerance) offer(x - p.x);
+  }
+  const Point fc[4] = {{f.xbl, f.yb}, {f.xbr, f.yb}, {f.xtl, f.yt}, {f.xtr, f.yt}};
+  for (const Point& q : fc) {
+    const double v = q.y - s * q.x;
+    const double w = (m.yb - v) / s;
+    if (m.xbl - w <= tolerance && w - m.xbr <= tolerance) offer(q.x - w);
+    const double xt = (m.yt - v) / s;
+    if (m.xtl - xt <= tolerance && xt - m.xtr <= tolerance) offer(q.x - xt);
+    double x = 0, y = 0;
+    side_meet(m, m.a_left, m.xbl, m.xtl, v, x, y);
+    if (m.yb - y <= tolerance && y - m.yt <= tolerance) offer(q.x - x);
+    side_meet(m, m.a_right, m.xbr, m.xtr, v, x, y);
+    if (m.yb - y <= tolerance && y - m.yt <= tolerance) offer(q.x - x);
+  }
+  return result;
+}
+
 void GeneralizedTrapezoid::shift(double dx, double dy) {
   xbl += dx;
   xbr += dx;

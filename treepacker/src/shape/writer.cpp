@@ -1,4 +1,6 @@
 // File: shape/writer.cpp
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/writer.hpp"
 
 #include <filesystem>

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/convex_hull.hpp"
 #include "treepacker/shape/trapezoidation.hpp"
 #include "treepacker/shape/writer.hpp"
@@ -164,6 +166,32 @@ TEST(GeneralizedTrapezoidChecks, ConstructorRules) {
   EXPECT_TRUE(t.left_leans_right && t.right_leans_left);
   EXPECT_EQ(t.x_left_at(1), 0.5);
   EXPECT_EQ(t.x_right_at(1), 1.5);
+}
+
+TEST(GeneralizedTrapezoidChecks, AreasSlicesAndPushes) {
+  const GeneralizedTrapezoid rect(0, 1, 0, 4, 0, 4);
+  EXPECT_EQ(rect.area_right_of(1), 3);
+  EXPECT_EQ(rect.area_right_of(4), 0);
+  try {
+    (void)rect.area_right_of(5);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("; x_left: 5.000000; x_top_right: 4.000000; x_bottom_right: 4.000000."),
+              std::string::npos);
+  }
+  EXPECT_EQ(GeneralizedTrapezoid(0, 2, 0, 4, 0, 2).area_right_of(3), 0.5);
+  const GeneralizedTrapezoid part = GeneralizedTrapezoid(0, 2, 0, 2, 1, 1).slice(0, 1);
+  EXPECT_EQ(part.xtl, 0.5);
+  EXPECT_EQ(part.xtr, 1.5);
+  EXPECT_EQ(GeneralizedTrapezoid(0, 1, 0, 2, 0, 2.0000005).x_right_at(0.5), 2);
+  const GeneralizedTrapezoid moving(0, 1, 0, 1, 0, 1);
+  const GeneralizedTrapezoid fixed(0, 1, 0.5, 1.5, 0.5, 1.5);
+  EXPECT_NEAR(GeneralizedTrapezoid::push_distance(moving, fixed, 1), 1, 1e-12);
+  GeneralizedTrapezoid shifted = moving;
+  shifted.shift(2, 3);
+  EXPECT_EQ(shifted.x_max, 3);
+  EXPECT_EQ(shifted.yt, 4);
+  EXPECT_EQ(shifted.area, 1);
 }
 
 TEST(Writer, DocumentKeysAndErrors) {

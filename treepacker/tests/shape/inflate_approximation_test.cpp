@@ -1,6 +1,7 @@
 // Worked examples of inflation, borders and the approximation of arcs by line segments.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "treepacker/shape/approximation.hpp"

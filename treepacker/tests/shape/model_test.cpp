@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "solvertools/indexed_set.hpp"
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {

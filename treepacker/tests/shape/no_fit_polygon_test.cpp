@@ -1,6 +1,7 @@
 // Worked examples of the convex and general no-fit polygons.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "treepacker/shape/no_fit_polygon.hpp"

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/shape.hpp"
 
 namespace shape::oracle {

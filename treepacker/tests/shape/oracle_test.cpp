@@ -8,6 +8,8 @@
 #include <iostream>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "treepacker/shape/boolean.hpp"
 #include "treepacker/shape/convex_hull.hpp"
 #include "treepacker/shape/no_fit_polygon.hpp"
@@ -54,6 +56,76 @@ TEST(Oracle, BooleanAreasAgreeWithTheOracle) {
     }
   }
   EXPECT_EQ(checked, 1500);
+}
+
+// Rectangles on an integer grid: shared edges, collinear overlaps and touching corners abound.
+TEST(Oracle, GridRectanglesAgreeWithTheOracle) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int> coordinate(0, 8);
+  std::uniform_int_distribution<int> count(2, 4);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ShapeWithHoles> shapes;
+    oracle::MultiPolygon all;
+    const int n = count(rng);
+    for (int k = 0; k < n; ++k) {
+      int x0 = coordinate(rng), x1 = coordinate(rng), y0 = coordinate(rng), y1 = coordinate(rng);
+      if (x0 == x1) ++x1;
+      if (y0 == y1) ++y1;
+      if (x0 > x1) std::swap(x0, x1);
+      if (y0 > y1) std::swap(y0, y1);
+      const double X0 = x0, X1 = x1, Y0 = y0, Y1 = y1;
+      shapes.push_back({build_polygon({{X0, Y0}, {X1, Y0}, {X1, Y1}, {X0, Y1}}), {}});
+      oracle::MultiPolygon next;
+      bg::union_(all, oracle::to_boost(shapes.back()), next);
+      all = next;
+    }
+    const std::vector<ShapeWithHoles> u = compute_union(shapes);
+    ASSERT_NEAR(oracle::total_area(u), bg::area(all), 1e-9);
+    for (const ShapeWithHoles& s : u) ASSERT_TRUE(s.check());
+    oracle::MultiPolygon common, rest;
+    bg::intersection(oracle::to_boost(shapes[0]), oracle::to_boost(shapes[1]), common);
+    ASSERT_NEAR(oracle::total_area(compute_intersection({shapes[0], shapes[1]})), bg::area(common), 1e-9);
+    const std::vector<ShapeWithHoles> tail(shapes.begin() + 1, shapes.end());
+    oracle::MultiPolygon others;
+    for (const ShapeWithHoles& s : tail) {
+      oracle::MultiPolygon next;
+      bg::union_(others, oracle::to_boost(s), next);
+      others = next;
+    }
+    bg::difference(oracle::to_boost(shapes[0]), others, rest);
+    ASSERT_NEAR(oracle::total_area(compute_difference({shapes[0]}, tail)), bg::area(rest), 1e-9);
+  }
+}
+
+// Rings on an integer grid: holes whose sides lie on other shapes' sides or inside them.
+TEST(Oracle, GridRingsAgreeWithTheOracle) {
+  std::mt19937_64 rng(17);
+  std::uniform_int_distribution<int> coordinate(0, 6);
+  std::uniform_int_distribution<int> size(3, 6);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ShapeWithHoles> shapes;
+    for (int k = 0; k < 2; ++k) {
+      const double x0 = coordinate(rng), y0 = coordinate(rng);
+      const double w = size(rng), h = size(rng);
+      ShapeWithHoles r{build_polygon({{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}}), {}};
+      const double hx = x0 + 1, hy = y0 + 1;
+      r.holes.push_back(build_polygon({{hx, hy}, {x0 + w - 1, hy}, {x0 + w - 1, y0 + h - 1}, {hx, y0 + h - 1}}));
+      shapes.push_back(r);
+    }
+    const oracle::MultiPolygon a = oracle::to_boost(shapes[0]);
+    const oracle::MultiPolygon b = oracle::to_boost(shapes[1]);
+    oracle::MultiPolygon mu, mi, md;
+    bg::union_(a, b, mu);
+    bg::intersection(a, b, mi);
+    bg::difference(a, b, md);
+    const auto u = compute_union(shapes);
+    ASSERT_NEAR(oracle::total_area(u), bg::area(mu), 1e-9);
+    for (const ShapeWithHoles& s : u) ASSERT_TRUE(s.check());
+    ASSERT_NEAR(oracle::total_area(compute_intersection(shapes)), bg::area(mi), 1e-9);
+    ASSERT_NEAR(oracle::total_area(compute_difference({shapes[0]}, {shapes[1]})), bg::area(md), 1e-9);
+  }
 }
 
 // The hull holds every vertex, and is what the oracle calls the hull (by area).

@@ -62,6 +62,7 @@ class ShapeIntersectionIndex {
   const std::vector<ShapeElement>& elements_;
   const std::vector<Point>& points_;
   bool brute_force_ = false;
+  std::vector<BoundingBox> element_boxes_;
   std::vector<IndexNode> nodes_;
   solvertools::IndexedSet shape_set_;
   solvertools::IndexedSet element_set_;

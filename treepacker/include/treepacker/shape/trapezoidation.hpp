@@ -25,7 +25,13 @@ class GeneralizedTrapezoid {
   [[nodiscard]] double x_top_right() const { return xtr; }
   [[nodiscard]] double x_left_at(double y) const;
   [[nodiscard]] double x_right_at(double y) const;
+  // Area between the vertical line x = x_left and the right side, over the trapezoid's height.
+  [[nodiscard]] double area_right_of(double x_left) const;
+  [[nodiscard]] GeneralizedTrapezoid slice(double y1, double y2) const;
   void shift(double dx, double dy);
+  // The x-distance d >= 0 of the smallest move (d, d * slope) after which moving no longer
+  // overlaps fixed; slope must not be 0.
+  static double push_distance(const GeneralizedTrapezoid& moving, const GeneralizedTrapezoid& fixed, double slope);
   // The closed outline (xbl, yb) -> (xbr, yb) -> (xtr, yt) -> (xtl, yt).
   [[nodiscard]] Shape to_shape() const;
 };
