@@ -299,7 +299,8 @@ class SvgReader {
           return fail("viewBox values must lie within -9007199254740991..9007199254740991");
         }
       }
-      document_.svg_view_box = SvgViewBox{v[0], v[1], v[2], v[3]};
+      document_.svg_view_box =
+          SvgViewBox{v[0], v[1], static_cast<std::uint64_t>(v[2]), static_cast<std::uint64_t>(v[3])};
     }
     std::optional<std::optional<std::string>> width, height;
     if (const auto w = attribute("width")) {
