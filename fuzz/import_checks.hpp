@@ -34,6 +34,23 @@ inline void check_document(const Read& first, const Read& second) {
   }
   require(total <= nesting_geometry::ImportLimits{}.max_total_vertices, "document beyond the vertex limit");
   require(first->polygons.size() <= nesting_geometry::ImportLimits{}.max_polygons, "document beyond the polygon limit");
+  // The validator's sweep must find a self-intersection exactly when some pair of non-adjacent
+  // edges meets (the all-pairs rule), whatever the coordinates.
+  for (const auto& p : first->polygons) {
+    if (p.points.size() > 300) continue;
+    const auto& v = p.points;
+    const std::size_t n = v.size();
+    bool pairs_meet = false;
+    for (std::size_t i = 0; i < n && n >= 3 && !pairs_meet; ++i) {
+      for (std::size_t j = i + 1; j < n && !pairs_meet; ++j) {
+        if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+        pairs_meet = nesting_geometry::segments_intersect(v[i], v[(i + 1) % n], v[j], v[(j + 1) % n]);
+      }
+    }
+    const auto errors = nesting_geometry::validate_integer_polygon(p).errors;
+    const bool swept = !errors.empty() && errors.back() == nesting_geometry::kPolygonSelfIntersects;
+    require(swept == pairs_meet, "the edge sweep and the all-pairs rule disagree", p.id);
+  }
   if (first->svg_view_box) {
     require(first->svg_view_box->width > 0 && first->svg_view_box->height > 0, "view box without area");
   }

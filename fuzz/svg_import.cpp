@@ -1,5 +1,6 @@
 // The SVG polygon import: any text, read and scaled as the import review does. The first byte
-// picks the scale from a few exact ratios. Reading twice gives the same answer; a document that
+// picks the scale from a few exact ratios. Reading twice gives the same answer; the validator's
+// edge sweep agrees with the all-pairs rule on every polygon read; a document that
 // reads has one identifier per polygon; an import that succeeds returns canonical contours
 // (valid, counter-clockwise, bounding box at the origin, lowest vertex first).
 #include <cstddef>
