@@ -124,6 +124,7 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
     if (!repeat) cands[count++] = {e, o, i};
   }
   PlacementAttempt best;
+  std::size_t last_block = 0;
   for (const auto& pt : container.points) {
     if (stop.requested()) return PlacementAttempt{};
     const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
@@ -133,11 +134,17 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
       if (x1 > size.x || y1 > size.y || z1 > size.z) continue;
       const Key key = candidate_key(container, size, px, py, pz, x1, y1, z1, c.rank, rule, entrance);
       if (best.placed && !(key < best.key)) continue;
-      bool overlap = false;
-      for (const auto& b : container.boxes) {
-        if (px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1) {
+      // The box that blocked the last candidate is tried first: neighbouring candidates are
+      // mostly blocked by the same box, and the outcome does not depend on the order of the scan.
+      auto blocks = [&](const SpaceBox& b) {
+        return px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1;
+      };
+      const auto& boxes = container.boxes;
+      bool overlap = last_block < boxes.size() && blocks(boxes[last_block]);
+      for (std::size_t i = 0; !overlap && i < boxes.size(); ++i) {
+        if (blocks(boxes[i])) {
           overlap = true;
-          break;
+          last_block = i;
         }
       }
       if (overlap) continue;
