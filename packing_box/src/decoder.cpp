@@ -51,7 +51,17 @@ Key candidate_key(const OpenContainer& c, const Dimensions& size, std::uint64_t 
   return k;
 }
 
-void add_point(std::vector<std::array<std::uint64_t, 3>>& points, std::array<std::uint64_t, 3> p) {
+// A point inside a box, or on its lower faces, can start no box that misses it: every candidate
+// there fails the overlap test, so such points are dropped instead of being tried again and again.
+bool covers(const SpaceBox& b, const std::array<std::uint64_t, 3>& p) {
+  return b.x0 <= p[0] && p[0] < b.x1 && b.y0 <= p[1] && p[1] < b.y1 && b.z0 <= p[2] && p[2] < b.z1;
+}
+
+void add_point(std::vector<std::array<std::uint64_t, 3>>& points, const std::vector<SpaceBox>& boxes,
+               std::array<std::uint64_t, 3> p) {
+  for (const auto& b : boxes) {
+    if (covers(b, p)) return;
+  }
   auto it = std::lower_bound(points.begin(), points.end(), p);
   if (it != points.end() && *it == p) return;
   points.insert(it, p);
@@ -114,6 +124,7 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
     if (!repeat) cands[count++] = {e, o, i};
   }
   PlacementAttempt best;
+  std::size_t last_block = 0;
   for (const auto& pt : container.points) {
     if (stop.requested()) return PlacementAttempt{};
     const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
@@ -123,11 +134,17 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
       if (x1 > size.x || y1 > size.y || z1 > size.z) continue;
       const Key key = candidate_key(container, size, px, py, pz, x1, y1, z1, c.rank, rule, entrance);
       if (best.placed && !(key < best.key)) continue;
-      bool overlap = false;
-      for (const auto& b : container.boxes) {
-        if (px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1) {
+      // The box that blocked the last candidate is tried first: neighbouring candidates are
+      // mostly blocked by the same box, and the outcome does not depend on the order of the scan.
+      auto blocks = [&](const SpaceBox& b) {
+        return px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1;
+      };
+      const auto& boxes = container.boxes;
+      bool overlap = last_block < boxes.size() && blocks(boxes[last_block]);
+      for (std::size_t i = 0; !overlap && i < boxes.size(); ++i) {
+        if (blocks(boxes[i])) {
           overlap = true;
-          break;
+          last_block = i;
         }
       }
       if (overlap) continue;
@@ -236,12 +253,14 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
     c.boxes.push_back({x0, y0, z0, x1, y1, z1});
     c.placements.push_back({{item.id, copy_index}, best.orientation, best.origin});
     c.load = {std::max(c.load[0], x1), std::max(c.load[1], y1), std::max(c.load[2], z1)};
-    add_point(c.points, {x1, y0, z0});
-    add_point(c.points, {x0, y1, z0});
-    add_point(c.points, {x0, y0, z1});
-    add_point(c.points, {x1, y0, 0});
-    add_point(c.points, {x0, y1, 0});
-    add_point(c.points, {0, 0, z1});
+    const SpaceBox& placed = c.boxes.back();
+    std::erase_if(c.points, [&](const auto& pt) { return covers(placed, pt); });
+    add_point(c.points, c.boxes, {x1, y0, z0});
+    add_point(c.points, c.boxes, {x0, y1, z0});
+    add_point(c.points, c.boxes, {x0, y0, z1});
+    add_point(c.points, c.boxes, {x1, y0, 0});
+    add_point(c.points, c.boxes, {x0, y1, 0});
+    add_point(c.points, c.boxes, {0, 0, z1});
     ++c.memo_stamp;
     c.weight += item.weight_grams;
     c.used_volume += e.x * e.y * e.z;

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <thread>
+
+#include "packing_box/random_factory.hpp"
 
 #include "fixture.hpp"
 #include "packing_box/compaction.hpp"
@@ -242,6 +246,38 @@ TEST(EntranceCompaction, ResultIsReassembled) {
   auto refused = compact_box_result(p, r, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "Item base is not fully supported");
+}
+
+}  // namespace
+}  // namespace box_test
+
+namespace box_test {
+namespace {
+
+TEST(ExtremePointDecoder, ThreadsDecodingOneOrderAgreeWithOneThread) {
+  RandomOptions o{9, 80, {1200, 800, 1000}, RandomScenario::mixed, std::nullopt, EntranceFace::y_max};
+  const BoxProject order = *build_random_box_project(o);
+  std::vector<PackingProgram> programs;
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 12; ++k) {
+    PackingProgram p = identity_packing_program(order);
+    std::shuffle(p.sequence.begin(), p.sequence.end(), rng);
+    p.rule = static_cast<std::uint8_t>(k);
+    programs.push_back(std::move(p));
+  }
+  std::vector<BoxResult> serial;
+  for (const auto& p : programs) serial.push_back(*decode_packing_program(order, p, PackingStop{}));
+  std::vector<BoxResult> parallel(programs.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = static_cast<std::size_t>(t); k < programs.size(); k += 3) {
+        parallel[k] = *decode_packing_program(order, programs[k], PackingStop{});
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(parallel, serial);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,29 @@ TEST(NativeBoxDriver, SupportRejectionsAreCounted) {
   auto s = run_native_box_tree_search(p, {8, 1, 1, 100}, PackingStop{}, [](BoxResult) {});
   ASSERT_TRUE(s.has_value());
   EXPECT_GT(s->support_rejections, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeBoxDriver, StopRefusalsAreNotSupportRejections) {
+  // No support rule: the check refuses only because of the stop, which another thread requests
+  // while a search far larger than its budget of time runs.
+  BoxProject p = cube_order(400, 400, SupportMode::none);
+  p.items[0].dimensions = {1, 1, 1};
+  p.containers[0].dimensions = {40, 40, 40};
+  std::atomic<std::uint8_t> cancel{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.store(1);
+  });
+  auto s = run_native_box_tree_search(p, {2000, 0, 400, UINT64_MAX}, PackingStop{&cancel, std::nullopt},
+                                      [](BoxResult) {});
+  stopper.join();
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_TRUE(s->stopped);
+  EXPECT_EQ(s->support_rejections, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "nesting_core/model/enums.hpp"
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/model/order.hpp"
+#include "packing_box/model.hpp"
+#include "packing_box/random_factory.hpp"
 #include "platform/json.hpp"
 #include "platform/json_enum.hpp"
 
@@ -86,31 +88,10 @@ constexpr auto json_enum_texts(std::type_identity<SelectedAlgorithm>) {
                     platform::EnumText{SelectedAlgorithm::guillotine_bssf, "guillotine_bssf"}};
 }
 
-// EntranceFace: the loading face of the containers of a box order.
-enum class EntranceFace { x_max, x_min, y_max, y_min };
-constexpr auto json_enum_texts(std::type_identity<EntranceFace>) {
-  return std::array{platform::EnumText{EntranceFace::x_max, "x_max"},
-                    platform::EnumText{EntranceFace::x_min, "x_min"},
-                    platform::EnumText{EntranceFace::y_max, "y_max"},
-                    platform::EnumText{EntranceFace::y_min, "y_min"}};
-}
-
-// BoxOrientation: which sides of a box lie along the container's X, Y and Z axes.
-enum class BoxOrientation { xyz, yxz, zyx, yzx, xzy, zxy };
-constexpr auto json_enum_texts(std::type_identity<BoxOrientation>) {
-  return std::array{platform::EnumText{BoxOrientation::xyz, "xyz"}, platform::EnumText{BoxOrientation::yxz, "yxz"},
-                    platform::EnumText{BoxOrientation::zyx, "zyx"}, platform::EnumText{BoxOrientation::yzx, "yzx"},
-                    platform::EnumText{BoxOrientation::xzy, "xzy"}, platform::EnumText{BoxOrientation::zxy, "zxy"}};
-}
-
-// RandomScenario: the kind of box order the random generator makes.
-enum class RandomScenario { legacy, mixed, repeated, small_parcels };
-constexpr auto json_enum_texts(std::type_identity<RandomScenario>) {
-  return std::array{platform::EnumText{RandomScenario::legacy, "legacy"},
-                    platform::EnumText{RandomScenario::mixed, "mixed"},
-                    platform::EnumText{RandomScenario::repeated, "repeated"},
-                    platform::EnumText{RandomScenario::small_parcels, "small_parcels"}};
-}
+// The box order's enumerations live with the box model.
+using packing_box::BoxOrientation;
+using packing_box::EntranceFace;
+using packing_box::RandomScenario;
 
 // NormalizationWarningKind: the tag (`kind`) of a polygon normalisation warning; read as a plain
 // string only, never in the one-key object shape.

@@ -41,19 +41,9 @@ using nesting_core::ValidationReport;
 // The evidence rows call the residual oracle's kind by this name too.
 using ExternalOracleKind = nesting_core::ResidualOracleKind;
 
-// Validation: the result check of a box result; as `ValidationReport`, but unknown keys refused.
-struct Validation {
-  bool valid = false;
-  std::vector<std::string> errors;
-
-  bool operator==(const Validation&) const = default;
-};
-constexpr auto json_record(std::type_identity<Validation>) {
-  using platform::field;
-  return platform::record<Validation>("Validation", field("valid", &Validation::valid),
-                                      field("errors", &Validation::errors))
-      .deny_unknown_fields();
-}
+// Validation: the result check of a box result; as `ValidationReport`, but unknown keys refused
+// (the box model's record).
+using packing_box::Validation;
 
 [[nodiscard]] platform::JsonResult<Validation> read_validation_json(std::string_view text);
 [[nodiscard]] platform::JsonResult<Validation> read_validation_value(platform::JsonValue value);
