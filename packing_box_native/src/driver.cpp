@@ -51,27 +51,7 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
              : 0;
 }
 
-std::string last_native_error() {
-  const std::string raw = box_native_last_error();
-  std::string out;
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    const std::size_t n = platform::utf8_sequence_length(p, end);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(p, n);
-      p += n;
-    }
-  }
-  return out;
-}
+std::string last_native_error() { return platform::utf8_lossy(box_native_last_error()); }
 
 // Releases every handle and list it holds on every way out.
 struct Handles {
