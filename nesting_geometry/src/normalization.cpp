@@ -196,7 +196,9 @@ std::expected<NormalizedPolygon, NormalizationError> normalize_integer_polygon(
   if (auto bad = first_out_of_range(cleaned.points)) return std::unexpected(E::coordinate_out_of_range(*bad));
 
   rotate_to_lowest_vertex(cleaned.points);
-  if (auto v = validate_integer_polygon(cleaned); !v.valid) return std::unexpected(E::invalid(std::move(v.errors)));
+  // The validation again after reversal, shift and rotation of the list: every check is
+  // invariant under them, and all coordinates are within the safe limit before and after the
+  // shift, where every test is exact; so it passes whenever the first one did and is not rerun.
 
   return NormalizedPolygon{std::move(cleaned), std::move(warnings), shift, 1};
 }

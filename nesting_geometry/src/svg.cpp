@@ -21,9 +21,9 @@ bool ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of the Unicode white-space character at text[i], or 0 when there is none.
-std::size_t unicode_space_at(std::string_view text, std::size_t i) {
+inline std::size_t unicode_space_at(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return detail::is_unicode_space(b) ? 1 : 0;
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
   std::size_t len = 0;
   const char32_t c = detail::decode_at(text, i, len);
   return detail::is_unicode_space(c) ? len : 0;
@@ -40,7 +40,16 @@ std::string_view next_token(std::string_view text, std::size_t& pos, bool commas
     pos += s;
   }
   const std::size_t start = pos;
-  while (pos < text.size() && !(commas && text[pos] == ',') && unicode_space_at(text, pos) == 0) ++pos;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    // Digits and signs are by far the most common bytes here: no decoding for them.
+    if (b > ' ' && b < 0x80 && b != ',') {
+      ++pos;
+      continue;
+    }
+    if ((commas && b == ',') || unicode_space_at(text, pos) != 0) break;
+    ++pos;
+  }
   return text.substr(start, pos - start);
 }
 
@@ -299,7 +308,8 @@ class SvgReader {
           return fail("viewBox values must lie within -9007199254740991..9007199254740991");
         }
       }
-      document_.svg_view_box = SvgViewBox{v[0], v[1], v[2], v[3]};
+      document_.svg_view_box =
+          SvgViewBox{v[0], v[1], static_cast<std::uint64_t>(v[2]), static_cast<std::uint64_t>(v[3])};
     }
     std::optional<std::optional<std::string>> width, height;
     if (const auto w = attribute("width")) {

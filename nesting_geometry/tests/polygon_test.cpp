@@ -149,6 +149,30 @@ TEST(ValidateIntegerPolygon, SweepAgreesWithAllPairsOnLongNearlySimpleContours) 
   EXPECT_GT(clean, 300);
 }
 
+TEST(ValidateIntegerPolygon, LongCombAtTheVertexLimit) {
+  // A straight bottom edge under a saw-tooth top of 99998 points.
+  std::vector<Point> comb = {{0, 0}, {2 * 99998, 0}};
+  for (std::int64_t k = 0; k < 99998; ++k) comb.push_back({2 * (99998 - k), k % 2 == 0 ? 50 : 70});
+  EXPECT_TRUE(validate_integer_polygon(poly("comb", comb)).valid);
+  struct Row {
+    const char* name;
+    std::size_t index;
+    Point moved;
+  };
+  const Row rows[] = {
+      {"tooth down onto the bottom edge", 50001, {100000, 0}},
+      {"tooth through the bottom edge", 70001, {60000, -5}},
+      {"tooth onto a far tooth", 3, {2 * 99998 - 2 * 90000, 50}},
+      {"last tooth crossing the first", 99999, {2 * 99998 - 3, 60}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto bad = comb;
+    bad[r.index] = r.moved;
+    EXPECT_EQ(validate_integer_polygon(poly("comb", bad)).errors, std::vector<std::string>{"polygon edges self-intersect"});
+  }
+}
+
 TEST(PolygonMeasures, ConvexityAreaAndContourLength) {
   EXPECT_TRUE(is_convex_polygon(poly("s", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}})));
   EXPECT_TRUE(is_convex_polygon(poly("cw", {{0, 0}, {0, 10}, {10, 10}, {10, 0}})));

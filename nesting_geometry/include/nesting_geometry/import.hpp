@@ -37,12 +37,13 @@ struct CoordinateScale {
   bool operator==(const CoordinateScale&) const = default;
 };
 
-// nesting_geometry::SvgViewBox: the SVG root's view box, recorded only.
+// nesting_geometry::SvgViewBox: the SVG root's view box, recorded only; width and height are
+// positive (the reader refuses others), unsigned as the stored record keeps them.
 struct SvgViewBox {
   std::int64_t min_x = 0;
   std::int64_t min_y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
 
   bool operator==(const SvgViewBox&) const = default;
 };
