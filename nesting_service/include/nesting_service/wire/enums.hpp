@@ -2,7 +2,8 @@
 //
 // Every enumeration that crosses the command layer or the service records, each with its one
 // text table (declaration order: the code of a value and the order of the texts in refusal
-// messages). The rectangle order's own enumerations live with its model and are named here too.
+// messages). The rectangle and polygon formats' own enumerations live with their models and are
+// named here too.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <type_traits>
 
 #include "nesting_core/model/enums.hpp"
+#include "nesting_irregular/model/job_result.hpp"
+#include "nesting_irregular/model/order.hpp"
 #include "platform/json.hpp"
 #include "platform/json_enum.hpp"
 
@@ -23,6 +26,10 @@ using nesting_core::ProblemFamily;
 using nesting_core::ResidualOracleKind;
 using nesting_core::SolveProfile;
 using nesting_core::WasteObjective;
+// The polygon formats' own enumerations.
+using nesting_irregular::GeometryImportFormat;
+using nesting_irregular::IrregularSearchStatus;
+using nesting_irregular::RandomFactoryPreset;
 
 // JobStatus: where a job stands; the last three are terminal.
 enum class JobStatus { queued, running, cancel_requested, completed, cancelled, failed };
@@ -79,14 +86,6 @@ constexpr auto json_enum_texts(std::type_identity<SelectedAlgorithm>) {
                     platform::EnumText{SelectedAlgorithm::guillotine_bssf, "guillotine_bssf"}};
 }
 
-// IrregularSearchStatus: how far a polygon layout is proven optimal.
-enum class IrregularSearchStatus { best_known, certified_primary_and_waste };
-constexpr auto json_enum_texts(std::type_identity<IrregularSearchStatus>) {
-  return std::array{
-      platform::EnumText{IrregularSearchStatus::best_known, "best_known"},
-      platform::EnumText{IrregularSearchStatus::certified_primary_and_waste, "certified_primary_and_waste"}};
-}
-
 // EntranceFace: the loading face of the containers of a box order.
 enum class EntranceFace { x_max, x_min, y_max, y_min };
 constexpr auto json_enum_texts(std::type_identity<EntranceFace>) {
@@ -111,21 +110,6 @@ constexpr auto json_enum_texts(std::type_identity<RandomScenario>) {
                     platform::EnumText{RandomScenario::mixed, "mixed"},
                     platform::EnumText{RandomScenario::repeated, "repeated"},
                     platform::EnumText{RandomScenario::small_parcels, "small_parcels"}};
-}
-
-// RandomFactoryPreset: the size class of a generated polygon order.
-enum class RandomFactoryPreset { small, medium, large };
-constexpr auto json_enum_texts(std::type_identity<RandomFactoryPreset>) {
-  return std::array{platform::EnumText{RandomFactoryPreset::small, "small"},
-                    platform::EnumText{RandomFactoryPreset::medium, "medium"},
-                    platform::EnumText{RandomFactoryPreset::large, "large"}};
-}
-
-// GeometryImportFormat: the document kind a polygon import came from.
-enum class GeometryImportFormat { svg_polygon, dxf_lw_polyline };
-constexpr auto json_enum_texts(std::type_identity<GeometryImportFormat>) {
-  return std::array{platform::EnumText{GeometryImportFormat::svg_polygon, "svg_polygon"},
-                    platform::EnumText{GeometryImportFormat::dxf_lw_polyline, "dxf_lw_polyline"}};
 }
 
 // NormalizationWarningKind: the tag (`kind`) of a polygon normalisation warning; read as a plain
