@@ -65,10 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brivane_fuzz::keep_deep_input(data, size);
   auto out = decode_irregular_baseline(*order, 64, 32, nullptr);
   if (!out) {
-    // Running out of stock is an answer; an invalid layout is the decoder's fault.
-    require(out.error().kind != IrregularDecodeErrorKind::InvalidLayout &&
-                out.error().kind != IrregularDecodeErrorKind::InvalidProgram,
-            "decoder failed on a valid order", out.error().message());
+    // Running out of stock, or figures (such as a huge sheet cost) that overflow, is an answer;
+    // any other invalid layout is the decoder's fault.
+    const auto& e = out.error();
+    const bool figures_overflow = e.kind == IrregularDecodeErrorKind::InvalidLayout && e.messages.size() == 1 &&
+                                  e.messages.front().starts_with("irregular metric overflow while ");
+    require(figures_overflow || (e.kind != IrregularDecodeErrorKind::InvalidLayout &&
+                                 e.kind != IrregularDecodeErrorKind::InvalidProgram),
+            "decoder failed on a valid order", e.message());
     return 0;
   }
   Stages::get().reach(kDecoded);
