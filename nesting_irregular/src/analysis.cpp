@@ -230,7 +230,13 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
 std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_result(
     const IrregularNestingProject& project, const IrregularSolveResult& result) {
   auto report = validate_irregular_result(project, result);
-  if (!report.valid) return std::unexpected(IrregularDecodeError::invalid_layout(std::move(report.errors)));
+  if (!report.valid) {
+    // A stored or external result is reported as itself, not as a fault of a decoder.
+    IrregularDecodeError e;
+    e.kind = IrregularDecodeErrorKind::InvalidResult;
+    e.messages = std::move(report.errors);
+    return std::unexpected(std::move(e));
+  }
   auto prepared = prepare_irregular_project(project);
   if (!prepared) {
     IrregularDecodeError e;

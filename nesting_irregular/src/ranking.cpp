@@ -51,6 +51,7 @@ std::string IrregularDecodeError::message() const {
     case IrregularDecodeErrorKind::CandidateGeometry: return candidate ? candidate->message() : std::string{};
     case IrregularDecodeErrorKind::NoFeasiblePlacement: return "no feasible placement exists for part instance " + text;
     case IrregularDecodeErrorKind::Overflow: return "convex decoder overflow while " + text;
+    case IrregularDecodeErrorKind::InvalidResult: return "irregular result failed validation: " + join(messages);
     case IrregularDecodeErrorKind::InvalidLayout: break;
   }
   return "convex decoder generated an invalid layout: " + join(messages);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/treepacker.hpp"
 
 namespace {
@@ -139,6 +140,66 @@ TEST(CertificateReader, Refusals) {
   auto turned = read_treepacker_irregular_certificate(p, angle90);
   ASSERT_TRUE(turned) << turned.error().message();
   EXPECT_EQ(turned->result.sheets[0].placements[0].orientation_id, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace core_test;
+
+// A decoded layout written as a certificate with every coordinate a quarter unit high converts
+// back to the same translations, with two snapped coordinates per placement.
+TEST(CertificateReader, DecodedLayoutRoundTrip) {
+  auto p = project_with({stock("S", 400, 300)},
+                        {part("L", {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}}, 3, {0, 90000}),
+                         part("T", {{0, 0}, {40, 0}, {0, 30}}, 4, {0, 180000})});
+  p.stock[0].margins = {7, 3, 5, 2};
+  p.kerf = 2;
+  p.item_boundary_clearance = 1;
+  auto decoded = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  JsonValue bins = JsonValue::array();
+  std::size_t placements = 0;
+  for (const auto& sheet : decoded->result.sheets) {
+    JsonValue items = JsonValue::array();
+    for (const auto& pl : sheet.placements) {
+      const std::size_t type = pl.part_type_id == "L" ? 0 : 1;
+      std::int32_t angle = 0;
+      for (const auto& o : p.parts[type].allowed_orientations) {
+        if (o.id == pl.orientation_id) angle = o.angle_mdeg / 1000;
+      }
+      JsonValue it = JsonValue::object();
+      it["id"] = type;
+      it["angle"] = angle;
+      it["x"] = static_cast<double>(pl.translation.x - 7) + 0.25;
+      it["y"] = static_cast<double>(pl.translation.y - 5) + 0.25;
+      items.push_back(it);
+      ++placements;
+    }
+    JsonValue bin = JsonValue::object();
+    bin["id"] = 0;
+    bin["items"] = items;
+    bins.push_back(bin);
+  }
+  JsonValue cert = JsonValue::object();
+  cert["bins"] = bins;
+  auto out = read_treepacker_irregular_certificate(p, cert);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->snapped_coordinate_count, 2 * placements);
+  EXPECT_EQ(out->maximum_snap_delta_microunits, 250000u);
+  ASSERT_EQ(out->result.sheets.size(), decoded->result.sheets.size());
+  // Copy numbers follow certificate order, so compare translations per part type in order.
+  for (std::size_t s = 0; s < out->result.sheets.size(); ++s) {
+    const auto& a = out->result.sheets[s].placements;
+    const auto& b = decoded->result.sheets[s].placements;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].translation, b[k].translation);
+      EXPECT_EQ(a[k].orientation_id, b[k].orientation_id);
+    }
+  }
+  EXPECT_EQ(out->result.metrics, decoded->result.metrics);
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ TEST(Analysis, BoundingBoxContactsAtTheSpacing) {
   auto refused = analyze_irregular_result(p, bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "convex decoder generated an invalid layout: part instances P#1 and P#2 overlap or violate required spacing "
-            "on sheet 0");
+            "irregular result failed validation: part instances P#1 and P#2 overlap or violate required spacing on "
+            "sheet 0");
 }
 
 struct ScoreFixture {

@@ -49,11 +49,12 @@ enum class IrregularDecodeErrorKind {
   NoFeasiblePlacement,
   Overflow,
   InvalidLayout,
+  InvalidResult,  // a stored or external result failed validation; no decoder ran
 };
 
 struct IrregularDecodeError {
   IrregularDecodeErrorKind kind = IrregularDecodeErrorKind::Cancelled;
-  std::vector<std::string> messages;  // InvalidProgram, InvalidLayout
+  std::vector<std::string> messages;  // InvalidProgram, InvalidLayout, InvalidResult
   std::string text;                   // instance id or overflow stage
   std::optional<IrregularGeometryError> geometry;
   std::optional<CandidateGeometryError> candidate;
