@@ -134,18 +134,18 @@ std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_tre
           angle = static_cast<std::int64_t>(r);
         }
         const i128 mdeg = static_cast<i128>(angle) * 1000;
-        const OrientationSpec* spec = nullptr;
+        const OrientationSpec* allowed = nullptr;
         for (const auto& o : part.allowed_orientations) {
           if (static_cast<i128>(o.angle_mdeg) == mdeg) {
-            spec = &o;
+            allowed = &o;
             break;
           }
         }
-        if (!spec) {
+        if (!allowed) {
           return fail(Kind::InvalidCertificate,
                       "item type " + std::to_string(*item_id) + " uses forbidden angle " + std::to_string(angle));
         }
-        const PreparedOrientation* po = prepared->parts[*item_id].find_orientation(spec->id);
+        const PreparedOrientation* po = prepared->parts[*item_id].find_orientation(allowed->id);
         if (!po) return fail(Kind::InvalidCertificate, "prepared orientation is missing");
         auto xs = read_certificate_coordinate(item, "x");
         if (!xs) return std::unexpected(xs.error());
@@ -186,7 +186,7 @@ std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_tre
         const std::uint32_t copy_number = n++;
         if (combined.size() > 1) pending.push_back(Pending{sheets.size(), sheet.placements.size(), combined});
         sheet.placements.push_back(PolygonPlacement{part.id + "#" + std::to_string(copy_number), part.id,
-                                                    sheet.sheet_index, spec->id, Point{combined[0].x, combined[0].y},
+                                                    sheet.sheet_index, allowed->id, Point{combined[0].x, combined[0].y},
                                                     part.order_id});
         sheet_orientations.push_back(po);
       }

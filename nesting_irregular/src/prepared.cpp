@@ -223,7 +223,7 @@ std::string CandidateGeometryError::message() const {
 }
 
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
-    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& spec) {
+    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry) {
   const auto overflow = [](std::string stage) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::Overflow;
@@ -231,7 +231,7 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
     return std::unexpected(std::move(err));
   };
   PreparedOrientation o;
-  o.quarter_turns = static_cast<std::uint8_t>(spec.angle_mdeg / 90000);
+  o.quarter_turns = static_cast<std::uint8_t>(entry.angle_mdeg / 90000);
   auto rotated = nesting_geometry::rotate_polygon_quarter_turns(normalized, QuarterTurn{o.quarter_turns}, 0, 0);
   if (!rotated) return overflow("rotating a part");
   o.polygon = std::move(*rotated);
@@ -262,8 +262,8 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
   }
   o.collision = std::make_shared<const PreparedPolygon>(std::move(*collision));
   o.area_twice = nesting_geometry::absolute_area_twice(o.polygon);
-  o.angle_mdeg = spec.angle_mdeg;
-  o.orientation_id = spec.id;
+  o.angle_mdeg = entry.angle_mdeg;
+  o.orientation_id = entry.id;
   return o;
 }
 
@@ -292,8 +292,8 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
     PreparedPartType pt;
     pt.part_id = part.id;
     pt.part_type_index = i;
-    for (const auto& spec : part.allowed_orientations) {
-      auto o = prepare_part_orientation(part.id, n->polygon, spec);
+    for (const auto& entry : part.allowed_orientations) {
+      auto o = prepare_part_orientation(part.id, n->polygon, entry);
       if (!o) return std::unexpected(std::move(o.error()));
       pt.orientations.push_back(std::move(*o));
     }

@@ -126,7 +126,7 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
 
 // Prepares one orientation of a normalised outline (a step of prepare_irregular_project).
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
-    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& spec);
+    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry);
 
 // Part types in order, copies numbered from 1 ("id#n").
 std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project);
