@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "nesting_service/wire/args.hpp"
-#include "nesting_service/wire/tagged.hpp"
+#include "platform/json_tagged.hpp"
 
 namespace nesting_service::wire {
 namespace import_json {
@@ -67,7 +67,7 @@ struct WarningTags {
                                                         "collinear_vertices_removed", "winding_reversed",
                                                         "origin_translated"};
 };
-using WarningCodec = TaggedCodec<WireWarning, WarningTags>;
+using WarningCodec = platform::TaggedCodec<WireWarning, WarningTags>;
 using WarningListCodec = platform::ListCodec<WireWarning, WarningCodec>;
 
 struct WireScale {

@@ -1,0 +1,281 @@
+// File: nesting_irregular/decoder.hpp
+//
+// The contact decoder of polygon orders ("irregular_contact_v1"): the per-project candidate
+// geometry cache (inner-fit ranges, no-fit polygons of convex pairs, directional contacts), the
+// scoring and ranking of candidate poses, the baseline order, the packing analysis and the
+// decode itself.
+//
+//   auto prepared = prepare_irregular_project(project);
+//   auto cache = compute_inner_fit_bounds(project, *prepared);
+//   auto order = baseline_irregular_order(project, *prepared);
+//   auto out = decode_irregular_order(project, *prepared, order, 20000, 4000, *cache, nullptr, {});
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/model/job_result.hpp"
+#include "nesting_irregular/prepared.hpp"
+
+namespace nesting_irregular {
+
+inline constexpr const char* kIrregularDecoderName = "irregular_contact_v1";
+
+// --- Decoder records -------------------------------------------------------------------------
+
+struct IrregularDecodeOrder {
+  std::vector<std::uint64_t> instance_order;
+  std::vector<std::vector<std::uint16_t>> orientation_orders;  // per instance, instance-list order
+  std::vector<std::uint64_t> stock_order;
+
+  bool operator==(const IrregularDecodeOrder&) const = default;
+};
+
+enum class IrregularDecodeErrorKind {
+  Geometry,
+  InvalidProgram,
+  Cancelled,
+  BudgetExceeded,
+  CandidateGeometry,
+  NoFeasiblePlacement,
+  Overflow,
+  InvalidLayout,
+  InvalidResult,  // a stored or external result failed validation; no decoder ran
+};
+
+struct IrregularDecodeError {
+  IrregularDecodeErrorKind kind = IrregularDecodeErrorKind::Cancelled;
+  std::vector<std::string> messages;  // InvalidProgram, InvalidLayout, InvalidResult
+  std::string text;                   // instance id or overflow stage
+  std::optional<IrregularGeometryError> geometry;
+  std::optional<CandidateGeometryError> candidate;
+
+  static IrregularDecodeError overflow(std::string stage) {
+    IrregularDecodeError e;
+    e.kind = IrregularDecodeErrorKind::Overflow;
+    e.text = std::move(stage);
+    return e;
+  }
+  static IrregularDecodeError invalid_layout(std::vector<std::string> messages) {
+    IrregularDecodeError e;
+    e.kind = IrregularDecodeErrorKind::InvalidLayout;
+    e.messages = std::move(messages);
+    return e;
+  }
+  static IrregularDecodeError from(CandidateGeometryError c) {
+    IrregularDecodeError e;
+    e.kind = IrregularDecodeErrorKind::CandidateGeometry;
+    e.candidate = std::move(c);
+    return e;
+  }
+  std::string message() const;
+};
+
+enum class CandidateTargetKind : std::uint32_t { open_sheet = 0, new_sheet = 1 };
+
+struct CandidateTarget {
+  CandidateTargetKind kind = CandidateTargetKind::open_sheet;
+  std::uint32_t stock_instance_index = 0;
+  std::uint64_t index = 0;  // open sheet: sheet index; new sheet: stock type index
+};
+
+// Ranking keys, compared in declaration order.
+struct CandidateScore {
+  std::uint64_t new_sheet_cost_micros = 0;
+  bool opens_sheet = false;
+  u128 reusable_offcut_area = 0;
+  u128 occupied_extent_area = 0;
+  u128 edge_gap_penalty = 0;
+  std::uint64_t contact_length = 0;
+  std::uint64_t contour_length = 0;
+  std::uint64_t stock_order_position = 0;
+  std::uint64_t sheet_index = 0;
+  std::uint64_t orientation_position = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint64_t part_type_index = 0;
+};
+
+struct Box {
+  std::int64_t min_x = 0;
+  std::int64_t min_y = 0;
+  std::int64_t max_x = 0;
+  std::int64_t max_y = 0;
+};
+
+struct CandidatePose {
+  CandidateTarget target;
+  CandidateScore score;
+  Point translation;
+  Box bounds;
+  std::uint16_t orientation_id = 0;
+};
+
+struct PlacedPart {
+  std::shared_ptr<const PreparedPolygon> collision;
+  std::size_t part_type_index = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  Box bounds;
+  std::uint16_t orientation_id = 0;
+};
+
+struct OpenSheet {
+  std::optional<Box> occupied;
+  std::string stock_type_id;
+  std::vector<PolygonPlacement> placements;
+  std::optional<std::string> material_id;
+  std::optional<std::string> source_remnant_id;
+  std::uint64_t sheet_index = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint32_t stock_instance_index = 0;
+  std::vector<PlacedPart> placed;
+  std::size_t stock_type_index = 0;
+};
+
+// Pose order (one sheet and orientation) and placement order (all options of an instance).
+bool pose_order_less(const CandidatePose& a, const CandidatePose& b);
+bool placement_order_less(const CandidatePose& a, const CandidatePose& b);
+
+// --- Candidate geometry cache ----------------------------------------------------------------
+
+using GeometryStamp = std::array<std::uint32_t, 2>;
+
+struct InnerFitKey {
+  GeometryStamp geometry_stamp = kGeometryStamp;
+  std::uint64_t stock_type_index = 0;
+  std::uint64_t part_type_index = 0;
+  std::uint16_t orientation_id = 0;
+  std::uint64_t clearance = 0;
+  auto operator<=>(const InnerFitKey&) const = default;
+};
+
+struct PairKey {
+  GeometryStamp geometry_stamp = kGeometryStamp;
+  std::uint64_t fixed_part_type_index = 0;
+  std::uint16_t fixed_orientation_id = 0;
+  std::uint64_t moving_part_type_index = 0;
+  std::uint16_t moving_orientation_id = 0;
+  std::uint64_t spacing = 0;
+  auto operator<=>(const PairKey&) const = default;
+};
+
+struct InnerFitBounds {
+  std::optional<Box> range;
+  InnerFitKey key;
+};
+
+struct DirectionalContact {
+  std::vector<Point> translations;  // distinct, ascending by x then y
+  PairKey key;
+};
+
+struct CachedNoFitPolygon {
+  IntegerPolygon polygon;
+  PairKey key;
+};
+
+struct UsableBounds {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t right = 0;
+  std::int64_t bottom = 0;
+};
+
+struct CandidateGeometryCache {
+  PreparedIrregularProject prepared;
+  std::uint64_t item_spacing = 0;
+  std::uint64_t boundary_clearance = 0;
+  std::map<InnerFitKey, InnerFitBounds> inner_fit;
+  std::map<PairKey, CachedNoFitPolygon> no_fit_polygons;
+  std::map<PairKey, DirectionalContact> contacts;
+  std::uint64_t nfp_cache_hits = 0;
+  std::uint64_t nfp_cache_misses = 0;
+  std::uint64_t contact_cache_hits = 0;
+  std::uint64_t contact_cache_misses = 0;
+  GeometryStamp geometry_stamp = kGeometryStamp;
+};
+
+std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared);
+const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
+                                            std::uint64_t part_type_index, std::uint16_t orientation_id);
+std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
+                                                                      const StockSheetType& stock);
+
+std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
+    CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
+    CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+
+// --- Packing analysis ------------------------------------------------------------------------
+
+struct ReusableRectangle {
+  u128 area = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+ReusableRectangle largest_reusable_rectangle(const UsableBounds& region, const std::optional<Box>& occupied,
+                                             std::uint64_t spacing, std::uint64_t minimum_width,
+                                             std::uint64_t minimum_height);
+
+std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_packing_analysis(
+    const IrregularNestingProject& project, std::span<const PreparedPartType> prepared,
+    std::span<const IrregularPartInstance> instances, const IrregularSolveResult& result);
+std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_result(
+    const IrregularNestingProject& project, const IrregularSolveResult& result);
+
+// --- Scoring ---------------------------------------------------------------------------------
+
+// The stock order position of each stock type index (largest value: none).
+using StockOrderPositions = std::vector<std::uint64_t>;
+
+// A scored pose, or nothing when the pose leaves the usable rectangle.
+std::expected<std::optional<CandidatePose>, IrregularDecodeError> score_irregular_candidate_pose(
+    const IrregularNestingProject& project, std::uint64_t part_type_index, std::uint64_t orientation_position,
+    const PreparedOrientation& orientation, std::int64_t x, std::int64_t y, const CandidateTarget& target,
+    std::span<const OpenSheet> open_sheets, const StockOrderPositions& stock_order_positions,
+    IrregularDecodeDiagnostics& diagnostics);
+
+// --- Decoding --------------------------------------------------------------------------------
+
+struct IrregularDecodeOutput {
+  IrregularSolveResult result;
+  IrregularPackingAnalysis analysis;
+  IrregularDecodeOrder order;
+  IrregularDecodeDiagnostics diagnostics;
+};
+
+using DecodeDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
+                                                      const DecodeDeadline& deadline);
+
+IrregularDecodeOrder baseline_irregular_order(const IrregularNestingProject& project,
+                                              const PreparedIrregularProject& prepared);
+
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
+    std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
+    const std::atomic<std::uint8_t>* cancel_flag, DecodeDeadline deadline);
+
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
+    const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
+    const std::atomic<std::uint8_t>* cancel_flag);
+
+}  // namespace nesting_irregular

@@ -1,0 +1,35 @@
+// File: nesting_irregular/metrics.hpp
+//
+// The figures of a polygon layout (exact, failing on overflow) and the independent check of a
+// polygon result against its order.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "nesting_irregular/model/order.hpp"
+#include "nesting_irregular/model/result.hpp"
+#include "nesting_irregular/prepared.hpp"
+
+namespace nesting_irregular {
+
+enum class IrregularMetricErrorKind { Geometry, UnknownStockType, UnknownPartType, Overflow, PlacedAreaExceedsPurchased };
+
+struct IrregularMetricError {
+  IrregularMetricErrorKind kind = IrregularMetricErrorKind::Overflow;
+  std::optional<IrregularGeometryError> geometry;
+  std::string text;  // the unknown id or the overflow stage
+
+  std::string message() const;
+};
+
+std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
+    const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets);
+
+// Every sheet, placement, spacing, completeness and figure of `result`, after the order's own
+// messages; never stops at the first problem.
+ValidationReport validate_irregular_result(const IrregularNestingProject& project,
+                                           const IrregularSolveResult& result);
+
+}  // namespace nesting_irregular

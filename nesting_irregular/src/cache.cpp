@@ -1,0 +1,239 @@
+// The candidate geometry cache: inner-fit ranges built once, no-fit polygons and directional
+// contacts built on first request and kept for the cache's lifetime.
+#include <set>
+
+#include "nesting_geometry/no_fit.hpp"
+#include "nesting_irregular/decoder.hpp"
+
+namespace nesting_irregular {
+namespace {
+
+void bump(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+std::unexpected<CandidateGeometryError> cg_overflow(const char* stage) {
+  return std::unexpected(CandidateGeometryError::overflow(stage));
+}
+
+// The part type and orientation a pair key names, or the error that names the missing one.
+std::expected<const PreparedOrientation*, CandidateGeometryError> resolve(const CandidateGeometryCache& cache,
+                                                                          std::uint64_t part_type_index,
+                                                                          std::uint16_t orientation_id) {
+  if (part_type_index >= cache.prepared.parts.size()) {
+    CandidateGeometryError e;
+    e.kind = CandidateGeometryErrorKind::UnknownPartTypeIndex;
+    e.index = part_type_index;
+    return std::unexpected(e);
+  }
+  const auto* o = cache.prepared.parts[part_type_index].find_orientation(orientation_id);
+  if (!o) {
+    CandidateGeometryError e;
+    e.kind = CandidateGeometryErrorKind::UnknownOrientation;
+    e.index = part_type_index;
+    e.orientation_id = orientation_id;
+    return std::unexpected(e);
+  }
+  return o;
+}
+
+PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp,
+                 std::uint16_t mo) {
+  return PairKey{cache.geometry_stamp, fp, fo, mp, mo, cache.item_spacing};
+}
+
+}  // namespace
+
+std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared) {
+  if (prepared.geometry_stamp != kGeometryStamp) {
+    return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::VersionMismatch, {}, 0, 0, {}});
+  }
+  if (project.parts.size() != prepared.parts.size()) {
+    return std::unexpected(
+        CandidateGeometryError{CandidateGeometryErrorKind::PreparedGeometryMismatch, "part count", 0, 0, {}});
+  }
+  for (std::size_t i = 0; i < project.parts.size(); ++i) {
+    if (project.parts[i].id != prepared.parts[i].part_id) {
+      return std::unexpected(
+          CandidateGeometryError{CandidateGeometryErrorKind::PreparedGeometryMismatch, project.parts[i].id, 0, 0, {}});
+    }
+  }
+  CandidateGeometryCache cache;
+  const std::uint64_t c = project.item_boundary_clearance;
+  for (std::size_t s = 0; s < project.stock.size(); ++s) {
+    const auto& stock = project.stock[s];
+    for (const auto& part : prepared.parts) {
+      for (const auto& o : part.orientations) {
+        InnerFitBounds entry;
+        entry.key = InnerFitKey{kGeometryStamp, s, part.part_type_index, o.orientation_id, c};
+        std::uint64_t l = 0, t = 0;
+        if (__builtin_add_overflow(stock.margins.left, c, &l)) return cg_overflow("adding left boundary clearance");
+        if (__builtin_add_overflow(stock.margins.top, c, &t)) return cg_overflow("adding top boundary clearance");
+        const bool room = !(stock.width < stock.margins.right || stock.width - stock.margins.right < c ||
+                            stock.height < stock.margins.bottom || stock.height - stock.margins.bottom < c);
+        if (room) {
+          const std::uint64_t r = stock.width - stock.margins.right - c;
+          const std::uint64_t b = stock.height - stock.margins.bottom - c;
+          constexpr std::uint64_t kMax = INT64_MAX;
+          if (l > kMax) return cg_overflow("converting usable left boundary");
+          if (t > kMax) return cg_overflow("converting usable top boundary");
+          if (r > kMax) return cg_overflow("converting usable right boundary");
+          if (b > kMax) return cg_overflow("converting usable bottom boundary");
+          Box range;
+          if (__builtin_sub_overflow(static_cast<std::int64_t>(l), o.min_x, &range.min_x)) {
+            return cg_overflow("calculating inner-fit minimum X");
+          }
+          if (__builtin_sub_overflow(static_cast<std::int64_t>(t), o.min_y, &range.min_y)) {
+            return cg_overflow("calculating inner-fit minimum Y");
+          }
+          if (__builtin_sub_overflow(static_cast<std::int64_t>(r), o.max_x, &range.max_x)) {
+            return cg_overflow("calculating inner-fit maximum X");
+          }
+          if (__builtin_sub_overflow(static_cast<std::int64_t>(b), o.max_y, &range.max_y)) {
+            return cg_overflow("calculating inner-fit maximum Y");
+          }
+          if (range.min_x <= range.max_x && range.min_y <= range.max_y) entry.range = range;
+        }
+        cache.inner_fit.insert_or_assign(entry.key, entry);
+      }
+    }
+  }
+  cache.prepared = prepared;
+  cache.item_spacing = std::max(project.kerf, project.item_item_clearance);
+  cache.boundary_clearance = c;
+  return cache;
+}
+
+const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
+                                            std::uint64_t part_type_index, std::uint16_t orientation_id) {
+  const auto it = cache.inner_fit.find(
+      InnerFitKey{cache.geometry_stamp, stock_type_index, part_type_index, orientation_id, cache.boundary_clearance});
+  return it == cache.inner_fit.end() ? nullptr : &it->second;
+}
+
+std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t c, const StockSheetType& stock) {
+  std::uint64_t left = 0, top = 0;
+  if (__builtin_add_overflow(c, stock.margins.left, &left)) {
+    return std::unexpected(IrregularDecodeError::overflow("calculating stock left boundary"));
+  }
+  if (__builtin_add_overflow(c, stock.margins.top, &top)) {
+    return std::unexpected(IrregularDecodeError::overflow("calculating stock top boundary"));
+  }
+  if (stock.width < stock.margins.right || stock.width - stock.margins.right < c) {
+    return std::unexpected(IrregularDecodeError::overflow("calculating stock right boundary"));
+  }
+  const std::uint64_t right = stock.width - stock.margins.right - c;
+  if (stock.height < stock.margins.bottom || stock.height - stock.margins.bottom < c) {
+    return std::unexpected(IrregularDecodeError::overflow("calculating stock bottom boundary"));
+  }
+  const std::uint64_t bottom = stock.height - stock.margins.bottom - c;
+  constexpr std::uint64_t kMax = INT64_MAX;
+  if (left > kMax) return std::unexpected(IrregularDecodeError::overflow("converting stock left"));
+  if (top > kMax) return std::unexpected(IrregularDecodeError::overflow("converting stock top"));
+  if (right > kMax) return std::unexpected(IrregularDecodeError::overflow("converting stock right"));
+  if (bottom > kMax) return std::unexpected(IrregularDecodeError::overflow("converting stock bottom"));
+  return UsableBounds{static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
+                      static_cast<std::int64_t>(right), static_cast<std::int64_t>(bottom)};
+}
+
+std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
+    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo) {
+  const PairKey key = pair_key(cache, fp, fo, mp, mo);
+  if (const auto it = cache.contacts.find(key); it != cache.contacts.end()) {
+    bump(cache.contact_cache_hits);
+    return &it->second;
+  }
+  bump(cache.contact_cache_misses);
+  auto fixed = resolve(cache, fp, fo);
+  if (!fixed) return std::unexpected(fixed.error());
+  auto moving = resolve(cache, mp, mo);
+  if (!moving) return std::unexpected(moving.error());
+  if (cache.item_spacing > static_cast<std::uint64_t>(INT64_MAX)) return cg_overflow("converting collision contact spacing");
+  const std::int64_t s = static_cast<std::int64_t>(cache.item_spacing);
+  std::vector<Point> stencil;
+  if (s == 0) {
+    stencil = {{0, 0}};
+  } else {
+    stencil = {{s, 0}, {-s, 0}, {0, s}, {0, -s}, {s, s}, {s, -s}, {-s, s}, {-s, -s}};
+  }
+  const auto& fpts = (*fixed)->polygon.points;
+  const auto& mpts = (*moving)->polygon.points;
+  std::vector<Point> points;
+  points.reserve(fpts.size() * mpts.size() * stencil.size() + 8);
+  for (const auto& f : fpts) {
+    for (const auto& m : mpts) {
+      Point d;
+      if (__builtin_sub_overflow(f.x, m.x, &d.x)) return cg_overflow("aligning contact vertices in X");
+      if (__builtin_sub_overflow(f.y, m.y, &d.y)) return cg_overflow("aligning contact vertices in Y");
+      for (const auto& o : stencil) {
+        Point p;
+        if (__builtin_add_overflow(d.x, o.x, &p.x)) return cg_overflow("offsetting contact in X");
+        if (__builtin_add_overflow(d.y, o.y, &p.y)) return cg_overflow("offsetting contact in Y");
+        points.push_back(p);
+      }
+    }
+  }
+  const auto& fb = (*fixed)->collision->bounds;
+  const auto& mb = (*moving)->collision->bounds;
+  std::int64_t right = 0, left = 0, bottom = 0, top = 0;
+  if (__builtin_add_overflow(fb.max_x, s, &right) || __builtin_sub_overflow(right, mb.min_x, &right)) {
+    return cg_overflow("building right contact");
+  }
+  if (__builtin_sub_overflow(fb.min_x, s, &left) || __builtin_sub_overflow(left, mb.max_x, &left)) {
+    return cg_overflow("building left contact");
+  }
+  if (__builtin_add_overflow(fb.max_y, s, &bottom) || __builtin_sub_overflow(bottom, mb.min_y, &bottom)) {
+    return cg_overflow("building bottom contact");
+  }
+  if (__builtin_sub_overflow(fb.min_y, s, &top) || __builtin_sub_overflow(top, mb.max_y, &top)) {
+    return cg_overflow("building top contact");
+  }
+  // Bounds lie within the safe limit, so these aligned differences cannot overflow.
+  points.push_back({left, fb.min_y - mb.min_y});
+  points.push_back({left, fb.max_y - mb.max_y});
+  points.push_back({right, fb.min_y - mb.min_y});
+  points.push_back({right, fb.max_y - mb.max_y});
+  points.push_back({fb.min_x - mb.min_x, top});
+  points.push_back({fb.max_x - mb.max_x, top});
+  points.push_back({fb.min_x - mb.min_x, bottom});
+  points.push_back({fb.max_x - mb.max_x, bottom});
+  const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  std::sort(points.begin(), points.end(), less);
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  cache.contacts.insert_or_assign(key, DirectionalContact{std::move(points), key});
+  const auto it = cache.contacts.find(key);
+  if (it == cache.contacts.end()) {
+    return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::CacheInvariant, {}, 0, 0, {}});
+  }
+  return &it->second;
+}
+
+std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
+    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo) {
+  const PairKey key = pair_key(cache, fp, fo, mp, mo);
+  if (const auto it = cache.no_fit_polygons.find(key); it != cache.no_fit_polygons.end()) {
+    bump(cache.nfp_cache_hits);
+    return &it->second;
+  }
+  bump(cache.nfp_cache_misses);
+  auto fixed = resolve(cache, fp, fo);
+  if (!fixed) return std::unexpected(fixed.error());
+  auto moving = resolve(cache, mp, mo);
+  if (!moving) return std::unexpected(moving.error());
+  auto nfp = nesting_geometry::pair_no_fit_polygon((*fixed)->polygon, (*moving)->polygon, cache.item_spacing);
+  if (!nfp) {
+    CandidateGeometryError e;
+    e.kind = CandidateGeometryErrorKind::Polygon;
+    e.polygon = nfp.error();
+    return std::unexpected(std::move(e));
+  }
+  cache.no_fit_polygons.insert_or_assign(key, CachedNoFitPolygon{std::move(*nfp), key});
+  const auto it = cache.no_fit_polygons.find(key);
+  if (it == cache.no_fit_polygons.end()) {
+    return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::CacheInvariant, {}, 0, 0, {}});
+  }
+  return &it->second;
+}
+
+}  // namespace nesting_irregular

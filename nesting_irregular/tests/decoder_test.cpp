@@ -1,0 +1,519 @@
+// The candidate geometry cache, contacts, scoring, ranking, the baseline order, the analysis and
+// the decoder, with a brute-force overlap check of decoded layouts on random small orders.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core_fixture.hpp"
+#include "nesting_geometry/collision.hpp"
+
+namespace {
+
+using namespace core_test;
+
+struct Setup {
+  IrregularNestingProject project;
+  PreparedIrregularProject prepared;
+  CandidateGeometryCache cache;
+};
+
+Setup setup(IrregularNestingProject project) {
+  auto prepared = prepare_irregular_project(project);
+  EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error().message());
+  auto cache = compute_inner_fit_bounds(project, *prepared);
+  EXPECT_TRUE(cache);
+  return {std::move(project), std::move(*prepared), std::move(*cache)};
+}
+
+TEST(InnerFit, RangesOfTheWorkedStockAndSpacing) {
+  auto p = project_with({stock("S", 1000, 500)}, {part("P", rect(100, 50), 1, {0, 90000})});
+  p.stock[0].margins = {10, 10, 10, 10};
+  p.item_boundary_clearance = 5;
+  p.kerf = 3;
+  p.item_item_clearance = 2;
+  auto s = setup(p);
+  EXPECT_EQ(s.cache.item_spacing, 3u);
+  const auto* a = inner_fit_bounds_find(s.cache, 0, 0, 0);
+  ASSERT_TRUE(a && a->range);
+  EXPECT_EQ(a->range->min_x, 15);
+  EXPECT_EQ(a->range->min_y, 15);
+  EXPECT_EQ(a->range->max_x, 885);
+  EXPECT_EQ(a->range->max_y, 435);
+  const auto* b = inner_fit_bounds_find(s.cache, 0, 0, 1);  // bounds (-50, 0)-(0, 100)
+  ASSERT_TRUE(b && b->range);
+  EXPECT_EQ(b->range->min_x, 65);
+  EXPECT_EQ(b->range->min_y, 15);
+  EXPECT_EQ(b->range->max_x, 985);
+  EXPECT_EQ(b->range->max_y, 385);
+  auto u = stock_usable_bounds(5, p.stock[0]);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->left, 15);
+  EXPECT_EQ(u->right, 985);
+  EXPECT_EQ(u->bottom, 485);
+
+  auto narrow = p.stock[0];
+  narrow.width = 14;
+  auto err = stock_usable_bounds(5, narrow);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message(), "convex decoder overflow while calculating stock right boundary");
+}
+
+TEST(InnerFit, ExactWidthAndMismatchedPreparation) {
+  auto p = project_with({stock("S", 100, 100), stock("T", 99, 100)}, {part("P", rect(100, 10))});
+  auto prepared = prepare_irregular_project(project_with({stock("S", 100, 100)}, {part("P", rect(100, 10))}));
+  ASSERT_TRUE(prepared);
+  auto cache = compute_inner_fit_bounds(p, *prepared);
+  ASSERT_TRUE(cache);
+  const auto* exact = inner_fit_bounds_find(*cache, 0, 0, 0);
+  ASSERT_TRUE(exact && exact->range);
+  EXPECT_EQ(exact->range->min_x, exact->range->max_x);
+  const auto* wide = inner_fit_bounds_find(*cache, 1, 0, 0);
+  ASSERT_TRUE(wide);
+  EXPECT_FALSE(wide->range);
+
+  auto other = p;
+  other.parts.push_back(part("Q", rect(5, 5)));
+  EXPECT_EQ(compute_inner_fit_bounds(other, *prepared).error().message(),
+            "prepared geometry does not match part part count");
+  other.parts.pop_back();
+  other.parts[0].id = "Z";
+  EXPECT_EQ(compute_inner_fit_bounds(other, *prepared).error().message(), "prepared geometry does not match part Z");
+  auto stamped = *prepared;
+  stamped.geometry_stamp = {3, 1};
+  EXPECT_EQ(compute_inner_fit_bounds(p, stamped).error().message(), "candidate geometry version mismatch");
+}
+
+TEST(Contacts, UnitSquaresWithoutAndWithSpacing) {
+  auto p = project_with({stock("S", 100, 100)}, {part("A", rect(1, 1))});
+  auto s = setup(p);
+  auto c = build_directional_contacts(s.cache, 0, 0, 0, 0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)->translations, (std::vector<Point>{{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1},
+                                                     {1, 0}, {1, 1}}));
+  EXPECT_EQ(s.cache.contact_cache_misses, 1u);
+  auto again = build_directional_contacts(s.cache, 0, 0, 0, 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *c);
+  EXPECT_EQ(s.cache.contact_cache_hits, 1u);
+  EXPECT_EQ(s.cache.contact_cache_misses, 1u);
+  auto unknown = build_directional_contacts(s.cache, 0, 0, 0, 9);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown orientation 9 for part type index 0");
+  EXPECT_EQ(s.cache.contact_cache_misses, 2u);
+  EXPECT_EQ(build_directional_contacts(s.cache, 4, 0, 0, 0).error().message(), "unknown part type index 4");
+
+  p.kerf = 2;
+  auto spaced = setup(p);
+  auto d = build_directional_contacts(spaced.cache, 0, 0, 0, 0);
+  ASSERT_TRUE(d);
+  const auto& t = (*d)->translations;
+  for (const Point side : {Point{-3, 0}, Point{3, 0}, Point{0, -3}, Point{0, 3}}) {
+    EXPECT_NE(std::find(t.begin(), t.end(), side), t.end());
+  }
+  // Each alignment gives its eight stencil neighbours, not itself: (0, 0) only stems from others.
+  EXPECT_NE(std::find(t.begin(), t.end(), Point{2, 0}), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), Point{-3, -3}), t.end());
+  EXPECT_TRUE(std::is_sorted(t.begin(), t.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }));
+  EXPECT_EQ(std::adjacent_find(t.begin(), t.end()), t.end());
+}
+
+TEST(ReusableRectangle, RightStripOfTheWorkedRegionWins) {
+  const auto r = largest_reusable_rectangle(UsableBounds{15, 15, 985, 485}, Box{15, 15, 415, 215}, 2, 100, 100);
+  EXPECT_EQ(r.area, 266960u);
+  EXPECT_EQ(r.width, 568u);
+  EXPECT_EQ(r.height, 470u);
+  EXPECT_EQ(r.x, 417);
+  EXPECT_EQ(r.y, 15);
+  const auto whole = largest_reusable_rectangle(UsableBounds{0, 0, 50, 40}, std::nullopt, 0, 10, 10);
+  EXPECT_EQ(whole.area, 2000u);
+  const auto none = largest_reusable_rectangle(UsableBounds{0, 0, 50, 40}, std::nullopt, 0, 60, 60);
+  EXPECT_EQ(none.area, 0u);
+  EXPECT_EQ(none.width, 0u);
+}
+
+IrregularSolveResult one_sheet(const IrregularNestingProject& p, std::vector<std::pair<std::int64_t, std::int64_t>> at) {
+  IrregularSolveResult r;
+  r.project_id = p.id;
+  IrregularSheetLayout l;
+  l.stock_type_id = p.stock[0].id;
+  l.width = p.stock[0].width;
+  l.height = p.stock[0].height;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    l.placements.push_back(PolygonPlacement{p.parts[0].id + "#" + std::to_string(i + 1), p.parts[0].id, 0, 0,
+                                            Point{at[i].first, at[i].second}, std::nullopt});
+  }
+  r.sheets.push_back(l);
+  r.metrics = *compute_irregular_metrics(p, r.sheets);
+  return r;
+}
+
+TEST(Analysis, BoundingBoxContactsAtTheSpacing) {
+  auto p = project_with({stock("S", 1000, 500)}, {part("P", rect(100, 50), 2)});
+  p.kerf = 2;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> at;
+    std::size_t contacts;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {"side by side", {{0, 0}, {102, 0}}, 1, 50},
+      {"one too far", {{0, 0}, {103, 0}}, 0, 0},
+      {"stacked overlap 30", {{0, 0}, {70, 52}}, 1, 30},
+      {"corner only", {{0, 0}, {102, 52}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = analyze_irregular_result(p, one_sheet(p, c.at));
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_EQ(a->contacts.size(), c.contacts);
+    if (c.contacts) {
+      EXPECT_EQ(a->contacts[0].separation, 2u);
+      EXPECT_EQ(a->contacts[0].projected_contact_length, c.length);
+      EXPECT_EQ(a->contacts[0].left_part_instance_id, "P#1");
+    }
+    EXPECT_EQ(a->weak_sheet_indices, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(a->sheets[0].opener_part_instance_id, std::optional<std::string>("P#1"));
+  }
+  auto bad = one_sheet(p, {{0, 0}, {50, 0}});
+  auto refused = analyze_irregular_result(p, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "irregular result failed validation: part instances P#1 and P#2 overlap or violate required spacing on "
+            "sheet 0");
+}
+
+struct ScoreFixture {
+  Setup s;
+  std::vector<OpenSheet> sheets;
+  StockOrderPositions positions{0};
+  IrregularDecodeDiagnostics diag;
+
+  explicit ScoreFixture(IrregularNestingProject p) : s(setup(std::move(p))) {
+    OpenSheet sheet;
+    sheet.stock_type_id = s.project.stock[0].id;
+    sheets.push_back(sheet);
+  }
+  void place(Box b) {
+    PlacedPart pp;
+    pp.bounds = b;
+    sheets[0].placed.push_back(pp);
+    sheets[0].occupied = b;
+  }
+  std::expected<std::optional<CandidatePose>, IrregularDecodeError> score(std::int64_t x, std::int64_t y,
+                                                                          bool new_sheet = false) {
+    const CandidateTarget t{new_sheet ? CandidateTargetKind::new_sheet : CandidateTargetKind::open_sheet, 0, 0};
+    return score_irregular_candidate_pose(s.project, 0, 0, s.prepared.parts[0].orientations[0], x, y, t, sheets,
+                                          positions, diag);
+  }
+};
+
+TEST(Scoring, ContainmentContactsAndPenalty) {
+  ScoreFixture f(project_with({stock("S", 100, 100)}, {part("P", rect(100, 100))}));
+  auto full = f.score(0, 0);
+  ASSERT_TRUE(full && *full);
+  EXPECT_EQ((*full)->score.contact_length, 400u);  // 2h + 2w
+  auto out = f.score(1, 0);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(*out);
+  EXPECT_EQ(f.diag.bounds_rejects, 1u);
+  auto huge = f.score(1000000001, 0);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "convex decoder generated an invalid layout: integer polygon arithmetic overflow");
+
+  auto p = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10))});
+  p.kerf = 5;
+  ScoreFixture g(p);
+  g.place(Box{115, 80, 200, 130});  // pose box (100, 100)-(110, 110) 5 to the left, y overlap 10
+  auto touch = g.score(100, 100);
+  ASSERT_TRUE(touch && *touch);
+  EXPECT_EQ((*touch)->score.contact_length, 10u);
+  auto gap4 = g.score(101, 100);
+  EXPECT_EQ((**gap4).score.contact_length, 0u);
+  ScoreFixture diag(p);
+  diag.place(Box{115, 115, 200, 200});
+  EXPECT_EQ((**diag.score(100, 100)).score.contact_length, 0u);
+
+  // Spacing 5 means R = 10: an extent 3 short of the right side adds 7.
+  ScoreFixture pen(p);
+  auto near_right = pen.score(987, 500, true);
+  ASSERT_TRUE(near_right && *near_right);
+  EXPECT_EQ((*near_right)->score.edge_gap_penalty, 7u);
+  EXPECT_TRUE((*near_right)->score.opens_sheet);
+  EXPECT_EQ((*near_right)->score.sheet_index, 1u);
+  EXPECT_EQ((*near_right)->score.occupied_extent_area, 100u);
+}
+
+CandidatePose pose_with(CandidateTargetKind kind, std::uint64_t cost, u128 offcut, std::uint64_t contact, std::int64_t x) {
+  CandidatePose p;
+  p.target.kind = kind;
+  p.score.opens_sheet = kind == CandidateTargetKind::new_sheet;
+  p.score.new_sheet_cost_micros = cost;
+  p.score.reusable_offcut_area = offcut;
+  p.score.contact_length = contact;
+  p.score.x = x;
+  p.translation.x = x;
+  return p;
+}
+
+TEST(Ranking, SharedKeysDecideInOrder) {
+  using K = CandidateTargetKind;
+  struct Case {
+    const char* name;
+    CandidatePose first;
+    CandidatePose second;
+  };
+  const Case cases[] = {
+      {"open before free new", pose_with(K::open_sheet, 0, 0, 0, 9), pose_with(K::new_sheet, 0, 99, 99, 0)},
+      {"cheaper new sheet", pose_with(K::new_sheet, 50, 0, 0, 0), pose_with(K::new_sheet, 100, 1000, 0, 0)},
+      {"larger offcut", pose_with(K::open_sheet, 0, 12000, 0, 5), pose_with(K::open_sheet, 0, 0, 50, 0)},
+      {"more contact", pose_with(K::open_sheet, 0, 0, 40, 5), pose_with(K::open_sheet, 0, 0, 25, 0)},
+      {"negative x first", pose_with(K::open_sheet, 0, 0, 0, -5), pose_with(K::open_sheet, 0, 0, 0, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(placement_order_less(c.first, c.second));
+    EXPECT_FALSE(placement_order_less(c.second, c.first));
+    EXPECT_TRUE(pose_order_less(c.first, c.second));
+  }
+}
+
+TEST(Baseline, OrdersByAreaSideIdsAndStockCost) {
+  auto p = project_with({stock("B", 100, 100), stock("A", 100, 100), stock("C", 10, 10)},
+                        {part("A", rect(10, 10), 12), part("sq", rect(200, 200)), part("long", rect(400, 100)),
+                         part("flat", rect(300, 100), 1, {90000, 0})});
+  p.stock[0].cost_micros = 0;
+  p.stock[2].cost_micros = 1;
+  p.stock.push_back(stock("D", 450, 450));
+  auto prepared = prepare_irregular_project(p);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const auto instances = expand_irregular_part_instances(p);
+  const auto order = baseline_irregular_order(p, *prepared);
+  std::vector<std::string> ids;
+  for (auto i : order.instance_order) ids.push_back(instances[i].instance_id);
+  const std::vector<std::string> expected = {"long#1", "sq#1", "flat#1", "A#1", "A#10", "A#11", "A#12",
+                                             "A#2",    "A#3",  "A#4",    "A#5", "A#6",  "A#7",  "A#8", "A#9"};
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(order.orientation_orders[14], (std::vector<std::uint16_t>{1, 0}));  // 0 degrees is flatter
+  EXPECT_EQ(order.stock_order, (std::vector<std::uint64_t>{1, 0, 3, 2}));
+}
+
+TEST(Decoder, OrderChecksCollectEveryMessage) {
+  auto s = setup(project_with({stock("S", 100, 100), stock("T", 100, 100)}, {part("P", rect(10, 10), 2)}));
+  const auto decode = [&](IrregularDecodeOrder o, std::uint64_t budget = 10) {
+    return decode_irregular_order(s.project, s.prepared, std::move(o), budget, 10, s.cache, nullptr, std::nullopt);
+  };
+  const std::vector<std::vector<std::uint16_t>> ori{{0}, {0}};
+  struct Case {
+    const char* name;
+    IrregularDecodeOrder order;
+    std::uint64_t budget;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"repeat", {{0, 0}, ori, {0, 1}}, 10, "invalid convex placement program: order repeats instance index 0"},
+      {"three", {{0, 0, 5}, ori, {0, 1}}, 10,
+       "invalid convex placement program: order contains 3 entries, expected 2; order repeats instance index 0; order "
+       "references unknown instance index 5"},
+      {"stock long", {{0, 1}, ori, {0, 1, 1}}, 10, "invalid convex placement program: stock order contains 3 entries, expected 2"},
+      {"stock repeat", {{0, 1}, ori, {0, 0}}, 10,
+       "invalid convex placement program: stock order is not a permutation of stock type indices"},
+      {"orientation", {{0, 1}, {{0}, {0, 0}}, {0, 1}}, 10,
+       "invalid convex placement program: orientation order for P#2 is not a permutation of allowed orientations"},
+      {"orientation count", {{0, 1}, {{0}}, {0, 1}}, 10,
+       "invalid convex placement program: orientation order contains 1 entries, expected 2"},
+      {"budget", {{0, 1}, ori, {0, 1}}, 0, "invalid convex placement program: candidate budget must be positive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = decode(c.order, c.budget);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), c.message);
+  }
+  std::atomic<std::uint8_t> flag{1};
+  const IrregularDecodeOrder ok{{0, 1}, ori, {0, 1}};
+  auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache, &flag, past).error().message(),
+            "irregular decode cancelled");
+  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache, nullptr, past).error().message(),
+            "irregular decode budget exceeded");
+}
+
+TEST(Decoder, LimitedStockAndNoFeasiblePlacement) {
+  auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
+  p.stock[0].available_quantity = 1;
+  auto out = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "no feasible placement exists for part instance P#2");
+  p.stock.push_back(stock("T", 20, 10));
+  p.stock[1].cost_micros = 5;
+  auto two = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  ASSERT_TRUE(two) << two.error().message();
+  ASSERT_EQ(two->result.sheets.size(), 2u);
+  EXPECT_EQ(two->result.sheets[0].stock_type_id, "S");
+  EXPECT_EQ(two->result.sheets[1].stock_type_id, "T");
+  EXPECT_EQ(two->diagnostics.sheets_opened, 2u);
+  EXPECT_EQ(two->diagnostics.parts_placed, 2u);
+}
+
+// Brute-force check of a decoded layout on the true outlines, independent of the validator.
+void expect_layout_sound(const IrregularNestingProject& p, const PreparedIrregularProject& prepared,
+                         const IrregularSolveResult& r) {
+  const std::uint64_t spacing = std::max(p.kerf, p.item_item_clearance);
+  std::size_t placed = 0;
+  for (const auto& sheet : r.sheets) {
+    const StockSheetType* st = nullptr;
+    for (const auto& s : p.stock) {
+      if (s.id == sheet.stock_type_id) st = &s;
+    }
+    ASSERT_TRUE(st);
+    std::vector<IntegerPolygon> polys;
+    for (const auto& pl : sheet.placements) {
+      ++placed;
+      std::size_t type = 0;
+      while (p.parts[type].id != pl.part_type_id) ++type;
+      const auto* o = prepared.parts[type].find_orientation(pl.orientation_id);
+      ASSERT_TRUE(o);
+      IntegerPolygon moved = o->polygon;
+      for (auto& v : moved.points) {
+        v.x += pl.translation.x;
+        v.y += pl.translation.y;
+        EXPECT_GE(v.x, static_cast<std::int64_t>(st->margins.left + p.item_boundary_clearance));
+        EXPECT_LE(v.x, static_cast<std::int64_t>(st->width - st->margins.right - p.item_boundary_clearance));
+        EXPECT_GE(v.y, static_cast<std::int64_t>(st->margins.top + p.item_boundary_clearance));
+        EXPECT_LE(v.y, static_cast<std::int64_t>(st->height - st->margins.bottom - p.item_boundary_clearance));
+      }
+      polys.push_back(std::move(moved));
+    }
+    for (std::size_t i = 0; i < polys.size(); ++i) {
+      for (std::size_t j = i + 1; j < polys.size(); ++j) {
+        // Independent of the pair test: no vertex strictly inside the other outline (ray
+        // crossing), no proper crossing of edges, and with spacing no vertex closer than it to an edge.
+        const auto& a = polys[i].points;
+        const auto& b = polys[j].points;
+        const auto strictly_inside = [](Point q, const std::vector<Point>& poly) {
+          bool in = false;
+          for (std::size_t k = 0, l = poly.size() - 1; k < poly.size(); l = k++) {
+            const Point u = poly[k], w = poly[l];
+            const i128 cr = static_cast<i128>(w.x - u.x) * (q.y - u.y) - static_cast<i128>(w.y - u.y) * (q.x - u.x);
+            const bool on = cr == 0 && std::min(u.x, w.x) <= q.x && q.x <= std::max(u.x, w.x) &&
+                            std::min(u.y, w.y) <= q.y && q.y <= std::max(u.y, w.y);
+            if (on) return false;
+            if ((u.y > q.y) != (w.y > q.y)) {
+              const long double xi = u.x + static_cast<long double>(q.y - u.y) * (w.x - u.x) / (w.y - u.y);
+              if (q.x < xi) in = !in;
+            }
+          }
+          return in;
+        };
+        for (const auto& v : a) EXPECT_FALSE(strictly_inside(v, b)) << "sheet " << sheet.sheet_index;
+        for (const auto& v : b) EXPECT_FALSE(strictly_inside(v, a)) << "sheet " << sheet.sheet_index;
+        const auto sgn = [](i128 v) { return (v > 0) - (v < 0); };
+        for (std::size_t k = 0; k < a.size(); ++k) {
+          const Point a0 = a[k], a1 = a[(k + 1) % a.size()];
+          for (std::size_t l = 0; l < b.size(); ++l) {
+            const Point b0 = b[l], b1 = b[(l + 1) % b.size()];
+            const auto orient = [](Point o, Point u, Point w) {
+              return static_cast<i128>(u.x - o.x) * (w.y - o.y) - static_cast<i128>(u.y - o.y) * (w.x - o.x);
+            };
+            const int d1 = sgn(orient(a0, a1, b0)), d2 = sgn(orient(a0, a1, b1));
+            const int d3 = sgn(orient(b0, b1, a0)), d4 = sgn(orient(b0, b1, a1));
+            EXPECT_FALSE(d1 * d2 < 0 && d3 * d4 < 0) << "edges cross on sheet " << sheet.sheet_index;
+            if (spacing > 0) {
+              const auto far_enough = [&](Point q, Point e0, Point e1) {
+                const long double ex = e1.x - e0.x, ey = e1.y - e0.y;
+                long double t = ((q.x - e0.x) * ex + (q.y - e0.y) * ey) / (ex * ex + ey * ey);
+                t = std::clamp<long double>(t, 0, 1);
+                const long double dx = e0.x + t * ex - q.x, dy = e0.y + t * ey - q.y;
+                return dx * dx + dy * dy >= static_cast<long double>(spacing) * spacing * (1 - 1e-12L);
+              };
+              EXPECT_TRUE(far_enough(a0, b0, b1));
+              EXPECT_TRUE(far_enough(b0, a0, a1));
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(placed, expand_irregular_part_instances(p).size());
+}
+
+TEST(Decoder, HandMadeOrdersDecodeValidAndRepeatable) {
+  std::vector<std::pair<const char*, IrregularNestingProject>> projects;
+  const std::vector<Point> ell = {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+  const std::vector<Point> tri = {{0, 0}, {40, 0}, {0, 30}};
+  {
+    auto p = project_with({stock("S", 200, 150)}, {part("L", ell, 4, {0, 90000, 180000, 270000}), part("T", tri, 5)});
+    projects.emplace_back("concave and convex", p);
+  }
+  {
+    auto p = project_with({stock("S", 150, 120), stock("Big", 400, 300)},
+                          {part("L", ell, 3, {0, 180000}), part("R", rect(50, 30), 4, {0, 90000}), part("T", tri, 3)});
+    p.stock[0].margins = {5, 7, 3, 4};
+    p.stock[1].cost_micros = 10;
+    p.kerf = 2;
+    p.item_item_clearance = 3;
+    p.item_boundary_clearance = 4;
+    projects.emplace_back("margins spacing two stocks", p);
+  }
+  {
+    auto p = project_with({stock("S", 100, 100)}, {part("T", tri, 6, {0, 90000, 180000, 270000})});
+    p.stock[0].available_quantity = 5;
+    p.parts[0].material_id = "m";
+    p.stock[0].material_id = "m";
+    projects.emplace_back("material and orientations", p);
+  }
+  for (const auto& [name, p] : projects) {
+    SCOPED_TRACE(name);
+    auto first = decode_irregular_baseline(p, 20000, 4000, nullptr);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->result.validation.valid);
+    EXPECT_TRUE(first->result.unplaced_part_ids.empty());
+    EXPECT_EQ(first->result.decoder, "irregular_contact_v1");
+    auto prepared = prepare_irregular_project(p);
+    expect_layout_sound(p, *prepared, first->result);
+    auto second = decode_irregular_baseline(p, 20000, 4000, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(platform::to_json_text(first->result), platform::to_json_text(second->result));
+    EXPECT_EQ(platform::to_json_text(first->analysis), platform::to_json_text(second->analysis));
+  }
+}
+
+TEST(Decoder, RandomOrdersPassTheValidatorAndBruteForceCheck) {
+  std::mt19937_64 rng(12345);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const auto u = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<IrregularPartType> parts;
+    const int types = u(1, 3);
+    for (int t = 0; t < types; ++t) {
+      std::vector<Point> outer;
+      const int w = u(10, 40), h = u(10, 40);
+      switch (u(0, 2)) {
+        case 0: outer = rect(w, h); break;
+        case 1: outer = {{0, 0}, {w, 0}, {u(0, w), h}}; break;
+        default: outer = {{0, 0}, {w, 0}, {w, h}, {w / 2, h / 3 + 1}, {0, h}}; break;
+      }
+      parts.push_back(part("p" + std::to_string(t), outer, static_cast<std::uint32_t>(u(1, 4)),
+                           u(0, 1) ? std::vector<std::int32_t>{0, 90000} : std::vector<std::int32_t>{0, 180000, 270000}));
+    }
+    auto p = project_with({stock("S", static_cast<std::uint64_t>(u(60, 120)), static_cast<std::uint64_t>(u(60, 120)))},
+                          std::move(parts));
+    p.kerf = static_cast<std::uint64_t>(u(0, 3));
+    p.item_boundary_clearance = static_cast<std::uint64_t>(u(0, 2));
+    auto prepared = prepare_irregular_project(p);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    auto cache = compute_inner_fit_bounds(p, *prepared);
+    ASSERT_TRUE(cache);
+    auto order = baseline_irregular_order(p, *prepared);
+    std::shuffle(order.instance_order.begin(), order.instance_order.end(), rng);
+    for (auto& list : order.orientation_orders) std::shuffle(list.begin(), list.end(), rng);
+    auto out = decode_irregular_order(p, *prepared, order, static_cast<std::uint64_t>(u(1, 200)),
+                                      static_cast<std::uint64_t>(u(0, 50)), *cache, nullptr, std::nullopt);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(validate_irregular_result(p, out->result).valid);
+    expect_layout_sound(p, *prepared, out->result);
+  }
+}
+
+}  // namespace

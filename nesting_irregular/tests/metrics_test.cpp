@@ -1,0 +1,188 @@
+// Layout figures and the result validator.
+#include <gtest/gtest.h>
+
+#include "core_fixture.hpp"
+
+namespace {
+
+using namespace core_test;
+
+IrregularSheetLayout sheet_of(const StockSheetType& s, std::uint64_t index, std::vector<PolygonPlacement> placements) {
+  IrregularSheetLayout l;
+  l.sheet_index = index;
+  l.stock_type_id = s.id;
+  l.width = s.width;
+  l.height = s.height;
+  l.material_id = s.material_id;
+  l.source_remnant_id = s.source_remnant_id;
+  l.placements = std::move(placements);
+  return l;
+}
+
+PolygonPlacement placement(std::string instance, std::string type, std::uint64_t sheet, std::int64_t x, std::int64_t y,
+                           std::uint16_t orientation = 0) {
+  return PolygonPlacement{std::move(instance), std::move(type), sheet, orientation, Point{x, y}, std::nullopt};
+}
+
+TEST(Metrics, OneRectangleOnOneSheet) {
+  auto p = simple_project();
+  p.stock[0].cost_micros = 2500000;
+  const std::vector<IrregularSheetLayout> sheets{sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})};
+  auto m = compute_irregular_metrics(p, sheets);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->purchased_area_twice, 1000000u);
+  EXPECT_EQ(m->placed_part_area_twice, 10000u);
+  EXPECT_EQ(m->waste_area_twice, 990000u);
+  EXPECT_EQ(m->utilization_ppm, 10000u);
+  EXPECT_EQ(m->material_cost_micros, 2500000u);
+  EXPECT_EQ(m->estimated_contour_length, 300u);
+  EXPECT_EQ(m->pierce_count, 1u);
+  EXPECT_EQ(m->used_sheet_count, 1u);
+  EXPECT_EQ(m->requested_part_count, 1u);
+}
+
+TEST(Metrics, EmptyLayoutUnknownStockAndExcessArea) {
+  auto p = simple_project();
+  p.parts[0].quantity = 3;
+  auto empty = compute_irregular_metrics(p, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, (IrregularSolveMetrics{3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  auto s9 = stock("S9", 10, 10);
+  const std::vector<IrregularSheetLayout> unknown{sheet_of(s9, 0, {})};
+  EXPECT_EQ(compute_irregular_metrics(p, unknown).error().message(), "unknown stock type: S9");
+
+  auto small = project_with({stock("S", 10, 10)}, {part("T", {{0, 0}, {10, 0}, {10, 10}, {0, 5}}, 2)});  // doubled 150
+  const std::vector<IrregularSheetLayout> two{
+      sheet_of(small.stock[0], 0, {placement("T#1", "T", 0, 0, 0), placement("T#2", "T", 0, 0, 0)})};
+  auto over = compute_irregular_metrics(small, two);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "placed polygon area exceeds purchased sheet area");
+}
+
+struct ResultCase {
+  const char* name;
+  IrregularNestingProject project;
+  IrregularSolveResult result;
+  std::vector<std::string> errors;
+};
+
+IrregularSolveResult result_for(const IrregularNestingProject& p, std::vector<IrregularSheetLayout> sheets) {
+  IrregularSolveResult r;
+  r.project_id = p.id;
+  r.decoder = kIrregularDecoderName;
+  r.sheets = std::move(sheets);
+  if (auto m = compute_irregular_metrics(p, r.sheets)) r.metrics = *m;
+  return r;
+}
+
+TEST(ResultValidator, RuleTable) {
+  std::vector<ResultCase> cases;
+  {
+    auto p = simple_project();
+    p.parts[0].quantity = 2;
+    cases.push_back({"valid", p, result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0),
+                                                                     placement("P1#2", "P1", 0, 100, 0)})}), {}});
+  }
+  {
+    auto p = simple_project();
+    p.parts[0].quantity = 3;
+    auto r = result_for(p, {});
+    r.unplaced_part_ids = {"P1#3", "P1#1", "P1#2"};
+    cases.push_back({"unplaced", p, r,
+                     {"part instance P1#1 is missing", "part instance P1#2 is missing", "part instance P1#3 is missing",
+                      "part instance P1#3 is reported as unplaced", "part instance P1#1 is reported as unplaced",
+                      "part instance P1#2 is reported as unplaced"}});
+  }
+  {
+    auto p = simple_project();
+    auto r = result_for(p, {sheet_of(stock("S9", 1000, 500), 0, {placement("P1#1", "P1", 0, 0, 0)})});
+    cases.push_back({"unknown stock", p, r,
+                     {"unknown stock type: S9", "part instance P1#1 is missing",
+                      "cannot independently calculate metrics: unknown stock type: S9"}});
+  }
+  {
+    auto p = simple_project();
+    p.parts[0].quantity = 2;
+    p.kerf = 3;
+    p.item_item_clearance = 5;
+    auto apart5 = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0),
+                                                          placement("P1#2", "P1", 0, 105, 0)})});
+    cases.push_back({"spacing 5 kept", p, apart5, {}});
+    auto apart4 = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0),
+                                                          placement("P1#2", "P1", 0, 104, 0)})});
+    cases.push_back({"spacing 4", p, apart4,
+                     {"part instances P1#1 and P1#2 overlap or violate required spacing on sheet 0"}});
+  }
+  {
+    auto p = simple_project();
+    p.stock[0].available_quantity = 2;
+    p.parts[0].quantity = 3;
+    std::vector<IrregularSheetLayout> sheets;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      auto s = sheet_of(p.stock[0], i, {placement("P1#" + std::to_string(i + 1), "P1", i, 0, 0)});
+      s.stock_instance_index = i;
+      sheets.push_back(s);
+    }
+    cases.push_back({"stock use", p, result_for(p, sheets),
+                     {"stock instance S1#2 exceeds the available index range",
+                      "stock S1 uses 3 sheets but only 2 are available"}});
+  }
+  {
+    auto p = simple_project();
+    auto border = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 900, 450)})});
+    cases.push_back({"on border", p, border, {}});
+    auto beyond = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 901, 450)})});
+    cases.push_back({"beyond border", p, beyond, {"part instance P1#1 lies outside the usable region of sheet 0"}});
+  }
+  {
+    auto p = simple_project();
+    p.parts[0].quantity = 2;
+    auto twice = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0),
+                                                         placement("P1#1", "P1", 0, 0, 0)})});
+    cases.push_back({"placed twice", p, twice,
+                     {"part instance P1#1 is placed more than once",
+                      "part instances P1#1 and P1#1 overlap or violate required spacing on sheet 0",
+                      "part instance P1#2 is missing"}});
+  }
+  {
+    auto p = simple_project();
+    auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0, 7)})});
+    cases.push_back({"forbidden orientation", p, r, {"part instance P1#1 uses forbidden orientation id 7"}});
+    auto m = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})});
+    m.metrics.pierce_count = 5;
+    cases.push_back({"metrics", p, m, {"result metrics do not match independently calculated metrics"}});
+  }
+  {
+    auto p = project_with({stock("S", 1000, 1000)}, {part("P", rect(100, 50), 1, {90000})});
+    p.parts[0].grain_direction = GrainDirection::along_width;
+    p.stock[0].grain_direction = GrainDirection::along_height;
+    cases.push_back({"grain ok", p, result_for(p, {sheet_of(p.stock[0], 0, {placement("P#1", "P", 0, 50, 0)})}), {}});
+  }
+  {
+    // The usable region of a sheet 100 wide, margins 60 and 30 and clearance 10 is empty.
+    auto p = simple_project();
+    p.stock.push_back(stock("N", 100, 100));
+    p.stock[1].margins = {60, 30, 0, 0};
+    p.item_boundary_clearance = 10;
+    auto r = result_for(p, {sheet_of(p.stock[1], 0, {placement("P1#1", "P1", 0, 0, 0)})});
+    cases.push_back({"empty region", p, r, {"stock N: boundary clearance leaves no positive usable region"}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = validate_irregular_result(c.project, c.result);
+    EXPECT_EQ(report.errors, c.errors);
+    EXPECT_EQ(report.valid, c.errors.empty());
+  }
+}
+
+TEST(ResultValidator, ProjectMessagesComeFirst) {
+  auto p = simple_project();
+  auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})});
+  p.unit = "";
+  const auto report = validate_irregular_result(p, r);
+  ASSERT_FALSE(report.errors.empty());
+  EXPECT_EQ(report.errors.front(), "project unit must not be empty");
+}
+
+}  // namespace
