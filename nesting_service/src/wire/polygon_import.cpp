@@ -25,7 +25,7 @@ constexpr auto json_record(std::type_identity<WirePoint>) {
   using platform::field;
   return platform::record<WirePoint>("Point", field("x", &WirePoint::x), field("y", &WirePoint::y));
 }
-using PointCodec = InSequenceCodec<WirePoint>;
+using PointCodec = platform::InSequenceCodec<WirePoint>;
 
 struct ClosingVertexRemoved {};
 struct DuplicateAdjacentVerticesRemoved {
