@@ -95,9 +95,8 @@ TEST(BoxArgumentReaders, CommandFailureText) {
   const auto none = tree("{}");
   auto missing = wire::read_random_options_argument(wire::CommandArguments{&none});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "invalid args `options` for command `generate_box_random_project`: command generate_box_random_project "
-            "missing required key options");
+  // A missing key is named alone; only a present value that is refused carries the prefix.
+  EXPECT_EQ(missing.error().message(), "command generate_box_random_project missing required key options");
   const auto opts = tree(R"({"options":{"seed":1,"item_count":3,"container":{"x":100,"y":100,"z":100},"entrance":null}})");
   auto o = wire::read_random_options_argument(wire::CommandArguments{&opts});
   ASSERT_TRUE(o.has_value());
