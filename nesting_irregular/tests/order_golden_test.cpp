@@ -26,7 +26,7 @@ IrregularNestingProject sample_order() {
   o.machine.cut_speed_units_per_minute = 6000;
   o.machine.pierce_time_ms = 250;
   GeometryImportRecord import;
-  import.format = GeometryImportFormat::svg_polygon;
+  import.format = GeometryImportFormat::SvgPolygon;
   import.coordinate_scale = {254, 10};
   import.source_unit = "in";
   import.svg_view_box = SvgViewBox{-10, -20, 400, 300};
@@ -39,7 +39,7 @@ IrregularNestingProject sample_order() {
   import.polygon_warnings.push_back({"svg-polygon-2", {}});
   o.imports.push_back(import);
   GeometryImportRecord dxf;
-  dxf.format = GeometryImportFormat::dxf_lw_polyline;
+  dxf.format = GeometryImportFormat::DxfLwPolyline;
   dxf.coordinate_scale = {1, 1};
   dxf.source_identifiers = {"dxf-1"};
   o.imports.push_back(dxf);

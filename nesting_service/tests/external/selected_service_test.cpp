@@ -220,10 +220,10 @@ TEST_F(SelectedServiceTest, AFailedFinalSaveFailsTheJobButKeepsItsResultInMemory
     ASSERT_EQ(got.status, platform::RecvStatus::value);
     events.push_back(*got.value);
   }
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].kind, wire::JobEventKind::failed);
-  EXPECT_EQ(events[1].status, wire::JobStatus::failed);
-  EXPECT_EQ(events[1].message, "Selected algorithm finished");
+  // A quick decoder may be done before the subscription, so only the last event is certain.
+  EXPECT_EQ(events.back().kind, wire::JobEventKind::failed);
+  EXPECT_EQ(events.back().status, wire::JobStatus::failed);
+  EXPECT_EQ(events.back().message, "Selected algorithm finished");
 
   auto shown = jobs::selected_service_get_job(*service_, submitted->id);
   ASSERT_TRUE(shown.has_value());

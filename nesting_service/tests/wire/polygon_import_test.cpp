@@ -132,7 +132,7 @@ TEST(ImportRecordReaders, Warnings) {
       {"tag and surplus", R"([["winding_reversed",5]])", "invalid length 1, expected 0 elements in sequence"},
       {"collinear without count", R"([{"kind":"collinear_vertices_removed"}])", "missing field `count`"},
       {"collinear negative count", R"([{"kind":"collinear_vertices_removed","count":-2}])",
-       "invalid value: integer `-2`, expected u64"},
+       "invalid value: integer `-2`, expected usize"},
       {"collinear array", R"([["collinear_vertices_removed",2]])", "ok"},
       {"collinear tag alone", R"([["collinear_vertices_removed"]])",
        "invalid length 0, expected struct variant NormalizationWarning::CollinearVerticesRemoved with 1 element"},

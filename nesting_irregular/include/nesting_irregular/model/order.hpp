@@ -18,6 +18,7 @@
 
 #include "nesting_core/model/enums.hpp"
 #include "nesting_core/model/project.hpp"
+#include "nesting_geometry/import.hpp"
 #include "nesting_irregular/model/point.hpp"
 #include "platform/json_enum.hpp"
 #include "platform/json_record.hpp"
@@ -119,19 +120,17 @@ constexpr auto json_record(std::type_identity<IrregularPartType>) {
 
 // --- Shape imports -------------------------------------------------------------------------------
 
-// GeometryImportFormat: the document kind a shape import read.
-enum class GeometryImportFormat { svg_polygon, dxf_lw_polyline };
+// The records of a shape import are the geometry library's own (it builds them); their field
+// tables sit in its namespace, where the record layer looks them up.
+}  // namespace nesting_irregular
+
+namespace nesting_geometry {
+
 constexpr auto json_enum_texts(std::type_identity<GeometryImportFormat>) {
-  return std::array{platform::EnumText{GeometryImportFormat::svg_polygon, "svg_polygon"},
-                    platform::EnumText{GeometryImportFormat::dxf_lw_polyline, "dxf_lw_polyline"}};
+  return std::array{platform::EnumText{GeometryImportFormat::SvgPolygon, "svg_polygon"},
+                    platform::EnumText{GeometryImportFormat::DxfLwPolyline, "dxf_lw_polyline"}};
 }
 
-// CoordinateScale: a document coordinate v becomes v * numerator / denominator order units.
-struct CoordinateScale {
-  std::uint64_t numerator = 0;
-  std::uint64_t denominator = 0;
-  bool operator==(const CoordinateScale&) const = default;
-};
 constexpr auto json_record(std::type_identity<CoordinateScale>) {
   using platform::field;
   return platform::record<CoordinateScale>("CoordinateScale",
@@ -139,14 +138,6 @@ constexpr auto json_record(std::type_identity<CoordinateScale>) {
       field("denominator", &CoordinateScale::denominator));
 }
 
-// SvgViewBox: the view box of an SVG root element, in document units.
-struct SvgViewBox {
-  std::int64_t min_x = 0;
-  std::int64_t min_y = 0;
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  bool operator==(const SvgViewBox&) const = default;
-};
 constexpr auto json_record(std::type_identity<SvgViewBox>) {
   using platform::field;
   return platform::record<SvgViewBox>("SvgViewBox",
@@ -156,31 +147,17 @@ constexpr auto json_record(std::type_identity<SvgViewBox>) {
       field("height", &SvgViewBox::height));
 }
 
-// ImportedPolygonWarnings: what normalisation changed in one imported polygon.
-struct ImportedPolygonWarnings {
-  std::string source_id;
-  std::vector<NormalizationWarning> warnings;
-  bool operator==(const ImportedPolygonWarnings&) const = default;
-};
+using NormalizationWarningListCodec =
+    platform::ListCodec<NormalizationWarning, nesting_irregular::NormalizationWarningCodec>;
+
 constexpr auto json_record(std::type_identity<ImportedPolygonWarnings>) {
   using platform::field;
   return platform::record<ImportedPolygonWarnings>("ImportedPolygonWarnings",
       field("source_id", &ImportedPolygonWarnings::source_id),
-      field<platform::ListCodec<NormalizationWarning, NormalizationWarningCodec>>(
-          "warnings", &ImportedPolygonWarnings::warnings));
+      field<NormalizationWarningListCodec>("warnings", &ImportedPolygonWarnings::warnings));
 }
 
-// GeometryImportRecord: the provenance of one shape import, kept with the order it filled.
-struct GeometryImportRecord {
-  std::uint32_t geometry_version = kGeometryVersion;
-  GeometryImportFormat format = GeometryImportFormat::svg_polygon;
-  CoordinateScale coordinate_scale;
-  std::optional<std::string> source_unit;  // none: the document declares no unit
-  std::optional<SvgViewBox> svg_view_box;
-  std::vector<std::string> source_identifiers;
-  std::vector<ImportedPolygonWarnings> polygon_warnings;
-  bool operator==(const GeometryImportRecord&) const = default;
-};
+// A document that declares no unit keeps `source_unit` none.
 constexpr auto json_record(std::type_identity<GeometryImportRecord>) {
   using platform::field;
   using platform::kDefault;
@@ -193,6 +170,44 @@ constexpr auto json_record(std::type_identity<GeometryImportRecord>) {
       field("source_identifiers", &GeometryImportRecord::source_identifiers),
       field("polygon_warnings", &GeometryImportRecord::polygon_warnings));
 }
+
+// The request of a shape-import review; the content is taken exactly as sent.
+constexpr auto json_record(std::type_identity<GeometryImportReviewRequest>) {
+  using platform::field;
+  using R = GeometryImportReviewRequest;
+  return platform::record<R>("GeometryImportReviewRequest", field("format", &R::format),
+                             field("content", &R::content), field("coordinate_scale", &R::coordinate_scale));
+}
+
+// One contour of a reviewed document: its source identifier, normalised outline, the shift
+// normalisation applied and the warnings it raised.
+constexpr auto json_record(std::type_identity<ImportedContour>) {
+  using platform::field;
+  using C = ImportedContour;
+  return platform::record<C>("ImportedContour", field("source_id", &C::source_id), field("outer", &C::outer),
+                             field("source_translation", &C::source_translation),
+                             field<NormalizationWarningListCodec>("warnings", &C::warnings));
+}
+
+// The review the import replies with.
+constexpr auto json_record(std::type_identity<GeometryImportReview>) {
+  using platform::field;
+  using R = GeometryImportReview;
+  return platform::record<R>("GeometryImportReview", field("record", &R::record), field("contours", &R::contours));
+}
+
+}  // namespace nesting_geometry
+
+namespace nesting_irregular {
+
+using nesting_geometry::CoordinateScale;
+using nesting_geometry::GeometryImportFormat;
+using nesting_geometry::GeometryImportRecord;
+using nesting_geometry::GeometryImportReview;
+using nesting_geometry::GeometryImportReviewRequest;
+using nesting_geometry::ImportedContour;
+using nesting_geometry::ImportedPolygonWarnings;
+using nesting_geometry::SvgViewBox;
 
 // --- Random generator settings -------------------------------------------------------------------
 

@@ -59,35 +59,9 @@ using nesting_irregular::Point;
 
 // --- Replies ---------------------------------------------------------------------------------------
 
-// One contour of a reviewed shape document: its source identifier, normalised outline, the
-// shift normalisation applied and the warnings it raised.
-struct ImportedContour {
-  std::string source_id;
-  std::vector<Point> outer;
-  Point source_translation;
-  std::vector<NormalizationWarning> warnings;
-  bool operator==(const ImportedContour&) const = default;
-};
-constexpr auto json_record(std::type_identity<ImportedContour>) {
-  using platform::field;
-  using C = ImportedContour;
-  return platform::record<C>("ImportedContour", field("source_id", &C::source_id), field("outer", &C::outer),
-                             field("source_translation", &C::source_translation),
-                             field<platform::ListCodec<NormalizationWarning, nesting_irregular::NormalizationWarningCodec>>(
-                                 "warnings", &C::warnings));
-}
-
-// GeometryImportReview: the reply of "review_irregular_import".
-struct GeometryImportReview {
-  GeometryImportRecord record;
-  std::vector<ImportedContour> contours;
-  bool operator==(const GeometryImportReview&) const = default;
-};
-constexpr auto json_record(std::type_identity<GeometryImportReview>) {
-  using platform::field;
-  using R = GeometryImportReview;
-  return platform::record<R>("GeometryImportReview", field("record", &R::record), field("contours", &R::contours));
-}
+// The review of a shape document is the geometry library's record (its table is with the order's).
+using nesting_irregular::GeometryImportReview;
+using nesting_irregular::ImportedContour;
 
 // "get_irregular_project", "save_irregular_project", "generate_irregular_random_project": the
 // order with its header as held.
