@@ -46,11 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Stages::get().reach(kRead);
-  const std::string text = write_box_project_json(*order);
-  auto reread = read_box_project_json(text);
-  require(reread.has_value() && *reread == *order, "order does not survive its own text", text);
-  auto from_tree = read_box_project_value(box_project_to_json_value(*order));
-  require(from_tree.has_value() && *from_tree == *order, "order does not survive its value tree", text);
+  brivane_fuzz::require_order_round_trips(
+      *order, [](const auto& o) { return write_box_project_json(o); },
+      [](std::string_view t) { return read_box_project_json(t); }, [](const auto& o) { return box_project_to_json_value(o); },
+      [](platform::JsonValue v) { return read_box_project_value(std::move(v)); });
   const Validation v = validate_box_project(*order);
   require(v.valid == v.errors.empty(), "validation verdict disagrees with its texts");
   if (!v.valid) return 0;

@@ -61,4 +61,15 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// An order that was read comes back equal from the text it writes and from its value tree.
+template <class T, class Write, class ReadText, class ToValue, class ReadValue>
+void require_order_round_trips(const T& order, Write write, ReadText read_text, ToValue to_value,
+                               ReadValue read_value) {
+  const std::string text = write(order);
+  auto reread = read_text(text);
+  require(reread.has_value() && *reread == order, "order does not survive its own text", text);
+  auto from_tree = read_value(to_value(order));
+  require(from_tree.has_value() && *from_tree == order, "order does not survive its value tree", text);
+}
+
 }  // namespace brivane_fuzz

@@ -1,8 +1,10 @@
 // Checks shared by the two shape-import fuzz targets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 
 #include "fuzz_support.hpp"
 #include "nesting_geometry/import.hpp"
@@ -81,6 +83,33 @@ inline bool check_review(const nesting_geometry::ParsedShapeDocument& doc,
     require(again.has_value() && again->polygon == p && again->warnings.empty(), "normalising again changes a contour");
   }
   return true;
+}
+
+// One input of a shape-import target: the first byte picks the scale, the rest is the document,
+// read twice by `read` and then imported as `format`.
+enum ImportStage : std::size_t { kImportInput, kImportRead, kImported };
+
+inline void name_import_stages() {
+  auto& s = Stages::get();
+  s.name(kImportInput, "input");
+  s.name(kImportRead, "read");
+  s.name(kImported, "imported");
+  Stages::print_at_exit();
+}
+
+template <class Reader>
+void fuzz_import(const std::uint8_t* data, std::size_t size, Reader read,
+                 nesting_geometry::GeometryImportFormat format) {
+  Stages::get().reach(kImportInput);
+  if (size == 0) return;
+  const auto scale = scale_from_byte(data[0]);
+  const std::string text(as_text(data + 1, size - 1));
+  const auto doc = read(text, nesting_geometry::ImportLimits{});
+  check_document(doc, read(text, nesting_geometry::ImportLimits{}));
+  if (!doc) return;
+  Stages::get().reach(kImportRead);
+  const auto review = nesting_geometry::import_polygon_document({format, text, scale});
+  if (check_review(*doc, review)) Stages::get().reach(kImported);
 }
 
 }  // namespace brivane_fuzz

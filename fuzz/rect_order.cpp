@@ -89,11 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Stages::get().reach(kRead);
-  const std::string text = write_nesting_project_json(*order);
-  auto reread = read_nesting_project_json(text);
-  require(reread.has_value() && *reread == *order, "order does not survive its own text", text);
-  auto from_tree = read_nesting_project_value(nesting_project_to_json_value(*order));
-  require(from_tree.has_value() && *from_tree == *order, "order does not survive its value tree", text);
+  brivane_fuzz::require_order_round_trips(
+      *order, [](const auto& o) { return write_nesting_project_json(o); },
+      [](std::string_view t) { return read_nesting_project_json(t); }, [](const auto& o) { return nesting_project_to_json_value(o); },
+      [](platform::JsonValue v) { return read_nesting_project_value(std::move(v)); });
 
   const ValidationReport report = validate_rectangle_project(*order);
   require(report.valid == report.errors.empty(), "validation verdict disagrees with its messages");
