@@ -3,7 +3,8 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { set_language } from '../src/lib/i18n';
 import { LanguageProvider } from '../src/ui/language';
-import { InterfaceRecoveryBoundary, SystemCard, TopBar, ViewTabs, read_mode } from '../src/ui/shell';
+import { InterfaceRecoveryBoundary, SystemCard, TopBar, ViewTabs } from '../src/ui/shell';
+import { read_mode } from '../src/ui/root';
 import { ThemeProvider, ThemeSwitch } from '../src/ui/theme';
 import { dom, press, show, use_dom_root } from './dom';
 

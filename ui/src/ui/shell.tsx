@@ -1,41 +1,17 @@
-import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
+import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { translate } from '../lib/i18n';
-import { storage_read, storage_write } from '../lib/storage';
-import { select_transport, type NativeTransport } from '../lib/transport';
 import type { Connection } from '../lib/connection';
 import { LanguageSwitch, useLanguage } from './language';
 import { ThemeSwitch } from './theme';
 import { open_manual } from '../lib/manual';
-import { RectangleWorkspace } from './rectangle_workspace';
 
 export type WorkspaceMode = 'rectangular' | 'irregular' | 'box';
 export const delivery_variant = 'desktop';
 export const product_name = 'Brivane';
-const mode_key = 'brivane.workspace-mode';
+export const mode_key = 'brivane.workspace-mode';
 
 // The polygon and box workspaces are separate pieces of work; their switches say so.
 export const unavailable_note = 'not available in this build';
-
-export function read_mode(): WorkspaceMode {
-  const stored = storage_read(mode_key);
-  return stored === 'irregular' || stored === 'box' ? stored : 'rectangular';
-}
-
-export function AppRoot() {
-  const [transport] = useState<NativeTransport>(() => select_transport());
-  // Only the rectangle workspace is built here, so it is the one shown whatever mode is stored;
-  // the stored mode is left as it is for the workspaces to come.
-  const [mode, setModeState] = useState<WorkspaceMode>('rectangular');
-  const setMode = (next: WorkspaceMode) => {
-    setModeState(next);
-    storage_write(mode_key, next);
-  };
-  return (
-    <div hidden={mode !== 'rectangular'}>
-      <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
-    </div>
-  );
-}
 
 export function BrandMark() {
   return (
