@@ -182,6 +182,8 @@ export function useDraftRecovery(
   name: string,
   onRestore: (project: any, name: string, document?: string) => void,
   confirmDiscard: () => boolean,
+  // The editor text kept with the draft, for a workspace whose order is also edited as text.
+  documentText?: string,
 ): DraftRecovery {
   const [initial] = useState(() => read_draft(family));
   const [pending, setPending] = useState<DraftRecord | null>(initial.kind === 'record' ? initial.record : null);
@@ -189,15 +191,15 @@ export function useDraftRecovery(
   const [error, setError] = useState<string | null>(
     initial.kind === 'unreadable' ? 'The saved recovery data could not be read. Discard it to enable new draft recovery.' : null,
   );
-  const latest = useRef({ project, dirty, name });
-  latest.current = { project, dirty, name };
+  const latest = useRef({ project, dirty, name, documentText });
+  latest.current = { project, dirty, name, documentText };
   const writing = pending === null && !unreadable;
   useEffect(() => {
     if (!writing) return;
     const write = () => {
-      const { project: p, dirty: d, name: n } = latest.current;
+      const { project: p, dirty: d, name: n, documentText: text } = latest.current;
       if (d) {
-        const ok = write_draft(family, { project: p, name: n, saved_at: Date.now() });
+        const ok = write_draft(family, { project: p, name: n, ...(text === undefined ? {} : { document: text }), saved_at: Date.now() });
         setError(ok ? null : 'Draft recovery could not be saved on this device. Export the project to keep a copy.');
       } else {
         remove_draft(family);
@@ -215,7 +217,7 @@ export function useDraftRecovery(
       window.removeEventListener('pagehide', write);
       document.removeEventListener('visibilitychange', now);
     };
-  }, [writing, family, project, dirty, name]);
+  }, [writing, family, project, dirty, name, documentText]);
   return {
     pending,
     error,

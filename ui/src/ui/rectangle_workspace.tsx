@@ -7,19 +7,18 @@ import { copy_project, deep_copy, default_rectangle_order, new_project, normaliz
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { storage_read } from '../lib/storage';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, get_job_for_family, load_run_input, remember_last_run, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker, type DraftRecovery } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { ProjectCard } from './project_card';
+import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
 import { RandomFactoryDialog } from './random_factory';
 import { DraftNumberInput } from './number_input';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
-import { format_date_time } from '../lib/format';
 
 interface Props {
   transport: NativeTransport;
@@ -28,84 +27,6 @@ interface Props {
 }
 
 type View = 'order' | 'results';
-
-export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: React.ReactNode }) {
-  useLanguage();
-  return (
-    <details className="settings-card" data-sidebar-section="dataset" open>
-      <summary>
-        {`${translate('Dataset')} `}
-        <span>{`${count} ${translate(noun)}`}</span>
-        <span className="accordion-arrow" />
-      </summary>
-      <div className="settings-body">
-        <div className="sidebar-button-grid">
-          <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
-            {translate('Edit dataset')}
-          </button>
-          <button type="button" className="button button--secondary" disabled={disabled} onClick={onRandomFactory}>
-            {translate('Random Factory')}
-          </button>
-        </div>
-        <p className="field-help">{translate('Edit your order or generate an editable sample. Generation does not save or start a solver.')}</p>
-        {children}
-      </div>
-    </details>
-  );
-}
-
-export function NextStepCard({ onOrder }: { onOrder: () => void }) {
-  useLanguage();
-  return (
-    <section className="next-step-card">
-      <span className="eyebrow">{translate('Your next step')}</span>
-      <h2>{translate('A better fit starts here.')}</h2>
-      <p>{translate('Review the stock and parts in your order, choose a search profile and start optimization. Your layouts will appear here.')}</p>
-      <button type="button" className="button button--primary" onClick={onOrder}>
-        {translate('Review order')} <span aria-hidden="true">↗</span>
-      </button>
-    </section>
-  );
-}
-
-function SummaryTile({ label, value }: { label: string; value: number }) {
-  return (
-    <div className="summary-tile">
-      <span>{label}</span>
-      <strong>{format_count(value)}</strong>
-    </div>
-  );
-}
-
-export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRecovery; disabled: boolean }) {
-  useLanguage();
-  return (
-    <>
-      {recovery.pending && (
-        <section className="notice draft-recovery" role="status">
-          <h2>{translate('Recover an unsaved project?')}</h2>
-          <p>{`${recovery.pending.name === '' ? recovery.pending.project.id : recovery.pending.name} · ${format_date_time(recovery.pending.saved_at)}`}</p>
-          <button type="button" className="button button--primary" disabled={disabled} onClick={recovery.restore}>
-            {translate('Restore draft')}
-          </button>
-          <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
-            {translate('Discard recovery')}
-          </button>
-        </section>
-      )}
-      {recovery.error && (
-        <p className="notice notice--error" role="alert">
-          {translate_native_message(recovery.error)}
-          {recovery.unreadable && (
-            <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
-              {translate('Discard recovery')}
-            </button>
-          )}
-        </p>
-      )}
-    </>
-  );
-}
 
 export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
   useLanguage();
@@ -379,29 +300,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   };
 
   // Reopen the last followed run once, when the start is clean.
-  const reopenTried = useRef(false);
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useEffect(() => {
-    if (reopenTried.current || connection.connection !== 'online' || blocked) return;
-    reopenTried.current = true;
-    let live = true;
-    (async () => {
-      const stored = storage_read('brivane.last-run.rectangles');
-      let snapshot: JobSnapshot | null = null;
-      if (stored) snapshot = await get_job_for_family(transport, 'rectangles', stored).catch(() => null);
-      if (!snapshot) {
-        const page = (await transport.runHistory('rectangles', { active_only: true, limit: 1 })) as { items: { snapshot: JobSnapshot }[] };
-        snapshot = page.items[0]?.snapshot ?? null;
-      }
-      if (!snapshot) return;
-      const context = await load_run_input(transport, 'rectangles', snapshot.id);
-      if (live) await open_run(snapshot, context);
-    })().catch(() => {});
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, blocked, transport]);
+  useLastRunReopen('rectangles', transport, connection.connection === 'online', blocked, open_run);
 
   const withBusy = async (action: () => Promise<void>) => {
     setBusy(true);

@@ -1,0 +1,364 @@
+// The polygon order's checks, its shape-import additions and the geometry of its result drawing.
+// Orders are plain JSON values here as everywhere in the page; every function copies before it
+// changes anything.
+import { escape_svg_text } from './drawing';
+import { number_locale } from './i18n';
+import { deep_copy } from './project';
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Doc = any;
+
+export interface PolygonPoint {
+  x: number;
+  y: number;
+}
+
+export interface RingBounds {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+  width: number;
+  height: number;
+}
+
+const safe = (v: unknown): boolean => typeof v === 'number' && Number.isSafeInteger(v);
+const blank = (v: unknown): boolean => typeof v !== 'string' || v.trim() === '';
+// eslint-disable-next-line no-control-regex
+const control = /[\u0000-\u001f\u007f-\u009f]/u;
+
+// A project saved without a typed name is named by its id, and a name is at most 120 characters
+// without control characters: an id outside that rule could never be saved or started.
+export const max_project_id_characters = 120;
+
+export function check_polygon_order(project: Doc): string | null {
+  if (blank(project?.id)) return 'Project ID is required';
+  if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
+    return 'Project ID must be at most 120 characters without control characters';
+  }
+  const spacing = ['kerf', 'item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height'];
+  if (spacing.some((key) => !safe(project[key]) || project[key] < 0)) {
+    return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
+  }
+  if (project.machine?.require_guillotine === true || project.machine?.allow_common_line === true) {
+    return 'Guillotine and common-line policies are not supported for irregular projects';
+  }
+  const stock: Doc[] = Array.isArray(project.stock) ? project.stock : [];
+  const positive = (v: unknown) => safe(v) && (v as number) > 0;
+  if (stock.length === 0 || stock.some((s) => blank(s?.id) || !positive(s?.width) || !positive(s?.height))) {
+    return 'Add at least one stock rectangle with an ID and positive integer dimensions';
+  }
+  const parts: Doc[] = Array.isArray(project.parts) ? project.parts : [];
+  if (parts.length === 0) return 'Add at least one polygon part';
+  for (const part of parts) {
+    if (blank(part?.id) || !positive(part?.quantity)) return 'Every part needs an ID and positive integer quantity';
+    const geometry = part.geometry;
+    const outer = geometry?.outer;
+    if (geometry?.kind !== 'polygon' || !Array.isArray(outer) || outer.length < 3) return `Part ${part.id} needs a polygon with at least three vertices`;
+    if (Array.isArray(geometry.holes) && geometry.holes.length > 0) {
+      return `Part ${part.id} contains holes, which are retained by the schema but not supported by this solver slice`;
+    }
+    if (!Array.isArray(part.allowed_orientations) || part.allowed_orientations.length === 0) return `Part ${part.id} needs at least one allowed orientation`;
+    if (outer.some((p: Doc) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
+  }
+  return null;
+}
+
+export function total_parts(project: Doc): number {
+  return (project.parts ?? []).reduce((sum: number, p: Doc) => sum + (Number(p?.quantity) || 0), 0);
+}
+
+export function import_warning_count(project: Doc): number {
+  let n = 0;
+  for (const record of project.imports ?? []) for (const entry of record?.polygon_warnings ?? []) n += (entry?.warnings ?? []).length;
+  return n;
+}
+
+// --- shape import ----------------------------------------------------------------------------
+
+export type ImportFormat = 'svg_polygon' | 'dxf_lw_polyline';
+
+export const max_geometry_bytes = 8388608;
+export const max_project_json_bytes = 2000000;
+
+export function geometry_file_format(name: string): ImportFormat {
+  const lower = name.toLowerCase();
+  if (lower.endsWith('.dxf')) return 'dxf_lw_polyline';
+  if (lower.endsWith('.svg')) return 'svg_polygon';
+  throw new Error('Choose an .svg or .dxf document');
+}
+
+// A scale field holds a positive safe integer whatever is typed.
+export function scale_field_value(text: string): number {
+  const n = text.trim() === '' ? NaN : Number(text);
+  return Number.isSafeInteger(n) && n >= 1 ? n : 1;
+}
+
+export function imported_part_id(source_id: string, used: ReadonlySet<string>): string {
+  const base = source_id.trim().replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '') || 'imported-contour';
+  if (!used.has(base)) return base;
+  for (let n = 2; ; n += 1) {
+    const candidate = `${base}-${n}`;
+    if (!used.has(candidate)) return candidate;
+  }
+}
+
+export const quarter_turn_angles: ReadonlyArray<number> = [0, 90000, 180000, 270000];
+
+export function quarter_turn_orientations(): { id: number; angle_mdeg: number }[] {
+  return quarter_turn_angles.map((angle_mdeg, id) => ({ id, angle_mdeg }));
+}
+
+// The orientation list after one angle is ticked or cleared: quarter turns only, renumbered.
+export function toggle_orientation(list: ReadonlyArray<{ angle_mdeg: number }>, angle: number, on: boolean): { id: number; angle_mdeg: number }[] {
+  const checked = new Set(list.map((o) => o.angle_mdeg));
+  if (on) checked.add(angle);
+  else checked.delete(angle);
+  return quarter_turn_angles.filter((a) => checked.has(a)).map((angle_mdeg, id) => ({ id, angle_mdeg }));
+}
+
+// The accepted contours of a review as new part types, and the review's record in `imports`.
+export function add_accepted_contours(project: Doc, review: Doc, accepted: ReadonlySet<number>): Doc {
+  const copy = deep_copy(project);
+  copy.parts = Array.isArray(copy.parts) ? copy.parts : [];
+  const used = new Set<string>(copy.parts.map((p: Doc) => p.id));
+  (review.contours ?? []).forEach((contour: Doc, index: number) => {
+    if (!accepted.has(index)) return;
+    const id = imported_part_id(contour.source_id ?? '', used);
+    used.add(id);
+    copy.parts.push({
+      id,
+      material_id: null,
+      label: contour.source_id === '' || contour.source_id === undefined ? id : contour.source_id,
+      geometry: { kind: 'polygon', outer: deep_copy(contour.outer), holes: [] },
+      allowed_orientations: quarter_turn_orientations(),
+      quantity: 1,
+      grain_direction: 'none',
+      order_id: null,
+    });
+  });
+  copy.imports = [...(Array.isArray(copy.imports) ? copy.imports : []), deep_copy(review.record)];
+  return copy;
+}
+
+export function warning_label(warning: unknown): string {
+  if (typeof warning === 'string') return warning.replace(/_/g, ' ');
+  if (warning && typeof warning === 'object' && 'kind' in warning) return String((warning as { kind: unknown }).kind).replace(/_/g, ' ');
+  return JSON.stringify(warning);
+}
+
+export function ring_bounds(ring: ReadonlyArray<PolygonPoint>): RingBounds {
+  if (ring.length === 0) return { minX: 0, minY: 0, maxX: 1, maxY: 1, width: 1, height: 1 };
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const p of ring) {
+    minX = Math.min(minX, p.x);
+    minY = Math.min(minY, p.y);
+    maxX = Math.max(maxX, p.x);
+    maxY = Math.max(maxY, p.y);
+  }
+  return { minX, minY, maxX, maxY, width: maxX - minX, height: maxY - minY };
+}
+
+export function polygon_points_text(ring: ReadonlyArray<PolygonPoint>): string {
+  return ring.map((p) => `${p.x},${p.y}`).join(' ');
+}
+
+// The order's y axis points up and SVG's points down: a drawing in order coordinates is shown
+// through this transform, which mirrors y within [low, high] and so keeps the same box.
+export function y_flip_transform(low: number, high: number): string {
+  return `matrix(1 0 0 -1 0 ${low + high})`;
+}
+
+export function flip_y(point: PolygonPoint, low: number, high: number): PolygonPoint {
+  return { x: point.x, y: low + high - point.y };
+}
+
+// --- result drawing ----------------------------------------------------------------------------
+
+export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {
+  const out: PolygonPoint[] = [];
+  for (const p of ring) {
+    const last = out[out.length - 1];
+    if (last && last.x === p.x && last.y === p.y) continue;
+    out.push({ x: p.x, y: p.y });
+  }
+  if (out.length > 1 && out[0].x === out[out.length - 1].x && out[0].y === out[out.length - 1].y) out.pop();
+  return out;
+}
+
+export function local_part_rings(part: Doc): PolygonPoint[][] {
+  if (part?.geometry?.kind !== 'polygon') return [];
+  const outer = clean_ring(part.geometry.outer ?? []);
+  const b = ring_bounds(outer);
+  const shift = (ring: PolygonPoint[]) => ring.map((p) => ({ x: p.x - b.minX, y: p.y - b.minY }));
+  return [shift(outer), ...(part.geometry.holes ?? []).map((h: PolygonPoint[]) => shift(clean_ring(h)))];
+}
+
+export function orientation_angle(part: Doc, orientation_id: number): number {
+  const entry = (part?.allowed_orientations ?? []).find((o: Doc) => o.id === orientation_id);
+  return entry ? Number(entry.angle_mdeg) : 0;
+}
+
+export function rotate_quarter_turns(p: PolygonPoint, angle: number): PolygonPoint {
+  if (angle === 90000) return { x: -p.y, y: p.x };
+  if (angle === 180000) return { x: -p.x, y: -p.y };
+  if (angle === 270000) return { x: p.y, y: -p.x };
+  return { x: p.x, y: p.y };
+}
+
+// The placed shape as the solver places it: the outline moved to the origin, turned about the
+// origin and then moved by the translation (not moved back to the origin in between).
+export function placed_part_rings(part: Doc, placement: Doc): PolygonPoint[][] {
+  const angle = orientation_angle(part, placement.orientation_id);
+  const tx = Number(placement.translation?.x ?? 0);
+  const ty = Number(placement.translation?.y ?? 0);
+  return local_part_rings(part).map((ring) =>
+    ring.map((p) => {
+      const r = rotate_quarter_turns(p, angle);
+      return { x: r.x + tx, y: r.y + ty };
+    }),
+  );
+}
+
+// "-0" never appears in a path
+const coordinate = (v: number) => String(v === 0 ? 0 : v);
+
+export function placement_path(part: Doc, placement: Doc): string {
+  return placed_part_rings(part, placement)
+    .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${coordinate(p.x)} ${coordinate(p.y)}`).join(' L ')} Z`))
+    .join(' ');
+}
+
+export const placement_palette: ReadonlyArray<string> = ['#39d7a5', '#f1a33c', '#60a5fa', '#f472b6', '#a78bfa', '#facc15', '#fb7185', '#2dd4bf'];
+
+export function placement_colour(position: number): string {
+  return placement_palette[((position % 8) + 8) % 8];
+}
+
+export function part_index(project: Doc): Map<string, Doc> {
+  const map = new Map<string, Doc>();
+  for (const part of project?.parts ?? []) if (!map.has(part.id)) map.set(part.id, part);
+  return map;
+}
+
+// Doubled areas arrive as digit texts so that 128-bit values stay exact; halved digit by digit.
+export function halve_decimal_text(value: unknown): string {
+  if (typeof value !== 'string' || !/^[0-9]+$/.test(value)) return typeof value === 'string' ? value : String(value);
+  let out = '';
+  let r = 0;
+  for (const ch of value) {
+    const v = 10 * r + Number(ch);
+    const d = Math.floor(v / 2);
+    if (!(out === '' && v < 2)) out += String(d);
+    r = v % 2;
+  }
+  return (out === '' ? '0' : out) + (r === 1 ? '.5' : '');
+}
+
+// --- counters ------------------------------------------------------------------------------------
+
+// A 64-bit counter as an exact integer: digit texts and big integers stay exact; a number is
+// taken as the whole number it holds (never written in exponent form).
+export function counter_value(value: unknown): bigint {
+  if (typeof value === 'bigint') return value;
+  if (typeof value === 'string' && /^-?[0-9]+$/.test(value.trim())) return BigInt(value.trim());
+  if (typeof value === 'number' && Number.isFinite(value)) return BigInt(Math.trunc(value));
+  return 0n;
+}
+
+// Grouped for the language, digit for digit.
+export function counter_text(value: unknown): string {
+  return new Intl.NumberFormat(number_locale()).format(counter_value(value));
+}
+
+// The four geometry timers of a refined run, in whole milliseconds (halves upwards).
+export function geometry_time_ms(diagnostics: Doc): bigint {
+  const d = diagnostics ?? {};
+  const ns = counter_value(d.candidate_generation_ns) + counter_value(d.containment_ns) + counter_value(d.collision_ns) + counter_value(d.scoring_ns);
+  return (ns + 500000n) / 1000000n;
+}
+
+// --- what a job result shows ---------------------------------------------------------------------
+
+export interface PolygonShownLayout {
+  layout: Doc | null;
+  analysis: Doc | null;
+}
+
+export function polygon_shown_layout(result: Doc | null, algorithm: string): PolygonShownLayout {
+  if (!result) return { layout: null, analysis: null };
+  if (algorithm === 'refined') return { layout: result.refined ?? null, analysis: result.refined_analysis ?? null };
+  if (algorithm === 'tree_packer') return { layout: result.tree_packer?.result ?? null, analysis: result.tree_packer?.analysis ?? null };
+  return { layout: result.baseline ?? null, analysis: result.baseline_analysis ?? null };
+}
+
+export function polygon_search_status(result: Doc, algorithm: string): string {
+  if (algorithm === 'baseline') return 'Deterministic seed';
+  if (algorithm === 'tree_packer' && result?.tree_packer) {
+    const cap = Number(result.tree_packer.time_limit_seconds ?? 0);
+    return cap > 0 ? `External · ${cap}s cap` : 'External · profile budget';
+  }
+  if (result?.search_status === 'certified_primary_and_waste') return 'Certified waste optimum';
+  if (result?.search_diagnostics?.waste_polish_budget_exhausted) return 'Primary certified · polished';
+  if (result?.search_diagnostics?.search_budget_exhausted) return 'Best known · budget';
+  return 'Best known';
+}
+
+// --- downloads -----------------------------------------------------------------------------------
+
+// A name part made from outside text (a project id, a decoder name): no path separators, no
+// control characters, no leading dots, so the file lands under the name shown and nowhere else.
+export function download_name_part(text: unknown): string {
+  const cleaned = String(text ?? '')
+    // eslint-disable-next-line no-control-regex
+    .replace(/[\u0000-\u001f\u007f]/gu, '')
+    .replace(/[/\\:*?"<>|]+/g, '-')
+    .replace(/^[.\s]+/, '')
+    .trim();
+  return [...cleaned].slice(0, 120).join('') || 'project';
+}
+
+export function polygon_result_file_name(result: Doc): string {
+  return `${download_name_part(result?.project_id)}-${download_name_part(result?.profile)}-${counter_value(result?.seed)}.json`;
+}
+
+export function polygon_sheet_file_name(layout: Doc, sheet: Doc): string {
+  return `${download_name_part(layout?.project_id)}-${download_name_part(layout?.decoder)}-sheet-${counter_value(sheet?.sheet_index) + 1n}.svg`;
+}
+
+export function polygon_selected_svg_name(project_id: unknown): string {
+  return download_name_part(project_id);
+}
+
+// The standalone drawing of one sheet, in the order's own coordinates under the y flip.
+export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysis: Doc | null): string {
+  const w = counter_value(sheet.width).toString();
+  const h = counter_value(sheet.height).toString();
+  const n = counter_value(sheet.sheet_index) + 1n;
+  const parts = part_index(project);
+  const waste = analysis?.waste;
+  const offcut =
+    waste && waste.largest_reusable_rect_sheet_index !== null && waste.largest_reusable_rect_sheet_index !== undefined && Number(waste.largest_reusable_rect_sheet_index) === Number(sheet.sheet_index)
+      ? `<rect x="${waste.largest_reusable_rect_x}" y="${waste.largest_reusable_rect_y}" width="${waste.largest_reusable_rect_width}" height="${waste.largest_reusable_rect_height}" fill="#39d7a5" fill-opacity="0.08" stroke="#39d7a5" stroke-width="2" stroke-dasharray="8 6" />`
+      : '';
+  const paths = (sheet.placements ?? []).map((p: Doc, i: number) => {
+    const part = parts.get(p.part_type_id);
+    if (!part) return '';
+    return `<path data-part-instance="${escape_svg_text(String(p.part_instance_id))}" d="${placement_path(part, p)}" fill="${placement_colour(i)}" fill-opacity="0.8" fill-rule="evenodd" stroke="#07100e" stroke-width="1" />`;
+  });
+  const lines = [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${w} ${h}" width="${w}" height="${h}">`,
+    `  <title>${escape_svg_text(`${layout.decoder}, sheet ${n}`)}</title>`,
+    `  <rect width="${w}" height="${h}" fill="#121d1a" stroke="#70817b" stroke-width="2" />`,
+    `  <g transform="${y_flip_transform(0, Number(sheet.height))}">`,
+    `  ${offcut}`,
+    `  ${paths.join('\n  ')}`,
+    '  </g>',
+    '</svg>',
+  ];
+  return `${lines.join('\n')}\n`;
+}

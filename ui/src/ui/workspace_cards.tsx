@@ -1,0 +1,85 @@
+import type { ReactNode } from 'react';
+import { format_count, format_date_time } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import type { DraftRecovery } from './hooks';
+import { useLanguage } from './language';
+
+// Cards that every workspace places on its screen.
+export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: ReactNode }) {
+  useLanguage();
+  return (
+    <details className="settings-card" data-sidebar-section="dataset" open>
+      <summary>
+        {`${translate('Dataset')} `}
+        <span>{`${count} ${translate(noun)}`}</span>
+        <span className="accordion-arrow" />
+      </summary>
+      <div className="settings-body">
+        <div className="sidebar-button-grid">
+          <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
+            {translate('Edit dataset')}
+          </button>
+          <button type="button" className="button button--secondary" disabled={disabled} onClick={onRandomFactory}>
+            {translate('Random Factory')}
+          </button>
+        </div>
+        <p className="field-help">{translate('Edit your order or generate an editable sample. Generation does not save or start a solver.')}</p>
+        {children}
+      </div>
+    </details>
+  );
+}
+
+export function NextStepCard({ onOrder }: { onOrder: () => void }) {
+  useLanguage();
+  return (
+    <section className="next-step-card">
+      <span className="eyebrow">{translate('Your next step')}</span>
+      <h2>{translate('A better fit starts here.')}</h2>
+      <p>{translate('Review the stock and parts in your order, choose a search profile and start optimization. Your layouts will appear here.')}</p>
+      <button type="button" className="button button--primary" onClick={onOrder}>
+        {translate('Review order')} <span aria-hidden="true">↗</span>
+      </button>
+    </section>
+  );
+}
+
+export function SummaryTile({ label, value }: { label: string; value: number | string }) {
+  return (
+    <div className="summary-tile">
+      <span>{label}</span>
+      <strong>{typeof value === 'number' ? format_count(value) : value}</strong>
+    </div>
+  );
+}
+
+export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRecovery; disabled: boolean }) {
+  useLanguage();
+  return (
+    <>
+      {recovery.pending && (
+        <section className="notice draft-recovery" role="status">
+          <h2>{translate('Recover an unsaved project?')}</h2>
+          <p>{`${recovery.pending.name === '' ? recovery.pending.project.id : recovery.pending.name} · ${format_date_time(recovery.pending.saved_at)}`}</p>
+          <button type="button" className="button button--primary" disabled={disabled} onClick={recovery.restore}>
+            {translate('Restore draft')}
+          </button>
+          <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+            {translate('Discard recovery')}
+          </button>
+        </section>
+      )}
+      {recovery.error && (
+        <p className="notice notice--error" role="alert">
+          {translate_native_message(recovery.error)}
+          {recovery.unreadable && (
+            <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+              {translate('Discard recovery')}
+            </button>
+          )}
+        </p>
+      )}
+    </>
+  );
+}
+
