@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
+import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
 import { set_language, translate, translate_native_message, number_locale } from '../src/lib/i18n';
 
 afterEach(() => set_language('en'));
@@ -10,9 +11,12 @@ describe('interface dictionary', () => {
   it('holds every key once with a Slovak value using the same placeholders', () => {
     // 841 entries of the interface's first table, then 5 added with the remnant overwrite question
     // and the incomplete-layout announcement (3 of them with placeholders).
-    expect(interface_dictionary_entries.length).toBe(846);
-    expect(interface_dictionary.size).toBe(846);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(95);
+    // The polygon workspace's own table adds its entries, one of them with a placeholder.
+    const polygon = polygon_dictionary_entries.length;
+    expect(polygon).toBe(2);
+    expect(interface_dictionary_entries.length).toBe(846 + polygon);
+    expect(interface_dictionary.size).toBe(846 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(95 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);

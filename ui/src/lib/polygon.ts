@@ -203,9 +203,10 @@ export function orientation_angle(part: Doc, orientation_id: number): number {
 }
 
 export function rotate_quarter_turns(p: PolygonPoint, angle: number): PolygonPoint {
-  if (angle === 90000) return { x: -p.y, y: p.x };
-  if (angle === 180000) return { x: -p.x, y: -p.y };
-  if (angle === 270000) return { x: p.y, y: -p.x };
+  // 0 - v, not -v: a turned zero stays 0 rather than -0
+  if (angle === 90000) return { x: 0 - p.y, y: p.x };
+  if (angle === 180000) return { x: 0 - p.x, y: 0 - p.y };
+  if (angle === 270000) return { x: p.y, y: 0 - p.x };
   return { x: p.x, y: p.y };
 }
 
@@ -223,12 +224,10 @@ export function placed_part_rings(part: Doc, placement: Doc): PolygonPoint[][] {
   );
 }
 
-// "-0" never appears in a path
-const coordinate = (v: number) => String(v === 0 ? 0 : v);
 
 export function placement_path(part: Doc, placement: Doc): string {
   return placed_part_rings(part, placement)
-    .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${coordinate(p.x)} ${coordinate(p.y)}`).join(' L ')} Z`))
+    .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${p.x} ${p.y}`).join(' L ')} Z`))
     .join(' ');
 }
 
@@ -316,7 +315,9 @@ export function download_name_part(text: unknown): string {
     // eslint-disable-next-line no-control-regex
     .replace(/[\u0000-\u001f\u007f]/gu, '')
     .replace(/[/\\:*?"<>|]+/g, '-')
-    .replace(/^[.\s]+/, '')
+    .replace(/\.{2,}/g, '')
+    .replace(/-{2,}/g, '-')
+    .replace(/^[.\s-]+/, '')
     .trim();
   return [...cleaned].slice(0, 120).join('') || 'project';
 }

@@ -347,6 +347,21 @@ function gcd(a: number, b: number): number {
   return a;
 }
 
+// numerator/denominator times m/d, reduced; null when a part leaves the safe integers.
+export function scaled_import_scale(scale: Doc, m: number, d: number): { numerator: number; denominator: number } | null {
+  if (!scale || !is_safe(scale.numerator) || !is_safe(scale.denominator) || scale.numerator <= 0 || scale.denominator <= 0) return null;
+  let num = BigInt(scale.numerator) * BigInt(m);
+  let den = BigInt(scale.denominator) * BigInt(d);
+  let a = num;
+  let b = den;
+  while (b !== 0n) [a, b] = [b, a % b];
+  num /= a;
+  den /= a;
+  const limit = BigInt(Number.MAX_SAFE_INTEGER);
+  if (num > limit || den > limit) return null;
+  return { numerator: Number(num), denominator: Number(den) };
+}
+
 export function convert_project_unit(project: Doc, target: string, exact: boolean): Doc {
   const a = Object.prototype.hasOwnProperty.call(nanometres_per_unit, project.unit) ? nanometres_per_unit[project.unit] : undefined;
   const b = Object.prototype.hasOwnProperty.call(nanometres_per_unit, target) ? nanometres_per_unit[target] : undefined;
@@ -389,6 +404,15 @@ export function convert_project_unit(project: Doc, target: string, exact: boolea
           point.y = convert(point.y);
         }
       }
+    }
+    // An import record's scale maps document coordinates to the order's unit: it takes the
+    // same factor, so the record still tells how the stored numbers were made. A record whose
+    // scale the page could no longer hold exactly is dropped rather than kept stale.
+    if (Array.isArray(copy.imports)) {
+      copy.imports = copy.imports.flatMap((record: Doc) => {
+        const scale = scaled_import_scale(record?.coordinate_scale, m, d);
+        return scale === null ? [] : [{ ...record, coordinate_scale: scale }];
+      });
     }
   } else {
     for (const part of copy.parts ?? []) {

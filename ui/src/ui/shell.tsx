@@ -34,7 +34,7 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
   useLanguage();
   const word = translate(connection);
   const status = connection === 'online' ? 'Solver ready' : connection === 'offline' ? 'Solver offline' : 'Connecting…';
-  const polygons_built = false;
+  const polygons_built = true;
   const packing_built = false;
   const note = translate(unavailable_note);
   return (
@@ -95,7 +95,9 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
         <LanguageSwitch />
         <ThemeSwitch />
       </div>
-      {(!polygons_built || !packing_built) && <span className="topbar-note">{`${translate('Polygons')}, ${translate('Packing')}: ${note}`}</span>}
+      {(!polygons_built || !packing_built) && (
+        <span className="topbar-note">{`${[polygons_built ? null : translate('Polygons'), packing_built ? null : translate('Packing')].filter((t) => t !== null).join(', ')}: ${note}`}</span>
+      )}
     </header>
   );
 }

@@ -1,0 +1,213 @@
+import { non_negative_integer } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, y_flip_transform, type PolygonPoint } from '../lib/polygon';
+import { useLanguage } from './language';
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Doc = any;
+
+// A contour thumbnail in the order's frame (y up), padded by `pad` on every side.
+function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[]; pad: number; label?: string; className: string }) {
+  const b = ring_bounds(ring);
+  return (
+    <svg
+      className={className}
+      viewBox={`${b.minX - pad} ${b.minY - pad} ${Math.max(1, b.width + 2 * pad)} ${Math.max(1, b.height + 2 * pad)}`}
+      role={label ? 'img' : undefined}
+      aria-label={label}
+      aria-hidden={label ? undefined : true}
+    >
+      <polygon points={polygon_points_text(ring)} transform={y_flip_transform(b.minY, b.maxY)} />
+    </svg>
+  );
+}
+
+interface ReviewPanelProps {
+  review: Doc;
+  accepted: ReadonlySet<number>;
+  disabled: boolean;
+  onAcceptedChange: (next: Set<number>) => void;
+  onAdd: () => void;
+}
+
+export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange, onAdd }: ReviewPanelProps) {
+  useLanguage();
+  const contours: Doc[] = review.contours ?? [];
+  const scale = review.record?.coordinate_scale ?? {};
+  return (
+    <div className="import-review">
+      <div className="import-review__summary">
+        <div>
+          <strong>{contours.length}</strong> <span>{translate('normalized contours')}</span>
+        </div>
+        <div>
+          <strong>{review.record?.source_unit ?? '—'}</strong> <span>{translate('detected source unit')}</span>
+        </div>
+        <div>
+          <strong>{`${scale.numerator}/${scale.denominator}`}</strong> <span>{translate('exact target scale')}</span>
+        </div>
+      </div>
+      <ul className="import-review__list">
+        {contours.map((c, i) => {
+          const on = accepted.has(i);
+          return (
+            <li key={i} className={on ? 'accepted' : 'rejected'}>
+              <label>
+                <input
+                  type="checkbox"
+                  checked={on}
+                  disabled={disabled}
+                  onChange={(e) => {
+                    const next = new Set(accepted);
+                    if (e.target.checked) next.add(i);
+                    else next.delete(i);
+                    onAcceptedChange(next);
+                  }}
+                />
+                <ContourThumbnail ring={c.outer ?? []} pad={5} className="import-thumbnail" />
+                <span>
+                  <strong>{c.source_id}</strong>
+                  <small>{`${(c.outer ?? []).length} ${translate('vertices ·')} ${(c.warnings ?? []).length} ${translate('warnings')}`}</small>
+                </span>
+              </label>
+            </li>
+          );
+        })}
+      </ul>
+      <footer className="import-review__footer">
+        <span>{translate('Unchecked contours remain rejected and are not copied into the project.')}</span>
+        <button type="button" className="button button--primary" disabled={disabled || accepted.size === 0} onClick={onAdd}>
+          {`${translate('Add')} ${accepted.size} ${translate('accepted')}`}
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+export function StockPreviewList({ project }: { project: Doc }) {
+  useLanguage();
+  return (
+    <ul className="polygon-stock-list">
+      {(project.stock ?? []).map((s: Doc, i: number) => {
+        const m = s.margins ?? { left: 0, right: 0, top: 0, bottom: 0 };
+        return (
+          <li key={`${s.id}-${i}`}>
+            <svg className="polygon-stock-preview" viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock preview {0}', [s.id])}>
+              <rect className="stock-preview-sheet" width={s.width} height={s.height} vectorEffect="non-scaling-stroke" />
+              {/* the order's y axis points up: the usable region is drawn in that frame */}
+              <g transform={y_flip_transform(0, Number(s.height))}>
+                <rect
+                  className="stock-preview-usable"
+                  x={m.left}
+                  y={m.top}
+                  width={Math.max(0, s.width - m.left - m.right)}
+                  height={Math.max(0, s.height - m.top - m.bottom)}
+                  vectorEffect="non-scaling-stroke"
+                />
+              </g>
+            </svg>
+            <div>
+              <span className="eyebrow">{translate('Available stock')}</span>
+              <strong>{s.id}</strong>
+              <span>{`${s.width} × ${s.height} ${project.unit} · ${s.available_quantity === null || s.available_quantity === undefined ? translate('Unlimited stock') : translate('{0} sheets', [s.available_quantity])}`}</span>
+              <span>{`${translate('Margins')} ${m.left}/${m.top}/${m.right}/${m.bottom} ${project.unit}`}</span>
+            </div>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+interface PartEditorProps {
+  part: Doc;
+  unit: string;
+  disabled: boolean;
+  onChange: (change: (part: Doc) => void) => void;
+}
+
+export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditorProps) {
+  useLanguage();
+  const outer: PolygonPoint[] = part.geometry?.kind === 'polygon' ? (part.geometry.outer ?? []) : [];
+  const b = ring_bounds(outer);
+  const name = part.label === '' || part.label === undefined ? part.id : part.label;
+  const angles = new Set((part.allowed_orientations ?? []).map((o: Doc) => o.angle_mdeg));
+  return (
+    <article className="polygon-part-editor">
+      <ContourThumbnail ring={outer} pad={8} label={translate('{0} contour', [name])} className="polygon-part-thumbnail" />
+      <div className="polygon-part-editor__fields">
+        <label className="sidebar-field">
+          <span>{translate('Label')}</span>
+          <input
+            type="text"
+            value={part.label ?? ''}
+            disabled={disabled}
+            onChange={(e) => {
+              const text = e.target.value;
+              onChange((p) => {
+                p.label = text;
+              });
+            }}
+          />
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Quantity')}</span>
+          <input
+            type="number"
+            min={1}
+            step={1}
+            value={part.quantity}
+            disabled={disabled}
+            onChange={(e) => {
+              const q = Math.max(1, non_negative_integer(e.target.value));
+              onChange((p) => {
+                p.quantity = q;
+              });
+            }}
+          />
+        </label>
+        <p className="polygon-part-editor__caption">
+          <strong>{part.id}</strong> {`${outer.length} ${translate('vertices ·')} ${b.width} × ${b.height} ${unit}`}
+        </p>
+        <fieldset className="orientation-group" disabled={disabled}>
+          <legend>{translate('Allowed orientations')}</legend>
+          {quarter_turn_angles.map((angle) => (
+            <label key={angle}>
+              <input
+                type="checkbox"
+                checked={angles.has(angle)}
+                onChange={(e) => {
+                  const on = e.target.checked;
+                  onChange((p) => {
+                    p.allowed_orientations = toggle_orientation(p.allowed_orientations ?? [], angle, on);
+                  });
+                }}
+              />
+              {`${angle / 1000}°`}
+            </label>
+          ))}
+        </fieldset>
+      </div>
+    </article>
+  );
+}
+
+export function ImportProvenanceList({ project }: { project: Doc }) {
+  useLanguage();
+  return (
+    <section className="import-provenance">
+      <span className="eyebrow">{translate('Persisted import provenance')}</span>
+      {(project.imports ?? []).map((record: Doc, i: number) => (
+        <div key={`${record.format}-${i}`} className="import-provenance__entry">
+          <strong className="import-provenance__format">{String(record.format ?? '').replace(/_/g, ' ')}</strong>
+          <span>{`${translate('scale')} ${record.coordinate_scale?.numerator}/${record.coordinate_scale?.denominator}${record.source_unit === null || record.source_unit === undefined ? '' : translate(' · source {0}', [record.source_unit])}`}</span>
+          <ul>
+            {(record.polygon_warnings ?? []).flatMap((entry: Doc, j: number) =>
+              (entry.warnings ?? []).map((w: Doc, k: number) => <li key={`${j}-${k}`}>{`${entry.source_id}: ${translate_native_message(warning_label(w))}`}</li>),
+            )}
+          </ul>
+        </div>
+      ))}
+    </section>
+  );
+}

@@ -1,0 +1,840 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { is_connection_error } from '../lib/connection';
+import { download_result_json, download_selected_svg } from '../lib/drawing';
+import { error_text, format_ppm_percent, is_selected_job_id, non_negative_integer, polygon_algorithm_label } from '../lib/format';
+import { translate, translate_native_message } from '../lib/i18n';
+import {
+  add_accepted_contours,
+  check_polygon_order,
+  counter_text,
+  geometry_file_format,
+  import_warning_count,
+  max_geometry_bytes,
+  max_project_json_bytes,
+  polygon_result_file_name,
+  polygon_selected_svg_name,
+  polygon_shown_layout,
+  scale_field_value,
+  total_parts,
+  type ImportFormat,
+} from '../lib/polygon';
+import { copy_project, deep_copy, default_polygon_order, default_rectangle_order, new_project, normalize_polygon_project, parse_project_document } from '../lib/project';
+import type { RandomFactoryOptions } from '../lib/random_factory';
+import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
+import type { NativeTransport } from '../lib/transport';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { DatasetEditorSection } from './dataset_editor';
+import { CalculationHistoryDialog } from './history';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { LocalizedError, useLanguage } from './language';
+import { DraftNumberInput } from './number_input';
+import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
+import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
+import { ProjectCard } from './project_card';
+import { RandomFactoryDialog } from './random_factory';
+import { SelectedRunView } from './results';
+import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
+import '../polygon.css';
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Doc = any;
+
+interface Props {
+  transport: NativeTransport;
+  onUseRectangles: () => void;
+  onUsePacking: () => void;
+}
+
+type View = 'order' | 'results';
+
+const family = 'polygons' as const;
+const document_text = (project: Doc) => JSON.stringify(project, null, 2);
+
+export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
+  useLanguage();
+  const connection = useConnectionMonitor(transport);
+  const narrow = useNarrowScreen();
+  const [project, setProjectState] = useState<Doc>(() => normalize_polygon_project(default_polygon_order));
+  const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
+  const [savedProjects, setSavedProjects] = useState<Doc[]>([]);
+  const [importFormat, setImportFormat] = useState<ImportFormat>('svg_polygon');
+  const [importSource, setImportSource] = useState('');
+  const [scaleNumerator, setScaleNumerator] = useState(1);
+  const [scaleDenominator, setScaleDenominator] = useState(1);
+  const [review, setReview] = useState<Doc | null>(null);
+  const [accepted, setAccepted] = useState<Set<number>>(new Set());
+  const [profile, setProfile] = useState('quick');
+  const [seed, setSeed] = useState(2026);
+  const [algorithm, setAlgorithm] = useState('refined');
+  const [job, setJob] = useState<JobSnapshot | null>(null);
+  const [runProject, setRunProject] = useState<Doc | null>(null);
+  const [result, setResult] = useState<Doc | null>(null);
+  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
+  const [view, setView] = useState<View>('order');
+  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setErrorText] = useState<string | null>(null);
+  const [factoryOpen, setFactoryOpen] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const jobRef = useRef<JobSnapshot | null>(null);
+  jobRef.current = job;
+  const mainRef = useRef<HTMLElement>(null);
+  const geometryFile = useRef<HTMLInputElement>(null);
+  const jsonFile = useRef<HTMLInputElement>(null);
+  const limits = useTimeLimitStore();
+
+  const showError = useCallback((e: unknown) => {
+    setErrorText(error_text(e));
+    setBusy(false);
+  }, []);
+  const naming = useProjectNaming(transport, family, project.id);
+  const probe = useCallback((id: string) => project_exists(transport, family, id), [transport]);
+  const documentDirty = documentText !== document_text(project);
+  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty || documentDirty, probe);
+
+  const running = job !== null && !is_terminal(job.status);
+  const locked = running || busy;
+  const orderProblem = check_polygon_order(project);
+  const shown = polygon_shown_layout(result, algorithm);
+  const runLabel = polygon_algorithm_label(algorithm);
+  const timeLimit = limits.get(family, algorithm);
+  const drawingProject = runProject ?? project;
+  const parts = total_parts(project);
+
+  // Every change of the order, saving included, drops a held selected run.
+  const setProject = (next: Doc) => {
+    setProjectState(next);
+    setSelectedRun(null);
+  };
+
+  // The one way an order enters the workspace.
+  const replace_order = (next: Doc) => {
+    const normal = normalize_polygon_project(next);
+    setProject(normal);
+    setDocumentText(document_text(normal));
+    setJob(null);
+    setResult(null);
+    setSelectedRun(null);
+    setAlgorithm('refined');
+    setView('order');
+  };
+  const edit_order = (change: (copy: Doc) => void) => {
+    const copy = deep_copy(project);
+    change(copy);
+    replace_order(copy);
+  };
+
+  useEffect(() => {
+    mainRef.current?.scrollTo?.({ top: 0 });
+  }, [view, project.id]);
+
+  const endWatch = () => {
+    watch.current.stop?.();
+    watch.current = { id: null, stop: null };
+  };
+  useEffect(() => () => endWatch(), []);
+
+  const history = useEditHistory(project, replace_order);
+  const draft = useDraftRecovery(
+    family,
+    project,
+    tracker.dirty,
+    naming.name,
+    (p, name, text) => {
+      tracker.startDraft();
+      replace_order(p);
+      naming.restoreName(p.id, name);
+      if (text !== undefined) setDocumentText(text);
+    },
+    tracker.confirmDiscard,
+    documentText,
+  );
+
+  // Start-up load: the newest saved polygon project, retried while the service answers.
+  useEffect(() => {
+    if (connection.connection !== 'online' || loaded) return;
+    let live = true;
+    let retry: number | undefined;
+    const attempt = () => {
+      transport
+        .projectPage(family, { limit: 1 })
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null))
+        .then(
+          (stored: unknown) => {
+            if (!live) return;
+            const normal = stored ? normalize_polygon_project(stored) : null;
+            setSavedProjects(normal ? [normal] : []);
+            if (normal && !tracker.hasUnsavedChanges()) {
+              tracker.markLoaded(normal);
+              replace_order(normal);
+            }
+            setLoaded(true);
+            setErrorText((e) => (e && is_connection_error(e) ? null : e));
+          },
+          (e: unknown) => {
+            if (!live) return;
+            if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
+            retry = window.setTimeout(attempt, 750);
+          },
+        );
+    };
+    attempt();
+    return () => {
+      live = false;
+      window.clearTimeout(retry);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connection.connection, loaded, transport]);
+
+  useEffect(() => {
+    if (connection.recoveryCount === 0) return;
+    setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    setNotice('Service reconnected automatically');
+  }, [connection.recoveryCount]);
+
+  useEffect(() => {
+    if (job) remember_last_run(family, job.id);
+  }, [job?.id]);
+
+  // `rethrow` hands a failure of the result fetch to the caller (reopening a run) instead of
+  // showing it.
+  const settle_finished_job = async (finished: JobSnapshot, rethrow = false) => {
+    setJob(finished);
+    if (finished.status === 'failed') {
+      setNotice(null);
+      setErrorText(finished.error ?? 'Optimization failed without a valid result.');
+    }
+    try {
+      if (finished.result_available) {
+        if (is_selected_job_id(finished.id)) {
+          setSelectedRun((await transport.getSelectedResult(finished.id)) as SelectedRun);
+          setResult(null);
+        } else {
+          setSelectedRun(null);
+          setResult(await transport.getIrregularResult(finished.id));
+        }
+        setView('results');
+        setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.');
+      } else if (finished.status === 'cancelled') {
+        setNotice('Stopped before a valid result was found.');
+      }
+    } catch (e) {
+      if (rethrow) throw e;
+      showError(e);
+    } finally {
+      if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
+    }
+  };
+
+  const apply_progress_event = (event: JobEvent) => {
+    setJob((current) =>
+      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
+    );
+  };
+
+  const follow_job = async (target: JobSnapshot) => {
+    endWatch();
+    watch.current = { id: target.id, stop: null };
+    const stop = await transport.watchIrregularJob(target.id, {
+      onSnapshot: (snapshot) => {
+        if (watch.current.id !== target.id) return;
+        setJob(snapshot);
+        if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
+      },
+      onEvent: (event) => {
+        if (watch.current.id !== target.id) return;
+        apply_progress_event(event);
+        if (is_terminal(event.status)) {
+          transport.getIrregularJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
+        }
+      },
+      onError: showError,
+    });
+    if (watch.current.id === target.id) watch.current.stop = stop;
+    else stop();
+  };
+
+  const save_order = async (): Promise<Doc> => {
+    const parsed = normalize_polygon_project(parse_project_document(family, documentText));
+    const problem = check_polygon_order(parsed);
+    if (problem) throw new Error(problem);
+    if (!(await tracker.confirmOverwrite(parsed.id))) throw new Error('Save cancelled; the existing project was kept.');
+    const stored = normalize_polygon_project(await transport.saveIrregularProject(parsed));
+    setSavedProjects((list) => [stored, ...list.filter((p) => p.id !== stored.id)]);
+    await naming.save(stored.id);
+    tracker.markLoaded(stored);
+    setProject(stored);
+    setDocumentText(document_text(stored));
+    setNotice(`Polygon project ${stored.id} saved`);
+    return stored;
+  };
+
+  const withBusy = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setErrorText(null);
+    try {
+      await action();
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const start_calculation = async () => {
+    setSubmittingAt(Date.now());
+    endWatch();
+    setJob(null);
+    setSelectedRun(null);
+    setResult(null);
+    setView('results');
+    setBusy(true);
+    setErrorText(null);
+    setNotice(null);
+    try {
+      const stored = await save_order();
+      setRunProject(deep_copy(stored));
+      const snapshot: JobSnapshot =
+        algorithm === 'refined'
+          ? await transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
+          : await transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+      setJob(snapshot);
+      setSubmittingAt(null);
+      setNotice(`${runLabel} queued`);
+      await follow_job(snapshot);
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+      setSubmittingAt(null);
+    }
+  };
+
+  const stop_calculation = async () => {
+    const current = jobRef.current;
+    if (!current) return;
+    setErrorText(null);
+    try {
+      setJob(await transport.cancelIrregularJob(current.id));
+      setNotice('Cancellation requested; the solver will stop at a safe checkpoint');
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const open_run = async (snapshot: JobSnapshot, context: RunContext) => {
+    setResult(null);
+    setSelectedRun(null);
+    setRunProject(context.project as Doc);
+    setAlgorithm(context.algorithm);
+    setProfile(snapshot.profile);
+    setSeed(snapshot.seed);
+    setJob(snapshot);
+    setView('results');
+    if (is_terminal(snapshot.status)) {
+      endWatch();
+      await settle_finished_job(snapshot, true);
+    } else await follow_job(snapshot);
+  };
+
+  const blocked = !loaded || draft.pending !== null || tracker.dirty;
+  useLastRunReopen(family, transport, connection.connection === 'online', blocked, open_run);
+
+  const onOpen = async (id: string): Promise<boolean> => {
+    if (!tracker.confirmDiscard()) return false;
+    setBusy(true);
+    setErrorText(null);
+    try {
+      const opened = normalize_polygon_project(await transport.getIrregularProject(id));
+      tracker.markLoaded(opened);
+      replace_order(opened);
+      setSavedProjects([opened]);
+      setNotice(`Polygon project ${opened.id} reopened from storage`);
+      return true;
+    } catch (e) {
+      showError(e);
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onDelete = async (id: string) => {
+    await transport.deleteSavedProject(family, id);
+    setSavedProjects((list) => list.filter((p) => p.id !== id));
+    if (id === project.id) {
+      const fresh = new_project(family);
+      tracker.markPristine(normalize_polygon_project(fresh));
+      replace_order(fresh);
+    }
+  };
+
+  const onGenerate = async (options: RandomFactoryOptions) => {
+    setBusy(true);
+    setErrorText(null);
+    try {
+      const generated = normalize_polygon_project(await transport.generateIrregularRandomProject(options));
+      tracker.startDraft();
+      replace_order(generated);
+      const used = generated.random_factory?.seed ?? options.seed;
+      setNotice(`Random Factory created ${generated.parts.length} part types and ${total_parts(generated)} instances from seed ${used}`);
+      setFactoryOpen(false);
+      return generated;
+    } catch (e) {
+      showError(e);
+      throw e;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // --- shape import ---
+  const load_geometry_file = async (input: HTMLInputElement) => {
+    const chosen = input.files?.[0];
+    input.value = '';
+    if (!chosen) return;
+    setErrorText(null);
+    try {
+      if (chosen.size > max_geometry_bytes) throw new Error('Geometry documents are limited to 8 MB');
+      const format = geometry_file_format(chosen.name);
+      const text = await chosen.text();
+      setImportFormat(format);
+      setImportSource(text);
+      setReview(null);
+      setAccepted(new Set());
+      setNotice(`${chosen.name} loaded; confirm the exact coordinate scale, then review`);
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const review_import = async () => {
+    setBusy(true);
+    setErrorText(null);
+    try {
+      if (importSource.trim() === '') throw new Error('Paste or load SVG/DXF content first');
+      const reply = await transport.reviewIrregularImport({ format: importFormat, content: importSource, coordinate_scale: { numerator: scaleNumerator, denominator: scaleDenominator } });
+      setReview(reply);
+      setAccepted(new Set((reply?.contours ?? []).map((_: unknown, i: number) => i)));
+      setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const add_reviewed = () => {
+    if (!review || accepted.size === 0) return;
+    const count = accepted.size;
+    replace_order(add_accepted_contours(project, review, accepted));
+    setReview(null);
+    setAccepted(new Set());
+    setImportSource('');
+    setNotice(`${count} reviewed contours added to the project`);
+  };
+
+  // --- JSON editor ---
+  const apply_json = () => {
+    try {
+      replace_order(parse_project_document(family, documentText));
+      setNotice('Canonical project JSON applied for review');
+      setErrorText(null);
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const load_json_file = async (input: HTMLInputElement) => {
+    const chosen = input.files?.[0];
+    input.value = '';
+    if (!chosen) return;
+    if (!tracker.confirmDiscard()) return;
+    setErrorText(null);
+    try {
+      if (chosen.size > max_project_json_bytes) throw new Error('Project JSON is limited to 2 MB');
+      const parsed = parse_project_document(family, await chosen.text());
+      tracker.startDraft();
+      replace_order(parsed);
+      setNotice(`${chosen.name} loaded for review`);
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  // The stock editor of the rectangle order, on a rectangle-shaped copy carrying this stock.
+  const stockProject = useMemo(() => ({ ...deep_copy(default_rectangle_order), stock: project.stock, unit: project.unit }) as NestingProjectWire, [project.stock, project.unit]);
+
+  const startDisabled = busy || connection.connection === 'offline' || orderProblem !== null;
+  const actionButton = (label: string) =>
+    running ? (
+      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
+        {translate('Stop')}
+      </button>
+    ) : (
+      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
+        {translate(label)}
+      </button>
+    );
+  const title = view === 'order' ? ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'] : ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'];
+  const figures = shown.layout?.metrics;
+  const clearance = (label: string, key: string) => (
+    <label className="sidebar-field">
+      <span>{`${translate(label)}${project.unit})`}</span>
+      <input
+        type="number"
+        min={0}
+        step={1}
+        value={project[key]}
+        disabled={running}
+        onChange={(e) => {
+          const v = non_negative_integer(e.target.value);
+          edit_order((copy) => {
+            copy[key] = v;
+          });
+        }}
+      />
+    </label>
+  );
+
+  return (
+    <div className="app-shell polygon-shell">
+      <TopBar mode="irregular" connection={connection.connection} onSwitch={onUseRectangles} onUsePacking={onUsePacking} disabled={locked} />
+      <aside className="sidebar controls-panel">
+        <details className="mobile-controls-shell" open={!narrow}>
+          <summary>
+            <span className="eyebrow">{translate('Polygon setup')}</span>
+            {` ${translate(runLabel)} · ${translate(profile)}`}
+          </summary>
+          <span className="eyebrow">{translate('Configure your run')}</span>
+          <h2>{translate('Optimization setup')}</h2>
+          <div className="sidebar-columns">
+            <div className="sidebar-column">
+              <ProjectCard
+                family={family}
+                transport={transport}
+                project={project}
+                projects={savedProjects}
+                disabled={locked}
+                dirty={tracker.dirty}
+                naming={naming}
+                history={history}
+                onSave={() => withBusy(async () => void (await save_order()))}
+                onNew={(example) => {
+                  if (!tracker.confirmDiscard()) return;
+                  tracker.startDraft();
+                  replace_order(new_project(family, example));
+                  setNotice('New polygon project draft created');
+                }}
+                onCopy={() => {
+                  try {
+                    const copy = copy_project(parse_project_document(family, documentText));
+                    tracker.startDraft();
+                    replace_order(copy);
+                  } catch (e) {
+                    showError(e);
+                  }
+                }}
+                onImport={(p) => {
+                  tracker.startDraft();
+                  replace_order(p);
+                }}
+                onEdit={(p) => replace_order(p)}
+                onOpen={onOpen}
+                onDelete={onDelete}
+                onError={showError}
+                confirmDiscard={tracker.confirmDiscard}
+              />
+              <CalculationHistoryDialog family={family} transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
+              <DatasetCard
+                count={parts}
+                noun="parts"
+                disabled={locked}
+                onEdit={() => setView('order')}
+                onRandomFactory={() => {
+                  if (tracker.confirmDiscard()) setFactoryOpen(true);
+                }}
+              />
+            </div>
+            <div className="sidebar-column">
+              <details className="settings-card" data-sidebar-section="clearances">
+                <summary>
+                  {translate('Clearances')}
+                  <span className="accordion-arrow" />
+                </summary>
+                <div className="settings-body">
+                  <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
+                  {clearance('Kerf (', 'kerf')}
+                  {clearance('Part to part (', 'item_item_clearance')}
+                  {clearance('Part to boundary (', 'item_boundary_clearance')}
+                </div>
+              </details>
+              <details className="settings-card" open>
+                <summary>
+                  {translate('Solve')}
+                  <span className="accordion-arrow" />
+                </summary>
+                <div className="settings-body">
+                  <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
+                  <label className="sidebar-field">
+                    <span>{translate('Search profile')}</span>
+                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
+                      <option value="quick">{translate('Quick')}</option>
+                      <option value="standard">{translate('Standard')}</option>
+                      <option value="strong">{translate('Strong')}</option>
+                    </select>
+                  </label>
+                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
+                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set(family, algorithm, v)} />
+                  <details className="advanced-options">
+                    <summary>{translate('Advanced settings')}</summary>
+                    <label className="sidebar-field">
+                      <span>{translate('Random seed')}</span>
+                      <DraftNumberInput
+                        min={0}
+                        max={Number.MAX_SAFE_INTEGER}
+                        value={seed}
+                        disabled={running}
+                        onCommit={(text) => {
+                          const n = text.trim() === '' ? NaN : Number(text);
+                          setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                        }}
+                      />
+                    </label>
+                  </details>
+                  {result?.tree_packer_error && <p className="field-help tree-packer-error">{`${translate('TreePacker:')} ${translate_native_message(result.tree_packer_error)}`}</p>}
+                </div>
+              </details>
+            </div>
+            <div className="sidebar-column">
+              <SystemCard transport={transport.kind} connection={connection.connection}>
+                <dl className="capability-list">
+                  <dt>{translate('Polygon nesting')}</dt>
+                  <dd>{translate('Convex and concave shapes with quarter-turn rotations. Holes are not supported.')}</dd>
+                  <dt>{translate('Reusable offcuts')}</dt>
+                  <dd>{translate('Optimizes the largest free rectangular offcut automatically.')}</dd>
+                  <dt>{translate('Cut planning')}</dt>
+                  <dd>{translate('Guillotine and common-line cutting are not available in polygon mode.')}</dd>
+                </dl>
+              </SystemCard>
+            </div>
+          </div>
+          <div className="sidebar-action">
+            {actionButton('Start optimization')}
+            {!running && orderProblem && <p className="sidebar-validation">{translate_native_message(orderProblem)}</p>}
+          </div>
+          <div className="sidebar-note">
+            <strong>{translate('Every part. A better place.')}</strong>
+            <p>{translate('Material cost and sheet count come first. Reusable offcuts make the remaining material useful.')}</p>
+          </div>
+        </details>
+      </aside>
+      <main className="main-area" id="irregular-workspace" tabIndex={-1} ref={mainRef}>
+        <DraftRecoveryNotice recovery={draft} disabled={locked} />
+        <WorkspaceHeader title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' && job ? job.project_id : project.id} />
+        <ViewTabs value={view} onChange={setView} hasResult={result !== null || selectedRun !== null} running={running || submittingAt !== null} />
+        {view === 'results' && <CalculationSettingsView family={family} transport={transport} job={job} />}
+        {view === 'order' && (
+          <section className="dataset-overview polygon-review-summary">
+            <span className="eyebrow">{translate('Polygon project review')}</span>
+            <p>{translate('Review your parts and stock before starting')}</p>
+            <span className={`status-pill${orderProblem ? ' status-pill--warning' : ''}`}>{translate(orderProblem ? 'Needs attention' : 'Ready to nest')}</span>
+            <div className="summary-tiles">
+              <SummaryTile label={translate('Part types')} value={(project.parts ?? []).length} />
+              <SummaryTile label={translate('Total parts')} value={parts} />
+              <SummaryTile label={translate('Stock types')} value={(project.stock ?? []).length} />
+              <SummaryTile label={translate('Units')} value={project.unit} />
+              <SummaryTile label={translate('Import warnings')} value={import_warning_count(project)} />
+            </div>
+            <p className="dataset-check">{orderProblem ? translate_native_message(orderProblem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
+          </section>
+        )}
+        {(notice || error) && (
+          <div className={error ? 'notice notice--error' : 'notice'} role="status">
+            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={translate('Dismiss notification')}
+              onClick={() => {
+                setNotice(null);
+                setErrorText(null);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        )}
+        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={translate(runLabel)} connection={connection.connection} />
+        <div className="polygon-order" hidden={view !== 'order'}>
+          <div className="polygon-tools">
+            <details className="polygon-tool polygon-tool--import">
+              <summary>
+                <span className="polygon-tool__symbol" aria-hidden="true">
+                  ↥
+                </span>
+                <strong>{translate('Import shapes')}</strong>
+                <span>{translate('Add contours from an SVG or DXF file')}</span>
+              </summary>
+              <div className="polygon-tool__body">
+                <div className="polygon-tool__heading">
+                  <h3>{translate('SVG / DXF review')}</h3>
+                  <button type="button" className="button button--secondary" disabled={locked} onClick={() => geometryFile.current?.click()}>
+                    {translate('Load geometry')}
+                  </button>
+                  <input ref={geometryFile} type="file" accept="image/svg+xml,.svg,.dxf" hidden onChange={(e) => void load_geometry_file(e.currentTarget)} />
+                </div>
+                <div className="field-grid field-grid--three">
+                  <label className="sidebar-field">
+                    <span>{translate('Format')}</span>
+                    <select
+                      value={importFormat}
+                      disabled={locked}
+                      onChange={(e) => {
+                        setImportFormat(e.target.value as ImportFormat);
+                        setReview(null);
+                        setAccepted(new Set());
+                      }}
+                    >
+                      <option value="svg_polygon">{translate('SVG polygons')}</option>
+                      <option value="dxf_lw_polyline">{translate('DXF closed LWPOLYLINE')}</option>
+                    </select>
+                  </label>
+                  <label className="sidebar-field">
+                    <span>{translate('Scale numerator')}</span>
+                    <input type="number" min={1} step={1} value={scaleNumerator} disabled={locked} onChange={(e) => setScaleNumerator(scale_field_value(e.target.value))} />
+                  </label>
+                  <label className="sidebar-field">
+                    <span>{translate('Scale denominator')}</span>
+                    <input type="number" min={1} step={1} value={scaleDenominator} disabled={locked} onChange={(e) => setScaleDenominator(scale_field_value(e.target.value))} />
+                  </label>
+                </div>
+                <textarea
+                  className="polygon-source"
+                  aria-label={translate('SVG or DXF source content')}
+                  spellCheck={false}
+                  value={importSource}
+                  disabled={locked}
+                  placeholder={translate(importFormat === 'svg_polygon' ? 'Paste an SVG document containing <polygon> contours…' : 'Paste an ASCII DXF document containing closed LWPOLYLINE entities…')}
+                  onChange={(e) => {
+                    setImportSource(e.target.value);
+                    setReview(null);
+                    setAccepted(new Set());
+                  }}
+                />
+                <div className="polygon-tool__actions">
+                  <span>{translate('Review the imported shapes before adding them to your order.')}</span>
+                  <button type="button" className="button button--primary" disabled={locked || importSource.trim() === ''} onClick={() => void review_import()}>
+                    {busy ? translate('Reviewing…') : translate('Review geometry')}
+                  </button>
+                </div>
+                {review && <ImportReviewPanel review={review} accepted={accepted} disabled={locked} onAcceptedChange={setAccepted} onAdd={add_reviewed} />}
+              </div>
+            </details>
+            <details className="polygon-tool">
+              <summary>
+                <span className="polygon-tool__symbol" aria-hidden="true">
+                  {'{ }'}
+                </span>
+                <strong>{translate('Project JSON')}</strong>
+                <span>{translate('Import or edit the complete project')}</span>
+              </summary>
+              <div className="polygon-tool__body">
+                <div className="polygon-tool__heading">
+                  <h3>{translate('Project document')}</h3>
+                  <button type="button" className="button button--secondary" disabled={running} onClick={() => jsonFile.current?.click()}>
+                    {translate('Load JSON')}
+                  </button>
+                  <input ref={jsonFile} type="file" accept="application/json,.json" hidden onChange={(e) => void load_json_file(e.currentTarget)} />
+                </div>
+                <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={documentText} disabled={running} onChange={(e) => setDocumentText(e.target.value)} />
+                <div className="polygon-tool__actions">
+                  <span>{translate('Apply your changes to update the order preview.')}</span>
+                  <button type="button" className="button button--primary" disabled={running} onClick={apply_json}>
+                    {translate('Apply JSON')}
+                  </button>
+                </div>
+              </div>
+            </details>
+            <details className="polygon-tool">
+              <summary>
+                <span className="polygon-tool__symbol" aria-hidden="true">
+                  ▱
+                </span>
+                <strong>{translate('Stock settings')}</strong>
+                <span>{translate('Sheet sizes, quantities and margins')}</span>
+              </summary>
+              <div className="polygon-tool__body">
+                <DatasetEditorSection section="stock" project={stockProject} disabled={locked} onChange={(p) => edit_order((copy) => void (copy.stock = deep_copy(p.stock)))} />
+              </div>
+            </details>
+          </div>
+          <section className="polygon-parts-card">
+            <header>
+              <span className="eyebrow">{translate('Parts')}</span>
+              <h2>{translate('Contours and orientations')}</h2>
+              <span className="status-pill">{translate('Quarter turns')}</span>
+            </header>
+            <StockPreviewList project={project} />
+            <div className="polygon-part-list">
+              {(project.parts ?? []).map((part: Doc, i: number) => (
+                <PolygonPartEditor
+                  key={`${part.id}-${i}`}
+                  part={part}
+                  unit={project.unit}
+                  disabled={running}
+                  onChange={(change) =>
+                    edit_order((copy) => {
+                      change(copy.parts[i]);
+                    })
+                  }
+                />
+              ))}
+            </div>
+            {(project.imports ?? []).length > 0 && <ImportProvenanceList project={project} />}
+          </section>
+        </div>
+        {view === 'results' && !result && !selectedRun && !running && submittingAt === null && !error && <NextStepCard onOrder={() => setView('order')} />}
+        {view === 'results' && selectedRun && selectedRun.family === family && (
+          <SelectedRunView
+            run={selectedRun}
+            onExportSvg={() => {
+              if (!job) return;
+              download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);
+            }}
+          >
+            <PolygonLayoutView project={selectedRun.project} result={selectedRun.solution} analysis={selectedRun.analysis} />
+          </SelectedRunView>
+        )}
+        {view === 'results' && result && shown.layout && shown.analysis && (
+          <section className="run-summary-card polygon-result">
+            <div className="result-toolbar">
+              <span className="eyebrow">{`${translate('Validated')} ${translate(runLabel)} ${translate('result')}`}</span>
+              <span className={`validation-pill${shown.layout.validation?.valid ? '' : ' validation-pill--invalid'}`}>
+                {translate(shown.layout.validation?.valid ? 'Independent validator passed' : 'Invalid result')}
+              </span>
+              <button type="button" className="button button--secondary" onClick={() => download_result_json(result, polygon_result_file_name(result))}>
+                {translate('Export JSON')}
+              </button>
+            </div>
+            <PolygonRunMetrics run={result} solution={shown.layout} analysis={shown.analysis} selected={algorithm} unit={drawingProject.unit} />
+            <PolygonLayoutView project={drawingProject} result={shown.layout} analysis={shown.analysis} />
+          </section>
+        )}
+      </main>
+      <div className="mobile-run-bar">
+        <div>
+          <strong>{running ? translate('Polygon optimization running') : translate(runLabel)}</strong>
+          <span>
+            {figures ? translate('{0} sheets · {1}', [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
+          </span>
+        </div>
+        {actionButton('Optimize')}
+      </div>
+      <RandomFactoryDialog open={factoryOpen} geometry="polygons" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
+    </div>
+  );
+}
