@@ -34,6 +34,13 @@ const figures = {
     await page.getByRole('button', { name: /^(Calculation history|História výpočtov)$/ }).click();
     await page.locator('.run-history-table tbody tr').first().waitFor();
   },
+  polygons: async (page) => {
+    await page.locator('.geometry-mode-picker').getByRole('button', { name: /^(Polygons|Polygóny)$/ }).first().click();
+    const tools = page.locator('#irregular-workspace .polygon-tools');
+    await tools.waitFor();
+    await page.locator('#irregular-workspace .polygon-part-editor').first().waitFor();
+    await tools.evaluate((el) => el.scrollIntoView({ block: 'start' }));
+  },
   factory: async (page) => {
     await page.getByRole('button', { name: 'Random Factory' }).click();
     await page.locator('.random-factory-presets').waitFor();
@@ -70,6 +77,8 @@ try {
   for (const language of ['en', 'sk']) {
     await page.evaluate((lang) => localStorage.setItem('brivane.language', lang), language);
     for (const [name, stage] of Object.entries(figures)) {
+      // every figure starts in the rectangle workspace, whichever one the last figure showed
+      await page.evaluate(() => localStorage.setItem('brivane.workspace-mode', 'rectangular'));
       await page.goto(url);
       await page.locator('.connection-dot--online').waitFor({ timeout: 20000 });
       await page.locator('.part-table').first().waitFor();
