@@ -77,8 +77,12 @@ try {
   for (const language of ['en', 'sk']) {
     await page.evaluate((lang) => localStorage.setItem('brivane.language', lang), language);
     for (const [name, stage] of Object.entries(figures)) {
-      // every figure starts in the rectangle workspace, whichever one the last figure showed
-      await page.evaluate(() => localStorage.setItem('brivane.workspace-mode', 'rectangular'));
+      // every figure starts on the rectangle order, whichever workspace the last figure showed;
+      // without a remembered run nothing reopens the results under the figure
+      await page.evaluate(() => {
+        localStorage.setItem('brivane.workspace-mode', 'rectangular');
+        localStorage.removeItem('brivane.last-run.rectangles');
+      });
       await page.goto(url);
       await page.locator('.connection-dot--online').waitFor({ timeout: 20000 });
       await page.locator('.part-table').first().waitFor();
