@@ -388,6 +388,68 @@ describe('a polygon calculation', () => {
   });
 });
 
+describe('saving and reopening', () => {
+  it('asks before a save replaces another stored project, and sends nothing when refused', async () => {
+    const asked: string[] = [];
+    (window as any).confirm = (text: string) => {
+      asked.push(text);
+      return false;
+    };
+    const { transport, calls } = service({ projectMetadata: (_f: string, id: string) => ({ id, name: id }) });
+    await show(polygon(transport));
+    await flush();
+    const doc = JSON.parse(text_area('Irregular project JSON').value);
+    doc.id = 'taken';
+    await type_text(text_area('Irregular project JSON'), JSON.stringify(doc));
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(asked).toEqual(['Project taken already exists. Replace its saved data?']);
+    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Save cancelled; the existing project was kept.');
+    expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
+  });
+
+  it('keeps unapplied JSON edits in the draft and restores them', async () => {
+    const { transport } = service();
+    await show(polygon(transport));
+    await flush();
+    const typed = text_area('Irregular project JSON').value.replace('"kerf": 2', '"kerf": 9');
+    await type_text(text_area('Irregular project JSON'), typed);
+    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    const stored = JSON.parse(localStorage.getItem('brivane.draft.v1.polygons')!);
+    expect(stored.document).toBe(typed);
+    expect(stored.project.kerf).toBe(2);
+    await act(async () => dom.root.unmount());
+    const { createRoot } = await import('react-dom/client');
+    dom.root = createRoot(dom.container);
+    await show(polygon(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Restore draft')!.click());
+    await flush();
+    expect(text_area('Irregular project JSON').value).toBe(typed);
+  });
+
+  it('reopens the last followed run with its input copy and result', async () => {
+    localStorage.setItem('brivane.last-run.polygons', 'job-7');
+    const stored = normalize_polygon_project(default_polygon_order);
+    const { transport, calls } = service({
+      getIrregularJob: () => snapshot('completed', 'job-7'),
+      runContext: () => ({ family: 'polygons', algorithm: 'baseline', project: stored, time_limit_seconds: 0 }),
+      getIrregularResult: () => job_result,
+    });
+    await show(polygon(transport));
+    await flush(12);
+    expect(calls.filter(([n]) => n === 'runContext').map(([, a]) => a)).toEqual([['polygons', 'job-7']]);
+    expect(calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a[0])).toEqual(['job-7']);
+    const card = dom.container.querySelector('.polygon-result') as HTMLElement;
+    // the run's algorithm picks the baseline layout and its figures
+    expect(card.querySelector('.result-toolbar .eyebrow')?.textContent).toBe('Validated Deterministic baseline result');
+    const tiles = [...card.querySelectorAll('.metric-tile')].map((t) => t.textContent);
+    expect(tiles).toContain('Search statusDeterministic seed');
+    expect(tiles).toContain('DecoderContact baseline');
+    expect(tiles.some((t) => t?.startsWith('Geometry time'))).toBe(false);
+  });
+});
+
 describe('the root and the polygon workspace', () => {
   it('mounts the polygon workspace when first chosen and keeps it while hidden', async () => {
     (window as any).confirm = () => true;
