@@ -388,6 +388,42 @@ TEST_F(BoxServiceTest, TheOrphanRuleFailsOnlyJobsNoWorkerOfThisProcessHolds) {
   EXPECT_EQ(jobs::box_service_get_job(*service_, "box-own-1")->status, JobStatus::queued);
 }
 
+TEST_F(BoxServiceTest, ACancelRacingTheEndAgreesWithTheStoredStatusReasonAndOutput) {
+  gate_.release();
+  int cancelled = 0, finished_first = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto job = submit(request(kBaseline));
+    // Wait a little longer each round, so the cancel lands before, during and after the end.
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+    auto asked = jobs::box_service_cancel(*service_, job.id);
+    auto end = wait_finished(job.id);
+    auto row = st::load_box_job(db(), job.id);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->snapshot, end) << "the stored row is the end the service shows";
+    auto result = result_of(job.id);
+    if (!asked) {
+      EXPECT_EQ(asked.error().message(), "job is already finished: " + job.id);
+      EXPECT_EQ(end.status, JobStatus::completed);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_FALSE(result->output.cancelled);
+      EXPECT_EQ(stop_reason(job.id), "profile_finished");
+      ++finished_first;
+      continue;
+    }
+    ++cancelled;
+    EXPECT_EQ(end.status, JobStatus::cancelled);
+    if (result) {
+      EXPECT_TRUE(result->output.cancelled);
+      EXPECT_EQ(stop_reason(job.id), "user_stop");
+    } else {
+      EXPECT_FALSE(end.started_at_ms.has_value());  // cancelled before packing
+      EXPECT_EQ(stop_reason(job.id), std::nullopt);
+    }
+  }
+  EXPECT_EQ(cancelled + finished_first, 40);
+}
+
 TEST_F(BoxServiceTest, AComparisonWithoutARuntimeIsAComparisonError) {
   submit(request(kWaitForGate));
   auto job = submit(request(kBaseline, true));
