@@ -95,6 +95,13 @@ TEST_F(BoxCommandsTest, OrdersAreDecodedStrictlySavedValidatedAndListed) {
     EXPECT_TRUE(text.starts_with(r.starts)) << text;
   }
   EXPECT_EQ(failure("get_box_project", R"({"id":"refused"})"), "project not found: refused");
+  // The order as the array of its eight values.
+  auto as_array = nlohmann::json::array();
+  for (const char* key : {"schema_version", "problem_family", "unit", "id", "entrance", "support", "items", "containers"}) {
+    as_array.push_back(saved_full[key]);
+  }
+  as_array[3] = "b-array";
+  EXPECT_EQ(nlohmann::json::parse(ok("save_box_project", nlohmann::json{{"project", as_array}}.dump()))["id"], "b-array");
   EXPECT_EQ(failure("save_box_project", "{}"), "command save_box_project missing required key project");
 }
 
@@ -110,6 +117,9 @@ TEST_F(BoxCommandsTest, TheRandomFactoryDecodesItsOptionsAndStoresNothing) {
     EXPECT_EQ(generated["entrance"], "y_min");
     EXPECT_LE(generated["items"].size(), 4u);
   }
+  // The options as an array of their first values, the rest taking their defaults.
+  EXPECT_EQ(nlohmann::json::parse(ok("generate_box_random_project", R"({"options":[4,5,{"x":1200,"y":800,"z":1000}]})")),
+            legacy);
   EXPECT_EQ(ok("list_box_projects", "{}"), "[]");
   EXPECT_TRUE(failure("generate_box_random_project",
                       R"({"options":{"seed":4294967296,"item_count":5,"container":{"x":1200,"y":800,"z":1000}}})")
