@@ -20,6 +20,7 @@
 #include "desktop/shell.hpp"
 #include "desktop/window.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
@@ -88,18 +89,26 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
   if (state.rectangle) state.solver_workers = state.rectangle->worker_count();
   state.selected = app->selected_service;
   if (state.selected) state.tree_packer_rectangle = state.selected->config.rectangle_executable;
-  // The box and polygon services do not exist in this build: their workers are 0 and no
-  // TreePacker run of theirs can be offered.
+  state.box = app->box_service;
+  if (state.box) {
+    state.box_solver_workers = state.box->worker_count();
+    state.tree_packer_box_available = state.box->tree_packer_available;
+  }
+  // The polygon service does not exist in this build: its workers are 0 and no TreePacker run of
+  // its own can be offered.
   state.app = std::move(app);
   return state;
 }
 
 std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
-  // The selected-algorithm service and the rectangle tree-search runner exist in this build;
-  // the box and polygon services do not yet.
+  // The selected-algorithm and box services and the rectangle tree-search runner exist in this
+  // build; the polygon service does not yet.
   nesting_service::setup::AppSetupOptions options;
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
+  // The box jobs' refined solver: the box core's extreme-point baseline until the refined box
+  // solver is wired here in its place.
+  options.starters.box = nesting_service::jobs::box_service_starter(nesting_service::jobs::baseline_box_solver());
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;

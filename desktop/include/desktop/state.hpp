@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/setup/app_setup.hpp"
@@ -23,6 +24,8 @@ struct CommandState {
   std::shared_ptr<nesting_service::jobs::RectangleJobService> rectangle;
   // The running selected-algorithm service; null where a test leaves it out.
   std::shared_ptr<nesting_service::jobs::SelectedJobService> selected;
+  // The running box job service; null where a test leaves it out.
+  std::shared_ptr<nesting_service::jobs::BoxJobService> box;
   // What the set-up returned (kept alive with the services it started).
   std::shared_ptr<nesting_service::setup::AppState> app;
   std::filesystem::path data_dir;

@@ -61,13 +61,22 @@ Reply get_selected_result(const CommandArguments&, const CommandContext&);
 Reply cancel_selected_job(const CommandArguments&, const CommandContext&);
 Reply list_selected_jobs(const CommandArguments&, const CommandContext&);
 Reply export_selected_svg(const CommandArguments&, const CommandContext&);
-// The polygon and box workspaces, which this build does not carry.
+// Box projects and jobs.
+Reply list_box_projects(const CommandArguments&, const CommandContext&);
+Reply get_box_project(const CommandArguments&, const CommandContext&);
+Reply save_box_project(const CommandArguments&, const CommandContext&);
+Reply generate_box_random_project(const CommandArguments&, const CommandContext&);
+Reply submit_box_job(const CommandArguments&, const CommandContext&);
+Reply get_box_job(const CommandArguments&, const CommandContext&);
+Reply cancel_box_job(const CommandArguments&, const CommandContext&);
+Reply get_box_result(const CommandArguments&, const CommandContext&);
+Reply export_box_svg(const CommandArguments&, const CommandContext&);
+Reply list_box_jobs(const CommandArguments&, const CommandContext&);
+// The polygon workspace, which this build does not carry.
 Reply polygon_unavailable(const CommandArguments&, const CommandContext&);
-Reply box_unavailable(const CommandArguments&, const CommandContext&);
 
-// The refusal of the polygon and box commands.
+// The refusal of the polygon commands.
 inline constexpr std::string_view kPolygonUnavailable = "Polygon nesting is not available in this build";
-inline constexpr std::string_view kBoxUnavailable = "Box packing is not available in this build";
 
 }  // namespace desktop::commands
 

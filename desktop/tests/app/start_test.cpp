@@ -65,6 +65,36 @@ TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltRectangleSolver) {
 }
 #endif
 
+#ifdef TREEPACKER_BOX_EXE
+TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltBoxSolver) {
+  ChildProcess check(BRIVANE_APP_PATH, {"--self-check"}, env());
+  const auto line = nlohmann::json::parse(check.read_all());
+  EXPECT_EQ(check.wait(), 0);
+  const auto& box = line["tree_packer"]["manifest"]["runtimes"]["box"];
+  EXPECT_EQ(box["filename"], fs::path(TREEPACKER_BOX_EXE).filename().string());
+  EXPECT_EQ(box["sha256"], platform::sha256_hex(read_text(TREEPACKER_BOX_EXE)));
+
+  // The running application finds it beside its own folder, verifies it and offers box jobs.
+  ChildProcess app(BRIVANE_APP_PATH, {"--serve"}, env());
+  const auto entry = app.read_line(15s);
+  ASSERT_TRUE(entry.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*entry, m, kEntryLine)) << *entry;
+  httplib::Client client("127.0.0.1", std::stoi(m[2]));
+  auto health = client.Post("/api/invoke/health", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  const auto reply = nlohmann::json::parse(health->body);
+  EXPECT_EQ(reply["tree_packer_box_available"], true) << health->body;
+  EXPECT_GE(reply["box_solver_workers"].get<int>(), 1);
+  EXPECT_LE(reply["box_solver_workers"].get<int>(), 4);
+  auto projects = client.Post("/api/invoke/list_box_projects", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  ASSERT_TRUE(projects);
+  EXPECT_EQ(projects->status, 200);
+  EXPECT_EQ(projects->body, "[]");
+}
+#endif
+
 TEST_F(StartTest, OtherFirstArgumentsStartTheNormalRun) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--SELF-CHECK"}, std::vector<std::string>{"--self-check=1"},

@@ -143,7 +143,7 @@ TEST_F(DispatchTest, PolygonAndBoxCommandsAreRefusedInThisBuild) {
     const std::string name(e.name);
     const bool polygon = name.find("irregular") != std::string::npos;
     const bool box = name.find("box") != std::string::npos;
-    if (!polygon && !box) continue;
+    if (!polygon || box) continue;
     const std::string body = name.starts_with("watch_") ? R"({"id":"j","onEvent":"__CHANNEL__:c1"})" : "{}";
     EXPECT_EQ(failure(name, body), polygon ? "Polygon nesting is not available in this build"
                                            : "Box packing is not available in this build")

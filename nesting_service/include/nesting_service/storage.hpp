@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nesting_service/storage/admission.hpp"
+#include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/error.hpp"

@@ -55,7 +55,16 @@ TEST_F(NoRuntimes, SetUpBuildsTheDatabaseAndTheRectangleServiceWithoutAnyExecuta
   EXPECT_EQ((*state)->worker_count, 15u);
   EXPECT_EQ((*state)->rectangle_service->worker_count(), 15u);
   EXPECT_FALSE((*state)->polygon_runtime.has_value());
+#ifdef TREEPACKER_BOX_EXE
+  // So does the box solver, with the box work directory.
+  ASSERT_TRUE((*state)->box_runtime.has_value());
+  EXPECT_EQ((*state)->box_runtime->executable, fs::canonical(TREEPACKER_BOX_EXE));
+  EXPECT_EQ((*state)->box_runtime->work_dir, dir_.path() / "data" / "box-comparisons");
+  EXPECT_EQ((*state)->box_runtime->verification.executable_sha256,
+            st::parse_runtime_manifest()->find("box")->sha256);
+#else
   EXPECT_FALSE((*state)->box_runtime.has_value());
+#endif
   EXPECT_FALSE((*state)->native_geometry_available);
 #ifdef TREEPACKER_RECTANGLE_EXE
   // The rectangle solver this build makes lies beside the build's programs and is found there.
@@ -123,6 +132,31 @@ TEST_F(NoRuntimes, AnExecutableTheEnvironmentNamesThatFailsVerificationIsReporte
   (*state)->rectangle_service->frame->close_and_join();
 }
 
+#ifdef TREEPACKER_BOX_EXE
+TEST_F(NoRuntimes, ARewrittenCopyOfTheBoxSolverIsRefusedAndNoOtherCopyRuns) {
+  const fs::path copy = dir_.path() / "treepacker_box";
+  std::string bytes;
+  {
+    std::ifstream in(TREEPACKER_BOX_EXE, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(bytes.empty());
+  bytes[bytes.size() / 2] ^= 0x01;
+  { std::ofstream(copy, std::ios::binary) << bytes; }
+  fs::permissions(copy, fs::perms::owner_all);
+  const std::string refusal = "TreePacker box executable does not match the trusted linux-x64 SHA-256.";
+  EXPECT_EQ(st::check_treepacker_runtime(st::TreePackerKind::box, copy).error(), refusal);
+  EXPECT_TRUE(st::check_treepacker_runtime(st::TreePackerKind::box, TREEPACKER_BOX_EXE).has_value());
+  ::setenv("BRIVANE_TREEPACKER_BOX", copy.c_str(), 1);
+  auto state = setup::app_setup(options());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_FALSE((*state)->box_runtime.has_value());
+  EXPECT_EQ((*state)->warnings,
+            std::vector<std::string>{"BRIVANE_TREEPACKER_BOX names " + copy.string() + ", which is refused: " + refusal});
+  (*state)->rectangle_service->frame->close_and_join();
+}
+#endif
+
 TEST(SetupWorkerCount, OneLessThanTheProcessorsButAtLeastOne) {
   const std::pair<std::size_t, std::size_t> rows[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {16, 15}};
   for (auto [processors, workers] : rows) EXPECT_EQ(setup::setup_worker_count(processors), workers) << processors;
@@ -164,7 +198,11 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   auto state = setup::app_setup(o);
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error(), "dedicated irregular nesting worker should start");
+#ifdef TREEPACKER_BOX_EXE
+  EXPECT_EQ(order, (std::vector<std::string>{"selected 2", "box 2 runtime", "polygon 2"}));
+#else
   EXPECT_EQ(order, (std::vector<std::string>{"selected 2", "box 2", "polygon 2"}));
+#endif
 }
 
 // The child process: saves a project, completes one job, starts a second whose solve never ends,

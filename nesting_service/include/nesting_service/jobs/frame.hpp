@@ -30,12 +30,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -90,6 +92,9 @@ enum class FinalSaveFailure {
   // result_available in memory; the event keeps its message, and nothing more is stored, so the
   // row keeps what the last good save wrote (selected-algorithm jobs).
   keep_result,
+  // Any job: the failure is written to standard error after `persistence_error_prefix`, and the
+  // job keeps its final state and result in memory, where it is answered from (boxes).
+  report_and_keep,
 };
 
 // jobs::FrameConfig: what differs between the services.
@@ -108,6 +113,8 @@ struct FrameConfig {
   // When set, get_job of a stored unfinished job that is not in memory stores it as failed with
   // this text (box and selected jobs); otherwise such a row is returned as stored.
   std::optional<std::string> orphan_error;
+  // The line a failed save writes to standard error before the storage text (report_and_keep).
+  std::string persistence_error_prefix;
 };
 
 // jobs::StoredJob: a job row as the family's storage reads it back.
@@ -165,6 +172,9 @@ class JobEntry {
   [[nodiscard]] std::uint64_t next_event_sequence() const {
     return next_event_sequence_.load(std::memory_order_relaxed);
   }
+  // Whether the job's final state reached its row; only such an entry may leave the map.
+  void mark_final_stored() { final_stored_.store(true, std::memory_order_release); }
+  [[nodiscard]] bool final_stored() const { return final_stored_.load(std::memory_order_acquire); }
   // Receivers drain what they have and then report `closed`.
   void close_events() { events_.close(); }
 
@@ -174,6 +184,7 @@ class JobEntry {
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   platform::BroadcastSender<JobEvent> events_;
   std::atomic<std::uint64_t> next_event_sequence_{1};
+  std::atomic<bool> final_stored_{false};
 };
 
 // jobs::JobPoint: a job's snapshot and the sequence number of the last event published before it
@@ -251,10 +262,22 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot, ProjectFamily family) const {
     return std::make_shared<Entry>(std::move(snapshot), family, config_.event_capacity);
   }
-  // The entry enters the map (replacing one of the same id) once its row is stored.
-  void insert(EntryPtr entry) {
+  // The entry enters the map (replacing one of the same id) once its row is stored. With
+  // `prune_at` set, a map that holds at least that many entries is first pruned of finished ones.
+  void insert(EntryPtr entry, std::size_t prune_at = 0) {
     std::lock_guard lock(jobs_mutex_);
+    if (prune_at != 0 && jobs_.size() >= prune_at) prune_finished_locked();
     jobs_[entry->id()] = std::move(entry);
+  }
+  // Remembers a job of this process before its row is stored: such a job is never taken for one
+  // an earlier process left unfinished, even while it is not (or no longer) in the map.
+  void note_own_job(const std::string& id) {
+    std::lock_guard lock(own_mutex_);
+    own_jobs_.insert(id);
+  }
+  [[nodiscard]] bool own_job(const std::string& id) const {
+    std::lock_guard lock(own_mutex_);
+    return own_jobs_.contains(id);
   }
   // Offers the message without waiting; a refused message stays with the caller.
   platform::OfferOutcome enqueue(Message& message) { return queue_.offer(message); }
@@ -280,15 +303,37 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   // "Result persistence failed: " and the storage text instead. Evicts the entry once stored.
   void finish(Entry& entry, std::optional<Result> result, bool replace_result,
               const std::function<void(JobSnapshot&)>& change, JobEventKind kind, std::string message) {
+    finish_deciding(entry, std::move(result), replace_result,
+                    [&](JobSnapshot& s, std::optional<Result>&) {
+                      change(s);
+                      return std::pair{kind, std::move(message)};
+                    });
+  }
+  // The event and the terminal state decided together, under the snapshot lock: `decide` sets
+  // the snapshot, may adjust the result slot and returns the event to publish, so a flag it reads
+  // (a cancel) agrees with the state stored and the event sent.
+  using Decision = std::pair<JobEventKind, std::string>;
+  void finish_deciding(Entry& entry, std::optional<Result> result, bool replace_result,
+                       const std::function<Decision(JobSnapshot&, std::optional<Result>&)>& decide) {
     bool stored = false;
     {
       auto held = entry.snapshot.lock();
-      const bool has_result = result.has_value();
-      if (replace_result) *entry.result.lock() = std::move(result);
-      change(*held);
+      JobEventKind kind;
+      std::string message;
+      bool has_result = false;
+      {
+        auto slot = entry.result.lock();
+        if (replace_result) *slot = std::move(result);
+        auto decision = decide(*held, *slot);
+        kind = decision.first;
+        message = std::move(decision.second);
+        has_result = replace_result && slot->has_value();
+      }
       held->finished_at_ms = platform::now_unix_ms();
       auto saved = persist_locked(entry, *held);
-      if (!saved && config_.final_save_failure == FinalSaveFailure::keep_result) {
+      if (!saved && config_.final_save_failure == FinalSaveFailure::report_and_keep) {
+        report_persistence_failure(saved.error());
+      } else if (!saved && config_.final_save_failure == FinalSaveFailure::keep_result) {
         held->status = JobStatus::failed;
         held->error = std::string(kResultPersistencePrefix) + saved.error().message();
         kind = JobEventKind::failed;
@@ -302,9 +347,15 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         saved = persist_locked(entry, *held);
       }
       stored = saved.has_value();
+      if (stored) entry.mark_final_stored();
       entry.publish_locked(*held, kind, std::move(message));
     }
     if (stored) evict(entry);
+  }
+
+  // The standard-error line of a failed save (report_and_keep services).
+  void report_persistence_failure(const StorageError& error) const {
+    std::fprintf(stderr, "%s%s\n", config_.persistence_error_prefix.c_str(), error.message().c_str());
   }
 
   // Drops the entry from the map (if it is still the one under its id) and closes its channel.
@@ -316,14 +367,11 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     }
     entry.close_events();
   }
-  // Drops every finished entry whose final state is stored elsewhere; live jobs stay.
+  // Drops every finished entry whose final state is stored; live jobs stay, and so does a
+  // finished one whose row could not be written, which memory alone still knows.
   void prune_finished() {
     std::lock_guard lock(jobs_mutex_);
-    std::erase_if(jobs_, [](auto& item) {
-      if (!wire::is_terminal(item.second->snapshot.lock()->status)) return false;
-      item.second->close_events();
-      return true;
-    });
+    prune_finished_locked();
   }
   [[nodiscard]] EntryPtr find(const std::string& id) const {
     std::lock_guard lock(jobs_mutex_);
@@ -389,7 +437,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     auto stored = load(id);
     if (!stored) return std::unexpected(stored.error());
     JobSnapshot& snapshot = stored->snapshot;
-    if (config_.orphan_error && !wire::is_terminal(snapshot.status)) {
+    if (config_.orphan_error && !wire::is_terminal(snapshot.status) && !own_job(id)) {
       snapshot.status = JobStatus::failed;
       snapshot.finished_at_ms = platform::now_unix_ms();
       snapshot.error = *config_.orphan_error;
@@ -460,6 +508,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       : db_(std::move(db)), config_(std::move(config)), store_(std::move(store)), body_(std::move(body)),
         queue_(config_.queue_capacity) {}
 
+  void prune_finished_locked() {
+    std::erase_if(jobs_, [](auto& item) {
+      if (!wire::is_terminal(item.second->snapshot.lock()->status) || !item.second->final_stored()) return false;
+      item.second->close_events();
+      return true;
+    });
+  }
+
   static ServiceError already_finished(std::string id) {
     return ServiceError::with_id(storage::ServiceErrc::JobAlreadyFinished, std::move(id));
   }
@@ -511,6 +567,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   mutable std::mutex jobs_mutex_;
   std::unordered_map<std::string, EntryPtr> jobs_;  // looked up by id only; never iterated into a result
   std::atomic<std::uint64_t> next_job_number_{1};
+  mutable std::mutex own_mutex_;
+  std::set<std::string> own_jobs_;  // ids of the jobs this process submitted (note_own_job)
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;
   std::size_t live_workers_ = 0;

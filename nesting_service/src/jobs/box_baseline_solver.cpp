@@ -1,0 +1,49 @@
+// The extreme-point baseline of the box core in the shape of the refined box solver.
+#include <algorithm>
+
+#include "nesting_service/jobs/box_service.hpp"
+#include "packing_box/decoder.hpp"
+#include "packing_box/memory.hpp"
+#include "packing_box/validate.hpp"
+
+namespace nesting_service::jobs {
+
+RefinedBoxSolver baseline_box_solver() {
+  return [](BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
+            std::shared_ptr<const std::atomic<bool>> cancel, BoxProgressCallback progress,
+            std::optional<std::chrono::seconds> time_limit, bool) -> std::expected<PackingOutput, std::string> {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const packing_box::Validation report = packing_box::validate_box_project(project);
+    if (!report.valid) return std::unexpected(packing_box::join_errors(report.errors));
+    if (auto memory = packing_box::check_packing_memory_estimate(project); !memory) {
+      return std::unexpected(memory.error().message());
+    }
+    packing_box::PackingStop stop;
+    if (time_limit) stop.deadline = started + *time_limit;
+    auto decoded = packing_box::decode_packing_program(project, packing_box::identity_packing_program(project), stop);
+    if (!decoded) return std::unexpected(decoded.error().message());
+    PackingOutput out;
+    out.progress = {1, decoded->validation.valid ? 1u : 0u, 0};
+    if (progress) progress(out.progress);
+    std::uint64_t cheapest = project.containers.empty() ? 0 : project.containers.front().cost_micros;
+    for (const auto& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
+    out.primary_objective_certified =
+        decoded->complete && decoded->metrics.used_containers == 1 && decoded->metrics.cost_micros == cheapest;
+    out.baseline = *decoded;
+    out.refined = std::move(*decoded);
+    out.project = std::move(project);
+    out.profile = profile;
+    out.seed = seed;
+    out.runtime_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    out.time_limit_reached = time_limit && Clock::now() >= started + *time_limit;
+    out.budget_exhausted = out.cancelled || out.time_limit_reached;
+    out.search.seed_decodes = 1;
+    out.search.distinct_layouts = 1;
+    return out;
+  };
+}
+
+}  // namespace nesting_service::jobs

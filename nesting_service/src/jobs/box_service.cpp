@@ -1,0 +1,290 @@
+// The box job service: submission, the project operations and the worker body.
+#include "nesting_service/jobs/box_service.hpp"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "nesting_service/external/box_runtime.hpp"
+#include "nesting_service/storage/admission.hpp"
+#include "nesting_service/storage/box_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "packing_box/formats.hpp"
+#include "packing_box/validate.hpp"
+
+namespace nesting_service::jobs {
+
+namespace {
+
+using storage::StopReason;
+
+JobStore<BoxJobResult> box_store() {
+  return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot, const BoxJobResult* result) {
+            return storage::save_box_job(db, snapshot, result);
+          },
+          [](const DatabaseHandle& db, const std::string& id) -> StorageResult<std::optional<StoredJob<BoxJobResult>>> {
+            auto row = storage::load_box_job(db, id);
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::nullopt;
+            return StoredJob<BoxJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          }};
+}
+
+void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& solver,
+                 const std::optional<storage::TreePackerRuntime>& runtime);
+
+}  // namespace
+
+std::uint64_t box_comparison_seconds(wire::SolveProfile profile) {
+  switch (profile) {
+    case wire::SolveProfile::quick: return 1;
+    case wire::SolveProfile::standard: return 3;
+    case wire::SolveProfile::strong: return 5;
+  }
+  return 1;
+}
+
+std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
+    DatabaseHandle db, std::size_t worker_count, std::optional<storage::TreePackerRuntime> runtime,
+    RefinedBoxSolver solver) {
+  FrameConfig config;
+  config.family = ProjectFamily::boxes;
+  config.thread_prefix = "box-packing-";
+  config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kBoxMaxWorkers);
+  config.queue_capacity = kBoxQueueCapacity;
+  config.event_capacity = kBoxEventCapacity;
+  config.start_failure = "packing worker should start";
+  config.cancel_message = "Cancellation requested";
+  config.cancel_saving = CancelSaving::save_then_publish;
+  config.final_save_failure = FinalSaveFailure::report_and_keep;
+  config.persistence_error_prefix = std::string(kBoxPersistenceError);
+  config.orphan_error = std::string(kBoxInterrupted);
+  const bool available = runtime.has_value();
+  // Every worker runs with the one copy the body holds; the runtime is only read.
+  auto body = [solver = std::move(solver), runtime = std::move(runtime)](BoxFrame& frame, QueuedBoxJob& job) {
+    run_box_job(frame, job, solver, runtime);
+  };
+  auto frame = BoxFrame::start(std::move(db), std::move(config), box_store(), std::move(body));
+  if (!frame) return std::unexpected(frame.error());
+  auto service = std::make_shared<BoxJobService>();
+  service->frame = std::move(*frame);
+  service->tree_packer_available = available;
+  return service;
+}
+
+decltype(setup::ServiceStarters::box) box_service_starter(RefinedBoxSolver solver) {
+  return [solver = std::move(solver)](DatabaseHandle db, std::size_t worker_count,
+                                      std::optional<storage::TreePackerRuntime> runtime) {
+    return box_service_start(std::move(db), worker_count, std::move(runtime), solver);
+  };
+}
+
+ServiceResult<void> box_service_save_project(BoxJobService& service, const BoxProject& project) {
+  const packing_box::Validation report = packing_box::validate_box_project(project);
+  if (!report.valid) return std::unexpected(ServiceError::invalid_project(report.errors));
+  return storage::to_service(storage::save_box_project_row(service.frame->database(), project, platform::now_unix_ms()));
+}
+
+ServiceResult<std::vector<BoxProject>> box_service_list_projects(BoxJobService& service) {
+  return storage::to_service(storage::list_box_project_rows(service.frame->database()));
+}
+
+ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxSubmitRequest& request) {
+  BoxFrame& frame = *service.frame;
+  const DatabaseHandle& db = frame.database();
+  if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
+    return std::unexpected(limit.error());
+  }
+  auto loaded = storage::load_box_project(db, request.project_id);
+  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+
+  JobSnapshot snapshot;
+  snapshot.id = "box-" + std::to_string(::getpid()) + "-" + std::to_string(platform::now_unix_ms()) + "-" +
+                std::to_string(frame.take_job_number());
+  snapshot.project_id = request.project_id;
+  snapshot.status = JobStatus::queued;
+  snapshot.profile = request.profile;
+  snapshot.seed = request.seed;
+  snapshot.waste_optimization = {nesting_core::WasteObjective::minimum_material, 200, 200};
+  snapshot.submitted_at_ms = platform::now_unix_ms();
+
+  auto entry = frame.make_entry(snapshot);
+  frame.note_own_job(snapshot.id);
+  if (auto stored = storage::insert_job_with_run_context(db, ProjectFamily::boxes, false, snapshot,
+                                                         packing_box::box_project_to_json_value(**loaded),
+                                                         std::string(wire::kRefinedAlgorithm),
+                                                         request.time_limit_seconds);
+      !stored) {
+    return std::unexpected(stored.error());
+  }
+  frame.insert(entry, kBoxPruneThreshold);
+  frame.publish(*entry, JobEventKind::queued, "Packing queued");
+  QueuedBoxJob job{std::move(**loaded), request.time_limit_seconds, request.compare_tree_packer, entry};
+  const auto offered = frame.enqueue(job);
+  if (offered == platform::OfferOutcome::accepted) return snapshot;
+
+  // Refused: the job stays in memory and in storage as failed, so lists and snapshots show it.
+  {
+    auto held = entry->snapshot.lock();
+    held->status = JobStatus::failed;
+    held->finished_at_ms = platform::now_unix_ms();
+    held->error = std::string(kBoxQueueUnavailable);
+    if (auto saved = frame.persist_locked(*entry, *held); !saved) {
+      return std::unexpected(ServiceError::from_storage(saved.error()));
+    }
+    entry->mark_final_stored();
+  }
+  return std::unexpected(offered == platform::OfferOutcome::full ? ServiceError::queue_full()
+                                                                 : ServiceError::queue_closed());
+}
+
+ServiceResult<JobSnapshot> box_service_cancel(BoxJobService& service, const std::string& id) {
+  return service.frame->cancel(id);
+}
+
+ServiceResult<JobSnapshot> box_service_get_job(BoxJobService& service, const std::string& id) {
+  return service.frame->get_job(id);
+}
+
+ServiceResult<std::vector<JobSnapshot>> box_service_list_jobs(BoxJobService& service, const std::string& project_id) {
+  const DatabaseHandle& db = service.frame->database();
+  auto project = storage::load_box_project(db, project_id);
+  if (!project) return std::unexpected(ServiceError::from_storage(project.error()));
+  if (!*project) return std::unexpected(ServiceError::project_not_found(project_id));
+  auto recent = storage::list_recent_box_jobs(db, project_id);
+  if (!recent) return std::unexpected(ServiceError::from_storage(recent.error()));
+  std::vector<JobSnapshot> out;
+  out.reserve(recent->size());
+  for (const auto& stored : *recent) {
+    auto current = box_service_get_job(service, stored.id);
+    if (!current) return std::unexpected(current.error());
+    out.push_back(std::move(*current));
+  }
+  return out;
+}
+
+ServiceResult<JobEventReceiver> box_service_subscribe(BoxJobService& service, const std::string& id) {
+  return service.frame->subscribe(id);
+}
+
+ServiceResult<JobWatch> box_service_watch(BoxJobService& service, const std::string& id) {
+  return service.frame->watch(id);
+}
+
+ServiceResult<std::optional<BoxJobResult>> box_service_get_result(BoxJobService& service, const std::string& id) {
+  return service.frame->get_result(id);
+}
+
+namespace {
+
+// Stores the entry under the caller's snapshot lock; a failure is only reported.
+void persist_box_job_locked(BoxFrame& frame, BoxJobEntry& entry, const JobSnapshot& held) {
+  if (auto saved = frame.persist_locked(entry, held); !saved) frame.report_persistence_failure(saved.error());
+}
+
+void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& solver,
+                 const std::optional<storage::TreePackerRuntime>& runtime) {
+  BoxJobEntry& entry = *job.entry;
+  const DatabaseHandle& db = frame.database();
+  // 2. A job cancelled while it waited ends here, without a stop reason or a result.
+  wire::SolveProfile profile = wire::SolveProfile::quick;
+  std::uint64_t seed = 0;
+  bool started = false;
+  {
+    auto held = entry.snapshot.lock();
+    if (!entry.cancel_requested()) {
+      started = true;
+      held->status = JobStatus::running;
+      held->started_at_ms = platform::now_unix_ms();
+      profile = held->profile;
+      seed = held->seed;
+      persist_box_job_locked(frame, entry, *held);
+      entry.publish_locked(*held, JobEventKind::started, "Preparing 3D packing");
+    }
+  }
+  if (!started) {
+    frame.finish(entry, std::nullopt, false, [](JobSnapshot& s) { s.status = JobStatus::cancelled; },
+                 JobEventKind::cancelled, "Cancelled before packing");
+    return;
+  }
+
+  // 3, 4. The solve, with progress from whichever solver thread reports it.
+  BoxProgressCallback progress = [entry_ptr = job.entry](const PackingProgress& p) {
+    auto held = entry_ptr->snapshot.lock();
+    held->decoder_evaluations = p.decoder_evaluations;
+    held->feasible_evaluations = p.feasible_evaluations;
+    entry_ptr->publish_locked(*held, JobEventKind::progress, "Searching valid supported arrangements");
+  };
+  std::optional<std::chrono::seconds> time_limit;
+  if (job.time_limit_seconds > 0) time_limit = std::chrono::seconds(job.time_limit_seconds);
+  std::expected<PackingOutput, std::string> outcome = std::unexpected(std::string(kBoxWorkerPanicked));
+  try {
+    outcome = solver(job.project, profile, seed, entry.cancel_flag(), progress, time_limit, false);
+  } catch (...) {
+    outcome = std::unexpected(std::string(kBoxWorkerPanicked));
+  }
+
+  // 5. Why the run stopped, as the solve left it.
+  StopReason reason = StopReason::profile_finished;
+  {
+    auto held = entry.snapshot.lock();
+    if (entry.cancel_requested()) reason = StopReason::user_stop;
+    else if (!outcome) reason = StopReason::failed;
+    else if (outcome->time_limit_reached) reason = StopReason::time_limit;
+    storage::set_run_stop_reason(db, entry.id(), reason);
+  }
+
+  // 6. The optional comparison with the external executable.
+  std::optional<packing_box::BoxExternalRun> tree_packer;
+  std::optional<std::string> tree_packer_error;
+  const bool compared = job.compare_tree_packer && outcome && !entry.cancel_requested();
+  if (compared) {
+    frame.publish(entry, JobEventKind::progress, "Comparing the optional TreePacker box engine");
+    if (!runtime) {
+      tree_packer_error = std::string(kBoxTreePackerUnavailable);
+    } else {
+      auto run = external::run_treepacker_box(*runtime, job.project, external::BoxRunMode::anytime,
+                                              box_comparison_seconds(profile), *entry.cancel_flag());
+      if (run) tree_packer = std::move(*run);
+      else tree_packer_error = std::move(run.error());
+    }
+  }
+
+  // 7. The end, decided with the cancel flag read under the snapshot lock.
+  if (!outcome) {
+    const std::string text = outcome.error();
+    frame.finish_deciding(entry, std::nullopt, false, [&](JobSnapshot& s, std::optional<BoxJobResult>&) {
+      if (entry.cancel_requested()) {
+        s.status = JobStatus::cancelled;
+        return BoxFrame::Decision{JobEventKind::cancelled, "Packing stopped"};
+      }
+      s.status = JobStatus::failed;
+      s.error = text;
+      return BoxFrame::Decision{JobEventKind::failed, "Packing stopped"};
+    });
+    return;
+  }
+  BoxJobResult result{std::move(*outcome), std::move(tree_packer), std::move(tree_packer_error)};
+  frame.finish_deciding(entry, std::move(result), true, [&](JobSnapshot& s, std::optional<BoxJobResult>& slot) {
+    const bool cancelled = entry.cancel_requested();
+    PackingOutput& output = slot->output;
+    s.decoder_evaluations = output.progress.decoder_evaluations;
+    s.feasible_evaluations = output.progress.feasible_evaluations;
+    s.result_available = true;
+    output.cancelled = cancelled;
+    if (!cancelled) {
+      s.status = JobStatus::completed;
+      return BoxFrame::Decision{JobEventKind::completed, "Packing complete"};
+    }
+    // A cancel that came after the solve (during the comparison) still ends the run as the
+    // user's stop: the stored reason agrees with the status and the output's flag.
+    if (reason != StopReason::user_stop) storage::set_run_stop_reason(db, entry.id(), StopReason::user_stop);
+    s.status = JobStatus::cancelled;
+    return BoxFrame::Decision{JobEventKind::cancelled, "Stopped; best available packing retained"};
+  });
+}
+
+}  // namespace
+
+}  // namespace nesting_service::jobs

@@ -1,0 +1,492 @@
+// The box job service over a real database: with the box core's baseline solver, with a stub
+// solver (chosen by the job's seed) for the outcomes a real solve rarely shows, and with the
+// built box executable for the comparison. Submission refusals, the bounded queue and pruning,
+// cancel in each phase, stop reasons, results and the orphan rule.
+#include "nesting_service/jobs/box_service.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "../storage/box_fixture.hpp"
+#include "../storage/records_fixture.hpp"
+#include "../storage/storage_fixture.hpp"
+#include "nesting_service/storage/box_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "packing_box/validate.hpp"
+
+namespace {
+
+namespace jobs = nesting_service::jobs;
+namespace st = nesting_service::storage;
+namespace fs = std::filesystem;
+namespace wire = nesting_service::wire;
+using platform::RecvStatus;
+using wire::JobEventKind;
+using wire::JobStatus;
+using Clock = std::chrono::steady_clock;
+
+// The stub's behaviour, by seed.
+enum Seed : std::uint64_t {
+  kBaseline = 1,    // the baseline solver's output
+  kWaitForGate = 2,  // waits for the gate, then the baseline's output
+  kSearchError = 3,
+  kThrow = 4,
+  kTimeLimit = 5,  // an output that says its time limit was reached
+};
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int arrived = 0;
+  void wait() {
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void await_arrival(int n = 1) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return arrived >= n; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class BoxServiceTest : public storage_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    ASSERT_TRUE(st::save_box_project_row(db(), box_fixture::box_order("b1", 4), 1).has_value());
+    start(1, std::nullopt);
+  }
+  void TearDown() override {
+    gate_.release();
+    if (service_) service_->frame->close_and_join();
+  }
+  void start(std::size_t workers, std::optional<st::TreePackerRuntime> runtime) {
+    if (service_) service_->frame->close_and_join();
+    auto started = jobs::box_service_start(db(), workers, std::move(runtime), stub());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+
+  jobs::RefinedBoxSolver stub() {
+    return [this](jobs::BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
+                  std::shared_ptr<const std::atomic<bool>> cancel, jobs::BoxProgressCallback progress,
+                  std::optional<std::chrono::seconds> limit, bool final_run) -> std::expected<jobs::PackingOutput, std::string> {
+      EXPECT_FALSE(final_run);
+      seen_limit_ = limit;
+      switch (seed) {
+        case kWaitForGate: gate_.wait(); break;
+        case kSearchError: return std::unexpected(std::string("Refined packing error: EmptySeeds"));
+        case kThrow: throw std::logic_error("invariant broken");
+        default: break;
+      }
+      auto out = jobs::baseline_box_solver()(std::move(project), profile, seed, cancel, progress, limit, false);
+      if (out && seed == kTimeLimit) out->time_limit_reached = true;
+      return out;
+    };
+  }
+
+  jobs::BoxSubmitRequest request(std::uint64_t seed, bool compare = false, std::uint64_t limit = 0) {
+    return {"b1", wire::SolveProfile::quick, seed, compare, limit};
+  }
+  wire::JobSnapshot submit(const jobs::BoxSubmitRequest& r) {
+    auto submitted = jobs::box_service_submit(*service_, r);
+    EXPECT_TRUE(submitted.has_value()) << (submitted ? "" : submitted.error().message());
+    return submitted ? *submitted : wire::JobSnapshot{};
+  }
+  // Every event of the job from now on, up to its end.
+  std::vector<wire::JobEvent> follow(jobs::JobEventReceiver& events) {
+    std::vector<wire::JobEvent> out;
+    for (;;) {
+      auto got = events.recv_for(std::chrono::seconds(30));
+      if (got.status != RecvStatus::value) {
+        EXPECT_EQ(got.status, RecvStatus::closed);
+        return out;
+      }
+      out.push_back(*got.value);
+      if (wire::is_terminal(got.value->status)) return out;
+    }
+  }
+  wire::JobSnapshot wait_finished(const std::string& id) {
+    for (int i = 0; i < 1200; ++i) {
+      auto s = jobs::box_service_get_job(*service_, id);
+      EXPECT_TRUE(s.has_value());
+      if (!s || wire::is_terminal(s->status)) return s ? *s : wire::JobSnapshot{};
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << id << " did not finish";
+    return {};
+  }
+  std::optional<std::string> stop_reason(const std::string& id) {
+    return first_cell<std::optional<std::string>>(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), id)
+        .value_or(std::nullopt);
+  }
+  std::optional<jobs::BoxJobResult> result_of(const std::string& id) {
+    auto r = jobs::box_service_get_result(*service_, id);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : std::nullopt;
+  }
+
+  std::shared_ptr<jobs::BoxJobService> service_;
+  Gate gate_;
+  std::optional<std::chrono::seconds> seen_limit_;
+};
+
+std::vector<std::pair<JobEventKind, std::string>> kinds(const std::vector<wire::JobEvent>& events) {
+  std::vector<std::pair<JobEventKind, std::string>> out;
+  for (const auto& e : events) out.emplace_back(e.kind, e.message);
+  return out;
+}
+
+TEST_F(BoxServiceTest, ACompletedJobIsStoredWithItsResultStopReasonAndEvents) {
+  // The worker is held by a first job until the watch below has subscribed.
+  auto held = submit(request(kWaitForGate));
+  auto snapshot = submit(request(kBaseline, false, 60));
+  EXPECT_TRUE(snapshot.id.starts_with("box-" + std::to_string(::getpid()) + "-")) << snapshot.id;
+  EXPECT_TRUE(held.id.ends_with("-1")) << held.id;
+  EXPECT_TRUE(snapshot.id.ends_with("-2")) << snapshot.id;
+  EXPECT_EQ(snapshot.status, JobStatus::queued);
+  EXPECT_EQ(snapshot.waste_optimization.minimum_reusable_width, 200u);
+  EXPECT_EQ(snapshot.waste_optimization.minimum_reusable_height, 200u);
+  EXPECT_FALSE(snapshot.started_at_ms.has_value());
+  auto watch = jobs::box_service_watch(*service_, snapshot.id);
+  ASSERT_TRUE(watch.has_value());
+  gate_.release();
+  const auto events = follow(watch->events);
+  EXPECT_EQ(kinds(events), (std::vector<std::pair<JobEventKind, std::string>>{
+                               {JobEventKind::started, "Preparing 3D packing"},
+                               {JobEventKind::progress, "Searching valid supported arrangements"},
+                               {JobEventKind::completed, "Packing complete"}}));
+  // "queued" went out as 1 before anyone listened.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().sequence, 2u);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
+  EXPECT_EQ(seen_limit_, std::chrono::seconds(60));
+
+  auto got = wait_finished(snapshot.id);
+  EXPECT_EQ(got.status, JobStatus::completed);
+  EXPECT_TRUE(got.result_available);
+  EXPECT_EQ(got.decoder_evaluations, 1u);
+  EXPECT_EQ(got.feasible_evaluations, 1u);
+  EXPECT_TRUE(got.started_at_ms && got.finished_at_ms);
+  EXPECT_EQ(stop_reason(snapshot.id), "profile_finished");
+  auto result = result_of(snapshot.id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->output.cancelled);
+  EXPECT_FALSE(result->tree_packer.has_value());
+  EXPECT_FALSE(result->tree_packer_error.has_value());
+  EXPECT_TRUE(result->output.refined.validation.valid);
+  EXPECT_EQ(result->output.refined.metrics.packed_items, 4u);
+  auto row = st::load_box_job(db(), snapshot.id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot, got);
+  EXPECT_EQ((*row)->result, result);
+  auto context = st::load_run_context(db(), wire::ProjectFamily::boxes, snapshot.id);
+  ASSERT_TRUE(context.has_value() && context->has_value());
+  EXPECT_EQ((*context)->algorithm, "refined");
+  EXPECT_EQ((*context)->time_limit_seconds, 60u);
+}
+
+TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEvent) {
+  gate_.release();
+  struct Case {
+    const char* name;
+    Seed seed;
+    JobStatus status;
+    const char* reason;
+    JobEventKind kind;
+    const char* message;
+    std::optional<std::string> error;
+    bool result;
+  };
+  const Case cases[] = {
+      {"solver error", kSearchError, JobStatus::failed, "failed", JobEventKind::failed, "Packing stopped",
+       "Refined packing error: EmptySeeds", false},
+      {"solver fault", kThrow, JobStatus::failed, "failed", JobEventKind::failed, "Packing stopped",
+       "Packing worker panicked", false},
+      {"time limit reached", kTimeLimit, JobStatus::completed, "time_limit", JobEventKind::completed,
+       "Packing complete", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto snapshot = submit(request(c.seed));
+    auto got = wait_finished(snapshot.id);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.result_available, c.result);
+    EXPECT_EQ(stop_reason(snapshot.id), c.reason);
+    EXPECT_EQ(result_of(snapshot.id).has_value(), c.result);
+  }
+  // A job without a time limit runs without one.
+  auto unlimited = submit(request(kBaseline));
+  wait_finished(unlimited.id);
+  EXPECT_FALSE(seen_limit_.has_value());
+}
+
+TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {
+  auto running = submit(request(kWaitForGate, true));
+  gate_.await_arrival();
+  auto queued = submit(request(kBaseline));
+  auto queued_events = jobs::box_service_subscribe(*service_, queued.id);
+  ASSERT_TRUE(queued_events.has_value());
+  // A queued job has no result yet: that is no error.
+  EXPECT_FALSE(result_of(queued.id).has_value());
+  auto cancelled = jobs::box_service_cancel(*service_, queued.id);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->status, JobStatus::cancel_requested);
+
+  auto running_events = jobs::box_service_subscribe(*service_, running.id);
+  ASSERT_TRUE(running_events.has_value());
+  // Cancelling twice asks twice.
+  ASSERT_TRUE(jobs::box_service_cancel(*service_, running.id).has_value());
+  ASSERT_TRUE(jobs::box_service_cancel(*service_, running.id).has_value());
+  gate_.release();
+
+  EXPECT_EQ(kinds(follow(*running_events)), (std::vector<std::pair<JobEventKind, std::string>>{
+                                               {JobEventKind::cancel_requested, "Cancellation requested"},
+                                               {JobEventKind::cancel_requested, "Cancellation requested"},
+                                               {JobEventKind::progress, "Searching valid supported arrangements"},
+                                               {JobEventKind::cancelled, "Stopped; best available packing retained"}}));
+  auto ran = wait_finished(running.id);
+  EXPECT_EQ(ran.status, JobStatus::cancelled);
+  EXPECT_TRUE(ran.result_available);
+  EXPECT_EQ(stop_reason(running.id), "user_stop");
+  auto result = result_of(running.id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->output.cancelled);
+  // No comparison after a cancel, although one was asked for.
+  EXPECT_FALSE(result->tree_packer.has_value());
+  EXPECT_FALSE(result->tree_packer_error.has_value());
+
+  EXPECT_EQ(kinds(follow(*queued_events)), (std::vector<std::pair<JobEventKind, std::string>>{
+                                              {JobEventKind::cancel_requested, "Cancellation requested"},
+                                              {JobEventKind::cancelled, "Cancelled before packing"}}));
+  auto waited = wait_finished(queued.id);
+  EXPECT_EQ(waited.status, JobStatus::cancelled);
+  EXPECT_FALSE(waited.started_at_ms.has_value());
+  EXPECT_TRUE(waited.finished_at_ms.has_value());
+  EXPECT_FALSE(waited.result_available);
+  EXPECT_EQ(stop_reason(queued.id), std::nullopt);
+  EXPECT_FALSE(result_of(queued.id).has_value());
+
+  EXPECT_EQ(jobs::box_service_cancel(*service_, running.id).error().message(), "job is already finished: " + running.id);
+  EXPECT_EQ(jobs::box_service_cancel(*service_, "box-0").error().message(), "job not found: box-0");
+}
+
+TEST_F(BoxServiceTest, SubmissionRefusalsAndTheProjectOperations) {
+  gate_.release();
+  EXPECT_EQ(jobs::box_service_submit(*service_, {"nope", wire::SolveProfile::quick, 1, false, 0}).error().message(),
+            "project not found: nope");
+  EXPECT_EQ(jobs::box_service_submit(*service_, request(kBaseline, false, 86401)).error().message(),
+            "invalid project: Time limit must be between 0 and 86400 seconds.");
+  // Neither refusal took a number: the first job is "-1".
+  auto first = submit(request(kBaseline, false, 86400));
+  EXPECT_TRUE(first.id.ends_with("-1")) << first.id;
+  wait_finished(first.id);
+
+  auto invalid = box_fixture::box_order("bad");
+  invalid.problem_family = "sheet_2d";
+  auto refused = jobs::box_service_save_project(*service_, invalid);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("invalid project: ")) << refused.error().message();
+  EXPECT_FALSE(st::load_box_project(db(), "bad")->has_value());
+  ASSERT_TRUE(jobs::box_service_save_project(*service_, box_fixture::box_order("b2")).has_value());
+  auto projects = jobs::box_service_list_projects(*service_);
+  ASSERT_TRUE(projects.has_value());
+  ASSERT_EQ(projects->size(), 2u);
+  EXPECT_EQ((*projects)[0].id, "b2");
+
+  EXPECT_EQ(jobs::box_service_list_jobs(*service_, "nope").error().message(), "project not found: nope");
+  EXPECT_TRUE(jobs::box_service_list_jobs(*service_, "b2")->empty());
+  auto listed = jobs::box_service_list_jobs(*service_, "b1");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].status, JobStatus::completed);
+}
+
+TEST_F(BoxServiceTest, WorkerCountsAreClampedToOneToFour) {
+  for (auto [asked, got] : {std::pair<std::size_t, std::size_t>{0, 1}, {3, 3}, {12, 4}}) {
+    SCOPED_TRACE(asked);
+    start(asked, std::nullopt);
+    EXPECT_EQ(service_->worker_count(), got);
+    EXPECT_FALSE(service_->tree_packer_available);
+  }
+}
+
+TEST_F(BoxServiceTest, AFullQueueRefusesAndFinishedJobsArePrunedAtSixtyFour) {
+  auto running = submit(request(kWaitForGate));
+  gate_.await_arrival();
+  for (int i = 0; i < 32; ++i) submit(request(kBaseline));
+  std::vector<std::string> refused;
+  for (int i = 0; i < 31; ++i) {
+    auto r = jobs::box_service_submit(*service_, request(kBaseline));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "solver queue is full; retry after a job finishes");
+  }
+  // 1 running, 32 queued and 31 refused (failed, kept) make 64 entries.
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 64u);
+  auto listed = jobs::box_service_list_jobs(*service_, "b1");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 32u);
+  EXPECT_EQ(listed->front().status, JobStatus::failed);
+  EXPECT_EQ(listed->front().error, "Packing queue unavailable");
+  const std::string evicted = listed->front().id;
+
+  // The next submission drops the 31 finished entries first; it is refused and kept itself.
+  ASSERT_FALSE(jobs::box_service_submit(*service_, request(kBaseline)).has_value());
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 34u);
+  auto from_storage = jobs::box_service_get_job(*service_, evicted);
+  ASSERT_TRUE(from_storage.has_value());
+  EXPECT_EQ(from_storage->status, JobStatus::failed);
+  EXPECT_EQ(from_storage->error, "Packing queue unavailable");
+  gate_.release();
+  EXPECT_EQ(wait_finished(running.id).status, JobStatus::completed);
+}
+
+TEST_F(BoxServiceTest, TheOrphanRuleFailsOnlyJobsNoWorkerOfThisProcessHolds) {
+  gate_.release();
+  // Left running by an earlier process.
+  ASSERT_TRUE(st::save_box_job(db(), storage_test::snapshot("box-1-2-3", "b1", JobStatus::running), nullptr));
+  auto orphan = jobs::box_service_get_job(*service_, "box-1-2-3");
+  ASSERT_TRUE(orphan.has_value());
+  EXPECT_EQ(orphan->status, JobStatus::failed);
+  EXPECT_EQ(orphan->error, "Packing interrupted by service restart");
+  EXPECT_TRUE(orphan->finished_at_ms.has_value());
+  EXPECT_EQ((*st::load_box_job(db(), "box-1-2-3"))->snapshot, *orphan);
+  EXPECT_EQ(stop_reason("box-1-2-3"), std::nullopt);
+
+  // A job of this process whose final row could not be written: it stays in memory with its
+  // end, pruning keeps it, and it is never taken for an orphan.
+  exec("CREATE TRIGGER refuse_end BEFORE UPDATE ON box_jobs WHEN NEW.snapshot_json LIKE '%\"completed\"%' "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto job = submit(request(kBaseline));
+  auto ended = wait_finished(job.id);
+  EXPECT_EQ(ended.status, JobStatus::completed);
+  service_->frame->prune_finished();
+  auto again = jobs::box_service_get_job(*service_, job.id);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, JobStatus::completed);
+  EXPECT_TRUE(result_of(job.id).has_value());
+  EXPECT_NE((*st::load_box_job(db(), job.id))->snapshot.status, JobStatus::failed);
+  exec("DROP TRIGGER refuse_end");
+
+  // A row of this process that is not (yet) in memory, as between its storing and its entry.
+  service_->frame->note_own_job("box-own-1");
+  ASSERT_TRUE(st::save_box_job(db(), storage_test::snapshot("box-own-1", "b1", JobStatus::queued), nullptr));
+  EXPECT_EQ(jobs::box_service_get_job(*service_, "box-own-1")->status, JobStatus::queued);
+}
+
+TEST_F(BoxServiceTest, ACancelRacingTheEndAgreesWithTheStoredStatusReasonAndOutput) {
+  gate_.release();
+  int cancelled = 0, finished_first = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto job = submit(request(kBaseline));
+    // Wait a little longer each round, so the cancel lands before, during and after the end.
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+    auto asked = jobs::box_service_cancel(*service_, job.id);
+    auto end = wait_finished(job.id);
+    auto row = st::load_box_job(db(), job.id);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->snapshot, end) << "the stored row is the end the service shows";
+    auto result = result_of(job.id);
+    if (!asked) {
+      EXPECT_EQ(asked.error().message(), "job is already finished: " + job.id);
+      EXPECT_EQ(end.status, JobStatus::completed);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_FALSE(result->output.cancelled);
+      EXPECT_EQ(stop_reason(job.id), "profile_finished");
+      ++finished_first;
+      continue;
+    }
+    ++cancelled;
+    EXPECT_EQ(end.status, JobStatus::cancelled);
+    if (result) {
+      EXPECT_TRUE(result->output.cancelled);
+      EXPECT_EQ(stop_reason(job.id), "user_stop");
+    } else {
+      EXPECT_FALSE(end.started_at_ms.has_value());  // cancelled before packing
+      EXPECT_EQ(stop_reason(job.id), std::nullopt);
+    }
+  }
+  EXPECT_EQ(cancelled + finished_first, 40);
+}
+
+TEST_F(BoxServiceTest, AComparisonWithoutARuntimeIsAComparisonError) {
+  submit(request(kWaitForGate));
+  auto job = submit(request(kBaseline, true));
+  auto events = jobs::box_service_subscribe(*service_, job.id);
+  ASSERT_TRUE(events.has_value());
+  gate_.release();
+  auto got = wait_finished(job.id);
+  EXPECT_EQ(got.status, JobStatus::completed);
+  auto result = result_of(job.id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->tree_packer.has_value());
+  EXPECT_EQ(result->tree_packer_error, "TreePacker box is not available on this installation");
+  bool compared = false;
+  for (const auto& e : follow(*events)) compared |= e.message == "Comparing the optional TreePacker box engine";
+  EXPECT_TRUE(compared);
+}
+
+TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEndsTheJobAsStopped) {
+  EXPECT_EQ(jobs::box_comparison_seconds(wire::SolveProfile::quick), 1u);
+  EXPECT_EQ(jobs::box_comparison_seconds(wire::SolveProfile::standard), 3u);
+  EXPECT_EQ(jobs::box_comparison_seconds(wire::SolveProfile::strong), 5u);
+  const fs::path work = dir_.path() / "box-comparisons";
+  start(1, st::TreePackerRuntime{TREEPACKER_BOX_EXE, work, {}});
+  EXPECT_TRUE(service_->tree_packer_available);
+
+  // A cancel once the comparison has begun: status, stop reason and output flag agree.
+  submit(request(kWaitForGate));
+  auto standard = request(kBaseline, true);
+  standard.profile = wire::SolveProfile::standard;
+  auto stopped = submit(standard);
+  auto events = jobs::box_service_subscribe(*service_, stopped.id);
+  ASSERT_TRUE(events.has_value());
+  gate_.release();
+  for (;;) {
+    auto e = events->recv_for(std::chrono::seconds(30));
+    ASSERT_EQ(e.status, RecvStatus::value);
+    if (e.value->message == "Comparing the optional TreePacker box engine") break;
+  }
+  ASSERT_TRUE(jobs::box_service_cancel(*service_, stopped.id).has_value());
+  auto end = wait_finished(stopped.id);
+  EXPECT_EQ(end.status, JobStatus::cancelled);
+  EXPECT_EQ(stop_reason(stopped.id), "user_stop");
+  auto kept = result_of(stopped.id);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->output.cancelled);
+  EXPECT_TRUE(kept->tree_packer.has_value() || kept->tree_packer_error.has_value());
+
+  // A comparison that runs to its end.
+  auto job = submit(request(kBaseline, true));
+  auto got = wait_finished(job.id);
+  EXPECT_EQ(got.status, JobStatus::completed);
+  EXPECT_EQ(stop_reason(job.id), "profile_finished");
+  auto result = result_of(job.id);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->tree_packer.has_value()) << result->tree_packer_error.value_or("");
+  EXPECT_EQ(result->tree_packer->time_limit_seconds, 1u);
+  EXPECT_EQ(result->tree_packer->optimization_mode, "anytime / tree search");
+  const auto order = box_fixture::box_order("b1", 4);
+  EXPECT_EQ(result->tree_packer->result.validation,
+            packing_box::validate_box_result(order, result->tree_packer->result, true));
+  EXPECT_FALSE(result->output.cancelled);
+  // Every comparison removed its run directory.
+  if (fs::exists(work)) EXPECT_TRUE(fs::is_empty(work));
+}
+
+}  // namespace

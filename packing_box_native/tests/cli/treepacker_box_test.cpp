@@ -1,0 +1,160 @@
+// The treepacker_box executable on generated orders: it accepts the runner's command lines and
+// files, every certificate it writes (each text read while it runs, and the last) reads back as
+// a packing of the order that passes the box result check, it ends by itself at its time limit
+// or when its work is done, exiting 0, and it refuses bad input with exit code 2.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packing_box/external.hpp"
+#include "packing_box/random_factory.hpp"
+#include "packing_box/validate.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace packing_box;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class TreePackerBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("brivane-tpbox-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Run {
+    platform::ExitStatus status;
+    bool ended_by_itself = false;
+    std::vector<std::string> certificates;  // every distinct text seen, in order
+    std::string error;
+  };
+  // Runs the executable over `order` with `extra` after the common arguments, reading the
+  // certificate every millisecond; stopped after `limit` if it has not ended.
+  Run run(const BoxProject& order, std::vector<std::string> extra, std::chrono::seconds limit) {
+    Run out;
+    auto files = write_treepacker_box_csv(order);
+    EXPECT_TRUE(files.has_value());
+    if (!files) return out;
+    { std::ofstream(dir_ / "items.csv") << files->items; }
+    { std::ofstream(dir_ / "bins.csv") << files->bins; }
+    const fs::path certificate = dir_ / "certificate.csv";
+    fs::remove(certificate);
+    platform::ProcessCommand command;
+    command.program = TREEPACKER_BOX_EXE;
+    command.args = {"--items", (dir_ / "items.csv").string(), "--bins", (dir_ / "bins.csv").string(), "--objective",
+                    order.containers.size() == 1 ? "bin-packing-with-leftovers" : "variable-sized-bin-packing",
+                    "--certificate", certificate.string(), "--verbosity-level", "0", "--memory-limit", "1024"};
+    command.args.insert(command.args.end(), extra.begin(), extra.end());
+    command.working_dir = dir_;
+    command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
+    auto child = platform::ChildProcess::start(command);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return out;
+    auto end = platform::supervise(*child, {.deadline = Clock::now() + limit,
+                                            .interval = std::chrono::milliseconds(1),
+                                            .on_cycle = [&] {
+                                              std::error_code ec;
+                                              if (!fs::exists(certificate, ec)) return;
+                                              std::string text = read_file(certificate);
+                                              if (out.certificates.empty() || out.certificates.back() != text) {
+                                                out.certificates.push_back(std::move(text));
+                                              }
+                                            }});
+    EXPECT_TRUE(end.has_value());
+    if (!end) return out;
+    out.status = end->status;
+    out.ended_by_itself = end->end == platform::WaitEnd::Done;
+    out.error = read_file(dir_ / "error.log");
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TreePackerBoxTest, EveryCertificateOfGeneratedOrdersPassesTheResultCheck) {
+  struct Case {
+    const char* name;
+    RandomOptions options;
+    std::vector<std::string> mode;
+  };
+  const Case cases[] = {
+      {"legacy, anytime", {3, 24, {1200, 1000, 1000}, RandomScenario::legacy, std::nullopt, EntranceFace::x_max},
+       {"--optimization-mode", "anytime", "--time-limit", "1", "--use-tree-search", "true"}},
+      {"mixed, quick profile", {5, 40, {1500, 1200, 1200}, RandomScenario::mixed, 6, std::nullopt},
+       {"--optimization-mode", "not-anytime", "--not-anytime-tree-search-queue-size", "64",
+        "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", "64",
+        "--not-anytime-sequential-value-correction-number-of-iterations", "4",
+        "--not-anytime-tree-search-maximal-spaces-queue-size", "8",
+        "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", "64",
+        "--use-tree-search", "true"}},
+      {"repeated, two container types", {7, 60, {1000, 800, 800}, RandomScenario::repeated, 3, EntranceFace::y_min},
+       {"--optimization-mode", "anytime", "--time-limit", "1"}},
+      {"small parcels", {11, 80, {1200, 800, 600}, RandomScenario::small_parcels, std::nullopt, std::nullopt},
+       {"--optimization-mode", "anytime", "--time-limit", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto order = build_random_box_project(c.options);
+    ASSERT_TRUE(order.has_value()) << order.error().message();
+    if (std::string(c.name).find("two container") != std::string::npos) {
+      order->containers.push_back(ContainerType{"second", {1400, 900, 900}, 2, order->containers[0].cost_micros / 2 + 1,
+                                                order->containers[0].max_weight_grams});
+    }
+    ASSERT_TRUE(validate_box_project(*order).valid);
+    const Run r = run(*order, c.mode, std::chrono::seconds(60));
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+    ASSERT_FALSE(r.certificates.empty());
+    std::uint64_t packed = 0;
+    for (const auto& text : r.certificates) {
+      auto result = read_treepacker_box_certificate(*order, text);
+      ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << text;
+      EXPECT_TRUE(validate_box_result(*order, *result, false).valid);
+      // Each rewrite is at least as full as the one before.
+      EXPECT_GE(result->metrics.packed_items, packed);
+      packed = result->metrics.packed_items;
+    }
+    EXPECT_GT(packed, 0u);
+  }
+}
+
+TEST_F(TreePackerBoxTest, BadInputIsRefusedWithExitCodeTwo) {
+  auto order = build_random_box_project({1, 4, {1000, 1000, 1000}});
+  ASSERT_TRUE(order.has_value());
+  const std::vector<std::vector<std::string>> bad = {
+      {"--time-limit", "soon"},
+      {"--optimization-mode", "sometimes"},
+      {"--unknown-flag", "1"},
+      {"--time-limit"},
+  };
+  for (const auto& extra : bad) {
+    SCOPED_TRACE(extra.front());
+    const Run r = run(*order, extra, std::chrono::seconds(30));
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_FALSE(r.status.success());
+    EXPECT_NE(r.status.text().find("2"), std::string::npos) << r.status.text();
+    EXPECT_TRUE(r.certificates.empty());
+    EXPECT_TRUE(r.error.starts_with("treepacker_box: ")) << r.error;
+  }
+}
+
+}  // namespace
