@@ -1,9 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { algorithm_label, format_count, format_decimal, format_elapsed, offered_algorithms, stop_reason_label, type Family } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import { clamp_time_limit, load_time_limits, store_time_limit } from '../lib/rectangle';
 import { parse_project_document } from '../lib/project';
-import { storage_write } from '../lib/storage';
+import { storage_read, storage_write } from '../lib/storage';
 import type { Connection } from '../lib/connection';
 import type { JobSnapshot, RunContext, RunHistoryEntry } from '../lib/records';
 import { is_terminal } from '../lib/records';
@@ -202,4 +202,38 @@ export async function load_run_input(transport: NativeTransport, family: Family,
   const context = (await transport.runContext(family, id)) as RunContext | null;
   if (context === null || context === undefined) throw new Error('This older run has no saved input snapshot. Its result can still be exported as JSON.');
   return { ...context, project: parse_project_document(family, context.project) };
+}
+
+// Reopens the family's last followed run once, when the start is clean: the stored job if the
+// service still knows it, else the newest active run of the family.
+export function useLastRunReopen(
+  family: Family,
+  transport: NativeTransport,
+  online: boolean,
+  blocked: boolean,
+  onOpen: (snapshot: JobSnapshot, context: RunContext) => void | Promise<void>,
+): void {
+  const tried = useRef(false);
+  const latest = useRef(onOpen);
+  latest.current = onOpen;
+  useEffect(() => {
+    if (tried.current || !online || blocked) return;
+    tried.current = true;
+    let live = true;
+    (async () => {
+      const stored = storage_read(`brivane.last-run.${family}`);
+      let snapshot: JobSnapshot | null = null;
+      if (stored) snapshot = await get_job_for_family(transport, family, stored).catch(() => null);
+      if (!snapshot) {
+        const page = (await transport.runHistory(family, { active_only: true, limit: 1 })) as { items: { snapshot: JobSnapshot }[] };
+        snapshot = page.items[0]?.snapshot ?? null;
+      }
+      if (!snapshot) return;
+      const context = await load_run_input(transport, family, snapshot.id);
+      if (live) await latest.current(snapshot, context);
+    })().catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [family, transport, online, blocked]);
 }

@@ -3,6 +3,7 @@ import { storage_read, storage_write } from '../lib/storage';
 import { select_transport, type NativeTransport } from '../lib/transport';
 import { mode_key, type WorkspaceMode } from './shell';
 import { RectangleWorkspace } from './rectangle_workspace';
+import { PackingWorkspace } from './box_workspace';
 
 // The one place that mounts workspaces: each workspace imports the shell parts it uses, and
 // nothing but this root imports a workspace.
@@ -13,17 +14,26 @@ export function read_mode(): WorkspaceMode {
 
 export function AppRoot() {
   const [transport] = useState<NativeTransport>(() => select_transport());
-  // Only the rectangle workspace is built here, so it is the one shown whatever mode is stored;
-  // the stored mode is left as it is for the workspaces to come.
-  const [mode, setModeState] = useState<WorkspaceMode>('rectangular');
+  // The polygon workspace is not mounted here yet, so a stored polygon mode opens the rectangles;
+  // the stored mode is left as it is for it.
+  const [mode, setModeState] = useState<WorkspaceMode>(() => (read_mode() === 'box' ? 'box' : 'rectangular'));
+  // The packing workspace is mounted the first time it is shown and afterwards only hidden.
+  const [packingMounted, setPackingMounted] = useState(mode === 'box');
   const setMode = (next: WorkspaceMode) => {
     setModeState(next);
+    if (next === 'box') setPackingMounted(true);
     storage_write(mode_key, next);
   };
   return (
-    <div hidden={mode !== 'rectangular'}>
-      <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
-    </div>
+    <>
+      <div hidden={mode !== 'rectangular'}>
+        <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('rectangular')} onUsePacking={() => setMode('box')} />
+      </div>
+      {packingMounted && (
+        <div hidden={mode !== 'box'}>
+          <PackingWorkspace transport={transport} onUseNesting={() => setMode('rectangular')} />
+        </div>
+      )}
+    </>
   );
 }
-

@@ -35,7 +35,7 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
   const word = translate(connection);
   const status = connection === 'online' ? 'Solver ready' : connection === 'offline' ? 'Solver offline' : 'Connecting…';
   const polygons_built = false;
-  const packing_built = false;
+  const packing_built = true;
   const note = translate(unavailable_note);
   return (
     <header className="topbar studio-topbar" data-variant={delivery_variant}>
@@ -95,7 +95,9 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
         <LanguageSwitch />
         <ThemeSwitch />
       </div>
-      {(!polygons_built || !packing_built) && <span className="topbar-note">{`${translate('Polygons')}, ${translate('Packing')}: ${note}`}</span>}
+      {(!polygons_built || !packing_built) && (
+        <span className="topbar-note">{`${[!polygons_built && translate('Polygons'), !packing_built && translate('Packing')].filter(Boolean).join(', ')}: ${note}`}</span>
+      )}
     </header>
   );
 }
