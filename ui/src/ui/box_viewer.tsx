@@ -133,8 +133,8 @@ export function PackingViewer({ project, result }: Props) {
         viewBox={`${vx} ${vy} ${vw} ${vh}`}
         preserveAspectRatio="xMidYMid meet"
       >
-        <polygon points={points_text(corners.slice(0, 4))} fill="var(--canvas-sheet)" />
-        {slab && <polygon data-entrance-space="" points={points_text(slab.floor.map(project_point))} fill="var(--part-selection)" fillOpacity={0.18} />}
+        <polygon className="packing-floor" points={points_text(corners.slice(0, 4))} />
+        {slab && <polygon className="packing-entrance-space" data-entrance-space="" points={points_text(slab.floor.map(project_point))} fillOpacity={0.18} />}
         <defs>
           {faces.map((face, i) => (
             <clipPath key={i} id={`${prefix}-face-${i}`}>
@@ -151,7 +151,7 @@ export function PackingViewer({ project, result }: Props) {
               clipPath={`url(#${prefix}-face-${i})`}
               points={points_text(face.original.map(project_point))}
               fill={shaded_colour(face.color, face.shade)}
-              stroke={on ? 'var(--part-selection)' : 'var(--part-outline)'}
+              className={on ? 'packing-face packing-face--selected' : 'packing-face'}
               strokeWidth={on ? 3 : 1}
               vectorEffect="non-scaling-stroke"
               onClick={() => setSelected(face.id)}
@@ -167,7 +167,7 @@ export function PackingViewer({ project, result }: Props) {
             y1={corners[a].Y}
             x2={corners[b].X}
             y2={corners[b].Y}
-            stroke="var(--canvas-border)"
+            className="packing-edge"
             strokeWidth={1}
             strokeDasharray="4 3"
             vectorEffect="non-scaling-stroke"
@@ -178,8 +178,8 @@ export function PackingViewer({ project, result }: Props) {
           <polygon
             data-entrance-face=""
             points={points_text(slab.face.map((k) => corners[k]))}
+            className="packing-entrance-face"
             fill="none"
-            stroke="var(--part-selection)"
             strokeWidth={2}
             strokeDasharray="8 5"
             vectorEffect="non-scaling-stroke"

@@ -51,6 +51,7 @@ import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice } from './rectangle_workspace';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import '../box.css';
 
 interface Props {
   transport: NativeTransport;
@@ -552,7 +553,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             <h2>{translate('Dataset overview')}</h2>
             <p>{translate('Orthogonal boxes · Dimensions in mm')}</p>
           </div>
-          <span className="validation-pill">{translate(problem ? 'Needs attention' : 'Ready to pack')}</span>
+          <span className={`validation-pill${problem ? ' validation-pill--invalid' : ''}`}>{translate(problem ? 'Needs attention' : 'Ready to pack')}</span>
         </div>
         <div className="dataset-summary-grid">
           <LabelledValue label={translate('Box types')} value={format_count(project.items.length)} />
