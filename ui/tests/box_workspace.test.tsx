@@ -285,4 +285,56 @@ describe('the packing workspace', () => {
     const saved = calls.find(([name]) => name === 'saveBoxProject')?.[1][0] as any;
     expect(saved?.support).toEqual({ mode: 'partial_base', minimum_area_percent: 70 });
   });
+  it('runs TreePacker as a selected job and names its plan after the run’s project', async () => {
+    let state = snapshot('selected-7', 'running');
+    const run = { family: 'boxes', profile: 'quick', seed: 2026, algorithm: 'tree_packer', project: { ...sample(), id: 'stored-run' }, solution: result({ algorithm: 'treepacker_box' }), analysis: null, runtime_ms: 5, decoder_evaluations: 3, external: null };
+    const { transport, calls } = service({
+      submitSelectedJob: () => state,
+      getBoxJob: () => state,
+      getSelectedResult: () => run,
+      exportSelectedSvg: () => '<svg/>',
+    });
+    await mount(transport);
+    const select = document.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'tree_packer';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(text()).toContain('Run the native TreePacker engine only.');
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(calls.find(([name]) => name === 'submitSelectedJob')![1][0]).toEqual({ family: 'boxes', algorithm: 'tree_packer', project_id: 'packing-demo', profile: 'quick', seed: 2026, time_limit_seconds: 0 });
+    expect(calls.some(([name]) => name === 'submitBoxJob')).toBe(false);
+    state = snapshot('selected-7', 'completed');
+    await wait(450);
+    await flush();
+    expect(text()).toContain('Selected algorithm finished.');
+    expect(document.querySelector('.selected-run .packing-viewer')).not.toBeNull();
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    (URL as any).createObjectURL = () => 'blob:x';
+    (URL as any).revokeObjectURL = () => {};
+    await act(async () => void button(dom.container, 'Export SVG')!.click());
+    await flush();
+    expect(names).toEqual(['stored-run-plan.svg']);
+  });
+
+  it('retries the start-up load after a failure and then shows the newest saved order', async () => {
+    let failures = 1;
+    const stored = { ...sample(), id: 'stored-order' };
+    const { transport } = service({
+      projectPage: () => {
+        if (failures-- > 0) throw new Error('database is locked');
+        return { items: [{ id: 'stored-order' }], total: 1 };
+      },
+      getBoxProject: () => stored,
+    });
+    await mount(transport);
+    expect(text()).toContain('database is locked');
+    await wait(800);
+    await flush();
+    expect(document.querySelector('.project-reference')?.textContent).toBe('stored-order');
+  });
 });

@@ -400,8 +400,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       download_document(box_plan_file_name(jobResult), 'image/svg+xml', svg);
     });
 
-  const onOpen = async (id: string): Promise<boolean> =>
-    guarded(async () => {
+  const onOpen = async (id: string): Promise<boolean> => {
+    if (!tracker.confirmDiscard()) return false;
+    return guarded(async () => {
       const opened = (await transport.getBoxProject(id)) as BoxProject;
       tracker.markLoaded(opened);
       replaceProject(opened);
@@ -409,6 +410,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       setView('order');
       setNotice('Project loaded.');
     });
+  };
 
   const onDelete = async (id: string) => {
     await transport.deleteSavedProject('boxes', id);
