@@ -34,6 +34,19 @@ const figures = {
     await page.getByRole('button', { name: /^(Calculation history|História výpočtov)$/ }).click();
     await page.locator('.run-history-table tbody tr').first().waitFor();
   },
+  packing: async (page) => {
+    await page.getByRole('button', { name: 'Packing', exact: true }).click();
+    await page.locator('#box-workspace .packing-table').first().waitFor();
+  },
+  // the stored box run reopens by itself; the inspector shows the support of its last box
+  support: async (page) => {
+    await page.getByRole('button', { name: 'Packing', exact: true }).click();
+    await page.locator('#box-workspace .packing-scene').waitFor({ timeout: 20000 });
+    const inspect = page.locator('#box-workspace .packing-viewer__legend select');
+    const boxes = await inspect.locator('option').evaluateAll((options) => options.map((o) => o.value).filter((v) => v !== ''));
+    await inspect.selectOption(boxes[boxes.length - 1]);
+    await page.locator('#box-workspace .packing-viewer').scrollIntoViewIfNeeded();
+  },
   factory: async (page) => {
     await page.getByRole('button', { name: 'Random Factory' }).click();
     await page.locator('.random-factory-presets').waitFor();
@@ -67,9 +80,20 @@ try {
   await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
   await page.getByRole('button', { name: 'Start optimization' }).click();
   await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 60000 });
+  // and one box calculation under a partial-base rule, for the packing figures
+  await page.getByRole('button', { name: 'Packing', exact: true }).click();
+  const packing = page.locator('.packing-shell');
+  await packing.locator('.connection-dot--online').waitFor({ timeout: 20000 });
+  await packing.locator('.settings-card summary', { hasText: 'Constraints' }).click();
+  await packing.getByRole('combobox', { name: 'Packing base support' }).selectOption('partial_base');
+  await packing.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+  await packing.getByRole('button', { name: 'Start optimization' }).click();
+  await packing.locator('.packing-scene').waitFor({ timeout: 60000 });
   for (const language of ['en', 'sk']) {
     await page.evaluate((lang) => localStorage.setItem('brivane.language', lang), language);
     for (const [name, stage] of Object.entries(figures)) {
+      // every stage starts in the rectangle workspace, whichever workspace the last one showed
+      await page.evaluate(() => localStorage.setItem('brivane.workspace-mode', 'rectangular'));
       await page.goto(url);
       await page.locator('.connection-dot--online').waitFor({ timeout: 20000 });
       await page.locator('.part-table').first().waitFor();
