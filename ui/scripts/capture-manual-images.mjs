@@ -36,6 +36,9 @@ const figures = {
   },
   packing: async (page) => {
     await page.getByRole('button', { name: 'Packing', exact: true }).click();
+    // the stored box run reopens first; the figure shows the order it was computed for
+    await page.locator('#box-workspace .packing-scene').waitFor({ timeout: 20000 });
+    await page.locator('#box-workspace .view-tabs button').first().click();
     await page.locator('#box-workspace .packing-table').first().waitFor();
   },
   // the stored box run reopens by itself; the inspector shows the support of its last box
