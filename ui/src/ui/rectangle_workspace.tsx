@@ -7,9 +7,8 @@ import { copy_project, deep_copy, default_rectangle_order, new_project, normaliz
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { storage_read } from '../lib/storage';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, get_job_for_family, load_run_input, remember_last_run, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker, type DraftRecovery } from './hooks';
@@ -379,29 +378,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   };
 
   // Reopen the last followed run once, when the start is clean.
-  const reopenTried = useRef(false);
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useEffect(() => {
-    if (reopenTried.current || connection.connection !== 'online' || blocked) return;
-    reopenTried.current = true;
-    let live = true;
-    (async () => {
-      const stored = storage_read('brivane.last-run.rectangles');
-      let snapshot: JobSnapshot | null = null;
-      if (stored) snapshot = await get_job_for_family(transport, 'rectangles', stored).catch(() => null);
-      if (!snapshot) {
-        const page = (await transport.runHistory('rectangles', { active_only: true, limit: 1 })) as { items: { snapshot: JobSnapshot }[] };
-        snapshot = page.items[0]?.snapshot ?? null;
-      }
-      if (!snapshot) return;
-      const context = await load_run_input(transport, 'rectangles', snapshot.id);
-      if (live) await open_run(snapshot, context);
-    })().catch(() => {});
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, blocked, transport]);
+  useLastRunReopen('rectangles', transport, connection.connection === 'online', blocked, open_run);
 
   const withBusy = async (action: () => Promise<void>) => {
     setBusy(true);
