@@ -337,4 +337,37 @@ describe('the packing workspace', () => {
     await flush();
     expect(document.querySelector('.project-reference')?.textContent).toBe('stored-order');
   });
+  it('takes a terminal event as a reason to poll, not as the end of the job', async () => {
+    let state = snapshot('box-9', 'running');
+    let handlers: any = null;
+    let polls = 0;
+    const { transport } = service({
+      submitBoxJob: () => state,
+      getBoxJob: () => {
+        polls += 1;
+        return state;
+      },
+      watchBoxJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getBoxResult: () => job_result(result()),
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(handlers).not.toBeNull();
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'running', decoder_evaluations: 77, feasible_evaluations: 70 }));
+    expect(dom.container.querySelector('.sidebar-metrics')?.textContent).toContain('77');
+    const before = polls;
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'completed', decoder_evaluations: 80, feasible_evaluations: 71 }));
+    await flush();
+    expect(polls).toBeGreaterThan(before);
+    // the service still says running: the job goes on
+    expect(button(dom.container, 'Cancel safely')).toBeDefined();
+    state = snapshot('box-9', 'completed');
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'completed', decoder_evaluations: 80, feasible_evaluations: 71 }));
+    await flush();
+    expect(text()).toContain('All boxes packed. Inspect the arrangement and each layer.');
+  });
 });
