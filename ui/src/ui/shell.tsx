@@ -10,7 +10,7 @@ export const delivery_variant = 'desktop';
 export const product_name = 'Brivane';
 export const mode_key = 'brivane.workspace-mode';
 
-// The polygon and box workspaces are separate pieces of work; their switches say so.
+// A workspace not built yet says so on its switch.
 export const unavailable_note = 'not available in this build';
 
 export function BrandMark() {
