@@ -18,7 +18,8 @@ async function type_over(field, text) {
 
 export function box_tests({ test, open_page, check }) {
   test('packing-order-editing', async ({ browser, url, shot }) => {
-    const { context, page } = await open_page(browser, url);
+    // under the served policy without 'unsafe-inline'
+    const { context, page } = await open_page(browser, url, { strict_styles: true });
     const main = await open_packing(page);
     const shell = page.locator('.packing-shell');
     check((await main.locator('.dataset-summary-card .validation-pill').textContent()) === 'Ready to pack', 'the sample order is not ready to pack');
@@ -66,6 +67,8 @@ export function box_tests({ test, open_page, check }) {
     check(await shell.locator('.mobile-run-bar button').isDisabled(), 'Optimize accepts a seed out of range');
     await type_over(shell.getByRole('spinbutton', { name: 'Packing seed' }), '4294967295');
     check(!(await shell.getByRole('button', { name: 'Start optimization' }).isDisabled()), 'Start refuses the largest seed');
+    const violations = await page.evaluate(() => window.__csp_violations);
+    check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
     await shot(page);
     await context.close();
   });

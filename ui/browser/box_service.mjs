@@ -81,7 +81,8 @@ export function box_service_tests({ test, open_page, check }) {
   });
 
   test('packing-refined-run-viewer-and-exports', async ({ browser, url, shot }) => {
-    const { context, page } = await open_page(browser, url);
+    // under the served policy without 'unsafe-inline'
+    const { context, page } = await open_page(browser, url, { strict_styles: true });
     const shell = await open_packing(page);
     await shell.locator('.settings-card summary', { hasText: 'Constraints' }).click();
     await shell.getByRole('combobox', { name: 'Packing base support' }).selectOption('partial_base');
@@ -104,6 +105,8 @@ export function box_service_tests({ test, open_page, check }) {
     const [svg] = await Promise.all([page.waitForEvent('download'), shell.getByRole('button', { name: 'Export plan SVG' }).click()]);
     check(svg.suggestedFilename() === `${id}-plan.svg`, `svg file name ${svg.suggestedFilename()}`);
     check(readFileSync(await svg.path(), 'utf8').includes('<svg'), 'the plan is not an SVG document');
+    const violations = await page.evaluate(() => window.__csp_violations);
+    check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
     await shot(page);
     await context.close();
   });
