@@ -108,22 +108,31 @@ function face_list(view: string, r: number): [Axis, FaceName, number][] {
 // `rotation_radians` as the faces' choice needs it; the drawing itself works in degrees.
 export function visible_box_faces(project: BoxProject, boxes: ReadonlyArray<BoxPlacement>, view: string, rotation_radians: number): SceneFace[] {
   const list = face_list(view, rotation_radians);
+  const dimensions = new Map<string, Dimensions3>();
+  for (const item of project.items) if (!dimensions.has(item.id)) dimensions.set(item.id, item.dimensions);
+  const colours = new Map<string, string>();
   const faces: SceneFace[] = [];
   for (const placement of boxes) {
-    const corners = placement_corners(project, placement);
-    if (!corners) continue;
-    const colour = box_type_colour(placement.item.item_id);
+    const item_id = placement.item.item_id;
+    const d = dimensions.get(item_id);
+    if (!d) continue;
+    const corners = box_corners(placement.origin, oriented_box_dimensions(d, placement.orientation));
+    let colour = colours.get(item_id);
+    if (colour === undefined) {
+      colour = box_type_colour(item_id);
+      colours.set(item_id, colour);
+    }
+    const id = `${item_id}:${placement.item.copy_index}`;
     for (const [axis, name, shade] of list) {
-      const points = face_corners[name].map((i) => ({ ...corners[i] }));
-      faces.push({
-        id: `${placement.item.item_id}:${placement.item.copy_index}`,
-        item: placement.item,
-        vertices: points,
-        original: points.map((p) => ({ ...p })),
-        axis,
-        color: colour,
-        shade,
-      });
+      const indices = face_corners[name];
+      const vertices: Point3[] = [];
+      const original: Point3[] = [];
+      for (const i of indices) {
+        const c = corners[i];
+        vertices.push({ x: c.x, y: c.y, z: c.z });
+        original.push({ x: c.x, y: c.y, z: c.z });
+      }
+      faces.push({ id, item: placement.item, vertices, original, axis, color: colour, shade });
     }
   }
   return faces;
@@ -157,6 +166,20 @@ export function depth_gains(view: string, rotation: number): Record<Axis, number
 
 const axes: ReadonlyArray<Axis> = ['x', 'y', 'z'];
 
+// The sorted distinct plane coordinates of the faces perpendicular to `axis`: a typed-array sort,
+// as this runs on every level of the painting order for every face.
+function distinct_planes(list: ReadonlyArray<SceneFace>, axis: Axis): number[] {
+  let count = 0;
+  for (const f of list) if (f.axis === axis) count += 1;
+  const values = new Float64Array(count);
+  let i = 0;
+  for (const f of list) if (f.axis === axis) values[i++] = f.vertices[0][axis];
+  values.sort();
+  const out: number[] = [];
+  for (let k = 0; k < values.length; k += 1) if (k === 0 || values[k] !== values[k - 1]) out.push(values[k]);
+  return out;
+}
+
 export function order_faces_for_painting(faces: ReadonlyArray<SceneFace>, view: string, rotation: number): SceneFace[] {
   const gain = depth_gains(view, rotation);
   const out: SceneFace[] = [];
@@ -165,7 +188,7 @@ export function order_faces_for_painting(faces: ReadonlyArray<SceneFace>, view: 
     let chosen: Axis = 'x';
     let planes: number[] = [];
     for (const axis of axes) {
-      const distinct = [...new Set(list.filter((f) => f.axis === axis).map((f) => f.vertices[0][axis]))].sort((a, b) => a - b);
+      const distinct = distinct_planes(list, axis);
       if (distinct.length > planes.length) {
         chosen = axis;
         planes = distinct;
