@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { register_polygon_tests } from './polygon.mjs';
+import { box_tests } from './box.mjs';
+import { box_service_tests } from './box_service.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -29,9 +31,12 @@ const address_pattern = /http:\/\/127\.0\.0\.1:[0-9]+\/\?token=[0-9a-f]{32,}/;
 
 function start_server(dataDir) {
   return new Promise((resolve, reject) => {
-    // the rectangle TreePacker executable of this build, when it was built beside the application
-    const treePacker = join(dirname(app), '..', 'treepacker', 'treepacker_rectangle');
-    const extra = existsSync(treePacker) && !process.env.BRIVANE_TREEPACKER_RECTANGLE ? { BRIVANE_TREEPACKER_RECTANGLE: treePacker } : {};
+    // the TreePacker executables of this build, when they were built beside the application
+    const extra = {};
+    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX']]) {
+      const path = join(dirname(app), '..', 'treepacker', name);
+      if (existsSync(path) && !process.env[variable]) extra[variable] = path;
+    }
     const child = spawn(app, ['--serve'], { env: { ...process.env, ...extra, BRIVANE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
     let text = '';
     const timer = setTimeout(() => reject(new Error(`no address printed within 20 s: ${text}`)), 20000);
@@ -747,6 +752,8 @@ test('finished-job-is-announced-before-its-result-arrives', async ({ browser, ur
 });
 
 register_polygon_tests({ test, open_page, check });
+box_tests({ test, open_page, check });
+box_service_tests({ test, open_page, check });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));

@@ -41,6 +41,22 @@ const figures = {
     await page.locator('#irregular-workspace .polygon-part-editor').first().waitFor();
     await tools.evaluate((el) => el.scrollIntoView({ block: 'start' }));
   },
+  packing: async (page) => {
+    await page.getByRole('button', { name: 'Packing', exact: true }).click();
+    // the stored box run reopens first; the figure shows the order it was computed for
+    await page.locator('#box-workspace .packing-scene').waitFor({ timeout: 20000 });
+    await page.locator('#box-workspace .view-tabs button').first().click();
+    await page.locator('#box-workspace .packing-table').first().waitFor();
+  },
+  // the stored box run reopens by itself; the inspector shows the support of its last box
+  support: async (page) => {
+    await page.getByRole('button', { name: 'Packing', exact: true }).click();
+    await page.locator('#box-workspace .packing-scene').waitFor({ timeout: 20000 });
+    const inspect = page.locator('#box-workspace .packing-viewer__legend select');
+    const boxes = await inspect.locator('option').evaluateAll((options) => options.map((o) => o.value).filter((v) => v !== ''));
+    await inspect.selectOption(boxes[boxes.length - 1]);
+    await page.locator('#box-workspace .packing-viewer').scrollIntoViewIfNeeded();
+  },
   factory: async (page) => {
     await page.getByRole('button', { name: 'Random Factory' }).click();
     await page.locator('.random-factory-presets').waitFor();
@@ -74,6 +90,15 @@ try {
   await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
   await page.getByRole('button', { name: 'Start optimization' }).click();
   await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 60000 });
+  // and one box calculation under a partial-base rule, for the packing figures
+  await page.getByRole('button', { name: 'Packing', exact: true }).click();
+  const packing = page.locator('.packing-shell');
+  await packing.locator('.connection-dot--online').waitFor({ timeout: 20000 });
+  await packing.locator('.settings-card summary', { hasText: 'Constraints' }).click();
+  await packing.getByRole('combobox', { name: 'Packing base support' }).selectOption('partial_base');
+  await packing.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+  await packing.getByRole('button', { name: 'Start optimization' }).click();
+  await packing.locator('.packing-scene').waitFor({ timeout: 60000 });
   for (const language of ['en', 'sk']) {
     await page.evaluate((lang) => localStorage.setItem('brivane.language', lang), language);
     for (const [name, stage] of Object.entries(figures)) {

@@ -474,7 +474,7 @@ describe('the root and the polygon workspace', () => {
     await act(async () => back.click());
     expect(main.closest('[hidden]')).not.toBeNull();
     expect(JSON.parse(text_area('Irregular project JSON').value).kerf).toBe(7);
-    // the top bar names only the workspace still missing
-    expect(dom.container.querySelector('.topbar-note')?.textContent).toBe('Packing: not available in this build');
+    // every workspace is built, so the top bar names none as missing
+    expect(dom.container.querySelector('.topbar-note')).toBeNull();
   });
 });

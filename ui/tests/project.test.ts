@@ -79,7 +79,8 @@ describe('parse_project_document', () => {
 
   it('checks box documents for their lists', () => {
     expect(failure(() => parse_project_document('boxes', { id: 'b', unit: 'mm', items: {}, containers: [] }))).toBe(field('items', 'an array'));
-    expect(parse_project_document('boxes', { id: 'b', unit: 'mm', items: [], containers: [] }).items).toEqual([]);
+    expect(parse_project_document('boxes', { schema_version: 1, problem_family: 'box_3d', id: 'b', unit: 'mm', items: [], containers: [] }).items).toEqual([]);
+    expect(failure(() => parse_project_document('boxes', { id: 'b', unit: 'mm', items: [], containers: [] }))).toBe('Only box_3d schema 1 in millimetres is supported.');
   });
 });
 

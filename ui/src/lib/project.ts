@@ -1,5 +1,6 @@
 import type { Family } from './format';
 import type { NestingProjectWire, Remnant } from './records';
+import { check_box_project, default_box_project as box_example } from './box';
 
 // Orders are plain JSON values; edits replace them whole.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -95,17 +96,8 @@ export const default_polygon_order: Doc = Object.freeze({
   ],
 });
 
-// Box orders are the box workspace's; the family's example keeps the shape new_project needs.
-export const default_box_project: Doc = Object.freeze({
-  schema_version: 1,
-  problem_family: 'box_3d',
-  unit: 'mm',
-  id: 'sample-box-order',
-  entrance: 'x_max',
-  support: { mode: 'full_base' },
-  items: [],
-  containers: [],
-});
+// The box family's example is the box workspace's sample order.
+export const default_box_project: Doc = box_example;
 
 // crypto.randomUUID exists only in secure contexts; a loopback page over plain HTTP may lack it.
 export function random_uuid(): string {
@@ -330,6 +322,10 @@ export function parse_project_document(family: Family, source: unknown): Doc {
   if (family === 'boxes') {
     list(doc.items, 'items');
     list(doc.containers, 'containers');
+    // Empty lists are a draft still to be filled, not a broken order: the example stands in.
+    const probe = { ...doc, items: doc.items.length === 0 ? box_example.items : doc.items, containers: doc.containers.length === 0 ? box_example.containers : doc.containers };
+    const problem = check_box_project(probe);
+    if (problem !== null) throw new ProjectDocumentError(problem);
     return doc;
   }
   check_common(doc, family);

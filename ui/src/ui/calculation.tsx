@@ -204,18 +204,18 @@ export async function load_run_input(transport: NativeTransport, family: Family,
   return { ...context, project: parse_project_document(family, context.project) };
 }
 
-// Reopens the family's last followed run once, when the start is clean: the stored job, else the
-// newest active one of the family.
+// Reopens the family's last followed run once, when the start is clean: the stored job if the
+// service still knows it, else the newest active run of the family.
 export function useLastRunReopen(
   family: Family,
   transport: NativeTransport,
   online: boolean,
   blocked: boolean,
-  open_run: (snapshot: JobSnapshot, context: RunContext) => Promise<void>,
+  onOpen: (snapshot: JobSnapshot, context: RunContext) => void | Promise<void>,
 ): void {
   const tried = useRef(false);
-  const open = useRef(open_run);
-  open.current = open_run;
+  const latest = useRef(onOpen);
+  latest.current = onOpen;
   useEffect(() => {
     if (tried.current || !online || blocked) return;
     tried.current = true;
@@ -230,7 +230,7 @@ export function useLastRunReopen(
       }
       if (!snapshot) return;
       const context = await load_run_input(transport, family, snapshot.id);
-      if (live) await open.current(snapshot, context);
+      if (live) await latest.current(snapshot, context);
     })().catch(() => {});
     return () => {
       live = false;

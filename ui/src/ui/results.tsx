@@ -435,6 +435,6 @@ export function number_cell_value(text: string): number {
   return text.trim() === '' ? 0 : Number(text);
 }
 
-export function NumberCellInput({ label, value, onChange, step = '1' }: { label: string; value: number; onChange: (value: number) => void; step?: string }) {
-  return <DraftNumberInput className="compact-number" aria-label={label} min={0} step={step} value={value} onCommit={(text) => onChange(number_cell_value(text))} />;
+export function NumberCellInput({ label, value, onChange, step = '1', disabled = false }: { label: string; value: number; onChange: (value: number) => void; step?: string; disabled?: boolean }) {
+  return <DraftNumberInput className="compact-number" aria-label={label} min={0} step={step} value={value} disabled={disabled} onCommit={(text) => onChange(number_cell_value(text))} />;
 }

@@ -4,6 +4,7 @@ import { select_transport, type NativeTransport } from '../lib/transport';
 import { mode_key, type WorkspaceMode } from './shell';
 import { RectangleWorkspace } from './rectangle_workspace';
 import { PolygonWorkspace } from './polygon_workspace';
+import { PackingWorkspace } from './box_workspace';
 
 // The one place that mounts workspaces: each workspace imports the shell parts it uses, and
 // nothing but this root imports a workspace.
@@ -14,29 +15,31 @@ export function read_mode(): WorkspaceMode {
 
 export function AppRoot() {
   const [transport] = useState<NativeTransport>(() => select_transport());
-  // The box workspace is not built here: a stored "box" shows the rectangles and is kept as it is.
-  const [mode, setModeState] = useState<WorkspaceMode>(() => (read_mode() === 'irregular' ? 'irregular' : 'rectangular'));
+  const [mode, setModeState] = useState<WorkspaceMode>(() => read_mode());
   // A workspace is mounted when first shown and then stays, hidden, keeping its order and job.
   const [polygonsMounted, setPolygonsMounted] = useState(() => mode === 'irregular');
+  const [packingMounted, setPackingMounted] = useState(() => mode === 'box');
   const setMode = (next: WorkspaceMode) => {
     setModeState(next);
+    if (next === 'irregular') setPolygonsMounted(true);
+    if (next === 'box') setPackingMounted(true);
     storage_write(mode_key, next);
-  };
-  const usePolygons = () => {
-    setPolygonsMounted(true);
-    setMode('irregular');
   };
   return (
     <>
       <div hidden={mode !== 'rectangular'}>
-        <RectangleWorkspace transport={transport} onUsePolygons={usePolygons} onUsePacking={() => setMode('rectangular')} />
+        <RectangleWorkspace transport={transport} onUsePolygons={() => setMode('irregular')} onUsePacking={() => setMode('box')} />
       </div>
       {polygonsMounted && (
         <div hidden={mode !== 'irregular'}>
-          <PolygonWorkspace transport={transport} onUseRectangles={() => setMode('rectangular')} onUsePacking={() => setMode('rectangular')} />
+          <PolygonWorkspace transport={transport} onUseRectangles={() => setMode('rectangular')} onUsePacking={() => setMode('box')} />
+        </div>
+      )}
+      {packingMounted && (
+        <div hidden={mode !== 'box'}>
+          <PackingWorkspace transport={transport} onUseNesting={() => setMode('rectangular')} />
         </div>
       )}
     </>
   );
 }
-

@@ -10,9 +10,6 @@ export const delivery_variant = 'desktop';
 export const product_name = 'Brivane';
 export const mode_key = 'brivane.workspace-mode';
 
-// The polygon and box workspaces are separate pieces of work; their switches say so.
-export const unavailable_note = 'not available in this build';
-
 export function BrandMark() {
   return (
     <svg className="brand-mark" width="38" height="38" viewBox="0 0 36 36" aria-hidden="true">
@@ -34,9 +31,6 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
   useLanguage();
   const word = translate(connection);
   const status = connection === 'online' ? 'Solver ready' : connection === 'offline' ? 'Solver offline' : 'Connecting…';
-  const polygons_built = true;
-  const packing_built = false;
-  const note = translate(unavailable_note);
   return (
     <header className="topbar studio-topbar" data-variant={delivery_variant}>
       <a className="skip-link" href={`#${mode}-workspace`}>
@@ -57,8 +51,7 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
           type="button"
           className={mode === 'box' ? 'active' : ''}
           aria-pressed={mode === 'box'}
-          disabled={disabled || !packing_built}
-          title={packing_built ? undefined : note}
+          disabled={disabled}
           onClick={mode !== 'box' ? onUsePacking : undefined}
         >
           {translate('Packing')}
@@ -76,8 +69,7 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
             type="button"
             className={mode === 'irregular' ? 'active' : ''}
             aria-pressed={mode === 'irregular'}
-            disabled={disabled || !polygons_built}
-            title={polygons_built ? undefined : note}
+            disabled={disabled}
             onClick={mode === 'rectangular' ? onSwitch : undefined}
           >
             <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
@@ -95,9 +87,6 @@ export function TopBar({ mode, connection, onSwitch, onUsePacking, disabled = fa
         <LanguageSwitch />
         <ThemeSwitch />
       </div>
-      {(!polygons_built || !packing_built) && (
-        <span className="topbar-note">{`${[polygons_built ? null : translate('Polygons'), packing_built ? null : translate('Packing')].filter((t) => t !== null).join(', ')}: ${note}`}</span>
-      )}
     </header>
   );
 }

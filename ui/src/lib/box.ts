@@ -1,0 +1,426 @@
+// The box order as this interface knows it: its vocabulary, the sample order, the defaults of new
+// rows, the Random Factory's presets, and the check that gives the user the first problem of an
+// order before anything is sent. The service checks every saved order again with its own texts.
+import type { JobSnapshot, SelectedRun } from './records';
+import { is_terminal } from './records';
+
+export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
+export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
+export type SupportMode = 'none' | 'full_base' | 'partial_base';
+
+export interface Dimensions3 {
+  x: number;
+  y: number;
+  z: number;
+}
+
+export interface BoxItem {
+  id: string;
+  label: string;
+  dimensions: Dimensions3;
+  quantity: number;
+  weight_grams: number;
+  orientations: string[];
+}
+
+export interface ContainerType {
+  id: string;
+  dimensions: Dimensions3;
+  quantity: number;
+  cost_micros: number;
+  max_weight_grams: number;
+}
+
+export interface SupportPolicy {
+  mode: SupportMode | string;
+  minimum_area_percent?: number;
+}
+
+export interface BoxProject {
+  schema_version: number;
+  problem_family: string;
+  unit: string;
+  id: string;
+  entrance?: EntranceCode | string | null;
+  support?: SupportPolicy;
+  items: BoxItem[];
+  containers: ContainerType[];
+}
+
+export interface ItemRef {
+  item_id: string;
+  copy_index: number;
+}
+
+export interface BoxPlacement {
+  item: ItemRef;
+  orientation: string;
+  origin: Dimensions3;
+}
+
+export interface PackedContainer {
+  container_id: string;
+  copy_index: number;
+  placements: BoxPlacement[];
+}
+
+export interface PackingMetrics {
+  packed_items: number;
+  requested_items: number;
+  used_containers: number;
+  cost_micros: number;
+  utilization_ppm: number;
+  unused_volume: number;
+  guaranteed_free_volume: number;
+  entrance_free_volume: number | null;
+}
+
+export interface BoxResult {
+  algorithm: string;
+  complete: boolean;
+  containers: PackedContainer[];
+  unplaced: ItemRef[];
+  metrics: PackingMetrics;
+  validation: { valid: boolean; errors: string[] };
+}
+
+export interface PackingOutput {
+  project: BoxProject;
+  refined: BoxResult;
+  baseline: BoxResult;
+  progress: { decoder_evaluations: number };
+  runtime_ms: number;
+  primary_objective_certified: boolean;
+  cancelled: boolean;
+}
+
+export interface BoxJobResult {
+  output: PackingOutput;
+  tree_packer: { result: BoxResult; [extra: string]: unknown } | null;
+  tree_packer_error: string | null;
+}
+
+export interface RandomOptions {
+  seed: number;
+  item_count: number;
+  scenario: 'mixed' | 'repeated' | 'small_parcels' | string;
+  type_count: number;
+  entrance: string;
+  container: Dimensions3;
+}
+
+// The minus signs are U+2212, not hyphens.
+export const box_entrance_labels: Readonly<Record<EntranceCode, string>> = Object.freeze({
+  x_max: '+X',
+  x_min: '\u2212X',
+  y_max: '+Y',
+  y_min: '\u2212Y',
+});
+export const box_entrance_codes: ReadonlyArray<EntranceCode> = ['x_max', 'x_min', 'y_max', 'y_min'];
+
+export function entrance_label(code: string | null | undefined): string {
+  return typeof code === 'string' && Object.prototype.hasOwnProperty.call(box_entrance_labels, code) ? box_entrance_labels[code as EntranceCode] : box_entrance_labels.x_max;
+}
+
+export const box_orientation_codes: ReadonlyArray<OrientationCode> = ['xyz', 'yxz', 'zyx', 'yzx', 'xzy', 'zxy'];
+
+export function oriented_box_dimensions(dimensions: Dimensions3, code: string): Dimensions3 {
+  const axis = (letter: string) => dimensions[letter as keyof Dimensions3];
+  return { x: axis(code[0]), y: axis(code[1]), z: axis(code[2]) };
+}
+
+export const box_order_presets: ReadonlyArray<number> = [64, 128, 256, 512, 1000, 5000, 10000];
+
+export function box_random_options_valid(box_count: unknown, sku_count: unknown): boolean {
+  if (!Number.isSafeInteger(box_count) || (box_count as number) < 1) return false;
+  return Number.isSafeInteger(sku_count) && (sku_count as number) >= 1 && (sku_count as number) <= Math.min(128, box_count as number);
+}
+
+export const max_seed = 4294967295;
+
+export function seed_in_range(seed: unknown): boolean {
+  return Number.isSafeInteger(seed) && (seed as number) >= 0 && (seed as number) <= max_seed;
+}
+
+export function support_mode(project: { support?: SupportPolicy | null }): string {
+  return project.support?.mode ?? 'full_base';
+}
+
+export function support_rule_caption(project: { support?: SupportPolicy | null }): string {
+  const mode = support_mode(project);
+  if (mode === 'none') return 'No base-support requirement (geometric packing only)';
+  if (mode === 'partial_base') return `At least ${project.support?.minimum_area_percent}% base support + center inside support polygon`;
+  return 'Full-base support (100%)';
+}
+
+const all_orientations = (): string[] => [...box_orientation_codes];
+
+export const default_box_project: BoxProject = Object.freeze({
+  schema_version: 1,
+  problem_family: 'box_3d',
+  unit: 'mm',
+  id: 'packing-demo',
+  entrance: 'x_max',
+  containers: [{ id: 'crate', dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 }],
+  items: [
+    { id: 'large', label: 'Large carton', dimensions: { x: 600, y: 400, z: 400 }, quantity: 4, weight_grams: 8000, orientations: ['xyz', 'yxz'] },
+    { id: 'medium', label: 'Medium carton', dimensions: { x: 400, y: 300, z: 300 }, quantity: 6, weight_grams: 3000, orientations: all_orientations() },
+    { id: 'small', label: 'Small carton', dimensions: { x: 300, y: 200, z: 200 }, quantity: 8, weight_grams: 1500, orientations: all_orientations() },
+  ],
+}) as BoxProject;
+
+function free_number(taken: ReadonlyArray<{ id: unknown }>, prefix: string): number {
+  let n = taken.length + 1;
+  while (taken.some((row) => row.id === `${prefix}${n}`)) n += 1;
+  return n;
+}
+
+export function next_box_type(items: ReadonlyArray<{ id: unknown }>): BoxItem {
+  const n = free_number(items, 'box-');
+  return { id: `box-${n}`, label: `Box ${n}`, dimensions: { x: 200, y: 200, z: 200 }, quantity: 1, weight_grams: 1000, orientations: all_orientations() };
+}
+
+export function next_container_type(containers: ReadonlyArray<{ id: unknown }>): ContainerType {
+  const n = free_number(containers, 'container-');
+  return { id: `container-${n}`, dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 };
+}
+
+// Entries typed as a decimal of a larger unit are stored in the smaller one, halves upward.
+export function scaled_integer(value: number, factor: number): number {
+  return Math.floor(value * factor + 0.5);
+}
+
+// ---- the order check ----
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Json = any;
+
+const white_space = new Set([0x20, 0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff]);
+for (let c = 0x2000; c <= 0x200a; c += 1) white_space.add(c);
+
+const encoder = new TextEncoder();
+const utf8_length = (text: string): number => encoder.encode(text).length;
+
+function has_control(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
+  }
+  return false;
+}
+
+function is_id(value: unknown): boolean {
+  if (typeof value !== 'string') return false;
+  let blank = true;
+  for (let i = 0; i < value.length; i += 1) {
+    if (!white_space.has(value.charCodeAt(i))) {
+      blank = false;
+      break;
+    }
+  }
+  return !blank && utf8_length(value) <= 96 && !has_control(value);
+}
+
+function is_label(value: unknown): boolean {
+  if (typeof value !== 'string' || utf8_length(value) > 256 || has_control(value)) return false;
+  return !/[\uFFFE\uFFFF]/.test(value);
+}
+
+function integer_in(value: unknown, lo: number, hi: number): boolean {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= lo && value <= hi;
+}
+
+function is_object(value: unknown): boolean {
+  return typeof value === 'object' && value !== null;
+}
+
+function dimensions_ok(value: Json): boolean {
+  if (!is_object(value) || Object.keys(value).length !== 3) return false;
+  return integer_in(value.x, 1, 20000) && integer_in(value.y, 1, 20000) && integer_in(value.z, 1, 20000);
+}
+
+const only_keys = (value: object, allowed: ReadonlyArray<string>): boolean => Object.keys(value).every((k) => allowed.includes(k));
+
+const project_keys = ['schema_version', 'problem_family', 'unit', 'id', 'entrance', 'support', 'items', 'containers'];
+const item_keys = ['id', 'label', 'dimensions', 'quantity', 'weight_grams', 'orientations'];
+const container_keys = ['id', 'dimensions', 'quantity', 'cost_micros', 'max_weight_grams'];
+const two_to_63 = 9223372036854775808;
+
+// The text of the first broken rule, or null when the order passes.
+export function check_box_project(value: unknown): string | null {
+  if (!is_object(value)) return 'Expected a 3D packing project.';
+  const p = value as Json;
+  if (p.schema_version !== 1 || p.problem_family !== 'box_3d' || p.unit !== 'mm') return 'Only box_3d schema 1 in millimetres is supported.';
+  if (!only_keys(p, project_keys)) return 'This project contains unsupported fields.';
+  if (p.entrance !== undefined && p.entrance !== null && !(typeof p.entrance === 'string' && (box_entrance_codes as string[]).includes(p.entrance))) {
+    return 'Choose a horizontal entrance face.';
+  }
+  if ('support' in p) {
+    const s = p.support;
+    if (!is_object(s) || !['none', 'full_base', 'partial_base'].includes(s.mode)) return 'Choose a valid base-support mode.';
+    const extra = Object.keys(s).filter((k) => k !== 'mode');
+    if (s.mode === 'none' && extra.length > 0) return 'No-support mode does not accept extra parameters.';
+    if (s.mode === 'full_base' && extra.length > 0) return 'Full-base support does not accept extra parameters.';
+    if (s.mode === 'partial_base' && (extra.some((k) => k !== 'minimum_area_percent') || !integer_in(s.minimum_area_percent, 50, 100))) {
+      return 'Minimum supported base area must be an integer from 50 to 100%.';
+    }
+  }
+  if (!is_id(p.id)) return 'Enter a project ID of 1–96 bytes.';
+  const { items, containers } = p;
+  if (!Array.isArray(items) || items.length < 1 || items.length > 128 || !Array.isArray(containers) || containers.length < 1 || containers.length > 16) {
+    return 'Add 1–128 box types and 1–16 container types.';
+  }
+  const seen = new Set<string>();
+  let quantity = 0;
+  let volume = 0;
+  let weight = 0;
+  for (const item of items as Json[]) {
+    if (item === undefined || item === null || !is_id(item.id) || seen.has(item.id) || !is_label(item.label)) {
+      return 'Box IDs must be unique; labels must be printable and at most 256 bytes.';
+    }
+    if (!is_object(item) || !only_keys(item, item_keys)) return 'Unsupported box constraints. Stack strength and unloading are not available in this mode.';
+    seen.add(item.id);
+    quantity += item.quantity;
+    if (!dimensions_ok(item.dimensions) || !integer_in(item.quantity, 1, Number.MAX_SAFE_INTEGER) || !integer_in(item.weight_grams, 0, 1000000000)) {
+      return `Check dimensions, quantity and weight for ${item.id}.`;
+    }
+    const d = item.dimensions as Dimensions3;
+    volume += d.x * d.y * d.z * item.quantity;
+    weight += item.weight_grams * item.quantity;
+    const codes = item.orientations;
+    if (
+      !Array.isArray(codes) ||
+      codes.length === 0 ||
+      codes.some((c: unknown) => !(box_orientation_codes as unknown[]).includes(c)) ||
+      new Set(codes).size !== codes.length
+    ) {
+      return `Choose unique allowed orientations for ${item.id}.`;
+    }
+  }
+  if (!Number.isSafeInteger(quantity)) return 'Total box quantity exceeds exact JSON integer representation.';
+  if (volume >= two_to_63 || weight >= two_to_63) return 'Aggregate box volume or weight exceeds numeric representation.';
+  const containerIds = new Set<string>();
+  for (const container of containers as Json[]) {
+    if (container === undefined || container === null || !is_id(container.id) || containerIds.has(container.id)) return 'Container IDs must be unique.';
+    if (!is_object(container) || !only_keys(container, container_keys)) return 'Unsupported container constraints.';
+    containerIds.add(container.id);
+    if (
+      !dimensions_ok(container.dimensions) ||
+      !integer_in(container.quantity, 1, Number.MAX_SAFE_INTEGER) ||
+      !integer_in(container.cost_micros, 1, 1000000000000) ||
+      !integer_in(container.max_weight_grams, 0, 1000000000)
+    ) {
+      return `Check dimensions, availability, cost and capacity for ${container.id}.`;
+    }
+    const d = container.dimensions as Dimensions3;
+    if (d.x * d.y * d.z * quantity >= two_to_63 || container.cost_micros * quantity >= two_to_63) return 'Aggregate container metrics exceed numeric representation.';
+  }
+  return null;
+}
+
+// ---- the calculation side ----
+
+export type BoxAlgorithm = 'refined' | 'tree_packer' | string;
+
+// The result the Results view draws: a held selected run of this family first, else the member of
+// the job result that the algorithm names.
+export function box_shown_result(jobResult: BoxJobResult | null, selectedRun: SelectedRun | null, algorithm: BoxAlgorithm): BoxResult | null {
+  if (selectedRun && selectedRun.family === 'boxes') return selectedRun.solution as unknown as BoxResult;
+  if (!jobResult) return null;
+  if (algorithm === 'tree_packer') return jobResult.tree_packer?.result ?? null;
+  const member = (jobResult.output as unknown as Record<string, unknown>)[algorithm];
+  return (member as BoxResult | undefined) ?? null;
+}
+
+// What the badge says is the validation's verdict on the drawn layout, whoever produced it.
+export function box_validity_badge(result: Pick<BoxResult, 'complete' | 'validation'>): { text: string; partial: boolean } {
+  if (!result.validation.valid) return { text: 'Native inspection · validation failed', partial: true };
+  if (result.complete) return { text: 'Validated · all boxes packed', partial: false };
+  return { text: 'Validated partial layout', partial: true };
+}
+
+export function box_finished_notice(result: BoxJobResult): string {
+  if (result.output.cancelled) return 'Stopped. The best available packing is shown.';
+  if (result.output.refined.complete) return 'All boxes packed. Inspect the arrangement and each layer.';
+  return 'Some boxes remain unplaced. Review the result and available containers.';
+}
+
+// A job that failed and left no text still says that it failed.
+export const box_failure_fallback = 'Calculation failed';
+
+export function box_terminal_error(job: Pick<JobSnapshot, 'status' | 'error'>): string | null {
+  if (typeof job.error === 'string' && job.error !== '') return job.error;
+  return job.status === 'failed' ? box_failure_fallback : null;
+}
+
+export function box_job_running(job: Pick<JobSnapshot, 'status'> | null): boolean {
+  return job !== null && !is_terminal(job.status);
+}
+
+// A cancel acts only on a running job that has not been asked to stop already, and not while
+// another operation of the screen is under way.
+export function box_cancel_enabled(job: Pick<JobSnapshot, 'status'> | null, busy: boolean): boolean {
+  return box_job_running(job) && job!.status !== 'cancel_requested' && !busy;
+}
+
+export interface StartGate {
+  busy: boolean;
+  locked: boolean;
+  problem: string | null;
+  online: boolean;
+  seed: unknown;
+}
+
+export function box_start_enabled(gate: StartGate): boolean {
+  return !gate.busy && gate.problem === null && gate.online && seed_in_range(gate.seed);
+}
+
+export function box_optimize_enabled(gate: StartGate): boolean {
+  return !gate.locked && gate.problem === null && gate.online && seed_in_range(gate.seed);
+}
+
+export function box_result_file_name(result: BoxJobResult): string {
+  return `${result.output.project.id}-packing.json`;
+}
+
+export function box_plan_file_name(result: BoxJobResult): string {
+  return `${result.output.project.id}-plan.svg`;
+}
+
+export function unplaced_boxes_text(unplaced: ReadonlyArray<ItemRef>): string {
+  return unplaced.map((u) => `${u.item_id} #${u.copy_index + 1}`).join(', ');
+}
+
+// Each distinct text once, in order of first occurrence.
+export function distinct_texts(texts: ReadonlyArray<string>): string[] {
+  return [...new Set(texts)];
+}
+
+export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }> }): number {
+  return project.items.reduce((sum, item) => sum + (Number(item.quantity) || 0), 0);
+}
+
+export function random_options_for(project: BoxProject, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {
+  const first = project.containers[0];
+  return {
+    seed,
+    item_count: box_count,
+    scenario,
+    type_count: sku_count,
+    entrance: typeof project.entrance === 'string' ? project.entrance : 'x_max',
+    container: first ? { ...first.dimensions } : { x: 1200, y: 800, z: 1000 },
+  };
+}
+
+export function with_current_support(generated: BoxProject, current: BoxProject): BoxProject {
+  const next = JSON.parse(JSON.stringify(generated)) as BoxProject;
+  delete next.support;
+  if (current.support !== undefined) next.support = JSON.parse(JSON.stringify(current.support));
+  return next;
+}
+
+export function with_entrance(project: BoxProject): BoxProject {
+  const next = JSON.parse(JSON.stringify(project)) as BoxProject;
+  if (typeof next.entrance !== 'string') next.entrance = 'x_max';
+  return next;
+}

@@ -1,0 +1,996 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  box_cancel_enabled,
+  box_entrance_codes,
+  box_finished_notice,
+  box_instances,
+  box_job_running,
+  box_optimize_enabled,
+  box_orientation_codes,
+  box_order_presets,
+  box_plan_file_name,
+  box_random_options_valid,
+  box_result_file_name,
+  box_shown_result,
+  box_start_enabled,
+  box_terminal_error,
+  box_validity_badge,
+  check_box_project,
+  default_box_project,
+  distinct_texts,
+  entrance_label,
+  max_seed,
+  next_box_type,
+  next_container_type,
+  random_options_for,
+  scaled_integer,
+  seed_in_range,
+  support_mode,
+  unplaced_boxes_text,
+  with_current_support,
+  with_entrance,
+  type BoxItem,
+  type BoxJobResult,
+  type BoxProject,
+  type ContainerType,
+} from '../lib/box';
+import { download_document, download_selected_svg } from '../lib/drawing';
+import { algorithm_label, error_text, format_count, format_fixed, is_selected_job_id } from '../lib/format';
+import { number_locale, translate, translate_native_message } from '../lib/i18n';
+import { copy_project, deep_copy, new_project } from '../lib/project';
+import { is_terminal, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import type { NativeTransport } from '../lib/transport';
+import { PackingViewer } from './box_viewer';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { CalculationHistoryDialog } from './history';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { LocalizedError, useLanguage } from './language';
+import { Modal } from './modal';
+import { DraftNumberInput } from './number_input';
+import { ProjectCard } from './project_card';
+import { DatasetCard, DraftRecoveryNotice } from './workspace_cards';
+import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
+import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import '../box.css';
+
+interface Props {
+  transport: NativeTransport;
+  onUseNesting: () => void;
+}
+
+type View = 'order' | 'results';
+const axes = ['x', 'y', 'z'] as const;
+const scenarios: [string, string][] = [
+  ['mixed', 'Mixed cartons · large / flat / tall'],
+  ['repeated', 'Repeated SKUs · stackable sizes'],
+  ['small_parcels', 'Small parcels · dense containers'],
+];
+
+const seed_from_text = (text: string): number => (text.trim() === '' ? 0 : Number(text));
+
+function SettingsCard({ title, open = false, form = false, children }: { title: string; open?: boolean; form?: boolean; children: ReactNode }) {
+  return (
+    <details className="settings-card" open={open}>
+      <summary>
+        {translate(title)}
+        <span className="accordion-arrow" />
+      </summary>
+      <div className={form ? 'settings-body settings-form' : 'settings-body'}>{children}</div>
+    </details>
+  );
+}
+
+interface FactoryProps {
+  open: boolean;
+  busy: boolean;
+  valid: boolean;
+  error: string | null;
+  onClose: () => void;
+  onGenerate: () => void;
+  children: ReactNode;
+}
+
+export function BoxRandomFactoryDialog({ open, busy, valid, error, onClose, onGenerate, children }: FactoryProps) {
+  useLanguage();
+  return (
+    <Modal
+      open={open}
+      onClose={onClose}
+      busy={busy}
+      labelledBy="box-random-factory-title"
+      closeName={translate('Close Random Factory')}
+      overlayClass="dataset-modal random-factory-modal"
+      panelClass="dataset-modal__panel random-factory-panel"
+      form
+      onSubmit={() => {
+        if (valid && !busy) onGenerate();
+      }}
+    >
+      <header className="dataset-modal__header">
+        <div>
+          <span className="eyebrow">{translate('3D packing · sample order')}</span>
+          <h1 id="box-random-factory-title">{translate('Random Factory')}</h1>
+          <p>{translate('Generate boxes, review the draft, then choose when to optimize.')}</p>
+        </div>
+        <button type="button" className="icon-button icon-button--large" aria-label={translate('Close Random Factory')} disabled={busy} onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <div className="dataset-modal__content">
+        {error && (
+          <p className="notice notice--error" role="alert">
+            <LocalizedError message={error} />
+          </p>
+        )}
+        <div className="factory-controls">{children}</div>
+      </div>
+      <footer className="dataset-modal__footer">
+        <span>{translate('No saved project is changed by generation.')}</span>
+        <button type="button" className="button button--quiet" disabled={busy} onClick={onClose}>
+          {translate('Cancel')}
+        </button>
+        <button type="submit" className="button button--primary" disabled={busy || !valid}>
+          {busy ? translate('Generating…') : translate('Generate new order')}
+        </button>
+      </footer>
+    </Modal>
+  );
+}
+
+export function PackingWorkspace({ transport, onUseNesting }: Props) {
+  useLanguage();
+  const connection = useConnectionMonitor(transport);
+  const narrow = useNarrowScreen();
+  const limits = useTimeLimitStore();
+  const [project, setProject] = useState<BoxProject>(() => deep_copy(default_box_project));
+  const [known, setKnown] = useState<BoxProject[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [seed, setSeed] = useState(2026);
+  const [boxCount, setBoxCount] = useState(128);
+  const [scenario, setScenario] = useState('mixed');
+  const [skuCount, setSkuCount] = useState(32);
+  const [factoryOpen, setFactoryOpen] = useState(false);
+  const [view, setView] = useState<View>('order');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [algorithm, setAlgorithm] = useState('refined');
+  const [profile, setProfile] = useState('quick');
+  const [job, setJob] = useState<JobSnapshot | null>(null);
+  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
+  const [jobResult, setJobResult] = useState<BoxJobResult | null>(null);
+  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
+  const mainRef = useRef<HTMLElement>(null);
+
+  const showError = useCallback((e: unknown) => setError(error_text(e)), []);
+  const naming = useProjectNaming(transport, 'boxes', project.id);
+  const probe = useCallback((id: string) => project_exists(transport, 'boxes', id), [transport]);
+  const tracker = useUnsavedChangeTracker(project, known, naming.dirty, probe);
+
+  const running = box_job_running(job);
+  const locked = busy || running;
+  const problem = check_box_project(project);
+  const online = connection.connection === 'online';
+  const timeLimit = limits.get('boxes', algorithm);
+  const shown = box_shown_result(jobResult, selectedRun, algorithm);
+  const instances = box_instances(project);
+  const mode = support_mode(project);
+
+  const replaceProject = (next: BoxProject) => {
+    setProject(next);
+    setJobResult(null);
+    setJob(null);
+    setError(null);
+  };
+  const history = useEditHistory(project, replaceProject);
+  const draft = useDraftRecovery(
+    'boxes',
+    project,
+    tracker.dirty,
+    naming.name,
+    (p: BoxProject, name: string) => {
+      tracker.startDraft();
+      replaceProject(p);
+      naming.restoreName(p.id, name);
+    },
+    tracker.confirmDiscard,
+  );
+
+  // Any other order is not what a held selected run was computed for.
+  useEffect(() => setSelectedRun(null), [project]);
+
+  useEffect(() => {
+    mainRef.current?.scrollTo?.({ top: 0 });
+  }, [view, project.id]);
+
+  useEffect(() => {
+    if (job) remember_last_run('boxes', job.id);
+  }, [job?.id]);
+
+  // Start-up load: the most recently updated saved box order, retried while it fails.
+  useEffect(() => {
+    if (connection.connection !== 'online' || loaded) return;
+    let live = true;
+    let retry: number | undefined;
+    const attempt = () => {
+      transport
+        .projectPage('boxes', { limit: 1 })
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null))
+        .then(
+          (stored: BoxProject | null) => {
+            if (!live) return;
+            setKnown(stored ? [stored] : []);
+            if (stored && !tracker.hasUnsavedChanges()) {
+              tracker.markLoaded(stored);
+              setProject(stored);
+            }
+            setLoaded(true);
+          },
+          (e: unknown) => {
+            if (!live) return;
+            showError(e);
+            retry = window.setTimeout(attempt, 750);
+          },
+        );
+    };
+    attempt();
+    return () => {
+      live = false;
+      window.clearTimeout(retry);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connection.connection, loaded, transport]);
+
+  const guarded = async (action: () => Promise<void>): Promise<boolean> => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      showError(e);
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const save_box = async (): Promise<BoxProject> => {
+    const candidate = with_entrance(project);
+    const check = check_box_project(candidate);
+    if (check) throw new Error(check);
+    if (!(await tracker.confirmOverwrite(candidate.id))) throw new Error('Save cancelled; the existing project was kept.');
+    const saved = (await transport.saveBoxProject(candidate)) as BoxProject;
+    await naming.save(saved.id);
+    tracker.markLoaded(saved);
+    setProject(saved);
+    setKnown((list) => [saved, ...list.filter((p) => p.id !== saved.id)]);
+    return saved;
+  };
+
+  const start_calculation = () =>
+    guarded(async () => {
+      setSubmittingAt(Date.now());
+      setJob(null);
+      setJobResult(null);
+      setSelectedRun(null);
+      setView('results');
+      setNotice(null);
+      try {
+        if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
+        const saved = await save_box();
+        const snapshot =
+          algorithm === 'refined'
+            ? await transport.submitBoxJob(saved.id, profile, seed, false, timeLimit)
+            : await transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
+        setJob(snapshot);
+      } finally {
+        setSubmittingAt(null);
+      }
+    });
+
+  const cancel = () =>
+    guarded(async () => {
+      if (!box_cancel_enabled(job, false) || !job) return;
+      setJob(await transport.cancelBoxJob(job.id));
+    });
+
+  // Following: one follower per running job, by its event channel and a 400 ms poll.
+  const followId = running && job ? job.id : null;
+  useEffect(() => {
+    if (followId === null) return;
+    let live = true;
+    let inFlight = false;
+    let stop: (() => void) | null = null;
+    const take = (snapshot: JobSnapshot) => {
+      if (live) setJob((current) => (current && current.id === followId ? snapshot : current));
+    };
+    const poll = () => {
+      if (!live || inFlight) return;
+      inFlight = true;
+      transport.getBoxJob(followId).then(take, () => {}).finally(() => {
+        inFlight = false;
+      });
+    };
+    transport
+      .watchBoxJob(followId, {
+        onSnapshot: take,
+        onEvent: (event) => {
+          if (!live) return;
+          if (is_terminal(event.status)) {
+            poll();
+            return;
+          }
+          setJob((current) =>
+            current && current.id === event.job_id
+              ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations }
+              : current,
+          );
+        },
+        onError: () => {},
+      })
+      .then(
+        (end) => {
+          if (live) stop = end;
+          else end();
+        },
+        () => {},
+      );
+    poll();
+    const timer = window.setInterval(poll, 400);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+      stop?.();
+    };
+  }, [followId, transport]);
+
+  // Terminal handling: the job's own text (or the failure fallback), then its result.
+  useEffect(() => {
+    if (!job || !is_terminal(job.status)) return;
+    let live = true;
+    const failure = box_terminal_error(job);
+    if (failure) setError(failure);
+    if (job.result_available) {
+      if (is_selected_job_id(job.id)) {
+        transport.getSelectedResult(job.id).then(
+          (run: SelectedRun) => {
+            if (!live) return;
+            setSelectedRun(run);
+            setJobResult(null);
+            setView('results');
+            setNotice('Selected algorithm finished.');
+          },
+          (e: unknown) => live && showError(e),
+        );
+      } else {
+        transport.getBoxResult(job.id).then(
+          (r: BoxJobResult) => {
+            if (!live) return;
+            setJobResult(r);
+            setAlgorithm('refined');
+            setView('results');
+            setNotice(box_finished_notice(r));
+          },
+          (e: unknown) => live && showError(e),
+        );
+      }
+    }
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [job?.id, job?.status, job?.result_available, transport]);
+
+  const open_run = (snapshot: JobSnapshot, context: RunContext) => {
+    setJobResult(null);
+    setSelectedRun(null);
+    setAlgorithm(context.algorithm);
+    setProfile(snapshot.profile);
+    setSeed(snapshot.seed);
+    setJob(snapshot);
+    setView('results');
+  };
+  useLastRunReopen('boxes', transport, online, !loaded || draft.pending !== null || tracker.dirty, open_run);
+
+  const export_plan = () =>
+    guarded(async () => {
+      if (!job || !jobResult) return;
+      const svg = await transport.exportBoxSvg(job.id, algorithm);
+      download_document(box_plan_file_name(jobResult), 'image/svg+xml', svg);
+    });
+
+  const onOpen = async (id: string): Promise<boolean> => {
+    if (!tracker.confirmDiscard()) return false;
+    return guarded(async () => {
+      const opened = (await transport.getBoxProject(id)) as BoxProject;
+      tracker.markLoaded(opened);
+      replaceProject(opened);
+      setKnown([opened]);
+      setView('order');
+      setNotice('Project loaded.');
+    });
+  };
+
+  const onDelete = async (id: string) => {
+    await transport.deleteSavedProject('boxes', id);
+    setKnown((list) => list.filter((p) => p.id !== id));
+    if (id === project.id) {
+      const fresh = new_project('boxes') as BoxProject;
+      tracker.markPristine(fresh);
+      replaceProject(fresh);
+      setView('order');
+    }
+  };
+
+  const factoryValid = box_random_options_valid(boxCount, skuCount) && seed_in_range(seed);
+  const generate = () =>
+    guarded(async () => {
+      if (!box_random_options_valid(boxCount, skuCount)) throw new Error('Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.');
+      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, boxCount, scenario, skuCount))) as BoxProject;
+      tracker.startDraft();
+      replaceProject(with_current_support(reply, project));
+      setFactoryOpen(false);
+      setView('order');
+      setNotice('Random order generated as an unsaved draft.');
+    });
+
+  const editItem = (index: number, change: Partial<BoxItem>) => replaceProject({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
+  const editContainer = (index: number, change: Partial<ContainerType>) =>
+    replaceProject({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
+
+  const gate = { busy, locked, problem, online, seed };
+  const algorithmText = translate(algorithm_label(algorithm));
+  const profileText = translate(profile === 'quick' ? 'Quick' : profile === 'standard' ? 'Standard' : profile === 'strong' ? 'Strong' : profile);
+  const metrics = shown?.metrics;
+  const title = view === 'order' ? ['Make room for every box.', 'Plan supported arrangements and keep useful space at the entrance.'] : ['Your packing, in perspective.', 'Inspect containers, rotate the view and reveal individual layers.'];
+  const failedJob = job !== null && job.status === 'failed' ? box_terminal_error(job) : null;
+
+  const resultsView = () => {
+    if (selectedRun && selectedRun.family === 'boxes') {
+      return (
+        <SelectedRunView run={selectedRun} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)}>
+          <PackingViewer project={selectedRun.project as unknown as BoxProject} result={selectedRun.solution as never} />
+        </SelectedRunView>
+      );
+    }
+    if (jobResult && shown) {
+      const badge = box_validity_badge(shown);
+      const valid = shown.validation.valid;
+      const m = shown.metrics;
+      const legacy = m.entrance_free_volume === null || m.entrance_free_volume === undefined;
+      const errors = distinct_texts(shown.validation.errors);
+      const out = jobResult.output;
+      return (
+        <>
+          <div className="packing-result-toolbar">
+            <strong>{algorithmText}</strong>
+            <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
+            <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
+              {translate('Export result')}
+            </button>
+            <button
+              type="button"
+              className="button button--secondary"
+              disabled={!valid || busy}
+              title={valid ? undefined : translate('Unsupported native geometry can be exported as JSON, not as a validated packing plan.')}
+              onClick={() => void export_plan()}
+            >
+              {translate('Export plan SVG')}
+            </button>
+          </div>
+          {!valid && (
+            <div className="packing-message packing-message--error" role="alert">
+              <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
+              {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
+              <details>
+                <summary>{translate('Validation details')}</summary>
+                <ul>
+                  {errors.map((e) => (
+                    <li key={e}>{translate_native_message(e)}</li>
+                  ))}
+                </ul>
+              </details>
+            </div>
+          )}
+          <div className="packing-metrics">
+            <LabelledValue label={translate('Containers')} value={format_count(m.used_containers)} />
+            <LabelledValue label={translate('Cost units')} value={new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 2 }).format(m.cost_micros / 1000000)} />
+            <LabelledValue label={translate('Volume used')} value={`${format_fixed(m.utilization_ppm / 10000, 1)}%`} />
+            <LabelledValue
+              label={translate(legacy ? 'Legacy boundary space*' : 'Free space at entrance*')}
+              value={`${format_fixed((legacy ? m.guaranteed_free_volume : (m.entrance_free_volume as number)) / 1000000000, 3)} m³`}
+            />
+            <LabelledValue label={translate('Boxes placed')} value={`${m.packed_items} / ${m.requested_items}`} />
+          </div>
+          <PackingViewer key={`${job?.id ?? ''}:${algorithm}`} project={out.project} result={shown} />
+          {shown.unplaced.length > 0 && (
+            <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
+          )}
+          <section className="packing-panel packing-result-notes">
+            <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>
+            <p>
+              {`${translate('Refined search:')} ${format_count(out.progress.decoder_evaluations)} ${translate('decodes ·')} ${format_count(out.runtime_ms)} ms · ${translate(
+                out.primary_objective_certified ? 'Minimum cost and count certified for this order; free-space optimality is not certified.' : 'No global optimality claim.',
+              )}`}
+            </p>
+            <p>
+              {`${translate(legacy ? '*Legacy objective: largest outer boundary slab, not necessarily at the entrance.' : '*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.')} ${translate('Total unused volume:')} ${format_fixed(m.unused_volume / 1000000000, 3)} m³.`}
+            </p>
+            <p>{translate('Results are shown against their saved input snapshot, including when the current project has since changed.')}</p>
+          </section>
+        </>
+      );
+    }
+    if (running || submittingAt !== null) return null;
+    if (failedJob) {
+      // A failed job is said so where its result would stand, never with the idle panel.
+      return (
+        <section className="packing-panel result-empty" role="alert">
+          <span className="eyebrow">{translate('Packing interrupted')}</span>
+          <h2>{translate_native_message(failedJob)}</h2>
+          <button type="button" className="button button--primary" onClick={() => setView('order')}>
+            {translate('Review order')}
+          </button>
+        </section>
+      );
+    }
+    return (
+      <section className="packing-panel result-empty">
+        <span className="eyebrow">{translate('Ready when you are')}</span>
+        <h2>{translate('See your order in three dimensions.')}</h2>
+        <p>{translate('Prepare boxes and containers, then optimize to inspect layers and review the result.')}</p>
+        <button type="button" className="button button--primary" onClick={() => setView('order')}>
+          {translate('Review order')}
+        </button>
+      </section>
+    );
+  };
+
+  const orderView = () => (
+    <>
+      <section className="dataset-summary-card">
+        <div className="dataset-summary-card__header">
+          <div>
+            <h2>{translate('Dataset overview')}</h2>
+            <p>{translate('Orthogonal boxes · Dimensions in mm')}</p>
+          </div>
+          <span className={`validation-pill${problem ? ' validation-pill--invalid' : ''}`}>{translate(problem ? 'Needs attention' : 'Ready to pack')}</span>
+        </div>
+        <div className="dataset-summary-grid">
+          <LabelledValue label={translate('Box types')} value={format_count(project.items.length)} />
+          <LabelledValue label={translate('Box instances')} value={format_count(instances)} />
+          <LabelledValue label={translate('Container types')} value={format_count(project.containers.length)} />
+          <LabelledValue label={translate('Entrance')} value={entrance_label(project.entrance)} />
+        </div>
+        <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
+      </section>
+      {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
+      <section className="packing-panel">
+        <div className="packing-section-heading">
+          <div>
+            <span className="eyebrow">{translate('01 / Available space')}</span>
+            <h2>{translate('Containers')}</h2>
+          </div>
+          <button
+            type="button"
+            className="button button--secondary"
+            disabled={locked || project.containers.length >= 16}
+            onClick={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
+          >
+            {translate('Add container')}
+          </button>
+        </div>
+        <div className="packing-table-scroll">
+          <table className="packing-table">
+            <thead>
+              <tr>
+                {['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg'].map((h) => (
+                  <th key={h}>{translate(h)}</th>
+                ))}
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {project.containers.map((c, i) => {
+                const n = i + 1;
+                return (
+                  <tr key={i}>
+                    <td>
+                      <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
+                    </td>
+                    {axes.map((a) => (
+                      <td key={a}>
+                        <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+                      </td>
+                    ))}
+                    <td>
+                      <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+                    </td>
+                    <td>
+                      <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+                    </td>
+                    <td>
+                      <CellNumber
+                        locked={locked}
+                        step="0.001"
+                        label={translate('Container {0} capacity kg', [n])}
+                        value={c.max_weight_grams / 1000}
+                        onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+                      />
+                    </td>
+                    <td>
+                      <button
+                        type="button"
+                        className="packing-remove"
+                        aria-label={translate('Remove container {0}', [n])}
+                        disabled={locked || project.containers.length <= 1}
+                        onClick={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
+                      >
+                        ×
+                      </button>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      </section>
+      <section className="packing-panel">
+        <div className="packing-section-heading">
+          <div>
+            <span className="eyebrow">{translate('02 / Items to arrange')}</span>
+            <h2>{translate('Boxes')}</h2>
+          </div>
+          <button
+            type="button"
+            className="button button--secondary"
+            disabled={locked || project.items.length >= 128}
+            onClick={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
+          >
+            {translate('Add box')}
+          </button>
+        </div>
+        <div className="packing-table-scroll">
+          <table className="packing-table">
+            <thead>
+              <tr>
+                {['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations'].map((h) => (
+                  <th key={h}>{translate(h)}</th>
+                ))}
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {project.items.map((item, i) => {
+                const n = i + 1;
+                const codes = Array.isArray(item.orientations) ? item.orientations : [];
+                return (
+                  <tr key={i}>
+                    <td>
+                      <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+                      <input
+                        type="text"
+                        className="packing-item-label"
+                        aria-label={translate('Box {0} label', [n])}
+                        value={item.label}
+                        disabled={locked}
+                        onChange={(e) => editItem(i, { label: e.target.value })}
+                      />
+                    </td>
+                    {axes.map((a) => (
+                      <td key={a}>
+                        <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+                      </td>
+                    ))}
+                    <td>
+                      <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+                    </td>
+                    <td>
+                      <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+                    </td>
+                    <td>
+                      <details className="packing-rotations">
+                        <summary>{`${codes.length} ${translate('allowed')}`}</summary>
+                        {box_orientation_codes.map((code) => (
+                          <label key={code}>
+                            <input
+                              type="checkbox"
+                              aria-label={translate('Box {0} orientation {1}', [n, code])}
+                              checked={codes.includes(code)}
+                              disabled={locked}
+                              onChange={(e) =>
+                                editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
+                              }
+                            />
+                            {code.toUpperCase()}
+                          </label>
+                        ))}
+                      </details>
+                    </td>
+                    <td>
+                      <button
+                        type="button"
+                        className="packing-remove"
+                        aria-label={translate('Remove box {0}', [n])}
+                        disabled={locked || project.items.length <= 1}
+                        onClick={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
+                      >
+                        ×
+                      </button>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+        <p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>
+      </section>
+    </>
+  );
+
+  const presetValue = box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
+
+  return (
+    <div className={`app-shell packing-shell${view === 'results' ? ' results-view' : ''}`}>
+      <TopBar mode="box" connection={connection.connection} onSwitch={onUseNesting} disabled={busy} />
+      <aside className="sidebar controls-panel">
+        <details className="mobile-controls-shell" open={!narrow}>
+          <summary className="mobile-controls-toggle">
+            <span className="mobile-controls-icon" aria-hidden="true">
+              ☷
+            </span>
+            <span className="eyebrow">{translate('Optimization setup')}</span>
+            <span>{`${algorithmText} · ${profileText}`}</span>
+            <span className="accordion-arrow" />
+          </summary>
+          <div className="sidebar-inner">
+            <div className="settings-heading">
+              <span className="eyebrow">{translate('3D packing')}</span>
+              <h2>{translate('Optimization setup')}</h2>
+            </div>
+            <div className="accordion-stack">
+              <fieldset className="settings-column packing-settings-fieldset" disabled={locked}>
+                <ProjectCard
+                  family="boxes"
+                  transport={transport}
+                  project={project}
+                  projects={known}
+                  disabled={locked}
+                  dirty={tracker.dirty}
+                  naming={naming}
+                  history={history}
+                  onSave={async () => {
+                    if (await guarded(async () => void (await save_box()))) setNotice('Project saved.');
+                  }}
+                  onNew={(example) => {
+                    if (!tracker.confirmDiscard()) return;
+                    tracker.startDraft();
+                    replaceProject(new_project('boxes', example) as BoxProject);
+                    setView('order');
+                  }}
+                  onCopy={() => {
+                    tracker.startDraft();
+                    replaceProject(copy_project(project));
+                    setView('order');
+                  }}
+                  onImport={(p) => {
+                    tracker.startDraft();
+                    replaceProject(p as BoxProject);
+                    setView('order');
+                  }}
+                  onEdit={(p) => replaceProject(p as BoxProject)}
+                  onOpen={onOpen}
+                  onDelete={onDelete}
+                  onError={showError}
+                  confirmDiscard={tracker.confirmDiscard}
+                />
+                <CalculationHistoryDialog family="boxes" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
+                <DatasetCard
+                  count={instances}
+                  noun="boxes"
+                  disabled={locked}
+                  onEdit={() => setView('order')}
+                  onRandomFactory={() => {
+                    if (!tracker.confirmDiscard()) return;
+                    setError(null);
+                    setFactoryOpen(true);
+                  }}
+                />
+                <SettingsCard title="Constraints">
+                  <label className="sidebar-field">
+                    <span>{translate('Entrance face')}</span>
+                    <select aria-label={translate('Packing entrance')} value={typeof project.entrance === 'string' ? project.entrance : 'x_max'} onChange={(e) => replaceProject({ ...project, entrance: e.target.value })}>
+                      {box_entrance_codes.map((code) => (
+                        <option key={code} value={code}>{`${entrance_label(code)} ${translate('· pack toward opposite wall')}`}</option>
+                      ))}
+                    </select>
+                  </label>
+                  {typeof project.entrance !== 'string' && (
+                    <p className="field-help packing-help">{translate('Legacy project: the next save/run uses the entrance selected above. Stored results retain their original objective.')}</p>
+                  )}
+                  <label className="sidebar-field">
+                    <span>{translate('Base support')}</span>
+                    <select
+                      aria-label={translate('Packing base support')}
+                      value={mode}
+                      onChange={(e) =>
+                        replaceProject({
+                          ...project,
+                          support: e.target.value === 'none' ? { mode: 'none' } : e.target.value === 'partial_base' ? { mode: 'partial_base', minimum_area_percent: 80 } : { mode: 'full_base' },
+                        })
+                      }
+                    >
+                      <option value="full_base">{translate('Full base · 100%')}</option>
+                      <option value="partial_base">{translate('Partial base · controlled overhang')}</option>
+                      <option value="none">{translate('No base-support rule · geometric only')}</option>
+                    </select>
+                  </label>
+                  {mode === 'none' && <p className="field-help">{translate('Boxes may remain above the floor without contact. Select this only when your process does not require base support.')}</p>}
+                  {mode === 'partial_base' && (
+                    <>
+                      <label className="sidebar-field">
+                        <span>{translate('Minimum supported area (%)')}</span>
+                        <DraftNumberInput
+                          aria-label={translate('Minimum supported base area')}
+                          min={50}
+                          max={100}
+                          step={1}
+                          value={project.support?.minimum_area_percent ?? 80}
+                          onCommit={(text) => replaceProject({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
+                        />
+                      </label>
+                      <p className="field-help">
+                        {translate("The box's geometric center must also be strictly inside the support polygon. Assumes uniform box weight; does not check loads transferred from boxes above.")}
+                      </p>
+                    </>
+                  )}
+                  <p className="field-help">
+                    {translate(
+                      mode === 'none'
+                        ? 'Both algorithms use geometric containment, identity and collision checks without a base-support requirement.'
+                        : 'Both algorithms use this validation rule. TreePacker does not enforce support during search; failing native layouts remain inspection-only. No additional supports are generated.',
+                    )}
+                  </p>
+                </SettingsCard>
+                <SettingsCard title="Solve" open form>
+                  <AlgorithmSelect family="boxes" value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.boxTreePackerAvailable} />
+                  <label className="sidebar-field">
+                    <span>{translate('Search profile')}</span>
+                    <select aria-label={translate('Packing search profile')} value={profile} onChange={(e) => setProfile(e.target.value)}>
+                      <option value="quick">{translate('Quick')}</option>
+                      <option value="standard">{translate('Standard')}</option>
+                      <option value="strong">{translate('Strong')}</option>
+                    </select>
+                  </label>
+                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
+                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('boxes', algorithm, v)} />
+                  <details className="advanced-options">
+                    <summary>{translate('Advanced settings')}</summary>
+                    <label className="sidebar-field">
+                      <span>{translate('Seed')}</span>
+                      <DraftNumberInput aria-label={translate('Packing seed')} min={0} max={max_seed} value={seed} onCommit={(text) => setSeed(seed_from_text(text))} />
+                    </label>
+                  </details>
+                  <p className="field-help">{translate(algorithm === 'tree_packer' ? 'Run the native TreePacker engine only.' : 'Choose the algorithm, then start optimization.')}</p>
+                </SettingsCard>
+                <SystemCard transport={transport.kind} connection={connection.connection}>
+                  <p className="field-help">{translate('Strength, axle loads and unloading are not modelled. Geometry validation is not a transport-safety certificate.')}</p>
+                </SystemCard>
+              </fieldset>
+            </div>
+            <div className="sidebar-actions">
+              {running ? (
+                <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void cancel()}>
+                  {translate(job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely')}
+                </button>
+              ) : (
+                <button type="button" className="button button--primary button--run" disabled={!box_start_enabled(gate)} onClick={() => void start_calculation()}>
+                  {translate(busy ? 'Working…' : 'Start optimization')}
+                </button>
+              )}
+              {problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>}
+            </div>
+            <div className="sidebar-metrics">
+              <LabelledValue label={translate('Containers')} value={metrics ? format_count(metrics.used_containers) : '—'} />
+              <LabelledValue label={translate('Utilization')} value={metrics ? `${(metrics.utilization_ppm / 10000).toFixed(1)}%` : '—'} />
+              <LabelledValue label={translate('Evaluations')} value={job ? format_count(job.decoder_evaluations) : '—'} />
+            </div>
+          </div>
+        </details>
+      </aside>
+      <main className="workspace visualizer-panel packing-workspace" id="box-workspace" tabIndex={-1} ref={mainRef}>
+        <DraftRecoveryNotice recovery={draft} disabled={locked} />
+        <WorkspaceHeader family="3D packing" title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' ? job?.project_id ?? project.id : project.id} />
+        <ViewTabs value={view} onChange={setView} hasResult={jobResult !== null || selectedRun !== null} running={running || submittingAt !== null} />
+        {view === 'results' && <CalculationSettingsView family="boxes" transport={transport} job={job} />}
+        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={algorithmText} connection={connection.connection} />
+        {error && (
+          <p className="packing-message packing-message--error" role="alert">
+            {translate_native_message(error)}
+          </p>
+        )}
+        {notice && (
+          <p className="packing-message" role="status">
+            {translate_native_message(notice)}
+          </p>
+        )}
+        <div className="packing-main-content">
+          <div className="packing-content">{view === 'order' ? orderView() : resultsView()}</div>
+        </div>
+      </main>
+      <div className="mobile-run-bar">
+        <div>
+          <strong>{algorithmText}</strong>
+          <span>{running ? translate('Optimization running') : translate('{0} profile', [profileText])}</span>
+        </div>
+        {running ? (
+          <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void cancel()}>
+            {translate('Cancel')}
+          </button>
+        ) : (
+          <button type="button" className="button button--primary" disabled={!box_optimize_enabled(gate)} onClick={() => void start_calculation()}>
+            {translate('Optimize')}
+          </button>
+        )}
+      </div>
+      <BoxRandomFactoryDialog open={factoryOpen} busy={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
+        <label className="sidebar-field">
+          <span>{translate('Seed')}</span>
+          <DraftNumberInput aria-label={translate('Random packing seed')} min={0} max={max_seed} value={seed} disabled={locked} onCommit={(text) => setSeed(seed_from_text(text))} />
+        </label>
+        <p className="field-help">{translate("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
+        <label className="sidebar-field">
+          <span>{translate('Scenario')}</span>
+          <select aria-label={translate('Random packing scenario')} value={scenario} disabled={locked} onChange={(e) => setScenario(e.target.value)}>
+            {scenarios.map(([code, text]) => (
+              <option key={code} value={code}>
+                {translate(text)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Order preset')}</span>
+          <select
+            aria-label={translate('Random packing size')}
+            value={presetValue}
+            disabled={locked}
+            onChange={(e) => {
+              if (e.target.value === 'custom') return;
+              const count = Number(e.target.value);
+              setBoxCount(count);
+              setSkuCount((s) => Math.min(s, count));
+            }}
+          >
+            {box_order_presets.map((count) => (
+              <option key={count} value={String(count)}>{`${new Intl.NumberFormat(number_locale()).format(count)} ${translate('boxes')}`}</option>
+            ))}
+            <option value="custom">{translate('Custom count below')}</option>
+          </select>
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Box count')}</span>
+          <DraftNumberInput aria-label={translate('Random packing box count')} min={1} step={1} value={boxCount} disabled={locked} onCommit={(text) => setBoxCount(seed_from_text(text))} />
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Distinct SKUs')}</span>
+          <DraftNumberInput
+            aria-label={translate('Random packing SKU count')}
+            min={1}
+            max={Math.min(128, boxCount)}
+            value={skuCount}
+            disabled={locked}
+            onCommit={(text) => setSkuCount(seed_from_text(text))}
+          />
+        </label>
+      </BoxRandomFactoryDialog>
+    </div>
+  );
+}
+
+function CellNumber({ label, value, onChange, step, locked }: { label: string; value: number | undefined; onChange: (v: number) => void; step?: string; locked: boolean }) {
+  return <NumberCellInput label={label} value={Number(value ?? 0)} onChange={onChange} step={step} disabled={locked} />;
+}

@@ -1,0 +1,373 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { default_box_project, type BoxJobResult, type BoxResult } from '../src/lib/box';
+import { PackingWorkspace } from '../src/ui/box_workspace';
+import { ThemeProvider } from '../src/ui/theme';
+import { button, dom, enter, fake_transport, flush, show, use_dom_root } from './dom';
+
+vi.setConfig({ testTimeout: 30000 });
+use_dom_root();
+
+const sample = () => JSON.parse(JSON.stringify(default_box_project));
+
+const snapshot = (id: string, status: string, over: Record<string, unknown> = {}) => ({
+  id,
+  project_id: 'packing-demo',
+  status,
+  profile: 'quick',
+  seed: 2026,
+  submitted_at_ms: 1,
+  started_at_ms: 2,
+  finished_at_ms: null,
+  decoder_evaluations: 11,
+  feasible_evaluations: 5,
+  result_available: status === 'completed' || status === 'cancelled',
+  error: null,
+  ...over,
+});
+
+const result = (over: Partial<BoxResult> = {}): BoxResult => ({
+  algorithm: 'refined',
+  complete: true,
+  containers: [
+    {
+      container_id: 'crate',
+      copy_index: 0,
+      placements: [
+        { item: { item_id: 'large', copy_index: 0 }, orientation: 'xyz', origin: { x: 0, y: 0, z: 0 } },
+        { item: { item_id: 'medium', copy_index: 0 }, orientation: 'xyz', origin: { x: 0, y: 0, z: 400 } },
+      ],
+    },
+  ],
+  unplaced: [],
+  metrics: { packed_items: 2, requested_items: 2, used_containers: 1, cost_micros: 25000000, utilization_ppm: 123456, unused_volume: 900000000, guaranteed_free_volume: 1, entrance_free_volume: 480000000 },
+  validation: { valid: true, errors: [] },
+  ...over,
+});
+
+const job_result = (refined: BoxResult, over: Record<string, unknown> = {}): BoxJobResult => ({
+  output: {
+    project: { ...sample(), id: 'run-input' },
+    refined,
+    baseline: result(),
+    progress: { decoder_evaluations: 42 },
+    runtime_ms: 900,
+    primary_objective_certified: false,
+    cancelled: false,
+    ...over,
+  },
+  tree_packer: null,
+  tree_packer_error: null,
+});
+
+function service(extra: Record<string, (...args: any[]) => unknown> = {}) {
+  return fake_transport({
+    health: () => ({ status: 'ok', solver_workers: 2, box_solver_workers: 1, tree_packer_box_available: true }),
+    projectPage: () => ({ items: [], total: 0 }),
+    runHistory: () => ({ items: [], total: 0 }),
+    projectMetadata: (_f: string, id: string) => {
+      throw new Error(`project not found: ${id}`);
+    },
+    saveBoxProject: (p: unknown) => p,
+    updateProjectMetadata: (_f: string, id: string) => ({ id, name: id }),
+    watchBoxJob: () => () => {},
+    ...extra,
+  });
+}
+
+const mount = async (transport: unknown) => {
+  await show(
+    <ThemeProvider>
+      <PackingWorkspace transport={transport as never} onUseNesting={() => {}} />
+    </ThemeProvider>,
+  );
+  await flush();
+};
+
+const text = () => dom.container.textContent ?? '';
+const wait = async (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
+const labelled = (name: string) => document.querySelector(`[aria-label="${name}"]`) as HTMLInputElement;
+
+describe('the packing workspace', () => {
+  it('saves with an entrance, submits the refined job, follows it by polling and shows the result', async () => {
+    let state = snapshot('box-1', 'queued');
+    let polls = 0;
+    let open = 0;
+    let most = 0;
+    const { transport, calls } = service({
+      submitBoxJob: () => state,
+      getBoxJob: async () => {
+        polls += 1;
+        open += 1;
+        most = Math.max(most, open);
+        await new Promise((r) => setTimeout(r, 20));
+        open -= 1;
+        return state;
+      },
+      getBoxResult: () => job_result(result()),
+    });
+    await mount(transport);
+    const start = button(dom.container, 'Start optimization')!;
+    expect(start.disabled).toBe(false);
+    await act(async () => void start.click());
+    await flush();
+    const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+    expect(saved.entrance).toBe('x_max');
+    expect(calls.find(([name]) => name === 'submitBoxJob')![1]).toEqual(['packing-demo', 'quick', 2026, false, 0]);
+    state = snapshot('box-1', 'running');
+    await wait(450);
+    expect(polls).toBeGreaterThanOrEqual(2);
+    expect(button(dom.container, 'Cancel safely')!.disabled).toBe(false);
+    state = snapshot('box-1', 'completed', { finished_at_ms: 3 });
+    await wait(450);
+    await flush();
+    expect(most).toBe(1);
+    expect(text()).toContain('All boxes packed. Inspect the arrangement and each layer.');
+    expect(text()).toContain('Validated · all boxes packed');
+    expect(text()).toContain('0.480 m³');
+    expect(text()).toContain('12.3%');
+    expect(document.querySelector('svg.packing-scene')?.getAttribute('aria-label')).toBe('Container 1, 2 boxes, isometric view');
+    // following ended: no more polls
+    const after = polls;
+    await wait(450);
+    expect(polls).toBe(after);
+
+    // the JSON export is named after the run's own project
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    (URL as any).createObjectURL = () => 'blob:x';
+    (URL as any).revokeObjectURL = () => {};
+    await act(async () => void button(dom.container, 'Export result')!.click());
+    expect(names).toEqual(['run-input-packing.json']);
+
+    // inspecting a box on the floor, then one resting on it
+    const inspect = labelled('Inspect packed box') as unknown as HTMLSelectElement;
+    await act(async () => {
+      inspect.value = 'large:0';
+      inspect.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(text()).toContain('large · origin X 0, Y 0, Z 0 mm · orientation XYZ · base supported 100.0% · on floor · passes selected support rule');
+    const face = document.querySelector('[data-box-id="medium:0"]')!;
+    await act(async () => void face.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(text()).toContain('medium · origin X 0, Y 0, Z 400 mm · orientation XYZ · base supported 100.0% · center inside support polygon · passes selected support rule');
+  });
+
+  it('says that a job failed without an error text instead of showing the idle panel', async () => {
+    let state = snapshot('box-2', 'running');
+    const { transport } = service({ submitBoxJob: () => state, getBoxJob: () => state });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    state = snapshot('box-2', 'failed', { error: null, result_available: false });
+    await wait(450);
+    await flush();
+    expect(text()).toContain('Calculation failed');
+    expect(text()).not.toContain('Ready when you are');
+  });
+
+  it('shows an invalid layout as an inspection and keeps its plan export disabled', async () => {
+    const bad = result({ algorithm: 'treepacker_box', complete: false, unplaced: [{ item_id: 'small', copy_index: 2 }], validation: { valid: false, errors: ['overlap', 'overlap', 'floating'] } });
+    bad.metrics.entrance_free_volume = null;
+    const state = snapshot('box-3', 'completed');
+    const { transport, calls } = service({ submitBoxJob: () => state, getBoxJob: () => state, getBoxResult: () => job_result(bad, { cancelled: true }) });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(text()).toContain('Stopped. The best available packing is shown.');
+    expect(text()).toContain('Native inspection · validation failed');
+    expect(text()).toContain('3 validation checks failed.');
+    expect([...document.querySelectorAll('.packing-message--error li')].map((li) => li.textContent)).toEqual(['overlap', 'floating']);
+    expect(text()).toContain('Legacy boundary space*');
+    expect(text()).toContain('Unplaced boxes: small #3. This is not proof that the order is impossible.');
+    expect(button(dom.container, 'Export plan SVG')!.disabled).toBe(true);
+    expect(calls.some(([name]) => name === 'exportBoxSvg')).toBe(false);
+  });
+
+  it('refuses a seed outside its range on both start buttons', async () => {
+    const { transport } = service();
+    await mount(transport);
+    await enter(labelled('Packing seed'), '4294967296');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    expect(button(dom.container, 'Optimize')!.disabled).toBe(true);
+    await enter(labelled('Packing seed'), '4294967295');
+    expect(button(dom.container, 'Optimize')!.disabled).toBe(false);
+  });
+
+  it('enables a cancel only while it can act', async () => {
+    let state = snapshot('box-4', 'running');
+    const { transport, calls } = service({
+      submitBoxJob: () => state,
+      getBoxJob: () => state,
+      cancelBoxJob: () => {
+        state = snapshot('box-4', 'cancel_requested');
+        return state;
+      },
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(button(dom.container, 'Cancel')!.disabled).toBe(false);
+    await act(async () => void button(dom.container, 'Cancel safely')!.click());
+    await flush();
+    expect(calls.filter(([name]) => name === 'cancelBoxJob')).toHaveLength(1);
+    expect(button(dom.container, 'Stopping…')!.disabled).toBe(true);
+    expect(button(dom.container, 'Cancel')!.disabled).toBe(true);
+  });
+
+  it('reports an order problem at once and never sends a broken order', async () => {
+    const { transport, calls } = service();
+    await mount(transport);
+    for (const code of ['xyz', 'yxz']) {
+      const box = labelled(`Box 1 orientation ${code}`);
+      await act(async () => void box.click());
+    }
+    expect(text()).toContain('Choose unique allowed orientations for large.');
+    expect(text()).toContain('Needs attention');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    await enter(labelled('Container 1 capacity kg'), '12.345');
+    await act(async () => void labelled('Box 1 orientation zyx').click());
+    expect(text()).toContain('Ready to pack');
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+    expect(saved.containers[0].max_weight_grams).toBe(12345);
+    expect(saved.items[0].orientations).toEqual(['zyx']);
+  });
+
+  it('adds and removes rows within their limits', async () => {
+    const { transport } = service();
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Add box')!.click());
+    expect((labelled('Box 4 ID') as HTMLInputElement).value).toBe('box-4');
+    await act(async () => void button(dom.container, 'Add container')!.click());
+    expect((labelled('Container 2 ID') as HTMLInputElement).value).toBe('container-2');
+    const remove = labelled('Remove container 2') as unknown as HTMLButtonElement;
+    await act(async () => void remove.click());
+    expect((labelled('Remove container 1') as unknown as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('generates an order with the workspace support rule and the preset lowering the SKU count', async () => {
+    (window as any).confirm = () => true;
+    const generated = { ...sample(), id: 'generated', support: { mode: 'full_base' } };
+    const { transport, calls } = service({ generateBoxRandomProject: () => generated });
+    await mount(transport);
+    const support = labelled('Packing base support') as unknown as HTMLSelectElement;
+    await act(async () => {
+      support.value = 'partial_base';
+      support.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await enter(labelled('Minimum supported base area'), '70');
+    await act(async () => void button(dom.container, 'Random Factory')!.click());
+    await enter(labelled('Random packing SKU count'), '100');
+    const preset = labelled('Random packing size') as unknown as HTMLSelectElement;
+    await act(async () => {
+      preset.value = '64';
+      preset.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect((labelled('Random packing SKU count') as HTMLInputElement).value).toBe('64');
+    await act(async () => void button(document.body, 'Generate new order')!.click());
+    await flush();
+    expect(calls.find(([name]) => name === 'generateBoxRandomProject')![1][0]).toEqual({
+      seed: 2026,
+      item_count: 64,
+      scenario: 'mixed',
+      type_count: 64,
+      entrance: 'x_max',
+      container: { x: 1200, y: 800, z: 1000 },
+    });
+    expect(text()).toContain('Random order generated as an unsaved draft.');
+    expect(document.querySelector('.project-reference')?.textContent).toBe('generated');
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    const saved = calls.find(([name]) => name === 'saveBoxProject')?.[1][0] as any;
+    expect(saved?.support).toEqual({ mode: 'partial_base', minimum_area_percent: 70 });
+  });
+  it('runs TreePacker as a selected job and names its plan after the run’s project', async () => {
+    let state = snapshot('selected-7', 'running');
+    const run = { family: 'boxes', profile: 'quick', seed: 2026, algorithm: 'tree_packer', project: { ...sample(), id: 'stored-run' }, solution: result({ algorithm: 'treepacker_box' }), analysis: null, runtime_ms: 5, decoder_evaluations: 3, external: null };
+    const { transport, calls } = service({
+      submitSelectedJob: () => state,
+      getBoxJob: () => state,
+      getSelectedResult: () => run,
+      exportSelectedSvg: () => '<svg/>',
+    });
+    await mount(transport);
+    const select = document.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'tree_packer';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(text()).toContain('Run the native TreePacker engine only.');
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(calls.find(([name]) => name === 'submitSelectedJob')![1][0]).toEqual({ family: 'boxes', algorithm: 'tree_packer', project_id: 'packing-demo', profile: 'quick', seed: 2026, time_limit_seconds: 0 });
+    expect(calls.some(([name]) => name === 'submitBoxJob')).toBe(false);
+    state = snapshot('selected-7', 'completed');
+    await wait(450);
+    await flush();
+    expect(text()).toContain('Selected algorithm finished.');
+    expect(document.querySelector('.selected-run .packing-viewer')).not.toBeNull();
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    (URL as any).createObjectURL = () => 'blob:x';
+    (URL as any).revokeObjectURL = () => {};
+    await act(async () => void button(dom.container, 'Export SVG')!.click());
+    await flush();
+    expect(names).toEqual(['stored-run-plan.svg']);
+  });
+
+  it('retries the start-up load after a failure and then shows the newest saved order', async () => {
+    let failures = 1;
+    const stored = { ...sample(), id: 'stored-order' };
+    const { transport } = service({
+      projectPage: () => {
+        if (failures-- > 0) throw new Error('database is locked');
+        return { items: [{ id: 'stored-order' }], total: 1 };
+      },
+      getBoxProject: () => stored,
+    });
+    await mount(transport);
+    expect(text()).toContain('database is locked');
+    await wait(800);
+    await flush();
+    expect(document.querySelector('.project-reference')?.textContent).toBe('stored-order');
+  });
+  it('takes a terminal event as a reason to poll, not as the end of the job', async () => {
+    let state = snapshot('box-9', 'running');
+    let handlers: any = null;
+    let polls = 0;
+    const { transport } = service({
+      submitBoxJob: () => state,
+      getBoxJob: () => {
+        polls += 1;
+        return state;
+      },
+      watchBoxJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getBoxResult: () => job_result(result()),
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    expect(handlers).not.toBeNull();
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'running', decoder_evaluations: 77, feasible_evaluations: 70 }));
+    expect(dom.container.querySelector('.sidebar-metrics')?.textContent).toContain('77');
+    const before = polls;
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'completed', decoder_evaluations: 80, feasible_evaluations: 71 }));
+    await flush();
+    expect(polls).toBeGreaterThan(before);
+    // the service still says running: the job goes on
+    expect(button(dom.container, 'Cancel safely')).toBeDefined();
+    state = snapshot('box-9', 'completed');
+    await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'completed', decoder_evaluations: 80, feasible_evaluations: 71 }));
+    await flush();
+    expect(text()).toContain('All boxes packed. Inspect the arrangement and each layer.');
+  });
+});
