@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_refined_irregular/geometry.hpp"
 #include "nesting_refined_irregular/problem.hpp"
 
 namespace refined_irregular_test {
@@ -80,6 +82,29 @@ inline std::unique_ptr<IrregularRefinedProblem> build(IrregularNestingProject p,
                                            BuildOptions{&still_clock, &fixed_keys});
   if (!r) throw std::runtime_error(r.error().message());
   return std::move(*r);
+}
+
+// A layout of the squares order with one square per sheet at the origin, validated.
+inline IrregularSolveResult one_square_per_sheet(const IrregularRefinedProblem& p) {
+  IrregularSolveResult r = p.initial_layout->result;
+  r.sheets.clear();
+  for (std::size_t i = 0; i < p.n(); ++i) {
+    IrregularSheetLayout sh;
+    sh.sheet_index = i;
+    sh.stock_instance_index = static_cast<std::uint32_t>(i);
+    sh.stock_type_id = p.project.stock[0].id;
+    sh.width = p.project.stock[0].width;
+    sh.height = p.project.stock[0].height;
+    PolygonPlacement pl;
+    pl.part_instance_id = p.instance_ids[i];
+    pl.part_type_id = p.project.parts[0].id;
+    pl.sheet_index = i;
+    sh.placements.push_back(pl);
+    r.sheets.push_back(sh);
+  }
+  r.metrics = *nesting_irregular::compute_irregular_metrics(p.project, r.sheets);
+  r.validation = nesting_irregular::validate_irregular_result(p.project, r);
+  return r;
 }
 
 }  // namespace refined_irregular_test

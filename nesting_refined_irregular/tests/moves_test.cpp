@@ -1,0 +1,299 @@
+// Move application, proposals, the order crossover, hooks and the weak-sheet operator.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace refined_irregular_test;
+using refined_engine::OperatorFamilyTag;
+using refined_engine::OperatorKey;
+
+IrregularProblemState order_state(std::vector<std::uint64_t> order) {
+  IrregularProblemState s;
+  s.decode_order.orientation_orders.assign(order.size(), {0, 1});
+  s.decode_order.instance_order = std::move(order);
+  s.decode_order.stock_order = {0, 1, 2};
+  s.materialisation = 3;  // every applied edit clears it
+  return s;
+}
+
+TEST(LocalMoves, OrderEditsAndRefusals) {
+  auto p = build(concave_order());
+  struct Case {
+    const char* name;
+    LocalMove move;
+    bool applied;
+    std::vector<std::uint64_t> order;
+  };
+  using K = LocalMoveKind;
+  const std::vector<std::uint64_t> base = {10, 11, 12, 13, 14};
+  const Case cases[] = {
+      {"swap", LocalMove::of(K::SwapPositions, 0, 4), true, {14, 11, 12, 13, 10}},
+      {"swap same", LocalMove::of(K::SwapPositions, 2, 2), false, base},
+      {"swap out of range", LocalMove::of(K::SwapPositions, 0, 5), false, base},
+      {"move 0 to 4", LocalMove::of(K::MovePosition, 0, 4), true, {11, 12, 13, 14, 10}},
+      {"move 3 to 0", LocalMove::of(K::MovePosition, 3, 0), true, {13, 10, 11, 12, 14}},
+      {"reverse 1..4", LocalMove::of(K::ReverseSegment, 1, 4), true, {10, 13, 12, 11, 14}},
+      {"reverse one", LocalMove::of(K::ReverseSegment, 2, 3), true, base},
+      {"reverse empty", LocalMove::of(K::ReverseSegment, 3, 3), false, base},
+      {"reverse past end", LocalMove::of(K::ReverseSegment, 1, 6), false, base},
+      {"front", LocalMove::of(K::MoveToFront, 12), true, {12, 10, 11, 13, 14}},
+      {"front already", LocalMove::of(K::MoveToFront, 10), false, base},
+      {"front absent", LocalMove::of(K::MoveToFront, 99), false, base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrregularProblemState s = order_state(base);
+    const IrregularProblemState before = s;
+    EXPECT_EQ(p->apply_local_move(s, c.move), c.applied);
+    EXPECT_EQ(s.decode_order.instance_order, c.order);
+    if (c.applied)
+      EXPECT_FALSE(s.materialisation);
+    else
+      EXPECT_TRUE(s == before);  // a refused move leaves the state as it was
+  }
+  IrregularProblemState s = order_state(base);
+  s.decode_order.orientation_orders[1] = {10, 20, 30, 40};
+  EXPECT_TRUE(p->apply_local_move(s, LocalMove::of(K::RotateOrientation, 1, 0, 0, 30)));
+  EXPECT_EQ(s.decode_order.orientation_orders[1], (std::vector<std::uint16_t>{30, 40, 10, 20}));
+  EXPECT_FALSE(p->apply_local_move(s, LocalMove::of(K::RotateOrientation, 1, 0, 0, 30)));
+  EXPECT_FALSE(p->apply_local_move(s, LocalMove::of(K::RotateOrientation, 1, 0, 0, 50)));
+  EXPECT_TRUE(p->apply_local_move(s, LocalMove::of(K::SwapStock, 0, 2)));
+  EXPECT_EQ(s.decode_order.stock_order, (std::vector<std::uint64_t>{2, 1, 0}));
+  // Relocation refuses an axis of 2 and a sheet past the layout.
+  IrregularProblemState r = p->initial_irregular_state();
+  const auto r0 = r;
+  EXPECT_FALSE(p->apply_local_move(r, LocalMove::of(K::RelocatePart, 0, 0, 2)));
+  EXPECT_FALSE(p->apply_local_move(r, LocalMove::of(K::RelocatePart, 0, 99, 0)));
+  EXPECT_FALSE(p->apply_local_move(r, LocalMove::of(K::RelocatePart, p->n(), 0, 0)));
+  EXPECT_TRUE(r == r0);
+}
+
+TEST(LocalMoves, RelocationByContactGivesAValidMaterialisedLayout) {
+  auto p = build(squares_order(3, 130, 60));
+  const auto spread = one_square_per_sheet(*p);
+  ASSERT_TRUE(spread.validation.valid);
+  auto m = p->materialize_irregular_state(spread);
+  ASSERT_TRUE(m);
+  auto s = *m;
+  const auto before = p->evaluate_irregular_state(s);
+  ASSERT_TRUE(before->layout);
+  ASSERT_EQ(before->layout->result.sheets.size(), 3u);
+  // The square of sheet 2 goes next to the one on sheet 0 (130 takes two of 60 in a row); the
+  // emptied sheet disappears.
+  ASSERT_TRUE(p->apply_local_move(s, LocalMove::of(LocalMoveKind::RelocatePart, 2, 0, 0)));
+  ASSERT_TRUE(s.pinned_sheets && s.materialisation);
+  const auto after = p->evaluate_irregular_state(s);
+  ASSERT_TRUE(after->layout);
+  EXPECT_TRUE(after->score.valid);
+  EXPECT_EQ(after->score.used_sheet_count, 2u);
+  EXPECT_EQ(after->layout->result.sheets[0].placements.size(), 2u);
+  EXPECT_EQ(after->layout->result.sheets[1].sheet_index, 1u);
+  EXPECT_EQ(after->layout->result.sheets[1].stock_instance_index, 1u);
+  // Axis 0 keeps the right edge smallest: on top of the first square.
+  EXPECT_EQ(after->layout->result.sheets[0].placements[1].translation, (Point{0, 60}));
+  EXPECT_TRUE(irregular_evaluation_is_better(after->score, before->score));
+  // The incumbent took the better layout at its materialisation.
+  EXPECT_TRUE(p->read_irregular_incumbent().score.used_sheet_count <= 2u);
+}
+
+TEST(Crossover, HalfOrderExample) {
+  // a b c d e = 0 1 2 3 4; the partner's e d c b a; the child is a b e d c.
+  IrregularProblemState s, t;
+  s.decode_order.instance_order = {0, 1, 2, 3, 4};
+  t.decode_order.instance_order = {4, 3, 2, 1, 0};
+  for (std::uint16_t i = 0; i < 5; ++i) {
+    s.decode_order.orientation_orders.push_back({0, 1});
+    t.decode_order.orientation_orders.push_back({1, 0});
+  }
+  s.decode_order.stock_order = {0};
+  t.decode_order.stock_order = {0};
+  s.materialisation = 4;
+  const auto c = half_order_crossover(s, t);
+  EXPECT_EQ(c.decode_order.instance_order, (std::vector<std::uint64_t>{0, 1, 4, 3, 2}));
+  for (std::uint64_t i : {0u, 1u}) EXPECT_EQ(c.decode_order.orientation_orders[i], (std::vector<std::uint16_t>{0, 1}));
+  for (std::uint64_t i : {2u, 3u, 4u}) EXPECT_EQ(c.decode_order.orientation_orders[i], (std::vector<std::uint16_t>{1, 0}));
+  EXPECT_FALSE(c.materialisation);
+  EXPECT_FALSE(c.pinned_sheets);
+}
+
+TEST(Hooks, DistanceKeysAndDescriptor) {
+  // Six instances of six types: moving position 0 to 5 costs 5 + 5 × 1.
+  std::vector<nesting_irregular::IrregularPartType> parts;
+  for (int i = 0; i < 6; ++i) parts.push_back(part("P" + std::to_string(i), rect(10, 10), 1, {0}));
+  auto p = build(project_with({stock("S", 200, 200)}, parts));
+  IrregularProblemState a;
+  a.decode_order.instance_order = {0, 1, 2, 3, 4, 5};
+  a.decode_order.orientation_orders.assign(6, {0});
+  a.decode_order.stock_order = {0};
+  IrregularProblemState b = a;
+  b.decode_order.instance_order = {1, 2, 3, 4, 5, 0};
+  EXPECT_EQ(p->local_problem_state_distance(a, a), 0u);
+  EXPECT_EQ(p->local_problem_state_distance(a, b), 10u);
+  // One adjacency key per neighbour pair (at most 16), one orientation key per list.
+  std::vector<std::uint64_t> keys;
+  p->local_problem_element_keys(a, keys);
+  ASSERT_EQ(keys.size(), 5u + 6u);
+  EXPECT_EQ(keys[0], 0xA000000000000000ULL | (0ULL << 24) | 1ULL);
+  EXPECT_EQ(keys[5], 0xB000000000000000ULL);
+
+  auto big = build(project_with({stock("S", 1000, 1000)}, {part("Q", rect(10, 10), 40, {0})}));
+  std::vector<std::uint64_t> big_keys;
+  big->local_problem_element_keys(big->initial_irregular_state(), big_keys);
+  EXPECT_EQ(std::count_if(big_keys.begin(), big_keys.end(), [](auto k) { return (k >> 60) == 0xA; }), 16);
+
+  // A worst evaluation (deadline passed) gives the descriptor [max, 0, 0, 0].
+  auto stopped = build(concave_order(), nullptr, std::chrono::nanoseconds(0));
+  IrregularProblemState x = stopped->initial_irregular_state();
+  ASSERT_TRUE(stopped->apply_local_move(x, LocalMove::of(LocalMoveKind::SwapPositions, 0, 3)));
+  std::vector<std::int64_t> d;
+  stopped->irregular_problem_elite_descriptor(x, d);
+  EXPECT_EQ(d, (std::vector<std::int64_t>{-1, 0, 0, 0}));
+}
+
+TEST(Hooks, GuidedListsAndProposals) {
+  auto p = build(concave_order());
+  const auto s = p->initial_irregular_state();
+  std::vector<GuidedHint> hints;
+  p->local_problem_guided_lists(s, hints);
+  ASSERT_FALSE(hints.empty());
+  // Weak-sheet hints first (Adapter 3), then contacts (Adapter 1), then orientations (Adapter 2).
+  std::vector<std::uint64_t> tags;
+  for (const auto& h : hints) tags.push_back(h.tag);
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+  for (const auto& h : hints) {
+    if (h.tag == 0) EXPECT_EQ(h.op, OperatorKey::of(OperatorFamilyTag::Adapter, 3));
+    if (h.tag == 2) EXPECT_EQ(h.priority, 250);
+  }
+  // Adapter 6 on one stock type: the nine rebuild variants; none on two stock types.
+  std::vector<GuidedMoveProposal> rebuild;
+  p->local_problem_guided_lists_b(s, 6, 6, nullptr, rebuild);
+  ASSERT_EQ(rebuild.size(), 9u);
+  for (std::uint8_t m = 0; m < 9; ++m) EXPECT_EQ(rebuild[m].move, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, m));
+  auto two = build(two_stock_order());
+  std::vector<GuidedMoveProposal> none;
+  two->local_problem_guided_lists_b(two->initial_irregular_state(), 6, 6, nullptr, none);
+  EXPECT_TRUE(none.empty());
+  // A small order without a hint gets its relocations, then neighbour swaps.
+  std::vector<GuidedMoveProposal> small;
+  p->local_problem_small_order_proposals(s, nullptr, small);
+  ASSERT_FALSE(small.empty());
+  EXPECT_EQ(small.back().op, refined_engine::kRandomKey);
+  EXPECT_EQ(small.back().move.kind, LocalMoveKind::SwapPositions);
+  // A tag-2 hint on an instance with two orientations gives one rotation, priority 299.
+  std::vector<GuidedMoveProposal> rot;
+  GuidedHint h2{2, 0, 0, 250, OperatorKey::of(OperatorFamilyTag::Adapter, 2)};
+  p->local_problem_small_order_proposals(s, &h2, rot);
+  ASSERT_FALSE(rot.empty());
+  EXPECT_EQ(rot.back().move.kind, LocalMoveKind::RotateOrientation);
+  EXPECT_EQ(rot.back().priority, 299);
+}
+
+TEST(Proposals, WeakSheetMovesOfTheLayout) {
+  auto p = build(concave_order());
+  const auto s = p->initial_irregular_state();
+  const auto moves = p->propose_local_moves(s);
+  const auto ev = p->evaluate_irregular_state(s);
+  ASSERT_TRUE(ev->layout);
+  const std::size_t sheets = ev->layout->result.sheets.size();
+  // Orientation preferences for every instance with two orientations, and n - 1 swaps last.
+  const auto n = s.decode_order.instance_order.size();
+  std::size_t swaps = 0, rotations = 0, relocations = 0;
+  for (const auto& m : moves) {
+    swaps += m.kind == LocalMoveKind::SwapPositions;
+    rotations += m.kind == LocalMoveKind::RotateOrientation;
+    if (m.kind == LocalMoveKind::RelocatePart) {
+      ++relocations;
+      EXPECT_LT(m.second, sheets);
+    }
+  }
+  EXPECT_EQ(swaps, n - 1);
+  EXPECT_EQ(rotations, n);
+  EXPECT_LE(relocations, 18u);
+  EXPECT_EQ(moves.back(), LocalMove::of(LocalMoveKind::SwapPositions, n - 2, n - 1));
+}
+
+// The weak-sheet operator's fixture: one square per sheet; the first weak sheet's square can go
+// next to another.
+struct WeakSheetFixture : ::testing::Test {
+  std::unique_ptr<IrregularRefinedProblem> p = build(squares_order(3, 130, 60));
+  IrregularProblemState spread = *p->materialize_irregular_state(one_square_per_sheet(*p));
+  refined_engine::RepairRequest<IrregularStateScore> request(std::uint64_t count, bool exact) {
+    refined_engine::RepairRequest<IrregularStateScore> rq;
+    rq.count = count;
+    rq.size = 1;
+    rq.exact = exact ? 1 : 0;
+    rq.work_limit = exact ? 16 : 0;
+    return rq;
+  }
+};
+
+TEST_F(WeakSheetFixture, EvacuationAndMoveToFrontCandidates) {
+  const auto s = spread;
+  std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>> out;
+  EXPECT_FALSE(p->local_operator_weak_sheet_moves(s, request(0, false), out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(p->local_operator_weak_sheet_moves(s, request(8, false), out));
+  ASSERT_FALSE(out.empty());
+  bool evacuated = false;
+  for (const auto& c : out) {
+    ASSERT_TRUE(c.origin);
+    EXPECT_EQ(c.origin->operator_key, OperatorKey::of(OperatorFamilyTag::Adapter, 3));
+    if (c.state.pinned_sheets) {
+      evacuated = true;
+      EXPECT_EQ(c.origin->raw_evaluation.used_sheet_count, 2u);
+    }
+  }
+  EXPECT_TRUE(evacuated);
+}
+
+TEST_F(WeakSheetFixture, ExternalSolverIsCalledOncePerProblem) {
+  int calls = 0;
+  const auto inc = p->read_irregular_incumbent();
+  p->external_solver = std::make_shared<const ExternalSolver>(
+      [&](const IrregularNestingProject&, std::uint64_t s, std::uint32_t ns, const std::atomic<bool>&)
+          -> std::expected<IrregularSolveResult, std::string> {
+        ++calls;
+        EXPECT_GE(s * 1000000000ULL + ns, 100000000ULL);
+        return inc.layout.result;
+      });
+  p->external_solver_time = std::chrono::milliseconds(250);
+  const auto s = spread;
+  std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>> out;
+  // The Local family never calls it.
+  p->local_operator_weak_sheet_moves(s, request(8, false), out);
+  EXPECT_EQ(calls, 0);
+  out.clear();
+  p->local_operator_weak_sheet_moves(s, request(8, true), out);
+  p->local_operator_weak_sheet_moves(s, request(8, true), out);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(p->external_solver_produced());
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front().origin->operator_key, OperatorKey::of(OperatorFamilyTag::Adapter, 105));
+}
+
+TEST(WeakSheet, ExternalSolverNeedsAHundredMilliseconds) {
+  for (auto [left, called] : {std::pair{99, false}, std::pair{100, true}}) {
+    SCOPED_TRACE(left);
+    auto p = build(squares_order(3, 130, 60), nullptr, std::chrono::milliseconds(left));
+    int calls = 0;
+    p->external_solver = std::make_shared<const ExternalSolver>(
+        [&](const IrregularNestingProject&, std::uint64_t, std::uint32_t, const std::atomic<bool>&)
+            -> std::expected<IrregularSolveResult, std::string> {
+          ++calls;
+          return std::unexpected(std::string("no layout"));
+        });
+    p->external_solver_time = std::chrono::seconds(1);
+    refined_engine::RepairRequest<IrregularStateScore> rq;
+    rq.count = 4;
+    rq.exact = 1;
+    rq.work_limit = 16;
+    std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>> out;
+    p->local_operator_weak_sheet_moves(p->initial_irregular_state(), rq, out);
+    EXPECT_EQ(calls, called ? 1 : 0);
+    EXPECT_EQ(p->external_solver_called(), called);
+  }
+}
+
+}  // namespace
