@@ -218,7 +218,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
     auto decoded = nesting_irregular::decode_irregular_order(
         project, *prepared, std::move(order), large ? 128 : p->candidate_budget, large ? 0 : p->intersection_budget,
-        ws->cache, nullptr, p->deadline);
+        ws->cache, nullptr, p->decoder_deadline());
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
@@ -410,7 +410,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
     {
       std::lock_guard lock(ws.mutex);
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
-                                                      intersection_budget, ws.cache, nullptr, deadline);
+                                                      intersection_budget, ws.cache, nullptr, decoder_deadline());
     }
     if (!out) {
       ev = worst_irregular_evaluation();

@@ -73,7 +73,7 @@ IrregularStateScore warm_score(const IrregularSolveResult& r, const IrregularPac
 
 refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
                                                      std::uint64_t seed, std::optional<Instant> deadline,
-                                                     StopFlag stop, ClockSource clock) {
+                                                     StopFlag stop, ClockSource clock, bool exact_family) {
   // Columns: quick n ≤ 4, 5 to 8, 9 to 12, ≥ 13; standard; strong.
   const int col = profile == RefinedProfile::standard ? 4
                   : profile == RefinedProfile::strong ? 5
@@ -115,7 +115,7 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
   c.batch_keep_ppm = 500000;
   c.guided_ppm = 250000;
   c.plan_ppm = 500000;
-  c.exact_family = false;
+  c.exact_family = exact_family;
   c.guided_steps = false;  // the Seed family
   c.guided_mode = 2;
   c.band_admission = true;
@@ -190,8 +190,16 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   }
 
   const bool first_target = problem.primary_certified_at_evaluation() != 0;
-  const auto cfg = irregular_engine_config(profile, n, first_target, seed, problem.deadline, stop, options.clock);
-  auto outcome = refined_engine::engine_run_seeds(problem, seeds, cfg);
+  const bool external = problem.external_solver && *problem.external_solver;
+  const auto cfg =
+      irregular_engine_config(profile, n, first_target, seed, problem.deadline, stop, options.clock, external);
+  auto run_cfg = cfg;
+  if (options.batch_workers > 1) {
+    run_cfg.parallel_mode = 2;
+    run_cfg.worker_limit = options.batch_workers;
+    run_cfg.batch_worker_limit = options.batch_workers;
+  }
+  auto outcome = refined_engine::engine_run_seeds(problem, seeds, run_cfg);
   if (!outcome) {
     // A run that overran its evaluation limit still found layouts; the incumbent keeps them.
     const bool recoverable = outcome.error().kind == refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded &&

@@ -161,6 +161,9 @@ class IrregularRefinedProblem {
   bool local_problem_deadline_passed(Instant local_deadline) const {
     return deadline_passed() || stop_requested() || now() >= local_deadline;
   }
+  // The deadline as the decoder reads it (on the steady clock): none under an installed clock,
+  // whose instants the decoder cannot compare.
+  std::optional<Instant> decoder_deadline() const { return clock == &Clock::now ? deadline : std::nullopt; }
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 

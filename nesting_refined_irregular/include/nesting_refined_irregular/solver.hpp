@@ -48,13 +48,17 @@ struct IrregularRefinedOutput {
 struct IrregularSolveOptions {
   ClockSource clock = &Clock::now;
   KeySource key_source = nullptr;
+  std::uint64_t batch_workers = 1;  // above 1: candidate batches evaluated on that many threads
 };
 
 // The engine configuration of a profile for n part instances; `first_target_met`: the problem
-// had already certified its sheet target when the engine is configured (quick profile only).
+// had already certified its sheet target when the engine is configured (quick profile only);
+// `exact_family`: the Exact family runs (the solve sets it when an external solver is given, the
+// only thing that family adds on this path).
 refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
                                                      std::uint64_t seed, std::optional<Instant> deadline,
-                                                     StopFlag stop, ClockSource clock = &Clock::now);
+                                                     StopFlag stop, ClockSource clock = &Clock::now,
+                                                     bool exact_family = false);
 
 // The waste-polish budget of the quick profile (none for the others).
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);

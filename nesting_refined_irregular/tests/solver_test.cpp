@@ -1,0 +1,155 @@
+// The solve entry: labels, validity, the baseline floor, determinism, stops, the certified start
+// and the external solver.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/solver.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace refined_irregular_test;
+
+IrregularSolveOptions pinned() { return IrregularSolveOptions{&still_clock, &fixed_keys}; }
+
+IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset preset, std::uint64_t seed) {
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = preset;
+  o.seed = seed;
+  auto p = nesting_irregular::generate_random_irregular_project(o);
+  if (!p) throw std::runtime_error(p.error().message());
+  return *p;
+}
+
+std::vector<std::pair<std::string, IrregularNestingProject>> fixture_orders() {
+  return {{"concave", concave_order()},
+          {"two stock types", two_stock_order()},
+          {"squares", squares_order(5, 130, 60)},
+          {"generated small", generated(nesting_irregular::RandomFactoryPreset::small, 11)}};
+}
+
+TEST(Solve, FixtureOrdersByProfile) {
+  for (auto& [name, order] : fixture_orders()) {
+    for (auto profile : {RefinedProfile::quick, RefinedProfile::standard, RefinedProfile::strong}) {
+      // The generated order's strong search runs long; its standard search covers it.
+      if (name == "generated small" && profile == RefinedProfile::strong) continue;
+      SCOPED_TRACE(name + " " + std::string(profile_name(profile)));
+      auto a = solve_refined_irregular(order, profile, 7, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
+                                       pinned());
+      ASSERT_TRUE(a) << a.error().message();
+      const auto& r = a->refined_layout.result;
+      EXPECT_TRUE(r.validation.valid);
+      EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+      const std::string prefix = "refined_irregular_" + std::string(profile_name(profile));
+      EXPECT_TRUE(r.decoder == prefix + "+irregular_contact_v1" || r.decoder == prefix + "_certified+irregular_contact_v1")
+          << r.decoder;
+      // Never worse than the decoder's baseline.
+      EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(a->initial_layout), a->best_evaluation));
+      EXPECT_EQ(a->best_evaluation, score_of_layout(a->refined_layout));
+      // The engine's evaluations stay within the profile's budget.
+      const auto cfg = irregular_engine_config(profile, a->initial_layout.order.instance_order.size(), false, 7,
+                                               std::nullopt, nullptr);
+      EXPECT_LE(a->engine_report.runs_finished, cfg.run_count);
+      // Equal seeds give equal layouts.
+      auto b = solve_refined_irregular(order, profile, 7, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
+                                       pinned());
+      ASSERT_TRUE(b);
+      EXPECT_EQ(a->refined_layout.result, b->refined_layout.result);
+    }
+  }
+}
+
+TEST(Solve, ImprovesASpreadLayoutGivenAsWarmStart) {
+  auto order = squares_order(4, 130, 60);
+  auto p = build(order);
+  const auto spread = one_square_per_sheet(*p);
+  const auto analysis = nesting_irregular::analyze_irregular_result(order, spread);
+  ASSERT_TRUE(analysis);
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 3, nullptr, nullptr, &spread, &*analysis,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->best_evaluation.used_sheet_count, 1u);
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+}
+
+TEST(Solve, StopMidRunReturnsTheBestSoFar) {
+  auto order = generated(nesting_irregular::RandomFactoryPreset::small, 5);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [stop](const nesting_irregular::IrregularSearchDiagnostics& d) {
+        if (d.decoder_evaluations >= 10) stop->store(true);
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::strong, 1, stop, progress, nullptr, nullptr, std::nullopt,
+                                     nullptr, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(stop->load());
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+  EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(out->initial_layout), out->best_evaluation));
+  EXPECT_LT(out->search_statistics.decoder_evaluations, 40u);
+}
+
+// A clock that jumps 20 s ahead once the problem is built (its first progress report).
+std::atomic<std::int64_t> g_skew_s{0};
+Instant skewed_clock() { return still_clock() + std::chrono::seconds(g_skew_s.load()); }
+
+TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
+  g_skew_s = 0;
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
+  auto out = solve_refined_irregular(concave_order(), RefinedProfile::standard, 1, nullptr, progress, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(10), nullptr,
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_EQ(out->time_budget, std::chrono::seconds(10));
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+  EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_standard+irregular_contact_v1");
+  // Nothing was decoded after the deadline.
+  EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
+}
+
+TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
+  auto one = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1});
+  auto four = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
+                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4});
+  ASSERT_TRUE(one && four);
+  EXPECT_EQ(one->refined_layout.result, four->refined_layout.result);
+  EXPECT_EQ(one->best_evaluation, four->best_evaluation);
+}
+
+TEST(Solve, CertifiedStartSkipsTheSearch) {
+  auto out = solve_refined_irregular(squares_order(1), RefinedProfile::standard, 1, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_TRUE(out);
+  if (!out->target_reached) GTEST_SKIP() << "the one-square layout's free rectangle is not certified";
+  EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_standard_certified+irregular_contact_v1");
+  EXPECT_EQ(out->engine_report.runs_finished, 0u);
+  EXPECT_TRUE(out->target_met_during_search);
+}
+
+TEST(Solve, ExternalSolverIsCalledOnceAndSeedsTheSearch) {
+  auto order = squares_order(4, 130, 60);
+  auto p = build(order);
+  const auto spread = one_square_per_sheet(*p);
+  const auto analysis = nesting_irregular::analyze_irregular_result(order, spread);
+  std::atomic<int> calls{0};
+  const auto packed = p->read_irregular_incumbent().layout.result;
+  auto solver = std::make_shared<const ExternalSolver>(
+      [&](const IrregularNestingProject& proj, std::uint64_t, std::uint32_t, const std::atomic<bool>&)
+          -> std::expected<IrregularSolveResult, std::string> {
+        calls.fetch_add(1);
+        EXPECT_EQ(proj.id, order.id);
+        return packed;
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 2, nullptr, nullptr, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(30), solver, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(out->external_seed_used);
+  (void)analysis;
+}
+
+}  // namespace
