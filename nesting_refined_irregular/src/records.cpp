@@ -62,6 +62,28 @@ std::weak_ordering compare_irregular_evaluations(const IrregularStateScore& a, c
   return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
+namespace {
+constexpr std::int64_t kI64Max = 0x7FFFFFFFFFFFFFFFLL;
+std::int64_t capped(std::uint64_t v) { return v > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(v); }
+// a − b of two 128-bit values, saturated to the signed 64-bit range.
+std::int64_t wide_difference(u128 a, u128 b) {
+  if (a >= b) return a - b > u128{static_cast<std::uint64_t>(kI64Max)} ? kI64Max : static_cast<std::int64_t>(a - b);
+  return b - a > u128{static_cast<std::uint64_t>(kI64Max)} ? -kI64Max - 1 : -static_cast<std::int64_t>(b - a);
+}
+}  // namespace
+
+std::optional<std::int64_t> irregular_band_delta(const IrregularStateScore& a, const IrregularStateScore& b) {
+  if (a.valid != b.valid || a.placed_part_count != b.placed_part_count ||
+      a.material_cost_micros != b.material_cost_micros || a.used_sheet_count != b.used_sheet_count)
+    return std::nullopt;
+  if (a.utilization_ppm != b.utilization_ppm) return capped(a.utilization_ppm) - capped(b.utilization_ppm);
+  if (a.waste_area_twice != b.waste_area_twice) return wide_difference(b.waste_area_twice, a.waste_area_twice);
+  if (const auto d = wide_difference(a.largest_reusable_rect_area_twice, b.largest_reusable_rect_area_twice); d != 0)
+    return d;
+  const int c = rank(a, b);
+  return c < 0 ? 1 : c > 0 ? -1 : 0;
+}
+
 // --- Streams ---------------------------------------------------------------------------------
 
 namespace {

@@ -297,3 +297,39 @@ TEST(WeakSheet, ExternalSolverNeedsAHundredMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContactPairBlocks, RebuildsASpreadLayoutFromPairs) {
+  auto p = build(squares_order(4, 130, 60));
+  IrregularProblemState s = *p->materialize_irregular_state(one_square_per_sheet(*p));
+  ASSERT_EQ(p->evaluate_irregular_state(s)->score.used_sheet_count, 4u);
+  // Variant 9 and more is refused and leaves the state as it was.
+  const IrregularProblemState before = s;
+  EXPECT_FALSE(p->apply_local_move(s, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, 9)));
+  EXPECT_TRUE(s == before);
+  for (std::uint8_t v = 0; v < 9; ++v) {
+    SCOPED_TRACE(static_cast<int>(v));
+    IrregularProblemState t = before;
+    ASSERT_TRUE(p->apply_local_move(t, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, v)));
+    const auto ev = p->evaluate_irregular_state(t);
+    ASSERT_TRUE(ev->layout);
+    EXPECT_TRUE(ev->score.valid);
+    EXPECT_EQ(ev->score.used_sheet_count, 1u);
+    EXPECT_EQ(ev->layout->result.decoder, "contact_pair_blocks");
+    // Rebuilding the rebuilt layout with the same variant changes nothing, so it is refused.
+    IrregularProblemState u = t;
+    EXPECT_FALSE(p->apply_local_move(u, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, v)));
+  }
+}
+
+TEST(ContactPairBlocks, RefusedWithoutPairsOrOnSeveralStockTypes) {
+  auto singles = build(project_with({stock("S", 200, 200)}, {part("A", rect(30, 30), 1), part("B", triangle(40), 1)}));
+  IrregularProblemState s = singles->initial_irregular_state();
+  EXPECT_FALSE(singles->apply_local_move(s, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, 0)));
+  auto two = build(two_stock_order());
+  IrregularProblemState t = two->initial_irregular_state();
+  EXPECT_FALSE(two->apply_local_move(t, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, 0)));
+}
+
+}  // namespace

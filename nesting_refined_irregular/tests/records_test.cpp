@@ -81,6 +81,34 @@ TEST(EvaluationOrder, ContactDecidesBeforeContourAndWideFieldsCompareWhole) {
   EXPECT_TRUE(irregular_evaluation_is_better(lo, hi));
 }
 
+TEST(BandDelta, DefinedOnEqualSheetsAndOrderedAsTheEvaluation) {
+  IrregularStateScore sheets = good();
+  sheets.used_sheet_count = 3;
+  EXPECT_FALSE(irregular_band_delta(sheets, good()));
+  IrregularStateScore util = good();
+  util.utilization_ppm = 500100;
+  EXPECT_EQ(irregular_band_delta(util, good()), 100);
+  EXPECT_EQ(irregular_band_delta(good(), util), -100);
+  IrregularStateScore rect = good();
+  rect.largest_reusable_rect_area_twice = 40;
+  EXPECT_EQ(irregular_band_delta(rect, good()), 30);
+  IrregularStateScore contour = good();
+  contour.estimated_contour_length = 5;
+  EXPECT_EQ(irregular_band_delta(contour, good()), 1);
+  EXPECT_EQ(irregular_band_delta(good(), good()), 0);
+  // The parent s is better than the candidate c by its waste, while c has the larger reusable
+  // rectangle. Measured past the waste, the worsening of s over c would be negative and pass any
+  // tolerance; weighed as the evaluation order weighs it, it is positive.
+  IrregularStateScore s = good(), c = good();
+  c.waste_area_twice = 1500;
+  c.largest_reusable_rect_area_twice = 1000;
+  ASSERT_TRUE(irregular_evaluation_is_better(s, c));
+  const auto w = irregular_band_delta(s, c);
+  ASSERT_TRUE(w);
+  EXPECT_GT(*w, 0);
+  EXPECT_EQ(*w, 500);
+}
+
 TEST(StateRecords, EqualityAndFingerprints) {
   IrregularProblemState a;
   a.decode_order.instance_order = {0, 1, 2};

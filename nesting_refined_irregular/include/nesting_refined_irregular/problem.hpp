@@ -240,6 +240,9 @@ class IrregularRefinedProblem {
   // ---- engine hooks ----
   Evaluation evaluate(const State& s) const { return irregular_state_score(s); }
   bool evaluation_order(const Evaluation& a, const Evaluation& b) const { return irregular_evaluation_is_better(a, b); }
+  std::optional<std::int64_t> band_delta(const Evaluation& a, const Evaluation& b) const {
+    return irregular_band_delta(a, b);
+  }
   std::uint64_t state_fingerprint(const State& s) const { return hash_irregular_problem_state(irregular_cache_key(s)); }
   std::uint64_t geometry_fingerprint(const State& s, std::uint64_t depth) const {
     return fingerprint_irregular_layout(s, depth);

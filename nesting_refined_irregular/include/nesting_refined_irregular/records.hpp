@@ -101,6 +101,13 @@ bool irregular_evaluation_is_better(const IrregularStateScore& x, const Irregula
 // less when a is better, greater when b is better.
 std::weak_ordering compare_irregular_evaluations(const IrregularStateScore& a, const IrregularStateScore& b);
 
+// The band distance of a over b (positive when a is better): defined only when validity, placed
+// parts, cost and sheet count agree; then the utilisation difference, else the waste difference
+// (smaller waste is better), else the largest reusable rectangle's, else ±1 or 0 by the remaining
+// fields. Waste is weighed where the evaluation order weighs it, so a candidate that is worse by
+// its waste never shows as better by the field after it.
+std::optional<std::int64_t> irregular_band_delta(const IrregularStateScore& a, const IrregularStateScore& b);
+
 // Stream hashes (SipHash-1-3 under the given keys) of a sheet list and of a state.
 void feed_sheet_list(platform::SipHash13& h, const SheetList& sheets);
 std::uint64_t hash_sheet_layout_list(std::uint64_t k0, std::uint64_t k1, const SheetList& sheets);
