@@ -217,8 +217,15 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     const bool large = part_copies >= 25;
     auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
     auto decoded = nesting_irregular::decode_irregular_order(
-        project, *prepared, std::move(order), large ? 128 : p->candidate_budget, large ? 0 : p->intersection_budget,
+        project, *prepared, order, large ? 128 : p->candidate_budget, large ? 0 : p->intersection_budget,
         ws->cache, nullptr, p->decoder_deadline());
+    // The small limits of a large order's first decode can leave a part without a pose; where no
+    // empty seed may stand in, the order gets one decode with the problem's own limits before it
+    // is given up as unplaceable.
+    if (!decoded && large && !allow_empty_seed && !converted && decode_no_feasible_placement(decoded.error()))
+      decoded = nesting_irregular::decode_irregular_order(project, *prepared, std::move(order), p->candidate_budget,
+                                                          p->intersection_budget, ws->cache, nullptr,
+                                                          p->decoder_deadline());
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
