@@ -37,11 +37,16 @@ std::pair<u128, u128> block_key(const Block& b, std::uint8_t k) {
 
 // Keeps the pairs a Pareto front on (width, height): a dominated or equal newcomer is dropped,
 // the pairs it dominates go.
-void add_pair(std::vector<Block>& front, Block b) {
+struct Measured {
+  std::uint64_t first = 0;   // width
+  std::uint64_t second = 0;  // height
+  Block block;
+};
+void add_pair(std::vector<Measured>& front, Block b) {
   for (const auto& k : front)
-    if (k.width <= b.width && k.height <= b.height) return;
-  std::erase_if(front, [&](const Block& k) { return k.width >= b.width && k.height >= b.height; });
-  front.push_back(std::move(b));
+    if (k.first <= b.width && k.second <= b.height) return;
+  prune_dominated_entries(front, b.width, b.height);
+  front.push_back(Measured{b.width, b.height, std::move(b)});
 }
 
 }  // namespace
@@ -59,7 +64,8 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
       return false;
     const auto& stock = project.stock.front();
     const std::uint64_t spacing = std::max(project.kerf, project.item_item_clearance);
-    std::vector<std::vector<Block>> singles(project.parts.size()), pairs(project.parts.size());
+    std::vector<std::vector<Block>> singles(project.parts.size());
+    std::vector<std::vector<Measured>> pairs(project.parts.size());
     for (std::size_t i = 0; i < project.parts.size(); ++i) {
       if (stopped()) return false;
       const auto& part = project.parts[i];
@@ -109,10 +115,13 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
     rect.unit = project.unit;
     rect.kerf = spacing;
     std::unordered_map<std::string, Block> table;
-    auto best_of = [&](const std::vector<Block>& list) -> const Block* {
+    auto best_of = [&](const auto& list) -> const Block* {
       const Block* best = nullptr;
-      for (const auto& b : list)
-        if (!best || block_key(b, key) < block_key(*best, key)) best = &b;
+      for (const auto& item : list) {
+        const Block* b = nullptr;
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Block>) b = &item; else b = &item.block;
+        if (!best || block_key(*b, key) < block_key(*best, key)) best = b;
+      }
       return best;
     };
     for (std::size_t i = 0; i < project.parts.size(); ++i) {

@@ -28,6 +28,37 @@ void renumber_result_sheets(SheetList& sheets) {
   }
 }
 
+bool sheet_weakness_is_less(const std::map<std::uint64_t, std::uint64_t>& utilisation,
+                            const IrregularSolveResult& result, std::size_t a, std::size_t b) {
+  auto key = [&](std::size_t p) {
+    auto it = utilisation.find(p);
+    return std::tuple(it == utilisation.end() ? ~std::uint64_t{0} : it->second, result.sheets[p].placements.size(), p);
+  };
+  return key(a) < key(b);
+}
+
+std::uint64_t first_placement_index_of_sheet(std::optional<std::uint64_t> known, const IrregularSolveResult& result,
+                                             std::size_t p) {
+  if (known) return *known;
+  std::uint64_t n = 0;
+  for (std::size_t k = 0; k < p; ++k) n += result.sheets[k].placements.size();
+  return n;
+}
+
+bool sheet_has_many_placements(bool flag, std::size_t p, const IrregularSolveResult& result) {
+  return flag && result.sheets[p].placements.size() > 8;
+}
+
+std::vector<std::uint64_t> collect_sheets_without_parts(const SheetList& sheets,
+                                                        const std::set<std::string, std::less<>>& ids) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t k = 0; k < sheets.size(); ++k)
+    if (std::none_of(sheets[k].placements.begin(), sheets[k].placements.end(),
+                     [&](const PolygonPlacement& pl) { return ids.contains(pl.part_instance_id); }))
+      out.push_back(k);
+  return out;
+}
+
 namespace {
 
 std::optional<std::size_t> part_type_of(const IrregularNestingProject& project, const std::string& id) {

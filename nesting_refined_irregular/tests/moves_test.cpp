@@ -333,3 +333,45 @@ TEST(ContactPairBlocks, RefusedWithoutPairsOrOnSeveralStockTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SheetListRules, WeaknessPlacementsAndPruning) {
+  IrregularSolveResult r;
+  r.sheets.resize(4);
+  r.sheets[0].placements.resize(3);
+  r.sheets[1].placements.resize(1);
+  r.sheets[2].placements.resize(9);
+  r.sheets[3].placements.resize(1);
+  const std::map<std::uint64_t, std::uint64_t> util = {{0, 500}, {1, 500}, {2, 100}};
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sheet_weakness_is_less(util, r, a, b); });
+  EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 0, 3}));  // 3 lacks a value: last
+  EXPECT_EQ(first_placement_index_of_sheet(std::nullopt, r, 0), 0u);
+  EXPECT_EQ(first_placement_index_of_sheet(std::nullopt, r, 3), 13u);
+  EXPECT_EQ(first_placement_index_of_sheet(7, r, 3), 7u);
+  EXPECT_TRUE(sheet_has_many_placements(true, 2, r));
+  EXPECT_FALSE(sheet_has_many_placements(false, 2, r));
+  r.sheets[2].placements.resize(8);
+  EXPECT_FALSE(sheet_has_many_placements(true, 2, r));
+  struct E {
+    std::uint64_t first, second;
+  };
+  std::vector<E> front = {{5, 5}, {6, 4}, {4, 7}, {3, 9}, {7, 8}};
+  // (5, 5) itself and (7, 8) go; (6, 4) and (4, 7), larger in one measure only, stay.
+  prune_dominated_entries(front, 5, 5);
+  ASSERT_EQ(front.size(), 3u);
+  EXPECT_EQ(front[0].first, 6u);
+  EXPECT_EQ(front[1].first, 4u);
+  EXPECT_EQ(front[2].first, 3u);
+  SheetList all = r.sheets;
+  all.resize(3);
+  all[0].placements.assign(1, PolygonPlacement{"A#1", "A", 0, 0, {}, std::nullopt});
+  all[1].placements.clear();
+  all[2].placements.assign(1, PolygonPlacement{"B#1", "B", 2, 0, {}, std::nullopt});
+  EXPECT_EQ(collect_sheets_without_parts(all, {"A#1"}), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(collect_sheets_without_parts(all, {}), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+}  // namespace

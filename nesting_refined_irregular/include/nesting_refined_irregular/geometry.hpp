@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 #include <span>
 
@@ -46,5 +48,29 @@ std::optional<IrregularSolveResult> build_sheet_crossover_child(const IrregularR
                                                                 const IrregularSolveResult& base,
                                                                 const IrregularSheetLayout& partner_sheet,
                                                                 std::uint8_t parity, Instant budget);
+
+// --- Sheet-list rules ---------------------------------------------------------------------------
+
+// Sheet positions a before b: lower utilisation (a position the map lacks sorts last), then fewer
+// placements, then the lower position.
+bool sheet_weakness_is_less(const std::map<std::uint64_t, std::uint64_t>& utilisation,
+                            const IrregularSolveResult& result, std::size_t a, std::size_t b);
+// The index of sheet p's first placement in the result's placements taken sheet by sheet; the
+// known index when one is given.
+std::uint64_t first_placement_index_of_sheet(std::optional<std::uint64_t> known, const IrregularSolveResult& result,
+                                             std::size_t p);
+// True only with the flag set and more than 8 placements on sheet p.
+bool sheet_has_many_placements(bool flag, std::size_t p, const IrregularSolveResult& result);
+
+// Removes every entry at least (a, b) in both measures, keeping the others in order; the caller
+// appends (a, b) afterwards, so the list stays a Pareto front.
+template <class Entry>
+void prune_dominated_entries(std::vector<Entry>& entries, std::uint64_t a, std::uint64_t b) {
+  std::erase_if(entries, [&](const Entry& e) { return e.first >= a && e.second >= b; });
+}
+
+// The positions of the sheets none of whose placements is in `ids` (every sheet when it is empty).
+std::vector<std::uint64_t> collect_sheets_without_parts(const SheetList& sheets,
+                                                        const std::set<std::string, std::less<>>& ids);
 
 }  // namespace nesting_refined_irregular
