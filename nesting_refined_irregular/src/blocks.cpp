@@ -51,6 +51,11 @@ void add_pair(std::vector<Measured>& front, Block b) {
 
 }  // namespace
 
+struct IrregularRefinedProblem::BlockCandidates {
+  std::vector<std::vector<Block>> singles;
+  std::vector<std::vector<Measured>> pairs;
+};
+
 bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8_t variant) const {
   if (deadline_passed() || stop_requested()) return false;
   const Instant end = local_deadline(std::chrono::milliseconds(50));
@@ -64,6 +69,7 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
       return false;
     const auto& stock = project.stock.front();
     const std::uint64_t spacing = std::max(project.kerf, project.item_item_clearance);
+    if (!block_candidates_) {
     std::vector<std::vector<Block>> singles(project.parts.size());
     std::vector<std::vector<Measured>> pairs(project.parts.size());
     for (std::size_t i = 0; i < project.parts.size(); ++i) {
@@ -108,6 +114,10 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
           }
         }
     }
+    block_candidates_ = std::make_shared<const BlockCandidates>(BlockCandidates{std::move(singles), std::move(pairs)});
+    }
+    const auto& singles = block_candidates_->singles;
+    const auto& pairs = block_candidates_->pairs;
     if (stopped()) return false;
     const std::uint8_t key = variant % 3, mode = variant / 3;
     nesting_core::NestingProjectWire rect;
@@ -207,7 +217,7 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
   }
   auto current = evaluate_irregular_state(s);
   if (current->layout && current->layout->result.sheets == candidate->sheets) return false;
-  auto state = materialize_irregular_state(*candidate);
+  auto state = materialize_irregular_state(*candidate, true);
   if (!state) return false;
   s = std::move(*state);
   return true;

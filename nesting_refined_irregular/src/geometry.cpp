@@ -302,7 +302,7 @@ bool IrregularRefinedProblem::relocate_instance_by_contact(State& s, std::uint8_
     if (!w.validation.valid) return false;
     next = std::move(w);
   }
-  auto state = materialize_irregular_state(*next);
+  auto state = materialize_irregular_state(*next, true);
   if (!state) return false;
   s = std::move(*state);
   return true;

@@ -52,7 +52,7 @@ bool IrregularRefinedProblem::local_operator_contact_moves(
                                           budget);
     }
     if (!child || child->sheets == base.sheets || child->sheets == theirs.sheets) continue;
-    auto state = materialize_irregular_state(*child);
+    auto state = materialize_irregular_state(*child, true);
     if (!state) continue;
     base = std::move(*child);
     out.push_back(make_candidate(std::move(*state), OperatorKey::of(OperatorFamilyTag::Adapter, 5),
@@ -90,7 +90,7 @@ bool IrregularRefinedProblem::local_operator_contact_moves_b(
                                           budget);
     }
     if (!child) continue;
-    auto state = materialize_irregular_state(*child);
+    auto state = materialize_irregular_state(*child, true);
     if (!state) continue;
     out.push_back(make_candidate(std::move(*state), OperatorKey::of(OperatorFamilyTag::Adapter, 5),
                                  OperatorFamilyTag::Random, rq.parent_state_id, rq.parent_geometry_id,

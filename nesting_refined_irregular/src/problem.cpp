@@ -109,10 +109,21 @@ std::uint64_t materialised_table_limit(std::uint64_t n) {
 
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
-    const IrregularSolveResult& result) {
-  auto analysis = nesting_irregular::analyze_irregular_result(project, result);
-  if (!analysis) return std::unexpected(IrregularSolveError::baseline(analysis.error().message()));
+    const IrregularSolveResult& result, bool checked) {
+  // The analysis of a result checked first (unless its maker has just checked it), built on the
+  // problem's prepared geometry.
+  if (!checked || !result.validation.valid) {
+    auto report = nesting_irregular::validate_irregular_result(project, result);
+    if (!report.valid) {
+      nesting_irregular::IrregularDecodeError e;
+      e.kind = nesting_irregular::IrregularDecodeErrorKind::InvalidResult;
+      e.messages = std::move(report.errors);
+      return std::unexpected(IrregularSolveError::baseline(e.message()));
+    }
+  }
   const auto instances = nesting_irregular::expand_irregular_part_instances(project);
+  auto analysis = nesting_irregular::build_irregular_packing_analysis(project, prepared.parts, instances, result);
+  if (!analysis) return std::unexpected(IrregularSolveError::baseline(analysis.error().message()));
   std::unordered_map<std::string, std::uint64_t> index;
   for (std::uint64_t i = 0; i < instances.size(); ++i) index[instances[i].instance_id] = i;
   IrregularDecodedLayout out;
@@ -490,8 +501,8 @@ bool IrregularRefinedProblem::target_reached() const {
 // ---- materialisation and incumbent -----------------------------------------------------------
 
 std::optional<IrregularProblemState> IrregularRefinedProblem::materialize_irregular_state(
-    const IrregularSolveResult& result) const {
-  auto layout = irregular_result_to_decoded_layout(project, prepared, result);
+    const IrregularSolveResult& result, bool checked) const {
+  auto layout = irregular_result_to_decoded_layout(project, prepared, result, checked);
   if (!layout) return std::nullopt;
   auto handle = std::make_shared<const IrregularDecodedLayout>(std::move(*layout));
   State s;

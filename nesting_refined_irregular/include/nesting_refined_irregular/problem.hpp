@@ -95,10 +95,11 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 
 // The decoded form of a finished result: its analysis (the result is validated first), the
 // decode order it realises (placed instances in sheet order, orientation lists rotated to the
-// placed orientation), the result marked valid and zero decode counters.
+// placed orientation), the result marked valid and zero decode counters. `checked`: the caller has
+// just set the result's validation from the validator, which is then not run again.
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
-    const IrregularSolveResult& result);
+    const IrregularSolveResult& result, bool checked = false);
 
 // The empty seed: nothing placed, every instance unplaced, an identity decode order.
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_seed_output(
@@ -179,7 +180,8 @@ class IrregularRefinedProblem {
   bool layout_certifies_sheet_target(const IrregularDecodedLayout& layout) const;
 
   // ---- materialisation and incumbent ----
-  std::optional<State> materialize_irregular_state(const IrregularSolveResult& result) const;
+  // `checked`: as for irregular_result_to_decoded_layout.
+  std::optional<State> materialize_irregular_state(const IrregularSolveResult& result, bool checked = false) const;
   void record_irregular_incumbent(State state, EvaluationHandle evaluation) const;
   IncumbentSnapshot read_irregular_incumbent() const;
 
@@ -302,6 +304,10 @@ class IrregularRefinedProblem {
       std::uint64_t parent_state_id, std::uint64_t parent_geometry_id, const Evaluation& parent_evaluation,
       std::uint64_t step_count) const;
 
+  // The candidate blocks of every part type, a function of the order alone: built by the first
+  // rebuild that completes them and read by the later ones, under the first workspace's lock.
+  struct BlockCandidates;
+  mutable std::shared_ptr<const BlockCandidates> block_candidates_;
   StateKeyHash key_hash_;
   mutable std::mutex cache_mutex_;
   mutable std::unordered_map<State, std::shared_ptr<Cell>, StateKeyHash> cache_;
