@@ -129,6 +129,7 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
   std::optional<PolygonPlacement> best;
   std::set<std::pair<std::int64_t, std::int64_t>> points;
   std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  std::vector<Key> keyed;
   for (const auto& r : prepared.parts[part_type].orientations) {
     if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
     if (!nesting_irregular::grain_allows(part.grain_direction, stock.grain_direction, r.quarter_turns)) continue;
@@ -160,6 +161,10 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
       std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return std::pair(a.second, a.first) < std::pair(b.second, b.first);
       });
+    // The best clear point has the smallest key among the clear ones: keys are computed for every
+    // point first, then points are tested for clearance in key order and the first clear one
+    // stands for this orientation (the collision test is the expensive step).
+    keyed.clear();
     for (const auto& [x, y] : order) {
       if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
       auto bb = nesting_geometry::translated_bounds_checked(*r.collision, x, y);
@@ -169,13 +174,19 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
                         u128{static_cast<std::uint64_t>(std::max<std::int64_t>(ey, 0))};
       const Key key{parity == 0 ? ex : ey, area, x, y, r.orientation_id};
       if (best_key && !(key < *best_key)) continue;
-      if (!placed_polygons_clear_of(project, placed, *r.collision, x, y)) continue;
+      keyed.push_back(key);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const Key& key : keyed) {
+      if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
+      if (!placed_polygons_clear_of(project, placed, *r.collision, key.x, key.y)) continue;
       best_key = key;
       PolygonPlacement pl = removed;
       pl.sheet_index = target;
-      pl.translation = Point{x, y};
+      pl.translation = Point{key.x, key.y};
       pl.orientation_id = r.orientation_id;
       best = std::move(pl);
+      break;
     }
   }
   return best;
