@@ -375,3 +375,44 @@ TEST(SheetListRules, WeaknessPlacementsAndPruning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContactCrossover, CapsChainsAndFallback) {
+  auto p = build(squares_order(4, 130, 60));
+  const IrregularProblemState spread = *p->materialize_irregular_state(one_square_per_sheet(*p));
+  const IrregularProblemState packed = p->initial_irregular_state();
+  refined_engine::EngineEntry<IrregularRefinedProblem> partner{packed, p->evaluate(packed), 1, 2, 0};
+  refined_engine::OperatorRequest<IrregularStateScore> rq;
+  rq.strength = 1;
+  std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>> out;
+  // Cap 0: the Kick operator answers true, the Random one false, neither makes anything.
+  rq.count = 0;
+  EXPECT_TRUE(p->local_operator_contact_moves(spread, partner, rq, out));
+  EXPECT_FALSE(p->local_operator_contact_moves_b(spread, partner, rq, out));
+  EXPECT_TRUE(out.empty());
+  // The partner's one sheet holds every square: the child is that sheet, valid, keyed Adapter 5.
+  rq.count = 4;
+  EXPECT_TRUE(p->local_operator_contact_moves_b(spread, partner, rq, out));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].origin->operator_key, refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 5));
+  EXPECT_EQ(out[0].origin->origin_code, static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Random));
+  EXPECT_EQ(out[0].origin->raw_evaluation.used_sheet_count, 1u);
+  // Kick drops a child equal to the partner's sheets.
+  out.clear();
+  EXPECT_TRUE(p->local_operator_contact_moves(spread, partner, rq, out));
+  for (const auto& c : out) EXPECT_NE(*c.state.pinned_sheets, p->initial_layout->result.sheets);
+  // Without a layout (stopped problem) the Random operator falls back on the order crossover.
+  auto stopped = build(squares_order(4, 130, 60), nullptr, std::chrono::nanoseconds(0));
+  IrregularProblemState a = stopped->initial_irregular_state();
+  a.decode_order.instance_order = {3, 2, 1, 0};
+  refined_engine::EngineEntry<IrregularRefinedProblem> other{a, {}, 1, 2, 0};
+  IrregularProblemState b = stopped->initial_irregular_state();
+  b.decode_order.instance_order = {0, 2, 3, 1};  // not the initial order: evaluates to the worst
+  out.clear();
+  EXPECT_TRUE(stopped->local_operator_contact_moves_b(b, other, rq, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].state.decode_order.instance_order, (std::vector<std::uint64_t>{0, 2, 3, 1}));
+}
+
+}  // namespace

@@ -52,6 +52,8 @@ TEST(Solve, FixtureOrdersByProfile) {
       const auto cfg = irregular_engine_config(profile, a->initial_layout.order.instance_order.size(), false, 7,
                                                std::nullopt, nullptr);
       EXPECT_LE(a->engine_report.runs_finished, cfg.run_count);
+      const auto& ev = a->engine_report.evaluations;
+      EXPECT_LE(ev[0] + ev[1] + ev[2], cfg.run_count * *cfg.evaluation_budget);
       // Equal seeds give equal layouts.
       auto b = solve_refined_irregular(order, profile, 7, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
                                        pinned());
@@ -59,6 +61,45 @@ TEST(Solve, FixtureOrdersByProfile) {
       EXPECT_EQ(a->refined_layout.result, b->refined_layout.result);
     }
   }
+}
+
+TEST(EngineConfiguration, ProfileColumns) {
+  struct Row {
+    RefinedProfile profile;
+    std::uint64_t n, runs, iterations, budget, step_cap, band, setup_cap, finish_cap, prefix;
+  };
+  const Row rows[] = {
+      {RefinedProfile::quick, 4, 1, 3, 40, 10, 2, 1, 2, 6},     {RefinedProfile::quick, 8, 1, 5, 48, 24, 2, 1, 3, 8},
+      {RefinedProfile::quick, 9, 1, 8, 256, 64, 3, 2, 4, 10},   {RefinedProfile::quick, 12, 1, 8, 256, 64, 3, 2, 4, 10},
+      {RefinedProfile::quick, 13, 1, 8, 192, 96, 3, 2, 4, 8},   {RefinedProfile::standard, 3, 2, 20, 960, 240, 3, 4, 10, 16},
+      {RefinedProfile::strong, 300, 4, 40, 3840, 960, 4, 6, 20, 24},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(profile_name(r.profile)) + " " + std::to_string(r.n));
+    const auto c = irregular_engine_config(r.profile, r.n, false, 5, std::nullopt, nullptr);
+    EXPECT_EQ(c.run_count, r.runs);
+    EXPECT_EQ(c.iterations_per_run, r.iterations);
+    EXPECT_EQ(c.evaluation_budget, r.budget);
+    EXPECT_EQ(c.candidate_limit, r.step_cap);
+    EXPECT_EQ(c.population_size, r.band);
+    EXPECT_EQ(c.first_batch_size, r.setup_cap);
+    EXPECT_EQ(c.later_batch_size, r.finish_cap);
+    EXPECT_EQ(c.key_depth, r.prefix);
+    EXPECT_EQ(c.seed, 5u);
+    EXPECT_EQ(c.parallel_mode, 0);
+    EXPECT_FALSE(c.exact_family);
+  }
+  // Quick with the target already met: budget and step cap become the quick limit, no set-up
+  // improvement; the other profiles ignore it.
+  for (auto [n, l] : {std::pair{4, 12}, std::pair{8, 4}, std::pair{12, 6}, std::pair{13, 4}}) {
+    const auto c = irregular_engine_config(RefinedProfile::quick, n, true, 1, std::nullopt, nullptr);
+    EXPECT_EQ(c.evaluation_budget, static_cast<std::uint64_t>(l));
+    EXPECT_EQ(c.candidate_limit, static_cast<std::uint64_t>(l));
+    EXPECT_EQ(c.first_batch_size, 0u);
+  }
+  EXPECT_EQ(irregular_engine_config(RefinedProfile::standard, 4, true, 1, std::nullopt, nullptr).evaluation_budget, 960u);
+  EXPECT_EQ(quick_limit(RefinedProfile::quick, 4), 12u);
+  EXPECT_EQ(quick_limit(RefinedProfile::strong, 4), std::nullopt);
 }
 
 TEST(Solve, ImprovesASpreadLayoutGivenAsWarmStart) {
