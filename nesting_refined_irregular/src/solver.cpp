@@ -2,6 +2,7 @@
 // start, warm start, the engine search over the local problem, and the labelled outcome.
 #include "nesting_refined_irregular/solver.hpp"
 
+#include "nesting_irregular/treepacker.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/engine.hpp"
 
@@ -21,6 +22,17 @@ IrregularSolvePath choose_irregular_path(const IrregularNestingProject&) { retur
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n) {
   if (profile != RefinedProfile::quick) return std::nullopt;
   return n < 5 ? 12 : n < 9 ? 4 : n < 13 ? 6 : 4;
+}
+
+std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project) {
+  auto instance = nesting_irregular::write_treepacker_irregular_instance(project);
+  if (!instance) return std::nullopt;
+  if (nesting_irregular::treepacker_spacing_applicable(project) != 0) {
+    // The applicability test bounds both sums below their overflow.
+    (*instance)["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
+    (*instance)["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
+  }
+  return std::move(*instance);
 }
 
 namespace {

@@ -63,6 +63,23 @@ TEST(Solve, FixtureOrdersByProfile) {
   }
 }
 
+TEST(SpacingPatch, WidensItemAndFirstBinSpacing) {
+  auto order = project_with({stock("S", 2000, 2000)}, {part("T", triangle(50), 25)});
+  order.kerf = 3;
+  order.item_item_clearance = 5;
+  order.item_boundary_clearance = 4;
+  auto patched = patch_treepacker_spacing(order);
+  ASSERT_TRUE(patched);
+  EXPECT_EQ((*patched)["parameters"]["item_item_minimum_spacing"].get<std::uint64_t>(), 7u);
+  EXPECT_EQ((*patched)["bin_types"][0]["item_bin_minimum_spacing"].get<std::uint64_t>(), 5u);
+  // 24 copies do not qualify: the instance keeps its spacings.
+  order.parts[0].quantity = 24;
+  auto plain = patch_treepacker_spacing(order);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["parameters"]["item_item_minimum_spacing"].get<std::uint64_t>(), 5u);
+  EXPECT_EQ((*plain)["bin_types"][0]["item_bin_minimum_spacing"].get<std::uint64_t>(), 4u);
+}
+
 TEST(EngineConfiguration, ProfileColumns) {
   struct Row {
     RefinedProfile profile;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "nesting_refined_irregular/problem.hpp"
+#include "platform/json_value.hpp"
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/core/stats.hpp"
 
@@ -62,6 +63,11 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
 
 // The waste-polish budget of the quick profile (none for the others).
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);
+
+// The TreePacker irregular instance of the order with its spacings widened where the integer
+// grid needs it (item spacing max(kerf, item clearance) + 2, the first bin type's boundary
+// spacing + 1); none when the instance cannot be written.
+std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project);
 
 // `solve_refined_irregular`
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
