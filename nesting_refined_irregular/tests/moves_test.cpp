@@ -416,3 +416,29 @@ TEST(ContactCrossover, CapsChainsAndFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Proposals, WeakSheetFixtureList) {
+  auto p = build(squares_order(3, 130, 60));
+  const IrregularProblemState s = *p->materialize_irregular_state(one_square_per_sheet(*p));
+  const auto ev = p->evaluate_irregular_state(s);
+  const auto& weak = ev->layout->analysis.weak_sheet_indices;
+  ASSERT_GE(weak.size(), 2u);
+  // Sheet w holds instance w alone (one square per sheet, in instance order).
+  using K = LocalMoveKind;
+  std::vector<LocalMove> expected;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::uint64_t w = weak[k];
+    expected.push_back(LocalMove::of(K::RelocatePart, w, w, 0));
+    expected.push_back(LocalMove::of(K::RelocatePart, w, w, 1));
+    expected.push_back(LocalMove::of(K::RelocatePart, w, (w + 1) % 3, 0));
+  }
+  for (const std::uint64_t w : weak) expected.push_back(LocalMove::of(K::MoveToFront, w));
+  // One orientation per square: no preference moves; then the neighbour swaps.
+  expected.push_back(LocalMove::of(K::SwapPositions, 0, 1));
+  expected.push_back(LocalMove::of(K::SwapPositions, 1, 2));
+  EXPECT_EQ(p->propose_local_moves(s), expected);
+}
+
+}  // namespace
