@@ -298,7 +298,6 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
       const bool better = irregular_evaluation_is_better(sc, current) &&
                           (!kept || irregular_evaluation_is_better(sc, kept_score));
       if (better) {
-        if (kept) out.rejected_candidates += 1;
         kept = copy;
         kept_score = sc;
       } else {
@@ -317,10 +316,11 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
 
 refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::improve_state(
     const State& s, const refined_engine::ImproveLimits& lim, const refined_engine::ImproveContext& ctx) const {
-  // The engine's phases name the family of the call: set-up seeds, the finish kicks, candidate
-  // evaluation searches locally.
-  std::uint8_t family = static_cast<std::uint8_t>(OperatorFamilyTag::Local);
+  // The phase sets the call's time box: none at set-up, 60 ms for the stage-2 and stage-3
+  // batches, 100 ms at the finish, 30 ms otherwise (expressed as the family with that box).
+  std::uint8_t family = static_cast<std::uint8_t>(OperatorFamilyTag::Guided);
   if (ctx.phase == 0) family = static_cast<std::uint8_t>(OperatorFamilyTag::Seed);
+  if (ctx.phase == 2 || ctx.phase == 3) family = static_cast<std::uint8_t>(OperatorFamilyTag::Local);
   if (ctx.phase == 4) family = static_cast<std::uint8_t>(OperatorFamilyTag::Kick);
   return local_problem_improve_state(s, lim.budget, lim.remaining_evaluations, family);
 }

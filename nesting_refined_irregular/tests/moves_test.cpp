@@ -442,3 +442,31 @@ TEST(Proposals, WeakSheetFixtureList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImproveState, PhasesCapsAndBestImprovement) {
+  auto p = build(squares_order(3, 130, 60));
+  const IrregularProblemState spread = *p->materialize_irregular_state(one_square_per_sheet(*p));
+  refined_engine::ImproveLimits lim;
+  lim.budget = 4;
+  refined_engine::ImproveContext ctx;
+  ctx.phase = 0;  // set-up: nothing
+  auto none = p->improve_state(spread, lim, ctx);
+  EXPECT_TRUE(none.state == spread);
+  EXPECT_EQ(none.evaluations, 0u);
+  ctx.phase = 2;
+  lim.remaining_evaluations = 0;  // no allowance: nothing either
+  EXPECT_EQ(p->improve_state(spread, lim, ctx).evaluations, 0u);
+  lim.remaining_evaluations = 200;
+  auto better = p->improve_state(spread, lim, ctx);
+  EXPECT_GE(better.accepted_improvements, 1u);
+  EXPECT_LE(better.evaluations, 200u);
+  EXPECT_TRUE(irregular_evaluation_is_better(p->evaluate(better.state), p->evaluate(spread)));
+  // An allowance of 3 evaluations: the start and two tries.
+  lim.remaining_evaluations = 3;
+  auto capped = p->improve_state(spread, lim, ctx);
+  EXPECT_LE(capped.evaluations, 3u);
+}
+
+}  // namespace
