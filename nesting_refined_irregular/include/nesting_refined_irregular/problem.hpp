@@ -10,6 +10,23 @@
 //   auto ev = (*problem)->evaluate_irregular_state((*problem)->initial_irregular_state());
 //
 // The engine keeps only score blocks per entry; layouts stay in the problem's tables.
+//
+// How the generic engine's steps reach this problem (every one through a hook the engine
+// already has; nothing of the engine is copied):
+//   state identity             state_fingerprint: the fingerprint of the cache key
+//   basin identity             geometry_fingerprint: layout hash, else an order-prefix fold
+//   target test                target_reached + stop_at_target default (reads the incumbent,
+//                              which every evaluation is offered to)
+//   improvement                improve_state: phase 0 nothing, 2 and 3 60 ms, 4 100 ms, else 30 ms
+//   guided hints               edge_candidates / edge_hint_key (EdgeMove = GuidedHint)
+//   guided proposals           local_family_keys, neighbourhood_step, move_context_key
+//   adapter kick               perturb (random relocations, rebuilds, swaps, orientation turns)
+//   Kick operator and probe    geometry_repack: chained sheet crossover
+//   Random operator            geometry_step: sheet crossover from the own layout, order fallback
+//   Local / Exact operators    repair: the weak-sheet operator (exact flag, exact budget)
+//   tier rule distance         band_delta
+//   operator distance          learning_distance
+//   runs one after another     sequential_runs
 #pragma once
 
 #include <atomic>
