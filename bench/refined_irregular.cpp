@@ -1,0 +1,82 @@
+// The refined polygon solver on the generator's presets and a few concave orders, each with every
+// profile and a fixed seed, under a 10 s deadline as a job with that limit would have. Counters:
+// sheets and utilisation of the decoder baseline and of the refined layout, the area bound on the
+// sheets, decoder evaluations, engine evaluations and iterations, and the wall time of a solve.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "../nesting_refined_irregular/tests/support.hpp"
+#include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/solver.hpp"
+
+namespace {
+
+namespace nri = nesting_refined_irregular;
+using refined_irregular_test::concave_order;
+
+nri::IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset preset, std::uint64_t seed,
+                                       std::optional<std::uint8_t> concave = std::nullopt) {
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = preset;
+  o.seed = seed;
+  o.concave_percent = concave;
+  return *nesting_irregular::generate_random_irregular_project(o);
+}
+
+void solve(benchmark::State& state, const nri::IrregularNestingProject& order, nri::RefinedProfile profile) {
+  std::optional<nri::IrregularRefinedOutput> last;
+  double wall_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = nri::solve_refined_irregular(order, profile, 17, nullptr, nullptr, nullptr, nullptr,
+                                            nri::Clock::now() + std::chrono::seconds(10), nullptr);
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    last = std::move(*out);
+  }
+  const auto& base = last->initial_layout.result.metrics;
+  const auto& best = last->best_evaluation;
+  auto problem = nri::build_irregular_refined_problem(order, nullptr, nullptr, std::nullopt, std::nullopt, nullptr,
+                                                      false, {});
+  state.counters["base_sheets"] = static_cast<double>(base.used_sheet_count);
+  state.counters["ref_sheets"] = static_cast<double>(best.used_sheet_count);
+  state.counters["lb_sheets"] = problem && (*problem)->sheet_lower_bound ? static_cast<double>(*(*problem)->sheet_lower_bound) : 0;
+  state.counters["base_util_ppm"] = static_cast<double>(base.utilization_ppm);
+  state.counters["ref_util_ppm"] = static_cast<double>(best.utilization_ppm);
+  state.counters["parts"] = static_cast<double>(base.requested_part_count);
+  state.counters["decodes"] = static_cast<double>(last->search_statistics.decoder_evaluations);
+  const auto& st = last->engine_report;
+  state.counters["engine_evals"] = static_cast<double>(st.evaluations[0] + st.evaluations[1] + st.evaluations[2]);
+  state.counters["iters"] = static_cast<double>(st.iterations);
+  state.counters["wall_ms"] = wall_ms / static_cast<double>(state.iterations());
+}
+
+void register_all() {
+  struct Named {
+    const char* name;
+    nri::IrregularNestingProject order;
+  };
+  const Named orders[] = {
+      {"preset_small", generated(nesting_irregular::RandomFactoryPreset::small, 1)},
+      {"preset_medium", generated(nesting_irregular::RandomFactoryPreset::medium, 2)},
+      {"preset_large", generated(nesting_irregular::RandomFactoryPreset::large, 3)},
+      {"concave_fixture", concave_order()},
+      {"concave_small", generated(nesting_irregular::RandomFactoryPreset::small, 4, 80)},
+      {"concave_medium", generated(nesting_irregular::RandomFactoryPreset::medium, 5, 80)},
+  };
+  for (const auto& o : orders)
+    for (auto profile : {nri::RefinedProfile::quick, nri::RefinedProfile::standard, nri::RefinedProfile::strong})
+      benchmark::RegisterBenchmark((std::string("refined_irregular/") + o.name + "/" +
+                                    std::string(nri::profile_name(profile))).c_str(),
+                                   [order = o.order, profile](benchmark::State& s) { solve(s, order, profile); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+}
+
+const int registered = (register_all(), 0);
+
+}  // namespace

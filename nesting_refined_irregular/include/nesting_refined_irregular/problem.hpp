@@ -1,0 +1,367 @@
+// File: nesting_refined_irregular/problem.hpp
+//
+// The polygon problem of the refined polygon solver, local-geometry path: the prepared order,
+// the initial layout, the evaluation of states (decode under budgets, filled once per canonical
+// key and cached), the table of materialised layouts, the incumbent, the counters and stop
+// conditions, and the engine's hook operations as member functions.
+//
+//   auto problem = build_irregular_refined_problem(project, stop, progress, budget, std::nullopt,
+//                                                  nullptr, false, {});
+//   auto ev = (*problem)->evaluate_irregular_state((*problem)->initial_irregular_state());
+//
+// The engine keeps only score blocks per entry; layouts stay in the problem's tables.
+//
+// How the generic engine's steps reach this problem (every one through a hook the engine
+// already has; nothing of the engine is copied):
+//   state identity             state_fingerprint: the fingerprint of the cache key
+//   basin identity             geometry_fingerprint: layout hash, else an order-prefix fold
+//   target test                target_reached + stop_at_target default (reads the incumbent,
+//                              which every evaluation is offered to)
+//   improvement                improve_state: phase 0 nothing, 2 and 3 60 ms, 4 100 ms, else 30 ms
+//   guided hints               edge_candidates / edge_hint_key (EdgeMove = GuidedHint)
+//   guided proposals           local_family_keys, neighbourhood_step, move_context_key
+//   adapter kick               perturb (random relocations, rebuilds, swaps, orientation turns)
+//   Kick operator and probe    geometry_repack: chained sheet crossover
+//   Random operator            geometry_step: sheet crossover from the own layout, order fallback
+//   Local / Exact operators    repair: the weak-sheet operator (exact flag, exact budget)
+//   tier rule distance         band_delta
+//   operator distance          learning_distance
+//   runs one after another     sequential_runs
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/prepared.hpp"
+#include "nesting_refined_irregular/records.hpp"
+#include "refined_engine/driver/candidate.hpp"
+#include "refined_engine/driver/problem.hpp"
+
+namespace nesting_refined_irregular {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+// The clock of every deadline and time box; tests install one that stands still.
+using ClockSource = Instant (*)();
+// The source of the state tables' hash keys; tests install a fixed one.
+using KeySource = std::uint64_t (*)();
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+using ProgressSink = std::shared_ptr<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>;
+
+// The external solver: (project, seconds, nanoseconds, stop flag) to a result or an error text.
+using ExternalSolver = std::function<std::expected<IrregularSolveResult, std::string>(
+    const IrregularNestingProject&, std::uint64_t, std::uint32_t, const std::atomic<bool>&)>;
+
+// nesting_refined_irregular::GuidedHint: a hint of the guided lists (tag 0 to 4).
+struct GuidedHint {
+  std::uint64_t tag = 0;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::int64_t priority = 0;
+  refined_engine::OperatorKey op{};
+  friend bool operator==(const GuidedHint&, const GuidedHint&) = default;
+};
+
+// nesting_refined_irregular::GuidedMoveProposal: a move with its priority and operator key.
+struct GuidedMoveProposal {
+  LocalMove move;
+  std::int64_t priority = 0;
+  refined_engine::OperatorKey op{};
+  friend bool operator==(const GuidedMoveProposal&, const GuidedMoveProposal&) = default;
+};
+
+// One decoder workspace: the candidate geometry cache under its own lock.
+struct DecoderWorkspace {
+  std::mutex mutex;
+  nesting_irregular::CandidateGeometryCache cache;
+};
+
+// The incumbent snapshot handed to the solve when a path ends.
+struct IncumbentSnapshot {
+  IrregularProblemState state;
+  IrregularStateScore score;
+  IrregularDecodedLayout layout;
+};
+
+class IrregularRefinedProblem;
+
+struct BuildOptions {
+  ClockSource clock = &Clock::now;
+  KeySource key_source = nullptr;  // none: random keys
+};
+
+// Builds the problem: prepares the order, takes the reused result or decodes the baseline
+// (the empty seed when allowed and nothing can be placed), derives the budgets and the sheet
+// target, seeds the cache and the incumbent and reports one progress snapshot.
+std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
+    IrregularNestingProject project, StopFlag stop_flag, ProgressSink progress,
+    std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
+    const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options);
+
+// The decoded form of a finished result: its analysis (the result is validated first), the
+// decode order it realises (placed instances in sheet order, orientation lists rotated to the
+// placed orientation), the result marked valid and zero decode counters. `checked`: the caller has
+// just set the result's validation from the validator, which is then not run again.
+std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
+    const IrregularSolveResult& result, bool checked = false);
+
+// The empty seed: nothing placed, every instance unplaced, an identity decode order.
+std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_seed_output(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared);
+
+// The evaluation cache's capacity for n instances (16 to 10,000 entries within 64 MiB).
+std::uint64_t irregular_cache_capacity(std::uint64_t n);
+// The materialised table's limit for n instances (4 to 128 entries within 64 MiB).
+std::uint64_t materialised_table_limit(std::uint64_t n);
+
+// nesting_refined_irregular::IrregularRefinedProblem
+class IrregularRefinedProblem {
+ public:
+  using State = IrregularProblemState;
+  using Evaluation = IrregularStateScore;
+  using Move = LocalMove;
+  using EdgeMove = GuidedHint;
+  // Runs one after another on the calling thread (the solve configures no parallel runs).
+  static constexpr bool sequential_runs = true;
+
+  IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
+  IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;
+
+  // ---- order and geometry (read-only after the build) ----
+  IrregularNestingProject project;
+  nesting_irregular::PreparedIrregularProject prepared;
+  std::vector<std::unique_ptr<DecoderWorkspace>> workspaces;  // the first is the local-geometry cache
+  std::vector<std::uint64_t> instance_part_types;
+  std::vector<std::vector<std::uint64_t>> instances_by_part_type;
+  std::vector<std::string> instance_ids;
+  std::unordered_map<std::string, std::uint64_t> instance_index;
+  std::uint64_t candidate_budget = 0;
+  std::uint64_t intersection_budget = 0;
+  std::uint64_t order_fingerprint = 0;
+
+  // ---- limits and stop ----
+  std::optional<Instant> deadline;
+  ClockSource clock = &Clock::now;
+  StopFlag stop_flag;
+  std::optional<std::uint64_t> sheet_lower_bound;
+  std::optional<std::uint64_t> evaluation_limit;
+  std::optional<std::uint64_t> waste_polish_evaluation_budget;
+
+  // ---- initial layout ----
+  LayoutHandle initial_layout;
+  std::optional<std::uint64_t> initial_materialisation;
+
+  // ---- solver-installed slots ----
+  std::shared_ptr<const ExternalSolver> external_solver;
+  std::chrono::nanoseconds external_solver_time{0};
+  ProgressSink observer;
+  std::chrono::nanoseconds observer_time_slice{0};
+
+  Instant now() const { return clock(); }
+  std::size_t n() const { return instance_part_types.size(); }
+  bool stop_requested() const { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
+  bool deadline_passed() const { return deadline && now() >= *deadline; }
+  // The deadline test of the local operators: the problem's deadline, its stop flag, then the
+  // local deadline.
+  bool local_problem_deadline_passed(Instant local_deadline) const {
+    return deadline_passed() || stop_requested() || now() >= local_deadline;
+  }
+  // The deadline as the decoder reads it (on the steady clock): none under an installed clock,
+  // whose instants the decoder cannot compare.
+  std::optional<Instant> decoder_deadline() const { return clock == &Clock::now ? deadline : std::nullopt; }
+  // now + box, no later than the problem's deadline.
+  Instant local_deadline(std::chrono::nanoseconds box) const;
+
+  // ---- evaluation (any thread) ----
+  EvaluationHandle evaluate_irregular_state(const State& state) const;
+  IrregularStateScore irregular_state_score(const State& state) const {
+    return evaluate_irregular_state(state)->score;
+  }
+  std::expected<LayoutHandle, IrregularSolveError> feasible_layout_of_state(const State& state) const;
+  State irregular_cache_key(const State& state) const;
+  State initial_irregular_state() const;
+  bool irregular_state_target_reached(const State& state) const;
+  bool layout_certifies_sheet_target(const IrregularDecodedLayout& layout) const;
+
+  // ---- materialisation and incumbent ----
+  // `checked`: as for irregular_result_to_decoded_layout.
+  std::optional<State> materialize_irregular_state(const IrregularSolveResult& result, bool checked = false) const;
+  void record_irregular_incumbent(State state, EvaluationHandle evaluation) const;
+  IncumbentSnapshot read_irregular_incumbent() const;
+
+  // ---- counters and flags ----
+  nesting_irregular::IrregularSearchDiagnostics irregular_progress_snapshot() const;
+  std::uint64_t decoder_evaluations() const { return decoder_evaluations_.load(); }
+  std::uint64_t decode_requests() const { return decode_requests_.load(); }
+  std::uint64_t feasible_evaluations() const { return feasible_evaluations_.load(); }
+  std::uint64_t state_cache_hits() const { return state_cache_hits_.load(); }
+  std::uint64_t equivalent_state_collapses() const { return equivalent_state_collapses_.load(); }
+  std::uint64_t primary_certified_at_evaluation() const { return primary_certified_.load(); }
+  bool search_budget_exhausted() const { return search_budget_exhausted_.load(std::memory_order_relaxed); }
+  void set_search_budget_exhausted() const { search_budget_exhausted_.store(true, std::memory_order_relaxed); }
+  bool external_seed_used() const { return external_seed_used_; }
+  bool external_solver_called() const { return external_called_.load(); }
+  bool external_solver_produced() const { return external_produced_.load(); }
+  std::uint64_t next_materialisation() const { return next_materialisation_.load(); }
+  std::size_t cache_size() const;
+  std::size_t materialised_size() const;
+  // Evaluation overruns the solve recovered from (a run whose evaluation went past its limit).
+  void count_overrun() const { overruns_.fetch_add(1); }
+  std::uint64_t overruns() const { return overruns_.load(); }
+
+  // ---- moves ----
+  // Applies a move in place; false leaves the state exactly as it was.
+  bool apply_local_move(State& s, const LocalMove& m) const;
+  std::vector<LocalMove> propose_local_moves(const State& s) const;
+  // Moves one placed instance to the best contact position on sheet `sheet` (axis 0 or 1).
+  bool relocate_instance_by_contact(State& s, std::uint8_t axis, std::uint64_t instance, std::uint64_t sheet) const;
+  // Rebuilds the layout from contact-pair blocks packed by a rectangle decoder (variant 0..8).
+  bool construct_contact_pair_blocks(State& s, std::uint8_t variant) const;
+
+  // ---- hooks of this Part (pure apart from the evaluation caches) ----
+  std::uint64_t fingerprint_irregular_layout(const State& s, std::uint64_t depth) const;
+  void local_problem_element_keys(const State& s, std::vector<std::uint64_t>& out) const;
+  void irregular_problem_elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
+  void local_problem_guided_lists(const State& s, std::vector<GuidedHint>& out) const;
+  void local_problem_guided_lists_b(const State& s, std::uint16_t family, std::uint16_t id,
+                                    const GuidedHint* hint, std::vector<GuidedMoveProposal>& out) const;
+  void local_problem_small_order_proposals(const State& s, const GuidedHint* hint,
+                                           std::vector<GuidedMoveProposal>& out) const;
+  std::uint64_t local_problem_state_distance(const State& a, const State& b) const;
+  refined_engine::ImproveOutcome<State> local_problem_improve_state(const State& s, std::uint64_t attempt_limit,
+                                                                    std::optional<std::uint64_t> search_cap,
+                                                                    std::uint8_t family) const;
+
+  // ---- operators ----
+  bool local_operator_contact_moves(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
+                                    const refined_engine::OperatorRequest<Evaluation>& rq,
+                                    std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
+  bool local_operator_contact_moves_b(const State& s,
+                                      const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
+                                      const refined_engine::OperatorRequest<Evaluation>& rq,
+                                      std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
+  bool local_operator_weak_sheet_moves(const State& s, const refined_engine::RepairRequest<Evaluation>& rq,
+                                       std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
+
+  // ---- engine hooks ----
+  Evaluation evaluate(const State& s) const { return irregular_state_score(s); }
+  bool evaluation_order(const Evaluation& a, const Evaluation& b) const { return irregular_evaluation_is_better(a, b); }
+  std::optional<std::int64_t> band_delta(const Evaluation& a, const Evaluation& b) const {
+    return irregular_band_delta(a, b);
+  }
+  std::uint64_t state_fingerprint(const State& s) const { return hash_irregular_problem_state(irregular_cache_key(s)); }
+  std::uint64_t geometry_fingerprint(const State& s, std::uint64_t depth) const {
+    return fingerprint_irregular_layout(s, depth);
+  }
+  std::uint64_t instance_fingerprint() const { return order_fingerprint; }
+  // The engine asks after offering a state to the incumbent, so the test reads the incumbent.
+  bool target_reached() const;
+  refined_engine::ImproveOutcome<State> improve_state(const State& s, const refined_engine::ImproveLimits& lim,
+                                                      const refined_engine::ImproveContext& ctx) const;
+  void element_keys(const State& s, std::vector<std::uint64_t>& out) const { local_problem_element_keys(s, out); }
+  void elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
+    irregular_problem_elite_descriptor(s, out);
+  }
+  void edge_candidates(const State& s, std::vector<refined_engine::ScoredMove<GuidedHint>>& out) const;
+  std::uint64_t edge_hint_key(const GuidedHint& h) const;
+  void local_family_keys(const State& s, std::vector<refined_engine::OperatorKey>& out) const;
+  void neighbourhood_step(const State& s, refined_engine::OperatorKey key, const GuidedHint* hint,
+                          std::vector<refined_engine::ScoredMove<Move>>& out,
+                          const refined_engine::StepRecord& step) const;
+  std::optional<std::uint64_t> move_context_key(const Move& m) const;
+  bool apply_move(State& s, const Move& m) const { return apply_local_move(s, m); }
+  refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng) const;
+  std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const {
+    return local_problem_state_distance(a, b);
+  }
+  bool repair(const State& s, const refined_engine::RepairRequest<Evaluation>& rq,
+              std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const {
+    return local_operator_weak_sheet_moves(s, rq, out);
+  }
+  bool geometry_step(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
+                     const refined_engine::OperatorRequest<Evaluation>& rq,
+                     std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const {
+    return local_operator_contact_moves_b(s, partner, rq, out);
+  }
+  bool geometry_repack(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
+                       const refined_engine::OperatorRequest<Evaluation>& rq,
+                       std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const {
+    return local_operator_contact_moves(s, partner, rq, out);
+  }
+
+ private:
+  friend std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
+      IrregularNestingProject, StopFlag, ProgressSink, std::optional<std::chrono::nanoseconds>,
+      std::optional<std::uint64_t>, const IrregularSolveResult*, bool, BuildOptions);
+  IrregularRefinedProblem() = default;
+
+  struct Cell {
+    std::mutex mutex;
+    std::atomic<bool> filled{false};
+    EvaluationHandle value;
+  };
+  EvaluationHandle compute_capped_irregular_evaluation(const State& key) const;
+  EvaluationHandle evaluation_of_layout(LayoutHandle layout) const;
+  void report_progress() const;
+  refined_engine::EngineCandidate<IrregularRefinedProblem> make_candidate(
+      State child, refined_engine::OperatorKey key, refined_engine::OperatorFamilyTag family,
+      std::uint64_t parent_state_id, std::uint64_t parent_geometry_id, const Evaluation& parent_evaluation,
+      std::uint64_t step_count) const;
+
+  // The candidate blocks of every part type, a function of the order alone: built by the first
+  // rebuild that completes them and read by the later ones, under the first workspace's lock.
+  struct BlockCandidates;
+  mutable std::shared_ptr<const BlockCandidates> block_candidates_;
+  StateKeyHash key_hash_;
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<State, std::shared_ptr<Cell>, StateKeyHash> cache_;
+  mutable std::mutex materialised_mutex_;
+  mutable std::unordered_map<State, EvaluationHandle, StateKeyHash> materialised_;
+  mutable std::mutex incumbent_mutex_;
+  mutable State incumbent_state_;
+  mutable EvaluationHandle incumbent_evaluation_;
+  ProgressSink progress_;
+
+  mutable std::atomic<std::uint64_t> workspace_cursor_{0};
+  mutable std::atomic<std::uint64_t> next_materialisation_{1};
+  mutable std::atomic<std::uint64_t> decode_requests_{1};
+  mutable std::atomic<std::uint64_t> decoder_evaluations_{1};
+  mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
+  mutable std::atomic<std::uint64_t> state_cache_hits_{0};
+  mutable std::atomic<std::uint64_t> equivalent_state_collapses_{0};
+  mutable std::atomic<std::uint64_t> primary_certified_{0};
+  mutable std::atomic<bool> search_budget_exhausted_{false};
+  mutable std::atomic<std::uint64_t> overruns_{0};
+  mutable std::atomic<bool> external_called_{false};
+  mutable std::atomic<bool> external_produced_{false};
+  // Decode counters summed over every decode.
+  mutable std::array<std::atomic<std::uint64_t>, 10> decode_totals_{};
+  bool external_seed_used_ = false;
+};
+
+static_assert(refined_engine::RefinedProblem<IrregularRefinedProblem>);
+
+// The order crossover of two states: the first half of the state's order, then the partner's
+// order without those entries; the second half's orientation lists come from the partner.
+IrregularProblemState half_order_crossover(const IrregularProblemState& state, const IrregularProblemState& partner);
+
+// Sheet list rules shared by the operators and the move application.
+void retain_nonempty_sheet_layouts(SheetList& sheets);
+// sheet_index := position, stock_instance_index := earlier sheets of the same stock type,
+// each placement's sheet_index := its sheet's.
+void renumber_result_sheets(SheetList& sheets);
+
+}  // namespace nesting_refined_irregular

@@ -1,0 +1,79 @@
+// File: nesting_refined_irregular/solver.hpp
+//
+// The entry of the "refined" polygon solver: the problem over the order, the engine search over
+// it (local geometry), and the best validated layout it has seen, labelled with the profile.
+//
+//   auto out = nesting_refined_irregular::solve_refined_irregular(project, RefinedProfile::quick, 7,
+//                                                                 stop, nullptr, nullptr, nullptr,
+//                                                                 deadline, nullptr);
+//   if (out) show(out->refined_layout.result);   // decoder "refined_irregular_quick+irregular_contact_v1"
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "nesting_refined_irregular/problem.hpp"
+#include "platform/json_value.hpp"
+#include "refined_engine/core/config.hpp"
+#include "refined_engine/core/stats.hpp"
+
+namespace nesting_refined_irregular {
+
+enum class RefinedProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
+std::string_view profile_name(RefinedProfile profile);
+
+// The path a solve takes. The native-geometry path joins as a second value.
+enum class IrregularSolvePath : std::uint8_t { Local = 0 };
+IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project);
+
+// nesting_refined_irregular::IrregularRefinedOutput: the success value of a solve.
+struct IrregularRefinedOutput {
+  IrregularDecodedLayout initial_layout;
+  IrregularDecodedLayout refined_layout;
+  IrregularProblemState best_state;
+  refined_engine::EngineStats engine_report;
+  std::optional<std::chrono::nanoseconds> time_budget;
+  IrregularStateScore best_evaluation;
+  nesting_irregular::IrregularSearchDiagnostics search_statistics;
+  bool budget_exhausted = false;
+  bool evaluation_cap_reached = false;
+  bool target_reached = false;
+  bool target_met_during_search = false;
+  bool external_seed_used = false;
+  std::uint64_t evaluation_overruns = 0;  // engine runs that overran and were recovered from
+};
+
+// Options that tests and the bench set; a solve from the job body takes the defaults.
+struct IrregularSolveOptions {
+  ClockSource clock = &Clock::now;
+  KeySource key_source = nullptr;
+  std::uint64_t batch_workers = 1;  // above 1: candidate batches evaluated on that many threads
+};
+
+// The engine configuration of a profile for n part instances; `first_target_met`: the problem
+// had already certified its sheet target when the engine is configured (quick profile only);
+// `exact_family`: the Exact family runs (the solve sets it when an external solver is given, the
+// only thing that family adds on this path).
+refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
+                                                     std::uint64_t seed, std::optional<Instant> deadline,
+                                                     StopFlag stop, ClockSource clock = &Clock::now,
+                                                     bool exact_family = false);
+
+// The waste-polish budget of the quick profile (none for the others).
+std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);
+
+// The TreePacker irregular instance of the order with its spacings widened where the integer
+// grid needs it (item spacing max(kerf, item clearance) + 2, the first bin type's boundary
+// spacing + 1); none when the instance cannot be written.
+std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project);
+
+// `solve_refined_irregular`
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
+    IrregularSolveOptions options = {});
+
+}  // namespace nesting_refined_irregular

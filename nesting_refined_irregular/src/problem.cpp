@@ -1,0 +1,576 @@
+// The polygon problem: construction, state evaluation with its cache, materialisation of finished
+// layouts, the incumbent, the target tests and the progress snapshot.
+#include "nesting_refined_irregular/problem.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "nesting_geometry/polygon.hpp"
+#include "nesting_irregular/metrics.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_refined_irregular {
+
+using nesting_irregular::IrregularDecodeErrorKind;
+using platform::sat_add;
+using platform::sat_mul;
+
+namespace {
+
+std::uint64_t random_key() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device rd;
+  return (std::uint64_t{rd()} << 32) ^ rd() ^ (counter.fetch_add(0x9e3779b97f4a7c15ULL));
+}
+
+IrregularDecodeOrder identity_order(const IrregularNestingProject& project,
+                                    const nesting_irregular::PreparedIrregularProject& prepared,
+                                    const std::vector<nesting_irregular::IrregularPartInstance>& instances) {
+  IrregularDecodeOrder o;
+  for (std::uint64_t i = 0; i < instances.size(); ++i) {
+    o.instance_order.push_back(i);
+    std::vector<std::uint16_t> ids;
+    const auto t = instances[i].part_type_index;
+    if (t < prepared.parts.size())
+      for (const auto& po : prepared.parts[t].orientations) ids.push_back(po.orientation_id);
+    o.orientation_orders.push_back(std::move(ids));
+  }
+  for (std::uint64_t j = 0; j < project.stock.size(); ++j) o.stock_order.push_back(j);
+  return o;
+}
+
+// The order fingerprint: FNV-1a over the header, the project id and each part's id and quantity.
+std::uint64_t fingerprint_order(const IrregularNestingProject& project) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ project.schema_version;
+  h *= kPrime;
+  h ^= project.geometry_version;
+  h *= kPrime;
+  for (unsigned char b : project.id) h = (h ^ b) * kPrime;
+  for (const auto& part : project.parts) {
+    for (unsigned char b : part.id) h = (h ^ b) * kPrime;
+    h = (h ^ part.quantity) * kPrime;
+  }
+  return h;
+}
+
+// The sheet target: ⌈doubled part area ÷ doubled usable area⌉ of the one stock type, or none.
+std::optional<std::uint64_t> sheet_target(const IrregularNestingProject& project,
+                                          const nesting_irregular::PreparedIrregularProject& prepared) {
+  if (project.stock.size() != 1) return std::nullopt;
+  const auto& s = project.stock.front();
+  if (project.item_boundary_clearance > std::numeric_limits<std::uint64_t>::max() / 2) return std::nullopt;
+  const std::uint64_t c = 2 * project.item_boundary_clearance;
+  std::uint64_t lr = 0, tb = 0;
+  if (__builtin_add_overflow(s.margins.left, s.margins.right, &lr) ||
+      __builtin_add_overflow(s.margins.top, s.margins.bottom, &tb))
+    return std::nullopt;
+  if (lr > s.width || tb > s.height) return std::nullopt;
+  std::uint64_t w = s.width - lr, h = s.height - tb;
+  if (c > w || c > h) return std::nullopt;
+  w -= c;
+  h -= c;
+  const u128 usable = u128{w} * u128{h} * 2;
+  if (usable == 0 || usable > (u128{1} << 126)) return std::nullopt;
+  u128 total = 0;
+  for (std::size_t t = 0; t < project.parts.size() && t < prepared.parts.size(); ++t) {
+    const auto& poly = prepared.parts[t].normalized.polygon;
+    const u128 a = poly.points.size() < 3 ? 0 : nesting_geometry::absolute_area_twice(poly);
+    const u128 q = project.parts[t].quantity;
+    if (a != 0 && q > (~u128{0}) / a) return std::nullopt;
+    if (total > ~u128{0} - a * q) return std::nullopt;
+    total += a * q;
+  }
+  if (total == 0) return 0;
+  if (total > ~u128{0} - (usable - 1)) return std::nullopt;
+  const u128 bound = (total + usable - 1) / usable;
+  if (bound > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(bound);
+}
+
+bool decode_no_feasible_placement(const nesting_irregular::IrregularDecodeError& e) {
+  return e.kind == IrregularDecodeErrorKind::NoFeasiblePlacement;
+}
+
+}  // namespace
+
+std::uint64_t irregular_cache_capacity(std::uint64_t n) {
+  n = std::max<std::uint64_t>(n, 1);
+  const std::uint64_t s = sat_mul<std::uint64_t>(n, 512);
+  const std::uint64_t q = s > 67108864 ? 0 : 67108864 / s;
+  return std::clamp<std::uint64_t>(q, 16, 10000);
+}
+
+std::uint64_t materialised_table_limit(std::uint64_t n) {
+  const std::uint64_t s = sat_mul<std::uint64_t>(std::max<std::uint64_t>(n, 1), 512);
+  const std::uint64_t q = s <= 67108864 ? 67108864 / s : 0;
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(q, 4), 128);
+}
+
+std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
+    const IrregularSolveResult& result, bool checked) {
+  // The analysis of a result checked first (unless its maker has just checked it), built on the
+  // problem's prepared geometry.
+  if (!checked || !result.validation.valid) {
+    auto report = nesting_irregular::validate_irregular_result(project, result);
+    if (!report.valid) {
+      nesting_irregular::IrregularDecodeError e;
+      e.kind = nesting_irregular::IrregularDecodeErrorKind::InvalidResult;
+      e.messages = std::move(report.errors);
+      return std::unexpected(IrregularSolveError::baseline(e.message()));
+    }
+  }
+  const auto instances = nesting_irregular::expand_irregular_part_instances(project);
+  auto analysis = nesting_irregular::build_irregular_packing_analysis(project, prepared.parts, instances, result);
+  if (!analysis) return std::unexpected(IrregularSolveError::baseline(analysis.error().message()));
+  std::unordered_map<std::string, std::uint64_t> index;
+  for (std::uint64_t i = 0; i < instances.size(); ++i) index[instances[i].instance_id] = i;
+  IrregularDecodedLayout out;
+  out.order = identity_order(project, prepared, instances);
+  out.order.instance_order.clear();
+  for (const auto& sheet : result.sheets)
+    for (const auto& pl : sheet.placements) {
+      auto it = index.find(pl.part_instance_id);
+      if (it == index.end()) continue;  // the analysis has checked every id
+      out.order.instance_order.push_back(it->second);
+      auto& list = out.order.orientation_orders[it->second];
+      auto pos = std::find(list.begin(), list.end(), pl.orientation_id);
+      if (pos != list.end()) std::rotate(list.begin(), pos, list.end());
+    }
+  out.result = result;
+  out.result.validation = {};
+  out.result.validation.valid = true;
+  out.analysis = std::move(*analysis);
+  return out;
+}
+
+std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_seed_output(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared) {
+  const auto instances = nesting_irregular::expand_irregular_part_instances(project);
+  IrregularDecodedLayout out;
+  out.order = identity_order(project, prepared, instances);
+  auto metrics = nesting_irregular::compute_irregular_metrics(project, {});
+  if (!metrics) return std::unexpected(IrregularSolveError::baseline(metrics.error().message()));
+  auto& r = out.result;
+  r.schema_version = project.schema_version;
+  r.problem_family = project.problem_family;
+  r.geometry_mode = project.geometry_mode;
+  r.geometry_version = project.geometry_version;
+  r.project_id = project.id;
+  r.decoder = "refined_native_empty_seed";
+  for (const auto& inst : instances) r.unplaced_part_ids.push_back(inst.instance_id);
+  r.metrics = *metrics;
+  r.validation.valid = false;
+  r.validation.errors = {"Deterministic baseline found no complete placement; native construction is pending"};
+  return out;
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
+    IrregularNestingProject project, StopFlag stop_flag, ProgressSink progress,
+    std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
+    const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options) {
+  const bool stopped = stop_flag && stop_flag->load(std::memory_order_relaxed);
+  if (stopped && reused_result == nullptr) return std::unexpected(IrregularSolveError::cancelled());
+  std::unique_ptr<IrregularRefinedProblem> p(new IrregularRefinedProblem());
+  p->clock = options.clock;
+  const KeySource keys = options.key_source ? options.key_source : &random_key;
+  p->key_hash_ = StateKeyHash{keys(), keys()};
+  p->cache_ = decltype(p->cache_)(16, p->key_hash_);
+  p->materialised_ = decltype(p->materialised_)(16, p->key_hash_);
+  const Instant start = p->now();
+  if (remaining_time) {
+    const auto max_left = Instant::max() - start;
+    if (*remaining_time <= max_left) p->deadline = start + std::chrono::duration_cast<Clock::duration>(*remaining_time);
+  }
+  p->stop_flag = std::move(stop_flag);
+
+  std::uint64_t part_copies = 0, vertex_load = 0;
+  for (const auto& part : project.parts) {
+    part_copies = sat_add<std::uint64_t>(part_copies, part.quantity);
+    std::uint64_t v = 4;
+    if (const auto* poly = std::get_if<nesting_irregular::PolygonGeometry>(&part.geometry)) v = poly->outer.size();
+    vertex_load = sat_add(vertex_load,
+                          sat_mul(sat_mul<std::uint64_t>(v, part.allowed_orientations.size()), std::uint64_t{part.quantity}));
+  }
+  if (part_copies < 9 && vertex_load <= 2048) {
+    p->candidate_budget = 1500;
+    p->intersection_budget = 256;
+  } else if (part_copies < 25) {
+    p->candidate_budget = 4000;
+    p->intersection_budget = 750;
+  } else {
+    p->candidate_budget = 8000;
+    p->intersection_budget = 1500;
+  }
+
+  auto prepared = nesting_irregular::prepare_irregular_project(project);
+  if (!prepared) return std::unexpected(IrregularSolveError::baseline(prepared.error().message()));
+  auto cache = nesting_irregular::compute_inner_fit_bounds(project, *prepared);
+  if (!cache) return std::unexpected(IrregularSolveError::baseline(cache.error().message()));
+  auto ws = std::make_unique<DecoderWorkspace>();
+  ws->cache = std::move(*cache);
+
+  std::optional<IrregularDecodedLayout> converted;
+  if (reused_result) {
+    auto c = irregular_result_to_decoded_layout(project, *prepared, *reused_result);
+    if (c) converted = std::move(*c);
+  }
+  std::optional<IrregularDecodedLayout> initial;
+  bool reused = false;
+  const bool out_of_time = p->deadline && p->now() >= *p->deadline;
+  if (converted && (part_copies >= 25 || stopped || out_of_time)) {
+    initial = std::move(converted);
+    reused = true;
+  } else {
+    const bool large = part_copies >= 25;
+    auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
+    auto decoded = nesting_irregular::decode_irregular_order(
+        project, *prepared, order, large ? 128 : p->candidate_budget, large ? 0 : p->intersection_budget,
+        ws->cache, nullptr, p->decoder_deadline());
+    // The small limits of a large order's first decode can leave a part without a pose; where no
+    // empty seed may stand in, the order gets one decode with the problem's own limits before it
+    // is given up as unplaceable.
+    if (!decoded && large && !allow_empty_seed && !converted && decode_no_feasible_placement(decoded.error()))
+      decoded = nesting_irregular::decode_irregular_order(project, *prepared, std::move(order), p->candidate_budget,
+                                                          p->intersection_budget, ws->cache, nullptr,
+                                                          p->decoder_deadline());
+    if (!decoded) {
+      if (converted) {
+        initial = std::move(converted);
+        reused = true;
+      } else if (allow_empty_seed && decode_no_feasible_placement(decoded.error())) {
+        auto seed = irregular_problem_seed_output(project, *prepared);
+        if (!seed) return std::unexpected(seed.error());
+        initial = std::move(*seed);
+      } else {
+        return std::unexpected(irregular_decode_error_to_solver_error(decoded.error()));
+      }
+    } else {
+      IrregularDecodedLayout base{std::move(decoded->analysis), std::move(decoded->result), std::move(decoded->order),
+                                  decoded->diagnostics};
+      if (converted && irregular_evaluation_is_better(score_of_layout(*converted), score_of_layout(base))) {
+        initial = std::move(converted);
+        reused = true;
+      } else {
+        initial = std::move(base);
+      }
+    }
+  }
+  p->workspaces.push_back(std::move(ws));
+
+  const auto instances = nesting_irregular::expand_irregular_part_instances(project);
+  p->instances_by_part_type.assign(project.parts.size(), {});
+  for (std::uint64_t i = 0; i < instances.size(); ++i) {
+    p->instance_index[instances[i].instance_id] = i;
+    p->instance_ids.push_back(instances[i].instance_id);
+    p->instance_part_types.push_back(instances[i].part_type_index);
+    if (instances[i].part_type_index < p->instances_by_part_type.size())
+      p->instances_by_part_type[instances[i].part_type_index].push_back(i);
+  }
+  p->order_fingerprint = fingerprint_order(project);
+  p->sheet_lower_bound = sheet_target(project, *prepared);
+  p->project = std::move(project);
+  p->prepared = std::move(*prepared);
+  p->waste_polish_evaluation_budget = waste_polish_budget;
+  p->external_seed_used_ = reused;
+
+  const bool pinned = part_copies >= 25 || reused;
+  const auto& d = initial->diagnostics;
+  const std::uint64_t totals[10] = {d.exact_collision_queries, d.exact_collision_pairs, d.nfp_cache_hits,
+                                    d.nfp_cache_misses, d.contact_cache_hits, d.contact_cache_misses,
+                                    d.candidate_generation_ns, d.containment_ns, d.collision_ns, d.scoring_ns};
+  for (int k = 0; k < 10; ++k) p->decode_totals_[k].store(totals[k]);
+  if (initial->result.validation.valid) p->feasible_evaluations_.store(1);
+  p->initial_layout = std::make_shared<const IrregularDecodedLayout>(std::move(*initial));
+  if (pinned) p->initial_materialisation = 0;
+
+  const IrregularProblemState s0 = p->initial_irregular_state();
+  EvaluationHandle ev = p->evaluation_of_layout(p->initial_layout);
+  if (p->layout_certifies_sheet_target(*p->initial_layout)) {
+    p->primary_certified_.store(1);
+    if (waste_polish_budget) p->evaluation_limit = sat_add<std::uint64_t>(*waste_polish_budget, 7);
+  }
+  auto cell = std::make_shared<IrregularRefinedProblem::Cell>();
+  cell->value = ev;
+  cell->filled.store(true);
+  p->cache_.emplace(s0, std::move(cell));
+  if (pinned) p->materialised_.emplace(s0, ev);
+  p->incumbent_state_ = s0;
+  p->incumbent_evaluation_ = ev;
+  p->progress_ = std::move(progress);
+  if (p->progress_ && *p->progress_) (*p->progress_)(p->irregular_progress_snapshot());
+  return p;
+}
+
+// ---- states and evaluation -------------------------------------------------------------------
+
+Instant IrregularRefinedProblem::local_deadline(std::chrono::nanoseconds box) const {
+  const Instant t = now() + std::chrono::duration_cast<Clock::duration>(box);
+  return deadline && *deadline < t ? *deadline : t;
+}
+
+IrregularProblemState IrregularRefinedProblem::initial_irregular_state() const {
+  IrregularProblemState s;
+  s.decode_order = initial_layout->order;
+  if (initial_materialisation) {
+    s.materialisation = *initial_materialisation;
+    s.pinned_sheets = std::make_shared<const SheetList>(initial_layout->result.sheets);
+  }
+  return s;
+}
+
+IrregularProblemState IrregularRefinedProblem::irregular_cache_key(const State& state) const {
+  if (state.pinned_sheets) return state;
+  if (state.materialisation) {
+    std::lock_guard lock(materialised_mutex_);
+    if (materialised_.contains(state)) return state;
+  }
+  const auto& order = state.decode_order;
+  const std::size_t count = n();
+  if (order.instance_order.size() != count || order.orientation_orders.size() != order.instance_order.size())
+    return state;
+  thread_local std::vector<std::uint64_t> counters;
+  counters.assign(instances_by_part_type.size(), 0);
+  State key;
+  key.decode_order.instance_order.reserve(count);
+  key.decode_order.orientation_orders.assign(count, {});
+  for (std::uint64_t i : order.instance_order) {
+    if (i >= count) return state;
+    const std::uint64_t t = instance_part_types[i];
+    if (t >= counters.size() || counters[t] >= instances_by_part_type[t].size()) return state;
+    const std::uint64_t j = instances_by_part_type[t][counters[t]++];
+    key.decode_order.instance_order.push_back(j);
+    key.decode_order.orientation_orders[j] = order.orientation_orders[i];
+  }
+  key.decode_order.stock_order = order.stock_order;
+  return key;
+}
+
+EvaluationHandle IrregularRefinedProblem::evaluation_of_layout(LayoutHandle layout) const {
+  auto ev = std::make_shared<IrregularEvaluation>();
+  ev->score = score_of_layout(*layout);
+  ev->layout = std::move(layout);
+  return ev;
+}
+
+EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& state) const {
+  decode_requests_.fetch_add(1);
+  {
+    std::lock_guard lock(materialised_mutex_);
+    if (auto it = materialised_.find(state); it != materialised_.end()) return it->second;
+  }
+  State key = irregular_cache_key(state);
+  if (!(key == state)) equivalent_state_collapses_.fetch_add(1);
+  std::shared_ptr<Cell> cell;
+  bool hit = false;
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (auto it = cache_.find(key); it != cache_.end()) {
+      cell = it->second;
+      hit = true;
+    } else {
+      const std::uint64_t cap = irregular_cache_capacity(n());
+      if (cache_.size() >= cap) {
+        std::erase_if(cache_, [](const auto& kv) { return kv.second->filled.load(); });
+        if (cache_.size() >= cap) cache_.clear();
+      }
+      cell = std::make_shared<Cell>();
+      cache_.emplace(key, cell);
+    }
+  }
+  if (hit) state_cache_hits_.fetch_add(1);
+  std::lock_guard fill(cell->mutex);
+  if (cell->filled.load()) return cell->value;
+  if (!hit && !key.pinned_sheets && evaluation_limit && decoder_evaluations_.load() >= *evaluation_limit) {
+    set_search_budget_exhausted();
+    cell->value = worst_irregular_evaluation();
+  } else {
+    cell->value = compute_capped_irregular_evaluation(key);
+  }
+  cell->filled.store(true);
+  return cell->value;
+}
+
+EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(const State& key) const {
+  if (deadline_passed() || stop_requested()) return worst_irregular_evaluation();
+  if (key.pinned_sheets) {
+    IrregularSolveResult r = initial_layout->result;
+    r.sheets = *key.pinned_sheets;
+    auto metrics = nesting_irregular::compute_irregular_metrics(project, r.sheets);
+    if (!metrics) return worst_irregular_evaluation();
+    r.metrics = *metrics;
+    // The unplaced list belongs to the pinned sheets, not to the layout the copy came from.
+    r.unplaced_part_ids.clear();
+    {
+      std::vector<std::uint8_t> placed(n(), 0);
+      for (const auto& sh : r.sheets)
+        for (const auto& pl : sh.placements)
+          if (auto it = instance_index.find(pl.part_instance_id); it != instance_index.end()) placed[it->second] = 1;
+      for (std::uint64_t i = 0; i < n(); ++i)
+        if (!placed[i]) r.unplaced_part_ids.push_back(instance_ids[i]);
+    }
+    auto layout = irregular_result_to_decoded_layout(project, prepared, r);
+    if (!layout) return worst_irregular_evaluation();
+    auto ev = evaluation_of_layout(std::make_shared<const IrregularDecodedLayout>(std::move(*layout)));
+    record_irregular_incumbent(key, ev);
+    return ev;
+  }
+  const std::uint64_t count = decoder_evaluations_.fetch_add(1) + 1;
+  EvaluationHandle ev;
+  if (stop_requested()) {
+    ev = worst_irregular_evaluation();
+  } else {
+    DecoderWorkspace& ws = *workspaces[workspace_cursor_.fetch_add(1) % workspaces.size()];
+    std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError> out;
+    {
+      std::lock_guard lock(ws.mutex);
+      out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
+                                                      intersection_budget, ws.cache, nullptr, decoder_deadline());
+    }
+    if (!out) {
+      ev = worst_irregular_evaluation();
+    } else {
+      feasible_evaluations_.fetch_add(1);
+      const auto& d = out->diagnostics;
+      const std::uint64_t add[10] = {d.exact_collision_queries, d.exact_collision_pairs, d.nfp_cache_hits,
+                                     d.nfp_cache_misses, d.contact_cache_hits, d.contact_cache_misses,
+                                     d.candidate_generation_ns, d.containment_ns, d.collision_ns, d.scoring_ns};
+      for (int k = 0; k < 10; ++k) decode_totals_[k].fetch_add(add[k]);
+      auto layout = std::make_shared<const IrregularDecodedLayout>(IrregularDecodedLayout{
+          std::move(out->analysis), std::move(out->result), std::move(out->order), out->diagnostics});
+      if (layout_certifies_sheet_target(*layout)) {
+        std::uint64_t zero = 0;
+        primary_certified_.compare_exchange_strong(zero, count);
+      }
+      ev = evaluation_of_layout(std::move(layout));
+    }
+  }
+  record_irregular_incumbent(key, ev);
+  if ((count < 3 || count % 10 == 0) && progress_ && *progress_) report_progress();
+  return ev;
+}
+
+void IrregularRefinedProblem::report_progress() const { (*progress_)(irregular_progress_snapshot()); }
+
+std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasible_layout_of_state(
+    const State& state) const {
+  auto ev = evaluate_irregular_state(state);
+  if (!ev->layout) return std::unexpected(IrregularSolveError{IrregularSolveErrorKind::StateDecode, "state is infeasible"});
+  return ev->layout;
+}
+
+bool IrregularRefinedProblem::layout_certifies_sheet_target(const IrregularDecodedLayout& layout) const {
+  if (!sheet_lower_bound || project.stock.size() != 1) return false;
+  const auto& stock = project.stock.front();
+  const auto& m = layout.result.metrics;
+  std::uint64_t cost = 0;
+  if (__builtin_mul_overflow(m.used_sheet_count, stock.cost_micros, &cost)) return false;
+  if (!layout.result.validation.valid || m.used_sheet_count != *sheet_lower_bound ||
+      m.placed_part_count != m.requested_part_count || m.material_cost_micros != cost)
+    return false;
+  return std::all_of(layout.result.sheets.begin(), layout.result.sheets.end(),
+                     [&](const IrregularSheetLayout& s) { return s.stock_type_id == stock.id; });
+}
+
+bool IrregularRefinedProblem::irregular_state_target_reached(const State& state) const {
+  auto ev = evaluate_irregular_state(state);
+  return ev->layout && layout_certifies_sheet_target(*ev->layout) && *sheet_lower_bound == 1 &&
+         ev->layout->analysis.waste.largest_reusable_rect_certified;
+}
+
+bool IrregularRefinedProblem::target_reached() const {
+  if (search_budget_exhausted()) return true;
+  State s;
+  {
+    std::lock_guard lock(incumbent_mutex_);
+    s = incumbent_state_;
+  }
+  if (irregular_state_target_reached(s)) return true;
+  const std::uint64_t first = primary_certified_.load();
+  if (waste_polish_evaluation_budget && first != 0 &&
+      decoder_evaluations_.load() >= sat_add(first, *waste_polish_evaluation_budget)) {
+    set_search_budget_exhausted();
+    return true;
+  }
+  return false;
+}
+
+// ---- materialisation and incumbent -----------------------------------------------------------
+
+std::optional<IrregularProblemState> IrregularRefinedProblem::materialize_irregular_state(
+    const IrregularSolveResult& result, bool checked) const {
+  auto layout = irregular_result_to_decoded_layout(project, prepared, result, checked);
+  if (!layout) return std::nullopt;
+  auto handle = std::make_shared<const IrregularDecodedLayout>(std::move(*layout));
+  State s;
+  s.pinned_sheets = std::make_shared<const SheetList>(handle->result.sheets);
+  s.materialisation = next_materialisation_.fetch_add(1);
+  s.decode_order = handle->order;
+  EvaluationHandle ev = evaluation_of_layout(std::move(handle));
+  record_irregular_incumbent(s, ev);
+  {
+    std::lock_guard lock(materialised_mutex_);
+    if (materialised_.size() >= materialised_table_limit(n())) materialised_.clear();
+    materialised_.insert_or_assign(s, ev);
+  }
+  return s;
+}
+
+void IrregularRefinedProblem::record_irregular_incumbent(State state, EvaluationHandle evaluation) const {
+  if (!evaluation || !evaluation->layout) return;
+  std::lock_guard lock(incumbent_mutex_);
+  if (irregular_evaluation_is_better(evaluation->score, incumbent_evaluation_->score)) {
+    incumbent_state_ = std::move(state);
+    incumbent_evaluation_ = std::move(evaluation);
+  }
+}
+
+IncumbentSnapshot IrregularRefinedProblem::read_irregular_incumbent() const {
+  std::lock_guard lock(incumbent_mutex_);
+  return IncumbentSnapshot{incumbent_state_, incumbent_evaluation_->score, *incumbent_evaluation_->layout};
+}
+
+std::size_t IrregularRefinedProblem::cache_size() const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_.size();
+}
+
+std::size_t IrregularRefinedProblem::materialised_size() const {
+  std::lock_guard lock(materialised_mutex_);
+  return materialised_.size();
+}
+
+nesting_irregular::IrregularSearchDiagnostics IrregularRefinedProblem::irregular_progress_snapshot() const {
+  nesting_irregular::IrregularSearchDiagnostics d;
+  d.decode_requests = decode_requests_.load();
+  d.decoder_evaluations = decoder_evaluations_.load();
+  d.feasible_evaluations = feasible_evaluations_.load();
+  d.state_cache_entries = cache_size();
+  d.state_cache_hits = state_cache_hits_.load();
+  d.equivalent_state_collapses = equivalent_state_collapses_.load();
+  for (const auto& ws : workspaces) {
+    std::lock_guard lock(ws->mutex);
+    d.inner_fit_cache_entries = std::max<std::uint64_t>(d.inner_fit_cache_entries, ws->cache.inner_fit.size());
+    d.nfp_cache_entries = std::max<std::uint64_t>(d.nfp_cache_entries, ws->cache.no_fit_polygons.size());
+    d.contact_cache_entries = std::max<std::uint64_t>(d.contact_cache_entries, ws->cache.contacts.size());
+  }
+  d.exact_collision_queries = decode_totals_[0].load();
+  d.exact_collision_pairs = decode_totals_[1].load();
+  d.nfp_cache_hits = decode_totals_[2].load();
+  d.nfp_cache_misses = decode_totals_[3].load();
+  d.contact_cache_hits = decode_totals_[4].load();
+  d.contact_cache_misses = decode_totals_[5].load();
+  d.candidate_generation_ns = decode_totals_[6].load();
+  d.containment_ns = decode_totals_[7].load();
+  d.collision_ns = decode_totals_[8].load();
+  d.scoring_ns = decode_totals_[9].load();
+  d.geometry_cache_shards = workspaces.size();
+  d.primary_certified_at_evaluation = primary_certified_.load();
+  d.waste_polish_evaluation_budget = waste_polish_evaluation_budget.value_or(0);
+  return d;
+}
+
+}  // namespace nesting_refined_irregular

@@ -1,0 +1,274 @@
+// The entry of the refined polygon solver: path choice, problem construction, the certified
+// start, warm start, the engine search over the local problem, and the labelled outcome.
+#include "nesting_refined_irregular/solver.hpp"
+
+#include "nesting_irregular/treepacker.hpp"
+#include "platform/saturating.hpp"
+#include "refined_engine/engine.hpp"
+
+namespace nesting_refined_irregular {
+
+std::string_view profile_name(RefinedProfile p) {
+  switch (p) {
+    case RefinedProfile::quick: return "quick";
+    case RefinedProfile::standard: return "standard";
+    case RefinedProfile::strong: return "strong";
+  }
+  return "quick";
+}
+
+IrregularSolvePath choose_irregular_path(const IrregularNestingProject&) { return IrregularSolvePath::Local; }
+
+std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n) {
+  if (profile != RefinedProfile::quick) return std::nullopt;
+  return n < 5 ? 12 : n < 9 ? 4 : n < 13 ? 6 : 4;
+}
+
+std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project) {
+  auto instance = nesting_irregular::write_treepacker_irregular_instance(project);
+  if (!instance) return std::nullopt;
+  if (nesting_irregular::treepacker_spacing_applicable(project) != 0) {
+    // The applicability test bounds both sums below their overflow.
+    (*instance)["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
+    (*instance)["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
+  }
+  return std::move(*instance);
+}
+
+namespace {
+
+std::optional<refined_engine::EngineDuration> time_left(std::optional<Instant> deadline, ClockSource clock) {
+  if (!deadline) return std::nullopt;
+  const Instant now = clock();
+  const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
+                                    : std::chrono::nanoseconds(0);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return refined_engine::EngineDuration{static_cast<std::uint64_t>(secs.count()),
+                                        static_cast<std::uint32_t>((left - secs).count())};
+}
+
+std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
+  if (!deadline) return std::nullopt;
+  const Instant now = clock();
+  return *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
+                         : std::chrono::nanoseconds(0);
+}
+
+std::chrono::nanoseconds external_time(RefinedProfile p) {
+  switch (p) {
+    case RefinedProfile::quick: return std::chrono::milliseconds(250);
+    case RefinedProfile::standard: return std::chrono::milliseconds(500);
+    case RefinedProfile::strong: return std::chrono::seconds(1);
+  }
+  return std::chrono::milliseconds(250);
+}
+
+IrregularRefinedError solve_error(IrregularSolveError e) {
+  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, std::move(e), {}};
+}
+
+IrregularEngineErrorCode engine_code(refined_engine::EngineErrorKind k) {
+  switch (k) {
+    case refined_engine::EngineErrorKind::EmptySeeds: return IrregularEngineErrorCode::EmptySeeds;
+    case refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded:
+      return IrregularEngineErrorCode::LocalSearchEvaluationLimitExceeded;
+    default: return IrregularEngineErrorCode::UnsupportedLocalSearchEvaluationLimit;
+  }
+}
+
+// The warm start's score: the metrics of its result, the waste figures and contacts of its analysis.
+IrregularStateScore warm_score(const IrregularSolveResult& r, const IrregularPackingAnalysis& a) {
+  return score_of_layout(IrregularDecodedLayout{a, r, {}, {}});
+}
+
+}  // namespace
+
+refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
+                                                     std::uint64_t seed, std::optional<Instant> deadline,
+                                                     StopFlag stop, ClockSource clock, bool exact_family) {
+  // Columns: quick n ≤ 4, 5 to 8, 9 to 12, ≥ 13; standard; strong.
+  const int col = profile == RefinedProfile::standard ? 4
+                  : profile == RefinedProfile::strong ? 5
+                  : n <= 4                            ? 0
+                  : n <= 8                            ? 1
+                  : n <= 12                           ? 2
+                                                      : 3;
+  auto pick = [&](std::array<std::uint64_t, 6> v) { return v[static_cast<std::size_t>(col)]; };
+  refined_engine::EngineConfig c;
+  c.run_count = pick({1, 1, 1, 1, 2, 4});
+  c.iterations_per_run = pick({3, 5, 8, 8, 20, 40});
+  c.evaluation_budget = pick({40, 48, 256, 192, 960, 3840});
+  c.candidate_limit = pick({10, 24, 64, 96, 240, 960});  // the step cap of the stop test
+  c.population_size = pick({2, 2, 3, 3, 3, 4});           // band width
+  c.diversity_slots = pick({1, 1, 1, 1, 1, 2});           // elite reinjection limit
+  c.iteration_budget = pick({2, 3, 4, 4, 4, 6});          // candidates per state
+  c.stagnation_limit = pick({2, 3, 4, 3, 5, 8});
+  c.key_depth = pick({6, 8, 10, 8, 16, 24});              // geometry prefix length
+  c.first_batch_size = pick({1, 1, 2, 2, 4, 6});          // set-up improvement cap
+  c.later_batch_size = pick({2, 3, 4, 4, 10, 20});        // finish improvement cap
+  if (profile == RefinedProfile::quick && first_target_met) {
+    const std::uint64_t l = *quick_limit(profile, n);
+    c.first_batch_size = 0;
+    c.evaluation_budget = l;
+    c.candidate_limit = l;
+  }
+  c.parallel_mode = 0;
+  c.learning_sharing = 1;  // cooperative rounds
+  c.learning = true;
+  c.diversify_runs = false;
+  c.round_iterations = 8;
+  c.learning_capacity = 65536;
+  c.basin_capacity = 4096;
+  c.operator_stats_capacity = 4096;  // operator window
+  c.elite_capacity = 64;
+  c.random_pairing = 2;  // Random cap
+  c.exact_budget_unit = 16;
+  c.outcome_ppm = 200000;  // target success rate
+  c.batch_keep_ppm = 500000;
+  c.guided_ppm = 250000;
+  c.plan_ppm = 500000;
+  c.exact_family = exact_family;
+  c.guided_steps = false;  // the Seed family
+  c.guided_mode = 2;
+  c.band_admission = true;
+  c.guided_count_scaling = true;
+  c.restart_moves = 3;
+  c.moves_per_step = 2;
+  c.escape_level_cap = 4;
+  c.escapes_per_restart = 3;
+  c.batch_fraction = 0.0;
+  c.jitter = 1;
+  c.guided_step_factor = 8;
+  c.guided_summary_period = 8;
+  c.batch_stages = 3;
+  c.budget_plan_flag = 1;
+  c.driver_counts = {1, 1, 512, 2048};
+  c.driver_flag = 1;
+  c.time_allowance = time_left(deadline, clock);
+  c.stop_flag = std::move(stop);
+  c.seed = seed;
+  return c;
+}
+
+namespace {
+
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
+    const IrregularSolveOptions& options) {
+  const std::uint64_t n = nesting_irregular::expand_irregular_part_instances(project).size();
+  const auto budget = budget_of(deadline, options.clock);
+  const std::string project_id = project.id;
+  auto built = build_irregular_refined_problem(std::move(project), stop, std::move(progress), budget,
+                                               quick_limit(profile, n), warm_start, false,
+                                               BuildOptions{options.clock, options.key_source});
+  if (!built) return std::unexpected(solve_error(built.error()));
+  IrregularRefinedProblem& problem = **built;
+  problem.external_solver = std::move(external_solver);
+  problem.external_solver_time = external_time(profile);
+  problem.observer_time_slice = external_time(profile);
+
+  IrregularRefinedOutput out;
+  out.initial_layout = *problem.initial_layout;
+  out.time_budget = budget;
+  const std::string p = std::string(profile_name(profile));
+  const IrregularProblemState s0 = problem.initial_irregular_state();
+  const IrregularStateScore e0 = problem.irregular_state_score(s0);
+
+  if (problem.irregular_state_target_reached(s0)) {
+    out.best_state = s0;
+    out.best_evaluation = e0;
+    out.refined_layout = out.initial_layout;
+    out.refined_layout.result.decoder = "refined_irregular_" + p + "_certified+" + out.initial_layout.result.decoder;
+    out.target_reached = true;
+    out.target_met_during_search = true;
+    out.external_seed_used = problem.external_seed_used();
+    out.search_statistics = problem.irregular_progress_snapshot();
+    return out;
+  }
+
+  std::vector<IrregularProblemState> seeds{s0};
+  bool warm_added = false;
+  if (warm_start && warm_start_analysis && warm_start->validation.valid && warm_start->project_id == project_id &&
+      warm_start->metrics.placed_part_count == warm_start->metrics.requested_part_count) {
+    const IrregularStateScore ws = warm_score(*warm_start, *warm_start_analysis);
+    if (!e0.valid || irregular_evaluation_is_better(ws, e0)) {
+      if (auto w = problem.materialize_irregular_state(*warm_start); w && !(*w == s0)) {
+        seeds.push_back(std::move(*w));
+        warm_added = true;
+      }
+    }
+  }
+
+  const bool first_target = problem.primary_certified_at_evaluation() != 0;
+  const bool external = problem.external_solver && *problem.external_solver;
+  const auto cfg =
+      irregular_engine_config(profile, n, first_target, seed, problem.deadline, stop, options.clock, external);
+  auto run_cfg = cfg;
+  if (options.batch_workers > 1) {
+    run_cfg.parallel_mode = 2;
+    run_cfg.worker_limit = options.batch_workers;
+    run_cfg.batch_worker_limit = options.batch_workers;
+  }
+  auto outcome = refined_engine::engine_run_seeds(problem, seeds, run_cfg);
+  if (!outcome) {
+    // A run that overran its evaluation limit still found layouts; the incumbent keeps them.
+    const bool recoverable = outcome.error().kind == refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded &&
+                             problem.read_irregular_incumbent().score.valid;
+    if (!recoverable)
+      return std::unexpected(IrregularRefinedError{IrregularRefinedErrorKind::Engine, {}, engine_code(outcome.error().kind)});
+    problem.count_overrun();
+  } else {
+    out.engine_report = std::move(outcome->stats);
+  }
+
+  IncumbentSnapshot r = problem.read_irregular_incumbent();
+  if (!r.layout.result.validation.valid) {
+    if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
+                                                           "the best layout of the search does not validate"}));
+  }
+  out.best_state = r.state;
+  out.best_evaluation = r.score;
+  out.refined_layout = std::move(r.layout);
+  out.refined_layout.result.decoder = "refined_irregular_" + p + "+" + out.refined_layout.result.decoder;
+  out.search_statistics = problem.irregular_progress_snapshot();
+  out.budget_exhausted = problem.deadline && problem.now() >= *problem.deadline;
+  const auto& stops = out.engine_report.stops_by_reason;
+  const bool counters =
+      stops[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::EvaluationBudget)] != 0 ||
+      stops[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::IterationLimit)] != 0;
+  out.evaluation_cap_reached =
+      problem.search_budget_exhausted() || (profile == RefinedProfile::quick && first_target && counters);
+  out.target_reached = problem.irregular_state_target_reached(out.best_state);
+  out.target_met_during_search = problem.primary_certified_at_evaluation() != 0;
+  out.external_seed_used = problem.external_seed_used() || warm_added || problem.external_solver_produced();
+  out.evaluation_overruns = problem.overruns();
+  return out;
+}
+
+}  // namespace
+
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
+    IrregularSolveOptions options) {
+  try {
+    switch (choose_irregular_path(project)) {
+      case IrregularSolvePath::Local:
+        return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
+                           warm_start_analysis, deadline, std::move(external_solver), options);
+    }
+  } catch (const std::exception& e) {
+    // A broken invariant fails this solve alone, with its text; the process hosts other jobs.
+    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, e.what()}));
+  } catch (...) {
+    return std::unexpected(
+        solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the search stopped on a fault"}));
+  }
+  return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+}
+
+}  // namespace nesting_refined_irregular

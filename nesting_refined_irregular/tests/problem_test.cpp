@@ -1,0 +1,175 @@
+// Problem construction, the evaluation cache and its key, materialisation and the incumbent.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace refined_irregular_test;
+
+TEST(Capacities, CacheAndMaterialisedTables) {
+  const std::pair<std::uint64_t, std::uint64_t> cache[] = {{100, 1310}, {13, 10000}, {0, 10000}, {14, 9362}, {7711, 16}};
+  for (auto [n, c] : cache) EXPECT_EQ(irregular_cache_capacity(n), c) << n;
+  const std::pair<std::uint64_t, std::uint64_t> table[] = {{1024, 128}, {2000, 65}, {20000, 6}, {1000000, 4}};
+  for (auto [n, c] : table) EXPECT_EQ(materialised_table_limit(n), c) << n;
+}
+
+TEST(Construction, BudgetsByOrderSize) {
+  struct Case {
+    std::uint32_t copies;
+    std::uint64_t candidates, intersections;
+  };
+  for (const Case c : {Case{8, 1500, 256}, Case{9, 4000, 750}, Case{24, 4000, 750}, Case{25, 8000, 1500}}) {
+    SCOPED_TRACE(c.copies);
+    auto p = build(project_with({stock("S", 2000, 2000)}, {part("Q", rect(10, 10), c.copies, {0})}));
+    EXPECT_EQ(p->candidate_budget, c.candidates);
+    EXPECT_EQ(p->intersection_budget, c.intersections);
+    // From 25 copies on, the initial state keeps its sheets.
+    EXPECT_EQ(p->initial_irregular_state().pinned_sheets != nullptr, c.copies >= 25);
+    EXPECT_EQ(p->decoder_evaluations(), 1u);
+    EXPECT_TRUE(p->read_irregular_incumbent().score.valid);
+  }
+}
+
+TEST(Construction, FailuresAndTargets) {
+  // Nothing fits: the local path fails with the decoder's text.
+  auto big = squares_order(2);
+  big.stock[0].available_quantity = 1;  // the second square finds no sheet
+  auto r = build_irregular_refined_problem(big, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "irregular baseline failed: no feasible placement exists for part instance Q#2");
+  // The native path's empty seed takes its place.
+  auto seeded = build_irregular_refined_problem(big, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, true, {});
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ((*seeded)->feasible_evaluations(), 0u);
+  EXPECT_EQ((*seeded)->initial_layout->result.decoder, "refined_native_empty_seed");
+  EXPECT_EQ((*seeded)->initial_layout->result.unplaced_part_ids, (std::vector<std::string>{"Q#1", "Q#2"}));
+  // A set stop flag without a reused result cancels.
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto c = build_irregular_refined_problem(concave_order(), stop, nullptr, std::nullopt, std::nullopt, nullptr, false, {});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "irregular solve cancelled");
+  // Two stock types have no sheet target.
+  auto two = build(two_stock_order());
+  EXPECT_FALSE(two->sheet_lower_bound);
+  EXPECT_EQ(two->primary_certified_at_evaluation(), 0u);
+  // One square per sheet: the target (area bound 1) is not met by 3 sheets.
+  auto sq = build(squares_order(3), nullptr, std::nullopt, 12);
+  ASSERT_TRUE(sq->sheet_lower_bound);
+  EXPECT_EQ(*sq->sheet_lower_bound, 2u);  // 3 × 3600 over 10000
+  EXPECT_FALSE(sq->evaluation_limit);
+  // A single part that fills one sheet meets the target: the polish budget 12 gives limit 19.
+  auto one = build(squares_order(1), nullptr, std::nullopt, 12);
+  EXPECT_EQ(one->primary_certified_at_evaluation(), 1u);
+  ASSERT_TRUE(one->evaluation_limit);
+  EXPECT_EQ(*one->evaluation_limit, 19u);
+}
+
+TEST(CacheKey, InterchangeableCopiesRenumber) {
+  // Type Q has instances 0 and 1, type T instance 2.
+  auto p = build(project_with({stock("S", 300, 300)}, {part("Q", rect(20, 20), 2), part("T", triangle(30), 1)}));
+  IrregularProblemState a;
+  a.decode_order.instance_order = {1, 0, 2};
+  a.decode_order.orientation_orders = {{0, 1}, {1, 0}, {0, 1}};
+  a.decode_order.stock_order = {0};
+  const auto key = p->irregular_cache_key(a);
+  EXPECT_EQ(key.decode_order.instance_order, (std::vector<std::uint64_t>{0, 1, 2}));
+  // Instance 0 takes the list instance 1 had, and the other way round.
+  EXPECT_EQ(key.decode_order.orientation_orders[0], (std::vector<std::uint16_t>{1, 0}));
+  EXPECT_EQ(key.decode_order.orientation_orders[1], (std::vector<std::uint16_t>{0, 1}));
+  EXPECT_EQ(p->state_fingerprint(a), hash_irregular_problem_state(key));
+  // Exchanging copies of one type keeps the identity; exchanging types changes it.
+  IrregularProblemState b = key;
+  std::swap(b.decode_order.instance_order[0], b.decode_order.instance_order[1]);
+  std::swap(b.decode_order.orientation_orders[0], b.decode_order.orientation_orders[1]);
+  EXPECT_EQ(p->state_fingerprint(b), p->state_fingerprint(key));
+  IrregularProblemState c = key;
+  std::swap(c.decode_order.instance_order[1], c.decode_order.instance_order[2]);
+  EXPECT_NE(p->state_fingerprint(c), p->state_fingerprint(key));
+  // A short order is its own key; an unknown number is dropped from the key.
+  IrregularProblemState shorter = a;
+  shorter.decode_order.instance_order.pop_back();
+  EXPECT_TRUE(p->irregular_cache_key(shorter) == shorter);
+  IrregularProblemState numbered = a;
+  numbered.materialisation = 5;
+  EXPECT_FALSE(p->irregular_cache_key(numbered).materialisation);
+}
+
+TEST(Evaluation, CountersHitsAndStops) {
+  auto p = build(concave_order());
+  const auto s0 = p->initial_irregular_state();
+  const auto before = p->decoder_evaluations();
+  auto e0 = p->evaluate_irregular_state(s0);
+  EXPECT_EQ(p->decoder_evaluations(), before);  // seeded cell
+  IrregularProblemState s = s0;
+  ASSERT_TRUE(p->apply_local_move(s, LocalMove::of(LocalMoveKind::SwapPositions, 0, 7)));
+  auto e1 = p->evaluate_irregular_state(s);
+  EXPECT_EQ(p->decoder_evaluations(), before + 1);
+  auto e2 = p->evaluate_irregular_state(s);
+  EXPECT_EQ(e1, e2);  // one shared cell
+  EXPECT_EQ(p->decoder_evaluations(), before + 1);
+  EXPECT_GE(p->state_cache_hits(), 1u);
+
+  // After the stop flag is set a new state gets the worst evaluation, counted but not decoded.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto q = build(concave_order(), stop);
+  stop->store(true);
+  IrregularProblemState t = q->initial_irregular_state();
+  ASSERT_TRUE(q->apply_local_move(t, LocalMove::of(LocalMoveKind::SwapPositions, 1, 6)));
+  const auto n0 = q->decoder_evaluations();
+  auto worst = q->evaluate_irregular_state(t);
+  EXPECT_FALSE(worst->layout);
+  EXPECT_EQ(q->decoder_evaluations(), n0);
+  auto again = q->evaluate_irregular_state(t);
+  EXPECT_FALSE(again->layout);
+}
+
+TEST(Materialisation, NumbersTableAndIncumbent) {
+  auto p = build(concave_order());
+  const auto inc = p->read_irregular_incumbent();
+  const auto n0 = p->next_materialisation();
+  auto a = p->materialize_irregular_state(inc.layout.result);
+  auto b = p->materialize_irregular_state(inc.layout.result);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a->materialisation, *b->materialisation);
+  EXPECT_EQ(p->next_materialisation(), n0 + 2);
+  // A tie does not replace the incumbent.
+  EXPECT_TRUE(p->read_irregular_incumbent().state == inc.state);
+  // A materialised state's evaluation comes from the table: only the request is counted.
+  const auto requests = p->decode_requests(), decodes = p->decoder_evaluations();
+  auto ev = p->evaluate_irregular_state(*a);
+  EXPECT_EQ(p->decode_requests(), requests + 1);
+  EXPECT_EQ(p->decoder_evaluations(), decodes);
+  EXPECT_EQ(ev->score, inc.score);
+  // A result naming an unknown instance yields nothing and takes no number.
+  IrregularSolveResult bad = inc.layout.result;
+  bad.sheets[0].placements[0].part_instance_id = "nobody#1";
+  EXPECT_FALSE(p->materialize_irregular_state(bad));
+  EXPECT_EQ(p->next_materialisation(), n0 + 2);
+}
+
+TEST(Evaluation, PinnedSheetsAreMeasuredAndCheckedThemselves) {
+  auto p = build(squares_order(3));
+  const auto inc = p->read_irregular_incumbent();
+  ASSERT_EQ(inc.layout.result.sheets.size(), 3u);
+  // The sheets in another order, renumbered: measured and validated from the sheets alone.
+  auto sheets = inc.layout.result.sheets;
+  std::swap(sheets[0], sheets[2]);
+  renumber_result_sheets(sheets);
+  IrregularProblemState s;
+  s.pinned_sheets = std::make_shared<const SheetList>(sheets);
+  auto ev = p->evaluate_irregular_state(s);
+  ASSERT_TRUE(ev->layout);
+  EXPECT_TRUE(ev->score.valid);
+  EXPECT_EQ(ev->layout->result.sheets, sheets);
+  EXPECT_TRUE(ev->layout->result.unplaced_part_ids.empty());
+  // Sheets that leave a square off are not passed as the initial layout's complete result.
+  sheets.pop_back();
+  IrregularProblemState t;
+  t.pinned_sheets = std::make_shared<const SheetList>(sheets);
+  auto bad = p->evaluate_irregular_state(t);
+  EXPECT_FALSE(bad->layout);
+  EXPECT_FALSE(bad->score.valid);
+}
+
+}  // namespace

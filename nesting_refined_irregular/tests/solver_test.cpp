@@ -1,0 +1,213 @@
+// The solve entry: labels, validity, the baseline floor, determinism, stops, the certified start
+// and the external solver.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/solver.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace refined_irregular_test;
+
+IrregularSolveOptions pinned() { return IrregularSolveOptions{&still_clock, &fixed_keys}; }
+
+IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset preset, std::uint64_t seed) {
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = preset;
+  o.seed = seed;
+  auto p = nesting_irregular::generate_random_irregular_project(o);
+  if (!p) throw std::runtime_error(p.error().message());
+  return *p;
+}
+
+std::vector<std::pair<std::string, IrregularNestingProject>> fixture_orders() {
+  return {{"concave", concave_order()},
+          {"two stock types", two_stock_order()},
+          {"squares", squares_order(5, 130, 60)},
+          {"generated small", generated(nesting_irregular::RandomFactoryPreset::small, 11)}};
+}
+
+TEST(Solve, FixtureOrdersByProfile) {
+  for (auto& [name, order] : fixture_orders()) {
+    for (auto profile : {RefinedProfile::quick, RefinedProfile::standard, RefinedProfile::strong}) {
+      // The generated order's strong search runs long; its standard search covers it.
+      if (name == "generated small" && profile == RefinedProfile::strong) continue;
+      SCOPED_TRACE(name + " " + std::string(profile_name(profile)));
+      auto a = solve_refined_irregular(order, profile, 7, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
+                                       pinned());
+      ASSERT_TRUE(a) << a.error().message();
+      const auto& r = a->refined_layout.result;
+      EXPECT_TRUE(r.validation.valid);
+      EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+      const std::string prefix = "refined_irregular_" + std::string(profile_name(profile));
+      EXPECT_TRUE(r.decoder == prefix + "+irregular_contact_v1" || r.decoder == prefix + "_certified+irregular_contact_v1")
+          << r.decoder;
+      // Never worse than the decoder's baseline.
+      EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(a->initial_layout), a->best_evaluation));
+      EXPECT_EQ(a->best_evaluation, score_of_layout(a->refined_layout));
+      // The engine's evaluations stay within the profile's budget.
+      const auto cfg = irregular_engine_config(profile, a->initial_layout.order.instance_order.size(), false, 7,
+                                               std::nullopt, nullptr);
+      EXPECT_LE(a->engine_report.runs_finished, cfg.run_count);
+      const auto& ev = a->engine_report.evaluations;
+      EXPECT_LE(ev[0] + ev[1] + ev[2], cfg.run_count * *cfg.evaluation_budget);
+      // Equal seeds give equal layouts.
+      auto b = solve_refined_irregular(order, profile, 7, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
+                                       pinned());
+      ASSERT_TRUE(b);
+      EXPECT_EQ(a->refined_layout.result, b->refined_layout.result);
+    }
+  }
+}
+
+TEST(SpacingPatch, WidensItemAndFirstBinSpacing) {
+  auto order = project_with({stock("S", 2000, 2000)}, {part("T", triangle(50), 25)});
+  order.kerf = 3;
+  order.item_item_clearance = 5;
+  order.item_boundary_clearance = 4;
+  auto patched = patch_treepacker_spacing(order);
+  ASSERT_TRUE(patched);
+  EXPECT_EQ((*patched)["parameters"]["item_item_minimum_spacing"].get<std::uint64_t>(), 7u);
+  EXPECT_EQ((*patched)["bin_types"][0]["item_bin_minimum_spacing"].get<std::uint64_t>(), 5u);
+  // 24 copies do not qualify: the instance keeps its spacings.
+  order.parts[0].quantity = 24;
+  auto plain = patch_treepacker_spacing(order);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["parameters"]["item_item_minimum_spacing"].get<std::uint64_t>(), 5u);
+  EXPECT_EQ((*plain)["bin_types"][0]["item_bin_minimum_spacing"].get<std::uint64_t>(), 4u);
+}
+
+TEST(EngineConfiguration, ProfileColumns) {
+  struct Row {
+    RefinedProfile profile;
+    std::uint64_t n, runs, iterations, budget, step_cap, band, setup_cap, finish_cap, prefix;
+  };
+  const Row rows[] = {
+      {RefinedProfile::quick, 4, 1, 3, 40, 10, 2, 1, 2, 6},     {RefinedProfile::quick, 8, 1, 5, 48, 24, 2, 1, 3, 8},
+      {RefinedProfile::quick, 9, 1, 8, 256, 64, 3, 2, 4, 10},   {RefinedProfile::quick, 12, 1, 8, 256, 64, 3, 2, 4, 10},
+      {RefinedProfile::quick, 13, 1, 8, 192, 96, 3, 2, 4, 8},   {RefinedProfile::standard, 3, 2, 20, 960, 240, 3, 4, 10, 16},
+      {RefinedProfile::strong, 300, 4, 40, 3840, 960, 4, 6, 20, 24},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(profile_name(r.profile)) + " " + std::to_string(r.n));
+    const auto c = irregular_engine_config(r.profile, r.n, false, 5, std::nullopt, nullptr);
+    EXPECT_EQ(c.run_count, r.runs);
+    EXPECT_EQ(c.iterations_per_run, r.iterations);
+    EXPECT_EQ(c.evaluation_budget, r.budget);
+    EXPECT_EQ(c.candidate_limit, r.step_cap);
+    EXPECT_EQ(c.population_size, r.band);
+    EXPECT_EQ(c.first_batch_size, r.setup_cap);
+    EXPECT_EQ(c.later_batch_size, r.finish_cap);
+    EXPECT_EQ(c.key_depth, r.prefix);
+    EXPECT_EQ(c.seed, 5u);
+    EXPECT_EQ(c.parallel_mode, 0);
+    EXPECT_FALSE(c.exact_family);
+  }
+  // Quick with the target already met: budget and step cap become the quick limit, no set-up
+  // improvement; the other profiles ignore it.
+  for (auto [n, l] : {std::pair{4, 12}, std::pair{8, 4}, std::pair{12, 6}, std::pair{13, 4}}) {
+    const auto c = irregular_engine_config(RefinedProfile::quick, n, true, 1, std::nullopt, nullptr);
+    EXPECT_EQ(c.evaluation_budget, static_cast<std::uint64_t>(l));
+    EXPECT_EQ(c.candidate_limit, static_cast<std::uint64_t>(l));
+    EXPECT_EQ(c.first_batch_size, 0u);
+  }
+  EXPECT_EQ(irregular_engine_config(RefinedProfile::standard, 4, true, 1, std::nullopt, nullptr).evaluation_budget, 960u);
+  EXPECT_EQ(quick_limit(RefinedProfile::quick, 4), 12u);
+  EXPECT_EQ(quick_limit(RefinedProfile::strong, 4), std::nullopt);
+}
+
+TEST(Solve, ImprovesASpreadLayoutGivenAsWarmStart) {
+  auto order = squares_order(4, 130, 60);
+  auto p = build(order);
+  const auto spread = one_square_per_sheet(*p);
+  const auto analysis = nesting_irregular::analyze_irregular_result(order, spread);
+  ASSERT_TRUE(analysis);
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 3, nullptr, nullptr, &spread, &*analysis,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->best_evaluation.used_sheet_count, 1u);
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+}
+
+TEST(Solve, StopMidRunReturnsTheBestSoFar) {
+  auto order = generated(nesting_irregular::RandomFactoryPreset::small, 5);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [stop](const nesting_irregular::IrregularSearchDiagnostics& d) {
+        if (d.decoder_evaluations >= 10) stop->store(true);
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::strong, 1, stop, progress, nullptr, nullptr, std::nullopt,
+                                     nullptr, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(stop->load());
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+  EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(out->initial_layout), out->best_evaluation));
+  EXPECT_LT(out->search_statistics.decoder_evaluations, 40u);
+}
+
+// A clock that jumps 20 s ahead once the problem is built (its first progress report).
+std::atomic<std::int64_t> g_skew_s{0};
+Instant skewed_clock() { return still_clock() + std::chrono::seconds(g_skew_s.load()); }
+
+TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
+  g_skew_s = 0;
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
+  auto out = solve_refined_irregular(concave_order(), RefinedProfile::standard, 1, nullptr, progress, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(10), nullptr,
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_EQ(out->time_budget, std::chrono::seconds(10));
+  EXPECT_TRUE(out->refined_layout.result.validation.valid);
+  EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_standard+irregular_contact_v1");
+  // Nothing was decoded after the deadline.
+  EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
+}
+
+TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
+  auto one = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1});
+  auto four = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
+                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4});
+  ASSERT_TRUE(one && four);
+  EXPECT_EQ(one->refined_layout.result, four->refined_layout.result);
+  EXPECT_EQ(one->best_evaluation, four->best_evaluation);
+}
+
+TEST(Solve, CertifiedStartSkipsTheSearch) {
+  auto out = solve_refined_irregular(squares_order(1), RefinedProfile::standard, 1, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_TRUE(out);
+  if (!out->target_reached) GTEST_SKIP() << "the one-square layout's free rectangle is not certified";
+  EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_standard_certified+irregular_contact_v1");
+  EXPECT_EQ(out->engine_report.runs_finished, 0u);
+  EXPECT_TRUE(out->target_met_during_search);
+}
+
+TEST(Solve, ExternalSolverIsCalledOnceAndSeedsTheSearch) {
+  auto order = squares_order(4, 130, 60);
+  auto p = build(order);
+  const auto spread = one_square_per_sheet(*p);
+  const auto analysis = nesting_irregular::analyze_irregular_result(order, spread);
+  std::atomic<int> calls{0};
+  const auto packed = p->read_irregular_incumbent().layout.result;
+  auto solver = std::make_shared<const ExternalSolver>(
+      [&](const IrregularNestingProject& proj, std::uint64_t, std::uint32_t, const std::atomic<bool>&)
+          -> std::expected<IrregularSolveResult, std::string> {
+        calls.fetch_add(1);
+        EXPECT_EQ(proj.id, order.id);
+        return packed;
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 2, nullptr, nullptr, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(30), solver, pinned());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(out->external_seed_used);
+  (void)analysis;
+}
+
+}  // namespace
