@@ -1,6 +1,8 @@
 // The box problem: evaluation, incumbent, distinct layouts and the engine hooks.
 #include "packing_refined/problem.hpp"
 
+#include "packing_refined/physical.hpp"
+
 #include <algorithm>
 
 namespace packing_refined {
@@ -94,6 +96,25 @@ bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r) {
 }
 
 BoxSearchProblem::BoxSearchProblem(const BoxSearchContext& c) : ctx(c) {}
+
+std::uint64_t BoxSearchProblem::state_fingerprint(const State& s) const {
+  return candidate_identity(fingerprint_packing_program(ctx.table, s.program), geometry_fingerprint(s, 0));
+}
+
+bool BoxSearchProblem::physical_test() const {
+  return box_work_remains(ctx) &&
+         physical_count.load(std::memory_order_relaxed) < physical_limit.load(std::memory_order_relaxed);
+}
+
+std::uint64_t BoxSearchProblem::next_native_attempt(std::uint64_t key) const {
+  std::lock_guard lock(attempts_mutex_);
+  return native_repack_attempts_[key]++;
+}
+
+packing_box::PackingSearchDiagnostics BoxSearchProblem::diagnostics_snapshot() const {
+  std::lock_guard lock(diagnostics_mutex_);
+  return search_diagnostics_;
+}
 
 // ---- evaluation and incumbent ----------------------------------------------------------------------
 
@@ -209,13 +230,20 @@ void BoxSearchProblem::element_keys(const State& s, std::vector<std::uint64_t>& 
   }
 }
 
-void BoxSearchProblem::local_family_keys(const State&, std::vector<OperatorKey>& out) const {
+void BoxSearchProblem::local_family_keys(const State& s, std::vector<OperatorKey>& out) const {
+  // A layout the physical layer made is offered the physical move and recombination only.
+  if (!is_known_packing_program(s)) {
+    if (physical_test()) out.push_back(adapter(6));
+    out.push_back(refined_engine::kRandomKey);
+    return;
+  }
   out.push_back(refined_engine::kGuidedKey);
   out.push_back(adapter(2));
   out.push_back(adapter(1));
   out.push_back(adapter(3));
   out.push_back(refined_engine::kRandomKey);
   if (ctx.project.containers.size() >= 2) out.push_back(adapter(5));
+  if (physical_test()) out.push_back(adapter(6));
 }
 
 std::vector<std::pair<std::uint64_t, std::int64_t>> BoxSearchProblem::guided_copy_list(const State& s) const {
@@ -237,6 +265,12 @@ void BoxSearchProblem::edge_candidates(const State& s, std::vector<ScoredMove<Bo
 std::vector<ScoredMove<PackingMove>> BoxSearchProblem::box_moves(const PackingProgram& program, OperatorKey key,
                                                                  const BoxGuidance* guidance,
                                                                  std::uint64_t iteration) const {
+  if (key == adapter(6)) {
+    std::vector<ScoredMove<PackingMove>> physical;
+    if (physical_count.load(std::memory_order_relaxed) < physical_limit.load(std::memory_order_relaxed))
+      physical.push_back({PackingMove::physical(), 100, adapter(6)});
+    return physical;
+  }
   const std::uint16_t c = key.is_adapter() ? key.adapter_id : 4;
   const OperatorKey credit = c == 4 ? kGuidedMovesKey : adapter(c);
   std::vector<ScoredMove<PackingMove>> out;
@@ -268,14 +302,15 @@ void BoxSearchProblem::neighbourhood_step(const State& s, OperatorKey key, const
 }
 
 bool BoxSearchProblem::apply_move(State& s, const Move& m) const {
-  if (m.kind == PackingMoveKind::Physical) return false;  // the physical layer is not offered
-  PackingProgram q = s.program;
-  if (!apply_packing_move(ctx, q, m)) return false;
-  std::optional<BoxSearchState> next = evaluate_packing_program(std::move(q));
-  if (!next) return false;
-  const std::uint64_t before = candidate_identity(state_fingerprint(s), geometry_fingerprint(s, 0));
-  const std::uint64_t after = candidate_identity(state_fingerprint(*next), geometry_fingerprint(*next, 0));
-  if (before == after) return false;
+  std::optional<BoxSearchState> next;
+  if (m.kind == PackingMoveKind::Physical) {
+    next = apply_physical_move(*this, s);
+  } else {
+    PackingProgram q = s.program;
+    if (!apply_packing_move(ctx, q, m)) return false;
+    next = evaluate_packing_program(std::move(q));
+  }
+  if (!next || state_fingerprint(s) == state_fingerprint(*next)) return false;
   s = std::move(*next);
   return true;
 }
@@ -307,31 +342,48 @@ refined_engine::PerturbOutcome BoxSearchProblem::perturb(State& s, std::uint64_t
   return perturb_at(s, strength, rng, refined_engine::StepRecord{});
 }
 
-void BoxSearchProblem::append_candidate(BoxSearchState child, OperatorKey,
+void BoxSearchProblem::append_candidate(BoxSearchState child, OperatorKey key, const BoxObjective& parent,
                                         std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const {
   refined_engine::EngineCandidate<BoxSearchProblem> c{};
+  refined_engine::CandidateOrigin<BoxObjective> o;
+  o.parent_evaluation = parent;
+  o.raw_evaluation = evaluate(child);
+  o.operator_key = key;
+  c.origin = std::move(o);
   c.state = std::move(child);
   out.push_back(std::move(c));
 }
 
 bool BoxSearchProblem::repair(const State& s, const refined_engine::RepairRequest<BoxObjective>& rq,
                               std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const {
+  const std::uint64_t w = rq.count;
+  if (w == 0) return false;
   const std::size_t before = out.size();
-  for (PackingProgram& p : box_local_proposals(ctx, s.program, rq.count, rq.size))
-    if (auto st = evaluate_packing_program(std::move(p))) append_candidate(std::move(*st), refined_engine::kLocalKey, out);
+  // The physical move's state comes first.
+  if (auto moved = apply_physical_move(*this, s)) append_candidate(std::move(*moved), adapter(6), rq.entry_evaluation, out);
+  if (!is_known_packing_program(s) || out.size() - before >= w) return out.size() > before;
+  for (PackingProgram& p : box_local_proposals(ctx, s.program, w - (out.size() - before), rq.size))
+    if (auto st = evaluate_packing_program(std::move(p)))
+      append_candidate(std::move(*st), refined_engine::kGuidedKey, rq.entry_evaluation, out);
   return out.size() > before;
 }
 
 bool BoxSearchProblem::geometry_step(const State& s, const refined_engine::EngineEntry<BoxSearchProblem>& partner,
                                      const refined_engine::OperatorRequest<BoxObjective>& rq,
                                      std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const {
-  // The generator of this call, drawn from the request: equal requests give equal children.
+  const std::size_t before = out.size();
+  for (BoxSearchState& child : physical_recombine(*this, s, partner.state, rq.count))
+    append_candidate(std::move(child), adapter(kRecombinedLayoutsId), rq.parent_evaluation, out);
+  if (out.size() > before || !is_known_packing_program(s) || !is_known_packing_program(partner.state)) {
+    return out.size() > before;
+  }
+  // No child layout: the order crossover of the two programs. Its generator is drawn from the
+  // request, so equal requests give equal children.
   std::uint64_t g = rq.parent_state_id ^ std::rotl(rq.partner_state_id, 23) ^ (rq.iteration * 0x9E3779B97F4A7C15ULL);
   if (g == 0) g = 0x9E3779B97F4A7C15ULL;
-  const std::size_t before = out.size();
   for (PackingProgram& p : recombine_packing_programs(ctx, s.program, partner.state.program, rq.count, g))
     if (auto st = evaluate_packing_program(std::move(p)))
-      append_candidate(std::move(*st), refined_engine::kRandomKey, out);
+      append_candidate(std::move(*st), refined_engine::kGuidedKey, rq.parent_evaluation, out);
   return out.size() > before;
 }
 

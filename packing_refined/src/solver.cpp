@@ -126,6 +126,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     const std::uint64_t cap = box_profile_capacity(stages[s], copies, *allowance, base);
     ctx.stage_limit.store(std::min(K, cap));
     set_stage_deadline(ctx, job_deadline);
+    problem.physical_limit.store(platform::sat_mul<std::uint64_t>(16, ctx.stage_limit.load()));
     population.push_back(problem.best_state());
     if (passed(job_deadline)) ctx.deadline_reached.store(1);
     const std::optional<Instant> search_deadline = box_search_deadline(ctx);
@@ -185,6 +186,21 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   out.budget_exhausted = is_cancelled() || passed(box_search_deadline(ctx)) || ctx.admitted.load() >= ctx.admission_limit();
   out.primary_objective_certified = refined.validation.valid && refined.complete && refined.metrics.used_containers == 1 &&
                                     !out.project.containers.empty() && refined.metrics.cost_micros == min_cost;
+  {
+    const packing_box::PackingSearchDiagnostics native = problem.diagnostics_snapshot();
+    auto& d = out.search;
+    d.native_calls = native.native_calls;
+    d.native_modes = native.native_modes;
+    d.native_max_width = native.native_max_width;
+    d.native_expanded_nodes = native.native_expanded_nodes;
+    d.native_children = native.native_children;
+    d.native_support_rejections = native.native_support_rejections;
+    d.native_candidates = native.native_candidates;
+    d.native_improvements = native.native_improvements;
+    d.native_errors = native.native_errors;
+    d.native_runtime_ms = native.native_runtime_ms;
+    d.recombined_layouts = native.recombined_layouts;
+  }
   out.search.local_decodes = ctx.local_decodes.load();
   out.search.distinct_layouts = problem.distinct_layout_count();
   out.refined = std::move(refined);

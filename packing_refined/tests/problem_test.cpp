@@ -58,16 +58,34 @@ TEST(Keys, OperatorKeysMoveKeysAndAspectClasses) {
   auto ctx = context_for(one);
   BoxSearchProblem problem(*ctx);
   std::vector<OperatorKey> keys;
-  problem.local_family_keys(BoxSearchState{}, keys);
+  const auto known = problem.evaluate_packing_program(identity_packing_program(one));
+  ASSERT_TRUE(known);
+  problem.local_family_keys(*known, keys);  // the physical test fails: no expansions allowed
   const std::vector<OperatorKey> base = {refined_engine::kGuidedKey, adapter(2), adapter(1), adapter(3),
                                          refined_engine::kRandomKey};
   EXPECT_EQ(keys, base);
+  keys.clear();
+  problem.local_family_keys(BoxSearchState{}, keys);  // not from the cache: recombination only
+  EXPECT_EQ(keys, std::vector<OperatorKey>{refined_engine::kRandomKey});
+  problem.physical_limit.store(10);
+  keys.clear();
+  problem.local_family_keys(BoxSearchState{}, keys);
+  EXPECT_EQ(keys, (std::vector<OperatorKey>{adapter(6), refined_engine::kRandomKey}));
+  keys.clear();
+  problem.local_family_keys(*known, keys);
+  auto with6 = base;
+  with6.push_back(adapter(6));
+  EXPECT_EQ(keys, with6);
+  problem.physical_count.store(10);
+  EXPECT_TRUE(problem.box_moves(known->program, adapter(6), nullptr, 0).empty());
   auto two = one;
   two.containers.push_back(container_type("d", {8, 8, 8}));
   auto ctx2 = context_for(two);
   BoxSearchProblem problem2(*ctx2);
   keys.clear();
-  problem2.local_family_keys(BoxSearchState{}, keys);
+  const auto known2 = problem2.evaluate_packing_program(identity_packing_program(two));
+  ASSERT_TRUE(known2);
+  problem2.local_family_keys(*known2, keys);
   auto with5 = base;
   with5.push_back(adapter(5));
   EXPECT_EQ(keys, with5);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "packing_refined/context.hpp"
@@ -76,10 +77,30 @@ class BoxSearchProblem {
   std::shared_ptr<std::atomic<bool>> engine_stop = std::make_shared<std::atomic<bool>>(false);
   bool work_remains() const;
 
+  // ---- physical layer (native re-packs of chosen containers) ----
+  // Node expansions all native searches of a stage may spend, and those spent; physical moves
+  // started so far (its value before each increment drives that move's choices).
+  mutable std::atomic<std::uint64_t> physical_limit{0};
+  mutable std::atomic<std::uint64_t> physical_count{0};
+  mutable std::atomic<std::uint64_t> physical_attempts{0};
+  // The physical test: work remains and the expansion limit is not reached.
+  bool physical_test() const;
+  // Native searches started per sub-problem key; a repeated sub-problem is searched wider.
+  std::uint64_t next_native_attempt(std::uint64_t key) const;
+  // The native counters and error texts of the solve, under their own lock.
+  template <class Fn>
+  void with_diagnostics(Fn&& fn) const {
+    std::lock_guard lock(diagnostics_mutex_);
+    fn(search_diagnostics_);
+  }
+  packing_box::PackingSearchDiagnostics diagnostics_snapshot() const;
+
   // ---- engine hooks ----
   BoxObjective evaluate(const State& s) const { return s.result ? box_result_objective(*s.result) : kInvalidObjective; }
   bool evaluation_order(const BoxObjective& a, const BoxObjective& b) const { return box_result_is_better(a, b); }
-  std::uint64_t state_fingerprint(const State& s) const { return fingerprint_packing_program(ctx.table, s.program); }
+  // The state's identity: its program's fingerprint and its layout's, hashed together (a layout
+  // made by the physical layer keeps its parent's program).
+  std::uint64_t state_fingerprint(const State& s) const;
   std::uint64_t geometry_fingerprint(const State& s, std::uint64_t) const {
     return s.result ? fingerprint_box_layout(*s.result) : 0;
   }
@@ -117,9 +138,13 @@ class BoxSearchProblem {
                                                           const BoxGuidance* guidance, std::uint64_t iteration) const;
 
  private:
-  void append_candidate(BoxSearchState child, refined_engine::OperatorKey key,
+  void append_candidate(BoxSearchState child, refined_engine::OperatorKey key, const BoxObjective& parent,
                         std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const;
 
+  mutable std::mutex attempts_mutex_;
+  mutable std::unordered_map<std::uint64_t, std::uint64_t> native_repack_attempts_;
+  mutable std::mutex diagnostics_mutex_;
+  mutable packing_box::PackingSearchDiagnostics search_diagnostics_;
   mutable std::mutex best_mutex_;
   mutable BoxSearchState best_;
   mutable std::mutex layouts_mutex_;
