@@ -156,3 +156,18 @@ TEST(EngineInstance, WorkerCountDoesNotChangeTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// One box in one container type: every index of the search stays in range.
+TEST(Entry, OneBoxOneContainerOrder) {
+  const auto p = order_of({box_type("a", {3, 4, 5}, 1, kAll)}, {container_type("c", {10, 10, 10}, 1)});
+  const auto out = solve(p, SolveProfile::strong, 0);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->refined.complete);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_TRUE(out->primary_objective_certified);  // one cheapest container, unused volume left
+  EXPECT_EQ(out->search.stage_metrics.size(), 3u);
+}
+
+}  // namespace
