@@ -98,7 +98,10 @@ bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r) {
 BoxSearchProblem::BoxSearchProblem(const BoxSearchContext& c) : ctx(c) {}
 
 std::uint64_t BoxSearchProblem::state_fingerprint(const State& s) const {
-  return candidate_identity(fingerprint_packing_program(ctx.table, s.program), geometry_fingerprint(s, 0));
+  // A state without a layout (only ever the engine's default) is hashed as it stands.
+  const std::uint64_t program = s.result ? fingerprint_packing_program(ctx.table, s.program)
+                                         : fingerprint_canonical_program(s.program);
+  return candidate_identity(program, geometry_fingerprint(s, 0));
 }
 
 bool BoxSearchProblem::physical_test() const {

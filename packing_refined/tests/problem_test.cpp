@@ -191,3 +191,31 @@ TEST(Context, MissingItemReferenceIsAFaultNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// An invalid layout ranks after every valid one in the engine's entry order, whatever its
+// metrics say (no score of its own can put it first).
+TEST(EngineOrder, InvalidLayoutsRankLast) {
+  const auto p = mixed_order();
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto good = problem.evaluate_packing_program(identity_packing_program(p));
+  ASSERT_TRUE(good);
+  BoxResult forged = *good->result;
+  forged.validation.valid = false;
+  forged.metrics.packed_items = 1000;  // would win on its words
+  forged.metrics.unused_volume = 0;
+  std::vector<refined_engine::EngineEntry<BoxSearchProblem>> entries;
+  entries.push_back(refined_engine::engine_candidate_identity(
+      problem, BoxSearchState{good->program, std::make_shared<const BoxResult>(forged)}, 16, 0));
+  entries.push_back(refined_engine::engine_candidate_identity(problem, *good, 16, 1));
+  entries.push_back(refined_engine::engine_candidate_identity(problem, BoxSearchState{}, 16, 2));
+  refined_engine::sort_entries(problem, entries);
+  EXPECT_EQ(entries[0].origin, 1u);
+  EXPECT_EQ(entries[0].evaluation, box_result_objective(*good->result));
+  EXPECT_EQ(entries[1].evaluation, kInvalidObjective);
+  EXPECT_EQ(entries[2].evaluation, kInvalidObjective);
+}
+
+}  // namespace
