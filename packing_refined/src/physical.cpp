@@ -147,25 +147,15 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
       released[pc.container_id] += 1;
       released_total += 1;
     }
-  const std::uint64_t m = d % 4;
-  std::vector<std::uint64_t> counts(n, 0);
-  std::uint64_t start = 0;
-  if (m == 1 && released_total <= L)
-    for (std::size_t i = 0; i < n; ++i) {
-      auto it = released.find(sub.containers[i].id);
-      counts[i] = std::min(sub.containers[i].quantity, it == released.end() ? 0 : it->second);
-      start += counts[i];
-    }
-  for (std::uint64_t v = start; v < L; ++v) {
-    const std::size_t first = m <= 1 ? 0 : static_cast<std::size_t>(v % n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t i = (first + k) % n;
-      if (counts[i] < sub.containers[i].quantity) {
-        counts[i] += 1;
-        break;
-      }
-    }
+  std::vector<std::uint64_t> quantities, released_of;
+  for (const auto& t : sub.containers) {
+    quantities.push_back(t.quantity);
+    auto it = released.find(t.id);
+    released_of.push_back(it == released.end() ? 0 : it->second);
   }
+  const std::vector<std::uint64_t> counts =
+      allocate_repack_containers(quantities, released_total <= L ? released_of : std::vector<std::uint64_t>(n, 0), L,
+                                 d % 4);
   {
     std::vector<ContainerType> kept_types;
     for (std::size_t i = 0; i < n; ++i)
@@ -207,12 +197,10 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
   h.u64(d % 6);
   // 13-15. Reservation, width and budget.
   if (!reserve_native_evaluation(ctx)) return std::nullopt;
-  const std::uint64_t s = problem.next_native_attempt(h.h);
-  const std::uint64_t width = std::uint64_t{1} << std::min<std::uint64_t>(s, 8);
   std::uint64_t copies = 0;
   for (const auto& b : sub.items) copies = sat_add(copies, b.quantity);
-  const u128 wc = static_cast<u128>(width) * copies;
-  const std::uint64_t budget = wc > max64 ? R : std::min<std::uint64_t>(R, std::max<std::uint64_t>(static_cast<std::uint64_t>(wc), 1));
+  const NativeSearchSize size = native_search_size(problem.next_native_attempt(h.h), copies, R);
+  const std::uint64_t width = size.width, budget = size.budget;
   // 16. Search; each complete solution comes back through the handler below.
   const Instant t0 = Clock::now();
   std::optional<BoxSearchState> slot;
@@ -267,6 +255,40 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
     if (improved) dg.native_improvements = sat_add<std::uint64_t>(dg.native_improvements, 1);
   });
   return slot;
+}
+
+std::vector<std::uint64_t> allocate_repack_containers(const std::vector<std::uint64_t>& quantities,
+                                                      const std::vector<std::uint64_t>& released, std::uint64_t L,
+                                                      std::uint64_t rule) {
+  const std::size_t n = quantities.size();
+  std::vector<std::uint64_t> counts(n, 0);
+  if (n == 0) return counts;
+  std::uint64_t start = 0;
+  if (rule == 1)
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = std::min(quantities[i], i < released.size() ? released[i] : 0);
+      start += counts[i];
+    }
+  for (std::uint64_t v = start; v < L; ++v) {
+    const std::size_t first = rule <= 1 ? 0 : static_cast<std::size_t>(v % n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (first + k) % n;
+      if (counts[i] < quantities[i]) {
+        counts[i] += 1;
+        break;
+      }
+    }
+  }
+  return counts;
+}
+
+NativeSearchSize native_search_size(std::uint64_t searches_before, std::uint64_t copies, std::uint64_t remaining) {
+  NativeSearchSize s;
+  s.width = std::uint64_t{1} << std::min<std::uint64_t>(searches_before, 8);
+  const u128 wc = static_cast<u128>(s.width) * copies;
+  s.budget = wc > ~std::uint64_t{0} ? remaining
+                                    : std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(static_cast<std::uint64_t>(wc), 1));
+  return s;
 }
 
 // ---- container statistics and orders ------------------------------------------------------------

@@ -154,3 +154,29 @@ TEST(Concurrency, HooksFromFourThreadsKeepTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NativeRepack, AllocationRulesOverThreeTypes) {
+  const std::vector<std::uint64_t> q = {2, 1, 2};
+  EXPECT_EQ(allocate_repack_containers(q, {0, 0, 0}, 3, 0), (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(allocate_repack_containers(q, {0, 0, 0}, 3, 2), (std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(allocate_repack_containers(q, {0, 0, 0}, 3, 3), (std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(allocate_repack_containers(q, {0, 0, 1}, 3, 1), (std::vector<std::uint64_t>{2, 0, 1}));
+  // More released than L: the caller passes no mix, and rule 1 behaves like rule 0.
+  EXPECT_EQ(allocate_repack_containers(q, {0, 0, 0}, 3, 1), allocate_repack_containers(q, {0, 0, 0}, 3, 0));
+  EXPECT_EQ(allocate_repack_containers({}, {}, 3, 0), std::vector<std::uint64_t>{});
+}
+
+TEST(NativeRepack, WidthDoublesAndTheBudgetFollows) {
+  const NativeSearchSize third = native_search_size(2, 7, 1000);
+  EXPECT_EQ(third.width, 4u);
+  EXPECT_EQ(third.budget, 28u);
+  EXPECT_EQ(native_search_size(2, 7, 10).budget, 10u);
+  EXPECT_EQ(native_search_size(8, 1, 1000).width, 256u);
+  EXPECT_EQ(native_search_size(40, 1, 1000).width, 256u);
+  EXPECT_EQ(native_search_size(0, 0, 1000).budget, 1u);
+  EXPECT_EQ(native_search_size(8, ~0ULL, 77).budget, 77u);  // overflow: the whole remainder
+}
+
+}  // namespace

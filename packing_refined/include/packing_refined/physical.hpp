@@ -29,6 +29,22 @@ namespace packing_refined {
                                                           const std::vector<packing_box::PackedContainer>& kept,
                                                           std::uint64_t container_limit, std::uint64_t variant);
 
+// The allocation of `L` containers over the sub-problem's container types (in their order, each
+// at most its quantity): rule 0 fills them in order, rule 1 starts from the released mix when
+// that is at most L, rules 2 and 3 deal them out in turn.
+[[nodiscard]] std::vector<std::uint64_t> allocate_repack_containers(const std::vector<std::uint64_t>& quantities,
+                                                                    const std::vector<std::uint64_t>& released,
+                                                                    std::uint64_t L, std::uint64_t rule);
+
+// Width 2^min(searches before, 8) and the expansion budget min(R, max(width × copies, 1)), or R
+// when the product overflows.
+struct NativeSearchSize {
+  std::uint64_t width = 1;
+  std::uint64_t budget = 0;
+};
+[[nodiscard]] NativeSearchSize native_search_size(std::uint64_t searches_before, std::uint64_t copies,
+                                                  std::uint64_t remaining);
+
 // Fill of a packed container in parts per million of its type's volume.
 [[nodiscard]] std::uint64_t container_fill_ppm(const BoxSearchContext& ctx, const BoxResult& r, std::size_t index);
 void order_containers_by_fill(const BoxSearchContext& ctx, const BoxResult& r, std::vector<std::size_t>& indices);
