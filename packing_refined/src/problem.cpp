@@ -4,6 +4,7 @@
 #include "packing_refined/physical.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace packing_refined {
 
@@ -231,6 +232,18 @@ void BoxSearchProblem::element_keys(const State& s, std::vector<std::uint64_t>& 
     h.u64(p.sequence[k + 1]);
     out.push_back(h.h);
   }
+}
+
+void BoxSearchProblem::elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
+  if (!s.result) return;
+  const auto& m = s.result->metrics;
+  auto word = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+  };
+  out.push_back(word(m.packed_items));
+  out.push_back(word(m.used_containers));
+  out.push_back(word(box_free_volume(*s.result)));
+  out.push_back(word(m.occupied_extent_volume));
 }
 
 void BoxSearchProblem::local_family_keys(const State& s, std::vector<OperatorKey>& out) const {

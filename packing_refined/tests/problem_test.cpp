@@ -219,3 +219,27 @@ TEST(EngineOrder, InvalidLayoutsRankLast) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EliteDescriptor, FourMetricsOfTheLayout) {
+  auto p = mixed_order();
+  p.entrance = EntranceFace::x_max;
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto st = problem.evaluate_packing_program(identity_packing_program(p));
+  ASSERT_TRUE(st);
+  std::vector<std::int64_t> d;
+  problem.elite_descriptor(*st, d);
+  const auto& m = st->result->metrics;
+  ASSERT_TRUE(m.entrance_free_volume.has_value());
+  EXPECT_EQ(d, (std::vector<std::int64_t>{static_cast<std::int64_t>(m.packed_items),
+                                          static_cast<std::int64_t>(m.used_containers),
+                                          static_cast<std::int64_t>(*m.entrance_free_volume),
+                                          static_cast<std::int64_t>(m.occupied_extent_volume)}));
+  d.clear();
+  problem.elite_descriptor(BoxSearchState{}, d);
+  EXPECT_TRUE(d.empty());
+}
+
+}  // namespace

@@ -109,6 +109,9 @@ class BoxSearchProblem {
   refined_engine::ImproveOutcome<State> improve_state(const State& s, const refined_engine::ImproveLimits& lim,
                                                       const refined_engine::ImproveContext& c) const;
   void element_keys(const State& s, std::vector<std::uint64_t>& out) const;
+  // The elite archive keys a layout's shape on four of its metrics: packed items, used
+  // containers, free volume and occupied extent.
+  void elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
   void local_family_keys(const State& s, std::vector<refined_engine::OperatorKey>& out) const;
   void edge_candidates(const State& s, std::vector<refined_engine::ScoredMove<BoxGuidance>>& out) const;
   std::uint64_t edge_hint_key(const BoxGuidance& g) const { return box_copy_key(g.copy); }
