@@ -265,7 +265,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           }
         }
         if (!applied) {
-          PerturbOutcome po = p.perturb(work, strength, run.rng);
+          PerturbOutcome po = problem_perturb_at(p, work, strength, run.rng, rec);
           run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
           if (po.succeeded && po.moves) keyed = MoveList{std::nullopt, std::move(*po.moves), 0};
@@ -417,7 +417,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
     };
     auto kick_candidate = [&](std::uint64_t strength, std::uint64_t seq) {
       typename P::State work = entry.state;
-      PerturbOutcome po = problem_kick(p, work, strength, run.rng);
+      const StepRecord rec{run.run_index, run.iteration, i, stall, 1, 0, strength};
+      PerturbOutcome po = problem_kick_at(p, work, strength, run.rng, rec);
       run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
       run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
       const auto ev = p.evaluate(work);

@@ -296,6 +296,28 @@ PerturbOutcome problem_kick(const P& p, S& s, std::uint64_t strength, Xorshift64
     return p.perturb(s, strength, rng);
 }
 
+// The perturbation of a step with its step record: a problem whose perturbation depends on where
+// in the iteration it runs supplies `perturb_at`; default: `perturb`.
+template <class P, class S>
+PerturbOutcome problem_perturb_at(const P& p, S& s, std::uint64_t strength, Xorshift64Star& rng,
+                                  const StepRecord& rec) {
+  if constexpr (requires { { p.perturb_at(s, strength, rng, rec) } -> std::same_as<PerturbOutcome>; })
+    return p.perturb_at(s, strength, rng, rec);
+  else
+    return p.perturb(s, strength, rng);
+}
+
+// The kick of the operator phase with its step record: `kick` when the problem has one, else the
+// perturbation above.
+template <class P, class S>
+PerturbOutcome problem_kick_at(const P& p, S& s, std::uint64_t strength, Xorshift64Star& rng,
+                               const StepRecord& rec) {
+  if constexpr (requires { { p.kick(s, strength, rng) } -> std::same_as<PerturbOutcome>; })
+    return p.kick(s, strength, rng);
+  else
+    return problem_perturb_at(p, s, strength, rng, rec);
+}
+
 // Whether a problem makes a local step's state itself (`local_step`: changes the working state,
 // returns false to fall back on the engine's kick) instead of offering neighbourhood moves.
 template <class P>

@@ -1,0 +1,89 @@
+// The refined box solver per profile on Random Factory orders (every scenario, 60 boxes) and on
+// orders of 50, 200 and 1,000 boxes, with full-base support and without: volume utilisation and
+// containers of the refined result against the baseline and the container-volume bound (total
+// box volume over the largest container's volume, rounded up).
+//
+//   build/bench/bench_refined_box --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include "packing_box/decoder.hpp"
+#include "packing_box/random_factory.hpp"
+#include "packing_refined/solver.hpp"
+#include "platform/saturating.hpp"
+
+namespace {
+
+using namespace packing_box;
+
+BoxProject order_of(RandomScenario scenario, std::uint64_t boxes, bool full_base) {
+  RandomOptions o;
+  o.seed = 7;
+  o.item_count = boxes;
+  o.container = {1200, 800, 1000};
+  o.scenario = scenario;
+  auto p = build_random_box_project(o);
+  if (!p) return BoxProject{};
+  // Enough containers for any packing of the order.
+  for (auto& c : p->containers) c.quantity = std::max<std::uint64_t>(c.quantity, boxes);
+  p->support.mode = full_base ? SupportMode::full_base : SupportMode::none;
+  return *p;
+}
+
+std::uint64_t volume_bound(const BoxProject& p) {
+  std::uint64_t boxes = 0, largest = 1;
+  for (const auto& it : p.items)
+    boxes = platform::sat_add(boxes, platform::sat_mul(platform::sat_mul(platform::sat_mul(it.dimensions.x, it.dimensions.y),
+                                                                         it.dimensions.z),
+                                                       it.quantity));
+  for (const auto& c : p.containers)
+    largest = std::max(largest, c.dimensions.x * c.dimensions.y * c.dimensions.z);
+  return (boxes + largest - 1) / largest;
+}
+
+void run(benchmark::State& state, RandomScenario scenario, std::uint64_t boxes) {
+  const auto profile = static_cast<SolveProfile>(state.range(0));
+  const bool full_base = state.range(1) != 0;
+  const BoxProject order = order_of(scenario, boxes, full_base);
+  std::optional<PackingOutput> last;
+  for (auto _ : state) {
+    auto out = packing_refined::run_refined_box_packing(order, profile, 11, nullptr, nullptr, std::nullopt);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    last = std::move(*out);
+    benchmark::DoNotOptimize(last);
+  }
+  state.counters["util_ppm"] = static_cast<double>(last->refined.metrics.utilization_ppm);
+  state.counters["base_util_ppm"] = static_cast<double>(last->baseline.metrics.utilization_ppm);
+  state.counters["containers"] = static_cast<double>(last->refined.metrics.used_containers);
+  state.counters["base_containers"] = static_cast<double>(last->baseline.metrics.used_containers);
+  state.counters["bound"] = static_cast<double>(volume_bound(order));
+  state.counters["packed"] = static_cast<double>(last->refined.metrics.packed_items);
+  state.counters["decodes"] = static_cast<double>(last->progress.decoder_evaluations);
+  state.counters["native"] = static_cast<double>(last->search.native_calls);
+}
+
+void scenarios(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"profile", "full_base"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  for (int profile = 0; profile < 3; ++profile)
+    for (int full = 1; full >= 0; --full) b->Args({profile, full});
+}
+
+void BM_Refined_Legacy60(benchmark::State& s) { run(s, RandomScenario::legacy, 60); }
+void BM_Refined_Mixed60(benchmark::State& s) { run(s, RandomScenario::mixed, 60); }
+void BM_Refined_Repeated60(benchmark::State& s) { run(s, RandomScenario::repeated, 60); }
+void BM_Refined_SmallParcels60(benchmark::State& s) { run(s, RandomScenario::small_parcels, 60); }
+void BM_Refined_Mixed50(benchmark::State& s) { run(s, RandomScenario::mixed, 50); }
+void BM_Refined_Mixed200(benchmark::State& s) { run(s, RandomScenario::mixed, 200); }
+void BM_Refined_Repeated1000(benchmark::State& s) { run(s, RandomScenario::repeated, 1000); }
+
+BENCHMARK(BM_Refined_Legacy60)->Apply(scenarios);
+BENCHMARK(BM_Refined_Mixed60)->Apply(scenarios);
+BENCHMARK(BM_Refined_Repeated60)->Apply(scenarios);
+BENCHMARK(BM_Refined_SmallParcels60)->Apply(scenarios);
+BENCHMARK(BM_Refined_Mixed50)->Apply(scenarios);
+BENCHMARK(BM_Refined_Mixed200)->Apply(scenarios);
+BENCHMARK(BM_Refined_Repeated1000)->Apply(scenarios);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// File: packing_refined/engine_instance.hpp
+//
+// The box instance of the generic search engine: the configuration of every profile stage and
+// the one call of `engine_run_seeds` over the box problem (kept in one translation unit), with
+// the run report the solver sums into its diagnostics.
+//
+//   auto cfg = box_engine_config(seed + stage, problem.engine_stop, time_left, remaining, carried);
+//   auto report = run_box_engine(problem, population, cfg);   // or "Refined packing error: …"
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packing_refined/problem.hpp"
+#include "refined_engine/core/config.hpp"
+
+namespace packing_refined {
+
+// packing_refined::BoxEngineReport: what one engine run hands back to the solver.
+struct BoxEngineReport {
+  std::vector<BoxSearchState> final_states;
+  BoxSearchState best;
+  std::uint64_t iterations = 0;
+  std::uint64_t kicks = 0;
+  std::uint64_t repair_calls = 0;
+  std::uint64_t recombination_calls = 0;
+  std::uint64_t learning_order_changes = 0;
+  std::uint64_t learning_key_entries = 0;
+  std::map<std::string, std::uint64_t> family_evaluations;
+  std::uint64_t candidate_states = 0;
+  std::uint64_t local_search_evaluations = 0;
+  std::optional<refined_engine::EnginePriors> carried;
+};
+
+// One stage's configuration: the fixed box settings, the seed, the stop flag, the time left
+// (none: no deadline) and the limits 2 × remaining and 4 × remaining.
+[[nodiscard]] refined_engine::EngineConfig box_engine_config(std::uint64_t seed, refined_engine::StopFlag stop,
+                                                             std::optional<std::chrono::nanoseconds> time_left,
+                                                             std::uint64_t remaining,
+                                                             std::optional<refined_engine::EnginePriors> carried);
+
+// The engine's error texts: "EmptySeeds", "UnsupportedLocalSearchEvaluationLimit",
+// "LocalSearchEvaluationLimitExceeded".
+[[nodiscard]] std::expected<BoxEngineReport, std::string> run_box_engine(const BoxSearchProblem& problem,
+                                                                        const std::vector<BoxSearchState>& population,
+                                                                        const refined_engine::EngineConfig& config);
+
+// The family name of an operator key in the diagnostics: "Seed" … "Exact", "Adapter(n)".
+[[nodiscard]] std::string box_family_name(refined_engine::OperatorKey key);
+
+}  // namespace packing_refined

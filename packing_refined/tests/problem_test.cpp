@@ -1,0 +1,245 @@
+// The box problem: incumbent, known states, element and move keys, guided moves, the target.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "packing_refined/problem.hpp"
+#include "packing_refined/seeds.hpp"
+#include "refined_engine/engine.hpp"
+
+namespace {
+
+using namespace refined_box_test;
+using refined_engine::OperatorKey;
+
+OperatorKey adapter(std::uint16_t id) { return OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, id); }
+
+TEST(Incumbent, FirstOfEqualObjectivesStaysAndEveryLayoutCounts) {
+  const auto p = mixed_order();
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  const auto seeds = build_refined_box_seeds(p);
+  auto a = problem.evaluate_packing_program(seeds[0]);
+  ASSERT_TRUE(a);
+  // A copy of the same layout under another result object: equal objective, does not replace.
+  BoxSearchState twin{seeds[1], std::make_shared<const BoxResult>(*a->result)};
+  (void)problem.record_box_incumbent(twin);
+  EXPECT_EQ(problem.best_state().result.get(), a->result.get());
+  EXPECT_EQ(problem.distinct_layout_count(), 1u);
+  // Known: the very cached object, not an equal one.
+  EXPECT_TRUE(problem.is_known_packing_program(*a));
+  EXPECT_FALSE(problem.is_known_packing_program(BoxSearchState{seeds[0], std::make_shared<const BoxResult>(*a->result)}));
+  std::vector<std::uint64_t> keys;
+  problem.element_keys(twin, keys);
+  EXPECT_TRUE(keys.empty());
+  problem.element_keys(*a, keys);
+  EXPECT_EQ(keys.size(), ctx->copy_count() + ctx->copy_count() - 1);
+}
+
+TEST(Incumbent, PromotionPicksTheBestCachedAndBreaksTiesByProgram) {
+  const auto p = copies_order(12);
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  const auto seeds = build_refined_box_seeds(p);
+  for (const auto& s : seeds) (void)decode_packing_program_cached(*ctx, s);
+  problem.promote_best_cached_evaluation();
+  const BoxSearchState best = problem.best_state();
+  ASSERT_TRUE(best.result);
+  for (const auto& [prog, r] : ctx->evaluation_cache) {
+    const BoxObjective o = box_result_objective(*r), b = box_result_objective(*best.result);
+    EXPECT_FALSE(box_result_is_better(o, b));
+    if (o == b) {
+      EXPECT_FALSE(packing_program_less(prog, best.program));
+    }
+  }
+}
+
+TEST(Keys, OperatorKeysMoveKeysAndAspectClasses) {
+  const auto one = order_of({box_type("a", {2, 2, 2}, 2)}, {container_type("c", {9, 9, 9})});
+  auto ctx = context_for(one);
+  BoxSearchProblem problem(*ctx);
+  std::vector<OperatorKey> keys;
+  const auto known = problem.evaluate_packing_program(identity_packing_program(one));
+  ASSERT_TRUE(known);
+  problem.local_family_keys(*known, keys);  // the physical test fails: no expansions allowed
+  const std::vector<OperatorKey> base = {refined_engine::kGuidedKey, adapter(2), adapter(1), adapter(3),
+                                         refined_engine::kRandomKey};
+  EXPECT_EQ(keys, base);
+  keys.clear();
+  problem.local_family_keys(BoxSearchState{}, keys);  // not from the cache: recombination only
+  EXPECT_EQ(keys, std::vector<OperatorKey>{refined_engine::kRandomKey});
+  problem.physical_limit.store(10);
+  keys.clear();
+  problem.local_family_keys(BoxSearchState{}, keys);
+  EXPECT_EQ(keys, (std::vector<OperatorKey>{adapter(6), refined_engine::kRandomKey}));
+  keys.clear();
+  problem.local_family_keys(*known, keys);
+  auto with6 = base;
+  with6.push_back(adapter(6));
+  EXPECT_EQ(keys, with6);
+  problem.physical_count.store(10);
+  EXPECT_TRUE(problem.box_moves(known->program, adapter(6), nullptr, 0).empty());
+  auto two = one;
+  two.containers.push_back(container_type("d", {8, 8, 8}));
+  auto ctx2 = context_for(two);
+  BoxSearchProblem problem2(*ctx2);
+  keys.clear();
+  const auto known2 = problem2.evaluate_packing_program(identity_packing_program(two));
+  ASSERT_TRUE(known2);
+  problem2.local_family_keys(*known2, keys);
+  auto with5 = base;
+  with5.push_back(adapter(5));
+  EXPECT_EQ(keys, with5);
+
+  EXPECT_EQ(aspect_class(box_type("cube", {5, 5, 5}, 1)), 2u);
+  EXPECT_EQ(aspect_class(box_type("rod", {1, 1, 10}, 1)), 8u);
+  // A relocation without rule and an exchange share code 1 and differ in their last byte.
+  const std::uint64_t swap = box_move_key(*ctx, PackingMove::swap_copies(0, 1));
+  const std::uint64_t reloc = box_move_key(*ctx, PackingMove::relocate(0, 0, false, 0));
+  EXPECT_NE(swap, reloc);
+  Fnv64 h;
+  h.byte(2);
+  h.u16(1);
+  h.u64(2);
+  h.u64(2);
+  EXPECT_EQ(swap, (h.h ^ 0) * kMixPrime);
+  Fnv64 r;  // f = aspect class 2, g = position 0 × 4 ÷ 2 copies
+  r.byte(2);
+  r.u16(1);
+  r.u64(2);
+  r.u64(0);
+  EXPECT_EQ(reloc, (r.h ^ 6) * kMixPrime);
+  EXPECT_EQ(box_move_key(*ctx, PackingMove::physical()), 0x15e8a3188e616012ULL);
+}
+
+TEST(GuidedMoves, AnchorsOfACopyAtTheFront) {
+  const auto p = order_of({box_type("a", {2, 2, 2}, 1), box_type("b", {3, 2, 2}, 1), box_type("c", {4, 2, 2}, 1),
+                           box_type("d", {5, 2, 2}, 1), box_type("e", {6, 2, 2}, 1)},
+                          {container_type("c", {30, 30, 30})});
+  auto ctx = context_for(p);
+  BoxSearchProblem problem(*ctx);
+  PackingProgram prog = identity_packing_program(p);
+  prog.rule = 4;
+  const BoxGuidance g{0};
+  const auto moves = problem.box_moves(prog, refined_engine::kGuidedKey, &g, 0);
+  ASSERT_EQ(moves.size(), 3u);
+  const std::uint64_t targets[] = {1, 2, 3};
+  const std::uint8_t rules[] = {4, 10, 4};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(moves[i].move.kind, PackingMoveKind::Relocate);
+    EXPECT_EQ(moves[i].move.b, targets[i]);
+    EXPECT_TRUE(moves[i].move.with_rule);
+    EXPECT_EQ(moves[i].move.rule, rules[i]);
+    EXPECT_EQ(moves[i].score, 100);
+  }
+  // Without guidance the Random key takes operator 4 and is credited to Guided.
+  const auto plain = problem.box_moves(prog, refined_engine::kRandomKey, nullptr, 0);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_TRUE(plain[0].move.with_rule);
+  EXPECT_EQ(plain[0].key.family, refined_engine::kGuidedKey.family);
+}
+
+TEST(Target, NeedsACompleteValidCheapestSingleContainer) {
+  const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
+  auto ctx = context_for(p);
+  BoxResult r;
+  r.validation.valid = true;
+  r.complete = true;
+  r.metrics.used_containers = 1;
+  r.metrics.cost_micros = 5;
+  EXPECT_TRUE(box_target_reached(*ctx, r));
+  r.complete = false;
+  EXPECT_FALSE(box_target_reached(*ctx, r));
+  r.complete = true;
+  r.validation.valid = false;
+  EXPECT_FALSE(box_target_reached(*ctx, r));
+  // A spent budget is a stop, reported through the stop flag, never a reached target.
+  BoxSearchProblem problem(*ctx);
+  ctx->stage_limit.store(0);
+  EXPECT_FALSE(problem.target_reached());
+  EXPECT_TRUE(problem.engine_stop->load());
+}
+
+// The run's best element keys follow the incumbent by intersection: the first best fills them,
+// every later best keeps only the keys it shares.
+TEST(ElementKeys, IncumbentChangesIntersect) {
+  const auto p = mixed_order();
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  const auto seeds = build_refined_box_seeds(p);
+  auto a = problem.evaluate_packing_program(seeds[0]);
+  auto b = problem.evaluate_packing_program(seeds[9]);
+  ASSERT_TRUE(a && b);
+  std::vector<std::uint64_t> ka, kb;
+  problem.element_keys(*a, ka);
+  problem.element_keys(*b, kb);
+  std::set<std::uint64_t> sa(ka.begin(), ka.end()), common;
+  for (auto k : kb)
+    if (sa.contains(k)) common.insert(k);
+  refined_engine::BestKeys best;
+  refined_engine::engine_state_element_keys(problem, *a, best);
+  EXPECT_EQ(best.keys, sa);
+  refined_engine::engine_state_element_keys(problem, *b, best);
+  EXPECT_EQ(best.keys, common);
+  EXPECT_EQ(best.updates, 2u);
+}
+
+TEST(Context, MissingItemReferenceIsAFaultNotACrash) {
+  auto ctx = context_for(mixed_order());
+  EXPECT_THROW((void)ctx->copy_number(ItemRef{"nope", 0}), BoxSolveFault);
+  EXPECT_THROW((void)ctx->copy_item(99), BoxSolveFault);
+}
+
+}  // namespace
+
+namespace {
+
+// An invalid layout ranks after every valid one in the engine's entry order, whatever its
+// metrics say (no score of its own can put it first).
+TEST(EngineOrder, InvalidLayoutsRankLast) {
+  const auto p = mixed_order();
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto good = problem.evaluate_packing_program(identity_packing_program(p));
+  ASSERT_TRUE(good);
+  BoxResult forged = *good->result;
+  forged.validation.valid = false;
+  forged.metrics.packed_items = 1000;  // would win on its words
+  forged.metrics.unused_volume = 0;
+  std::vector<refined_engine::EngineEntry<BoxSearchProblem>> entries;
+  entries.push_back(refined_engine::engine_candidate_identity(
+      problem, BoxSearchState{good->program, std::make_shared<const BoxResult>(forged)}, 16, 0));
+  entries.push_back(refined_engine::engine_candidate_identity(problem, *good, 16, 1));
+  entries.push_back(refined_engine::engine_candidate_identity(problem, BoxSearchState{}, 16, 2));
+  refined_engine::sort_entries(problem, entries);
+  EXPECT_EQ(entries[0].origin, 1u);
+  EXPECT_EQ(entries[0].evaluation, box_result_objective(*good->result));
+  EXPECT_EQ(entries[1].evaluation, kInvalidObjective);
+  EXPECT_EQ(entries[2].evaluation, kInvalidObjective);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EliteDescriptor, FourMetricsOfTheLayout) {
+  auto p = mixed_order();
+  p.entrance = EntranceFace::x_max;
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto st = problem.evaluate_packing_program(identity_packing_program(p));
+  ASSERT_TRUE(st);
+  std::vector<std::int64_t> d;
+  problem.elite_descriptor(*st, d);
+  const auto& m = st->result->metrics;
+  ASSERT_TRUE(m.entrance_free_volume.has_value());
+  EXPECT_EQ(d, (std::vector<std::int64_t>{static_cast<std::int64_t>(m.packed_items),
+                                          static_cast<std::int64_t>(m.used_containers),
+                                          static_cast<std::int64_t>(*m.entrance_free_volume),
+                                          static_cast<std::int64_t>(m.occupied_extent_volume)}));
+  d.clear();
+  problem.elite_descriptor(BoxSearchState{}, d);
+  EXPECT_TRUE(d.empty());
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The solver entry: checks, early certification, profile stages, determinism, stops.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixture.hpp"
+#include "packing_box/validate.hpp"
+#include "packing_refined/engine_instance.hpp"
+#include "packing_refined/seeds.hpp"
+#include "packing_refined/solver.hpp"
+
+namespace {
+
+using namespace refined_box_test;
+
+// Sets BRIVANE_PACKING_MEMORY_MIB for one test.
+struct MemoryVariable {
+  explicit MemoryVariable(const char* mib) { setenv("BRIVANE_PACKING_MEMORY_MIB", mib, 1); }
+  ~MemoryVariable() { unsetenv("BRIVANE_PACKING_MEMORY_MIB"); }
+};
+
+auto solve(const BoxProject& p, SolveProfile profile, std::uint64_t seed = 1, CancelFlag cancel = nullptr,
+           ProgressCallback progress = nullptr) {
+  return run_refined_box_packing(p, profile, seed, std::move(cancel), std::move(progress), std::nullopt);
+}
+
+TEST(Capacity, ProfilesAndTheMemoryBound) {
+  const std::uint64_t big = 1ULL << 40;
+  EXPECT_EQ(box_profile_capacity(SolveProfile::quick, 20, big, 0), 96u);
+  EXPECT_EQ(box_profile_capacity(SolveProfile::quick, 21, big, 0), 48u);
+  EXPECT_EQ(box_profile_capacity(SolveProfile::standard, 21, big, 0), 160u);
+  EXPECT_EQ(box_profile_capacity(SolveProfile::strong, 21, big, 0), 512u);
+  EXPECT_EQ(box_profile_capacity(SolveProfile::strong, 10, 10 * 512 * 7 + 100, 100), 7u);
+  EXPECT_EQ(box_profile_capacity(SolveProfile::strong, 10, 50, 100), 1u);  // allowance below base
+}
+
+TEST(Entry, RefusesInvalidOrdersAndOversizedEstimates) {
+  auto bad = mixed_order();
+  bad.items[0].dimensions.x = 0;
+  bad.containers.clear();
+  const auto v = packing_box::validate_box_project(bad);
+  ASSERT_FALSE(v.valid);
+  const auto out = solve(bad, SolveProfile::quick);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), packing_box::join_errors(v.errors));
+  MemoryVariable mib("1");
+  const auto many = order_of({box_type("a", {10, 10, 10}, 1000)}, {container_type("c", {1000, 1000, 1000}, 2)});
+  const auto big = solve(many, SolveProfile::quick);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().rfind("Packing needs an estimated 2 MiB working set; configured allowance is 1 MiB.", 0), 0u);
+}
+
+TEST(Entry, CancelBeforeTheCallStopsTheBaseline) {
+  auto cancel = std::make_shared<std::atomic<std::uint8_t>>(1);
+  const auto out = solve(mixed_order(), SolveProfile::quick, 1, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Packing interrupted");
+}
+
+TEST(Entry, ExactFillIsCertifiedAtOnce) {
+  const auto p = order_of({box_type("a", {10, 10, 5}, 2)}, {container_type("c", {10, 10, 10}, 3, 7)});
+  const auto out = solve(p, SolveProfile::strong);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->primary_objective_certified);
+  EXPECT_EQ(out->progress, (PackingProgress{1, 1, 0}));
+  EXPECT_EQ(out->search.completed_profile_stages, 0u);
+  EXPECT_EQ(out->search.distinct_layouts, 1u);
+  EXPECT_EQ(out->refined.algorithm, "brivane_refined_box");
+  EXPECT_EQ(out->baseline.algorithm, "extreme_points");
+}
+
+TEST(Entry, ProfilesRunTheirStages) {
+  const auto p = copies_order(9);
+  const std::pair<SolveProfile, std::uint64_t> cases[] = {
+      {SolveProfile::quick, 1}, {SolveProfile::standard, 2}, {SolveProfile::strong, 3}};
+  for (const auto& [profile, stages] : cases) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    const auto out = solve(p, profile);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->search.stage_metrics.size(), stages);
+    EXPECT_LE(out->search.completed_profile_stages, stages);
+    EXPECT_TRUE(out->refined.validation.valid);
+    EXPECT_GE(out->search.seed_decodes, 1u);
+    EXPECT_GE(out->progress.decoder_evaluations, out->search.seed_decodes);
+  }
+}
+
+// A strong solve of a 20-copy order: three stages, a valid result never worse than the
+// baseline, and equal seeds give equal outputs.
+TEST(Entry, StrongTwentyCopiesRepeatsAndNeverLosesToTheBaseline) {
+  const auto p = copies_order(20);
+  const auto a = solve(p, SolveProfile::strong, 11);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->search.stage_metrics.size(), 3u);
+  EXPECT_TRUE(a->refined.validation.valid);
+  EXPECT_FALSE(box_result_is_better(box_result_objective(a->baseline), box_result_objective(a->refined)));
+  EXPECT_GT(a->search.iterations, 0u);
+  EXPECT_GE(a->search.distinct_layouts, 2u);
+  const auto b = solve(p, SolveProfile::strong, 11);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->refined, b->refined);
+  EXPECT_EQ(a->progress, b->progress);
+  EXPECT_EQ(a->search.iterations, b->search.iterations);
+  EXPECT_EQ(a->search.stage_metrics, b->search.stage_metrics);
+}
+
+TEST(Entry, CapacityOneDecodesOnlyTheBaseline) {
+  // 509 copies of a one-byte id: the allowance of 1 MiB exceeds the estimate by less than
+  // 1024 bytes per copy, so the capacity is 1.
+  MemoryVariable mib("1");
+  const auto p = order_of({box_type("a", {10, 10, 10}, 509)}, {container_type("c", {1000, 1000, 1000}, 2)});
+  const auto out = solve(p, SolveProfile::strong);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->progress.decoder_evaluations, 1u);
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_EQ(out->search.completed_profile_stages, 0u);
+  BoxResult relabelled = out->baseline;
+  relabelled.algorithm = "brivane_refined_box";
+  EXPECT_EQ(out->refined, relabelled);
+}
+
+TEST(Entry, MidRunCancelReturnsTheBestSoFar) {
+  const auto p = copies_order(20);
+  auto cancel = std::make_shared<std::atomic<std::uint8_t>>(0);
+  ProgressCallback progress = [cancel](const PackingProgress& pr) {
+    if (pr.decoder_evaluations >= 30) cancel->store(1);
+  };
+  const auto out = solve(p, SolveProfile::strong, 3, cancel, progress);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_LE(out->progress.decoder_evaluations, 31u);
+  EXPECT_FALSE(box_result_is_better(box_result_objective(out->baseline), box_result_objective(out->refined)));
+}
+
+// Runs of the engine share the decode budget first come, first served, so they go one after
+// another: one and four workers give the same best.
+TEST(EngineInstance, WorkerCountDoesNotChangeTheResult) {
+  const auto p = copies_order(12);
+  auto best_with = [&](std::uint64_t workers) {
+    auto ctx = context_for(p, 160);
+    BoxSearchProblem problem(*ctx);
+    std::vector<BoxSearchState> pop;
+    for (const auto& s : build_refined_box_seeds(p))
+      if (auto st = problem.evaluate_packing_program(s)) pop.push_back(*st);
+    auto cfg = box_engine_config(5, problem.engine_stop, std::nullopt, 100, std::nullopt);
+    cfg.run_count = 2;
+    cfg.parallel_mode = 1;
+    cfg.worker_limit = workers;
+    auto r = run_box_engine(problem, pop, cfg);
+    EXPECT_TRUE(r);
+    return std::make_pair(r->best.program, ctx->decoder_evaluations.load());
+  };
+  EXPECT_EQ(best_with(1), best_with(4));
+}
+
+}  // namespace
+
+namespace {
+
+// One box in one container type: every index of the search stays in range.
+TEST(Entry, OneBoxOneContainerOrder) {
+  const auto p = order_of({box_type("a", {3, 4, 5}, 1, kAll)}, {container_type("c", {10, 10, 10}, 1)});
+  const auto out = solve(p, SolveProfile::strong, 0);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->refined.complete);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_TRUE(out->primary_objective_certified);  // one cheapest container, unused volume left
+  EXPECT_EQ(out->search.stage_metrics.size(), 3u);
+}
+
+}  // namespace
