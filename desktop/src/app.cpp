@@ -18,6 +18,7 @@
 
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/solvers.hpp"
 #include "desktop/window.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
 #include "nesting_service/jobs/box_service.hpp"
@@ -106,9 +107,7 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   nesting_service::setup::AppSetupOptions options;
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
-  // The box jobs' refined solver: the box core's extreme-point baseline until the refined box
-  // solver is wired here in its place.
-  options.starters.box = nesting_service::jobs::box_service_starter(nesting_service::jobs::baseline_box_solver());
+  options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;
