@@ -61,7 +61,17 @@ Reply get_selected_result(const CommandArguments&, const CommandContext&);
 Reply cancel_selected_job(const CommandArguments&, const CommandContext&);
 Reply list_selected_jobs(const CommandArguments&, const CommandContext&);
 Reply export_selected_svg(const CommandArguments&, const CommandContext&);
-// The polygon and box workspaces, which this build does not carry.
+// Polygon orders, shape import review, random orders and polygon jobs.
+Reply get_irregular_project(const CommandArguments&, const CommandContext&);
+Reply save_irregular_project(const CommandArguments&, const CommandContext&);
+Reply list_irregular_projects(const CommandArguments&, const CommandContext&);
+Reply review_irregular_import(const CommandArguments&, const CommandContext&);
+Reply generate_irregular_random_project(const CommandArguments&, const CommandContext&);
+Reply submit_irregular_job(const CommandArguments&, const CommandContext&);
+Reply get_irregular_job(const CommandArguments&, const CommandContext&);
+Reply cancel_irregular_job(const CommandArguments&, const CommandContext&);
+Reply get_irregular_result(const CommandArguments&, const CommandContext&);
+// The workspaces this build does not carry.
 Reply polygon_unavailable(const CommandArguments&, const CommandContext&);
 Reply box_unavailable(const CommandArguments&, const CommandContext&);
 
