@@ -347,6 +347,42 @@ function gcd(a: number, b: number): number {
   return a;
 }
 
+// The import records after an exact conversion that multiplied every coordinate by m / d: each
+// scale becomes numerator × m / (denominator × d), reduced, and each warning's translation is
+// converted, so a record still says how the order's coordinates came from its document. A record
+// that cannot say so exactly any more (a figure beyond safe integers, a translation that is no
+// whole unit) is dropped rather than kept stale.
+function rescaled_imports(imports: unknown, m: number, d: number): Doc[] {
+  if (!Array.isArray(imports)) return [];
+  const out: Doc[] = [];
+  for (const record of imports) {
+    const scale = record?.coordinate_scale;
+    if (!scale || !is_safe(scale.numerator) || !is_safe(scale.denominator)) continue;
+    const numerator = scale.numerator * m;
+    const denominator = scale.denominator * d;
+    if (!Number.isSafeInteger(numerator) || !Number.isSafeInteger(denominator) || denominator === 0) continue;
+    const g = gcd(numerator, denominator) || 1;
+    let exact = true;
+    const move = (v: unknown): number => {
+      const n = v as number;
+      if (!is_safe(v) || n % d !== 0 || !Number.isSafeInteger((n / d) * m)) {
+        exact = false;
+        return n;
+      }
+      return (n / d) * m;
+    };
+    const next = deep_copy(record);
+    next.coordinate_scale = { numerator: numerator / g, denominator: denominator / g };
+    for (const polygon of next.polygon_warnings ?? []) {
+      for (const warning of polygon?.warnings ?? []) {
+        if (warning?.translation) warning.translation = { x: move(warning.translation.x), y: move(warning.translation.y) };
+      }
+    }
+    if (exact) out.push(next);
+  }
+  return out;
+}
+
 export function convert_project_unit(project: Doc, target: string, exact: boolean): Doc {
   const a = Object.prototype.hasOwnProperty.call(nanometres_per_unit, project.unit) ? nanometres_per_unit[project.unit] : undefined;
   const b = Object.prototype.hasOwnProperty.call(nanometres_per_unit, target) ? nanometres_per_unit[target] : undefined;
@@ -390,6 +426,7 @@ export function convert_project_unit(project: Doc, target: string, exact: boolea
         }
       }
     }
+    copy.imports = rescaled_imports(copy.imports, m, d);
   } else {
     for (const part of copy.parts ?? []) {
       part.width = convert(part.width);
