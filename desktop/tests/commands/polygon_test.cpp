@@ -110,6 +110,18 @@ TEST_F(PolygonCommandsTest, SaveRefusalsAndCreationThatNeverReplacesAStoredOrder
   EXPECT_EQ(json::parse(ok("get_irregular_project", R"({"id":"taken"})")), second);
 }
 
+TEST_F(PolygonCommandsTest, AnIdLongerThanANameIsSavedNamedAndStarted) {
+  const std::string id(150, 'L');
+  save(order(id));
+  const auto named = json::parse(ok("update_project_metadata", R"({"family":"polygons","id":")" + id +
+                                                                   R"(","change":{"name":")" + id + R"("}})"));
+  EXPECT_EQ(named["name"], std::string(120, 'L'));
+  const auto archived = json::parse(
+      ok("update_project_metadata", R"({"family":"polygons","id":")" + id + R"(","change":{"archived":true}})"));
+  EXPECT_TRUE(archived["archived"].get<bool>());
+  EXPECT_EQ(wait_finished(submit(id)), "completed");
+}
+
 TEST_F(PolygonCommandsTest, ReviewOfSvgAndDxfDocumentsAndItsRefusals) {
   const std::string svg = R"(<svg xmlns='http://www.w3.org/2000/svg'><polygon id='a' points='10,10 110,10 110,60 10,60'/></svg>)";
   json request = {{"format", "svg_polygon"}, {"content", svg}, {"coordinate_scale", {{"numerator", 1}, {"denominator", 1}}}};
