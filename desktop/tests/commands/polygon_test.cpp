@@ -36,6 +36,52 @@ class PolygonCommandsTest : public ShellFixture {
     EXPECT_EQ(snapshot["status"], "queued");
     return snapshot["id"].get<std::string>();
   }
+  struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(m);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  // Puts a polygon service in the state whose solve waits until the hold is released (then runs
+  // the decoder baseline) or the job is cancelled (then stops as cancelled).
+  std::shared_ptr<Hold> use_waiting_solver() {
+    auto hold = std::make_shared<Hold>();
+    jobs::IrregularServiceOptions options;
+    options.solver = [hold, baseline = jobs::baseline_irregular_solver()](
+                         ni::IrregularNestingProject order, ni::SolveProfile profile, std::uint64_t seed,
+                         const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
+                         const jobs::IrregularIncumbent* incumbent,
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) -> jobs::IrregularSolveOutcome {
+      {
+        std::unique_lock lock(hold->m);
+        while (!hold->open && !cancel->load()) hold->cv.wait_for(lock, 5ms);
+      }
+      if (cancel->load()) return std::unexpected(jobs::IrregularSolveFailure::cancellation());
+      return baseline(std::move(order), profile, seed, cancel, progress, incumbent, deadline, task);
+    };
+    auto service = jobs::irregular_service_start(state_->database, 1, std::move(options));
+    EXPECT_TRUE(service.has_value());
+    waiting_ = std::move(*service);
+    std::unique_lock changing(state_change_);
+    previous_ = std::exchange(state_->irregular, waiting_);
+    holds_.push_back(hold);
+    return hold;
+  }
+  void TearDown() override {
+    for (auto& hold : holds_) hold->release();
+    if (waiting_) waiting_->frame->close_and_join();
+    ShellFixture::TearDown();
+  }
+  std::shared_ptr<jobs::IrregularJobService> waiting_, previous_;
+  std::vector<std::shared_ptr<Hold>> holds_;
+
   std::string wait_finished(const std::string& id) {
     for (int i = 0; i < 800; ++i) {
       auto s = json::parse(ok("get_irregular_job", R"({"id":")" + id + R"("})"));
@@ -225,11 +271,13 @@ TEST_F(PolygonCommandsTest, RandomOrdersFollowTheirOptionsAndRefuseWhatTheyCanno
 
 TEST_F(PolygonCommandsTest, AJobRunsToCompletedAndItsEventsAndResultReachThePage) {
   save(order("p1"));
+  auto hold = use_waiting_solver();
   Stream stream(shell_->port(), "poly-1", page_headers(), *shell_->channels());
   const std::string id = submit("p1", R"(,"timeLimitSeconds":null)");
   EXPECT_TRUE(id.starts_with("irregular-job-")) << id;
   const auto watched = json::parse(ok("watch_irregular_job", R"({"id":")" + id + R"(","onEvent":"__CHANNEL__:poly-1"})"));
   EXPECT_EQ(watched["id"], id);
+  hold->release();
   stream.thread.join();
   const auto events = stream.events();
   ASSERT_FALSE(events.empty()) << stream.text;
@@ -237,7 +285,14 @@ TEST_F(PolygonCommandsTest, AJobRunsToCompletedAndItsEventsAndResultReachThePage
   for (std::size_t i = 1; i < events.size(); ++i) {
     EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
   }
-  EXPECT_EQ(events.back()["kind"], "completed");
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(e["kind"].get<std::string>());
+  // The watch may begin after the start; the solve waits for it, so its report and the end arrive.
+  ASSERT_GE(kinds.size(), 2u) << stream.text;
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()), (std::vector<std::string>{"progress", "completed"}))
+      << stream.text;
+  EXPECT_TRUE(events[events.size() - 2]["message"].get<std::string>().starts_with("1 decoded states, "));
+  if (kinds.front() == "started") EXPECT_EQ(events[0]["message"], "quick irregular solve started");
   EXPECT_EQ(events.back()["job_id"], id);
   EXPECT_EQ(wait_finished(id), "completed");
 
@@ -295,29 +350,7 @@ TEST_F(PolygonCommandsTest, JobRefusalsAreTheServiceTexts) {
 // With a solve that waits for the test: a result asked for too early, and cancels.
 TEST_F(PolygonCommandsTest, AResultAskedForBeforeTheEndAndCancelsOfAWaitingJob) {
   save(order("p1"));
-  struct Hold {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-  };
-  auto hold = std::make_shared<Hold>();
-  jobs::IrregularServiceOptions options;
-  options.solver = [hold](ni::IrregularNestingProject, ni::SolveProfile, std::uint64_t,
-                          const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress&,
-                          const jobs::IrregularIncumbent*, std::optional<std::chrono::steady_clock::time_point>,
-                          const std::shared_ptr<const jobs::IrregularTreePackerTask>&) -> jobs::IrregularSolveOutcome {
-    std::unique_lock lock(hold->m);
-    while (!hold->open && !cancel->load()) hold->cv.wait_for(lock, 5ms);
-    return std::unexpected(jobs::IrregularSolveFailure::cancellation());
-  };
-  auto service = jobs::irregular_service_start(state_->database, 1, std::move(options));
-  ASSERT_TRUE(service.has_value());
-  std::shared_ptr<jobs::IrregularJobService> waiting = std::move(*service);
-  std::shared_ptr<jobs::IrregularJobService> previous;
-  {
-    std::unique_lock changing(state_change_);
-    previous = std::exchange(state_->irregular, waiting);
-  }
+  use_waiting_solver();
   const std::string id = submit("p1");
   EXPECT_EQ(failure("get_irregular_result", R"({"id":")" + id + R"("})"),
             "result is not available for irregular job " + id);
@@ -327,14 +360,6 @@ TEST_F(PolygonCommandsTest, AResultAskedForBeforeTheEndAndCancelsOfAWaitingJob) 
   EXPECT_EQ(failure("get_irregular_result", R"({"id":")" + id + R"("})"),
             "result is not available for irregular job " + id);
   EXPECT_EQ(failure("cancel_irregular_job", R"({"id":")" + id + R"("})"), "job is already finished: " + id);
-  {
-    std::lock_guard lock(hold->m);
-    hold->open = true;
-  }
-  hold->cv.notify_all();
-  waiting->frame->close_and_join();
-  std::unique_lock changing(state_change_);
-  state_->irregular = previous;
 }
 
 }  // namespace
