@@ -62,6 +62,11 @@ struct Gate {
     open = true;
     cv.notify_all();
   }
+  void reset() {
+    std::lock_guard lock(m);
+    open = false;
+    arrived = false;
+  }
 };
 
 class IrregularServiceTest : public storage_test::StorageTest {
@@ -342,8 +347,7 @@ TEST_F(IrregularServiceTest, SolverOutcomesEndTheJobWithTheirStatusTextAndStopRe
   wait_in_fail_ = true;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    gate_.open = false;
-    gate_.arrived = false;
+    gate_.reset();
     if (row.seed == kFail && !row.cancel) gate_.release();
     auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, row.seed, 0);
     ASSERT_TRUE(job.has_value());
