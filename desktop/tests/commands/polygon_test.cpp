@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/shell_fixture.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
 #include "../support/stream.hpp"
 
 namespace desktop_test {
@@ -50,10 +51,10 @@ class PolygonCommandsTest : public ShellFixture {
   };
   // Puts a polygon service in the state whose solve waits until the hold is released (then runs
   // the decoder baseline) or the job is cancelled (then stops as cancelled).
-  std::shared_ptr<Hold> use_waiting_solver() {
+  std::shared_ptr<Hold> use_waiting_solver(bool stop_on_cancel = true) {
     auto hold = std::make_shared<Hold>();
     jobs::IrregularServiceOptions options;
-    options.solver = [hold, baseline = jobs::baseline_irregular_solver()](
+    options.solver = [hold, stop_on_cancel, baseline = jobs::baseline_irregular_solver()](
                          ni::IrregularNestingProject order, ni::SolveProfile profile, std::uint64_t seed,
                          const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
                          const jobs::IrregularIncumbent* incumbent,
@@ -61,7 +62,7 @@ class PolygonCommandsTest : public ShellFixture {
                          const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) -> jobs::IrregularSolveOutcome {
       {
         std::unique_lock lock(hold->m);
-        while (!hold->open && !cancel->load()) hold->cv.wait_for(lock, 5ms);
+        while (!hold->open && !(stop_on_cancel && cancel->load())) hold->cv.wait_for(lock, 5ms);
       }
       if (cancel->load()) return std::unexpected(jobs::IrregularSolveFailure::cancellation());
       return baseline(std::move(order), profile, seed, cancel, progress, incumbent, deadline, task);
@@ -250,6 +251,42 @@ TEST(PolygonReviewApart, RunsBesideACommandThatHoldsTheLine) {
   (*shell)->stop();
 }
 
+// Past the shell's size limit the import's own limit still holds where a caller reaches the
+// command directly; a document at the limit passes it and fails only as no SVG.
+TEST(PolygonReviewLimit, ADocumentAboveTheImportLimitIsRefusedWithItsSize) {
+  const auto body = [](std::size_t bytes) {
+    return json{{"request", {{"format", "svg_polygon"}, {"content", std::string(bytes, ' ')},
+                             {"coordinate_scale", {{"numerator", 1}, {"denominator", 1}}}}}}
+        .dump();
+  };
+  desktop::CommandContext none{};
+  const std::string above = body(8388609);
+  auto refused = desktop::invoke_dispatcher({"review_irregular_import", above, true}, none);
+  ASSERT_TRUE(refused.has_value() && !refused->has_value());
+  EXPECT_EQ(refused->error(), "geometry document has 8388609 bytes; limit is 8388608");
+  const std::string at = body(8388608);
+  auto passed = desktop::invoke_dispatcher({"review_irregular_import", at, true}, none);
+  ASSERT_TRUE(passed.has_value() && !passed->has_value());
+  EXPECT_NE(passed->error().find("SVG"), std::string::npos) << passed->error();
+}
+
+TEST_F(PolygonCommandsTest, ASecondCancelOfAJobStillStoppingIsAnsweredAndAnnouncedAgain) {
+  save(order("p1"));
+  auto hold = use_waiting_solver(false);
+  const std::string id = submit("p1");
+  Stream stream(shell_->port(), "pc", page_headers(), *shell_->channels());
+  ok("watch_irregular_job", R"({"id":")" + id + R"(","onEvent":"pc"})");
+  EXPECT_EQ(json::parse(ok("cancel_irregular_job", R"({"id":")" + id + R"("})"))["status"], "cancel_requested");
+  EXPECT_EQ(json::parse(ok("cancel_irregular_job", R"({"id":")" + id + R"("})"))["status"], "cancel_requested");
+  hold->release();
+  stream.thread.join();
+  int requested = 0;
+  for (const auto& e : stream.events()) requested += e["kind"] == "cancel_requested" ? 1 : 0;
+  EXPECT_EQ(requested, 2) << stream.text;
+  EXPECT_EQ(stream.events().back()["kind"], "cancelled") << stream.text;
+  EXPECT_EQ(wait_finished(id), "cancelled");
+}
+
 TEST_F(PolygonCommandsTest, RandomOrdersFollowTheirOptionsAndRefuseWhatTheyCannotRead) {
   const auto small = json::parse(ok("generate_irregular_random_project", R"({"options":{}})"));
   ASSERT_TRUE(small["random_factory"].is_object()) << small.dump();
@@ -357,6 +394,9 @@ TEST_F(PolygonCommandsTest, AResultAskedForBeforeTheEndAndCancelsOfAWaitingJob) 
   const auto first = json::parse(ok("cancel_irregular_job", R"({"id":")" + id + R"("})"));
   EXPECT_EQ(first["status"], "cancel_requested");
   EXPECT_EQ(wait_finished(id), "cancelled");
+  const auto row = nesting_service::storage::load_irregular_job(state_->database, id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot.status, nesting_service::wire::JobStatus::cancelled);
   EXPECT_EQ(failure("get_irregular_result", R"({"id":")" + id + R"("})"),
             "result is not available for irregular job " + id);
   EXPECT_EQ(failure("cancel_irregular_job", R"({"id":")" + id + R"("})"), "job is already finished: " + id);
