@@ -88,6 +88,11 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
   CommandState state{.database = app->database, .data_dir = app->data_dir};
   state.rectangle = app->rectangle_service;
   if (state.rectangle) state.solver_workers = state.rectangle->worker_count();
+  state.irregular = app->polygon_service;
+  if (state.irregular) {
+    state.irregular_solver_workers = state.irregular->worker_count();
+    state.tree_packer_irregular_available = state.irregular->tree_packer_runtime.has_value();
+  }
   state.selected = app->selected_service;
   if (state.selected) state.tree_packer_rectangle = state.selected->config.rectangle_executable;
   state.box = app->box_service;
@@ -95,8 +100,6 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
     state.box_solver_workers = state.box->worker_count();
     state.tree_packer_box_available = state.box->tree_packer_available;
   }
-  // The polygon service does not exist in this build: its workers are 0 and no TreePacker run of
-  // its own can be offered.
   state.app = std::move(app);
   return state;
 }
@@ -108,6 +111,10 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
   options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
+  // The polygon service's solve: the decoder baseline until the refined polygon solver is wired
+  // in here (an IrregularSolver adapter around it), with no TreePacker side task yet.
+  options.starters.polygon = nesting_service::jobs::irregular_service_starter(
+      nesting_service::jobs::baseline_irregular_solver(), {});
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;
@@ -145,7 +152,8 @@ CommandState* g_state = nullptr;
 void open_commands(ShellServer& shell, CommandState* state) {
   ChannelHub* hub = shell.channels().get();
   shell.open_commands(
-      [state, hub](const CommandCall& call) { return invoke_dispatcher(call, CommandContext{state, hub}); });
+      [state, hub](const CommandCall& call) { return invoke_dispatcher(call, CommandContext{state, hub}); },
+      command_runs_apart);
 }
 
 [[noreturn]] void fail_setup(const std::string& text) {

@@ -128,6 +128,25 @@ describe('convert_project_unit', () => {
     bad.parts[0].geometry.kind = 'circle';
     expect(failure(() => convert_project_unit(bad, 'um', true))).toBe('Expected polygon geometry.');
   });
+
+  it('rescales the import records of an exact conversion and drops those it cannot keep exact', () => {
+    const record = (numerator: number, denominator: number, x: number) => ({
+      geometry_version: 1, format: 'svg_polygon', coordinate_scale: { numerator, denominator }, source_unit: 'mm', svg_view_box: null,
+      source_identifiers: ['a'], polygon_warnings: [{ source_id: 'a', warnings: [{ kind: 'winding_reversed' }, { kind: 'origin_translated', translation: { x, y: 0 } }] }],
+    });
+    const order = { ...poly(), imports: [record(1, 1, -40), record(3, 2, -5)] };
+    const um = convert_project_unit(order, 'um', true);
+    expect(um.imports.map((r: any) => r.coordinate_scale)).toEqual([{ numerator: 1000, denominator: 1 }, { numerator: 1500, denominator: 1 }]);
+    expect(um.imports[0].polygon_warnings[0].warnings[1].translation).toEqual({ x: -40000, y: 0 });
+    expect(um.imports[0].polygon_warnings[0].warnings[0]).toEqual({ kind: 'winding_reversed' });
+    // Back to mm: the scales reduce again.
+    expect(convert_project_unit(um, 'mm', true).imports).toEqual(order.imports);
+    // A translation that is no whole unit after the conversion takes its record away.
+    const odd = { ...convert_project_unit(poly(), 'um', true), imports: [record(1, 1000, -7)] };
+    expect(convert_project_unit(odd, 'mm', true).imports).toEqual([]);
+    // Reinterpreting keeps the numbers and with them the records.
+    expect(convert_project_unit(order, 'um', false).imports).toEqual(order.imports);
+  });
 });
 
 describe('new and copied projects', () => {

@@ -36,12 +36,18 @@ using CommandHandlerFn = Reply (*)(const CommandArguments&, const CommandContext
 struct CommandEntry {
   std::string_view name;
   CommandHandlerFn handler;
+  // Runs beside the other commands instead of one after another: a long command that touches
+  // no shared state (the review of a large shape document) never holds the page up.
+  bool runs_apart = false;
 };
 
 // The 47 commands, ordered by name length, then name.
 [[nodiscard]] std::span<const CommandEntry> command_table();
 // The command of exactly this name (bytes, case-sensitive), or null; allocates nothing.
 [[nodiscard]] const CommandEntry* find_command(std::string_view name);
+
+// Whether the command of this name runs beside the others (see CommandEntry::runs_apart).
+[[nodiscard]] bool command_runs_apart(std::string_view name);
 
 // Runs one command; none when the name is not one of the 47.
 [[nodiscard]] CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context);

@@ -96,8 +96,9 @@ class ShellServer {
   [[nodiscard]] const std::shared_ptr<ChannelHub>& channels() const;
 
   // Installs the command handler; until then command requests wait. Commands are handled one at
-  // a time, in arrival order.
-  void open_commands(CommandHandler handler);
+  // a time, in arrival order, except those `runs_apart` names: they run on their own request's
+  // thread beside the others, so a long one never holds the page up.
+  void open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart = {});
 
   // Stops serving (open streams end); idempotent.
   void stop();

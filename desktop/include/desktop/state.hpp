@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/setup/app_setup.hpp"
@@ -22,6 +23,8 @@ struct CommandState {
   nesting_service::storage::DatabaseHandle database;
   // The running rectangle job service; null where a test leaves it out.
   std::shared_ptr<nesting_service::jobs::RectangleJobService> rectangle;
+  // The running polygon job service; null where a test leaves it out.
+  std::shared_ptr<nesting_service::jobs::IrregularJobService> irregular;
   // The running selected-algorithm service; null where a test leaves it out.
   std::shared_ptr<nesting_service::jobs::SelectedJobService> selected;
   // The running box job service; null where a test leaves it out.

@@ -34,15 +34,15 @@ constexpr auto kTable = [] {
       {"list_remnants", c::list_remnants},
       {"save_remnant", c::save_remnant},
       {"watch_job", c::watch_job},
-      {"list_irregular_projects", c::polygon_unavailable},
-      {"get_irregular_project", c::polygon_unavailable},
-      {"save_irregular_project", c::polygon_unavailable},
-      {"review_irregular_import", c::polygon_unavailable},
-      {"generate_irregular_random_project", c::polygon_unavailable},
-      {"submit_irregular_job", c::polygon_unavailable},
-      {"get_irregular_job", c::polygon_unavailable},
-      {"cancel_irregular_job", c::polygon_unavailable},
-      {"get_irregular_result", c::polygon_unavailable},
+      {"list_irregular_projects", c::list_irregular_projects},
+      {"get_irregular_project", c::get_irregular_project},
+      {"save_irregular_project", c::save_irregular_project},
+      {"review_irregular_import", c::review_irregular_import, true},
+      {"generate_irregular_random_project", c::generate_irregular_random_project},
+      {"submit_irregular_job", c::submit_irregular_job},
+      {"get_irregular_job", c::get_irregular_job},
+      {"cancel_irregular_job", c::cancel_irregular_job},
+      {"get_irregular_result", c::get_irregular_result},
       {"watch_irregular_job", c::watch_irregular_job},
       {"list_box_projects", c::list_box_projects},
       {"get_box_project", c::get_box_project},
@@ -96,6 +96,11 @@ const CommandEntry* find_command(std::string_view name) {
     if (kTable[i].name == name) return &kTable[i];
   }
   return nullptr;
+}
+
+bool command_runs_apart(std::string_view name) {
+  const CommandEntry* entry = find_command(name);
+  return entry != nullptr && entry->runs_apart;
 }
 
 std::string state_not_managed_text(std::string_view command) {

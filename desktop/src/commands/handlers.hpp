@@ -72,11 +72,16 @@ Reply cancel_box_job(const CommandArguments&, const CommandContext&);
 Reply get_box_result(const CommandArguments&, const CommandContext&);
 Reply export_box_svg(const CommandArguments&, const CommandContext&);
 Reply list_box_jobs(const CommandArguments&, const CommandContext&);
-// The polygon workspace, which this build does not carry.
-Reply polygon_unavailable(const CommandArguments&, const CommandContext&);
-
-// The refusal of the polygon commands.
-inline constexpr std::string_view kPolygonUnavailable = "Polygon nesting is not available in this build";
+// Polygon orders, shape import review, random orders and polygon jobs.
+Reply get_irregular_project(const CommandArguments&, const CommandContext&);
+Reply save_irregular_project(const CommandArguments&, const CommandContext&);
+Reply list_irregular_projects(const CommandArguments&, const CommandContext&);
+Reply review_irregular_import(const CommandArguments&, const CommandContext&);
+Reply generate_irregular_random_project(const CommandArguments&, const CommandContext&);
+Reply submit_irregular_job(const CommandArguments&, const CommandContext&);
+Reply get_irregular_job(const CommandArguments&, const CommandContext&);
+Reply cancel_irregular_job(const CommandArguments&, const CommandContext&);
+Reply get_irregular_result(const CommandArguments&, const CommandContext&);
 
 }  // namespace desktop::commands
 

@@ -5,6 +5,7 @@
 #include "desktop/forwarding.hpp"
 #include "handlers.hpp"
 #include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 
@@ -79,8 +80,15 @@ Reply watch_selected_job(const CommandArguments& args, const CommandContext& con
 }
 
 Reply watch_irregular_job(const CommandArguments& args, const CommandContext& context) {
+  namespace jobs = nesting_service::jobs;
   BRIVANE_ARGUMENT(start, start_watch(args, context));
-  return std::unexpected(std::string(kPolygonUnavailable));
+  std::shared_ptr<jobs::IrregularJobService> service = start->state->irregular;
+  if (!service) return std::unexpected(std::string("the polygon job service is not running"));
+  auto watched = jobs::irregular_service_watch(*service, start->id);
+  if (!watched) return std::unexpected(service_error_message(watched.error()));
+  auto snapshot = watched->snapshot;
+  forward_in_background(service, start->id, std::move(*watched), std::move(start->sender));
+  return wire::respond_job(std::move(snapshot));
 }
 
 Reply watch_box_job(const CommandArguments& args, const CommandContext& context) {

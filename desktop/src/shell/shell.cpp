@@ -175,6 +175,7 @@ struct ShellServer::Impl {
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
   CommandHandler handler;
+  std::function<bool(std::string_view)> runs_apart;
 
   bool host_allowed(const httplib::Request& req) const {
     const auto host = req.get_header_value("Host");
@@ -228,15 +229,19 @@ struct ShellServer::Impl {
     const auto type = req.get_header_value("Content-Type");
     const bool json = type.rfind("application/json", 0) == 0;
     CommandHandler h;
+    bool apart = false;
     {
       std::unique_lock lock(ready_mutex);
       ready_cv.wait(lock, [&] { return handler != nullptr || stopped.load(); });
       h = handler;
+      apart = runs_apart && runs_apart(name);
     }
     common_headers(res);
     if (!h) return refuse(res, 404);
     CommandAnswer answer;
-    {
+    if (apart) {
+      answer = h(CommandCall{name, req.body, json});
+    } else {
       std::lock_guard lock(command_mutex);
       answer = h(CommandCall{name, req.body, json});
     }
@@ -431,10 +436,11 @@ std::string ShellServer::entry_url() const {
 }
 const std::shared_ptr<ChannelHub>& ShellServer::channels() const { return impl_->hub; }
 
-void ShellServer::open_commands(CommandHandler handler) {
+void ShellServer::open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart) {
   {
     std::lock_guard lock(impl_->ready_mutex);
     impl_->handler = std::move(handler);
+    impl_->runs_apart = std::move(runs_apart);
   }
   impl_->ready_cv.notify_all();
 }

@@ -110,7 +110,7 @@ TEST_F(DispatchTest, RawBytesAndMalformedPayloads) {
 TEST_F(DispatchTest, HealthReportsTheStateInItsKeyOrder) {
   EXPECT_EQ(ok("health", "{}"),
             R"({"tree_packer_rectangle_available":false,"box_solver_workers":0,"tree_packer_box_available":false,)"
-            R"("status":"ok","solver_workers":1,"irregular_solver_workers":0,"tree_packer_irregular_available":false})");
+            R"("status":"ok","solver_workers":1,"irregular_solver_workers":1,"tree_packer_irregular_available":false})");
   // The rectangle executable is looked at on every call.
   const auto exe = dir_.path() / "treepacker_rectangle";
   {
@@ -136,19 +136,6 @@ TEST_F(DispatchTest, CommandsBeforeTheStateIsRegisteredAreRefused) {
   answer = desktop::invoke_dispatcher({"submit_job", R"({"timeLimitSeconds":"x"})", true}, empty);
   EXPECT_EQ(answer->error().rfind("invalid args `timeLimitSeconds`", 0), 0u);
   EXPECT_FALSE(desktop::invoke_dispatcher({"nope", "{}", true}, empty).has_value());
-}
-
-TEST_F(DispatchTest, PolygonAndBoxCommandsAreRefusedInThisBuild) {
-  for (const auto& e : desktop::command_table()) {
-    const std::string name(e.name);
-    const bool polygon = name.find("irregular") != std::string::npos;
-    const bool box = name.find("box") != std::string::npos;
-    if (!polygon || box) continue;
-    const std::string body = name.starts_with("watch_") ? R"({"id":"j","onEvent":"__CHANNEL__:c1"})" : "{}";
-    EXPECT_EQ(failure(name, body), polygon ? "Polygon nesting is not available in this build"
-                                           : "Box packing is not available in this build")
-        << name;
-  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
+#include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/storage/database.hpp"
 
@@ -67,6 +68,10 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(rectangle.has_value()) << rectangle.error();
     state_->rectangle = std::move(*rectangle);
     state_->solver_workers = state_->rectangle->worker_count();
+    auto irregular = nesting_service::jobs::irregular_service_start(*db, 1);
+    ASSERT_TRUE(irregular.has_value()) << irregular.error();
+    state_->irregular = std::move(*irregular);
+    state_->irregular_solver_workers = state_->irregular->worker_count();
     desktop::ShellOptions options;
     options.assets = &desktop::embedded_asset_table();
     auto shell = desktop::ShellServer::start(std::move(options));
@@ -78,7 +83,7 @@ class ShellFixture : public ::testing::Test {
       ++dispatched_;
       std::shared_lock reading(state_change_);
       return desktop::invoke_dispatcher(call, desktop::CommandContext{state, hub});
-    });
+    }, desktop::command_runs_apart);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", shell_->port());
     client_->set_read_timeout(20, 0);
   }

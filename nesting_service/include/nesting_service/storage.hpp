@@ -9,6 +9,7 @@
 #include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/error.hpp"
 #include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/project_metadata.hpp"
 #include "nesting_service/storage/project_rows.hpp"

@@ -37,6 +37,35 @@ ServiceError storage_failure(StorageError e) { return ServiceError::from_storage
 
 }  // namespace
 
+std::string name_from_id(std::string_view id) {
+  std::string kept;
+  for (std::size_t i = 0; i < id.size();) {
+    const std::size_t begin = i;
+    auto cp = decode_utf8(id, i);
+    if (!cp) {
+      ++i;  // a byte that is no UTF-8 is left out, as control characters are
+      continue;
+    }
+    if (!is_control(*cp)) kept.append(id.substr(begin, i - begin));
+  }
+  // Trim, then keep the first 120 scalar values and trim what the cut left at the end.
+  for (;;) {
+    auto name = normalized_project_name(kept);
+    if (name) return *name;
+    std::size_t i = 0, count = 0, cut = kept.size();
+    while (i < kept.size()) {
+      if (count == 120) {
+        cut = i;
+        break;
+      }
+      (void)decode_utf8(kept, i);
+      ++count;
+    }
+    if (cut == kept.size()) return {};  // nothing printable: no name, which shows as the id
+    kept.resize(cut);
+  }
+}
+
 std::optional<std::string> normalized_project_name(std::string_view name) {
   struct Scalar {
     char32_t cp;
@@ -110,7 +139,12 @@ ServiceResult<ProjectLibraryEntry> update_project_metadata_row(const DatabaseHan
                                                                const ProjectMetadataChange& change) {
   auto current = load_project_metadata(db, family, project_id);
   if (!current) return current;
-  auto name = normalized_project_name(change.name ? *change.name : current->name);
+  const std::string& asked = change.name ? *change.name : current->name;
+  auto name = normalized_project_name(asked);
+  // A polygon order's id stands in for its name (given as the name, or as the fallback of none);
+  // an id the name rules refuse gives the name those rules allow of it, so a long id never
+  // blocks its order's update.
+  if (!name && family == ProjectFamily::polygons && asked == project_id) name = name_from_id(project_id);
   if (!name) return std::unexpected(ServiceError::invalid_project({std::string(kProjectNameRule)}));
   {
     auto locked = db.lock();

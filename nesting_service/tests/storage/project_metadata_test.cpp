@@ -124,6 +124,39 @@ TEST_F(MetadataTest, LongIdAsFallbackNameIsRefused) {
   EXPECT_EQ(r.error().kind, st::ServiceErrc::InvalidProject);
 }
 
+TEST_F(MetadataTest, APolygonIdTheNameRulesRefuseGivesTheNameTheyAllowOfIt) {
+  const std::string long_id = std::string(3, ' ') + std::string(130, 'p');
+  const std::string control_id = std::string("a\tb\x01") + "c";
+  struct Row {
+    const char* name;
+    std::string id;
+    std::optional<std::string> given;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"long id as the fallback", long_id, std::nullopt, std::string(117, 'p')},
+      {"long id given as the name", long_id, long_id, std::string(117, 'p')},
+      {"control characters", control_id, std::nullopt, "abc"},
+      {"nothing printable", "\x01\x02", std::nullopt, "\x01\x02"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    add_project("INSERT OR IGNORE INTO irregular_projects(id,project_json,updated_at_ms) VALUES(?1,?2,?3)", row.id,
+                "{\"parts\":[]}", 1);
+    auto r = st::update_project_metadata_row(db(), ProjectFamily::polygons, row.id, {row.given, true});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->name, row.shown);
+    EXPECT_TRUE(r->archived);
+    EXPECT_TRUE(st::normalized_project_name(r->name).has_value() || r->name == row.id);
+  }
+  // Another name still has to follow the rules.
+  auto refused = st::update_project_metadata_row(db(), ProjectFamily::polygons, long_id, {std::string(121, 'x'), false});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, st::ServiceErrc::InvalidProject);
+  EXPECT_EQ(st::name_from_id(std::string(200, 'x')), std::string(120, 'x'));
+  EXPECT_EQ(st::name_from_id("\xff ok \xfe"), "ok");
+}
+
 TEST_F(MetadataTest, PageLimitsAndTotal) {
   for (int i = 0; i < 120; ++i) {
     char id[16];

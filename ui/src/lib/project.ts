@@ -343,19 +343,40 @@ function gcd(a: number, b: number): number {
   return a;
 }
 
-// numerator/denominator times m/d, reduced; null when a part leaves the safe integers.
-export function scaled_import_scale(scale: Doc, m: number, d: number): { numerator: number; denominator: number } | null {
-  if (!scale || !is_safe(scale.numerator) || !is_safe(scale.denominator) || scale.numerator <= 0 || scale.denominator <= 0) return null;
-  let num = BigInt(scale.numerator) * BigInt(m);
-  let den = BigInt(scale.denominator) * BigInt(d);
-  let a = num;
-  let b = den;
-  while (b !== 0n) [a, b] = [b, a % b];
-  num /= a;
-  den /= a;
-  const limit = BigInt(Number.MAX_SAFE_INTEGER);
-  if (num > limit || den > limit) return null;
-  return { numerator: Number(num), denominator: Number(den) };
+// The import records after an exact conversion that multiplied every coordinate by m / d: each
+// scale becomes numerator × m / (denominator × d), reduced, and each warning's translation is
+// converted, so a record still says how the order's coordinates came from its document. A record
+// that cannot say so exactly any more (a figure beyond safe integers, a translation that is no
+// whole unit) is dropped rather than kept stale.
+function rescaled_imports(imports: unknown, m: number, d: number): Doc[] {
+  if (!Array.isArray(imports)) return [];
+  const out: Doc[] = [];
+  for (const record of imports) {
+    const scale = record?.coordinate_scale;
+    if (!scale || !is_safe(scale.numerator) || !is_safe(scale.denominator)) continue;
+    const numerator = scale.numerator * m;
+    const denominator = scale.denominator * d;
+    if (!Number.isSafeInteger(numerator) || !Number.isSafeInteger(denominator) || denominator === 0) continue;
+    const g = gcd(numerator, denominator) || 1;
+    let exact = true;
+    const move = (v: unknown): number => {
+      const n = v as number;
+      if (!is_safe(v) || n % d !== 0 || !Number.isSafeInteger((n / d) * m)) {
+        exact = false;
+        return n;
+      }
+      return (n / d) * m;
+    };
+    const next = deep_copy(record);
+    next.coordinate_scale = { numerator: numerator / g, denominator: denominator / g };
+    for (const polygon of next.polygon_warnings ?? []) {
+      for (const warning of polygon?.warnings ?? []) {
+        if (warning?.translation) warning.translation = { x: move(warning.translation.x), y: move(warning.translation.y) };
+      }
+    }
+    if (exact) out.push(next);
+  }
+  return out;
 }
 
 export function convert_project_unit(project: Doc, target: string, exact: boolean): Doc {
@@ -401,15 +422,7 @@ export function convert_project_unit(project: Doc, target: string, exact: boolea
         }
       }
     }
-    // An import record's scale maps document coordinates to the order's unit: it takes the
-    // same factor, so the record still tells how the stored numbers were made. A record whose
-    // scale the page could no longer hold exactly is dropped rather than kept stale.
-    if (Array.isArray(copy.imports)) {
-      copy.imports = copy.imports.flatMap((record: Doc) => {
-        const scale = scaled_import_scale(record?.coordinate_scale, m, d);
-        return scale === null ? [] : [{ ...record, coordinate_scale: scale }];
-      });
-    }
+    copy.imports = rescaled_imports(copy.imports, m, d);
   } else {
     for (const part of copy.parts ?? []) {
       part.width = convert(part.width);

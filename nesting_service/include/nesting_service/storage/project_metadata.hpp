@@ -57,6 +57,10 @@ inline constexpr std::string_view kProjectNameRule = "Project name must contain 
 // (empty, above 120 scalar values, a control character, or not UTF-8).
 [[nodiscard]] std::optional<std::string> normalized_project_name(std::string_view name);
 
+// The name the rules allow of a project id: without its control characters (and bytes that are no
+// UTF-8), trimmed, its first 120 scalar values; empty when nothing printable is left.
+[[nodiscard]] std::string name_from_id(std::string_view id);
+
 // Counts of a stored project document: the "items" (boxes) or "parts" list's length, and the
 // sum of its elements' non-negative integer "quantity" members, saturating.
 struct PieceCounts {

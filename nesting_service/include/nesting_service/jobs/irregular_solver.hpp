@@ -1,0 +1,103 @@
+// File: nesting_service/jobs/irregular_solver.hpp
+//
+// The polygon solve as the polygon job worker sees it: one call with the job's copy of the order,
+// the profile, the seed, the job's cancel flag, a progress callback, the validated incumbent (a
+// stored layout of the same project and its fresh analysis, lent for the call), the deadline and
+// the TreePacker side task, giving both layouts with their figures or an error with its text.
+// The service holds an `IrregularSolver`; the application wires the refined polygon solver in
+// through it, tests give the decoder baseline or a stub.
+//
+//   jobs::IrregularSolver solver = jobs::baseline_irregular_solver();
+//   auto out = solver(order, SolveProfile::quick, seed, cancel, progress, nullptr, std::nullopt, nullptr);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nesting_irregular/model/job_result.hpp"
+#include "nesting_irregular/model/order.hpp"
+#include "nesting_irregular/model/result.hpp"
+
+namespace nesting_service::jobs {
+
+using nesting_irregular::IrregularDecodeDiagnostics;
+using nesting_irregular::IrregularNestingProject;
+using nesting_irregular::IrregularPackingAnalysis;
+using nesting_irregular::IrregularSearchDiagnostics;
+using nesting_irregular::IrregularSearchStatus;
+using nesting_irregular::IrregularSolveJobResult;
+using nesting_irregular::IrregularSolveResult;
+using nesting_irregular::IrregularTreePackerRun;
+
+// jobs::IrregularIncumbent: an earlier layout of the project that still validates against the
+// order as it now stands, with its fresh analysis. Both point into the worker's copy.
+struct IrregularIncumbent {
+  const IrregularSolveResult* result = nullptr;
+  const IrregularPackingAnalysis* analysis = nullptr;
+};
+
+// jobs::TreePackerSlot: what the side task leaves for the job: its last run and its last error.
+struct TreePackerSlot {
+  std::mutex mutex;
+  std::optional<IrregularTreePackerRun> run;
+  std::optional<std::string> error;
+};
+
+// jobs::IrregularTreePackerTask: one run of the external polygon TreePacker on the order within
+// `budget`, stopping early when `stop` is set; the layout read back from its certificate, or the
+// failure's text. The task records both in the job's slot; it never fails the job.
+using IrregularTreePackerTask = std::function<std::expected<IrregularSolveResult, std::string>(
+    const IrregularNestingProject& order, std::chrono::nanoseconds budget,
+    const std::shared_ptr<std::atomic<bool>>& stop)>;
+
+// jobs::IrregularSolveOutput: what a solve hands back.
+struct IrregularSolveOutput {
+  IrregularSolveResult baseline;
+  IrregularSolveResult refined;
+  IrregularPackingAnalysis baseline_analysis;
+  IrregularPackingAnalysis refined_analysis;
+  IrregularDecodeDiagnostics baseline_diagnostics;
+  IrregularDecodeDiagnostics refined_diagnostics;
+  std::uint64_t candidate_states = 0;
+  std::map<std::string, std::uint64_t> local_search_evaluations;  // the worker stores the sum
+  bool cancelled = false;  // the search stopped for the cancel flag
+  IrregularSearchStatus search_status = IrregularSearchStatus::best_known;
+  IrregularSearchDiagnostics search_diagnostics;  // its wall_time_budget_ms is the worker's to set
+  std::optional<std::chrono::nanoseconds> wall_time_budget;
+};
+
+// The text of the cancelled kind of solve error.
+inline constexpr std::string_view kIrregularSolveCancelledText = "irregular solve cancelled";
+
+// jobs::IrregularSolveFailure: a failed solve; `text` is what the job shows.
+struct IrregularSolveFailure {
+  bool cancelled = false;  // the cancelled kind; then `text` is kIrregularSolveCancelledText
+  std::string text;
+
+  static IrregularSolveFailure cancellation() { return {true, std::string(kIrregularSolveCancelledText)}; }
+};
+
+using IrregularSolveOutcome = std::expected<IrregularSolveOutput, IrregularSolveFailure>;
+using IrregularProgress = std::function<void(const IrregularSearchDiagnostics&)>;
+using IrregularSolver = std::function<IrregularSolveOutcome(
+    IrregularNestingProject order, nesting_irregular::SolveProfile profile, std::uint64_t seed,
+    const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
+    const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const std::shared_ptr<const IrregularTreePackerTask>& tree_packer)>;
+
+// A solver without any search: the contact decoder's deterministic baseline as both layouts,
+// unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material
+// cost), which then is the refined layout. One progress report after the decode; the cancel flag
+// and the deadline are checked before and after it.
+[[nodiscard]] IrregularSolver baseline_irregular_solver();
+
+}  // namespace nesting_service::jobs

@@ -1,0 +1,79 @@
+// The decoder-baseline polygon solver.
+#include "nesting_service/jobs/irregular_solver.hpp"
+
+#include <tuple>
+
+#include "nesting_irregular/decoder.hpp"
+
+namespace nesting_service::jobs {
+
+namespace {
+
+namespace ni = nesting_irregular;
+
+// Per-pose budgets of the baseline decode: the candidate poses tried and the exact intersection
+// tests made for one instance.
+constexpr std::uint64_t kCandidateBudget = 20000;
+constexpr std::uint64_t kIntersectionBudget = 4000;
+
+bool stop_requested(const std::shared_ptr<std::atomic<bool>>& cancel,
+                    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (cancel && cancel->load(std::memory_order_relaxed)) return true;
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// Fewer unplaced parts, then fewer sheets, then lower material cost.
+auto layout_key(const ni::IrregularSolveResult& r) {
+  return std::tuple(r.unplaced_part_ids.size(), r.metrics.used_sheet_count, r.metrics.material_cost_micros);
+}
+
+}  // namespace
+
+IrregularSolver baseline_irregular_solver() {
+  return [](IrregularNestingProject order, ni::SolveProfile, std::uint64_t,
+            const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
+            const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
+            const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
+    if (stop_requested(cancel, deadline)) return std::unexpected(IrregularSolveFailure::cancellation());
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = ni::decode_irregular_baseline(order, kCandidateBudget, kIntersectionBudget, nullptr);
+    if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
+    IrregularSolveOutput out;
+    out.baseline = decoded->result;
+    out.baseline_analysis = decoded->analysis;
+    out.baseline_diagnostics = decoded->diagnostics;
+    out.refined = std::move(decoded->result);
+    out.refined_analysis = std::move(decoded->analysis);
+    out.refined_diagnostics = decoded->diagnostics;
+    out.candidate_states = 1;
+    auto& d = out.search_diagnostics;
+    d.decode_requests = 1;
+    d.decoder_evaluations = 1;
+    d.feasible_evaluations = out.refined.unplaced_part_ids.empty() ? 1 : 0;
+    d.exact_collision_queries = decoded->diagnostics.exact_collision_queries;
+    d.exact_collision_pairs = decoded->diagnostics.exact_collision_pairs;
+    d.nfp_cache_hits = decoded->diagnostics.nfp_cache_hits;
+    d.nfp_cache_misses = decoded->diagnostics.nfp_cache_misses;
+    d.contact_cache_hits = decoded->diagnostics.contact_cache_hits;
+    d.contact_cache_misses = decoded->diagnostics.contact_cache_misses;
+    d.candidate_generation_ns = decoded->diagnostics.candidate_generation_ns;
+    d.containment_ns = decoded->diagnostics.containment_ns;
+    d.collision_ns = decoded->diagnostics.collision_ns;
+    d.scoring_ns = decoded->diagnostics.scoring_ns;
+    if (incumbent && incumbent->result && incumbent->analysis &&
+        layout_key(*incumbent->result) < layout_key(out.refined)) {
+      out.refined = *incumbent->result;
+      out.refined_analysis = *incumbent->analysis;
+      out.refined_diagnostics = {};
+      d.external_seed_used = true;
+    }
+    if (deadline && *deadline > started) {
+      out.wall_time_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - started);
+    }
+    if (progress) progress(d);
+    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    return out;
+  };
+}
+
+}  // namespace nesting_service::jobs

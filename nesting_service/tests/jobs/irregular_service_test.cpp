@@ -1,0 +1,556 @@
+// The polygon job service over a real database, with the decoder-baseline solver and a stub
+// around it (chosen by the job's seed): submission checks, events, stop reasons, the reuse of a
+// stored layout that still validates, the TreePacker side task, results across a restart, and
+// cancels racing the final save.
+#include "nesting_service/jobs/irregular_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "../storage/irregular_fixture.hpp"
+#include "../storage/records_fixture.hpp"
+#include "../storage/storage_fixture.hpp"
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_service/storage/recovery.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+
+namespace {
+
+namespace jobs = nesting_service::jobs;
+namespace st = nesting_service::storage;
+namespace wire = nesting_service::wire;
+namespace ni = nesting_irregular;
+using platform::RecvStatus;
+using storage_test::polygon_order;
+using storage_test::polygon_result;
+using wire::JobEventKind;
+using wire::JobStatus;
+
+// The stub's behaviour, by seed.
+enum Seed : std::uint64_t {
+  kBaseline = 1,
+  kWaitForCancel = 2,  // waits for the gate; then the cancelled kind when the flag is set
+  kFail = 3,
+  kSideTask = 4,  // runs the side task when offered one
+  kOverrun = 5,   // returns 50 ms after its deadline
+  kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
+};
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  bool arrived = false;
+  void wait() {
+    std::unique_lock lock(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void await_arrival() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return arrived; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  void reset() {
+    std::lock_guard lock(m);
+    open = false;
+    arrived = false;
+  }
+};
+
+class IrregularServiceTest : public storage_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    order_ = polygon_order("p1");
+    ASSERT_TRUE(st::save_irregular_project_row(db(), order_, 1).has_value());
+    ASSERT_TRUE(st::save_irregular_project_row(db(), polygon_order("busy", 1, 1), 1).has_value());
+    start();
+  }
+  void TearDown() override {
+    gate_.release();
+    if (service_) service_->frame->close_and_join();
+  }
+  void start(std::optional<st::TreePackerRuntime> runtime = std::nullopt) {
+    if (service_) service_->frame->close_and_join();
+    jobs::IrregularServiceOptions options;
+    options.solver = stub();
+    options.tree_packer_runtime = std::move(runtime);
+    options.tree_packer_task = [this](const st::TreePackerRuntime&, std::shared_ptr<jobs::TreePackerSlot> slot,
+                                      std::uint64_t seed, ni::SolveProfile) -> jobs::IrregularTreePackerTask {
+      ++tasks_built_;
+      return [slot, seed](const ni::IrregularNestingProject&, std::chrono::nanoseconds,
+                          const std::shared_ptr<std::atomic<bool>>&)
+                 -> std::expected<ni::IrregularSolveResult, std::string> {
+        std::lock_guard lock(slot->mutex);
+        slot->error = "treepacker exited with status " + std::to_string(seed);
+        return std::unexpected(*slot->error);
+      };
+    };
+    auto started = jobs::irregular_service_start(db(), 1, std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    service_ = std::move(*started);
+  }
+
+  jobs::IrregularSolver stub() {
+    return [this, baseline = jobs::baseline_irregular_solver()](
+               ni::IrregularNestingProject order, ni::SolveProfile profile, std::uint64_t seed,
+               const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
+               const jobs::IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
+               const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) -> jobs::IrregularSolveOutcome {
+      offered_task_ = task != nullptr;
+      incumbent_seen_ = incumbent != nullptr;
+      switch (seed) {
+        case kWaitForCancel:
+          gate_.wait();
+          if (cancel->load()) return std::unexpected(jobs::IrregularSolveFailure::cancellation());
+          break;
+        case kWaitThenBaseline: gate_.wait(); break;
+        case kFail:
+          if (wait_in_fail_) gate_.wait();
+          return std::unexpected(jobs::IrregularSolveFailure{false, "irregular search found no validated layout: none"});
+        case kSideTask:
+          if (task) (void)(*task)(order, std::chrono::seconds(1), cancel);
+          break;
+        case kOverrun: std::this_thread::sleep_until(*deadline + std::chrono::milliseconds(50)); break;
+        default: break;
+      }
+      return baseline(std::move(order), profile, seed, nullptr, progress, incumbent, std::nullopt, nullptr);
+    };
+  }
+
+  std::vector<wire::JobEvent> follow(const std::string& id) {
+    std::vector<wire::JobEvent> events;
+    auto watch = jobs::irregular_service_watch(*service_, id);
+    EXPECT_TRUE(watch.has_value());
+    if (!watch) return events;
+    for (;;) {
+      auto got = watch->events.recv_for(std::chrono::seconds(20));
+      if (got.status != RecvStatus::value) {
+        EXPECT_EQ(got.status, RecvStatus::closed);
+        return events;
+      }
+      events.push_back(*got.value);
+    }
+  }
+  // Submits a job of another project that waits at the gate, so the worker is busy (and its
+  // result is no incumbent of "p1"); the caller releases it.
+  wire::JobSnapshot occupy_worker() {
+    auto busy = jobs::irregular_service_submit(*service_, "busy", ni::SolveProfile::quick, kWaitThenBaseline, 0);
+    EXPECT_TRUE(busy.has_value());
+    gate_.await_arrival();
+    return *busy;
+  }
+  wire::JobSnapshot wait_finished(const std::string& id) {
+    for (int i = 0; i < 2000; ++i) {
+      auto s = jobs::irregular_service_get_job(*service_, id);
+      if (s && wire::is_terminal(s->status)) return *s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "job " << id << " never finished";
+    return {};
+  }
+  std::optional<std::string> stop_reason(const std::string& id) {
+    return first_cell<std::optional<std::string>>(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), id)
+        .value_or(std::nullopt);
+  }
+  void store_result(const std::string& job_id, const ni::IrregularSolveJobResult& result, std::uint64_t at) {
+    ASSERT_TRUE(st::save_irregular_job(db(), storage_test::snapshot(job_id, result.project_id, JobStatus::completed),
+                                       &result, at));
+  }
+
+  ni::IrregularNestingProject order_;
+  std::unique_ptr<jobs::IrregularJobService> service_;
+  Gate gate_;
+  std::atomic<bool> offered_task_{false};
+  std::atomic<bool> incumbent_seen_{false};
+  std::atomic<int> tasks_built_{0};
+  bool wait_in_fail_ = false;
+};
+
+TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEventsInOrder) {
+  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::standard, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  EXPECT_TRUE(submitted->id.starts_with("irregular-job-")) << submitted->id;
+  EXPECT_TRUE(submitted->id.ends_with("-1")) << submitted->id;
+  EXPECT_EQ(submitted->status, JobStatus::queued);
+  EXPECT_TRUE(submitted->remnant_ids.empty());
+  EXPECT_EQ(submitted->waste_optimization, nesting_core::WasteOptimization{});
+  EXPECT_EQ(submitted->waste_optimization.minimum_reusable_width, 200u);
+
+  const auto snapshot = wait_finished(submitted->id);
+  EXPECT_EQ(snapshot.status, JobStatus::completed);
+  EXPECT_TRUE(snapshot.result_available);
+  EXPECT_TRUE(snapshot.started_at_ms.has_value());
+  EXPECT_EQ(snapshot.decoder_evaluations, 1u);
+  EXPECT_EQ(stop_reason(submitted->id), "profile_finished");
+
+  auto result = jobs::irregular_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const auto& r = **result;
+  EXPECT_EQ(r.project_id, "p1");
+  EXPECT_EQ(r.profile, ni::SolveProfile::standard);
+  EXPECT_EQ(r.seed, kBaseline);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.tree_packer, std::nullopt);
+  EXPECT_EQ(r.tree_packer_error, std::nullopt);
+  EXPECT_TRUE(ni::validate_irregular_result(order_, r.refined).valid);
+  EXPECT_TRUE(r.refined.unplaced_part_ids.empty());
+  // The row holds what memory held, and the run context the order as submitted.
+  auto row = st::load_irregular_job(db(), submitted->id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot, snapshot);
+  EXPECT_EQ((*row)->result, **result);
+  auto context = st::load_run_context(db(), wire::ProjectFamily::polygons, submitted->id);
+  ASSERT_TRUE(context.has_value() && context->has_value());
+  EXPECT_EQ((*context)->algorithm, "refined");
+  EXPECT_EQ((*context)->project, ni::irregular_project_to_json_value(order_));
+  EXPECT_EQ((*context)->family, wire::ProjectFamily::polygons);
+}
+
+TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {
+  occupy_worker();
+  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value());
+  auto watch = jobs::irregular_service_watch(*service_, submitted->id);
+  ASSERT_TRUE(watch.has_value());
+  gate_.release();
+  std::vector<wire::JobEvent> events;
+  for (auto got = watch->events.recv_for(std::chrono::seconds(20)); got.status == RecvStatus::value;
+       got = watch->events.recv_for(std::chrono::seconds(20))) {
+    events.push_back(*got.value);
+  }
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, JobEventKind::started);
+  EXPECT_EQ(events[0].message, "quick irregular solve started");
+  EXPECT_EQ(events[0].status, JobStatus::running);
+  EXPECT_EQ(events[1].kind, JobEventKind::progress);
+  EXPECT_EQ(events[1].message, "preparing canonical orientations and deterministic baseline");
+  EXPECT_EQ(events[2].kind, JobEventKind::progress);
+  EXPECT_TRUE(events[2].message.starts_with("1 decoded states, ")) << events[2].message;
+  EXPECT_EQ(events[3].kind, JobEventKind::completed);
+  EXPECT_TRUE(events[3].message.starts_with("irregular solve completed in ")) << events[3].message;
+  EXPECT_TRUE(events[3].message.ends_with(" ms")) << events[3].message;
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, i + 2);
+}
+
+TEST_F(IrregularServiceTest, SubmissionRefusalsCarryTheirTextsAndTheTimeLimitIsCheckedFirst) {
+  auto refused = jobs::irregular_service_submit(*service_, "never-saved", ni::SolveProfile::quick, kBaseline, 86401);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()),
+            "invalid project: Time limit must be between 0 and 86400 seconds.");
+  auto missing = jobs::irregular_service_submit(*service_, "never-saved", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(st::service_error_display(missing.error()), "project not found: never-saved");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM irregular_jobs"), 0);
+  auto longest = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 86400);
+  ASSERT_TRUE(longest.has_value());
+  EXPECT_EQ(wait_finished(longest->id).status, JobStatus::completed);
+  EXPECT_EQ(stop_reason(longest->id), "profile_finished");
+}
+
+TEST_F(IrregularServiceTest, AJobCancelledWhileQueuedReusesTheNewestStoredLayoutThatStillValidates) {
+  // Older: a valid layout; newer: one whose decoder label is ours to see; newest: a layout of a
+  // different order, which no longer validates.
+  store_result("old", polygon_result(order_, "older"), 10);
+  store_result("new", polygon_result(order_, "newer"), 20);
+  auto foreign = polygon_result(polygon_order("p1", 4, 3, 77), "stale");
+  store_result("stale", foreign, 30);
+
+  auto busy = occupy_worker();
+  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::strong, 42, 0);
+  ASSERT_TRUE(queued.has_value());
+  auto watch = jobs::irregular_service_watch(*service_, queued->id);
+  ASSERT_TRUE(watch.has_value());
+  auto cancelled = jobs::irregular_service_cancel(*service_, queued->id);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->status, JobStatus::cancel_requested);
+  EXPECT_FALSE(jobs::irregular_service_get_result(*service_, queued->id)->has_value());
+  gate_.release();
+  std::vector<JobEventKind> kinds;
+  for (auto got = watch->events.recv(); got.status == RecvStatus::value; got = watch->events.recv()) {
+    kinds.push_back(got.value->kind);
+  }
+  EXPECT_EQ(kinds, (std::vector{JobEventKind::cancel_requested, JobEventKind::cancelled}));
+  const auto snapshot = wait_finished(queued->id);
+  EXPECT_EQ(snapshot.status, JobStatus::cancelled);
+  EXPECT_TRUE(snapshot.result_available);
+  EXPECT_EQ(snapshot.decoder_evaluations, 0u);
+  EXPECT_EQ(snapshot.feasible_evaluations, 0u);
+  EXPECT_FALSE(snapshot.started_at_ms.has_value());
+  EXPECT_EQ(stop_reason(queued->id), std::nullopt);
+
+  auto result = jobs::irregular_service_get_result(*service_, queued->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const auto& r = **result;
+  EXPECT_EQ(r.refined.decoder, "reused_validated_incumbent+newer");
+  EXPECT_EQ(r.baseline.decoder, "newer");
+  EXPECT_EQ(r.profile, ni::SolveProfile::strong);
+  EXPECT_EQ(r.seed, 42u);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.candidate_states, 0u);
+  EXPECT_EQ(r.refined_runtime_ms, 0u);
+  EXPECT_EQ(r.baseline_diagnostics, ni::IrregularDecodeDiagnostics{});
+  ni::IrregularSearchDiagnostics expected_search;
+  expected_search.external_seed_used = true;
+  EXPECT_EQ(r.search_diagnostics, expected_search);
+  EXPECT_EQ(r.refined_analysis, *ni::analyze_irregular_result(order_, r.baseline));
+  EXPECT_EQ(wait_finished(busy.id).status, JobStatus::completed);
+}
+
+TEST_F(IrregularServiceTest, WithNoStoredLayoutValidAmongTheSixteenNewestACancelledJobHasNoResult) {
+  // The one valid layout is the 17th newest; the 16 newer ones belong to another order.
+  store_result("valid", polygon_result(order_), 1);
+  auto foreign = polygon_result(polygon_order("p1", 4, 3, 77));
+  for (int i = 0; i < 16; ++i) store_result("stale-" + std::to_string(i), foreign, 10 + static_cast<std::uint64_t>(i));
+  auto busy = occupy_worker();
+  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(queued.has_value());
+  ASSERT_TRUE(jobs::irregular_service_cancel(*service_, queued->id).has_value());
+  gate_.release();
+  const auto snapshot = wait_finished(queued->id);
+  EXPECT_EQ(snapshot.status, JobStatus::cancelled);
+  EXPECT_FALSE(snapshot.result_available);
+  EXPECT_FALSE(jobs::irregular_service_get_result(*service_, queued->id)->has_value());
+  wait_finished(busy.id);
+}
+
+TEST_F(IrregularServiceTest, SolverOutcomesEndTheJobWithTheirStatusTextAndStopReason) {
+  store_result("earlier", polygon_result(order_, "earlier"), 5);
+  struct Row {
+    const char* name;
+    std::uint64_t seed;
+    bool cancel;
+    JobStatus status;
+    const char* stop;
+    std::optional<std::string> error;
+    bool result;
+  };
+  const Row rows[] = {
+      {"cancelled during the solve", kWaitForCancel, true, JobStatus::cancelled, "user_stop", std::nullopt, true},
+      {"failure with a cancel", kFail, true, JobStatus::failed, "user_stop",
+       "irregular search found no validated layout: none", false},
+      {"failure", kFail, false, JobStatus::failed, "failed", "irregular search found no validated layout: none", false},
+      {"outcome after a cancel", kWaitThenBaseline, true, JobStatus::cancelled, "user_stop", std::nullopt, true},
+  };
+  wait_in_fail_ = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    gate_.reset();
+    if (row.seed == kFail && !row.cancel) gate_.release();
+    auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, row.seed, 0);
+    ASSERT_TRUE(job.has_value());
+    if (row.cancel) {
+      gate_.await_arrival();
+      ASSERT_TRUE(jobs::irregular_service_cancel(*service_, job->id).has_value());
+      gate_.release();
+    }
+    const auto snapshot = wait_finished(job->id);
+    EXPECT_EQ(snapshot.status, row.status);
+    EXPECT_EQ(snapshot.error, row.error);
+    EXPECT_EQ(snapshot.result_available, row.result);
+    EXPECT_EQ(stop_reason(job->id), row.stop);
+    EXPECT_TRUE(incumbent_seen_.load());
+    auto result = jobs::irregular_service_get_result(*service_, job->id);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->has_value(), row.result);
+    if (*result) EXPECT_TRUE((**result).cancelled);
+  }
+}
+
+TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfterLimit) {
+  auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kOverrun, 1);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
+  EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
+}
+
+TEST_F(IrregularServiceTest, TheSideTaskIsOfferedFromTwentyFiveInstancesWithARuntimeAndItsErrorIsKept) {
+  ASSERT_TRUE(st::save_irregular_project_row(db(), polygon_order("p24", 4, 6), 1));  // 24 instances
+  ASSERT_TRUE(st::save_irregular_project_row(db(), polygon_order("p25", 5, 5), 1));  // 25 instances
+  struct Row {
+    const char* name;
+    const char* project;
+    bool runtime;
+    bool offered;
+  };
+  const Row rows[] = {{"24 instances", "p24", true, false},
+                      {"25 instances", "p25", true, true},
+                      {"25 instances without a runtime", "p25", false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<st::TreePackerRuntime> runtime;
+    if (row.runtime) runtime = st::TreePackerRuntime{"/nowhere/treepacker_irregular", dir_.path(), {}};
+    start(runtime);
+    const int built = tasks_built_.load();
+    auto job = jobs::irregular_service_submit(*service_, row.project, ni::SolveProfile::quick, kSideTask, 0);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
+    EXPECT_EQ(offered_task_.load(), row.offered);
+    EXPECT_EQ(tasks_built_.load() - built, row.offered ? 1 : 0);
+    auto result = jobs::irregular_service_get_result(*service_, job->id);
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ((**result).tree_packer, std::nullopt);
+    EXPECT_EQ((**result).tree_packer_error,
+              row.offered ? std::optional<std::string>("treepacker exited with status 4") : std::nullopt);
+  }
+}
+
+TEST_F(IrregularServiceTest, ResultsComeFromMemoryThenFromTheRowAfterARestartWhichFailsUnfinishedJobs) {
+  auto done = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(done.has_value());
+  wait_finished(done->id);
+  auto kept = **jobs::irregular_service_get_result(*service_, done->id);
+  auto busy = occupy_worker();
+  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_FALSE(jobs::irregular_service_get_result(*service_, queued->id)->has_value());
+
+  // The process "ends": its jobs stay as stored, and the next start's recovery fails them.
+  auto old_service = std::move(service_);
+  old_service->frame->close_queue();
+  auto recovered = st::recover_interrupted_jobs(db(), 123);
+  ASSERT_TRUE(recovered.has_value());
+  EXPECT_GE(recovered->recovered, 2u);
+  start();
+  for (const auto& id : {busy.id, queued->id}) {
+    auto s = jobs::irregular_service_get_job(*service_, id);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status, JobStatus::failed);
+    EXPECT_EQ(s->error, std::string(st::kRestartRecoveryError));
+    EXPECT_EQ(st::service_error_display(jobs::irregular_service_cancel(*service_, id).error()),
+              "job is already finished: " + id);
+  }
+  auto again = jobs::irregular_service_get_result(*service_, done->id);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ(**again, kept);
+  EXPECT_EQ(st::service_error_display(jobs::irregular_service_get_result(*service_, "irregular-job-0-0").error()),
+            "job not found: irregular-job-0-0");
+  // The first job of this process is numbered 1 again.
+  auto first = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->id.ends_with("-1") || first->id.ends_with("-2")) << first->id;
+  wait_finished(first->id);
+  gate_.release();
+  old_service->frame->close_and_join();
+}
+
+TEST_F(IrregularServiceTest, CancelRacingTheFinalSaveNeverLeavesTheRowUnfinished) {
+  exec("PRAGMA synchronous=OFF");
+  ni::IrregularNestingProject small = polygon_order("small", 1, 1);
+  ASSERT_TRUE(st::save_irregular_project_row(db(), small, 1));
+  constexpr int kRounds = 60;
+  int regressions = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto job = jobs::irregular_service_submit(*service_, "small", ni::SolveProfile::quick, kBaseline, 0);
+    ASSERT_TRUE(job.has_value());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i % 12) * 150);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    auto cancel = jobs::irregular_service_cancel(*service_, job->id);
+    if (!cancel) {
+      EXPECT_EQ(st::service_error_display(cancel.error()), "job is already finished: " + job->id);
+    }
+    const auto memory = wait_finished(job->id);
+    auto row = st::load_irregular_job(db(), job->id);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    if (!wire::is_terminal((*row)->snapshot.status)) ++regressions;
+    EXPECT_EQ((*row)->snapshot.status, memory.status);
+    EXPECT_EQ((*row)->result.has_value(), memory.result_available);
+  }
+  EXPECT_EQ(regressions, 0);
+}
+
+TEST_F(IrregularServiceTest, SavingValidatesEveryProblemAndCreationRefusesAStoredId) {
+  auto bad = order_;
+  bad.geometry_mode = ni::GeometryMode::rectangular;
+  bad.parts.clear();
+  auto refused = jobs::irregular_service_save_project(*service_, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, st::ServiceErrc::InvalidProject);
+  EXPECT_GE(refused.error().texts.size(), 2u);
+  EXPECT_NE(st::service_error_display(refused.error()).find("irregular nesting requires geometry_mode irregular"),
+            std::string::npos);
+  EXPECT_EQ(**st::load_irregular_project(db(), "p1"), order_);
+
+  auto other = polygon_order("p1", 2, 1, 5);
+  auto taken = jobs::irregular_service_save_project(*service_, other, jobs::ProjectSaveMode::create_only);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(st::service_error_display(taken.error()), "invalid project: project p1 already exists");
+  EXPECT_EQ(**st::load_irregular_project(db(), "p1"), order_);
+  ASSERT_TRUE(jobs::irregular_service_save_project(*service_, other).has_value());
+  EXPECT_EQ(*jobs::irregular_service_get_project(*service_, "p1"), other);
+  auto fresh = polygon_order("p2");
+  ASSERT_TRUE(jobs::irregular_service_save_project(*service_, fresh, jobs::ProjectSaveMode::create_only).has_value());
+  EXPECT_EQ(st::service_error_display(jobs::irregular_service_get_project(*service_, "p3").error()),
+            "project not found: p3");
+}
+
+TEST(IrregularProgressMessage, NamesEveryCounterAndTheGeometryTimeToATenthOfAMillisecond) {
+  ni::IrregularSearchDiagnostics d;
+  d.decoder_evaluations = 12;
+  d.exact_collision_queries = 30;
+  d.exact_collision_pairs = 44;
+  d.state_cache_hits = 3;
+  d.decode_requests = 15;
+  d.equivalent_state_collapses = 2;
+  d.nfp_cache_hits = 7;
+  d.nfp_cache_entries = 9;
+  d.contact_cache_hits = 5;
+  d.contact_cache_entries = 6;
+  EXPECT_EQ(jobs::irregular_progress_message(d),
+            "12 decoded states, 30 exact collision queries / 44 pairs, geometry 0.0 ms, state cache 3/15, "
+            "2 equivalent states collapsed, NFP cache 7/9 entries, contact cache 5/6 entries");
+  d.candidate_generation_ns = 1'000'000;
+  d.containment_ns = 200'000;
+  d.collision_ns = 34'000;
+  d.scoring_ns = 567;
+  EXPECT_NE(jobs::irregular_progress_message(d).find(", geometry 1.2 ms,"), std::string::npos);
+  d.scoring_ns = UINT64_MAX;  // the sum saturates instead of wrapping to a small time
+  EXPECT_NE(jobs::irregular_progress_message(d).find(", geometry 18446744073709.6 ms,"), std::string::npos);
+}
+
+TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbent) {
+  auto solver = jobs::baseline_irregular_solver();
+  const auto order = polygon_order("b", 3, 2);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  int reports = 0;
+  jobs::IrregularProgress progress = [&](const ni::IrregularSearchDiagnostics&) { ++reports; };
+  auto out = solver(order, ni::SolveProfile::quick, 1, cancel, progress, nullptr, std::nullopt, nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(out->refined, out->baseline);
+  EXPECT_TRUE(ni::validate_irregular_result(order, out->refined).valid);
+  EXPECT_FALSE(out->cancelled);
+  EXPECT_FALSE(out->search_diagnostics.external_seed_used);
+
+  // An incumbent with more unplaced parts is not taken.
+  auto worse = out->baseline;
+  worse.unplaced_part_ids.push_back("extra");
+  worse.decoder = "worse";
+  auto analysis = out->baseline_analysis;
+  jobs::IrregularIncumbent lent{&worse, &analysis};
+  auto with_worse = solver(order, ni::SolveProfile::quick, 1, cancel, progress, &lent, std::nullopt, nullptr);
+  ASSERT_TRUE(with_worse.has_value());
+  EXPECT_EQ(with_worse->refined, out->baseline);
+  EXPECT_FALSE(with_worse->search_diagnostics.external_seed_used);
+
+  cancel->store(true);
+  auto stopped = solver(order, ni::SolveProfile::quick, 1, cancel, progress, nullptr, std::nullopt, nullptr);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().text, "irregular solve cancelled");
+}
+
+}  // namespace
