@@ -49,7 +49,6 @@ BranchingScheme::NodePtr BranchingScheme::root() {
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) {
   if (!node->expanded) {
-    update_extra_trapezoids(node);
     insertions(node);
     node->expanded = true;
   }
@@ -275,6 +274,8 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   }
   node->leftover_value = leftover_value(instance_->parameters().leftover_mode, bt.bounding_box, node->x_min,
                                         node->x_max, node->y_min, node->y_max, 0.0);
+  // The parent's surviving obstacles join at once, so that dominance compares complete lists.
+  update_extra_trapezoids(node);
   node->id = node_id_++;
   return node;
 }
