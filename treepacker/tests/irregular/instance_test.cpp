@@ -6,6 +6,7 @@
 
 #include "treepacker/irregular/instance.hpp"
 #include "treepacker/irregular/solution.hpp"
+#include "treepacker/solution_pool.hpp"
 
 namespace treepacker::irregular {
 namespace {
@@ -320,6 +321,44 @@ TEST(IrregularSolution, BuilderChecksRotationsAndObjectives) {
   empty.append_bin(s, 0, 3, {}, {});
   EXPECT_EQ(empty.profit(), 300);
   EXPECT_EQ(empty.number_of_items(), 3);
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularSolutionPool, RanksRefusesAndBreaksTiesByCopies) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  ItemShape sq;
+  sq.shape.shape = shape::build_polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  b.set_item_type_copies(b.add_item_type({sq}), 2);
+  b.set_item_type_copies(b.add_item_type({sq}), 2);
+  const Instance in = b.build();
+  auto with = [&](std::vector<ItemTypeId> items) {
+    SolutionBuilder sb(in);
+    const BinPos bin = sb.add_bin(0, 1);
+    double x = 0;
+    for (ItemTypeId id : items) sb.add_item(bin, id, {x++, 0}, 0, false, false);
+    return sb.build();
+  };
+  // Equal rank (both profits 2 under knapsack): item copies break the tie.
+  using treepacker::SolutionPool;
+  SolutionPool<Solution> pool(in, 3);
+  EXPECT_EQ(pool.add(with({0, 0}), "a"), 1);   // (2, 0)
+  EXPECT_EQ(pool.add(with({1, 1}), "b"), 1);   // (0, 2): smaller copies first
+  EXPECT_EQ(pool.add(with({1, 1}), "c"), -1);  // the same entry again
+  EXPECT_EQ(pool.add(with({0, 1}), "d"), 0);   // (1, 1) goes between; the empty solution drops out
+  EXPECT_EQ(pool.best_comment(), "b");
+  EXPECT_EQ(pool.worst_comment(), "a");
+  EXPECT_EQ(pool.size(), 3u);
+  SolutionPool<Solution> one(in, 1);
+  EXPECT_EQ(one.add(with({0}), "x"), 1);
+  EXPECT_EQ(one.add(with({1}), "y"), -1);  // full, and the worst is not strictly worse
+  EXPECT_EQ(one.best_comment(), "x");
 }
 
 }  // namespace
