@@ -154,3 +154,149 @@ TEST(IrregularScheme, OrderingAndBoundsPerObjective) {
 
 }  // namespace
 }  // namespace treepacker::irregular
+
+#include <sstream>
+
+#include "treepacker/irregular/prefix_scheme.hpp"
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularScheme, KnapsackBinOrderAndDirectionChoice) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  const BinTypeId five = b.add_bin_type(shape::build_polygon({{0, 0}, {5, 0}, {5, 1}, {0, 1}}));
+  const BinTypeId two = b.add_bin_type(shape::build_polygon({{0, 0}, {2, 0}, {2, 1}, {0, 1}}));
+  b.add_bin_type(shape::build_polygon({{0, 0}, {1, 0}, {1, 2}, {0, 2}}));
+  (void)five;
+  b.set_bin_type_copies(two, 2);
+  ItemShape sq;
+  sq.shape.shape = shape::build_polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  b.add_item_type({sq});
+  b.parameters().leftover_mode = LeftoverMode::TopRight;
+  const Instance in = b.build();
+  BranchingScheme scheme(in, {0, BranchingScheme::any_direction, 0.0});
+  EXPECT_EQ(scheme.bin_type_ids(), (std::vector<BinTypeId>{1, 1, 2, 0}));
+  EXPECT_EQ(scheme.previous_bins_area(), (std::vector<double>{0, 2, 4, 6}));
+  EXPECT_EQ(scheme.new_bin_direction(0), 3);  // wide
+  EXPECT_EQ(scheme.new_bin_direction(2), 7);  // tall
+  for (int d = 0; d < 8; ++d) EXPECT_TRUE(scheme.direction_prepared(d));
+}
+
+TEST(IrregularScheme, FixedItemsMoveWithTheirFrame) {
+  const Instance in = build(R"({"objective": "bin-packing", "parameters": {},
+    "bin_types": [{"type": "rectangle", "width": 1024, "height": 512, "copies": 3,
+                   "fixed_items": [{"item_type_id": 0, "bl_corner": {"x": 1, "y": 2}}]}],
+    "item_types": [{"type": "rectangle", "width": 1, "height": 1, "profit": 2, "copies": 4}]})");
+  ASSERT_EQ(in.parameters().scale_value, 1);
+  for (const auto& [d, p] : {std::pair{5, shape::Point{2, -1}}, std::pair{7, shape::Point{-2, -1}}}) {
+    BranchingScheme scheme(in, {0, d, 0.0});
+    const auto& b = scheme.bin_type(d, 0);
+    // The unit square fixed at (1, 2) is the last obstacle; its box starts at p in this frame.
+    const auto& t = b.uncovered_trapezoids.back().trapezoid;
+    EXPECT_NEAR(t.x_min, d == 5 ? p.x : p.x - 1, 1e-9) << d;
+    EXPECT_EQ(b.uncovered_trapezoids.back().item_type_id, -1);
+    auto root = scheme.root();
+    EXPECT_EQ(root->number_of_items, 3);
+    EXPECT_EQ(root->profit, 6);
+    EXPECT_EQ(root->item_number_of_copies[0], 3);
+    // Three fixed copies and one free copy: one child completes the layout, in the first bin,
+    // and the solution holds the fixed copies of every bin up to the last one holding any.
+    auto children = scheme.children(root);
+    ASSERT_FALSE(children.empty());
+    const Solution s = scheme.to_solution(children.front());
+    EXPECT_EQ(s.number_of_items(), 4);
+    EXPECT_EQ(s.number_of_bins(), 3);
+  }
+}
+
+TEST(IrregularScheme, SoftResourcePenaltyAndLeftoverValue) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.parameters().leftover_mode = LeftoverMode::Left;
+  const BinTypeId bin = b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 5}, {0, 5}}));
+  ItemShape sq;
+  sq.shape.shape = shape::build_polygon({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+  const ItemTypeId item = b.add_item_type({sq});
+  b.set_item_type_copies(item, 3);
+  b.set_item_type_profit(item, 5);
+  b.add_bin_type_resource(bin, 10, true, 3);
+  b.add_resource_consumption(bin, 0, item, 0, 6);
+  b.add_resource_consumption(bin, 0, item, 1, 6);
+  const Instance in = b.build();
+  BranchingScheme scheme(in, {0, 0, 0.0});
+  auto node = scheme.root();
+  std::vector<double> profits;
+  while (!scheme.leaf(node)) {
+    auto c = scheme.children(node);
+    ASSERT_FALSE(c.empty());
+    node = c.front();
+    profits.push_back(node->profit);
+  }
+  EXPECT_EQ(profits, (std::vector<double>{5, 7, 12}));
+  // Items up to x = 6 of a 10 × 5 bin: 50 − 6 × 5.
+  EXPECT_NEAR(node->x_max, 6, 1e-9);
+  EXPECT_NEAR(node->leftover_value, 20, 1e-9);
+}
+
+TEST(IrregularPrefix, GuideOrderTiesAndDominance) {
+  BranchingScheme::Node a, b;
+  a.id = 1;
+  b.id = 2;
+  a.current_area = b.current_area = 0;
+  EXPECT_FALSE(guide_precedes(0, a, b));
+  EXPECT_FALSE(guide_precedes(0, b, a));
+  a.current_area = b.current_area = 4;
+  a.item_convex_hull_area = b.item_convex_hull_area = 2;
+  EXPECT_TRUE(guide_precedes(0, a, b));
+  EXPECT_FALSE(guide_precedes(0, b, a));
+  b.current_area = 2;
+  EXPECT_TRUE(guide_precedes(0, b, a));
+  // A value that is not a number comes after every number: the order stays total.
+  a.item_convex_hull_area = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(guide_precedes(0, b, a));
+  EXPECT_FALSE(guide_precedes(0, a, b));
+  BranchingScheme::Node fewer, more;
+  fewer.number_of_bins = 1;
+  more.number_of_bins = 2;
+  EXPECT_TRUE(node_dominates(fewer, more));
+  EXPECT_FALSE(node_dominates(more, fewer));
+  EXPECT_EQ(splitmix64(0), 0xE220A8397B1DCDAFULL);
+}
+
+TEST(IrregularPrefix, ChildLimitsAndBudgets) {
+  const Instance in = build(ten_rectangles);
+  BranchingScheme scheme(in, {0, 0, 0.0});
+  SearchState state;
+  state.request.queue_size = 4;
+  state.request.node_budget = 10;
+  state.stats.nodes_expanded = 10;
+  auto root = scheme.root();
+  std::vector<BranchingScheme::NodePtr> list;
+  EXPECT_EQ(run_prefix_search(scheme, root, 3, state, &list, 2), root);
+  EXPECT_EQ(state.stats.stop_reason, 1);
+  EXPECT_EQ(state.stats.searches, 0);
+
+  SearchState open;
+  open.request.queue_size = 4;
+  auto best = run_prefix_search(scheme, root, 3, open, &list, 1);
+  EXPECT_TRUE(scheme.leaf(best));
+  EXPECT_LE(list.size(), 1u);  // capacity 0: at most one new-best node
+  EXPECT_EQ(open.stats.searches, 1);
+  EXPECT_EQ(open.stats.completed_queue_size, 4);
+  // A bin limit of 0 refuses the first bin: nothing but the start node.
+  SearchState none;
+  none.request.queue_size = 4;
+  EXPECT_EQ(run_prefix_search(scheme, root, 0, none, nullptr, 0), root);
+}
+
+TEST(IrregularScheme, UncoveredTrapezoidText) {
+  BranchingScheme::UncoveredTrapezoid u(3, 0, 0, shape::GeneralizedTrapezoid(0, 1, 0, 2, 0, 2));
+  u.defect_id = -1;
+  std::ostringstream os;
+  os << u;
+  EXPECT_EQ(os.str(), "item_type_id 3 defect_id -1 trapezoid yb 0 yt 1 xbl 0 xbr 2 xtl 0 xtr 2");
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
