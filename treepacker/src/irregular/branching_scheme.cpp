@@ -87,6 +87,18 @@ std::vector<GeneralizedTrapezoid> trapezoids_of(const ShapeWithHoles& s) {
   return shape::trapezoidation(s);
 }
 
+}  // namespace
+
+// The hull of the outline with its arcs replaced from outside by segments: the hull of the
+// vertices alone would cut off an arc that bulges outwards.
+shape::Shape item_hull(const shape::Shape& outline) {
+  ShapeWithHoles s;
+  s.shape = outline;
+  return shape::convex_hull(shape::approximate_by_line_segments(s, 1.0).shape);
+}
+
+namespace {
+
 void set_bounds(BranchingScheme::SupportPart& part) {
   const shape::BoundingBox b = part.shape.compute_min_max(0.0, false);
   part.x_min = b.x_min;
@@ -332,7 +344,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
   item_types_convex_hull_area_.assign(instance.item_types().size(), 0.0);
   for (std::size_t i = 0; i < instance.item_types().size(); ++i)
     for (const ItemShape& s : instance.item_types()[i].shapes)
-      item_types_convex_hull_area_[i] += shape::convex_hull(s.shape_scaled.shape).compute_area();
+      item_types_convex_hull_area_[i] += item_hull(s.shape_scaled.shape).compute_area();
 }
 
 BranchingScheme::Direction BranchingScheme::new_bin_direction(BinTypeId bin_type_id) const {

@@ -135,7 +135,7 @@ std::vector<std::vector<std::vector<ItemTypeRotation>>> compute_item_type_rotati
     ItemData& d = data[i];
     std::vector<shape::Shape> hulls;
     for (const ItemShape& s : it.shapes) {
-      hulls.push_back(shape::convex_hull(s.shape_scaled.shape));
+      hulls.push_back(item_hull(s.shape_scaled.shape));
       for (const shape::ShapeElement& e : hulls.back().elements) d.hull_points.push_back(e.start);
       d.hull_area += hulls.back().compute_area();
     }

@@ -300,3 +300,47 @@ TEST(IrregularScheme, UncoveredTrapezoidText) {
 
 }  // namespace
 }  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularScheme, ArcsAndHolesTouchingTheOutline) {
+  // A disc and a rounded slot (outward-bulging arcs) build and pack; the defect is a U (a hole
+  // touching the outline), and no item may sit in its material.
+  const Instance in = build(R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 20, "height": 10, "copies": 2,
+      "defects": [{"type": "rectangle", "x": 0, "y": 0, "width": 6, "height": 6,
+                   "holes": [{"type": "rectangle", "x": 0, "y": 2, "width": 4, "height": 2}]}]}],
+    "item_types": [{"type": "circle", "radius": 1.5, "copies": 3},
+      {"type": "general", "copies": 2, "elements": [
+        {"type": "LineSegment", "start": {"x": 0, "y": 0}, "end": {"x": 4, "y": 0}},
+        {"type": "CircularArc", "start": {"x": 4, "y": 0}, "end": {"x": 4, "y": 2}, "center": {"x": 4, "y": 1},
+         "orientation": "Anticlockwise"},
+        {"type": "LineSegment", "start": {"x": 4, "y": 2}, "end": {"x": 0, "y": 2}},
+        {"type": "LineSegment", "start": {"x": 0, "y": 2}, "end": {"x": 0, "y": 0}}]}]})");
+  for (BranchingScheme::Direction d : {0, 3, 6}) {
+    SCOPED_TRACE(d);
+    BranchingScheme scheme(in, {0, d, 0.0});
+    auto node = scheme.root();
+    while (!scheme.leaf(node)) {
+      auto c = scheme.children(node);
+      ASSERT_FALSE(c.empty());
+      node = c.front();
+    }
+    const Solution s = scheme.to_solution(node);
+    EXPECT_EQ(s.number_of_items(), 5);
+    shape::ShapeWithHoles defect;
+    defect.shape = shape::build_polygon({{0, 0}, {6, 0}, {6, 6}, {0, 6}});
+    defect.holes.push_back(shape::build_polygon({{0, 2}, {4, 2}, {4, 4}, {0, 4}}));
+    for (const SolutionBin& bin : s.bins()) {
+      for (const SolutionItem& item : bin.items) {
+        shape::ShapeWithHoles t = in.item_type(item.item_type_id).shapes[0].shape.rotate(item.angle);
+        shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
+        EXPECT_FALSE(shape::intersect(t, defect, true)) << item.bl_corner.to_string();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace treepacker::irregular

@@ -260,6 +260,9 @@ shape::ShapeElement element_from_json(const nlohmann::json& json);
 shape::ShapeWithHoles shape_with_holes_from_json(const nlohmann::json& json);
 shape::Point read_point_json(const nlohmann::json& json);
 
+// The convex hull of an item outline, arcs replaced from outside by segments first.
+shape::Shape item_hull(const shape::Shape& outline);
+
 // Candidate rotations per bin type, per item type.
 std::vector<std::vector<std::vector<ItemTypeRotation>>> compute_item_type_rotations(const Instance& instance);
 
