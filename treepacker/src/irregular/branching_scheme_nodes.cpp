@@ -331,8 +331,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
     }
     const std::vector<std::int64_t> sets = available(b);
     if (n.parent != nullptr) {
-      const std::vector<Insertion> parent_insertions = n.parent->children_insertions;
-      for (const Insertion& j : parent_insertions) {
+      for (const Insertion& j : n.parent->children_insertions) {
         const ItemTypeId t = b.trapezoid_sets[static_cast<std::size_t>(j.trapezoid_set_id)].item_type_id;
         if (n.item_number_of_copies[static_cast<std::size_t>(t)] != instance_->item_type(t).copies)
           update_insertion(node, j);

@@ -363,3 +363,32 @@ TEST(IrregularSolutionPool, RanksRefusesAndBreaksTiesByCopies) {
 
 }  // namespace
 }  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularRotations, FiveDegreeRuleAndMirrors) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPacking);
+  b.add_bin_type(shape::build_polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
+  ItemShape rect;
+  rect.shape.shape = shape::build_polygon({{0, 0}, {20, 0}, {20, 10}, {0, 10}});
+  const ItemTypeId r = b.add_item_type({rect});
+  for (double a : {0.0, 357.0, 4.9, 5.0}) b.add_item_type_allowed_rotation(r, a, a, false);
+  // A mirrored copy of a triangle is another shape: the plain and the mirrored rotation stay.
+  ItemShape tri;
+  tri.shape.shape = shape::build_polygon({{0, 0}, {30, 0}, {0, 10}});
+  const ItemTypeId t = b.add_item_type({tri});
+  b.add_item_type_allowed_rotation(t, 0, 0, false);
+  b.add_item_type_allowed_rotation(t, 0, 0, true);
+  const Instance in = b.build();
+  const auto rotations = compute_item_type_rotations(in);
+  std::vector<double> angles;
+  for (const ItemTypeRotation& x : rotations[0][0]) angles.push_back(x.angle);
+  EXPECT_EQ(angles, (std::vector<double>{0, 5}));
+  ASSERT_EQ(rotations[0][1].size(), 2u);
+  EXPECT_NE(rotations[0][1][0].mirror, rotations[0][1][1].mirror);
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
