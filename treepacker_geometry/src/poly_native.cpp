@@ -46,6 +46,9 @@ struct NativePolygonCandidate {
   std::int32_t number_of_bins = 0;
 };
 
+// The candidate list's entries are 32 bytes, as the rectangle result's first list is.
+static_assert(sizeof(NativePolygonCandidate) == 32);
+
 struct NativePolygonResult {
   std::vector<NativePolygonCandidate> candidates;
   std::vector<double> values;
