@@ -392,3 +392,30 @@ TEST(IrregularRotations, FiveDegreeRuleAndMirrors) {
 
 }  // namespace
 }  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularRotations, LongThinItemFitsOnlyDiagonally) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPacking);
+  b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  ItemShape bar;
+  bar.shape.shape = shape::build_polygon({{0, 0}, {13, 0}, {13, 0.5}, {0, 0.5}});
+  b.add_item_type_allowed_rotation(b.add_item_type({bar}), 0, 90, false);
+  b.parameters().scale_value = 1;
+  const Instance in = b.build();
+  const auto rotations = compute_item_type_rotations(in);
+  ASSERT_FALSE(rotations[0][0].empty());
+  for (const ItemTypeRotation& r : rotations[0][0]) {
+    SCOPED_TRACE(r.angle);
+    EXPECT_GE(r.angle, 0);
+    EXPECT_LE(r.angle, 90);
+    const auto [w, h] = bar.shape.shape.compute_width_and_height(r.angle, false);
+    EXPECT_LE(w, 10 + 1e-6);
+    EXPECT_LE(h, 10 + 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
