@@ -29,6 +29,8 @@ void candidate_search(benchmark::State& state, nesting_irregular::RandomFactoryP
     state.SkipWithError(tpg_poly_last_error());
     return;
   }
+  // The scheme is built on first use; build it before timing the searches.
+  tpg_poly_free_node(tpg_poly_session_root(session, 0));
   std::int64_t nodes = 0;
   std::int32_t bins = 0;
   for (auto _ : state) {
