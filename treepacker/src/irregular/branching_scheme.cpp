@@ -333,6 +333,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
               set.y_max = std::max(set.y_max, z.yt);
             }
           }
+          set.instance_bounds = instance.item_type_bounds(static_cast<ItemTypeId>(i), r.angle, r.mirror, 0);
           sb.trapezoid_sets.push_back(std::move(set));
         }
       }

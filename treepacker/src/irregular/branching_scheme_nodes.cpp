@@ -61,8 +61,15 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
 std::vector<UT> BranchingScheme::merge(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
                                        std::int64_t i, std::int64_t j) {
   std::vector<UT> out;
+  merge_into(l, z, t, i, j, out);
+  return out;
+}
+
+void BranchingScheme::merge_into(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
+                                 std::int64_t i, std::int64_t j, std::vector<UT>& out) {
+  out.clear();
   out.reserve(l.size() + 3);
-  if (l.empty()) return out;
+  if (l.empty()) return;
   const double lo = std::max(l.front().trapezoid.yb, z.yb);
   const double hi = std::min(l.back().trapezoid.yt, z.yt);
   bool pending = false;
@@ -128,7 +135,6 @@ std::vector<UT> BranchingScheme::merge(const std::vector<UT>& l, const Generaliz
   }
   if (pending) z_piece(r, hi);
   check_skyline(out);
-  return out;
 }
 
 void BranchingScheme::check_skyline(const std::vector<UT>& skyline) {
@@ -184,7 +190,8 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
       GeneralizedTrapezoid z = set.shapes_inflated[i][j];
       z.shift(ins.x, ins.y);
       const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
-      node->all_uncovered_trapezoids = merge(node->all_uncovered_trapezoids, z, t, si, sj);
+      merge_into(node->all_uncovered_trapezoids, z, t, si, sj, merge_scratch_);
+      node->all_uncovered_trapezoids.swap(merge_scratch_);
       if (!z.left_leans_right) {
         const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
                                               shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
@@ -200,7 +207,8 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
           if (touches) break;
         }
         if (touches) {
-          node->uncovered_trapezoids = merge(node->uncovered_trapezoids, z, t, si, sj);
+          merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
+          node->uncovered_trapezoids.swap(merge_scratch_);
           continue;
         }
       }
@@ -211,9 +219,10 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
         if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
           supported += hi - lo;
       }
-      if (std::abs(supported - z.height) <= eps)
-        node->uncovered_trapezoids = merge(node->uncovered_trapezoids, z, t, si, sj);
-      else
+      if (std::abs(supported - z.height) <= eps) {
+        merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
+        node->uncovered_trapezoids.swap(merge_scratch_);
+      } else
         node->extra_trapezoids.emplace_back(t, si, sj, z);
     }
   }
@@ -260,7 +269,7 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
     if (u.trapezoid.x_max > node->max_item_x_min) node->current_area += u.trapezoid.area_right_of(node->max_item_x_min);
 
   const shape::Point pos = convert_point_back({ins.x, ins.y}, node->last_bin_direction) * (1.0 / scale);
-  const shape::BoundingBox r = instance_->item_type_bounds(t, set.angle, set.mirror, 0);
+  const shape::BoundingBox& r = set.instance_bounds;
   if (current) {
     node->x_min = std::min(p.x_min, r.x_min + pos.x);
     node->x_max = std::max(p.x_max, r.x_max + pos.x);
@@ -300,12 +309,24 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
       if (e.trapezoid.height - hidden > eps) n.extra_trapezoids.push_back(e);
     }
   }
-  // A total order with a stable sort: equal keys keep their list order.
-  std::stable_sort(n.extra_trapezoids.begin(), n.extra_trapezoids.end(), [](const UT& a, const UT& b) {
+  // A stable insertion sort: the parent's part is sorted already, equal keys keep their list
+  // order, and nothing is allocated.
+  auto before = [](const UT& a, const UT& b) {
     if (a.trapezoid.yb != b.trapezoid.yb) return a.trapezoid.yb < b.trapezoid.yb;
     if (a.trapezoid.yt != b.trapezoid.yt) return a.trapezoid.yt < b.trapezoid.yt;
     return a.trapezoid.xbl < b.trapezoid.xbl;
-  });
+  };
+  auto& list = n.extra_trapezoids;
+  for (std::size_t k = 1; k < list.size(); ++k) {
+    if (!before(list[k], list[k - 1])) continue;
+    UT moving = list[k];
+    std::size_t m = k;
+    while (m > 0 && before(moving, list[m - 1])) {
+      list[m] = list[m - 1];
+      --m;
+    }
+    list[m] = moving;
+  }
 }
 
 void BranchingScheme::insertions(const NodePtr& node) {
@@ -368,7 +389,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
   }
 }
 
-bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::Shape& q,
+bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::Point& off, const shape::Shape& q,
                             const GeneralizedTrapezoid& a, GeneralizedTrapezoid& z) {
   bool moved = false;
   const auto ns = static_cast<std::int64_t>(s.elements.size()), nq = static_cast<std::int64_t>(q.elements.size());
@@ -386,12 +407,12 @@ bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::
       const auto& e = s.elements[static_cast<std::size_t>(ins.supporting_part_pos)];
       sigma = slope(e);
       advance_s = true;
-      end = e.end - q.elements.back().end;
+      end = (e.end + off) - q.elements.back().end;
     } else if (s_done) {
       const auto& f = q.elements[static_cast<std::size_t>(ins.supported_part_pos)];
       sigma = slope(f);
       advance_q = true;
-      end = s.elements.back().end - f.end;
+      end = (s.elements.back().end + off) - f.end;
     } else {
       const auto& e = s.elements[static_cast<std::size_t>(ins.supporting_part_pos)];
       const auto& f = q.elements[static_cast<std::size_t>(ins.supported_part_pos)];
@@ -399,15 +420,15 @@ bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::
       if (std::abs(se - sf) <= eps) {
         sigma = sf;
         advance_s = advance_q = true;
-        end = e.end - f.end;
+        end = (e.end + off) - f.end;
       } else if (se > sf) {
         sigma = se;
         advance_s = true;
-        end = e.end - f.start;
+        end = (e.end + off) - f.start;
       } else {
         sigma = sf;
         advance_q = true;
-        end = e.start - f.end;
+        end = (e.start + off) - f.end;
       }
     }
     bool to_end = false;
@@ -445,7 +466,8 @@ bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::
 
 bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b, const TrapezoidSet& set,
                                      const std::vector<UT>& obstacles, bool current_bin, const shape::Shape& s,
-                                     const shape::Shape& q, Insertion& ins, double spacing) const {
+                                     const shape::Point& off, const shape::Shape& q, Insertion& ins,
+                                     double spacing) const {
   const auto ns = static_cast<std::int64_t>(s.elements.size()), nq = static_cast<std::int64_t>(q.elements.size());
   auto x_ok = [&] { return ins.x + set.x_max - (b.x_max - spacing) <= eps; };
   auto after = [&](bool moved_now, bool& moved) {
@@ -464,7 +486,7 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
           GeneralizedTrapezoid z = base;
           z.shift(ins.x, ins.y);
           for (std::size_t j = 0; j < node->uncovered_trapezoids.size(); ++j)
-            if (!after(slide(ins, s, q, covered_trapezoids_[j], z), moved)) return false;
+            if (!after(slide(ins, s, off, q, covered_trapezoids_[j], z), moved)) return false;
         }
       }
     }
@@ -473,7 +495,7 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
         GeneralizedTrapezoid z = base;
         z.shift(ins.x, ins.y);
         for (const UT& e : obstacles)
-          if (!after(slide(ins, s, q, e.trapezoid, z), moved)) return false;
+          if (!after(slide(ins, s, off, q, e.trapezoid, z), moved)) return false;
       }
     }
     if (!moved) return true;
@@ -492,7 +514,8 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
   const BinType& bt = instance_->bin_type(bin_type_id);
   const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(trapezoid_set_id)];
   const SupportPart& part = b.supporting_parts[static_cast<std::size_t>(supporting_part_id)];
-  const shape::Shape s = shifted(part.shape, ox, oy);
+  const shape::Shape& s = part.shape;
+  const shape::Point off{ox, oy};
   const shape::Shape& q = b.supported_parts[static_cast<std::size_t>(supported_part_id)].shape;
   if (s.elements.empty() || q.elements.empty()) return;
   const double scale = instance_->parameters().scale_value;
@@ -507,8 +530,8 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
   ins.supporting_part_x = ox;
   ins.supporting_part_y = oy;
   ins.supported_part_id = supported_part_id;
-  ins.x = s.elements.front().start.x - q.elements.front().start.x;
-  ins.y = s.elements.front().start.y - q.elements.front().start.y;
+  ins.x = (s.elements.front().start.x + ox) - q.elements.front().start.x;
+  ins.y = (s.elements.front().start.y + oy) - q.elements.front().start.y;
 
   const ItemTypeId t = set.item_type_id;
   const ItemType& it = instance_->item_type(t);
@@ -534,7 +557,7 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
         const double xl = std::min(z.x_min, b.x_min - (b.x_max - b.x_min));
         const GeneralizedTrapezoid wall(std::min(z.yb, b.y_min), std::max(z.yt, b.y_max), xl, b.x_min + spacing, xl,
                                         b.x_min + spacing);
-        const bool m = slide(ins, s, q, wall, z);
+        const bool m = slide(ins, s, off, q, wall, z);
         if (ins.supporting_part_pos >= ns && ins.supported_part_pos >= nq) return;
         if (m) {
           moved = true;
@@ -544,7 +567,7 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
     }
     if (!moved) break;
   }
-  if (!obstacle_phase(node, b, set, obstacles, current, s, q, ins, spacing)) return;
+  if (!obstacle_phase(node, b, set, obstacles, current, s, off, q, ins, spacing)) return;
   if (!x_ok()) return;
   ins.reach_y_min = oy + part.y_min - (set.y_max - set.y_min) - gap;
   ins.reach_y_max = oy + part.y_max + (set.y_max - set.y_min) + gap;
@@ -558,7 +581,7 @@ void BranchingScheme::update_insertion(const NodePtr& node, const Insertion& j) 
   const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(j.trapezoid_set_id)];
   const SupportPart& c = b.supporting_parts[static_cast<std::size_t>(j.supporting_part_id)];
   const SupportPart& qp = b.supported_parts[static_cast<std::size_t>(j.supported_part_id)];
-  const shape::Shape s = shifted(c.shape, j.supporting_part_x, j.supporting_part_y);
+  const shape::Point off{j.supporting_part_x, j.supporting_part_y};
   const double scale = instance_->parameters().scale_value;
   const double gap = scale * instance_->parameters().item_item_minimum_spacing;
   const double spacing = scale * bt.item_bin_minimum_spacing;
@@ -570,7 +593,7 @@ void BranchingScheme::update_insertion(const NodePtr& node, const Insertion& j) 
     n.children_insertions.push_back(ins);
     return;
   }
-  if (!obstacle_phase(node, b, set, n.extra_trapezoids, true, s, qp.shape, ins, spacing)) return;
+  if (!obstacle_phase(node, b, set, n.extra_trapezoids, true, c.shape, off, qp.shape, ins, spacing)) return;
   if (ins.x + set.x_max - (b.x_max - spacing) > eps) return;
   n.children_insertions.push_back(ins);
 }

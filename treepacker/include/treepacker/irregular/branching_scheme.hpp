@@ -113,6 +113,8 @@ class BranchingScheme {
     std::vector<std::int64_t> supporting_part_ids;
     std::vector<std::int64_t> supported_part_ids;
     double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    // The box of the item's outlines at this rotation, in instance units and frame.
+    shape::BoundingBox instance_bounds;
   };
 
   struct SchemeBinType {
@@ -171,6 +173,9 @@ class BranchingScheme {
   static std::vector<UncoveredTrapezoid> merge(const std::vector<UncoveredTrapezoid>& skyline,
                                                const shape::GeneralizedTrapezoid& z, ItemTypeId t, std::int64_t i,
                                                std::int64_t j);
+  // The same into `out` (cleared first), so that callers can recycle its storage.
+  static void merge_into(const std::vector<UncoveredTrapezoid>& skyline, const shape::GeneralizedTrapezoid& z,
+                         ItemTypeId t, std::int64_t i, std::int64_t j, std::vector<UncoveredTrapezoid>& out);
   // The new-bin direction for a bin type when the parameter asks for every direction.
   [[nodiscard]] Direction new_bin_direction(BinTypeId bin_type_id) const;
 
@@ -180,10 +185,12 @@ class BranchingScheme {
   void try_insertion(const NodePtr& node, std::int64_t trapezoid_set_id, std::int64_t supporting_part_id, double ox,
                      double oy, std::int64_t supported_part_id, Direction direction, std::int64_t bin_pos);
   void update_insertion(const NodePtr& node, const Insertion& insertion);
+  // The supporting chain `s` is read translated by `s_offset` (no copy is made of it).
   bool obstacle_phase(const NodePtr& node, const SchemeBinType& bin, const TrapezoidSet& set,
                       const std::vector<UncoveredTrapezoid>& obstacles, bool current_bin, const shape::Shape& s,
-                      const shape::Shape& q, Insertion& insertion, double s_spacing) const;
-  static bool slide(Insertion& insertion, const shape::Shape& s, const shape::Shape& q,
+                      const shape::Point& s_offset, const shape::Shape& q, Insertion& insertion,
+                      double s_spacing) const;
+  static bool slide(Insertion& insertion, const shape::Shape& s, const shape::Point& s_offset, const shape::Shape& q,
                     const shape::GeneralizedTrapezoid& fixed, shape::GeneralizedTrapezoid& z);
   const SchemeBinType& current_bin(const Node& node) const;
 
@@ -199,6 +206,7 @@ class BranchingScheme {
 
   std::int64_t node_id_ = 0;
   std::vector<shape::GeneralizedTrapezoid> covered_trapezoids_;
+  std::vector<UncoveredTrapezoid> merge_scratch_;
 };
 
 std::ostream& operator<<(std::ostream& os, const BranchingScheme::UncoveredTrapezoid& t);
