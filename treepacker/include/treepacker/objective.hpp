@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <ostream>
 #include <string>
 
@@ -42,6 +43,12 @@ enum class LeftoverMode : std::int32_t { Area = 0, X = 1, Y = 2 };
 const char* objective_name(Objective objective);
 std::ostream& treepacker_write_objective(std::ostream& os, Objective objective);
 std::string objective_text(Objective objective);
+// Reads one word and matches it exactly against the objective's accepted texts; an unknown word
+// fails the stream and leaves the objective unchanged.
+std::istream& treepacker_read_objective(std::istream& is, Objective& objective);
+inline std::istream& operator>>(std::istream& is, Objective& objective) {
+  return treepacker_read_objective(is, objective);
+}
 
 const char* unloading_constraint_name(UnloadingConstraint constraint);
 const char* leftover_mode_name(LeftoverMode mode);

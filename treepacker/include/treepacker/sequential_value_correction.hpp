@@ -29,7 +29,52 @@ class SequentialValueCorrectionParameters : public solvertools::Parameters {
   std::int64_t stop_number_of_bins = 2;
 };
 
+// What the search needs of one family's records. The primary template is the rectangle family;
+// another family specialises it (its areas, sub-instance copies, bin appending and price rules).
 template <class Instance, class InstanceBuilder, class Solution>
+struct SequentialValueCorrectionTraits {
+  static double item_area(const Instance& instance, std::int32_t j) {
+    const auto& it = instance.item_type(j);
+    return static_cast<double>(it.x * it.y);
+  }
+  static double bin_area(const Instance& instance, std::int32_t o) {
+    const auto& bt = instance.bin_type(o);
+    return static_cast<double>(bt.x * bt.y);
+  }
+  static std::int64_t fixed_copies(const Instance& instance, std::int32_t j) {
+    return instance.item_type(j).fixed_copies;
+  }
+  static void start_subproblem(InstanceBuilder& builder, const Instance& instance, Objective objective) {
+    builder.set_objective(objective);
+    builder.set_unloading_constraint(instance.unloading_constraint());
+    builder.set_leftover_mode(instance.leftover_mode());
+  }
+  static auto copy_bin_type(InstanceBuilder& builder, const Instance& instance, std::int32_t o) {
+    return builder.add_bin_type_from(instance, o);
+  }
+  static auto copy_item_type(InstanceBuilder& builder, const Instance& instance, std::int32_t j) {
+    return builder.add_item_type_from(instance, j);
+  }
+  static void append(Solution& target, const Solution& source, std::int64_t bin_pos, std::int64_t copies,
+                     const std::vector<std::int32_t>& bin_map, const std::vector<std::int32_t>& item_map) {
+    target.append(source, bin_pos, copies, bin_map, item_map);
+  }
+  static void append(Solution& target, const Solution& source, std::int64_t bin_pos, std::int64_t copies) {
+    target.append(source, bin_pos, copies);
+  }
+  // The bin area the items of a pattern leave free, as the share rule spreads it.
+  static double waste(double bin_area, double item_area) {
+    return static_cast<double>(static_cast<std::int64_t>(bin_area - item_area));
+  }
+  // A knapsack price from the consumed share x and the copies packed: an item type of which
+  // nothing was packed is divided as if one copy was, so its price rises strongly yet stays finite.
+  static double knapsack_price(double old_price, double x, std::int32_t packed) {
+    return 0.5 * x / static_cast<double>(std::max<std::int32_t>(packed, 1)) + 0.5 * old_price;
+  }
+};
+
+template <class Instance, class InstanceBuilder, class Solution,
+          class Traits = SequentialValueCorrectionTraits<Instance, InstanceBuilder, Solution>>
 SequentialValueCorrectionOutput<Solution> sequential_value_correction(
     const Instance& instance,
     const std::function<SolutionPool<Solution>(const Instance&)>& solve_subproblem,
@@ -44,7 +89,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
   for (std::int32_t j = 0; j < n; ++j) {
     const auto& it = instance.item_type(j);
     prices[static_cast<std::size_t>(j)] =
-        objective == Objective::Knapsack ? it.profit : std::pow(static_cast<double>(it.x * it.y), 1.1);
+        objective == Objective::Knapsack ? it.profit : std::pow(Traits::item_area(instance, j), 1.1);
   }
   if (!parameters.initial_prices.empty()) {
     if (parameters.initial_prices.size() != static_cast<std::size_t>(n)) {
@@ -59,15 +104,13 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
   const std::int32_t m = instance.number_of_bin_types();
   double largest_bin_area = 0;
   for (std::int32_t o = 0; o < m; ++o) {
-    largest_bin_area = std::max(largest_bin_area, static_cast<double>(instance.bin_type(o).x *
-                                                                      instance.bin_type(o).y));
+    largest_bin_area = std::max(largest_bin_area, Traits::bin_area(instance, o));
   }
   std::vector<std::int32_t> type_order(static_cast<std::size_t>(m));
   std::iota(type_order.begin(), type_order.end(), 0);
   if (objective == Objective::Knapsack) {
     std::stable_sort(type_order.begin(), type_order.end(), [&](std::int32_t a, std::int32_t b) {
-      return instance.bin_type(a).x * instance.bin_type(a).y <
-             instance.bin_type(b).x * instance.bin_type(b).y;
+      return Traits::bin_area(instance, a) < Traits::bin_area(instance, b);
     });
   }
   std::vector<std::int32_t> bin_type_sequence;
@@ -98,7 +141,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
 
     auto free_left = [&](std::int32_t j) {
       const auto& it = instance.item_type(j);
-      return static_cast<std::int64_t>(it.copies) - it.fixed_copies +
+      return static_cast<std::int64_t>(it.copies) - Traits::fixed_copies(instance, j) +
              fixed_used[static_cast<std::size_t>(j)] - s.item_copies(j);
     };
     auto avail = [&](std::int32_t j, std::int32_t o) {
@@ -121,18 +164,15 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
         const auto& it = instance.item_type(i);
         usage[static_cast<std::size_t>(i)] +=
             static_cast<double>(free_left(i)) * largest_bin_area * 100;
-        double x = 0;
-        double b = 0;
         if (objective == Objective::Knapsack) {
-          x = it.profit / static_cast<double>(it.x * it.y) * usage[static_cast<std::size_t>(i)];
-          // An item type of which nothing was packed is divided as if one copy was: its price
-          // rises strongly yet stays finite.
-          b = static_cast<double>(std::max<std::int32_t>(s.item_copies(i), 1));
+          const double x = it.profit / Traits::item_area(instance, i) * usage[static_cast<std::size_t>(i)];
+          prices[static_cast<std::size_t>(i)] =
+              Traits::knapsack_price(prices[static_cast<std::size_t>(i)], x, s.item_copies(i));
         } else {
-          x = usage[static_cast<std::size_t>(i)];
-          b = static_cast<double>(it.copies);
+          const double x = usage[static_cast<std::size_t>(i)];
+          const double b = static_cast<double>(it.copies);
+          prices[static_cast<std::size_t>(i)] = 0.5 * x / b + 0.5 * prices[static_cast<std::size_t>(i)];
         }
-        prices[static_cast<std::size_t>(i)] = 0.5 * x / b + 0.5 * prices[static_cast<std::size_t>(i)];
       }
       if (parameters.iteration_callback) parameters.iteration_callback(s, prices, completed);
     };
@@ -154,8 +194,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
         std::int32_t pick = -1;
         for (std::int32_t o = 0; o < m; ++o) {
           if (s.bin_copies()[static_cast<std::size_t>(o)] >= instance.bin_type(o).copies_min) continue;
-          if (pick == -1 || instance.bin_type(o).x * instance.bin_type(o).y <
-                                instance.bin_type(pick).x * instance.bin_type(pick).y) {
+          if (pick == -1 || Traits::bin_area(instance, o) < Traits::bin_area(instance, pick)) {
             pick = o;
           }
         }
@@ -180,17 +219,15 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
           if (fits) continue;
         }
         InstanceBuilder kb;
-        kb.set_objective(Objective::Knapsack);
-        kb.set_unloading_constraint(instance.unloading_constraint());
-        kb.set_leftover_mode(instance.leftover_mode());
-        auto kbin = kb.add_bin_type_from(instance, o);
+        Traits::start_subproblem(kb, instance, Objective::Knapsack);
+        auto kbin = Traits::copy_bin_type(kb, instance, o);
         kb.set_bin_type_copies_min(kbin, 0);
         kb.set_bin_type_copies(kbin, 1);
         std::vector<std::int32_t> sub_to_item;
         for (std::int32_t j = 0; j < n; ++j) {
           std::int64_t a = avail(j, o);
           if (a <= 0) continue;
-          auto id = kb.add_item_type_from(instance, j);
+          auto id = Traits::copy_item_type(kb, instance, j);
           kb.set_item_type_profit(id, prices[static_cast<std::size_t>(j)]);
           kb.set_item_type_copies(id, static_cast<std::int32_t>(a));
           sub_to_item.push_back(j);
@@ -209,20 +246,18 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
         }
         std::vector<std::int32_t> sub_bin_map = {o};
         Solution carried(instance);
-        carried.append(k, 0, 1, sub_bin_map, sub_to_item);
+        Traits::append(carried, k, 0, 1, sub_bin_map, sub_to_item);
         std::int64_t v = repetitions(carried, o);
         if (v < 1) logic_error(v);
         if (objective == Objective::BinPackingWithLeftovers &&
             k.number_of_items() * v + s.number_of_items() == instance.number_of_items()) {
           InstanceBuilder lb;
-          lb.set_objective(Objective::BinPackingWithLeftovers);
-          lb.set_unloading_constraint(instance.unloading_constraint());
-          lb.set_leftover_mode(instance.leftover_mode());
-          auto lbin = lb.add_bin_type_from(instance, o);
+          Traits::start_subproblem(lb, instance, Objective::BinPackingWithLeftovers);
+          auto lbin = Traits::copy_bin_type(lb, instance, o);
           lb.set_bin_type_copies_min(lbin, 0);
           lb.set_bin_type_copies(lbin, 1);
           for (std::int32_t j : sub_to_item) {
-            auto id = lb.add_item_type_from(instance, j);
+            auto id = Traits::copy_item_type(lb, instance, j);
             lb.set_item_type_profit(id, prices[static_cast<std::size_t>(j)]);
             lb.set_item_type_copies(id, static_cast<std::int32_t>(
                 fix[static_cast<std::size_t>(o)][static_cast<std::size_t>(j)] + free_left(j) / v));
@@ -235,11 +270,11 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
             break;
           }
           Solution k_in_leftover(leftover);
-          if (k.number_of_bins() > 0) k_in_leftover.append(k, 0, 1);
+          if (k.number_of_bins() > 0) Traits::append(k_in_leftover, k, 0, 1);
           if (!(bl < k_in_leftover) && bl.number_of_bins() > 0) {
             k = bl;
             carried = Solution(instance);
-            carried.append(k, 0, 1, sub_bin_map, sub_to_item);
+            Traits::append(carried, k, 0, 1, sub_bin_map, sub_to_item);
           }
         }
         cand = carried;
@@ -248,7 +283,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
         if (objective == Objective::VariableSizedBinPacking &&
             k.number_of_items() * v + s.number_of_items() == instance.number_of_items()) {
           Solution full = s;
-          full.append(carried, 0, v);
+          Traits::append(full, carried, 0, v);
           output.solution_pool.add(full, "iteration " + std::to_string(iteration));
         }
       }
@@ -273,19 +308,16 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
       if (v < 1) logic_error(v);
       const auto& bt = instance.bin_type(best_o);
       double area = 0;
+      for (std::int32_t j = 0; j < n; ++j)
+        area += static_cast<double>(cand.item_copies(j)) * Traits::item_area(instance, j);
+      const double waste = Traits::waste(Traits::bin_area(instance, best_o), area);
       for (std::int32_t j = 0; j < n; ++j) {
-        const auto& it = instance.item_type(j);
-        area += static_cast<double>(static_cast<std::int64_t>(cand.item_copies(j)) * it.x * it.y);
-      }
-      auto waste = static_cast<std::int64_t>(static_cast<double>(bt.x * bt.y) - area);
-      for (std::int32_t j = 0; j < n; ++j) {
-        const auto& it = instance.item_type(j);
-        double aj = static_cast<double>(it.x * it.y * cand.item_copies(j));
+        double aj = Traits::item_area(instance, j) * static_cast<double>(cand.item_copies(j));
         if (aj == 0) continue;
-        usage[static_cast<std::size_t>(j)] += (aj / area * static_cast<double>(waste) + aj) * static_cast<double>(v);
+        usage[static_cast<std::size_t>(j)] += (aj / area * waste + aj) * static_cast<double>(v);
       }
       for (const auto& f : bt.fixed_items) fixed_used[static_cast<std::size_t>(f.item_type_id)] += v;
-      s.append(cand, 0, v);
+      Traits::append(s, cand, 0, v);
     }
     if (ended) break;
     output.solution_pool.add(s, "iteration " + std::to_string(iteration));

@@ -43,16 +43,22 @@ class SolutionPool {
   const std::string& best_comment() const { return best_->second; }
   std::size_t size() const { return entries_.size(); }
 
-  void add(const Solution& solution, const std::string& comment) {
+  // -1: refused (not better than a full pool's worst, or equal to an entry); 1: the new best;
+  // 0: kept below the best.
+  std::int32_t add(const Solution& solution, const std::string& comment) {
     if (static_cast<std::int64_t>(entries_.size()) >= maximum_size_ && !(worst() < solution)) {
-      return;
+      return -1;
     }
-    entries_.insert(Entry{solution, comment});
+    auto [it, inserted] = entries_.insert(Entry{solution, comment});
+    if (!inserted) return -1;
+    const bool first = it == entries_.begin();
     if (static_cast<std::int64_t>(entries_.size()) > maximum_size_) {
       entries_.erase(std::prev(entries_.end()));
     }
     refresh();
+    return first ? 1 : 0;
   }
+  const std::string& worst_comment() const { return worst_->second; }
 
  private:
   void refresh() {

@@ -271,5 +271,7 @@ class InstanceBuilder {
 
 // The same instance with x and y exchanged (ids and bin positions unchanged).
 Instance build_transposed_instance(const Instance& instance);
+// The same operation under the name the irregular side's texts use.
+inline Instance transpose_instance(const Instance& instance) { return build_transposed_instance(instance); }
 
 }  // namespace treepacker::rectangle

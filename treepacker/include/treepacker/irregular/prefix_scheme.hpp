@@ -1,0 +1,121 @@
+// File: treepacker/irregular/prefix_scheme.hpp
+//
+// Searches that start from a given partial layout: the session context holding one instance and
+// its branching schemes by key (guide × 8 + direction), the search state shared by the searches
+// of one call (request, stop callback, statistics), and the prefix scheme that lets the generic
+// beam search run from a node under a bin limit while it samples complete layouts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "treepacker/irregular/branching_scheme.hpp"
+
+namespace treepacker::irregular {
+
+struct SearchRequest {
+  std::int64_t queue_size = 1;
+  std::int64_t node_budget = 0;
+  std::int64_t iteration_limit = 1;
+  double approximation_ratio = 0;
+};
+
+struct SearchStats {
+  std::int64_t nodes_expanded = 0;
+  std::int64_t queue_size = 0;
+  std::int64_t completed_queue_size = 0;
+  std::int64_t searches = 0;
+  std::int64_t iterations = 0;
+  std::int32_t stop_reason = 0;  // 0 running, 1 node budget, 2 stopped by the caller
+  std::uint32_t directions_used = 0;
+  std::uint32_t guides_used = 0;
+  std::int32_t best_bins = 0;
+};
+
+using StopCallback = std::uint8_t (*)(void*);
+
+struct SearchState {
+  SearchRequest request;
+  StopCallback stop_callback = nullptr;
+  void* callback_data = nullptr;
+  SearchStats stats;
+
+  // Whether the search must end now; records why.
+  bool stop_test();
+};
+
+// One session: the built instance and the schemes built for it so far.
+class IContext {
+ public:
+  IContext(Instance instance, double approximation_ratio)
+      : instance_(std::move(instance)), approximation_ratio_(approximation_ratio) {}
+
+  [[nodiscard]] const Instance& instance() const { return instance_; }
+  [[nodiscard]] double approximation_ratio() const { return approximation_ratio_; }
+  std::mutex& mutex() { return mutex_; }
+  // The scheme of a key, built on first use; the caller holds the mutex.
+  BranchingScheme& scheme(std::uint32_t key);
+
+ private:
+  Instance instance_;
+  std::array<std::unique_ptr<BranchingScheme>, 32> schemes_;
+  std::mutex mutex_;
+  double approximation_ratio_;
+};
+
+// Whether node a precedes node b under a guide (the order of the beam's queues).
+bool guide_precedes(int guide_id, const BranchingScheme::Node& a, const BranchingScheme::Node& b);
+// Whether a makes b useless: fewer bins, or a frontier nowhere right of b's and the same obstacles.
+bool node_dominates(const BranchingScheme::Node& a, const BranchingScheme::Node& b);
+std::uint64_t splitmix64(std::uint64_t state);
+
+struct ChildCollector {
+  std::uint64_t capacity = 0;
+  std::uint64_t seen = 0;
+  std::vector<BranchingScheme::NodePtr> nodes;
+};
+
+class PrefixScheme {
+ public:
+  using Node = BranchingScheme::Node;
+  using NodePtr = BranchingScheme::NodePtr;
+
+  struct NodeHasher {
+    std::size_t operator()(const NodePtr& node) const;
+    bool operator()(const NodePtr& a, const NodePtr& b) const {
+      return a->item_number_of_copies == b->item_number_of_copies;
+    }
+  };
+
+  PrefixScheme(BranchingScheme& scheme, NodePtr root, std::int32_t bin_limit, ChildCollector* collector)
+      : scheme_(&scheme), root_(std::move(root)), bin_limit_(bin_limit), collector_(collector) {}
+
+  NodePtr root() const { return root_; }
+  std::vector<NodePtr> children(const NodePtr& node);
+  [[nodiscard]] bool leaf(const NodePtr& node) const { return scheme_->leaf(node); }
+  [[nodiscard]] bool better(const NodePtr& a, const NodePtr& b) const { return scheme_->better(a, b); }
+  [[nodiscard]] bool bound(const NodePtr& a, const NodePtr& b) const { return scheme_->bound(a, b); }
+  bool operator()(const NodePtr& a, const NodePtr& b) const {
+    return guide_precedes(scheme_->parameters().guide_id, *a, *b);
+  }
+  [[nodiscard]] bool dominates(const NodePtr& a, const NodePtr& b) const { return node_dominates(*a, *b); }
+  [[nodiscard]] std::string display(const NodePtr& node) const;
+
+ private:
+  BranchingScheme* scheme_;
+  NodePtr root_;
+  std::int32_t bin_limit_;
+  ChildCollector* collector_;
+};
+
+// One beam pass of width request.queue_size from `start`; complete nodes met on the way go into
+// `children` (when given) up to `child_limit`. Returns the best node found, `start` if none.
+BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingScheme::NodePtr start,
+                                           std::int32_t bin_limit, SearchState& state,
+                                           std::vector<BranchingScheme::NodePtr>* children, std::size_t child_limit);
+
+}  // namespace treepacker::irregular

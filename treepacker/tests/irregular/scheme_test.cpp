@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "treepacker/irregular/branching_scheme.hpp"
+#include "treepacker/shape/boolean.hpp"
+
+namespace treepacker::irregular {
+namespace {
+
+Instance build(const std::string& text) {
+  InstanceBuilder builder;
+  builder.read_json(nlohmann::json::parse(text));
+  return builder.build();
+}
+
+const char* const ten_rectangles = R"({"objective": "bin-packing",
+  "bin_types": [{"type": "rectangle", "width": 10, "height": 5, "copies": 3}],
+  "item_types": [{"type": "rectangle", "width": 2, "height": 1, "copies": 10}]})";
+
+const char* const l_shapes = R"({"objective": "bin-packing",
+  "bin_types": [{"type": "rectangle", "width": 10, "height": 10, "copies": 4}],
+  "item_types": [{"type": "polygon", "copies": 4, "vertices": [
+    {"x": 0, "y": 0}, {"x": 4, "y": 0}, {"x": 4, "y": 1}, {"x": 1, "y": 1}, {"x": 1, "y": 3}, {"x": 0, "y": 3}]}]})";
+
+// Every placed item lies in its bin and no two items of a bin overlap.
+void expect_valid_layout(const Instance& instance, const Solution& solution) {
+  for (const SolutionBin& bin : solution.bins()) {
+    const shape::Shape& outline = instance.bin_type(bin.bin_type_id).shape;
+    std::vector<shape::ShapeWithHoles> placed;
+    for (const SolutionItem& item : bin.items) {
+      for (const ItemShape& s : instance.item_type(item.item_type_id).shapes) {
+        shape::ShapeWithHoles t = item.mirror ? s.shape.mirror_x() : s.shape;
+        t = t.rotate(item.angle);
+        shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
+        for (const shape::ShapeElement& e : t.shape.elements)
+          EXPECT_TRUE(outline.contains(e.start, false)) << e.start.to_string();
+        placed.push_back(t);
+      }
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      for (std::size_t j = i + 1; j < placed.size(); ++j)
+        EXPECT_FALSE(shape::intersect(placed[i], placed[j], true)) << "items " << i << " and " << j;
+  }
+}
+
+TEST(IrregularScheme, FirstChildDescentCompletesInEveryDirection) {
+  for (const char* text : {ten_rectangles, l_shapes}) {
+    const Instance instance = build(text);
+    for (BranchingScheme::Direction d = 0; d < 8; ++d) {
+      SCOPED_TRACE(testing::Message() << "direction " << d << " instance " << text);
+      BranchingScheme scheme(instance, {0, d, 0.0});
+      EXPECT_TRUE(scheme.direction_prepared(d));
+      EXPECT_FALSE(scheme.direction_prepared((d + 1) % 8));
+      BranchingScheme::NodePtr node = scheme.root();
+      while (!scheme.leaf(node)) {
+        auto children = scheme.children(node);
+        ASSERT_FALSE(children.empty()) << "stuck at " << node->number_of_items << " items";
+        node = children.front();
+      }
+      const Solution solution = scheme.to_solution(node);
+      EXPECT_EQ(solution.number_of_items(), instance.number_of_items());
+      EXPECT_TRUE(solution.feasible());
+      expect_valid_layout(instance, solution);
+      if (std::string(text) == ten_rectangles) EXPECT_EQ(node->number_of_bins, 1);
+    }
+  }
+}
+
+TEST(IrregularScheme, EmptyBinFloorAndDefectPush) {
+  const Instance instance = build(R"({"objective": "knapsack",
+    "bin_types": [{"type": "rectangle", "width": 10, "height": 5,
+                   "defects": [{"type": "rectangle", "x": 0, "y": 0, "width": 3, "height": 5}]}],
+    "item_types": [{"type": "rectangle", "width": 2, "height": 1}]})");
+  BranchingScheme scheme(instance, {0, 0, 0.0});
+  const auto& b = scheme.bin_type(0, 0);
+  // Scale 1024 / 16 = 64: the 10 × 5 bin is 640 × 320.
+  ASSERT_GE(b.uncovered_trapezoids.size(), 2u);
+  EXPECT_EQ(b.uncovered_trapezoids[0].trapezoid.yb, -320);
+  EXPECT_EQ(b.uncovered_trapezoids[0].trapezoid.yt, 0);
+  EXPECT_EQ(b.uncovered_trapezoids[1].trapezoid.xbl, -640);
+  EXPECT_EQ(b.uncovered_trapezoids[1].trapezoid.xbr, 1280);
+  auto root = scheme.root();
+  auto children = scheme.children(root);
+  ASSERT_FALSE(children.empty());
+  const Solution s = scheme.to_solution(children.front());
+  ASSERT_EQ(s.bins().size(), 1u);
+  ASSERT_EQ(s.bins()[0].items.size(), 1u);
+  EXPECT_NEAR(s.bins()[0].items[0].bl_corner.x, 3, 1e-9);
+  EXPECT_NEAR(s.bins()[0].items[0].bl_corner.y, 0, 1e-9);
+  // Expanding again yields the same placements, not duplicates.
+  EXPECT_EQ(scheme.children(root).size(), children.size());
+}
+
+TEST(IrregularScheme, SkylineMergeSplitsEntries) {
+  using UT = BranchingScheme::UncoveredTrapezoid;
+  const std::vector<UT> sky = {UT(-1, shape::GeneralizedTrapezoid(0, 5, 0, 2, 0, 2))};
+  auto wide = BranchingScheme::merge(sky, shape::GeneralizedTrapezoid(1, 2, 0, 3, 0, 3), 0, 0, 0);
+  ASSERT_EQ(wide.size(), 3u);
+  EXPECT_EQ(wide[0].item_type_id, -1);
+  EXPECT_EQ(wide[1].item_type_id, 0);
+  EXPECT_EQ(wide[1].trapezoid.xbr, 3);
+  EXPECT_EQ(wide[2].trapezoid.yb, 2);
+  auto narrow = BranchingScheme::merge(sky, shape::GeneralizedTrapezoid(1, 2, 0, 1, 0, 1), 0, 0, 0);
+  ASSERT_EQ(narrow.size(), 2u);
+  EXPECT_EQ(narrow[0].item_type_id, -1);
+  EXPECT_EQ(narrow[0].trapezoid.yt, 1);
+  EXPECT_EQ(narrow[1].item_type_id, -1);
+  const std::vector<UT> broken = {UT(-1, shape::GeneralizedTrapezoid(0, 1, 0, 1, 0, 1)),
+                                  UT(-1, shape::GeneralizedTrapezoid(1.0000001, 2, 0, 1, 0, 1))};
+  try {
+    BranchingScheme::check_skyline(broken);
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find(";  y_cur: 1.000000; uncovered_trapezoid.trapezoid.y_bottom(): 1.000000."),
+              std::string::npos);
+  }
+}
+
+TEST(IrregularScheme, PointConversionsRoundTrip) {
+  for (BranchingScheme::Direction d = 0; d < 8; ++d) {
+    const shape::Point p{1, 2};
+    EXPECT_EQ(BranchingScheme::convert_point_back(BranchingScheme::convert_point(p, d), d), p) << d;
+  }
+  EXPECT_EQ(BranchingScheme::convert_point({1, 2}, 5), (shape::Point{2, -1}));
+  EXPECT_THROW(BranchingScheme::convert_point({1, 2}, 9), std::runtime_error);
+}
+
+TEST(IrregularScheme, OrderingAndBoundsPerObjective) {
+  const Instance bpp = build(ten_rectangles);
+  BranchingScheme scheme(bpp, {0, 0, 0.0});
+  auto a = std::make_shared<BranchingScheme::Node>();
+  auto b = std::make_shared<BranchingScheme::Node>();
+  EXPECT_FALSE(scheme.better(a, b));
+  a->number_of_items = b->number_of_items = bpp.number_of_items();
+  a->number_of_bins = b->number_of_bins = 3;
+  EXPECT_FALSE(scheme.better(a, b));
+  EXPECT_FALSE(scheme.better(b, a));
+  EXPECT_TRUE(scheme.bound(a, b));
+  a->number_of_bins = 2;
+  EXPECT_TRUE(scheme.better(a, b));
+  const Instance def = build(R"({"objective": "default",
+    "bin_types": [{"type": "rectangle", "width": 10, "height": 5}]})");
+  BranchingScheme d(def, {0, 0, 0.0});
+  EXPECT_FALSE(d.bound(a, b));
+  try {
+    (void)d.better(a, b);
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.substr(text.size() - 10), "'Default'.");
+  }
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
+
+#include <sstream>
+
+#include "treepacker/irregular/prefix_scheme.hpp"
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularScheme, KnapsackBinOrderAndDirectionChoice) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  const BinTypeId five = b.add_bin_type(shape::build_polygon({{0, 0}, {5, 0}, {5, 1}, {0, 1}}));
+  const BinTypeId two = b.add_bin_type(shape::build_polygon({{0, 0}, {2, 0}, {2, 1}, {0, 1}}));
+  b.add_bin_type(shape::build_polygon({{0, 0}, {1, 0}, {1, 2}, {0, 2}}));
+  (void)five;
+  b.set_bin_type_copies(two, 2);
+  ItemShape sq;
+  sq.shape.shape = shape::build_polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  b.add_item_type({sq});
+  b.parameters().leftover_mode = LeftoverMode::TopRight;
+  const Instance in = b.build();
+  BranchingScheme scheme(in, {0, BranchingScheme::any_direction, 0.0});
+  EXPECT_EQ(scheme.bin_type_ids(), (std::vector<BinTypeId>{1, 1, 2, 0}));
+  EXPECT_EQ(scheme.previous_bins_area(), (std::vector<double>{0, 2, 4, 6}));
+  EXPECT_EQ(scheme.new_bin_direction(0), 3);  // wide
+  EXPECT_EQ(scheme.new_bin_direction(2), 7);  // tall
+  for (int d = 0; d < 8; ++d) EXPECT_TRUE(scheme.direction_prepared(d));
+}
+
+TEST(IrregularScheme, FixedItemsMoveWithTheirFrame) {
+  const Instance in = build(R"({"objective": "bin-packing", "parameters": {},
+    "bin_types": [{"type": "rectangle", "width": 1024, "height": 512, "copies": 3,
+                   "fixed_items": [{"item_type_id": 0, "bl_corner": {"x": 1, "y": 2}}]}],
+    "item_types": [{"type": "rectangle", "width": 1, "height": 1, "profit": 2, "copies": 4}]})");
+  ASSERT_EQ(in.parameters().scale_value, 1);
+  for (const auto& [d, p] : {std::pair{5, shape::Point{2, -1}}, std::pair{7, shape::Point{-2, -1}}}) {
+    BranchingScheme scheme(in, {0, d, 0.0});
+    const auto& b = scheme.bin_type(d, 0);
+    // The unit square fixed at (1, 2) is the last obstacle; its box starts at p in this frame.
+    const auto& t = b.uncovered_trapezoids.back().trapezoid;
+    EXPECT_NEAR(t.x_min, d == 5 ? p.x : p.x - 1, 1e-9) << d;
+    EXPECT_EQ(b.uncovered_trapezoids.back().item_type_id, -1);
+    auto root = scheme.root();
+    EXPECT_EQ(root->number_of_items, 3);
+    EXPECT_EQ(root->profit, 6);
+    EXPECT_EQ(root->item_number_of_copies[0], 3);
+    // Three fixed copies and one free copy: one child completes the layout, in the first bin,
+    // and the solution holds the fixed copies of every bin up to the last one holding any.
+    auto children = scheme.children(root);
+    ASSERT_FALSE(children.empty());
+    const Solution s = scheme.to_solution(children.front());
+    EXPECT_EQ(s.number_of_items(), 4);
+    EXPECT_EQ(s.number_of_bins(), 3);
+  }
+}
+
+TEST(IrregularScheme, SoftResourcePenaltyAndLeftoverValue) {
+  InstanceBuilder b;
+  b.set_objective(Objective::Knapsack);
+  b.parameters().leftover_mode = LeftoverMode::Left;
+  const BinTypeId bin = b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 5}, {0, 5}}));
+  ItemShape sq;
+  sq.shape.shape = shape::build_polygon({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+  const ItemTypeId item = b.add_item_type({sq});
+  b.set_item_type_copies(item, 3);
+  b.set_item_type_profit(item, 5);
+  b.add_bin_type_resource(bin, 10, true, 3);
+  b.add_resource_consumption(bin, 0, item, 0, 6);
+  b.add_resource_consumption(bin, 0, item, 1, 6);
+  const Instance in = b.build();
+  BranchingScheme scheme(in, {0, 0, 0.0});
+  auto node = scheme.root();
+  std::vector<double> profits;
+  while (!scheme.leaf(node)) {
+    auto c = scheme.children(node);
+    ASSERT_FALSE(c.empty());
+    node = c.front();
+    profits.push_back(node->profit);
+  }
+  EXPECT_EQ(profits, (std::vector<double>{5, 7, 12}));
+  // Items up to x = 6 of a 10 × 5 bin: 50 − 6 × 5.
+  EXPECT_NEAR(node->x_max, 6, 1e-9);
+  EXPECT_NEAR(node->leftover_value, 20, 1e-9);
+}
+
+TEST(IrregularPrefix, GuideOrderTiesAndDominance) {
+  BranchingScheme::Node a, b;
+  a.id = 1;
+  b.id = 2;
+  a.current_area = b.current_area = 0;
+  EXPECT_FALSE(guide_precedes(0, a, b));
+  EXPECT_FALSE(guide_precedes(0, b, a));
+  a.current_area = b.current_area = 4;
+  a.item_convex_hull_area = b.item_convex_hull_area = 2;
+  EXPECT_TRUE(guide_precedes(0, a, b));
+  EXPECT_FALSE(guide_precedes(0, b, a));
+  b.current_area = 2;
+  EXPECT_TRUE(guide_precedes(0, b, a));
+  // A value that is not a number comes after every number: the order stays total.
+  a.item_convex_hull_area = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(guide_precedes(0, b, a));
+  EXPECT_FALSE(guide_precedes(0, a, b));
+  BranchingScheme::Node fewer, more;
+  fewer.number_of_bins = 1;
+  more.number_of_bins = 2;
+  EXPECT_TRUE(node_dominates(fewer, more));
+  EXPECT_FALSE(node_dominates(more, fewer));
+  EXPECT_EQ(splitmix64(0), 0xE220A8397B1DCDAFULL);
+}
+
+TEST(IrregularPrefix, ChildLimitsAndBudgets) {
+  const Instance in = build(ten_rectangles);
+  BranchingScheme scheme(in, {0, 0, 0.0});
+  SearchState state;
+  state.request.queue_size = 4;
+  state.request.node_budget = 10;
+  state.stats.nodes_expanded = 10;
+  auto root = scheme.root();
+  std::vector<BranchingScheme::NodePtr> list;
+  EXPECT_EQ(run_prefix_search(scheme, root, 3, state, &list, 2), root);
+  EXPECT_EQ(state.stats.stop_reason, 1);
+  EXPECT_EQ(state.stats.searches, 0);
+
+  SearchState open;
+  open.request.queue_size = 4;
+  auto best = run_prefix_search(scheme, root, 3, open, &list, 1);
+  EXPECT_TRUE(scheme.leaf(best));
+  EXPECT_LE(list.size(), 1u);  // capacity 0: at most one new-best node
+  EXPECT_EQ(open.stats.searches, 1);
+  EXPECT_EQ(open.stats.completed_queue_size, 4);
+  // A bin limit of 0 refuses the first bin: nothing but the start node.
+  SearchState none;
+  none.request.queue_size = 4;
+  EXPECT_EQ(run_prefix_search(scheme, root, 0, none, nullptr, 0), root);
+}
+
+TEST(IrregularScheme, UncoveredTrapezoidText) {
+  BranchingScheme::UncoveredTrapezoid u(3, 0, 0, shape::GeneralizedTrapezoid(0, 1, 0, 2, 0, 2));
+  u.defect_id = -1;
+  std::ostringstream os;
+  os << u;
+  EXPECT_EQ(os.str(), "item_type_id 3 defect_id -1 trapezoid yb 0 yt 1 xbl 0 xbr 2 xtl 0 xtr 2");
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+TEST(IrregularScheme, ArcsAndHolesTouchingTheOutline) {
+  // A disc and a rounded slot (outward-bulging arcs) build and pack; the defect is a U (a hole
+  // touching the outline), and no item may sit in its material.
+  const Instance in = build(R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 20, "height": 10, "copies": 2,
+      "defects": [{"type": "rectangle", "x": 0, "y": 0, "width": 6, "height": 6,
+                   "holes": [{"type": "rectangle", "x": 0, "y": 2, "width": 4, "height": 2}]}]}],
+    "item_types": [{"type": "circle", "radius": 1.5, "copies": 3},
+      {"type": "general", "copies": 2, "elements": [
+        {"type": "LineSegment", "start": {"x": 0, "y": 0}, "end": {"x": 4, "y": 0}},
+        {"type": "CircularArc", "start": {"x": 4, "y": 0}, "end": {"x": 4, "y": 2}, "center": {"x": 4, "y": 1},
+         "orientation": "Anticlockwise"},
+        {"type": "LineSegment", "start": {"x": 4, "y": 2}, "end": {"x": 0, "y": 2}},
+        {"type": "LineSegment", "start": {"x": 0, "y": 2}, "end": {"x": 0, "y": 0}}]}]})");
+  for (BranchingScheme::Direction d : {0, 3, 6}) {
+    SCOPED_TRACE(d);
+    BranchingScheme scheme(in, {0, d, 0.0});
+    auto node = scheme.root();
+    while (!scheme.leaf(node)) {
+      auto c = scheme.children(node);
+      ASSERT_FALSE(c.empty());
+      node = c.front();
+    }
+    const Solution s = scheme.to_solution(node);
+    EXPECT_EQ(s.number_of_items(), 5);
+    shape::ShapeWithHoles defect;
+    defect.shape = shape::build_polygon({{0, 0}, {6, 0}, {6, 6}, {0, 6}});
+    defect.holes.push_back(shape::build_polygon({{0, 2}, {4, 2}, {4, 4}, {0, 4}}));
+    for (const SolutionBin& bin : s.bins()) {
+      for (const SolutionItem& item : bin.items) {
+        shape::ShapeWithHoles t = in.item_type(item.item_type_id).shapes[0].shape.rotate(item.angle);
+        shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
+        EXPECT_FALSE(shape::intersect(t, defect, true)) << item.bl_corner.to_string();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace treepacker::irregular

@@ -1,0 +1,258 @@
+// The polygon entry points: refusals and their texts, the node handles' life, searches and
+// layer expansions, export and trace, the sequential search against brute-force bin counts,
+// and a stop callback called from the search's worker threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "treepacker_geometry/poly_native.h"
+
+namespace {
+
+const std::string ten_rectangles = R"({"objective": "bin-packing",
+  "bin_types": [{"type": "rectangle", "width": 10, "height": 5, "copies": 3}],
+  "item_types": [{"type": "rectangle", "width": 2, "height": 1, "copies": 10}]})";
+
+NativePolygonSearchRequest request(std::int64_t queue = 8) {
+  NativePolygonSearchRequest r{};
+  r.queue_size = queue;
+  r.node_budget = 0;
+  r.iteration_limit = 1;
+  r.approximation_ratio = 0;
+  return r;
+}
+
+NativePolygonSession* open(const std::string& text, double ratio = 0.0) {
+  return tpg_poly_new_session(text.data(), text.size(), ratio);
+}
+
+std::string last() { return tpg_poly_last_error(); }
+
+TEST(PolyNative, SessionRefusalsInOrder) {
+  EXPECT_EQ(tpg_poly_new_session(nullptr, 0, 0.5), nullptr);
+  EXPECT_EQ(last(), "empty polygon instance");
+  for (double bad : {0.2000001, -0.0000001, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(open(ten_rectangles, bad), nullptr);
+    EXPECT_EQ(last(), "invalid polygon approximation ratio");
+  }
+  for (double good : {0.0, 0.2}) {
+    NativePolygonSession* s = open(ten_rectangles, good);
+    ASSERT_NE(s, nullptr) << last();
+    tpg_poly_free_session(s);
+  }
+  EXPECT_EQ(open("{\"objective\": \"KP\" /* no */}"), nullptr);
+  EXPECT_EQ(open(R"({"bin_types": []})"), nullptr);
+  EXPECT_NE(last().find(": missing \"objective\" field."), std::string::npos);
+  tpg_poly_free_session(nullptr);
+}
+
+TEST(PolyNative, KeysGuidesPrefixesAndPortfolio) {
+  NativePolygonSession* s = open(ten_rectangles);
+  ASSERT_NE(s, nullptr) << last();
+  EXPECT_EQ(tpg_poly_session_root(s, 32), nullptr);
+  EXPECT_EQ(last(), "invalid polygon geometry mode");
+  NativePolygonNode* root = tpg_poly_session_root(s, 31);
+  ASSERT_NE(root, nullptr) << last();
+  EXPECT_EQ(tpg_poly_node_with_guide(root, 4), nullptr);
+  EXPECT_EQ(last(), "invalid native guide");
+  NativePolygonNode* g0 = tpg_poly_node_with_guide(root, 0);
+  ASSERT_NE(g0, nullptr);
+  NativePolygonNodeInfo info{};
+  tpg_poly_node_info(&info, g0);
+  EXPECT_EQ(info.inserted_item_type, -1);
+  EXPECT_EQ(info.number_of_items, 0);
+  NativePolygonNode* same = tpg_poly_node_prefix(g0, 0);
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(tpg_poly_node_prefix(g0, 1), nullptr);
+  EXPECT_EQ(last(), "invalid polygon prefix depth");
+  // Three bins of a bin-packing instance without leftovers are not a portfolio objective.
+  EXPECT_EQ(tpg_poly_portfolio_flags(s), 0);
+  EXPECT_EQ(last(), "unsupported polygon portfolio objective");
+  EXPECT_EQ(tpg_poly_portfolio_flags(nullptr), 0);
+  EXPECT_EQ(last(), "invalid polygon portfolio session");
+  // Node handles keep the session's context alive.
+  tpg_poly_free_session(s);
+  NativePolygonNodeInfo again = tpg_poly_node_info(nullptr, same);
+  EXPECT_EQ(again.number_of_items, 0);
+  tpg_poly_free_node(same);
+  tpg_poly_free_node(g0);
+  tpg_poly_free_node(root);
+}
+
+TEST(PolyNative, RequestAndSearchRefusals) {
+  NativePolygonSearchStats stats{};
+  struct Case {
+    std::int64_t queue, budget, iterations;
+    double ratio;
+  };
+  for (const Case c : {Case{2147483648LL, 0, 1, 0}, Case{0, 0, 1, 0}, Case{1, -1, 1, 0}, Case{1, 0, 0, 0},
+                       Case{1, 0, 1, 0.3}}) {
+    NativePolygonSearchRequest r{c.queue, c.budget, c.iterations, c.ratio};
+    EXPECT_EQ(tpg_poly_candidate_search(nullptr, 1, r, nullptr, nullptr, &stats, 1), nullptr);
+    EXPECT_EQ(last(), "invalid polygon search request");
+    EXPECT_EQ(tpg_poly_sequential_candidate_search(nullptr, r, nullptr, nullptr, &stats, 1, nullptr, 0), nullptr);
+    EXPECT_EQ(last(), "invalid polygon search request");
+  }
+  NativePolygonSession* s = open(ten_rectangles);
+  NativePolygonNode* root = tpg_poly_session_root(s, 0);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{257}}) {
+    EXPECT_EQ(tpg_poly_candidate_search(root, 1, request(), nullptr, nullptr, &stats, limit), nullptr);
+    EXPECT_EQ(last(), "invalid polygon candidate search");
+  }
+  EXPECT_EQ(tpg_poly_candidate_search(root, 0, request(), nullptr, nullptr, &stats, 4), nullptr);
+  EXPECT_EQ(tpg_poly_candidate_search(root, 1, request(), nullptr, nullptr, nullptr, 4), nullptr);
+  EXPECT_EQ(tpg_poly_sequential_candidate_search(s, request(), nullptr, nullptr, &stats, 0, nullptr, 0), nullptr);
+  EXPECT_EQ(last(), "invalid polygon sequential candidate search");
+  const double prices[2] = {1, 2};
+  EXPECT_EQ(tpg_poly_sequential_candidate_search(s, request(), nullptr, nullptr, &stats, 1, prices, 2), nullptr);
+  EXPECT_EQ(last(), "invalid polygon SVC prices");
+  EXPECT_EQ(tpg_poly_sequential_candidate_search(s, request(), nullptr, nullptr, &stats, 1, nullptr, 1), nullptr);
+  EXPECT_EQ(last(), "invalid polygon SVC prices");
+  tpg_poly_free_node(root);
+  tpg_poly_free_session(s);
+}
+
+TEST(PolyNative, CandidateSearchChildExportAndTrace) {
+  NativePolygonSession* s = open(ten_rectangles);
+  ASSERT_NE(s, nullptr) << last();
+  NativePolygonNode* root = tpg_poly_session_root(s, 0);
+  NativePolygonSearchStats stats{};
+  NativePolygonChildren* list = tpg_poly_candidate_search(root, 1, request(8), nullptr, nullptr, &stats, 4);
+  ASSERT_NE(list, nullptr) << last();
+  EXPECT_EQ(stats.searches, 1);
+  EXPECT_EQ(stats.stop_reason, 0);
+  EXPECT_EQ(stats.best_bins, 1);
+  EXPECT_EQ(stats.directions_used, 1u);
+  EXPECT_EQ(stats.guides_used, 1u);
+  EXPECT_EQ(stats.completed_queue_size, 8);
+  ASSERT_GE(tpg_poly_children_count(list), 1u);
+  NativePolygonNode* best = tpg_poly_child_at(list, 0);
+  ASSERT_NE(best, nullptr);
+  EXPECT_EQ(tpg_poly_child_at(list, 0), nullptr);
+  EXPECT_EQ(last(), "invalid polygon child index");
+  EXPECT_EQ(tpg_poly_child_at(list, 1000), nullptr);
+
+  std::vector<NativePolygonPlacement> placements(10);
+  EXPECT_EQ(tpg_poly_node_export(best, placements.data(), 9), -1);
+  EXPECT_EQ(last(), "polygon buffer too small");
+  ASSERT_EQ(tpg_poly_node_export(best, placements.data(), placements.size()), 0) << last();
+  for (const NativePolygonPlacement& p : placements) {
+    EXPECT_EQ(p.bin, 0);
+    EXPECT_EQ(p.item_type_id, 0);
+    EXPECT_EQ(p.mirror, 0);
+    EXPECT_GE(p.x, -1e-9);
+    EXPECT_GE(p.y, -1e-9);
+  }
+  std::vector<NativePolygonNodeInfo> trace(10);
+  EXPECT_EQ(tpg_poly_node_trace(best, trace.data(), 9), -1);
+  EXPECT_EQ(last(), "trace buffer too small");
+  ASSERT_EQ(tpg_poly_node_trace(best, trace.data(), trace.size()), 0);
+  for (std::size_t k = 0; k < trace.size(); ++k) {
+    EXPECT_EQ(trace[k].number_of_items, static_cast<std::int32_t>(k + 1));
+    EXPECT_EQ(trace[k].inserted_item_type, 0);
+  }
+  // A prefix of the complete node is its ancestor with that many items.
+  NativePolygonNode* three = tpg_poly_node_prefix(best, 3);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(tpg_poly_node_info(nullptr, three).number_of_items, 3);
+  tpg_poly_free_node(three);
+  tpg_poly_free_node(best);
+  tpg_poly_free_children(list);
+  tpg_poly_free_node(root);
+  tpg_poly_free_session(s);
+}
+
+TEST(PolyNative, ExpandLayerKeepsWidthOpenChildrenAndEveryCompleteOne) {
+  NativePolygonSession* s = open(ten_rectangles);
+  NativePolygonNode* root = tpg_poly_session_root(s, 0);
+  const NativePolygonNode* layer[1] = {root};
+  EXPECT_EQ(tpg_poly_expand_layer(layer, 0, 1, 1), nullptr);
+  EXPECT_EQ(last(), "empty native layer or zero width");
+  NativePolygonChildren* first = tpg_poly_expand_layer(layer, 1, 1, 1);
+  ASSERT_NE(first, nullptr) << last();
+  ASSERT_EQ(tpg_poly_children_count(first), 1u);
+  NativePolygonNode* child = tpg_poly_child_at(first, 0);
+  const NativePolygonNode* mixed[2] = {root, child};
+  EXPECT_EQ(tpg_poly_expand_layer(mixed, 2, 1, 4), nullptr);
+  EXPECT_EQ(last(), "incompatible native frontier states");
+  tpg_poly_free_node(child);
+  tpg_poly_free_children(first);
+  tpg_poly_free_node(root);
+  tpg_poly_free_session(s);
+}
+
+std::atomic<int> calls{0};
+std::uint8_t count_and_continue(void*) {
+  calls.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+std::uint8_t stop_now(void*) { return 1; }
+
+TEST(PolyNative, StopAtOnceReturnsTheStartNode) {
+  NativePolygonSession* s = open(ten_rectangles);
+  NativePolygonNode* root = tpg_poly_session_root(s, 0);
+  NativePolygonSearchStats stats{};
+  NativePolygonChildren* list = tpg_poly_candidate_search(root, 3, request(), stop_now, nullptr, &stats, 4);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(tpg_poly_children_count(list), 0u);
+  EXPECT_EQ(stats.stop_reason, 2);
+  EXPECT_EQ(stats.searches, 0);
+  tpg_poly_free_children(list);
+  tpg_poly_free_node(root);
+  tpg_poly_free_session(s);
+}
+
+// Smallest number of bins found by enumerating: each case is small enough to know the optimum.
+struct BinCase {
+  const char* name;
+  std::string text;
+  std::int32_t optimum;
+};
+
+TEST(PolyNative, SequentialSearchFindsTheOptimalBinCount) {
+  const BinCase cases[] = {
+      {"ten 2x1 in 10x5", ten_rectangles, 1},
+      // Six 3×3 squares: two fit side by side in a 7 × 4 bin, never three; three bins.
+      {"six squares", R"({"objective": "bin-packing",
+        "bin_types": [{"type": "rectangle", "width": 7, "height": 4, "copies": 6}],
+        "item_types": [{"type": "rectangle", "width": 3, "height": 3, "copies": 6}]})", 3},
+      // Triangles pair into squares: four right triangles of legs 2 fill two 2 × 2 bins.
+      {"triangles", R"({"objective": "bin-packing",
+        "bin_types": [{"type": "rectangle", "width": 2, "height": 2, "copies": 4}],
+        "item_types": [{"type": "polygon", "copies": 4,
+          "vertices": [{"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 0, "y": 2}],
+          "allowed_rotations": [{"start": 0, "end": 0}, {"start": 180, "end": 180}]}]})", 2},
+  };
+  for (const BinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativePolygonSession* s = open(c.text);
+    ASSERT_NE(s, nullptr) << last();
+    NativePolygonSearchStats stats{};
+    NativePolygonSearchRequest r = request(16);
+    r.iteration_limit = 3;
+    calls = 0;
+    NativePolygonResult* result = tpg_poly_sequential_candidate_search(s, r, count_and_continue, nullptr, &stats, 4,
+                                                                       nullptr, 0);
+    ASSERT_NE(result, nullptr) << last();
+    EXPECT_EQ(stats.best_bins, c.optimum);
+    ASSERT_GE(tpg_poly_result_count(result), 1u);
+    const std::size_t last_candidate = tpg_poly_result_count(result) - 1;
+    EXPECT_EQ(tpg_poly_result_bin_count(result, last_candidate), c.optimum);
+    std::vector<NativePolygonPlacement> p(tpg_poly_result_placement_count(result, last_candidate));
+    tpg_poly_result_copy_placements(result, last_candidate, p.data());
+    EXPECT_FALSE(p.empty());
+    // A bin-packing search that packs everything in at most two bins ends before any price
+    // correction, so it reports no values.
+    EXPECT_EQ(tpg_poly_result_value_count(result), c.optimum > 2 ? 1u : 0u);
+    EXPECT_EQ(tpg_poly_result_bin_count(result, 99), -1);
+    EXPECT_EQ(tpg_poly_result_placement_count(result, 99), 0u);
+    EXPECT_GT(calls.load(), 0);  // called from the parallel subproblem runs too
+    tpg_poly_free_result(result);
+    tpg_poly_free_session(s);
+  }
+}
+
+}  // namespace
