@@ -111,10 +111,8 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
   options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
-  // The polygon service's solve: the decoder baseline until the refined polygon solver is wired
-  // in here (an IrregularSolver adapter around it), with no TreePacker side task yet.
-  options.starters.polygon = nesting_service::jobs::irregular_service_starter(
-      nesting_service::jobs::baseline_irregular_solver(), {});
+  // No polygon TreePacker executable is built, so polygon jobs get no TreePacker side task.
+  options.starters.polygon = nesting_service::jobs::irregular_service_starter(refined_irregular_solver(), {});
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "nesting_refined_irregular/solver.hpp"
 #include "packing_refined/solver.hpp"
 
 namespace desktop {
@@ -45,6 +46,15 @@ class CancelRelay {
   std::jthread worker_;
 };
 
+nesting_refined_irregular::RefinedProfile refined_profile(nesting_core::SolveProfile profile) {
+  switch (profile) {
+    case nesting_core::SolveProfile::quick: return nesting_refined_irregular::RefinedProfile::quick;
+    case nesting_core::SolveProfile::standard: return nesting_refined_irregular::RefinedProfile::standard;
+    case nesting_core::SolveProfile::strong: break;
+  }
+  return nesting_refined_irregular::RefinedProfile::strong;
+}
+
 }  // namespace
 
 nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
@@ -57,6 +67,57 @@ nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
     if (time_limit) limit = *time_limit;
     return packing_refined::run_refined_box_packing(std::move(project), profile, seed, relay.flag(),
                                                     std::move(progress), limit);
+  };
+}
+
+nesting_service::jobs::IrregularSolver refined_irregular_solver() {
+  namespace jobs = nesting_service::jobs;
+  namespace nri = nesting_refined_irregular;
+  return [](jobs::IrregularNestingProject order, nesting_core::SolveProfile profile, std::uint64_t seed,
+            const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
+            const jobs::IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
+            const std::shared_ptr<const jobs::IrregularTreePackerTask>& tree_packer) -> jobs::IrregularSolveOutcome {
+    nri::ProgressSink sink;
+    if (progress) sink = std::make_shared<const jobs::IrregularProgress>(progress);
+    std::shared_ptr<const nri::ExternalSolver> external;
+    if (tree_packer) {
+      external = std::make_shared<const nri::ExternalSolver>(
+          [tree_packer](const jobs::IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanos,
+                        const std::atomic<bool>& stop) -> std::expected<jobs::IrregularSolveResult, std::string> {
+            // The task only reads the flag; it is lent for the call, so the pointer owns nothing.
+            const std::shared_ptr<std::atomic<bool>> lent(std::shared_ptr<void>{}, const_cast<std::atomic<bool>*>(&stop));
+            const auto budget = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
+            return (*tree_packer)(project, budget, lent);
+          });
+    }
+    const jobs::IrregularSolveResult* warm = incumbent ? incumbent->result : nullptr;
+    const jobs::IrregularPackingAnalysis* warm_analysis = incumbent ? incumbent->analysis : nullptr;
+    auto solved = nri::solve_refined_irregular(std::move(order), refined_profile(profile), seed,
+                                               cancel, std::move(sink), warm, warm_analysis, deadline, external);
+    if (!solved) {
+      const auto& e = solved.error();
+      if (e.kind == nri::IrregularRefinedErrorKind::Solve && e.solve.kind == nri::IrregularSolveErrorKind::Cancelled) {
+        return std::unexpected(jobs::IrregularSolveFailure::cancellation());
+      }
+      return std::unexpected(jobs::IrregularSolveFailure{false, e.message()});
+    }
+    jobs::IrregularSolveOutput out;
+    out.baseline = std::move(solved->initial_layout.result);
+    out.baseline_analysis = std::move(solved->initial_layout.analysis);
+    out.baseline_diagnostics = solved->initial_layout.diagnostics;
+    out.refined = std::move(solved->refined_layout.result);
+    out.refined_analysis = std::move(solved->refined_layout.analysis);
+    out.refined_diagnostics = solved->refined_layout.diagnostics;
+    const auto& stats = solved->engine_report;
+    out.candidate_states = stats.candidate_evaluations;
+    out.local_search_evaluations = {{"finish", stats.evaluations[refined_engine::kFinishKindEvaluations]},
+                                    {"later", stats.evaluations[refined_engine::kLaterKindEvaluations]},
+                                    {"setup", stats.evaluations[refined_engine::kFirstKindEvaluations]}};
+    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    out.search_status = nesting_irregular::IrregularSearchStatus::best_known;
+    out.search_diagnostics = solved->search_statistics;
+    out.wall_time_budget = solved->time_budget;
+    return out;
   };
 }
 

@@ -1,5 +1,5 @@
-// The box job's refined solver as the application binds it: the job's bool cancel reaches the
-// solver, and an uncancelled solve returns the refined result.
+// The refined solvers as the application binds them to the job services: the job's cancel reaches
+// the solve, and an uncancelled solve returns the refined layout beside its baseline.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/solvers.hpp"
+#include "nesting_irregular/random_factory.hpp"
 #include "packing_box/random_factory.hpp"
 
 namespace {
@@ -51,6 +52,41 @@ TEST(RefinedBoxSolver, AJobCancelReachesTheSolveUnderWay) {
   } else {
     EXPECT_EQ(out.error(), "Packing interrupted");
   }
+}
+
+nesting_irregular::IrregularNestingProject small_polygon_order() {
+  nesting_irregular::IrregularRandomOptions options;
+  options.preset = nesting_irregular::RandomFactoryPreset::small;
+  options.seed = 11;
+  auto project = nesting_irregular::generate_random_irregular_project(options);
+  EXPECT_TRUE(project.has_value());
+  return *project;
+}
+
+TEST(RefinedIrregularSolver, GivesTheBaselineAndTheRefinedLayoutWithTheirFigures) {
+  const auto solver = desktop::refined_irregular_solver();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t reports = 0;
+  const nesting_service::jobs::IrregularProgress progress = [&](const auto&) { ++reports; };
+  const auto out = solver(small_polygon_order(), nesting_core::SolveProfile::quick, 5, cancel, progress, nullptr,
+                          std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->refined.decoder.rfind("refined_irregular_quick", 0), 0u) << out->refined.decoder;
+  EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
+  EXPECT_LE(out->refined.sheets.size(), out->baseline.sheets.size());
+  EXPECT_FALSE(out->cancelled);
+  EXPECT_GT(reports, 0u);
+  EXPECT_TRUE(out->wall_time_budget.has_value());
+}
+
+TEST(RefinedIrregularSolver, ACancelBeforeTheStartIsTheCancelledFailure) {
+  const auto solver = desktop::refined_irregular_solver();
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const auto out = solver(small_polygon_order(), nesting_core::SolveProfile::strong, 5, cancel, nullptr, nullptr,
+                          std::nullopt, nullptr);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().cancelled);
+  EXPECT_EQ(out.error().text, "irregular solve cancelled");
 }
 
 }  // namespace
