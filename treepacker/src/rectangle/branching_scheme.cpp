@@ -76,6 +76,16 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   allowed_.assign(n, 0);
+  for (int d = 0; d < 2; ++d) {
+    const Instance& f = frame(d);
+    shape_gain_[d].resize(2 * n);
+    for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+      const ItemType& t = f.item_type(j);
+      for (int r = 0; r < 2; ++r)
+        shape_gain_[d][2 * static_cast<std::size_t>(j) + static_cast<std::size_t>(r)] =
+            pow_shape(r ? t.y : t.x, r ? t.x : t.y, t.oriented) / static_cast<double>(t.x * t.y);
+    }
+  }
 
   // Target load of guides 8 and 9: the load of all items over as few bins of type 0 as possible.
   if (instance.number_of_bin_types() > 0) {
@@ -133,8 +143,43 @@ BranchingScheme::NodePtr BranchingScheme::root() {
 }
 
 BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insertion& ins) {
-  const Node& p = *pp;
   Node n;
+  build_child(n, pp, ins);
+  return n;
+}
+
+std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
+  // A few places from where the last search stopped; a node held only here is free.
+  constexpr std::size_t kLook = 8;
+  for (std::size_t k = 0; k < kLook && k < made_.size(); ++k) {
+    if (made_cursor_ >= made_.size()) made_cursor_ = 0;
+    std::shared_ptr<Node>& slot = made_[made_cursor_++];
+    if (slot.use_count() != 1) continue;
+    Node& n = *slot;
+    auto front = std::move(n.front);
+    auto item_copies = std::move(n.item_copies);
+    auto group_states = std::move(n.group_states);
+    auto bin_item_copies = std::move(n.bin_item_copies);
+    auto resource_usage = std::move(n.resource_usage);
+    n = Node{};
+    front.clear();
+    item_copies.clear();
+    group_states.clear();
+    bin_item_copies.clear();
+    resource_usage.clear();
+    n.front = std::move(front);
+    n.item_copies = std::move(item_copies);
+    n.group_states = std::move(group_states);
+    n.bin_item_copies = std::move(bin_item_copies);
+    n.resource_usage = std::move(resource_usage);
+    return slot;
+  }
+  made_.push_back(std::make_shared<Node>());
+  return made_.back();
+}
+
+void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
+  const Node& p = *pp;
   n.parent = pp;
   n.item_type_id = ins.item_type_id;
   n.rotate = ins.rotate;
@@ -232,7 +277,8 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
     ++n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
   }
 
-  n.shape_score = p.shape_score + pow_shape(w, h, t.oriented) / static_cast<double>(t.x * t.y);
+  n.shape_score = p.shape_score + shape_gain_[n.direction == 0 ? 0 : 1][2 * static_cast<std::size_t>(ins.item_type_id) +
+                                                                      (ins.rotate ? 1 : 0)];
   if (parameters_.group_mode == 0) {
     n.weighted_item_area = p.weighted_item_area + (t.group_id + 1) * t.x * t.y;
     n.weighted_profit = p.weighted_profit + (t.group_id + 1) * t.profit;
@@ -326,7 +372,6 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   }
   ++tg.number_of_items;
   n.id = node_id_++;
-  return n;
 }
 
 void BranchingScheme::negative_waste(const Node& node) const {
@@ -560,7 +605,11 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   insertions(node);
   std::vector<NodePtr> out;
   out.reserve(insertions_.size());
-  for (const Insertion& ins : insertions_) out.push_back(std::make_shared<Node>(child_tmp(node, ins)));
+  for (const Insertion& ins : insertions_) {
+    std::shared_ptr<Node> child = recycled_node();
+    build_child(*child, node, ins);
+    out.push_back(std::move(child));
+  }
   return out;
 }
 
