@@ -148,34 +148,45 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   return n;
 }
 
+void BranchingScheme::empty_node(Node& n) {
+  auto front = std::move(n.front);
+  auto item_copies = std::move(n.item_copies);
+  auto group_states = std::move(n.group_states);
+  auto bin_item_copies = std::move(n.bin_item_copies);
+  auto resource_usage = std::move(n.resource_usage);
+  n = Node{};
+  front.clear();
+  item_copies.clear();
+  group_states.clear();
+  bin_item_copies.clear();
+  resource_usage.clear();
+  n.front = std::move(front);
+  n.item_copies = std::move(item_copies);
+  n.group_states = std::move(group_states);
+  n.bin_item_copies = std::move(bin_item_copies);
+  n.resource_usage = std::move(resource_usage);
+}
+
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
-  // A few places from where the last search stopped; a node held only here is free.
-  constexpr std::size_t kLook = 8;
-  for (std::size_t k = 0; k < kLook && k < made_.size(); ++k) {
-    if (made_cursor_ >= made_.size()) made_cursor_ = 0;
-    std::shared_ptr<Node>& slot = made_[made_cursor_++];
-    if (slot.use_count() != 1) continue;
-    Node& n = *slot;
-    auto front = std::move(n.front);
-    auto item_copies = std::move(n.item_copies);
-    auto group_states = std::move(n.group_states);
-    auto bin_item_copies = std::move(n.bin_item_copies);
-    auto resource_usage = std::move(n.resource_usage);
-    n = Node{};
-    front.clear();
-    item_copies.clear();
-    group_states.clear();
-    bin_item_copies.clear();
-    resource_usage.clear();
-    n.front = std::move(front);
-    n.item_copies = std::move(item_copies);
-    n.group_states = std::move(group_states);
-    n.bin_item_copies = std::move(bin_item_copies);
-    n.resource_usage = std::move(resource_usage);
-    return slot;
+  // A couple of the held nodes are looked at for every child, so that nodes the search dropped
+  // later (out of a full queue) come back too, and none keeps its parents alive for long.
+  for (int k = 0; k < 2 && !held_.empty(); ++k) {
+    if (held_cursor_ >= held_.size()) held_cursor_ = 0;
+    std::shared_ptr<Node>& slot = held_[held_cursor_];
+    if (slot.use_count() != 1) {
+      ++held_cursor_;
+      continue;
+    }
+    slot->parent.reset();
+    spare_.push_back(std::move(slot));
+    slot = std::move(held_.back());
+    held_.pop_back();
   }
-  made_.push_back(std::make_shared<Node>());
-  return made_.back();
+  if (spare_.empty()) return std::make_shared<Node>();
+  std::shared_ptr<Node> n = std::move(spare_.back());
+  spare_.pop_back();
+  empty_node(*n);
+  return n;
 }
 
 void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
@@ -605,9 +616,20 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   insertions(node);
   std::vector<NodePtr> out;
   out.reserve(insertions_.size());
+  // The last call's children that the search did not keep are free now.
+  for (std::shared_ptr<Node>& c : last_children_) {
+    if (c.use_count() == 1) {
+      c->parent.reset();
+      spare_.push_back(std::move(c));
+    } else {
+      held_.push_back(std::move(c));
+    }
+  }
+  last_children_.clear();
   for (const Insertion& ins : insertions_) {
     std::shared_ptr<Node> child = recycled_node();
     build_child(*child, node, ins);
+    last_children_.push_back(child);
     out.push_back(std::move(child));
   }
   return out;
