@@ -225,29 +225,33 @@ Instance build_instance(const Problem& p, Objective objective, bool profit_is_ar
   return b.build();
 }
 
-// Better for the runner: more items placed, then lower cost, fewer bins, more left over.
+// Better for the runner: more items placed, then lower cost, fewer bins, and with one bin type
+// more left over. With several bin types the leftover does not count: the runner breaks that
+// tie by its own measure of the free area and keeps the layout it saw first, so a layout better
+// only by the leftover would be written without being taken.
 struct Rank {
   std::int64_t items = 0;
   double cost = 0;
   std::int64_t bins = 0;
   double leftover = 0;
 };
-bool better(const Rank& a, const Rank& b) {
+bool better(const Rank& a, const Rank& b, bool leftover_counts) {
   if (a.items != b.items) return a.items > b.items;
   if (a.cost != b.cost) return a.cost < b.cost;
   if (a.bins != b.bins) return a.bins < b.bins;
-  return a.leftover > b.leftover;
+  return leftover_counts && a.leftover > b.leftover;
 }
 
 class Certificate {
  public:
-  Certificate(const Problem& p, std::string path) : problem_(p), path_(std::move(path)) {}
+  Certificate(const Problem& p, std::string path, bool leftover_counts)
+      : problem_(p), path_(std::move(path)), leftover_counts_(leftover_counts) {}
 
   // Writes the solution when it ranks better than the one written last.
   void offer(const Solution& s) {
     if (s.number_of_items() == 0) return;
     Rank r{s.number_of_items(), s.cost(), s.number_of_bins(), s.leftover_value()};
-    if (written_ && !better(r, best_)) return;
+    if (written_ && !better(r, best_, leftover_counts_)) return;
     write(s);
     best_ = r;
     written_ = true;
@@ -288,6 +292,7 @@ class Certificate {
 
   const Problem& problem_;
   std::string path_;
+  bool leftover_counts_ = true;
   Rank best_;
   bool written_ = false;
 };
@@ -352,8 +357,9 @@ std::int64_t knapsack_work_limit(const Phase& ph, const Instance& sub) {
   return (ph.knapsack_maximal_spaces_queue_size + 1) * depth;
 }
 
-// The sequential value correction over knapsack subproblems, each within its work limit; every
-// complete construction is offered as soon as it is built.
+// The sequential value correction over knapsack subproblems, each within its work limit; its best
+// construction is offered at the end (the runner keeps the certificates it prefers by its own
+// order, so fewer intermediate ones leave it less to disagree about).
 void value_correction(const Phase& ph, const Instance& instance, Certificate& cert) {
   const NativeSearchRequest search =
       request_for(ph.knapsack_queue_size, ph.knapsack_maximal_spaces_queue_size, 0);
@@ -361,9 +367,9 @@ void value_correction(const Phase& ph, const Instance& instance, Certificate& ce
   params.maximum_number_of_iterations = ph.iterations;
   params.verbosity_level = 0;
   params.stop_number_of_bins = 2;
-  params.iteration_callback = [&cert](const Solution& s, const std::vector<double>&, bool completed) {
-    if (completed) cert.offer(s);
-  };
+  // With one bin type the prices are also corrected after a construction that ran out of bins.
+  if (instance.objective() == Objective::BinPackingWithLeftovers)
+    params.iteration_callback = [](const Solution&, const std::vector<double>&, bool) {};
   std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver = [&](const Instance& sub) {
     tg::SvcContext ctx;
     ctx.request.search = search;
@@ -427,7 +433,7 @@ int main(int argc, char** argv) {
   try {
     Options options = parse_options(argc, argv);
     Problem problem = read_problem(options);
-    Certificate certificate(problem, options.certificate);
+    Certificate certificate(problem, options.certificate, options.objective == "bin-packing-with-leftovers");
     solve(options, problem, certificate);
     if (options.verbosity > 0) {
       std::cerr << "placed " << certificate.best_items() << " of " << problem.copy_count
