@@ -284,6 +284,26 @@ void solve_growth(benchmark::State& state, std::uint32_t parts) {
   state.counters["knapsack_calls"] = static_cast<double>(last->diagnostics.native_knapsack_calls);
 }
 
+// Quick and strong on large single-stock orders with a short clock limit: how far past it a solve
+// returns (the decoders, the search, validation and assembly all count).
+void solve_on_deadline(benchmark::State& state, nr::SolveProfile profile, std::uint32_t parts, std::int64_t limit_ms) {
+  const auto order = single_stock_order(535353 + parts, parts, 3000, 1500, {10, 100}, {10, 100});
+  double ms = 0;
+  for (auto _ : state) {
+    nr::RefinedSolveOptions options;
+    const auto t0 = nr::Clock::now();
+    options.deadline = t0 + std::chrono::milliseconds(limit_ms);
+    auto solved = nr::solve_refined_rectangles(order, profile, 42, options);
+    ms = std::chrono::duration<double, std::milli>(nr::Clock::now() - t0).count();
+    if (!solved) {
+      state.SkipWithError(solved.error().message().c_str());
+      return;
+    }
+  }
+  state.counters["wall_ms"] = ms;
+  state.counters["overrun_ms"] = ms - static_cast<double>(limit_ms);
+}
+
 void register_all() {
   for (auto profile : {nr::SolveProfile::quick, nr::SolveProfile::standard, nr::SolveProfile::strong})
     benchmark::RegisterBenchmark(("RefinedOrders/" + std::string(nr::profile_name(profile))).c_str(),
@@ -297,6 +317,15 @@ void register_all() {
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+  for (auto profile : {nr::SolveProfile::quick, nr::SolveProfile::strong})
+    for (std::uint32_t parts : {2000u, 10000u, 20000u})
+      benchmark::RegisterBenchmark(("RefinedDeadline/" + std::string(nr::profile_name(profile)) + "/limit_ms:1000/parts:" +
+                                    std::to_string(parts))
+                                       .c_str(),
+                                   [=](benchmark::State& s) { solve_on_deadline(s, profile, parts, 1000); })
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
 }
 
 const int registered = (register_all(), 0);

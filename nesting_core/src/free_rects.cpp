@@ -19,25 +19,33 @@ bool ends(const FreeRect& r, std::uint64_t& right, std::uint64_t& bottom) {
 }
 
 // Drops every rectangle inside another one; of identical ones the first stays. A rectangle goes
-// even when the one containing it goes too.
-void remove_contained(std::vector<FreeRect>& list, std::vector<std::uint8_t>& removed) {
+// even when the one containing it goes too. Only the pieces cut in this step (`fresh`) are tested:
+// the list before the step held no rectangle inside another, and a piece lies inside the
+// rectangle it was cut from, so a rectangle carried over unchanged is never inside anything.
+void remove_contained(std::vector<FreeRect>& list, const std::vector<std::uint8_t>& fresh,
+                      std::vector<std::uint8_t>& removed) {
   const std::size_t n = list.size();
   removed.assign(n, 0);
+  bool any = false;
   for (std::size_t i = 0; i < n; ++i) {
+    if (!fresh[i]) continue;
     std::uint64_t ar = 0, ab = 0;
     if (!ends(list[i], ar, ab)) continue;
+    const FreeRect& a = list[i];
     for (std::size_t j = 0; j < n; ++j) {
       if (j == i) continue;
-      std::uint64_t br = 0, bb = 0;
-      if (!ends(list[j], br, bb)) continue;
-      const FreeRect& a = list[i];
       const FreeRect& b = list[j];
-      if (a.x >= b.x && a.y >= b.y && ar <= br && ab <= bb && (a != b || j < i)) {
+      if (a.x < b.x || a.y < b.y) continue;
+      std::uint64_t br = 0, bb = 0;
+      if (!ends(b, br, bb)) continue;
+      if (ar <= br && ab <= bb && (a != b || j < i)) {
         removed[i] = 1;
+        any = true;
         break;
       }
     }
   }
+  if (!any) return;
   std::size_t out = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!removed[i]) list[out++] = list[i];
@@ -55,7 +63,7 @@ std::vector<FreeRect> compute_free_rectangles(const SheetLayout& sheet, const Ma
   const std::uint64_t bottom_edge = sheet.height - m.bottom;
   list.push_back(FreeRect{m.left, m.top, usable->width, usable->height});
   std::vector<FreeRect> next;
-  std::vector<std::uint8_t> removed;
+  std::vector<std::uint8_t> removed, fresh;
   for (const Placement& p : sheet.placements) {
     if (list.empty()) break;
     const FreeRect u{p.x, p.y, std::min(sat_add(p.width, kerf), sat_sub(right_edge, p.x)),
@@ -63,19 +71,25 @@ std::vector<FreeRect> compute_free_rectangles(const SheetLayout& sheet, const Ma
     std::uint64_t ur = 0, ub = 0;
     const bool u_ok = ends(u, ur, ub);
     next.clear();
+    fresh.clear();
+    auto cut = [&](const FreeRect& f) {
+      next.push_back(f);
+      fresh.push_back(1);
+    };
     for (const FreeRect& r : list) {
       std::uint64_t rr = 0, rb = 0;
       if (!ends(r, rr, rb) || !u_ok) continue;
       if (std::max(r.x, u.x) >= std::min(rr, ur) || std::max(r.y, u.y) >= std::min(rb, ub)) {
         next.push_back(r);
+        fresh.push_back(0);
         continue;
       }
-      if (r.y < u.y && r.width > 0) next.push_back({r.x, r.y, r.width, u.y - r.y});
-      if (r.width > 0 && ub < rb) next.push_back({r.x, ub, r.width, rb - ub});
-      if (r.x < u.x && r.height > 0) next.push_back({r.x, r.y, u.x - r.x, r.height});
-      if (r.height > 0 && ur < rr) next.push_back({ur, r.y, rr - ur, r.height});
+      if (r.y < u.y && r.width > 0) cut({r.x, r.y, r.width, u.y - r.y});
+      if (r.width > 0 && ub < rb) cut({r.x, ub, r.width, rb - ub});
+      if (r.x < u.x && r.height > 0) cut({r.x, r.y, u.x - r.x, r.height});
+      if (r.height > 0 && ur < rr) cut({ur, r.y, rr - ur, r.height});
     }
-    remove_contained(next, removed);
+    remove_contained(next, fresh, removed);
     list.swap(next);
   }
   std::erase_if(list, [](const FreeRect& r) { return r.width == 0 || r.height == 0; });

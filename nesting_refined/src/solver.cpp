@@ -264,7 +264,8 @@ void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchRe
 
 std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
     const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
-    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const SheetSearchRequest& request) {
+    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, std::size_t chosen,
+    const SheetSearchRequest& request) {
   auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
                                          true, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
@@ -294,7 +295,6 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
   out.refined_reusable_waste = waste_of(project, final, options.waste_optimization);
   out.refined = std::move(final);
-  const std::size_t chosen = choose_baseline(project, baselines, options.waste_optimization);
   out.baseline = baselines[chosen];
   out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
   out.diagnostics = problem.rect_problem_statistics_snapshot();
@@ -372,7 +372,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
                                      [](const SolveResultWire& b) { return b.validation.valid; });
   if (options.physical_geometry && validated && sheet_search_available()) {
     if (auto request = sheet_search_request(project)) {
-      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), *request);
+      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), chosen, *request);
     }
   }
 

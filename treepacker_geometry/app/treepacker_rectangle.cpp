@@ -167,6 +167,7 @@ struct Problem {
   std::vector<std::tuple<std::int64_t, std::int64_t, bool, std::int32_t>> types;  // w, h, oriented, copies
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, double>> bins;  // w, h, copies, cost
   std::int64_t row_count = 0;
+  std::int64_t copy_count = 0;  // the item copies of all rows
 };
 
 Problem read_problem(const Options& o) {
@@ -194,6 +195,7 @@ Problem read_problem(const Options& o) {
     for (std::int64_t c = 0; c < r[2]; ++c) {
       if (std::get<3>(type) == INT32_MAX) throw BadInput{o.items + ": too many copies"};
       ++std::get<3>(type);
+      ++p.copy_count;
       p.rows[it->second].push_back(row_id);
     }
     ++row_id;
@@ -223,29 +225,33 @@ Instance build_instance(const Problem& p, Objective objective, bool profit_is_ar
   return b.build();
 }
 
-// Better for the runner: more items placed, then lower cost, fewer bins, more left over.
+// Better for the runner: more items placed, then lower cost, fewer bins, and with one bin type
+// more left over. With several bin types the leftover does not count: the runner breaks that
+// tie by its own measure of the free area and keeps the layout it saw first, so a layout better
+// only by the leftover would be written without being taken.
 struct Rank {
   std::int64_t items = 0;
   double cost = 0;
   std::int64_t bins = 0;
   double leftover = 0;
 };
-bool better(const Rank& a, const Rank& b) {
+bool better(const Rank& a, const Rank& b, bool leftover_counts) {
   if (a.items != b.items) return a.items > b.items;
   if (a.cost != b.cost) return a.cost < b.cost;
   if (a.bins != b.bins) return a.bins < b.bins;
-  return a.leftover > b.leftover;
+  return leftover_counts && a.leftover > b.leftover;
 }
 
 class Certificate {
  public:
-  Certificate(const Problem& p, std::string path) : problem_(p), path_(std::move(path)) {}
+  Certificate(const Problem& p, std::string path, bool leftover_counts)
+      : problem_(p), path_(std::move(path)), leftover_counts_(leftover_counts) {}
 
   // Writes the solution when it ranks better than the one written last.
   void offer(const Solution& s) {
     if (s.number_of_items() == 0) return;
     Rank r{s.number_of_items(), s.cost(), s.number_of_bins(), s.leftover_value()};
-    if (written_ && !better(r, best_)) return;
+    if (written_ && !better(r, best_, leftover_counts_)) return;
     write(s);
     best_ = r;
     written_ = true;
@@ -286,6 +292,7 @@ class Certificate {
 
   const Problem& problem_;
   std::string path_;
+  bool leftover_counts_ = true;
   Rank best_;
   bool written_ = false;
 };
@@ -333,9 +340,49 @@ Phase first_phase(const Options& o) {
           std::min<std::int64_t>(o.knapsack_maximal_spaces_queue_size, 64)};
 }
 
+// The work a knapsack subproblem of the value correction may do, or 0 for no limit. A subproblem
+// of small items takes the maximal-spaces search, which gives every node of its beam as many
+// children as the width, each scored by a greedy completion: without a limit a width of 1024
+// takes minutes per bin. It may generate the nodes of one beam of the width as deep as the bin
+// holds items (twice the items of average area that cover its area, at most all of them). The
+// bottom-left portfolio (larger items) expands at most that many nodes per search of its own.
+std::int64_t knapsack_work_limit(const Phase& ph, const Instance& sub) {
+  if (sub.objective() != Objective::Knapsack || !tg::knapsack_directions(sub, 4.0).empty()) return 0;
+  const std::int64_t items = std::max<std::int64_t>(1, sub.number_of_items());
+  double bin_area = 0;
+  for (const auto& bt : sub.bin_types()) bin_area = std::max(bin_area, static_cast<double>(bt.x) * static_cast<double>(bt.y));
+  const double mean_item_area = static_cast<double>(sub.item_area()) / static_cast<double>(items);
+  std::int64_t depth = items;
+  if (mean_item_area > 0) depth = std::min<std::int64_t>(items, static_cast<std::int64_t>(2 * bin_area / mean_item_area) + 1);
+  return (ph.knapsack_maximal_spaces_queue_size + 1) * depth;
+}
+
+// The sequential value correction over knapsack subproblems, each within its work limit; its best
+// construction is offered at the end (the runner keeps the certificates it prefers by its own
+// order, so fewer intermediate ones leave it less to disagree about).
+void value_correction(const Phase& ph, const Instance& instance, Certificate& cert) {
+  const NativeSearchRequest search =
+      request_for(ph.knapsack_queue_size, ph.knapsack_maximal_spaces_queue_size, 0);
+  treepacker::SequentialValueCorrectionParameters<Solution> params;
+  params.maximum_number_of_iterations = ph.iterations;
+  params.verbosity_level = 0;
+  params.stop_number_of_bins = 2;
+  // With one bin type the prices are also corrected after a construction that ran out of bins.
+  if (instance.objective() == Objective::BinPackingWithLeftovers)
+    params.iteration_callback = [](const Solution&, const std::vector<double>&, bool) {};
+  std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver = [&](const Instance& sub) {
+    tg::SvcContext ctx;
+    ctx.request.search = search;
+    ctx.request.search.node_budget = knapsack_work_limit(ph, sub);
+    return tg::rectangle_svc_knapsack_subproblem(ctx, sub);
+  };
+  auto out = treepacker::sequential_value_correction<Instance, InstanceBuilder, Solution>(instance, solver, params);
+  cert.offer(out.solution_pool.best());
+}
+
 // Growing widths from `from` up to the phase's queue size, each a portfolio on threads of its own,
 // then the sequential value correction over knapsack subproblems. Every layout found is offered.
-void run_phase(const Phase& ph, std::int64_t from, bool leftovers, const Instance& instance, Certificate& cert) {
+void run_phase(const Phase& ph, std::int64_t from, const Instance& instance, Certificate& cert) {
   for (std::int64_t q = std::min(from, ph.queue_size);; q = std::min(q * 4, ph.queue_size)) {
     tg::RectSearchContext context(instance);
     tg::rectangle_session_search(instance, request_for(q, ph.maximal_spaces_queue_size, 0), nullptr, nullptr,
@@ -343,23 +390,7 @@ void run_phase(const Phase& ph, std::int64_t from, bool leftovers, const Instanc
     cert.offer(context.best);
     if (q >= ph.queue_size) break;
   }
-  NativeSvcRequest svc{};
-  svc.search = request_for(ph.knapsack_queue_size, ph.knapsack_maximal_spaces_queue_size, 0);
-  svc.iterations = ph.iterations;
-  if (leftovers) {
-    tg::SvcRun run = tg::run_sequential_svc(instance, svc, {}, nullptr, nullptr);
-    cert.offer(run.best);
-  } else {
-    tg::SvcContext ctx;
-    ctx.request = svc;
-    treepacker::SequentialValueCorrectionParameters<Solution> params;
-    params.maximum_number_of_iterations = ph.iterations;
-    params.verbosity_level = 0;
-    std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver =
-        [&ctx](const Instance& sub) { return tg::rectangle_svc_knapsack_subproblem(ctx, sub); };
-    auto out = treepacker::sequential_value_correction<Instance, InstanceBuilder, Solution>(instance, solver, params);
-    cert.offer(out.solution_pool.best());
-  }
+  value_correction(ph, instance, cert);
 }
 
 void solve(const Options& o, const Problem& p, Certificate& cert) {
@@ -384,15 +415,14 @@ void solve(const Options& o, const Problem& p, Certificate& cert) {
   // The smallest profile's work, complete with its cost correction, then the run's own larger
   // widths and value correction, which only ever replace the certificate with a better layout.
   const Phase first = first_phase(o);
-  run_phase(first, 4, leftovers, instance, cert);
+  run_phase(first, 4, instance, cert);
   const Phase own{o.queue_size, o.knapsack_queue_size, o.iterations, o.maximal_spaces_queue_size,
                   o.knapsack_maximal_spaces_queue_size};
   const bool larger = own.queue_size > first.queue_size || own.knapsack_queue_size > first.knapsack_queue_size ||
                       own.iterations > first.iterations ||
                       own.maximal_spaces_queue_size > first.maximal_spaces_queue_size ||
                       own.knapsack_maximal_spaces_queue_size > first.knapsack_maximal_spaces_queue_size;
-  if (larger) run_phase(own, own.queue_size > first.queue_size ? first.queue_size * 4 : own.queue_size, leftovers,
-                        instance, cert);
+  if (larger) run_phase(own, own.queue_size > first.queue_size ? first.queue_size * 4 : own.queue_size, instance, cert);
 
   if (cert.best_items() < all) solve_partial(o, p, instance, cert, o.queue_size);
 }
@@ -403,10 +433,10 @@ int main(int argc, char** argv) {
   try {
     Options options = parse_options(argc, argv);
     Problem problem = read_problem(options);
-    Certificate certificate(problem, options.certificate);
+    Certificate certificate(problem, options.certificate, options.objective == "bin-packing-with-leftovers");
     solve(options, problem, certificate);
     if (options.verbosity > 0) {
-      std::cerr << "placed " << certificate.best_items() << " of " << problem.row_count
+      std::cerr << "placed " << certificate.best_items() << " of " << problem.copy_count
                 << " items\n";
     }
     return 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
+#include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/lower_bound.hpp"
 #include "support.hpp"
@@ -32,6 +36,80 @@ TEST(FreeRects, WorkedCases) {
     SCOPED_TRACE(row.name);
     auto s = test::sheet_of(test::stock("S", row.W, row.H), 0, row.ps);
     EXPECT_EQ(compute_free_rectangles(s, row.m, row.kerf), row.expected);
+  }
+}
+
+// The free rectangles by the plain rule: split every rectangle a part overlaps, then drop every
+// rectangle inside another one by comparing all pairs.
+std::vector<FreeRect> free_rectangles_by_all_pairs(const SheetLayout& sheet, const Margins& m, std::uint64_t kerf) {
+  std::vector<FreeRect> list;
+  if (m.left + m.right > sheet.width || m.top + m.bottom > sheet.height) return list;
+  const std::uint64_t re = sheet.width - m.right, be = sheet.height - m.bottom;
+  list.push_back({m.left, m.top, re - m.left, be - m.top});
+  for (const Placement& p : sheet.placements) {
+    const FreeRect u{p.x, p.y, std::min(p.width + kerf, re - p.x), std::min(p.height + kerf, be - p.y)};
+    std::vector<FreeRect> next;
+    for (const FreeRect& r : list) {
+      if (std::max(r.x, u.x) >= std::min(r.x + r.width, u.x + u.width) ||
+          std::max(r.y, u.y) >= std::min(r.y + r.height, u.y + u.height)) {
+        next.push_back(r);
+        continue;
+      }
+      if (r.y < u.y) next.push_back({r.x, r.y, r.width, u.y - r.y});
+      if (u.y + u.height < r.y + r.height) next.push_back({r.x, u.y + u.height, r.width, r.y + r.height - u.y - u.height});
+      if (r.x < u.x) next.push_back({r.x, r.y, u.x - r.x, r.height});
+      if (u.x + u.width < r.x + r.width) next.push_back({u.x + u.width, r.y, r.x + r.width - u.x - u.width, r.height});
+    }
+    std::vector<FreeRect> kept;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      bool inside = false;
+      for (std::size_t j = 0; j < next.size() && !inside; ++j) {
+        const FreeRect& a = next[i];
+        const FreeRect& b = next[j];
+        inside = j != i && a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width &&
+                 a.y + a.height <= b.y + b.height && (a != b || j < i);
+      }
+      if (!inside) kept.push_back(next[i]);
+    }
+    list = std::move(kept);
+  }
+  std::erase_if(list, [](const FreeRect& r) { return r.width == 0 || r.height == 0; });
+  std::stable_sort(list.begin(), list.end(), [](const FreeRect& a, const FreeRect& b) {
+    return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
+  });
+  return list;
+}
+
+// Decoded sheets of many parts, with kerf and margins, against the all-pairs rule: the pruning
+// that tests only the pieces cut in a step must keep exactly the same rectangles.
+TEST(FreeRects, DecodedSheetsMatchTheAllPairsRule) {
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int order = 0; order < 6; ++order) {
+    auto s = test::stock("S", 600 + 100 * order, 400 + 50 * order);
+    s.margins = Margins{static_cast<std::uint64_t>(order % 3), 2, static_cast<std::uint64_t>(order % 2), 1};
+    std::vector<PartType> parts;
+    for (int t = 0; t < 25; ++t)
+      parts.push_back(test::part("P" + std::to_string(t), 10 + next() % 120, 10 + next() % 90,
+                                 1 + static_cast<std::uint32_t>(next() % 4), t % 2 == 0));
+    const auto project = test::project({s}, parts, static_cast<std::uint64_t>(order % 3));
+    for (std::uint8_t mode = 0; mode < 3; ++mode) {
+      auto r = decode_rectangle_layout(project, mode);
+      ASSERT_TRUE(r.has_value());
+      ASSERT_GT(r->sheets.size(), 0u);
+      for (const auto& sheet : r->sheets) {
+        SCOPED_TRACE("order " + std::to_string(order) + " mode " + std::to_string(mode) + " sheet " +
+                     std::to_string(sheet.sheet_index));
+        const auto got = compute_free_rectangles(sheet, s.margins, project.kerf);
+        EXPECT_EQ(got, free_rectangles_by_all_pairs(sheet, s.margins, project.kerf));
+        EXPECT_FALSE(got.empty());
+      }
+    }
   }
 }
 

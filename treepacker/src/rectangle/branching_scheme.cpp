@@ -76,6 +76,16 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   allowed_.assign(n, 0);
+  for (int d = 0; d < 2; ++d) {
+    const Instance& f = frame(d);
+    shape_gain_[d].resize(2 * n);
+    for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+      const ItemType& t = f.item_type(j);
+      for (int r = 0; r < 2; ++r)
+        shape_gain_[d][2 * static_cast<std::size_t>(j) + static_cast<std::size_t>(r)] =
+            pow_shape(r ? t.y : t.x, r ? t.x : t.y, t.oriented) / static_cast<double>(t.x * t.y);
+    }
+  }
 
   // Target load of guides 8 and 9: the load of all items over as few bins of type 0 as possible.
   if (instance.number_of_bin_types() > 0) {
@@ -133,8 +143,54 @@ BranchingScheme::NodePtr BranchingScheme::root() {
 }
 
 BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insertion& ins) {
-  const Node& p = *pp;
   Node n;
+  build_child(n, pp, ins);
+  return n;
+}
+
+void BranchingScheme::empty_node(Node& n) {
+  auto front = std::move(n.front);
+  auto item_copies = std::move(n.item_copies);
+  auto group_states = std::move(n.group_states);
+  auto bin_item_copies = std::move(n.bin_item_copies);
+  auto resource_usage = std::move(n.resource_usage);
+  n = Node{};
+  front.clear();
+  item_copies.clear();
+  group_states.clear();
+  bin_item_copies.clear();
+  resource_usage.clear();
+  n.front = std::move(front);
+  n.item_copies = std::move(item_copies);
+  n.group_states = std::move(group_states);
+  n.bin_item_copies = std::move(bin_item_copies);
+  n.resource_usage = std::move(resource_usage);
+}
+
+std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
+  // A couple of the held nodes are looked at for every child, so that nodes the search dropped
+  // later (out of a full queue) come back too, and none keeps its parents alive for long.
+  for (int k = 0; k < 2 && !held_.empty(); ++k) {
+    if (held_cursor_ >= held_.size()) held_cursor_ = 0;
+    std::shared_ptr<Node>& slot = held_[held_cursor_];
+    if (slot.use_count() != 1) {
+      ++held_cursor_;
+      continue;
+    }
+    slot->parent.reset();
+    spare_.push_back(std::move(slot));
+    slot = std::move(held_.back());
+    held_.pop_back();
+  }
+  if (spare_.empty()) return std::make_shared<Node>();
+  std::shared_ptr<Node> n = std::move(spare_.back());
+  spare_.pop_back();
+  empty_node(*n);
+  return n;
+}
+
+void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
+  const Node& p = *pp;
   n.parent = pp;
   n.item_type_id = ins.item_type_id;
   n.rotate = ins.rotate;
@@ -232,7 +288,8 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
     ++n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
   }
 
-  n.shape_score = p.shape_score + pow_shape(w, h, t.oriented) / static_cast<double>(t.x * t.y);
+  n.shape_score = p.shape_score + shape_gain_[n.direction == 0 ? 0 : 1][2 * static_cast<std::size_t>(ins.item_type_id) +
+                                                                      (ins.rotate ? 1 : 0)];
   if (parameters_.group_mode == 0) {
     n.weighted_item_area = p.weighted_item_area + (t.group_id + 1) * t.x * t.y;
     n.weighted_profit = p.weighted_profit + (t.group_id + 1) * t.profit;
@@ -326,7 +383,6 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   }
   ++tg.number_of_items;
   n.id = node_id_++;
-  return n;
 }
 
 void BranchingScheme::negative_waste(const Node& node) const {
@@ -560,7 +616,22 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   insertions(node);
   std::vector<NodePtr> out;
   out.reserve(insertions_.size());
-  for (const Insertion& ins : insertions_) out.push_back(std::make_shared<Node>(child_tmp(node, ins)));
+  // The last call's children that the search did not keep are free now.
+  for (std::shared_ptr<Node>& c : last_children_) {
+    if (c.use_count() == 1) {
+      c->parent.reset();
+      spare_.push_back(std::move(c));
+    } else {
+      held_.push_back(std::move(c));
+    }
+  }
+  last_children_.clear();
+  for (const Insertion& ins : insertions_) {
+    std::shared_ptr<Node> child = recycled_node();
+    build_child(*child, node, ins);
+    last_children_.push_back(child);
+    out.push_back(std::move(child));
+  }
   return out;
 }
 

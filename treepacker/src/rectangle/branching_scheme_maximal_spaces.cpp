@@ -265,6 +265,28 @@ class CornerColumns {
     set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
     set(n_, kNone, kNone, -kNone, -kNone);
   }
+  // The first entry at or after `from` that overlaps the rectangle [x, x2) × [y, y2), or the
+  // count when none does; the empty lanes overlap nothing.
+  std::size_t next_overlap(std::size_t from, Length x, Length y, Length x2, Length y2) const {
+    auto overlaps = [&](std::size_t i) { return x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]; };
+    std::size_t k = from;
+    for (; k < n_ && k % 4 != 0; ++k)
+      if (overlaps(k)) return k;
+    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
+    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    for (; k < n_; k += 4) {
+      Lanes a, b, c, d;
+      std::memcpy(&a, x1_.data() + k, sizeof a);
+      std::memcpy(&b, y1_.data() + k, sizeof b);
+      std::memcpy(&c, x2_.data() + k, sizeof c);
+      std::memcpy(&d, y2_.data() + k, sizeof d);
+      const Lanes m = (a < vx2) & (vx < c) & (b < vy2) & (vy < d);
+      if ((m[0] | m[1] | m[2] | m[3]) != 0)
+        for (std::size_t j = 0; j < 4; ++j)
+          if (m[j] != 0) return k + j;
+    }
+    return n_;
+  }
   Length x2(std::size_t i) const { return x2_[i]; }
   Length y2(std::size_t i) const { return y2_[i]; }
   bool any_contains(Length x, Length y, Length x2, Length y2) const {
@@ -323,13 +345,11 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
       spaces.push_back({x, y, x2 - x, y2 - y});
       corners.push(x, y, x2, y2);
     };
-    for (std::size_t i = 0; i < spaces.size();) {
+    // The spaces the placed rectangle overlaps, found four at a time; a space moved into a
+    // removed one's place is tested next.
+    for (std::size_t i = 0; (i = corners.next_overlap(i, r.x, r.y, rx2, ry2)) < spaces.size();) {
       const MaximalSpace s = spaces[i];
       const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
-      if (!(r.x < sx2 && s.x < rx2 && r.y < sy2 && s.y < ry2)) {
-        ++i;
-        continue;
-      }
       spaces[i] = spaces.back();
       spaces.pop_back();
       corners.remove(i);

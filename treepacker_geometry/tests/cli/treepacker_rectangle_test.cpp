@@ -210,6 +210,35 @@ TEST(TreePackerRectangle, SeveralSheetTypesRespectCopies) {
   EXPECT_EQ(p.items, items.size());
 }
 
+// Small items on a large sheet take the maximal-spaces knapsack searches in the value correction,
+// whose work the arguments bound. A run with the larger profile's arguments does the smaller
+// profile's work first, so it never ends with more sheets; both place everything.
+TEST(TreePackerRectangle, LargerArgumentsNeverEndWorse) {
+  std::vector<Item> items = mixed_items(32, 7);
+  std::vector<Bin> bins = {{700, 500, 30, 1000}};
+  std::size_t sheets[2] = {0, 0};
+  for (int larger = 0; larger < 2; ++larger) {
+    SCOPED_TRACE(larger ? "larger" : "smaller");
+    SolverRun run;
+    run.write_inputs(items, bins);
+    std::vector<std::string> a = run.args("bin-packing-with-leftovers", larger ? "32" : "16");
+    if (larger) {
+      for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] == "--not-anytime-sequential-value-correction-number-of-iterations") a[i + 1] = "6";
+        if (a[i] == "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size")
+          a[i + 1] = "96";
+      }
+    }
+    ASSERT_EQ(run.run(a), 0) << run.error_log();
+    Parsed p = check_certificate(run.certificate(), items, bins);
+    EXPECT_EQ(p.fault, "");
+    EXPECT_EQ(p.items, items.size());
+    sheets[larger] = p.bins;
+  }
+  EXPECT_GT(sheets[0], 0u);
+  EXPECT_LE(sheets[1], sheets[0]);
+}
+
 TEST(TreePackerRectangle, TooLittleStockPlacesWhatFits) {
   SolverRun run;
   std::vector<Item> items = {{50, 50, false}, {50, 50, false}, {90, 90, true}, {500, 10, true}};

@@ -140,6 +140,13 @@ class BranchingScheme {
   const Instance& frame(std::int32_t direction) const {
     return direction == 0 ? instance_ : transposed_;
   }
+  // The child of `parent` by `insertion`, written into a node whose fields are at their defaults
+  // (its lists may keep their storage).
+  void build_child(Node& n, const NodePtr& parent, const Insertion& insertion);
+  // A node for the next child: one handed out before that nobody holds any more, emptied, or a
+  // new one. Children are made by the thousand and most are dropped at once by the search.
+  std::shared_ptr<Node> recycled_node();
+  static void empty_node(Node& n);
   void insertion_item(const Node& node, ItemTypeId j, bool rotate, std::int8_t new_bin,
                       std::int64_t bin_pos, std::int64_t front_index, std::int64_t defect_index);
   void insertion_item_fixed(const Node& node, ItemTypeId j, bool rotate, Length x, Length y);
@@ -160,6 +167,14 @@ class BranchingScheme {
   std::vector<Insertion> insertions_;
   std::vector<std::uint8_t> allowed_;  // per item type: bit 0 any, bit 1 unturned, bit 2 turned
   std::int64_t node_id_ = 0;
+  // Per frame, item type and turn: the shape term a placement adds to a node's shape score.
+  std::vector<double> shape_gain_[2];
+  // Nodes handed out by `children`, for reuse: the last call's children, those held elsewhere
+  // when the next call came, and those nobody held any more (their lists keep their storage).
+  std::vector<std::shared_ptr<Node>> last_children_;
+  std::vector<std::shared_ptr<Node>> held_;
+  std::vector<std::shared_ptr<Node>> spare_;
+  std::size_t held_cursor_ = 0;
 };
 
 }  // namespace treepacker::rectangle
