@@ -564,7 +564,8 @@ test('random-factory-refusals-show', async ({ browser, url, shot }) => {
 
 test('negative-kerf-is-refused-by-the-order-check', async ({ browser, url, shot }) => {
   const { context, page } = await open_page(browser, url);
-  await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+  // whichever order the start-up load shows (the newest saved one), the kerf check is the same
+  await page.locator('.part-table').first().waitFor();
   await page.getByRole('button', { name: 'Edit dataset' }).click();
   const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
   await editor.getByRole('button', { name: /General/ }).click();
