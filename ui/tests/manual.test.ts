@@ -42,7 +42,7 @@ describe('manual content', () => {
         expect(s.alt && s.caption, `${lang} ${s.id}`).toBeTruthy();
       }
     }
-    expect(manual_figures(manual_content.en)).toEqual(['workspace', 'projects', 'history', 'polygons', 'factory']);
+    expect(manual_figures(manual_content.en)).toEqual(['workspace', 'projects', 'history', 'polygons', 'packing', 'support', 'factory']);
     expect(manual_asset_path('sk', 'history')).toBe('/manual/assets/sk-history');
   });
 

@@ -124,6 +124,9 @@ const en: ManualDocument = {
         'The entrance face, in the Constraints card, is the side wall from which the container is loaded: +X, −X, +Y or −Y. The search packs toward the opposite wall and keeps the slab of free space at the entrance as large as it can once cost and container count are settled. Projects saved before entrances existed are shown with +X and saved with it.',
         'An order holds 1 to 128 box types and 1 to 16 container types. The Dataset overview counts box types, box instances and container types, shows the entrance and names the first problem of the order; nothing is sent to the solver while a problem remains. Starting a calculation saves the project first.',
       ],
+      figure: 'packing',
+      alt: 'The packing workspace with the container and box tables of the sample order.',
+      caption: 'The packing workspace: containers, boxes and their orientations, with the order\'s checks above.',
     },
     {
       id: 'support',
@@ -135,6 +138,9 @@ const en: ManualDocument = {
         'Both algorithms are checked against the same rule after the search. Brivane Refined builds only supported arrangements. TreePacker does not enforce support while it searches; a TreePacker layout that fails the check is shown for inspection only, marked "Native inspection · validation failed", and cannot be exported as a packing plan.',
       ],
       warning: 'Support is a geometric check only: it assumes evenly loaded boxes and checks neither package strength, loads from boxes above, axle loads nor unloading order. A validated packing is not a transport-safety certificate.',
+      figure: 'support',
+      alt: 'The 3D packing viewer with an inspected box and its base support.',
+      caption: 'The box inspector gives the supported share of a box and whether it passes the rule in force.',
     },
     {
       id: 'algorithms',
@@ -324,6 +330,9 @@ const sk: ManualDocument = {
         'Vstupná stena v karte Obmedzenia je bočná stena, z ktorej sa kontajner nakladá: +X, −X, +Y alebo −Y. Hľadanie ukladá smerom k protiľahlej stene a po vyriešení nákladov a počtu kontajnerov ponecháva čo najväčší voľný priestor pri vstupe. Projekty uložené pred zavedením vstupov sa zobrazia s +X a s ním sa aj uložia.',
         'Objednávka obsahuje 1 až 128 typov krabíc a 1 až 16 typov kontajnerov. Prehľad údajov počíta typy krabíc, kusy krabíc a typy kontajnerov, ukazuje vstup a pomenuje prvý problém objednávky; kým problém trvá, riešiču sa nič neodošle. Spustenie výpočtu projekt najprv uloží.',
       ],
+      figure: 'packing',
+      alt: 'Pracovisko balenia s tabuľkami kontajnerov a krabíc vzorovej objednávky.',
+      caption: 'Pracovisko balenia: kontajnery, krabice a ich orientácie, nad nimi kontroly objednávky.',
     },
     {
       id: 'support',
@@ -335,6 +344,9 @@ const sk: ManualDocument = {
         'Oba algoritmy sa po hľadaní kontrolujú rovnakým pravidlom. Brivane Refined vytvára len podopreté usporiadania. TreePacker počas hľadania podopretie nevynucuje; rozloženie z TreePackera, ktoré kontrolou neprejde, sa zobrazí len na kontrolu, označené „Natívna kontrola · overenie zlyhalo“, a nedá sa exportovať ako plán balenia.',
       ],
       warning: 'Podopretie je len geometrická kontrola: predpokladá rovnomerne zaťažené krabice a nekontroluje pevnosť obalov, zaťaženie od krabíc nad nimi, zaťaženie náprav ani poradie vykládky. Overené balenie nie je osvedčením bezpečnosti prepravy.',
+      figure: 'support',
+      alt: '3D prehliadač balenia s preskúmanou krabicou a jej podopretím.',
+      caption: 'Inšpektor krabíc uvádza podopretý podiel krabice a či spĺňa platné pravidlo.',
     },
     {
       id: 'algorithms',
