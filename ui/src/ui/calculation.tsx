@@ -237,3 +237,11 @@ export function useLastRunReopen(
     };
   }, [family, transport, online, blocked]);
 }
+
+// The job shown is the one a restart reopens.
+export function useRememberLastRun(family: Family, job: JobSnapshot | null): void {
+  useEffect(() => {
+    if (job) remember_last_run(family, job.id);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [job?.id]);
+}

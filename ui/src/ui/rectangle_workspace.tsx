@@ -5,13 +5,13 @@ import { algorithm_label, error_text, format_count, format_ppm_percent, is_selec
 import { translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
@@ -51,7 +51,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const { watch, endWatch, follow } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -83,12 +83,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  const endWatch = () => {
-    watch.current.stop?.();
-    watch.current = { id: null, stop: null };
-  };
-  useEffect(() => () => endWatch(), []);
-
   const replaceProject = (next: NestingProjectWire) => {
     setProject(next);
     setResult(null);
@@ -111,51 +105,33 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   );
 
   // Start-up load: the newest saved project and the remnants, retried while the service answers.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       Promise.all([
         transport.projectPage('rectangles', { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getProject(page.items[0].id) : null)),
         transport.listRemnants(),
-      ]).then(
-        ([stored, list]: [unknown, Remnant[]]) => {
-          if (!live) return;
-          const normal = stored ? normalize_rectangle_project(stored) : null;
-          setSavedProjects(normal ? [normal] : []);
-          setRemnants(list.map(normalize_remnant));
-          if (normal && !tracker.hasUnsavedChanges()) {
-            tracker.markLoaded(normal);
-            setProject(normal);
-          }
-          setLoaded(true);
-          setErrorText((e) => (e && is_connection_error(e) ? null : e));
-        },
-        (e: unknown) => {
-          if (!live) return;
-          if (!is_connection_error(error_text(e))) showError(e);
-          retry = window.setTimeout(attempt, 750);
-        },
-      );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+      ]),
+    ([stored, list]: [unknown, Remnant[]]) => {
+      const normal = stored ? normalize_rectangle_project(stored) : null;
+      setSavedProjects(normal ? [normal] : []);
+      setRemnants(list.map(normalize_remnant));
+      if (normal && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(normal);
+        setProject(normal);
+      }
+      setLoaded(true);
+      setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    },
+    (e: unknown) => {
+      if (!is_connection_error(error_text(e))) showError(e);
+    },
+  );
 
-  useEffect(() => {
-    if (connection.recoveryCount === 0) return;
-    setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    setNotice('Service reconnected automatically');
-  }, [connection.recoveryCount]);
-
-  useEffect(() => {
-    if (job) remember_last_run('rectangles', job.id);
-  }, [job?.id]);
+  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
+  useRememberLastRun('rectangles', job);
 
   const settle_finished_job = async (finished: JobSnapshot) => {
     setJob(finished);
@@ -199,24 +175,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
   };
 
-  const apply_progress_event = (event: JobEvent) => {
-    setJob((current) =>
-      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
-    );
-  };
-
-  const follow_job = async (target: JobSnapshot) => {
-    endWatch();
-    watch.current = { id: target.id, stop: null };
-    const stop = await transport.watchJob(target.id, {
+  const follow_job = (target: JobSnapshot) =>
+    follow(target, (id, handlers) => transport.watchJob(id, handlers), {
       onSnapshot: (snapshot) => {
-        if (watch.current.id !== target.id) return;
         setJob(snapshot);
         if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
       },
       onEvent: (event) => {
-        if (watch.current.id !== target.id) return;
-        apply_progress_event(event);
+        setJob((current) => with_progress_event(current, event));
         if (is_terminal(event.status)) {
           transport.getJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
         }
@@ -225,9 +191,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         if (jobRef.current) setNotice(error_text(e));
       },
     });
-    if (watch.current.id === target.id) watch.current.stop = stop;
-    else stop();
-  };
 
   const save_order = async (): Promise<NestingProjectWire> => {
     const check = check_rectangle_order(project);
