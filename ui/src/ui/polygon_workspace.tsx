@@ -20,12 +20,12 @@ import {
 } from '../lib/polygon';
 import { copy_project, deep_copy, default_polygon_order, default_rectangle_order, new_project, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
@@ -78,7 +78,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [error, setErrorText] = useState<string | null>(null);
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const { watch, endWatch, follow } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -131,12 +131,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  const endWatch = () => {
-    watch.current.stop?.();
-    watch.current = { id: null, stop: null };
-  };
-  useEffect(() => () => endWatch(), []);
-
   const history = useEditHistory(project, replace_order);
   const draft = useDraftRecovery(
     family,
@@ -154,50 +148,31 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   );
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       transport
         .projectPage(family, { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null))
-        .then(
-          (stored: unknown) => {
-            if (!live) return;
-            const normal = stored ? normalize_polygon_project(stored) : null;
-            setSavedProjects(normal ? [normal] : []);
-            if (normal && !tracker.hasUnsavedChanges()) {
-              tracker.markLoaded(normal);
-              replace_order(normal);
-            }
-            setLoaded(true);
-            setErrorText((e) => (e && is_connection_error(e) ? null : e));
-          },
-          (e: unknown) => {
-            if (!live) return;
-            if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
-            retry = window.setTimeout(attempt, 750);
-          },
-        );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null)),
+    (stored: unknown) => {
+      const normal = stored ? normalize_polygon_project(stored) : null;
+      setSavedProjects(normal ? [normal] : []);
+      if (normal && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(normal);
+        replace_order(normal);
+      }
+      setLoaded(true);
+      setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    },
+    (e: unknown) => {
+      if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
+    },
+  );
 
-  useEffect(() => {
-    if (connection.recoveryCount === 0) return;
-    setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    setNotice('Service reconnected automatically');
-  }, [connection.recoveryCount]);
-
-  useEffect(() => {
-    if (job) remember_last_run(family, job.id);
-  }, [job?.id]);
+  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
+  useRememberLastRun(family, job);
 
   // `rethrow` hands a failure of the result fetch to the caller (reopening a run) instead of
   // showing it.
@@ -229,33 +204,20 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     }
   };
 
-  const apply_progress_event = (event: JobEvent) => {
-    setJob((current) =>
-      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
-    );
-  };
-
-  const follow_job = async (target: JobSnapshot) => {
-    endWatch();
-    watch.current = { id: target.id, stop: null };
-    const stop = await transport.watchIrregularJob(target.id, {
+  const follow_job = (target: JobSnapshot) =>
+    follow(target, (id, handlers) => transport.watchIrregularJob(id, handlers), {
       onSnapshot: (snapshot) => {
-        if (watch.current.id !== target.id) return;
         setJob(snapshot);
         if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
       },
       onEvent: (event) => {
-        if (watch.current.id !== target.id) return;
-        apply_progress_event(event);
+        setJob((current) => with_progress_event(current, event));
         if (is_terminal(event.status)) {
           transport.getIrregularJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
         }
       },
       onError: showError,
     });
-    if (watch.current.id === target.id) watch.current.stop = stop;
-    else stop();
-  };
 
   const save_order = async (): Promise<Doc> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
