@@ -38,12 +38,12 @@ import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, error_text, format_count, format_fixed, is_selected_job_id } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, new_project } from '../lib/project';
-import { is_terminal, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { Modal } from './modal';
 import { DraftNumberInput } from './number_input';
@@ -203,43 +203,27 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  useEffect(() => {
-    if (job) remember_last_run('boxes', job.id);
-  }, [job?.id]);
+  useRememberLastRun('boxes', job);
 
   // Start-up load: the most recently updated saved box order, retried while it fails.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       transport
         .projectPage('boxes', { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null))
-        .then(
-          (stored: BoxProject | null) => {
-            if (!live) return;
-            setKnown(stored ? [stored] : []);
-            if (stored && !tracker.hasUnsavedChanges()) {
-              tracker.markLoaded(stored);
-              setProject(stored);
-            }
-            setLoaded(true);
-          },
-          (e: unknown) => {
-            if (!live) return;
-            showError(e);
-            retry = window.setTimeout(attempt, 750);
-          },
-        );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null)),
+    (stored: BoxProject | null) => {
+      setKnown(stored ? [stored] : []);
+      if (stored && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(stored);
+        setProject(stored);
+      }
+      setLoaded(true);
+    },
+    showError,
+  );
 
   const guarded = async (action: () => Promise<void>): Promise<boolean> => {
     setBusy(true);
@@ -321,11 +305,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             poll();
             return;
           }
-          setJob((current) =>
-            current && current.id === event.job_id
-              ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations }
-              : current,
-          );
+          setJob((current) => with_progress_event(current, event));
         },
         onError: () => {},
       })
