@@ -26,7 +26,7 @@ import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField
 import { DatasetEditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
-import { LocalizedError, useLanguage } from './language';
+import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -34,7 +34,7 @@ import { ProjectCard } from './project_card';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import '../polygon.css';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -431,16 +431,9 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const stockProject = useMemo(() => ({ ...deep_copy(default_rectangle_order), stock: project.stock, unit: project.unit }) as NestingProjectWire, [project.stock, project.unit]);
 
   const startDisabled = busy || connection.connection === 'offline' || orderProblem !== null;
-  const actionButton = (label: string) =>
-    running ? (
-      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
-        {translate('Stop')}
-      </button>
-    ) : (
-      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
-        {translate(label)}
-      </button>
-    );
+  const actionButton = (label: string) => (
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+  );
   const title = view === 'order' ? ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'] : ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'];
   const figures = shown.layout?.metrics;
   const clearance = (label: string, key: string) => (
@@ -614,22 +607,14 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             <p className="dataset-check">{orderProblem ? translate_native_message(orderProblem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
           </section>
         )}
-        {(notice || error) && (
-          <div className={error ? 'notice notice--error' : 'notice'} role="status">
-            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={translate('Dismiss notification')}
-              onClick={() => {
-                setNotice(null);
-                setErrorText(null);
-              }}
-            >
-              ×
-            </button>
-          </div>
-        )}
+        <NoticeBar
+          notice={notice}
+          error={error}
+          onDismiss={() => {
+            setNotice(null);
+            setErrorText(null);
+          }}
+        />
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={translate(runLabel)} connection={connection.connection} />
         <div className="polygon-order" hidden={view !== 'order'}>
           <div className="polygon-tools">

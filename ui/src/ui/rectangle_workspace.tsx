@@ -12,9 +12,9 @@ import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
-import { LocalizedError, useLanguage } from './language';
+import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import { RandomFactoryDialog } from './random_factory';
 import { DraftNumberInput } from './number_input';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
@@ -356,16 +356,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const locked = running || busy;
   const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const runLabel = translate(algorithm_label(algorithm));
-  const actionButton = (label: string) =>
-    running ? (
-      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
-        {translate('Stop')}
-      </button>
-    ) : (
-      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
-        {translate(label)}
-      </button>
-    );
+  const actionButton = (label: string) => (
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+  );
   const title = view === 'order' ? ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'] : ['Your nesting results', 'Inspect the selected layout and make the most of your material.'];
   const projectOfCard = useMemo(() => project, [project]);
 
@@ -561,22 +554,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
             <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} project={runInput ?? project} />
           </section>
         )}
-        {(notice || error) && (
-          <div className={error ? 'notice notice--error' : 'notice'} role="status">
-            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={translate('Dismiss notification')}
-              onClick={() => {
-                setNotice(null);
-                setErrorText(null);
-              }}
-            >
-              ×
-            </button>
-          </div>
-        )}
+        <NoticeBar
+          notice={notice}
+          error={error}
+          onDismiss={() => {
+            setNotice(null);
+            setErrorText(null);
+          }}
+        />
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={runLabel} connection={connection.connection} />
         {view === 'order' && <OrderPreview project={project} onEdit={() => setEditor({ open: true, section: 'parts' })} disabled={locked} />}
         {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
