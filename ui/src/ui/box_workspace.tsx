@@ -41,7 +41,7 @@ import { copy_project, deep_copy, new_project } from '../lib/project';
 import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
@@ -837,23 +837,19 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                 </SettingsCard>
                 <SettingsCard title="Solve" open form>
                   <AlgorithmSelect family="boxes" value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.boxTreePackerAvailable} />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select aria-label={translate('Packing search profile')} value={profile} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('boxes', algorithm, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Seed')}</span>
-                      <DraftNumberInput aria-label={translate('Packing seed')} min={0} max={max_seed} value={seed} onCommit={(text) => setSeed(seed_from_text(text))} />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set('boxes', algorithm, v)}
+                    seed={seed}
+                    onSeedText={(text) => setSeed(seed_from_text(text))}
+                    locked={locked}
+                    seedLabel="Seed"
+                    seedMax={max_seed}
+                    profileAriaLabel="Packing search profile"
+                    seedAriaLabel="Packing seed"
+                  />
                   <p className="field-help">{translate(algorithm === 'tree_packer' ? 'Run the native TreePacker engine only.' : 'Choose the algorithm, then start optimization.')}</p>
                 </SettingsCard>
                 <SystemCard transport={transport.kind} connection={connection.connection}>

@@ -22,12 +22,11 @@ import { copy_project, deep_copy, default_polygon_order, default_rectangle_order
 import type { RandomFactoryOptions } from '../lib/random_factory';
 import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { useLanguage } from './language';
-import { DraftNumberInput } from './number_input';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
 import { ProjectCard } from './project_card';
@@ -534,32 +533,19 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                 </summary>
                 <div className="settings-body">
                   <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set(family, algorithm, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Random seed')}</span>
-                      <DraftNumberInput
-                        min={0}
-                        max={Number.MAX_SAFE_INTEGER}
-                        value={seed}
-                        disabled={running}
-                        onCommit={(text) => {
-                          const n = text.trim() === '' ? NaN : Number(text);
-                          setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
-                        }}
-                      />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set(family, algorithm, v)}
+                    seed={seed}
+                    onSeedText={(text) => {
+                      const n = text.trim() === '' ? NaN : Number(text);
+                      setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                    }}
+                    locked={locked}
+                    running={running}
+                  />
                   {result?.tree_packer_error && <p className="field-help tree-packer-error">{`${translate('TreePacker:')} ${translate_native_message(result.tree_packer_error)}`}</p>}
                 </div>
               </details>

@@ -8,7 +8,7 @@ import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/rand
 import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
@@ -16,7 +16,6 @@ import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import { RandomFactoryDialog } from './random_factory';
-import { DraftNumberInput } from './number_input';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
 
@@ -433,32 +432,19 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                     refinedAvailable={!multiStock}
                     refinedUnavailableReason="Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker."
                   />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('rectangles', effective, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Random seed')}</span>
-                      <DraftNumberInput
-                        min={0}
-                        max={Number.MAX_SAFE_INTEGER}
-                        value={seed}
-                        disabled={running}
-                        onCommit={(text) => {
-                          const n = Number(text);
-                          setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
-                        }}
-                      />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set('rectangles', effective, v)}
+                    seed={seed}
+                    onSeedText={(text) => {
+                      const n = Number(text);
+                      setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                    }}
+                    locked={locked}
+                    running={running}
+                  />
                 </div>
               </details>
             </div>
