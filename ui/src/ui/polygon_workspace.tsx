@@ -33,7 +33,7 @@ import { ProjectCard } from './project_card';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import '../polygon.css';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -758,15 +758,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
           </section>
         )}
       </main>
-      <div className="mobile-run-bar">
-        <div>
-          <strong>{running ? translate('Polygon optimization running') : translate(runLabel)}</strong>
-          <span>
-            {figures ? translate('{0} sheets · {1}', [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
-          </span>
-        </div>
+      <MobileRunBar
+        heading={running ? 'Polygon optimization running' : runLabel}
+        figures={figures ? [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+        profile={profile}
+      >
         {actionButton('Optimize')}
-      </div>
+      </MobileRunBar>
       <RandomFactoryDialog open={factoryOpen} geometry="polygons" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
     </div>
   );

@@ -14,7 +14,7 @@ import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
@@ -574,15 +574,13 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         )}
         {view === 'results' && !(result && shownSolution) && !running && submittingAt === null && !selectedRun && <NextStepCard onOrder={() => setView('order')} />}
       </main>
-      <div className="mobile-run-bar">
-        <div>
-          <strong>{running ? translate('Optimization running') : translate(shownLabel)}</strong>
-          <span>
-            {figures ? translate('{0} sheets · {1}', [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
-          </span>
-        </div>
+      <MobileRunBar
+        heading={running ? 'Optimization running' : shownLabel}
+        figures={figures ? [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+        profile={profile}
+      >
         {actionButton('Optimize')}
-      </div>
+      </MobileRunBar>
       <RandomFactoryDialog open={factoryOpen} geometry="rectangles" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
       <DatasetEditorDialog
         open={editor.open}

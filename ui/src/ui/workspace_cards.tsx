@@ -111,3 +111,18 @@ export function RunButton({ label, running, disabled, onStart, onStop }: { label
     </button>
   );
 }
+
+// The narrow screen's run bar: what runs or is shown, its sheets and utilization once there are
+// figures (else the profile), and the run button.
+export function MobileRunBar({ heading, figures, profile, children }: { heading: string; figures: [string, string] | null; profile: string; children: ReactNode }) {
+  useLanguage();
+  return (
+    <div className="mobile-run-bar">
+      <div>
+        <strong>{translate(heading)}</strong>
+        <span>{figures ? translate('{0} sheets · {1}', figures) : translate('{0} profile', [translate(profile)])}</span>
+      </div>
+      {children}
+    </div>
+  );
+}
