@@ -546,168 +546,114 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
         <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
       </section>
       {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
-      <section className="packing-panel">
-        <div className="packing-section-heading">
-          <div>
-            <span className="eyebrow">{translate('01 / Available space')}</span>
-            <h2>{translate('Containers')}</h2>
-          </div>
-          <button
-            type="button"
-            className="button button--secondary"
-            disabled={locked || project.containers.length >= 16}
-            onClick={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
-          >
-            {translate('Add container')}
-          </button>
-        </div>
-        <div className="packing-table-scroll">
-          <table className="packing-table">
-            <thead>
-              <tr>
-                {['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg'].map((h) => (
-                  <th key={h}>{translate(h)}</th>
-                ))}
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {project.containers.map((c, i) => {
-                const n = i + 1;
-                return (
-                  <tr key={i}>
-                    <td>
-                      <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
-                    </td>
-                    {axes.map((a) => (
-                      <td key={a}>
-                        <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
-                      </td>
-                    ))}
-                    <td>
-                      <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
-                    </td>
-                    <td>
-                      <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
-                    </td>
-                    <td>
-                      <CellNumber
-                        locked={locked}
-                        step="0.001"
-                        label={translate('Container {0} capacity kg', [n])}
-                        value={c.max_weight_grams / 1000}
-                        onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
-                      />
-                    </td>
-                    <td>
-                      <button
-                        type="button"
-                        className="packing-remove"
-                        aria-label={translate('Remove container {0}', [n])}
-                        disabled={locked || project.containers.length <= 1}
-                        onClick={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
-                      >
-                        ×
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
-      </section>
-      <section className="packing-panel">
-        <div className="packing-section-heading">
-          <div>
-            <span className="eyebrow">{translate('02 / Items to arrange')}</span>
-            <h2>{translate('Boxes')}</h2>
-          </div>
-          <button
-            type="button"
-            className="button button--secondary"
-            disabled={locked || project.items.length >= 128}
-            onClick={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
-          >
-            {translate('Add box')}
-          </button>
-        </div>
-        <div className="packing-table-scroll">
-          <table className="packing-table">
-            <thead>
-              <tr>
-                {['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations'].map((h) => (
-                  <th key={h}>{translate(h)}</th>
-                ))}
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {project.items.map((item, i) => {
-                const n = i + 1;
-                const codes = Array.isArray(item.orientations) ? item.orientations : [];
-                return (
-                  <tr key={i}>
-                    <td>
-                      <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+      <PackingTableSection
+        eyebrow="01 / Available space"
+        title="Containers"
+        addLabel="Add container"
+        addDisabled={locked || project.containers.length >= 16}
+        onAdd={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
+        headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
+      >
+        {project.containers.map((c, i) => {
+          const n = i + 1;
+          return (
+            <tr key={i}>
+              <td>
+                <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
+              </td>
+              {axes.map((a) => (
+                <td key={a}>
+                  <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+                </td>
+              ))}
+              <td>
+                <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+              </td>
+              <td>
+                <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+              </td>
+              <td>
+                <CellNumber
+                  locked={locked}
+                  step="0.001"
+                  label={translate('Container {0} capacity kg', [n])}
+                  value={c.max_weight_grams / 1000}
+                  onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+                />
+              </td>
+              <RemoveCell
+                label={translate('Remove container {0}', [n])}
+                disabled={locked || project.containers.length <= 1}
+                onRemove={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
+              />
+            </tr>
+          );
+        })}
+      </PackingTableSection>
+      <PackingTableSection
+        eyebrow="02 / Items to arrange"
+        title="Boxes"
+        addLabel="Add box"
+        addDisabled={locked || project.items.length >= 128}
+        onAdd={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
+        headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
+        footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
+      >
+        {project.items.map((item, i) => {
+          const n = i + 1;
+          const codes = Array.isArray(item.orientations) ? item.orientations : [];
+          return (
+            <tr key={i}>
+              <td>
+                <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+                <input
+                  type="text"
+                  className="packing-item-label"
+                  aria-label={translate('Box {0} label', [n])}
+                  value={item.label}
+                  disabled={locked}
+                  onChange={(e) => editItem(i, { label: e.target.value })}
+                />
+              </td>
+              {axes.map((a) => (
+                <td key={a}>
+                  <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+                </td>
+              ))}
+              <td>
+                <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+              </td>
+              <td>
+                <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+              </td>
+              <td>
+                <details className="packing-rotations">
+                  <summary>{`${codes.length} ${translate('allowed')}`}</summary>
+                  {box_orientation_codes.map((code) => (
+                    <label key={code}>
                       <input
-                        type="text"
-                        className="packing-item-label"
-                        aria-label={translate('Box {0} label', [n])}
-                        value={item.label}
+                        type="checkbox"
+                        aria-label={translate('Box {0} orientation {1}', [n, code])}
+                        checked={codes.includes(code)}
                         disabled={locked}
-                        onChange={(e) => editItem(i, { label: e.target.value })}
+                        onChange={(e) =>
+                          editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
+                        }
                       />
-                    </td>
-                    {axes.map((a) => (
-                      <td key={a}>
-                        <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
-                      </td>
-                    ))}
-                    <td>
-                      <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
-                    </td>
-                    <td>
-                      <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
-                    </td>
-                    <td>
-                      <details className="packing-rotations">
-                        <summary>{`${codes.length} ${translate('allowed')}`}</summary>
-                        {box_orientation_codes.map((code) => (
-                          <label key={code}>
-                            <input
-                              type="checkbox"
-                              aria-label={translate('Box {0} orientation {1}', [n, code])}
-                              checked={codes.includes(code)}
-                              disabled={locked}
-                              onChange={(e) =>
-                                editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
-                              }
-                            />
-                            {code.toUpperCase()}
-                          </label>
-                        ))}
-                      </details>
-                    </td>
-                    <td>
-                      <button
-                        type="button"
-                        className="packing-remove"
-                        aria-label={translate('Remove box {0}', [n])}
-                        disabled={locked || project.items.length <= 1}
-                        onClick={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
-                      >
-                        ×
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
-        <p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>
-      </section>
+                      {code.toUpperCase()}
+                    </label>
+                  ))}
+                </details>
+              </td>
+              <RemoveCell
+                label={translate('Remove box {0}', [n])}
+                disabled={locked || project.items.length <= 1}
+                onRemove={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
+              />
+            </tr>
+          );
+        })}
+      </PackingTableSection>
     </>
   );
 
@@ -964,6 +910,65 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
         </label>
       </BoxRandomFactoryDialog>
     </div>
+  );
+}
+
+// A part of the order: its heading with the add button over a table of one row per entry.
+function PackingTableSection({
+  eyebrow,
+  title,
+  addLabel,
+  addDisabled,
+  onAdd,
+  headers,
+  footer,
+  children,
+}: {
+  eyebrow: string;
+  title: string;
+  addLabel: string;
+  addDisabled: boolean;
+  onAdd: () => void;
+  headers: string[];
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <section className="packing-panel">
+      <div className="packing-section-heading">
+        <div>
+          <span className="eyebrow">{translate(eyebrow)}</span>
+          <h2>{translate(title)}</h2>
+        </div>
+        <button type="button" className="button button--secondary" disabled={addDisabled} onClick={onAdd}>
+          {translate(addLabel)}
+        </button>
+      </div>
+      <div className="packing-table-scroll">
+        <table className="packing-table">
+          <thead>
+            <tr>
+              {headers.map((h) => (
+                <th key={h}>{translate(h)}</th>
+              ))}
+              <th />
+            </tr>
+          </thead>
+          <tbody>{children}</tbody>
+        </table>
+      </div>
+      {footer}
+    </section>
+  );
+}
+
+function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: boolean; onRemove: () => void }) {
+  return (
+    <td>
+      <button type="button" className="packing-remove" aria-label={label} disabled={disabled} onClick={onRemove}>
+        ×
+      </button>
+    </td>
   );
 }
 
