@@ -45,7 +45,7 @@ import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings
 import { CalculationHistoryDialog } from './history';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
-import { Modal } from './modal';
+import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput } from './number_input';
 import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice } from './workspace_cards';
@@ -93,47 +93,23 @@ interface FactoryProps {
 export function BoxRandomFactoryDialog({ open, busy, valid, error, onClose, onGenerate, children }: FactoryProps) {
   useLanguage();
   return (
-    <Modal
+    <FactoryDialogFrame
       open={open}
-      onClose={onClose}
       busy={busy}
-      labelledBy="box-random-factory-title"
-      closeName={translate('Close Random Factory')}
-      overlayClass="dataset-modal random-factory-modal"
-      panelClass="dataset-modal__panel random-factory-panel"
-      form
+      titleId="box-random-factory-title"
+      eyebrow="3D packing · sample order"
+      description="Generate boxes, review the draft, then choose when to optimize."
+      onClose={onClose}
       onSubmit={() => {
         if (valid && !busy) onGenerate();
       }}
+      error={error ? <LocalizedError message={error} /> : null}
+      footerNote="No saved project is changed by generation."
+      submitDisabled={busy || !valid}
+      submitLabel="Generate new order"
     >
-      <header className="dataset-modal__header">
-        <div>
-          <span className="eyebrow">{translate('3D packing · sample order')}</span>
-          <h1 id="box-random-factory-title">{translate('Random Factory')}</h1>
-          <p>{translate('Generate boxes, review the draft, then choose when to optimize.')}</p>
-        </div>
-        <button type="button" className="icon-button icon-button--large" aria-label={translate('Close Random Factory')} disabled={busy} onClick={onClose}>
-          ×
-        </button>
-      </header>
-      <div className="dataset-modal__content">
-        {error && (
-          <p className="notice notice--error" role="alert">
-            <LocalizedError message={error} />
-          </p>
-        )}
-        <div className="factory-controls">{children}</div>
-      </div>
-      <footer className="dataset-modal__footer">
-        <span>{translate('No saved project is changed by generation.')}</span>
-        <button type="button" className="button button--quiet" disabled={busy} onClick={onClose}>
-          {translate('Cancel')}
-        </button>
-        <button type="submit" className="button button--primary" disabled={busy || !valid}>
-          {busy ? translate('Generating…') : translate('Generate new order')}
-        </button>
-      </footer>
-    </Modal>
+      <div className="factory-controls">{children}</div>
+    </FactoryDialogFrame>
   );
 }
 
