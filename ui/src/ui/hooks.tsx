@@ -7,7 +7,7 @@ import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
 import { translate } from '../lib/i18n';
 import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
-import type { HealthReport, JobSnapshot } from '../lib/records';
+import { is_terminal, type HealthReport, type JobSnapshot } from '../lib/records';
 
 export function useConnectionMonitor(transport: NativeTransport): ConnectionState {
   const [state, setState] = useState<ConnectionState>(initial_connection_state);
@@ -314,6 +314,8 @@ export interface JobWatch {
     subscribe: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>,
     handlers: JobWatchHandlers,
   ) => Promise<void>;
+  // A reopened run: a finished one is settled at once, one still running is followed.
+  resume: (snapshot: JobSnapshot, settle: (finished: JobSnapshot) => Promise<void>, followRun: (live: JobSnapshot) => Promise<void>) => Promise<void>;
 }
 
 export function useJobWatch(): JobWatch {
@@ -338,5 +340,11 @@ export function useJobWatch(): JobWatch {
     if (watch.current.id === target.id) watch.current.stop = stop;
     else stop();
   };
-  return { watch, endWatch, follow };
+  const resume: JobWatch['resume'] = async (snapshot, settle, followRun) => {
+    if (is_terminal(snapshot.status)) {
+      endWatch();
+      await settle(snapshot);
+    } else await followRun(snapshot);
+  };
+  return { watch, endWatch, follow, resume };
 }

@@ -77,7 +77,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [error, setErrorText] = useState<string | null>(null);
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const { watch, endWatch, follow } = useJobWatch();
+  const { watch, endWatch, follow, resume } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -295,10 +295,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setSeed(snapshot.seed);
     setJob(snapshot);
     setView('results');
-    if (is_terminal(snapshot.status)) {
-      endWatch();
-      await settle_finished_job(snapshot, true);
-    } else await follow_job(snapshot);
+    await resume(snapshot, (finished) => settle_finished_job(finished, true), follow_job);
   };
 
   const blocked = !loaded || draft.pending !== null || tracker.dirty;

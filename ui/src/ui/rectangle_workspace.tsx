@@ -50,7 +50,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const { watch, endWatch, follow } = useJobWatch();
+  const { watch, endWatch, follow, resume } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -255,10 +255,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     setSeed(snapshot.seed);
     setJob(snapshot);
     setView('results');
-    if (is_terminal(snapshot.status)) {
-      endWatch();
-      await settle_finished_job(snapshot);
-    } else await follow_job(snapshot);
+    await resume(snapshot, settle_finished_job, follow_job);
   };
 
   // Reopen the last followed run once, when the start is clean.
