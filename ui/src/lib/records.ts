@@ -225,3 +225,10 @@ export const terminal_job_statuses: ReadonlySet<string> = new Set(['completed', 
 export function is_terminal(status: string | undefined | null): boolean {
   return status !== undefined && status !== null && terminal_job_statuses.has(status);
 }
+
+// A progress event moves only the job it names; a late event of another job leaves `current` as is.
+export function with_progress_event(current: JobSnapshot | null, event: JobEvent): JobSnapshot | null {
+  return current && current.id === event.job_id
+    ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations }
+    : current;
+}

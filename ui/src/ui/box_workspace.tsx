@@ -38,14 +38,14 @@ import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, error_text, format_count, format_fixed, is_selected_job_id } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, new_project } from '../lib/project';
-import { is_terminal, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
-import { Modal } from './modal';
+import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput } from './number_input';
 import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice } from './workspace_cards';
@@ -93,47 +93,23 @@ interface FactoryProps {
 export function BoxRandomFactoryDialog({ open, busy, valid, error, onClose, onGenerate, children }: FactoryProps) {
   useLanguage();
   return (
-    <Modal
+    <FactoryDialogFrame
       open={open}
-      onClose={onClose}
       busy={busy}
-      labelledBy="box-random-factory-title"
-      closeName={translate('Close Random Factory')}
-      overlayClass="dataset-modal random-factory-modal"
-      panelClass="dataset-modal__panel random-factory-panel"
-      form
+      titleId="box-random-factory-title"
+      eyebrow="3D packing · sample order"
+      description="Generate boxes, review the draft, then choose when to optimize."
+      onClose={onClose}
       onSubmit={() => {
         if (valid && !busy) onGenerate();
       }}
+      error={error ? <LocalizedError message={error} /> : null}
+      footerNote="No saved project is changed by generation."
+      submitDisabled={busy || !valid}
+      submitLabel="Generate new order"
     >
-      <header className="dataset-modal__header">
-        <div>
-          <span className="eyebrow">{translate('3D packing · sample order')}</span>
-          <h1 id="box-random-factory-title">{translate('Random Factory')}</h1>
-          <p>{translate('Generate boxes, review the draft, then choose when to optimize.')}</p>
-        </div>
-        <button type="button" className="icon-button icon-button--large" aria-label={translate('Close Random Factory')} disabled={busy} onClick={onClose}>
-          ×
-        </button>
-      </header>
-      <div className="dataset-modal__content">
-        {error && (
-          <p className="notice notice--error" role="alert">
-            <LocalizedError message={error} />
-          </p>
-        )}
-        <div className="factory-controls">{children}</div>
-      </div>
-      <footer className="dataset-modal__footer">
-        <span>{translate('No saved project is changed by generation.')}</span>
-        <button type="button" className="button button--quiet" disabled={busy} onClick={onClose}>
-          {translate('Cancel')}
-        </button>
-        <button type="submit" className="button button--primary" disabled={busy || !valid}>
-          {busy ? translate('Generating…') : translate('Generate new order')}
-        </button>
-      </footer>
-    </Modal>
+      <div className="factory-controls">{children}</div>
+    </FactoryDialogFrame>
   );
 }
 
@@ -203,43 +179,27 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  useEffect(() => {
-    if (job) remember_last_run('boxes', job.id);
-  }, [job?.id]);
+  useRememberLastRun('boxes', job);
 
   // Start-up load: the most recently updated saved box order, retried while it fails.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       transport
         .projectPage('boxes', { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null))
-        .then(
-          (stored: BoxProject | null) => {
-            if (!live) return;
-            setKnown(stored ? [stored] : []);
-            if (stored && !tracker.hasUnsavedChanges()) {
-              tracker.markLoaded(stored);
-              setProject(stored);
-            }
-            setLoaded(true);
-          },
-          (e: unknown) => {
-            if (!live) return;
-            showError(e);
-            retry = window.setTimeout(attempt, 750);
-          },
-        );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null)),
+    (stored: BoxProject | null) => {
+      setKnown(stored ? [stored] : []);
+      if (stored && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(stored);
+        setProject(stored);
+      }
+      setLoaded(true);
+    },
+    showError,
+  );
 
   const guarded = async (action: () => Promise<void>): Promise<boolean> => {
     setBusy(true);
@@ -321,11 +281,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             poll();
             return;
           }
-          setJob((current) =>
-            current && current.id === event.job_id
-              ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations }
-              : current,
-          );
+          setJob((current) => with_progress_event(current, event));
         },
         onError: () => {},
       })
@@ -566,168 +522,114 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
         <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
       </section>
       {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
-      <section className="packing-panel">
-        <div className="packing-section-heading">
-          <div>
-            <span className="eyebrow">{translate('01 / Available space')}</span>
-            <h2>{translate('Containers')}</h2>
-          </div>
-          <button
-            type="button"
-            className="button button--secondary"
-            disabled={locked || project.containers.length >= 16}
-            onClick={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
-          >
-            {translate('Add container')}
-          </button>
-        </div>
-        <div className="packing-table-scroll">
-          <table className="packing-table">
-            <thead>
-              <tr>
-                {['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg'].map((h) => (
-                  <th key={h}>{translate(h)}</th>
-                ))}
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {project.containers.map((c, i) => {
-                const n = i + 1;
-                return (
-                  <tr key={i}>
-                    <td>
-                      <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
-                    </td>
-                    {axes.map((a) => (
-                      <td key={a}>
-                        <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
-                      </td>
-                    ))}
-                    <td>
-                      <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
-                    </td>
-                    <td>
-                      <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
-                    </td>
-                    <td>
-                      <CellNumber
-                        locked={locked}
-                        step="0.001"
-                        label={translate('Container {0} capacity kg', [n])}
-                        value={c.max_weight_grams / 1000}
-                        onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
-                      />
-                    </td>
-                    <td>
-                      <button
-                        type="button"
-                        className="packing-remove"
-                        aria-label={translate('Remove container {0}', [n])}
-                        disabled={locked || project.containers.length <= 1}
-                        onClick={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
-                      >
-                        ×
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
-      </section>
-      <section className="packing-panel">
-        <div className="packing-section-heading">
-          <div>
-            <span className="eyebrow">{translate('02 / Items to arrange')}</span>
-            <h2>{translate('Boxes')}</h2>
-          </div>
-          <button
-            type="button"
-            className="button button--secondary"
-            disabled={locked || project.items.length >= 128}
-            onClick={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
-          >
-            {translate('Add box')}
-          </button>
-        </div>
-        <div className="packing-table-scroll">
-          <table className="packing-table">
-            <thead>
-              <tr>
-                {['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations'].map((h) => (
-                  <th key={h}>{translate(h)}</th>
-                ))}
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {project.items.map((item, i) => {
-                const n = i + 1;
-                const codes = Array.isArray(item.orientations) ? item.orientations : [];
-                return (
-                  <tr key={i}>
-                    <td>
-                      <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+      <PackingTableSection
+        eyebrow="01 / Available space"
+        title="Containers"
+        addLabel="Add container"
+        addDisabled={locked || project.containers.length >= 16}
+        onAdd={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
+        headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
+      >
+        {project.containers.map((c, i) => {
+          const n = i + 1;
+          return (
+            <tr key={i}>
+              <td>
+                <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
+              </td>
+              {axes.map((a) => (
+                <td key={a}>
+                  <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+                </td>
+              ))}
+              <td>
+                <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+              </td>
+              <td>
+                <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+              </td>
+              <td>
+                <CellNumber
+                  locked={locked}
+                  step="0.001"
+                  label={translate('Container {0} capacity kg', [n])}
+                  value={c.max_weight_grams / 1000}
+                  onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+                />
+              </td>
+              <RemoveCell
+                label={translate('Remove container {0}', [n])}
+                disabled={locked || project.containers.length <= 1}
+                onRemove={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
+              />
+            </tr>
+          );
+        })}
+      </PackingTableSection>
+      <PackingTableSection
+        eyebrow="02 / Items to arrange"
+        title="Boxes"
+        addLabel="Add box"
+        addDisabled={locked || project.items.length >= 128}
+        onAdd={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
+        headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
+        footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
+      >
+        {project.items.map((item, i) => {
+          const n = i + 1;
+          const codes = Array.isArray(item.orientations) ? item.orientations : [];
+          return (
+            <tr key={i}>
+              <td>
+                <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+                <input
+                  type="text"
+                  className="packing-item-label"
+                  aria-label={translate('Box {0} label', [n])}
+                  value={item.label}
+                  disabled={locked}
+                  onChange={(e) => editItem(i, { label: e.target.value })}
+                />
+              </td>
+              {axes.map((a) => (
+                <td key={a}>
+                  <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+                </td>
+              ))}
+              <td>
+                <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+              </td>
+              <td>
+                <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+              </td>
+              <td>
+                <details className="packing-rotations">
+                  <summary>{`${codes.length} ${translate('allowed')}`}</summary>
+                  {box_orientation_codes.map((code) => (
+                    <label key={code}>
                       <input
-                        type="text"
-                        className="packing-item-label"
-                        aria-label={translate('Box {0} label', [n])}
-                        value={item.label}
+                        type="checkbox"
+                        aria-label={translate('Box {0} orientation {1}', [n, code])}
+                        checked={codes.includes(code)}
                         disabled={locked}
-                        onChange={(e) => editItem(i, { label: e.target.value })}
+                        onChange={(e) =>
+                          editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
+                        }
                       />
-                    </td>
-                    {axes.map((a) => (
-                      <td key={a}>
-                        <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
-                      </td>
-                    ))}
-                    <td>
-                      <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
-                    </td>
-                    <td>
-                      <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
-                    </td>
-                    <td>
-                      <details className="packing-rotations">
-                        <summary>{`${codes.length} ${translate('allowed')}`}</summary>
-                        {box_orientation_codes.map((code) => (
-                          <label key={code}>
-                            <input
-                              type="checkbox"
-                              aria-label={translate('Box {0} orientation {1}', [n, code])}
-                              checked={codes.includes(code)}
-                              disabled={locked}
-                              onChange={(e) =>
-                                editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
-                              }
-                            />
-                            {code.toUpperCase()}
-                          </label>
-                        ))}
-                      </details>
-                    </td>
-                    <td>
-                      <button
-                        type="button"
-                        className="packing-remove"
-                        aria-label={translate('Remove box {0}', [n])}
-                        disabled={locked || project.items.length <= 1}
-                        onClick={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
-                      >
-                        ×
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
-        <p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>
-      </section>
+                      {code.toUpperCase()}
+                    </label>
+                  ))}
+                </details>
+              </td>
+              <RemoveCell
+                label={translate('Remove box {0}', [n])}
+                disabled={locked || project.items.length <= 1}
+                onRemove={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
+              />
+            </tr>
+          );
+        })}
+      </PackingTableSection>
     </>
   );
 
@@ -857,23 +759,19 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                 </SettingsCard>
                 <SettingsCard title="Solve" open form>
                   <AlgorithmSelect family="boxes" value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.boxTreePackerAvailable} />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select aria-label={translate('Packing search profile')} value={profile} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('boxes', algorithm, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Seed')}</span>
-                      <DraftNumberInput aria-label={translate('Packing seed')} min={0} max={max_seed} value={seed} onCommit={(text) => setSeed(seed_from_text(text))} />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set('boxes', algorithm, v)}
+                    seed={seed}
+                    onSeedText={(text) => setSeed(seed_from_text(text))}
+                    locked={locked}
+                    seedLabel="Seed"
+                    seedMax={max_seed}
+                    profileAriaLabel="Packing search profile"
+                    seedAriaLabel="Packing seed"
+                  />
                   <p className="field-help">{translate(algorithm === 'tree_packer' ? 'Run the native TreePacker engine only.' : 'Choose the algorithm, then start optimization.')}</p>
                 </SettingsCard>
                 <SystemCard transport={transport.kind} connection={connection.connection}>
@@ -988,6 +886,65 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
         </label>
       </BoxRandomFactoryDialog>
     </div>
+  );
+}
+
+// A part of the order: its heading with the add button over a table of one row per entry.
+function PackingTableSection({
+  eyebrow,
+  title,
+  addLabel,
+  addDisabled,
+  onAdd,
+  headers,
+  footer,
+  children,
+}: {
+  eyebrow: string;
+  title: string;
+  addLabel: string;
+  addDisabled: boolean;
+  onAdd: () => void;
+  headers: string[];
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <section className="packing-panel">
+      <div className="packing-section-heading">
+        <div>
+          <span className="eyebrow">{translate(eyebrow)}</span>
+          <h2>{translate(title)}</h2>
+        </div>
+        <button type="button" className="button button--secondary" disabled={addDisabled} onClick={onAdd}>
+          {translate(addLabel)}
+        </button>
+      </div>
+      <div className="packing-table-scroll">
+        <table className="packing-table">
+          <thead>
+            <tr>
+              {headers.map((h) => (
+                <th key={h}>{translate(h)}</th>
+              ))}
+              <th />
+            </tr>
+          </thead>
+          <tbody>{children}</tbody>
+        </table>
+      </div>
+      {footer}
+    </section>
+  );
+}
+
+function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: boolean; onRemove: () => void }) {
+  return (
+    <td>
+      <button type="button" className="packing-remove" aria-label={label} disabled={disabled} onClick={onRemove}>
+        ×
+      </button>
+    </td>
   );
 }
 

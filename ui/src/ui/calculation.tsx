@@ -9,6 +9,7 @@ import type { JobSnapshot, RunContext, RunHistoryEntry } from '../lib/records';
 import { is_terminal } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { useLanguage } from './language';
+import { DraftNumberInput } from './number_input';
 
 interface AlgorithmSelectProps {
   family: Family;
@@ -236,4 +237,56 @@ export function useLastRunReopen(
       live = false;
     };
   }, [family, transport, online, blocked]);
+}
+
+// The job shown is the one a restart reopens.
+export function useRememberLastRun(family: Family, job: JobSnapshot | null): void {
+  useEffect(() => {
+    if (job) remember_last_run(family, job.id);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [job?.id]);
+}
+
+interface SearchSettingsProps {
+  profile: string;
+  onProfile: (profile: string) => void;
+  timeLimit: number;
+  onTimeLimit: (seconds: number) => void;
+  seed: number;
+  // The seed field's text as left; each workspace reads it by its own rule.
+  onSeedText: (text: string) => void;
+  // Holds the time limit while a calculation is running or the page is busy.
+  locked: boolean;
+  // Holds profile and seed while a calculation runs; left out where they stay editable.
+  running?: boolean;
+  seedLabel?: string;
+  seedMax?: number;
+  profileAriaLabel?: string;
+  seedAriaLabel?: string;
+}
+
+// Search profile, time limit and seed: the part of the Solve card every workspace shows.
+export function SearchSettings({ profile, onProfile, timeLimit, onTimeLimit, seed, onSeedText, locked, running, seedLabel = 'Random seed', seedMax = Number.MAX_SAFE_INTEGER, profileAriaLabel, seedAriaLabel }: SearchSettingsProps) {
+  useLanguage();
+  return (
+    <>
+      <label className="sidebar-field">
+        <span>{translate('Search profile')}</span>
+        <select aria-label={profileAriaLabel && translate(profileAriaLabel)} value={profile} disabled={running} onChange={(e) => onProfile(e.target.value)}>
+          <option value="quick">{translate('Quick')}</option>
+          <option value="standard">{translate('Standard')}</option>
+          <option value="strong">{translate('Strong')}</option>
+        </select>
+      </label>
+      <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
+      <TimeLimitField value={timeLimit} disabled={locked} onChange={onTimeLimit} />
+      <details className="advanced-options">
+        <summary>{translate('Advanced settings')}</summary>
+        <label className="sidebar-field">
+          <span>{translate(seedLabel)}</span>
+          <DraftNumberInput aria-label={seedAriaLabel && translate(seedAriaLabel)} min={0} max={seedMax} value={seed} disabled={running} onCommit={onSeedText} />
+        </label>
+      </details>
+    </>
+  );
 }

@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
-import { ConnectionProbe, initial_connection_state, type ConnectionState } from '../lib/connection';
+import { ConnectionProbe, initial_connection_state, is_connection_error, type ConnectionState } from '../lib/connection';
 import { EditHistory } from '../lib/edit_history';
 import { parse_project_document } from '../lib/project';
 import { read_draft, remove_draft, write_draft, type DraftRecord } from '../lib/draft';
 import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
 import { translate } from '../lib/i18n';
-import type { NativeTransport } from '../lib/transport';
-import type { HealthReport } from '../lib/records';
+import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
+import { is_terminal, type HealthReport, type JobSnapshot } from '../lib/records';
 
 export function useConnectionMonitor(transport: NativeTransport): ConnectionState {
   const [state, setState] = useState<ConnectionState>(initial_connection_state);
@@ -253,4 +253,98 @@ export function useNarrowScreen(): boolean {
     return () => list.removeEventListener('change', change);
   }, []);
   return narrow;
+}
+
+// Loads once the service is online, retried every 750 ms while it fails; an answer that arrives
+// after the page moved on is dropped.
+export function useRetriedLoad<T>(
+  connection: string,
+  loaded: boolean,
+  transport: NativeTransport,
+  load: () => Promise<T>,
+  onLoaded: (value: T) => void,
+  onFailure: (error: unknown) => void,
+): void {
+  useEffect(() => {
+    if (connection !== 'online' || loaded) return;
+    let live = true;
+    let retry: number | undefined;
+    const attempt = () => {
+      load().then(
+        (value) => {
+          if (live) onLoaded(value);
+        },
+        (e: unknown) => {
+          if (!live) return;
+          onFailure(e);
+          retry = window.setTimeout(attempt, 750);
+        },
+      );
+    };
+    attempt();
+    return () => {
+      live = false;
+      window.clearTimeout(retry);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connection, loaded, transport]);
+}
+
+// After the service came back, a standing connection error is stale.
+export function useReconnectNotice(
+  recoveryCount: number,
+  setErrorText: (change: (e: string | null) => string | null) => void,
+  setNotice: (text: string) => void,
+): void {
+  useEffect(() => {
+    if (recoveryCount === 0) return;
+    setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    setNotice('Service reconnected automatically');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [recoveryCount]);
+}
+
+export interface JobWatch {
+  // The job followed now, and how to stop following it.
+  watch: { current: { id: string | null; stop: StopWatch | null } };
+  endWatch: () => void;
+  // Follows `target` through `subscribe`, passing on only what belongs to the job still followed.
+  follow: (
+    target: JobSnapshot,
+    subscribe: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>,
+    handlers: JobWatchHandlers,
+  ) => Promise<void>;
+  // A reopened run: a finished one is settled at once, one still running is followed.
+  resume: (snapshot: JobSnapshot, settle: (finished: JobSnapshot) => Promise<void>, followRun: (live: JobSnapshot) => Promise<void>) => Promise<void>;
+}
+
+export function useJobWatch(): JobWatch {
+  const watch = useRef<{ id: string | null; stop: StopWatch | null }>({ id: null, stop: null });
+  const endWatch = () => {
+    watch.current.stop?.();
+    watch.current = { id: null, stop: null };
+  };
+  useEffect(() => () => endWatch(), []);
+  const follow: JobWatch['follow'] = async (target, subscribe, handlers) => {
+    endWatch();
+    watch.current = { id: target.id, stop: null };
+    const stop = await subscribe(target.id, {
+      onSnapshot: (snapshot) => {
+        if (watch.current.id === target.id) handlers.onSnapshot(snapshot);
+      },
+      onEvent: (event) => {
+        if (watch.current.id === target.id) handlers.onEvent(event);
+      },
+      onError: handlers.onError,
+    });
+    if (watch.current.id === target.id) watch.current.stop = stop;
+    else stop();
+  };
+  const resume: JobWatch['resume'] = async (snapshot, settle, followRun) => {
+    if (is_terminal(snapshot.status)) {
+      endWatch();
+      await settle(snapshot);
+    } else await followRun(snapshot);
+  };
+  return { watch, endWatch, follow, resume };
 }

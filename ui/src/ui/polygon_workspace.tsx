@@ -20,21 +20,20 @@ import {
 } from '../lib/polygon';
 import { copy_project, deep_copy, default_polygon_order, default_rectangle_order, new_project, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
-import { LocalizedError, useLanguage } from './language';
-import { DraftNumberInput } from './number_input';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { useLanguage } from './language';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
 import { ProjectCard } from './project_card';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import '../polygon.css';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -78,7 +77,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [error, setErrorText] = useState<string | null>(null);
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const { watch, endWatch, follow, resume } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -131,12 +130,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  const endWatch = () => {
-    watch.current.stop?.();
-    watch.current = { id: null, stop: null };
-  };
-  useEffect(() => () => endWatch(), []);
-
   const history = useEditHistory(project, replace_order);
   const draft = useDraftRecovery(
     family,
@@ -154,50 +147,31 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   );
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       transport
         .projectPage(family, { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null))
-        .then(
-          (stored: unknown) => {
-            if (!live) return;
-            const normal = stored ? normalize_polygon_project(stored) : null;
-            setSavedProjects(normal ? [normal] : []);
-            if (normal && !tracker.hasUnsavedChanges()) {
-              tracker.markLoaded(normal);
-              replace_order(normal);
-            }
-            setLoaded(true);
-            setErrorText((e) => (e && is_connection_error(e) ? null : e));
-          },
-          (e: unknown) => {
-            if (!live) return;
-            if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
-            retry = window.setTimeout(attempt, 750);
-          },
-        );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null)),
+    (stored: unknown) => {
+      const normal = stored ? normalize_polygon_project(stored) : null;
+      setSavedProjects(normal ? [normal] : []);
+      if (normal && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(normal);
+        replace_order(normal);
+      }
+      setLoaded(true);
+      setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    },
+    (e: unknown) => {
+      if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
+    },
+  );
 
-  useEffect(() => {
-    if (connection.recoveryCount === 0) return;
-    setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    setNotice('Service reconnected automatically');
-  }, [connection.recoveryCount]);
-
-  useEffect(() => {
-    if (job) remember_last_run(family, job.id);
-  }, [job?.id]);
+  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
+  useRememberLastRun(family, job);
 
   // `rethrow` hands a failure of the result fetch to the caller (reopening a run) instead of
   // showing it.
@@ -229,33 +203,20 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     }
   };
 
-  const apply_progress_event = (event: JobEvent) => {
-    setJob((current) =>
-      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
-    );
-  };
-
-  const follow_job = async (target: JobSnapshot) => {
-    endWatch();
-    watch.current = { id: target.id, stop: null };
-    const stop = await transport.watchIrregularJob(target.id, {
+  const follow_job = (target: JobSnapshot) =>
+    follow(target, (id, handlers) => transport.watchIrregularJob(id, handlers), {
       onSnapshot: (snapshot) => {
-        if (watch.current.id !== target.id) return;
         setJob(snapshot);
         if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
       },
       onEvent: (event) => {
-        if (watch.current.id !== target.id) return;
-        apply_progress_event(event);
+        setJob((current) => with_progress_event(current, event));
         if (is_terminal(event.status)) {
           transport.getIrregularJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
         }
       },
       onError: showError,
     });
-    if (watch.current.id === target.id) watch.current.stop = stop;
-    else stop();
-  };
 
   const save_order = async (): Promise<Doc> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
@@ -334,10 +295,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setSeed(snapshot.seed);
     setJob(snapshot);
     setView('results');
-    if (is_terminal(snapshot.status)) {
-      endWatch();
-      await settle_finished_job(snapshot, true);
-    } else await follow_job(snapshot);
+    await resume(snapshot, (finished) => settle_finished_job(finished, true), follow_job);
   };
 
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
@@ -469,16 +427,9 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const stockProject = useMemo(() => ({ ...deep_copy(default_rectangle_order), stock: project.stock, unit: project.unit }) as NestingProjectWire, [project.stock, project.unit]);
 
   const startDisabled = busy || connection.connection === 'offline' || orderProblem !== null;
-  const actionButton = (label: string) =>
-    running ? (
-      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
-        {translate('Stop')}
-      </button>
-    ) : (
-      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
-        {translate(label)}
-      </button>
-    );
+  const actionButton = (label: string) => (
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+  );
   const title = view === 'order' ? ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'] : ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'];
   const figures = shown.layout?.metrics;
   const clearance = (label: string, key: string) => (
@@ -579,32 +530,19 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                 </summary>
                 <div className="settings-body">
                   <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set(family, algorithm, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Random seed')}</span>
-                      <DraftNumberInput
-                        min={0}
-                        max={Number.MAX_SAFE_INTEGER}
-                        value={seed}
-                        disabled={running}
-                        onCommit={(text) => {
-                          const n = text.trim() === '' ? NaN : Number(text);
-                          setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
-                        }}
-                      />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set(family, algorithm, v)}
+                    seed={seed}
+                    onSeedText={(text) => {
+                      const n = text.trim() === '' ? NaN : Number(text);
+                      setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                    }}
+                    locked={locked}
+                    running={running}
+                  />
                   {result?.tree_packer_error && <p className="field-help tree-packer-error">{`${translate('TreePacker:')} ${translate_native_message(result.tree_packer_error)}`}</p>}
                 </div>
               </details>
@@ -652,22 +590,14 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             <p className="dataset-check">{orderProblem ? translate_native_message(orderProblem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
           </section>
         )}
-        {(notice || error) && (
-          <div className={error ? 'notice notice--error' : 'notice'} role="status">
-            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={translate('Dismiss notification')}
-              onClick={() => {
-                setNotice(null);
-                setErrorText(null);
-              }}
-            >
-              ×
-            </button>
-          </div>
-        )}
+        <NoticeBar
+          notice={notice}
+          error={error}
+          onDismiss={() => {
+            setNotice(null);
+            setErrorText(null);
+          }}
+        />
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={translate(runLabel)} connection={connection.connection} />
         <div className="polygon-order" hidden={view !== 'order'}>
           <div className="polygon-tools">
@@ -825,15 +755,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
           </section>
         )}
       </main>
-      <div className="mobile-run-bar">
-        <div>
-          <strong>{running ? translate('Polygon optimization running') : translate(runLabel)}</strong>
-          <span>
-            {figures ? translate('{0} sheets · {1}', [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
-          </span>
-        </div>
+      <MobileRunBar
+        heading={running ? 'Polygon optimization running' : runLabel}
+        figures={figures ? [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+        profile={profile}
+      >
         {actionButton('Optimize')}
-      </div>
+      </MobileRunBar>
       <RandomFactoryDialog open={factoryOpen} geometry="polygons" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
     </div>
   );

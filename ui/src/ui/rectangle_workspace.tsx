@@ -5,18 +5,17 @@ import { algorithm_label, error_text, format_count, format_ppm_percent, is_selec
 import { translate, translate_native_message } from '../lib/i18n';
 import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, type JobEvent, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, TimeLimitField, remember_last_run, useLastRunReopen, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useUnsavedChangeTracker } from './hooks';
-import { LocalizedError, useLanguage } from './language';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
-import { DatasetCard, DraftRecoveryNotice, NextStepCard, SummaryTile } from './workspace_cards';
+import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
 import { RandomFactoryDialog } from './random_factory';
-import { DraftNumberInput } from './number_input';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
 
@@ -51,7 +50,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const watch = useRef<{ id: string | null; stop: (() => void) | null }>({ id: null, stop: null });
+  const { watch, endWatch, follow, resume } = useJobWatch();
   const jobRef = useRef<JobSnapshot | null>(null);
   jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
@@ -83,12 +82,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     mainRef.current?.scrollTo?.({ top: 0 });
   }, [view, project.id]);
 
-  const endWatch = () => {
-    watch.current.stop?.();
-    watch.current = { id: null, stop: null };
-  };
-  useEffect(() => () => endWatch(), []);
-
   const replaceProject = (next: NestingProjectWire) => {
     setProject(next);
     setResult(null);
@@ -111,51 +104,33 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   );
 
   // Start-up load: the newest saved project and the remnants, retried while the service answers.
-  useEffect(() => {
-    if (connection.connection !== 'online' || loaded) return;
-    let live = true;
-    let retry: number | undefined;
-    const attempt = () => {
+  useRetriedLoad(
+    connection.connection,
+    loaded,
+    transport,
+    () =>
       Promise.all([
         transport.projectPage('rectangles', { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getProject(page.items[0].id) : null)),
         transport.listRemnants(),
-      ]).then(
-        ([stored, list]: [unknown, Remnant[]]) => {
-          if (!live) return;
-          const normal = stored ? normalize_rectangle_project(stored) : null;
-          setSavedProjects(normal ? [normal] : []);
-          setRemnants(list.map(normalize_remnant));
-          if (normal && !tracker.hasUnsavedChanges()) {
-            tracker.markLoaded(normal);
-            setProject(normal);
-          }
-          setLoaded(true);
-          setErrorText((e) => (e && is_connection_error(e) ? null : e));
-        },
-        (e: unknown) => {
-          if (!live) return;
-          if (!is_connection_error(error_text(e))) showError(e);
-          retry = window.setTimeout(attempt, 750);
-        },
-      );
-    };
-    attempt();
-    return () => {
-      live = false;
-      window.clearTimeout(retry);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection.connection, loaded, transport]);
+      ]),
+    ([stored, list]: [unknown, Remnant[]]) => {
+      const normal = stored ? normalize_rectangle_project(stored) : null;
+      setSavedProjects(normal ? [normal] : []);
+      setRemnants(list.map(normalize_remnant));
+      if (normal && !tracker.hasUnsavedChanges()) {
+        tracker.markLoaded(normal);
+        setProject(normal);
+      }
+      setLoaded(true);
+      setErrorText((e) => (e && is_connection_error(e) ? null : e));
+    },
+    (e: unknown) => {
+      if (!is_connection_error(error_text(e))) showError(e);
+    },
+  );
 
-  useEffect(() => {
-    if (connection.recoveryCount === 0) return;
-    setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    setNotice('Service reconnected automatically');
-  }, [connection.recoveryCount]);
-
-  useEffect(() => {
-    if (job) remember_last_run('rectangles', job.id);
-  }, [job?.id]);
+  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
+  useRememberLastRun('rectangles', job);
 
   const settle_finished_job = async (finished: JobSnapshot) => {
     setJob(finished);
@@ -199,24 +174,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
   };
 
-  const apply_progress_event = (event: JobEvent) => {
-    setJob((current) =>
-      current && current.id === event.job_id ? { ...current, status: event.status, decoder_evaluations: event.decoder_evaluations, feasible_evaluations: event.feasible_evaluations } : current,
-    );
-  };
-
-  const follow_job = async (target: JobSnapshot) => {
-    endWatch();
-    watch.current = { id: target.id, stop: null };
-    const stop = await transport.watchJob(target.id, {
+  const follow_job = (target: JobSnapshot) =>
+    follow(target, (id, handlers) => transport.watchJob(id, handlers), {
       onSnapshot: (snapshot) => {
-        if (watch.current.id !== target.id) return;
         setJob(snapshot);
         if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
       },
       onEvent: (event) => {
-        if (watch.current.id !== target.id) return;
-        apply_progress_event(event);
+        setJob((current) => with_progress_event(current, event));
         if (is_terminal(event.status)) {
           transport.getJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
         }
@@ -225,9 +190,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         if (jobRef.current) setNotice(error_text(e));
       },
     });
-    if (watch.current.id === target.id) watch.current.stop = stop;
-    else stop();
-  };
 
   const save_order = async (): Promise<NestingProjectWire> => {
     const check = check_rectangle_order(project);
@@ -293,10 +255,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     setSeed(snapshot.seed);
     setJob(snapshot);
     setView('results');
-    if (is_terminal(snapshot.status)) {
-      endWatch();
-      await settle_finished_job(snapshot);
-    } else await follow_job(snapshot);
+    await resume(snapshot, settle_finished_job, follow_job);
   };
 
   // Reopen the last followed run once, when the start is clean.
@@ -393,16 +352,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const locked = running || busy;
   const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const runLabel = translate(algorithm_label(algorithm));
-  const actionButton = (label: string) =>
-    running ? (
-      <button type="button" className="button button--danger run-button" onClick={() => void stop_calculation()}>
-        {translate('Stop')}
-      </button>
-    ) : (
-      <button type="button" className="button button--primary run-button" disabled={startDisabled} onClick={() => void start_calculation()}>
-        {translate(label)}
-      </button>
-    );
+  const actionButton = (label: string) => (
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+  );
   const title = view === 'order' ? ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'] : ['Your nesting results', 'Inspect the selected layout and make the most of your material.'];
   const projectOfCard = useMemo(() => project, [project]);
 
@@ -477,32 +429,19 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                     refinedAvailable={!multiStock}
                     refinedUnavailableReason="Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker."
                   />
-                  <label className="sidebar-field">
-                    <span>{translate('Search profile')}</span>
-                    <select value={profile} disabled={running} onChange={(e) => setProfile(e.target.value)}>
-                      <option value="quick">{translate('Quick')}</option>
-                      <option value="standard">{translate('Standard')}</option>
-                      <option value="strong">{translate('Strong')}</option>
-                    </select>
-                  </label>
-                  <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-                  <TimeLimitField value={timeLimit} disabled={locked} onChange={(v) => limits.set('rectangles', effective, v)} />
-                  <details className="advanced-options">
-                    <summary>{translate('Advanced settings')}</summary>
-                    <label className="sidebar-field">
-                      <span>{translate('Random seed')}</span>
-                      <DraftNumberInput
-                        min={0}
-                        max={Number.MAX_SAFE_INTEGER}
-                        value={seed}
-                        disabled={running}
-                        onCommit={(text) => {
-                          const n = Number(text);
-                          setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
-                        }}
-                      />
-                    </label>
-                  </details>
+                  <SearchSettings
+                    profile={profile}
+                    onProfile={setProfile}
+                    timeLimit={timeLimit}
+                    onTimeLimit={(v) => limits.set('rectangles', effective, v)}
+                    seed={seed}
+                    onSeedText={(text) => {
+                      const n = Number(text);
+                      setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                    }}
+                    locked={locked}
+                    running={running}
+                  />
                 </div>
               </details>
             </div>
@@ -598,22 +537,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
             <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} project={runInput ?? project} />
           </section>
         )}
-        {(notice || error) && (
-          <div className={error ? 'notice notice--error' : 'notice'} role="status">
-            <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={translate('Dismiss notification')}
-              onClick={() => {
-                setNotice(null);
-                setErrorText(null);
-              }}
-            >
-              ×
-            </button>
-          </div>
-        )}
+        <NoticeBar
+          notice={notice}
+          error={error}
+          onDismiss={() => {
+            setNotice(null);
+            setErrorText(null);
+          }}
+        />
         <ProgressPanel job={job} submittingAt={submittingAt} algorithm={runLabel} connection={connection.connection} />
         {view === 'order' && <OrderPreview project={project} onEdit={() => setEditor({ open: true, section: 'parts' })} disabled={locked} />}
         {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
@@ -640,15 +571,13 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         )}
         {view === 'results' && !(result && shownSolution) && !running && submittingAt === null && !selectedRun && <NextStepCard onOrder={() => setView('order')} />}
       </main>
-      <div className="mobile-run-bar">
-        <div>
-          <strong>{running ? translate('Optimization running') : translate(shownLabel)}</strong>
-          <span>
-            {figures ? translate('{0} sheets · {1}', [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))]) : translate('{0} profile', [translate(profile)])}
-          </span>
-        </div>
+      <MobileRunBar
+        heading={running ? 'Optimization running' : shownLabel}
+        figures={figures ? [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+        profile={profile}
+      >
         {actionButton('Optimize')}
-      </div>
+      </MobileRunBar>
       <RandomFactoryDialog open={factoryOpen} geometry="rectangles" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
       <DatasetEditorDialog
         open={editor.open}

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { format_count, format_date_time } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import type { DraftRecovery } from './hooks';
-import { useLanguage } from './language';
+import { LocalizedError, useLanguage } from './language';
 
 // Cards that every workspace places on its screen.
 export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: ReactNode }) {
@@ -83,3 +83,46 @@ export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRec
   );
 }
 
+
+// The workspace's one line of news: an error outranks a notice; dismissing clears both.
+export function NoticeBar({ notice, error, onDismiss }: { notice: string | null; error: string | null; onDismiss: () => void }) {
+  useLanguage();
+  if (!notice && !error) return null;
+  return (
+    <div className={error ? 'notice notice--error' : 'notice'} role="status">
+      <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
+      <button type="button" className="icon-button" aria-label={translate('Dismiss notification')} onClick={onDismiss}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+// Start while nothing runs, Stop while a calculation does.
+export function RunButton({ label, running, disabled, onStart, onStop }: { label: string; running: boolean; disabled: boolean; onStart: () => void; onStop: () => void }) {
+  useLanguage();
+  return running ? (
+    <button type="button" className="button button--danger run-button" onClick={onStop}>
+      {translate('Stop')}
+    </button>
+  ) : (
+    <button type="button" className="button button--primary run-button" disabled={disabled} onClick={onStart}>
+      {translate(label)}
+    </button>
+  );
+}
+
+// The narrow screen's run bar: what runs or is shown, its sheets and utilization once there are
+// figures (else the profile), and the run button.
+export function MobileRunBar({ heading, figures, profile, children }: { heading: string; figures: [string, string] | null; profile: string; children: ReactNode }) {
+  useLanguage();
+  return (
+    <div className="mobile-run-bar">
+      <div>
+        <strong>{translate(heading)}</strong>
+        <span>{figures ? translate('{0} sheets · {1}', figures) : translate('{0} profile', [translate(profile)])}</span>
+      </div>
+      {children}
+    </div>
+  );
+}
