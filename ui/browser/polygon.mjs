@@ -195,6 +195,10 @@ export function register_polygon_tests({ test, open_page, check }) {
     check((await provenance.nth(0).locator('.import-provenance__format').textContent()) === 'svg polygon', 'first provenance format');
     check((await provenance.nth(1).locator('.import-provenance__format').textContent()) === 'dxf lw polyline', 'second provenance format');
     check(((await provenance.nth(1).locator('span').first().textContent()) ?? '').startsWith('scale 2/1'), 'second provenance scale');
+    // the format and its scale stand apart, not run together
+    const format = await provenance.nth(0).locator('.import-provenance__format').boundingBox();
+    const scale = await provenance.nth(0).locator('span').first().boundingBox();
+    check(scale.x >= format.x + format.width + 3, `provenance scale starts at ${scale.x}, the format ends at ${format.x + format.width}`);
     // the record of a review is kept as the document was read, the turned-away contour included
     const warnings = await provenance.nth(0).locator('li').allTextContents();
     check(warnings.join('|') === 'plate: origin translated|wedge: origin translated', `svg provenance warnings: ${warnings}`);
