@@ -47,6 +47,8 @@ async function run_polygons(page, seconds = '2') {
 // The run opened again from the calculation history of the project shown.
 async function open_from_history(page, check) {
   const shell = polygon_shell(page);
+  // the saved order has come back at start, so its load no longer replaces what is opened
+  await shell.getByText('Saved', { exact: true }).waitFor({ timeout: 15000 });
   await shell.getByRole('button', { name: 'Calculation history' }).click();
   const dialog = page.getByRole('dialog', { name: 'Calculation history' });
   await dialog.waitFor();
@@ -312,7 +314,6 @@ export function register_polygon_tests({ test, open_page, check }) {
   test('polygon-run-reopened-from-history', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const main = await open_polygons(page);
-    await main.locator('.polygon-review-summary').waitFor();
     await open_from_history(page, check);
     const shell = polygon_shell(page);
     check((await shell.getByRole('button', { name: 'Results' }).getAttribute('aria-pressed')) === 'true', 'results view not shown');
@@ -331,7 +332,6 @@ export function register_polygon_tests({ test, open_page, check }) {
     test(`polygon-results-${theme}-${language}`, async ({ browser, url, shot }) => {
       const { context, page } = await open_page(browser, url);
       await open_polygons(page);
-      await polygon_shell(page).locator('.polygon-review-summary').waitFor();
       await open_from_history(page, check);
       await page.evaluate(([t, l]) => {
         localStorage.setItem('brivane.theme', t);
