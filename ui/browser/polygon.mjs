@@ -1,4 +1,5 @@
 // Browser tests of the polygon workspace; run.mjs registers them with its own helpers.
+import { readFileSync } from 'node:fs';
 
 // The polygon workspace of a freshly loaded interface, opened from the top bar.
 async function open_polygons(page) {
@@ -6,6 +7,59 @@ async function open_polygons(page) {
   const main = page.locator('#irregular-workspace');
   await main.waitFor();
   return main;
+}
+
+// The polygon workspace's shell and its main area.
+function polygon_shell(page) {
+  return page.locator('.app-shell', { has: page.locator('#irregular-workspace') });
+}
+
+async function project_document(main) {
+  const summary = main.locator('summary', { hasText: 'Project JSON' });
+  const area = main.getByRole('textbox', { name: 'Irregular project JSON' });
+  if (!(await area.isVisible())) await summary.click();
+  return JSON.parse(await area.inputValue());
+}
+
+// A review of the pasted document; resolves once its rows are shown.
+async function review_geometry(main, text, expected) {
+  await main.getByRole('textbox', { name: 'SVG or DXF source content' }).fill(text);
+  await main.getByRole('button', { name: 'Review geometry' }).click();
+  const done = main.page().getByText(`${expected} contours normalized by geometry service`);
+  const refused = main.locator('.notice--error');
+  await done.or(refused).first().waitFor({ timeout: 15000 });
+  if (await refused.count()) throw new Error(`the review was refused: ${await refused.first().textContent()}`);
+  return main.locator('.import-review');
+}
+
+// A refined run of the order shown, to its end; the notice it finished with is returned.
+async function run_polygons(page, seconds = '2') {
+  const shell = polygon_shell(page);
+  await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill(seconds);
+  await shell.getByRole('button', { name: 'Start optimization' }).click();
+  const done = shell.getByText('Optimization complete. Your layout is ready.', { exact: true });
+  const refused = shell.locator('.notice--error');
+  await done.or(refused).first().waitFor({ timeout: 60000 });
+  if (await refused.count()) throw new Error(`the calculation was refused: ${await refused.first().textContent()}`);
+  await shell.locator('svg.polygon-sheet').waitFor({ timeout: 10000 });
+}
+
+// The run opened again from the calculation history of the project shown.
+async function open_from_history(page, check) {
+  const shell = polygon_shell(page);
+  // the saved order has come back at start, so its load no longer replaces what is opened
+  await shell.getByText('Saved', { exact: true }).waitFor({ timeout: 15000 });
+  await shell.getByRole('button', { name: 'Calculation history' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Calculation history' });
+  await dialog.waitFor();
+  const row = dialog.locator('tbody tr').first();
+  await row.waitFor({ timeout: 10000 });
+  check((await row.textContent()).includes('completed'), `the run is not listed as completed: ${await row.textContent()}`);
+  const jobId = await row.getAttribute('data-job-id');
+  await row.getByRole('button', { name: 'Open result' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await shell.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 10000 });
+  return jobId;
 }
 
 export function register_polygon_tests({ test, open_page, check }) {
@@ -91,4 +145,206 @@ export function register_polygon_tests({ test, open_page, check }) {
     await page.getByRole('button', { name: 'Light' }).first().click();
     await context.close();
   });
+
+  test('polygon-import-svg-and-dxf', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    const tool = main.locator('.polygon-tool--import');
+    await tool.locator('summary', { hasText: 'Import shapes' }).click();
+
+    // two contours; the reviewer turns the second one away
+    const svg = [
+      '<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200" viewBox="0 0 300 200">',
+      '  <polygon id="plate" points="10,10 130,10 130,70 10,70"/>',
+      '  <polygon id="wedge" points="150,10 250,10 150,90"/>',
+      '</svg>',
+    ].join('\n');
+    let review = await review_geometry(main, svg, 2);
+    const rows = review.locator('.import-review__list li');
+    check((await rows.count()) === 2, `${await rows.count()} review rows for two polygons`);
+    check((await rows.nth(0).locator('strong').textContent()) === 'plate', 'first row is not the plate');
+    // the plate does not start at the origin: moving it there is its one warning
+    check((await rows.nth(0).locator('small').textContent()) === '4 vertices · 1 warnings', `plate row: ${await rows.nth(0).locator('small').textContent()}`);
+    check((await rows.nth(1).locator('small').textContent()) === '3 vertices · 1 warnings', `wedge row: ${await rows.nth(1).locator('small').textContent()}`);
+    check((await review.locator('.import-review__summary strong').nth(2).textContent()) === '1/1', 'svg review scale');
+    await review.getByRole('button', { name: 'Add 2 accepted' }).waitFor();
+    await rows.nth(1).getByRole('checkbox').uncheck();
+    check((await rows.nth(1).getAttribute('class')) === 'rejected', 'the unchecked row is not marked rejected');
+    await review.getByRole('button', { name: 'Add 1 accepted' }).click();
+    await main.getByText('1 reviewed contours added to the project').waitFor();
+    await review.waitFor({ state: 'detached' });
+
+    // a DXF triangle at twice its drawn size
+    await tool.getByRole('combobox', { name: 'Format' }).selectOption('dxf_lw_polyline');
+    await tool.getByRole('spinbutton', { name: 'Scale numerator' }).fill('2');
+    const dxf = ['0', 'SECTION', '2', 'ENTITIES', '0', 'LWPOLYLINE', '5', '2F', '8', '0', '90', '3', '70', '1', '10', '0', '20', '0', '10', '100', '20', '0', '10', '100', '20', '50', '0', 'ENDSEC', '0', 'EOF', ''].join('\n');
+    review = await review_geometry(main, dxf, 1);
+    check((await review.locator('.import-review__list li').count()) === 1, 'dxf review rows');
+    check((await review.locator('.import-review__summary strong').nth(2).textContent()) === '2/1', 'dxf review scale');
+    const dxfRow = (await review.locator('.import-review__list li small').textContent()) ?? '';
+    check(dxfRow === '3 vertices · 0 warnings', `dxf row: ${dxfRow}`);
+    await review.getByRole('button', { name: 'Add 1 accepted' }).click();
+    await main.getByText('1 reviewed contours added to the project').waitFor();
+
+    // the new part types, their provenance and the document
+    const captions = await main.locator('.polygon-part-editor__caption').allTextContents();
+    check(captions.length === 3, `${captions.length} part types after two imports`);
+    check(captions[1] === 'plate 4 vertices · 120 × 60 mm', `imported plate: ${captions[1]}`);
+    check(captions[2] === 'dxf-0-2F 3 vertices · 200 × 100 mm', `imported triangle: ${captions[2]}`);
+    check((await main.locator('.polygon-review-summary .summary-tile').nth(0).locator('strong').textContent()) === '3', 'part types tile');
+    const provenance = main.locator('.import-provenance__entry');
+    check((await provenance.count()) === 2, `${await provenance.count()} provenance entries`);
+    check((await provenance.nth(0).locator('.import-provenance__format').textContent()) === 'svg polygon', 'first provenance format');
+    check((await provenance.nth(1).locator('.import-provenance__format').textContent()) === 'dxf lw polyline', 'second provenance format');
+    check(((await provenance.nth(1).locator('span').first().textContent()) ?? '').startsWith('scale 2/1'), 'second provenance scale');
+    // the format and its scale stand apart, not run together
+    const format = await provenance.nth(0).locator('.import-provenance__format').boundingBox();
+    const scale = await provenance.nth(0).locator('span').first().boundingBox();
+    check(scale.x >= format.x + format.width + 3, `provenance scale starts at ${scale.x}, the format ends at ${format.x + format.width}`);
+    // the record of a review is kept as the document was read, the turned-away contour included
+    const warnings = await provenance.nth(0).locator('li').allTextContents();
+    check(warnings.join('|') === 'plate: origin translated|wedge: origin translated', `svg provenance warnings: ${warnings}`);
+    check((await provenance.nth(1).locator('li').count()) === 0, 'warnings listed for the dxf triangle');
+    check((await main.locator('.polygon-review-summary .summary-tile').nth(4).locator('strong').textContent()) === '2', 'import warnings tile');
+    const doc = await project_document(main);
+    check(doc.parts.map((p) => p.id).join(',') === 'l-profile,plate,dxf-0-2F', `part ids: ${doc.parts.map((p) => p.id)}`);
+    check(doc.parts[2].label === 'dxf:0:2F', `dxf part label ${doc.parts[2].label}`);
+    check(doc.parts[1].quantity === 1 && doc.parts[1].allowed_orientations.length === 4, 'imported part defaults');
+    check(doc.imports.length === 2 && doc.imports[0].format === 'svg_polygon' && doc.imports[1].format === 'dxf_lw_polyline', `imports: ${JSON.stringify(doc.imports)}`);
+    check(doc.imports[0].source_identifiers.join(',') === 'plate,wedge' && doc.imports[0].svg_view_box.width === 300, `svg record: ${JSON.stringify(doc.imports[0])}`);
+    check(doc.imports[1].coordinate_scale.numerator === 2 && doc.imports[1].coordinate_scale.denominator === 1 && doc.imports[1].svg_view_box === null, 'dxf record');
+    check(doc.parts.every((p) => p.id !== 'wedge'), 'the rejected contour became a part');
+    await main.locator('.import-provenance').scrollIntoViewIfNeeded();
+    await shot(page);
+    await context.close();
+  });
+
+  test('polygon-random-factory-order', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    const shell = polygon_shell(page);
+
+    // orientations and clearances reach the order's document
+    await shell.locator('summary', { hasText: 'Clearances' }).click();
+    await shell.getByRole('spinbutton', { name: 'Kerf (mm)' }).fill('3');
+    await shell.getByRole('spinbutton', { name: 'Part to part (mm)' }).fill('6');
+    await shell.getByRole('spinbutton', { name: 'Part to boundary (mm)' }).fill('9');
+    const editor = main.locator('.polygon-part-editor').first();
+    await editor.getByRole('checkbox', { name: '90°', exact: true }).uncheck();
+    await editor.getByRole('checkbox', { name: '270°', exact: true }).uncheck();
+    const edited = await project_document(main);
+    check(edited.kerf === 3 && edited.item_item_clearance === 6 && edited.item_boundary_clearance === 9, `clearances: ${edited.kerf}/${edited.item_item_clearance}/${edited.item_boundary_clearance}`);
+    check(JSON.stringify(edited.parts[0].allowed_orientations) === JSON.stringify([{ id: 0, angle_mdeg: 0 }, { id: 1, angle_mdeg: 180000 }]), `orientations: ${JSON.stringify(edited.parts[0].allowed_orientations)}`);
+
+    // a generated order replaces the edited one (its discard is confirmed)
+    const generate = async (seed) => {
+      await shell.getByRole('button', { name: 'Random Factory' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Random Factory' });
+      await dialog.waitFor();
+      const field = dialog.getByRole('spinbutton', { name: 'Seed', exact: true });
+      await field.fill(String(seed));
+      await field.press('Tab');
+      await dialog.getByRole('button', { name: 'Generate order' }).click();
+      await dialog.waitFor({ state: 'detached', timeout: 15000 });
+      const notice = main.locator('.notice[role="status"]');
+      await notice.filter({ hasText: `from seed ${seed}` }).waitFor();
+      return (await notice.locator('span').first().textContent()) ?? '';
+    };
+    const text = await generate(4242);
+    const match = /^Random Factory created (\d+) part types and (\d+) instances from seed 4242$/.exec(text);
+    check(match !== null, `generation notice: ${text}`);
+    const tiles = main.locator('.polygon-review-summary .summary-tile');
+    check((await tiles.nth(0).locator('strong').textContent()) === match[1], 'part types tile differs from the notice');
+    check((await tiles.nth(1).locator('strong').textContent()) === match[2], 'total parts tile differs from the notice');
+    check((await main.locator('.polygon-review-summary .status-pill').textContent()) === 'Ready to nest', 'the generated order is not ready');
+    const first = await project_document(main);
+    check(first.random_factory && first.random_factory.seed === 4242, `generator record: ${JSON.stringify(first.random_factory)}`);
+    check(first.parts.length === Number(match[1]) && first.parts.every((p) => p.id !== 'l-profile'), 'the example parts are still there');
+    // the same seed gives the same parts again
+    await generate(4242);
+    const again = await project_document(main);
+    check(JSON.stringify(again.parts) === JSON.stringify(first.parts) && JSON.stringify(again.stock) === JSON.stringify(first.stock), 'the same seed gave another order');
+    await shot(page);
+    await context.close();
+  });
+
+  test('polygon-refined-run-and-exports', async ({ browser, url, shot }) => {
+    // under the served policy without 'unsafe-inline'
+    const { context, page } = await open_page(browser, url, { strict_styles: true });
+    const main = await open_polygons(page);
+    const id = await main.locator('.project-reference').textContent();
+    await run_polygons(page);
+    const sheet = main.locator('svg.polygon-sheet');
+    const [, , , height] = (await sheet.getAttribute('viewBox')).split(' ');
+    check(height === '500', `sheet height ${height}`);
+    check((await sheet.locator('g.polygon-sheet__frame').getAttribute('transform')) === `matrix(1 0 0 -1 0 ${height})`, 'the sheet is not drawn with the y axis up');
+    check((await main.locator('.polygon-result .validation-pill').textContent()) === 'Independent validator passed', 'validity pill');
+    const drawn = sheet.locator('g.polygon-placement');
+    const count = await drawn.count();
+    check(count > 0, 'no placements drawn');
+
+    // a drawn part is chosen from the keyboard
+    await drawn.first().focus();
+    await drawn.first().press('Enter');
+    const inspector = main.locator('.part-inspector');
+    await inspector.waitFor();
+    check((await inspector.locator('strong').textContent()) === (await drawn.first().getAttribute('aria-label')), 'the inspector shows another part');
+    check((await sheet.locator('g.polygon-placement[aria-pressed="true"]').count()) === 1, 'the chosen part is not marked');
+
+    const [json] = await Promise.all([page.waitForEvent('download'), main.getByRole('button', { name: 'Export JSON' }).click()]);
+    check(json.suggestedFilename() === `${id}-quick-2026.json`, `json file name ${json.suggestedFilename()}`);
+    const result = JSON.parse(readFileSync(await json.path(), 'utf8'));
+    check(result.project_id === id && result.refined && Array.isArray(result.refined.sheets), 'the exported document is not the job result');
+    const placements = result.refined.sheets[0].placements;
+    check(placements.length === count, `${count} drawn of ${placements.length} placements`);
+
+    const [svg] = await Promise.all([page.waitForEvent('download'), main.getByRole('button', { name: 'Export SVG' }).click()]);
+    check(svg.suggestedFilename() === `${id}-${result.refined.decoder}-sheet-1.svg`, `svg file name ${svg.suggestedFilename()}`);
+    const drawing = readFileSync(await svg.path(), 'utf8');
+    check(drawing.includes(`<g transform="matrix(1 0 0 -1 0 ${height})">`), 'the exported sheet has no y flip');
+    check((drawing.match(/<path /g) ?? []).length === placements.length, `${(drawing.match(/<path /g) ?? []).length} paths for ${placements.length} placements`);
+    for (const p of placements) check(drawing.includes(`data-part-instance="${p.part_instance_id}"`), `placement ${p.part_instance_id} not in the drawing`);
+    const violations = await page.evaluate(() => window.__csp_violations);
+    check(violations.length === 0, `policy violations: ${violations.join(', ')}`);
+    await shot(page);
+    await context.close();
+  });
+
+  // follows the run above: the saved order comes back at start and its run is in the history
+  test('polygon-run-reopened-from-history', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    await open_from_history(page, check);
+    const shell = polygon_shell(page);
+    check((await shell.getByRole('button', { name: 'Results' }).getAttribute('aria-pressed')) === 'true', 'results view not shown');
+    await main.getByText('Optimization complete. Your layout is ready.', { exact: true }).waitFor();
+    check((await main.locator('.polygon-result .validation-pill').textContent()) === 'Independent validator passed', 'validity pill of the reopened run');
+    await main.getByRole('heading', { name: 'Your nesting results' }).waitFor();
+    await shot(page);
+    await context.close();
+  });
+
+  for (const [theme, language, heading] of [
+    ['dark', 'en', 'Your nesting results'],
+    ['light', 'sk', 'Výsledky rozloženia'],
+    ['dark', 'sk', 'Výsledky rozloženia'],
+  ]) {
+    test(`polygon-results-${theme}-${language}`, async ({ browser, url, shot }) => {
+      const { context, page } = await open_page(browser, url);
+      await open_polygons(page);
+      await open_from_history(page, check);
+      await page.evaluate(([t, l]) => {
+        localStorage.setItem('brivane.theme', t);
+        localStorage.setItem('brivane.language', l);
+      }, [theme, language]);
+      await page.reload();
+      // the last opened run comes back by itself
+      const main = page.locator('#irregular-workspace');
+      await main.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 20000 });
+      await main.getByRole('heading', { name: heading }).waitFor();
+      check((await page.locator('html').getAttribute('data-theme')) === theme, 'theme not applied');
+      await shot(page);
+      await context.close();
+    });
+  }
 }

@@ -763,7 +763,7 @@ let failures = 0;
 try {
   server = await start_server(dataDir);
   for (const { name, body } of tests) {
-    if (only && name !== only) continue;
+    if (only && !only.split(',').includes(name)) continue;
     const started = Date.now();
     current_page = null;
     const shot = async (page) => {
