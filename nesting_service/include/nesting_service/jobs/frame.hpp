@@ -422,28 +422,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   // Ends the job cancelled with `result` (none empties the slot) and the counters given.
   void finish_cancelled(Entry& entry, std::optional<Result> result, std::uint64_t decoder_evaluations,
                         std::uint64_t feasible_evaluations, std::string message) {
-    const bool has_result = result.has_value();
-    finish(entry, std::move(result), true,
-           [&](JobSnapshot& s) {
-             s.status = JobStatus::cancelled;
-             s.decoder_evaluations = decoder_evaluations;
-             s.feasible_evaluations = feasible_evaluations;
-             s.result_available = has_result;
-           },
-           JobEventKind::cancelled, std::move(message));
+    finish_counted(entry, std::move(result), JobStatus::cancelled, decoder_evaluations, feasible_evaluations,
+                   JobEventKind::cancelled, std::move(message));
   }
-  // Ends the job completed with its result and the counters given.
+  // Ends the job completed with its result and the counters given; any earlier error is cleared.
   void finish_completed(Entry& entry, Result result, std::uint64_t decoder_evaluations,
                         std::uint64_t feasible_evaluations, std::string message) {
-    finish(entry, std::move(result), true,
-           [&](JobSnapshot& s) {
-             s.status = JobStatus::completed;
-             s.decoder_evaluations = decoder_evaluations;
-             s.feasible_evaluations = feasible_evaluations;
-             s.result_available = true;
-             s.error = std::nullopt;
-           },
-           JobEventKind::completed, std::move(message));
+    finish_counted(entry, std::move(result), JobStatus::completed, decoder_evaluations, feasible_evaluations,
+                   JobEventKind::completed, std::move(message));
   }
 
   // The standard-error line of a failed save (report_and_keep services).
@@ -600,6 +586,20 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   JobFrame(DatabaseHandle db, FrameConfig config, JobStore<Result> store, Body body)
       : db_(std::move(db)), config_(std::move(config)), store_(std::move(store)), body_(std::move(body)),
         queue_(config_.queue_capacity) {}
+
+  void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,
+                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message) {
+    const bool has_result = result.has_value();
+    finish(entry, std::move(result), true,
+           [&](JobSnapshot& s) {
+             s.status = status;
+             s.decoder_evaluations = decoder_evaluations;
+             s.feasible_evaluations = feasible_evaluations;
+             s.result_available = has_result;
+             if (status == JobStatus::completed) s.error = std::nullopt;
+           },
+           kind, std::move(message));
+  }
 
   void prune_finished_locked() {
     std::erase_if(jobs_, [](auto& item) {
