@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <regex>
 
 #include "../support/child_process.hpp"
@@ -21,8 +22,33 @@ class StartTest : public ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"BRIVANE_DATA_DIR", data_.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
   }
+  // The self-check line, read as JSON, of a run that must end with 0.
+  nlohmann::json self_check() const {
+    ChildProcess check(BRIVANE_APP_PATH, {"--self-check"}, env());
+    auto line = nlohmann::json::parse(check.read_all());
+    EXPECT_EQ(check.wait(), 0);
+    return line;
+  }
+  // Starts the application serving without a window and connects to the address and token its
+  // entry line gives (use under ASSERT_NO_FATAL_FAILURE).
+  void serve() {
+    served_ = std::make_unique<ChildProcess>(BRIVANE_APP_PATH, std::vector<std::string>{"--serve"}, env());
+    const auto entry = served_->read_line(15s);
+    ASSERT_TRUE(entry.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*entry, m, kEntryLine)) << *entry;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[2]));
+    token_ = m[3].str();
+  }
+  // One command with an empty argument object, sent to the served application.
+  httplib::Result invoke(const std::string& command) {
+    return client_->Post("/api/invoke/" + command, {{"X-Brivane-Token", token_}}, "{}", "application/json");
+  }
   TempDir dir_;
   fs::path data_ = dir_.path() / "data";
+  std::unique_ptr<ChildProcess> served_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string token_;
 };
 
 TEST_F(StartTest, SelfCheckPrintsOneSortedLineAndStartsNothing) {
@@ -43,22 +69,15 @@ TEST_F(StartTest, SelfCheckPrintsOneSortedLineAndStartsNothing) {
 #ifdef TREEPACKER_RECTANGLE_EXE
 TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltRectangleSolver) {
   // The manifest of the self-check names the solver built beside the application by its digest.
-  ChildProcess check(BRIVANE_APP_PATH, {"--self-check"}, env());
-  const auto line = nlohmann::json::parse(check.read_all());
-  EXPECT_EQ(check.wait(), 0);
+  const auto line = self_check();
   EXPECT_EQ(line["tree_packer"]["configured"], true);
   const auto& rectangle = line["tree_packer"]["manifest"]["runtimes"]["rectangle"];
   EXPECT_EQ(rectangle["filename"], fs::path(TREEPACKER_RECTANGLE_EXE).filename().string());
   EXPECT_EQ(rectangle["sha256"], platform::sha256_hex(read_text(TREEPACKER_RECTANGLE_EXE)));
 
   // The running application finds it, verifies it and offers it.
-  ChildProcess app(BRIVANE_APP_PATH, {"--serve"}, env());
-  const auto entry = app.read_line(15s);
-  ASSERT_TRUE(entry.has_value());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*entry, m, kEntryLine)) << *entry;
-  httplib::Client client("127.0.0.1", std::stoi(m[2]));
-  auto health = client.Post("/api/invoke/health", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  ASSERT_NO_FATAL_FAILURE(serve());
+  auto health = invoke("health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_NE(health->body.find(R"("tree_packer_rectangle_available":true)"), std::string::npos) << health->body;
@@ -67,28 +86,21 @@ TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltRectangleSolver) {
 
 #ifdef TREEPACKER_BOX_EXE
 TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltBoxSolver) {
-  ChildProcess check(BRIVANE_APP_PATH, {"--self-check"}, env());
-  const auto line = nlohmann::json::parse(check.read_all());
-  EXPECT_EQ(check.wait(), 0);
+  const auto line = self_check();
   const auto& box = line["tree_packer"]["manifest"]["runtimes"]["box"];
   EXPECT_EQ(box["filename"], fs::path(TREEPACKER_BOX_EXE).filename().string());
   EXPECT_EQ(box["sha256"], platform::sha256_hex(read_text(TREEPACKER_BOX_EXE)));
 
   // The running application finds it beside its own folder, verifies it and offers box jobs.
-  ChildProcess app(BRIVANE_APP_PATH, {"--serve"}, env());
-  const auto entry = app.read_line(15s);
-  ASSERT_TRUE(entry.has_value());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*entry, m, kEntryLine)) << *entry;
-  httplib::Client client("127.0.0.1", std::stoi(m[2]));
-  auto health = client.Post("/api/invoke/health", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  ASSERT_NO_FATAL_FAILURE(serve());
+  auto health = invoke("health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   const auto reply = nlohmann::json::parse(health->body);
   EXPECT_EQ(reply["tree_packer_box_available"], true) << health->body;
   EXPECT_GE(reply["box_solver_workers"].get<int>(), 1);
   EXPECT_LE(reply["box_solver_workers"].get<int>(), 4);
-  auto projects = client.Post("/api/invoke/list_box_projects", {{"X-Brivane-Token", m[3].str()}}, "{}", "application/json");
+  auto projects = invoke("list_box_projects");
   ASSERT_TRUE(projects);
   EXPECT_EQ(projects->status, 200);
   EXPECT_EQ(projects->body, "[]");

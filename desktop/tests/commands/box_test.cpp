@@ -44,15 +44,7 @@ class BoxCommandsTest : public ShellFixture {
     if (state_ && state_->box) state_->box->frame->close_and_join();
     ShellFixture::TearDown();
   }
-  std::string wait_finished(const std::string& id) {
-    for (int i = 0; i < 800; ++i) {
-      auto s = nlohmann::json::parse(ok("get_box_job", R"({"id":")" + id + R"("})"));
-      const auto status = s["status"].get<std::string>();
-      if (status == "completed" || status == "cancelled" || status == "failed") return status;
-      std::this_thread::sleep_for(25ms);
-    }
-    return "unfinished";
-  }
+  std::string wait_finished(const std::string& id) { return wait_job_finished("get_box_job", id, 800); }
 };
 
 TEST_F(BoxCommandsTest, OrdersAreDecodedStrictlySavedValidatedAndListed) {

@@ -27,15 +27,7 @@ class JobsTest : public ShellFixture {
     EXPECT_EQ(snapshot["status"], "queued");
     return snapshot["id"].get<std::string>();
   }
-  std::string wait_finished(const std::string& id) {
-    for (int i = 0; i < 400; ++i) {
-      auto s = nlohmann::json::parse(ok("get_job", R"({"id":")" + id + R"("})"));
-      const auto status = s["status"].get<std::string>();
-      if (status == "completed" || status == "cancelled" || status == "failed") return status;
-      std::this_thread::sleep_for(25ms);
-    }
-    return "unfinished";
-  }
+  std::string wait_finished(const std::string& id) { return wait_job_finished("get_job", id, 400); }
 };
 
 TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
@@ -47,9 +39,7 @@ TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
   const auto events = stream.events();
   ASSERT_FALSE(events.empty()) << stream.text;
   EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
-  for (std::size_t i = 1; i < events.size(); ++i) {
-    EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
-  }
+  expect_rising_sequences(events);
   EXPECT_EQ(events.back()["kind"], "completed");
   EXPECT_EQ(events.back()["status"], "completed");
   EXPECT_EQ(events.back()["job_id"], id);

@@ -83,15 +83,7 @@ class PolygonCommandsTest : public ShellFixture {
   std::shared_ptr<jobs::IrregularJobService> waiting_, previous_;
   std::vector<std::shared_ptr<Hold>> holds_;
 
-  std::string wait_finished(const std::string& id) {
-    for (int i = 0; i < 800; ++i) {
-      auto s = json::parse(ok("get_irregular_job", R"({"id":")" + id + R"("})"));
-      const auto status = s["status"].get<std::string>();
-      if (status == "completed" || status == "cancelled" || status == "failed") return status;
-      std::this_thread::sleep_for(25ms);
-    }
-    return "unfinished";
-  }
+  std::string wait_finished(const std::string& id) { return wait_job_finished("get_irregular_job", id, 800); }
 };
 
 TEST_F(PolygonCommandsTest, AnOrderWithOnlyItsRequiredKeysIsStoredWithTheDefaultsAndRepliedAsDecoded) {
@@ -319,9 +311,7 @@ TEST_F(PolygonCommandsTest, AJobRunsToCompletedAndItsEventsAndResultReachThePage
   const auto events = stream.events();
   ASSERT_FALSE(events.empty()) << stream.text;
   EXPECT_NE(stream.text.find("event: end\ndata: null\n\n"), std::string::npos);
-  for (std::size_t i = 1; i < events.size(); ++i) {
-    EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
-  }
+  expect_rising_sequences(events);
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e["kind"].get<std::string>());
   // The watch may begin after the start; the solve waits for it, so its report and the end arrive.

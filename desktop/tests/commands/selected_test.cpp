@@ -212,9 +212,7 @@ TEST_F(SelectedCommandsTest, ARunningJobHasNoResultYetAndCanBeCancelled) {
   const auto events = stream.events();
   ASSERT_FALSE(events.empty()) << stream.text;
   EXPECT_EQ(events.back()["kind"], "cancelled");
-  for (std::size_t i = 1; i < events.size(); ++i) {
-    EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
-  }
+  expect_rising_sequences(events);
 }
 
 TEST_F(SelectedCommandsTest, RefusalsAreTheServiceTextsAndCreateNoJob) {

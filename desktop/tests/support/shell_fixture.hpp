@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "desktop/assets.hpp"
 #include "desktop/dispatcher.hpp"
@@ -128,6 +130,17 @@ class ShellFixture : public ::testing::Test {
     auto parsed = nlohmann::json::parse(a.body, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("error")) return "<no error body: " + a.body + ">";
     return parsed["error"].get<std::string>();
+  }
+  // Polls `get_command` for the job every 25 ms, at most `attempts` times, until it has ended;
+  // its final status, or "unfinished".
+  std::string wait_job_finished(const std::string& get_command, const std::string& id, int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+      auto s = nlohmann::json::parse(ok(get_command, R"({"id":")" + id + R"("})"));
+      const auto status = s["status"].get<std::string>();
+      if (status == "completed" || status == "cancelled" || status == "failed") return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "unfinished";
   }
 
   TempDir dir_;

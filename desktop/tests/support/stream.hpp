@@ -24,6 +24,13 @@ inline bool wait_attached(desktop::ChannelHub& hub, const std::string& id) {
   return hub.attached(id);
 }
 
+// Every event carries a higher sequence number than the one before it.
+inline void expect_rising_sequences(const std::vector<nlohmann::json>& events) {
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_LT(events[i - 1]["sequence"].get<std::uint64_t>(), events[i]["sequence"].get<std::uint64_t>());
+  }
+}
+
 struct Stream {
   std::string text;
   std::thread thread;

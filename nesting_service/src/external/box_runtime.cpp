@@ -27,15 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_box_run_counter{1};
 
-std::expected<void, std::string> write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  out << text;
-  out.flush();
-  if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
-}
-
 // The run directory of one run; it goes when the run returns, on every way out.
 class BoxRunDirectory {
  public:
@@ -172,10 +163,10 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
   const fs::path certificate = run_path / "certificate.csv";
   const fs::path run_log = run_path / "run.log";
   const fs::path error_log = run_path / "error.log";
-  if (auto w = write_file(items, files->items); !w) return std::unexpected(w.error());
-  if (auto w = write_file(bins, files->bins); !w) return std::unexpected(w.error());
-  if (auto w = write_file(run_log, {}); !w) return std::unexpected(w.error());
-  if (auto w = write_file(error_log, {}); !w) return std::unexpected(w.error());
+  if (auto w = write_text_file(items, files->items); !w) return std::unexpected(w.error());
+  if (auto w = write_text_file(bins, files->bins); !w) return std::unexpected(w.error());
+  if (auto w = write_text_file(run_log, {}); !w) return std::unexpected(w.error());
+  if (auto w = write_text_file(error_log, {}); !w) return std::unexpected(w.error());
 
   std::optional<Clock::time_point> deadline;
   if (time_limit_seconds > 0) deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);

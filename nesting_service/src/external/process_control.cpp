@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <system_error>
 
 #include "platform/utf8.hpp"
 
@@ -60,6 +62,15 @@ void treepacker_tuning_flags(std::vector<std::string>& args, nesting_core::Solve
                              "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size",
                              std::to_string(queue)});
   }
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  out << text;
+  out.flush();
+  if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  return {};
 }
 
 std::optional<std::string> read_certificate_text(const std::filesystem::path& path) {

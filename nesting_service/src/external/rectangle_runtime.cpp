@@ -109,15 +109,6 @@ std::string read_log_excerpt(const fs::path& path) {
   return text.substr(0, i);
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  out << text;
-  out.flush();
-  if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
-}
-
 // The run directory of one run, inside the canonical work directory. It stays after the run,
 // whatever its outcome: its input files, certificates and error logs are the run's only record.
 class RunDirectory {
@@ -462,8 +453,8 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     const fs::path bins = run_dir.path() / ("bins-" + n + ".csv");
     const fs::path certificate = run_dir.path() / ("certificate-" + n + ".csv");
     const fs::path error_log = run_dir.path() / ("error-" + n + ".log");
-    if (auto w = write_file(items, files->items); !w) return std::unexpected(w.error());
-    if (auto w = write_file(bins, files->bins); !w) return std::unexpected(w.error());
+    if (auto w = write_text_file(items, files->items); !w) return std::unexpected(w.error());
+    if (auto w = write_text_file(bins, files->bins); !w) return std::unexpected(w.error());
 
     ExternalRun run;
     run.command.program = executable;
@@ -475,7 +466,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     run.command.stdin_stream = platform::ChildStream::null();
     run.command.stdout_stream = platform::ChildStream::null();
     run.command.stderr_stream = platform::ChildStream::file(error_log);
-    if (auto w = write_file(error_log, {}); !w) return std::unexpected(w.error());
+    if (auto w = write_text_file(error_log, {}); !w) return std::unexpected(w.error());
     run.executable = &verified->executable;
     run.deadline = deadline;
     run.cancel = &cancel;

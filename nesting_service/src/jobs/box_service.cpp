@@ -95,9 +95,8 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
     return std::unexpected(limit.error());
   }
-  auto loaded = storage::load_box_project(db, request.project_id);
-  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
-  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+  auto loaded = storage::require_project(storage::load_box_project(db, request.project_id), request.project_id);
+  if (!loaded) return std::unexpected(loaded.error());
 
   JobSnapshot snapshot;
   snapshot.id = "box-" + std::to_string(::getpid()) + "-" + std::to_string(platform::now_unix_ms()) + "-" +
@@ -112,7 +111,7 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   auto entry = frame.make_entry(snapshot);
   frame.note_own_job(snapshot.id);
   if (auto stored = storage::insert_job_with_run_context(db, ProjectFamily::boxes, false, snapshot,
-                                                         packing_box::box_project_to_json_value(**loaded),
+                                                         packing_box::box_project_to_json_value(*loaded),
                                                          std::string(wire::kRefinedAlgorithm),
                                                          request.time_limit_seconds);
       !stored) {
@@ -120,7 +119,7 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   }
   frame.insert(entry, kBoxPruneThreshold);
   frame.publish(*entry, JobEventKind::queued, "Packing queued");
-  QueuedBoxJob job{std::move(**loaded), request.time_limit_seconds, request.compare_tree_packer, entry};
+  QueuedBoxJob job{std::move(*loaded), request.time_limit_seconds, request.compare_tree_packer, entry};
   const auto offered = frame.enqueue(job);
   if (offered == platform::OfferOutcome::accepted) return snapshot;
 
@@ -149,9 +148,9 @@ ServiceResult<JobSnapshot> box_service_get_job(BoxJobService& service, const std
 
 ServiceResult<std::vector<JobSnapshot>> box_service_list_jobs(BoxJobService& service, const std::string& project_id) {
   const DatabaseHandle& db = service.frame->database();
-  auto project = storage::load_box_project(db, project_id);
-  if (!project) return std::unexpected(ServiceError::from_storage(project.error()));
-  if (!*project) return std::unexpected(ServiceError::project_not_found(project_id));
+  if (auto project = storage::require_project(storage::load_box_project(db, project_id), project_id); !project) {
+    return std::unexpected(project.error());
+  }
   auto recent = storage::list_recent_box_jobs(db, project_id);
   if (!recent) return std::unexpected(ServiceError::from_storage(recent.error()));
   std::vector<JobSnapshot> out;

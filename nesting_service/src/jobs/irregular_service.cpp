@@ -17,7 +17,6 @@ namespace nesting_service::jobs {
 namespace {
 
 namespace ni = nesting_irregular;
-using storage::StopReason;
 using Clock = std::chrono::steady_clock;
 
 JobStore<IrregularSolveJobResult> irregular_store() {
@@ -157,17 +156,12 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   if (auto limit = storage::validate_time_limit_seconds(time_limit_seconds); !limit) {
     return std::unexpected(limit.error());
   }
-  auto loaded = storage::load_irregular_project(db, project_id);
-  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
-  if (!*loaded) return std::unexpected(ServiceError::project_not_found(project_id));
-  IrregularNestingProject project = std::move(**loaded);
+  auto loaded = storage::require_project(storage::load_irregular_project(db, project_id), project_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  IrregularNestingProject project = std::move(*loaded);
 
-  std::optional<storage::AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = storage::admit_job_with_runtime_limit(*service.admission, time_limit_seconds);
-    if (!admitted) return std::unexpected(admitted.error());
-    permit.emplace(std::move(*admitted));
-  }
+  auto permit = admit_if_limited(service.admission, time_limit_seconds);
+  if (!permit) return std::unexpected(permit.error());
 
   auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
     return "irregular-job-" + std::to_string(ms) + "-" + std::to_string(n);
@@ -187,10 +181,8 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
                                                      ni::irregular_project_to_json_value(project),
                                                      std::string(wire::kRefinedAlgorithm), time_limit_seconds);
   if (!stored) return std::unexpected(stored.error());
-  frame.insert(entry);
-  frame.publish(*entry, JobEventKind::queued, "solve queued");
-  QueuedIrregularJob job{std::move(project), std::move(permit), entry, time_limit_seconds};
-  if (frame.enqueue(job) != platform::OfferOutcome::accepted) return std::unexpected(ServiceError::queue_closed());
+  QueuedIrregularJob job{std::move(project), std::move(*permit), entry, time_limit_seconds};
+  if (auto queued = frame.queue_stored(job, "solve queued"); !queued) return std::unexpected(queued.error());
   return snapshot;
 }
 
@@ -217,10 +209,7 @@ ServiceResult<std::optional<IrregularSolveJobResult>> irregular_service_get_resu
 
 ServiceResult<IrregularNestingProject> irregular_service_get_project(IrregularJobService& service,
                                                                     const std::string& project_id) {
-  auto loaded = storage::load_irregular_project(service.frame->database(), project_id);
-  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
-  if (!*loaded) return std::unexpected(ServiceError::project_not_found(project_id));
-  return std::move(**loaded);
+  return storage::require_project(storage::load_irregular_project(service.frame->database(), project_id), project_id);
 }
 
 ServiceResult<void> irregular_service_save_project(IrregularJobService& service,
@@ -263,14 +252,7 @@ void finish_cancelled(IrregularFrame& frame, IrregularJobEntry& entry, std::opti
   const bool has_result = result.has_value();
   const std::uint64_t decoder = has_result ? result->search_diagnostics.decoder_evaluations : fallback_evaluations;
   const std::uint64_t feasible = has_result ? result->search_diagnostics.feasible_evaluations : 0;
-  frame.finish(entry, std::move(result), true,
-               [&](JobSnapshot& s) {
-                 s.status = JobStatus::cancelled;
-                 s.decoder_evaluations = decoder;
-                 s.feasible_evaluations = feasible;
-                 s.result_available = has_result;
-               },
-               JobEventKind::cancelled, std::string(kIrregularSolveCancelledText));
+  frame.finish_cancelled(entry, std::move(result), decoder, feasible, std::string(kIrregularSolveCancelledText));
 }
 
 std::optional<IrregularSolveJobResult> reused(const std::optional<Incumbent>& incumbent, wire::SolveProfile profile,
@@ -295,14 +277,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     finish_cancelled(frame, entry, reused(incumbent, profile, seed), 0);
     return;
   }
-  {
-    auto held = entry.snapshot.lock();
-    held->status = JobStatus::running;
-    held->started_at_ms = platform::now_unix_ms();
-    entry.publish_locked(*held, JobEventKind::started,
-                         std::string(platform::enum_text(profile)) + " irregular solve started");
-    (void)frame.persist_locked(entry, *held);
-  }
+  frame.mark_running(entry, std::string(platform::enum_text(profile)) + " irregular solve started");
   const auto started = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (job.time_limit_seconds > 0) deadline = Clock::now() + std::chrono::seconds(job.time_limit_seconds);
@@ -317,11 +292,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
 
   // Safe from any solver thread: it takes the snapshot lock, as every change of the job does.
   IrregularProgress progress = [entry_ptr = job.entry, &frame](const IrregularSearchDiagnostics& d) {
-    auto held = entry_ptr->snapshot.lock();
-    held->decoder_evaluations = d.decoder_evaluations;
-    held->feasible_evaluations = d.feasible_evaluations;
-    entry_ptr->publish_locked(*held, JobEventKind::progress, irregular_progress_message(d));
-    (void)frame.persist_locked(*entry_ptr, *held);
+    frame.report_progress(*entry_ptr, d.decoder_evaluations, d.feasible_evaluations, irregular_progress_message(d));
   };
 
   IrregularIncumbent lent;
@@ -338,27 +309,14 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     tree_packer_error = std::exchange(slot->error, std::nullopt);
   }
 
-  StopReason reason = StopReason::profile_finished;
-  if (entry.cancel_requested()) reason = StopReason::user_stop;
-  else if (!outcome) reason = StopReason::failed;
-  else if (deadline && Clock::now() >= *deadline) reason = StopReason::finished_after_limit;
-  {
-    auto held = entry.snapshot.lock();
-    storage::set_run_stop_reason(db, entry.id(), reason);
-  }
+  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 
   if (!outcome) {
     if (outcome.error().cancelled && entry.cancel_requested()) {
       finish_cancelled(frame, entry, reused(incumbent, profile, seed), 0);
       return;
     }
-    const std::string text = outcome.error().text;
-    frame.finish(entry, std::nullopt, false,
-                 [&](JobSnapshot& s) {
-                   s.status = JobStatus::failed;
-                   s.error = text;
-                 },
-                 JobEventKind::failed, text);
+    frame.finish_failed(entry, outcome.error().text);
     return;
   }
   const bool cancelled = outcome->cancelled || entry.cancel_requested();
@@ -373,15 +331,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   const std::uint64_t feasible = result.search_diagnostics.feasible_evaluations;
   const std::string message =
       "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
-  frame.finish(entry, std::move(result), true,
-               [&](JobSnapshot& s) {
-                 s.status = JobStatus::completed;
-                 s.decoder_evaluations = decoder;
-                 s.feasible_evaluations = feasible;
-                 s.result_available = true;
-                 s.error = std::nullopt;
-               },
-               JobEventKind::completed, message);
+  frame.finish_completed(entry, std::move(result), decoder, feasible, message);
 }
 
 }  // namespace

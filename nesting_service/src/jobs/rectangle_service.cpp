@@ -18,7 +18,6 @@ namespace nesting_service::jobs {
 
 namespace {
 
-using storage::StopReason;
 
 JobStore<SolveJobResult> rectangle_store() {
   return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot, const SolveJobResult* result) {
@@ -97,10 +96,9 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
     return std::unexpected(limit.error());
   }
-  auto loaded = storage::load_rectangle_project(db, request.project_id);
-  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
-  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
-  NestingProjectWire project = std::move(**loaded);
+  auto loaded = storage::require_project(storage::load_rectangle_project(db, request.project_id), request.project_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  NestingProjectWire project = std::move(*loaded);
 
   auto available = storage::list_remnants_with_availability(db);
   if (!available) return std::unexpected(ServiceError::from_storage(available.error()));
@@ -136,12 +134,8 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
     project.stock.push_back(std::move(sheet));
   }
 
-  std::optional<storage::AdmissionPermit> permit;
-  if (service.admission) {
-    auto admitted = storage::admit_job_with_runtime_limit(*service.admission, request.time_limit_seconds);
-    if (!admitted) return std::unexpected(admitted.error());
-    permit.emplace(std::move(*admitted));
-  }
+  auto permit = admit_if_limited(service.admission, request.time_limit_seconds);
+  if (!permit) return std::unexpected(permit.error());
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
   }
@@ -165,11 +159,9 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
                                                      std::string(wire::kRefinedAlgorithm),
                                                      request.time_limit_seconds);
   if (!stored) return std::unexpected(stored.error());
-  frame.insert(entry);
-  frame.publish(*entry, JobEventKind::queued, "solve queued");
-  QueuedRectangleJob job{std::move(project), std::move(permit), entry, request.time_limit_seconds,
+  QueuedRectangleJob job{std::move(project), std::move(*permit), entry, request.time_limit_seconds,
                          service.native_geometry_runtime};
-  if (frame.enqueue(job) != platform::OfferOutcome::accepted) return std::unexpected(ServiceError::queue_closed());
+  if (auto queued = frame.queue_stored(job, "solve queued"); !queued) return std::unexpected(queued.error());
   return snapshot;
 }
 
@@ -254,20 +246,11 @@ namespace {
 
 void finish_cancelled(RectangleFrame& frame, RectangleJobEntry& entry, std::optional<SolveJobResult> result,
                       std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations) {
-  const bool has_result = result.has_value();
-  frame.finish(entry, std::move(result), true,
-               [&](JobSnapshot& s) {
-                 s.status = JobStatus::cancelled;
-                 s.decoder_evaluations = decoder_evaluations;
-                 s.feasible_evaluations = feasible_evaluations;
-                 s.result_available = has_result;
-               },
-               JobEventKind::cancelled, "solve cancelled");
+  frame.finish_cancelled(entry, std::move(result), decoder_evaluations, feasible_evaluations, "solve cancelled");
 }
 
 void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const RectangleSolver& solver) {
   RectangleJobEntry& entry = *job.entry;
-  const DatabaseHandle& db = frame.database();
   if (job.permit) storage::admission_wait_for_run_slot(*job.permit, *entry.cancel_flag());
   if (entry.cancel_requested()) {
     finish_cancelled(frame, entry, std::nullopt, 0, 0);
@@ -278,14 +261,11 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   nesting_core::WasteOptimization waste;
   {
     auto held = entry.snapshot.lock();
-    held->status = JobStatus::running;
-    held->started_at_ms = platform::now_unix_ms();
     profile = held->profile;
     seed = held->seed;
     waste = held->waste_optimization;
-    entry.publish_locked(*held, JobEventKind::started, std::string(platform::enum_text(profile)) + " solve started");
-    (void)frame.persist_locked(entry, *held);
   }
+  frame.mark_running(entry, std::string(platform::enum_text(profile)) + " solve started");
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.time_limit_seconds);
@@ -298,39 +278,22 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   options.cancel = entry.cancel_flag();
   // Safe from any solver thread: it takes the snapshot lock, as every change of the job does.
   options.progress = [entry_ptr = job.entry, &frame](const RectangleProgress& p) {
-    auto held = entry_ptr->snapshot.lock();
-    held->decoder_evaluations = p.decoder_evaluations;
-    held->feasible_evaluations = p.feasible_evaluations;
-    entry_ptr->publish_locked(*held, JobEventKind::progress,
-                              std::to_string(p.decoder_evaluations) + " decoder evaluations");
-    (void)frame.persist_locked(*entry_ptr, *held);
+    frame.report_progress(*entry_ptr, p.decoder_evaluations, p.feasible_evaluations,
+                          std::to_string(p.decoder_evaluations) + " decoder evaluations");
   };
   options.physical_geometry = true;
   options.stop_at_target = true;
 
   RectangleSolveResult outcome = solver(job.project, profile, seed, options);
 
-  StopReason reason = StopReason::profile_finished;
-  if (entry.cancel_requested()) reason = StopReason::user_stop;
-  else if (!outcome) reason = StopReason::failed;
-  else if (deadline && std::chrono::steady_clock::now() >= *deadline) reason = StopReason::finished_after_limit;
-  {
-    auto held = entry.snapshot.lock();
-    storage::set_run_stop_reason(db, entry.id(), reason);
-  }
+  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 
   if (!outcome) {
     if (outcome.error().cancelled_before_start) {
       finish_cancelled(frame, entry, std::nullopt, 0, 0);
       return;
     }
-    const std::string text = outcome.error().text;
-    frame.finish(entry, std::nullopt, false,
-                 [&](JobSnapshot& s) {
-                   s.status = JobStatus::failed;
-                   s.error = text;
-                 },
-                 JobEventKind::failed, text);
+    frame.finish_failed(entry, outcome.error().text);
     return;
   }
   const std::uint64_t decoder_evaluations = outcome->decoder_evaluations;
@@ -341,15 +304,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
     finish_cancelled(frame, entry, std::move(result), decoder_evaluations, feasible_evaluations);
     return;
   }
-  frame.finish(entry, std::move(result), true,
-               [&](JobSnapshot& s) {
-                 s.status = JobStatus::completed;
-                 s.decoder_evaluations = decoder_evaluations;
-                 s.feasible_evaluations = feasible_evaluations;
-                 s.result_available = true;
-                 s.error = std::nullopt;
-               },
-               JobEventKind::completed, "solve completed");
+  frame.finish_completed(entry, std::move(result), decoder_evaluations, feasible_evaluations, "solve completed");
 }
 
 }  // namespace

@@ -35,18 +35,9 @@ StorageResult<void> save_box_job(const DatabaseHandle& db, const wire::JobSnapsh
 }
 
 StorageResult<std::optional<BoxJobRow>> load_box_job(const DatabaseHandle& db, const std::string& id) {
-  auto texts = detail::load_job_texts(db, ProjectFamily::boxes, id);
-  if (!texts) return std::unexpected(texts.error());
-  if (!*texts) return std::optional<BoxJobRow>();
-  auto snapshot = wire::read_job_snapshot_json((*texts)->snapshot_json);
-  if (!snapshot) return std::unexpected(detail::json_failure(snapshot.error()));
-  BoxJobRow row{std::move(*snapshot), std::nullopt};
-  if (const auto& result_json = (*texts)->result_json) {
-    auto result = packing_box::read_box_job_result_json(*result_json);
-    if (!result) return std::unexpected(detail::json_failure(result.error()));
-    row.result = std::move(*result);
-  }
-  return std::optional<BoxJobRow>(std::move(row));
+  return detail::load_job_row<BoxJobRow>(db, ProjectFamily::boxes, id, [](const std::string& text) {
+    return packing_box::read_box_job_result_json(text);
+  });
 }
 
 StorageResult<std::vector<wire::JobSnapshot>> list_recent_box_jobs(const DatabaseHandle& db,
@@ -57,18 +48,7 @@ StorageResult<std::vector<wire::JobSnapshot>> list_recent_box_jobs(const Databas
       "SELECT snapshot_json FROM box_jobs WHERE project_id = ?1 ORDER BY updated_at_ms DESC, id DESC LIMIT 32");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(project_id); !b) return std::unexpected(b.error());
-  std::vector<wire::JobSnapshot> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto snapshot = wire::read_job_snapshot_json(*text);
-    if (!snapshot) return std::unexpected(detail::json_failure(snapshot.error()));
-    out.push_back(std::move(*snapshot));
-  }
-  return out;
+  return detail::read_snapshot_rows(*st);
 }
 
 }  // namespace nesting_service::storage

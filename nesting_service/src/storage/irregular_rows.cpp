@@ -59,18 +59,9 @@ StorageResult<bool> create_irregular_project_row(const DatabaseHandle& db, const
 }
 
 StorageResult<std::optional<IrregularJobRow>> load_irregular_job(const DatabaseHandle& db, const std::string& job_id) {
-  auto texts = detail::load_job_texts(db, ProjectFamily::polygons, job_id);
-  if (!texts) return std::unexpected(texts.error());
-  if (!*texts) return std::optional<IrregularJobRow>();
-  auto snapshot = wire::read_job_snapshot_json((*texts)->snapshot_json);
-  if (!snapshot) return std::unexpected(detail::json_failure(snapshot.error()));
-  IrregularJobRow row{std::move(*snapshot), std::nullopt};
-  if (const auto& result_json = (*texts)->result_json) {
-    auto result = ni::read_irregular_solve_job_result_json(*result_json);
-    if (!result) return std::unexpected(detail::json_failure(result.error()));
-    row.result = std::move(*result);
-  }
-  return std::optional<IrregularJobRow>(std::move(row));
+  return detail::load_job_row<IrregularJobRow>(db, ProjectFamily::polygons, job_id, [](const std::string& text) {
+    return ni::read_irregular_solve_job_result_json(text);
+  });
 }
 
 StorageResult<void> save_irregular_job(const DatabaseHandle& db, const wire::JobSnapshot& snapshot,

@@ -7,6 +7,7 @@
 
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/wire/job_records.hpp"
 #include "platform/json_error.hpp"
 
 namespace nesting_service::storage::detail {
@@ -76,6 +77,29 @@ StorageResult<std::optional<T>> load_project_document(const DatabaseHandle& db, 
   return std::optional<T>(std::move(*project));
 }
 
+// Steps a bound statement to its end, decoding the text of its first column in every row; all
+// or nothing.
+template <class T, class Read>
+StorageResult<std::vector<T>> read_text_rows(Statement& st, Read read) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto text = st.text(0);
+    if (!text) return std::unexpected(text.error());
+    auto value = read(*text);
+    if (!value) return std::unexpected(json_failure(value.error()));
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+// The job snapshots a bound statement's first column holds.
+inline StorageResult<std::vector<wire::JobSnapshot>> read_snapshot_rows(Statement& st) {
+  return read_text_rows<wire::JobSnapshot>(st, [](const std::string& text) { return wire::read_job_snapshot_json(text); });
+}
+
 // Lists every project document, newest save first; decoded under the lock, all or nothing.
 template <class T, class Read>
 StorageResult<std::vector<T>> list_project_documents(const DatabaseHandle& db, ProjectFamily family, Read read) {
@@ -84,18 +108,7 @@ StorageResult<std::vector<T>> list_project_documents(const DatabaseHandle& db, P
   auto st = locked->connection().prepare("SELECT project_json FROM " + family_tables(family).project_table +
                                          " ORDER BY updated_at_ms DESC, id ASC");
   if (!st) return std::unexpected(st.error());
-  std::vector<T> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto project = read(*text);
-    if (!project) return std::unexpected(json_failure(project.error()));
-    out.push_back(std::move(*project));
-  }
-  return out;
+  return read_text_rows<T>(*st, read);
 }
 
 // Upserts one project document (already written as text) in place.
@@ -137,6 +150,25 @@ inline StorageResult<std::optional<JobTexts>> load_job_texts(const DatabaseHandl
   auto result = st->optional_text(1);
   if (!result) return std::unexpected(result.error());
   return std::optional<JobTexts>(JobTexts{std::move(*snapshot), std::move(*result)});
+}
+
+// Loads one job row {snapshot, result}: the snapshot and, when stored, the result read by
+// `read_result`; a damaged text of either is a serialization error.
+template <class Row, class ReadResult>
+StorageResult<std::optional<Row>> load_job_row(const DatabaseHandle& db, ProjectFamily family,
+                                               const std::string& job_id, ReadResult read_result) {
+  auto texts = load_job_texts(db, family, job_id);
+  if (!texts) return std::unexpected(texts.error());
+  if (!*texts) return std::optional<Row>();
+  auto snapshot = wire::read_job_snapshot_json((*texts)->snapshot_json);
+  if (!snapshot) return std::unexpected(json_failure(snapshot.error()));
+  Row row{std::move(*snapshot), std::nullopt};
+  if (const auto& result_json = (*texts)->result_json) {
+    auto result = read_result(*result_json);
+    if (!result) return std::unexpected(json_failure(result.error()));
+    row.result = std::move(*result);
+  }
+  return std::optional<Row>(std::move(row));
 }
 
 // Upserts a job row; a save without a result keeps the stored one.

@@ -79,18 +79,7 @@ StorageResult<std::vector<wire::JobSnapshot>> list_recent_selected_jobs(const Da
   if (auto b = st->bind(family_tables(family).family_text, project_id, kRecentSelectedJobs); !b) {
     return std::unexpected(b.error());
   }
-  std::vector<wire::JobSnapshot> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = st->text(0);
-    if (!text) return std::unexpected(text.error());
-    auto snapshot = wire::read_job_snapshot_json(*text);
-    if (!snapshot) return std::unexpected(detail::json_failure(snapshot.error()));
-    out.push_back(std::move(*snapshot));
-  }
-  return out;
+  return detail::read_snapshot_rows(*st);
 }
 
 }  // namespace nesting_service::storage

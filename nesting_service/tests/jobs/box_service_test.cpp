@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gate.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
@@ -40,27 +41,7 @@ enum Seed : std::uint64_t {
   kTimeLimit = 5,  // an output that says its time limit was reached
 };
 
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  int arrived = 0;
-  void wait() {
-    std::unique_lock lock(m);
-    ++arrived;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void await_arrival(int n = 1) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return arrived >= n; });
-  }
-  void release() {
-    std::lock_guard lock(m);
-    open = true;
-    cv.notify_all();
-  }
-};
+using jobs_test::Gate;
 
 class BoxServiceTest : public storage_test::StorageTest {
  protected:

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gate.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/job_rows.hpp"
@@ -40,28 +41,7 @@ struct Message {
 };
 using Frame = jobs::JobFrame<SolveJobResult, Message>;
 
-// A gate the test opens to let a waiting body go on.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  int arrived = 0;
-  void wait() {
-    std::unique_lock lock(m);
-    ++arrived;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void await_arrivals(int n) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return arrived >= n; });
-  }
-  void release() {
-    std::lock_guard lock(m);
-    open = true;
-    cv.notify_all();
-  }
-};
+using jobs_test::Gate;
 
 class FrameTest : public storage_test::StorageTest {
  protected:

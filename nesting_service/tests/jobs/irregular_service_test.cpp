@@ -12,6 +12,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "gate.hpp"
 #include "../storage/irregular_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
@@ -42,32 +43,7 @@ enum Seed : std::uint64_t {
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
 };
 
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  bool arrived = false;
-  void wait() {
-    std::unique_lock lock(m);
-    arrived = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void await_arrival() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return arrived; });
-  }
-  void release() {
-    std::lock_guard lock(m);
-    open = true;
-    cv.notify_all();
-  }
-  void reset() {
-    std::lock_guard lock(m);
-    open = false;
-    arrived = false;
-  }
-};
+using jobs_test::Gate;
 
 class IrregularServiceTest : public storage_test::StorageTest {
  protected:

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gate.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/job_rows.hpp"
@@ -36,27 +37,7 @@ enum Seed : std::uint64_t {
   kOverrun = 6,  // returns after its one-second deadline
 };
 
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  bool arrived = false;
-  void wait() {
-    std::unique_lock lock(m);
-    arrived = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void await_arrival() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return arrived; });
-  }
-  void release() {
-    std::lock_guard lock(m);
-    open = true;
-    cv.notify_all();
-  }
-};
+using jobs_test::Gate;
 
 // An output whose refined layout has one sheet per remnant stock type of the order.
 jobs::RectangleSolveOutput stub_output(const nesting_core::NestingProjectWire& project) {

@@ -62,4 +62,8 @@ void treepacker_tuning_flags(std::vector<std::string>& args, nesting_core::Solve
 // valid UTF-8; none otherwise.
 [[nodiscard]] std::optional<std::string> read_certificate_text(const std::filesystem::path& path);
 
+// Writes `text` as the whole file (created or truncated); the error is the system's reason.
+[[nodiscard]] std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                               const std::string& text);
+
 }  // namespace nesting_service::external

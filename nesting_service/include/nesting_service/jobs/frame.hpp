@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -132,6 +134,29 @@ struct JobStore {
   std::function<StorageResult<void>(const DatabaseHandle&, ProjectFamily, const JobSnapshot&, const Result*)> save;
   std::function<StorageResult<std::optional<StoredJob<Result>>>(const DatabaseHandle&, const std::string&)> load;
 };
+
+// Why a solve stopped, as the worker found it after the solver returned: the user's cancel,
+// else a failed solve, else a deadline that had passed, else the profile's own end.
+[[nodiscard]] inline storage::StopReason solve_stop_reason(bool cancel_requested, bool solved,
+                                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (cancel_requested) return storage::StopReason::user_stop;
+  if (!solved) return storage::StopReason::failed;
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) return storage::StopReason::finished_after_limit;
+  return storage::StopReason::profile_finished;
+}
+
+// A permit from the admission handle when the service has one (a time limit above its maximum
+// is refused); none when the service admits every job.
+[[nodiscard]] inline ServiceResult<std::optional<storage::AdmissionPermit>> admit_if_limited(
+    const std::optional<storage::AdmissionHandle>& admission, std::uint64_t time_limit_seconds) {
+  std::optional<storage::AdmissionPermit> permit;
+  if (admission) {
+    auto admitted = storage::admit_job_with_runtime_limit(*admission, time_limit_seconds);
+    if (!admitted) return std::unexpected(admitted.error());
+    permit.emplace(std::move(*admitted));
+  }
+  return permit;
+}
 
 // jobs::JobEntry: the in-memory record of one job, shared by the job map, the queued message,
 // the worker and the solver's progress callback.
@@ -281,6 +306,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
   // Offers the message without waiting; a refused message stays with the caller.
   platform::OfferOutcome enqueue(Message& message) { return queue_.offer(message); }
+  // A job whose row is stored enters the map, announces `queued_text` and is queued; a refused
+  // message is reported as a closed queue.
+  ServiceResult<void> queue_stored(Message& message, std::string queued_text) {
+    insert(message.entry);
+    publish(*message.entry, JobEventKind::queued, std::move(queued_text));
+    if (enqueue(message) != platform::OfferOutcome::accepted) return std::unexpected(ServiceError::queue_closed());
+    return {};
+  }
 
   // ---- what workers use ------------------------------------------------------------------------
 
@@ -351,6 +384,52 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       entry.publish_locked(*held, kind, std::move(message));
     }
     if (stored) evict(entry);
+  }
+
+  // Marks the job running, announces `message` and stores the change; a failed save is left to
+  // the final one.
+  void mark_running(Entry& entry, std::string message) {
+    auto held = entry.snapshot.lock();
+    held->status = JobStatus::running;
+    held->started_at_ms = platform::now_unix_ms();
+    entry.publish_locked(*held, JobEventKind::started, std::move(message));
+    (void)persist_locked(entry, *held);
+  }
+  // The solver's counters, announced with `message` and stored; safe from any solver thread, as
+  // it takes the snapshot lock like every change of the job.
+  void report_progress(Entry& entry, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
+                       std::string message) {
+    auto held = entry.snapshot.lock();
+    held->decoder_evaluations = decoder_evaluations;
+    held->feasible_evaluations = feasible_evaluations;
+    entry.publish_locked(*held, JobEventKind::progress, std::move(message));
+    (void)persist_locked(entry, *held);
+  }
+  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves.
+  void record_stop_reason(Entry& entry, storage::StopReason reason) {
+    auto held = entry.snapshot.lock();
+    storage::set_run_stop_reason(db_, entry.id(), reason);
+  }
+  // Ends the job failed with `text` as its error and its event's message.
+  void finish_failed(Entry& entry, const std::string& text) {
+    finish(entry, std::nullopt, false,
+           [&](JobSnapshot& s) {
+             s.status = JobStatus::failed;
+             s.error = text;
+           },
+           JobEventKind::failed, text);
+  }
+  // Ends the job cancelled with `result` (none empties the slot) and the counters given.
+  void finish_cancelled(Entry& entry, std::optional<Result> result, std::uint64_t decoder_evaluations,
+                        std::uint64_t feasible_evaluations, std::string message) {
+    finish_counted(entry, std::move(result), JobStatus::cancelled, decoder_evaluations, feasible_evaluations,
+                   JobEventKind::cancelled, std::move(message));
+  }
+  // Ends the job completed with its result and the counters given; any earlier error is cleared.
+  void finish_completed(Entry& entry, Result result, std::uint64_t decoder_evaluations,
+                        std::uint64_t feasible_evaluations, std::string message) {
+    finish_counted(entry, std::move(result), JobStatus::completed, decoder_evaluations, feasible_evaluations,
+                   JobEventKind::completed, std::move(message));
   }
 
   // The standard-error line of a failed save (report_and_keep services).
@@ -508,6 +587,20 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       : db_(std::move(db)), config_(std::move(config)), store_(std::move(store)), body_(std::move(body)),
         queue_(config_.queue_capacity) {}
 
+  void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,
+                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message) {
+    const bool has_result = result.has_value();
+    finish(entry, std::move(result), true,
+           [&](JobSnapshot& s) {
+             s.status = status;
+             s.decoder_evaluations = decoder_evaluations;
+             s.feasible_evaluations = feasible_evaluations;
+             s.result_available = has_result;
+             if (status == JobStatus::completed) s.error = std::nullopt;
+           },
+           kind, std::move(message));
+  }
+
   void prune_finished_locked() {
     std::erase_if(jobs_, [](auto& item) {
       if (!wire::is_terminal(item.second->snapshot.lock()->status) || !item.second->final_stored()) return false;
@@ -541,13 +634,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     try {
       if (wire::is_terminal(entry->snapshot.lock()->status)) return;
       storage::set_run_stop_reason(db_, entry->id(), storage::StopReason::failed);
-      const std::string text = std::string(kWorkerFaultPrefix) + what;
-      finish(*entry, std::nullopt, false,
-             [&](JobSnapshot& s) {
-               s.status = JobStatus::failed;
-               s.error = text;
-             },
-             JobEventKind::failed, text);
+      finish_failed(*entry, std::string(kWorkerFaultPrefix) + what);
     } catch (...) {
       // Nothing more can be done for this job; the worker itself must live on.
     }

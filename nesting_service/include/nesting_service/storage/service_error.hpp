@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ ServiceResult<T> to_service(StorageResult<T> r) {
   if (!r) return std::unexpected(ServiceError::from_storage(std::move(r.error())));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);
+}
+
+// A project loaded by id: the storage failure carried over, a missing row as ProjectNotFound.
+template <class T>
+ServiceResult<T> require_project(StorageResult<std::optional<T>> loaded, const std::string& project_id) {
+  if (!loaded) return std::unexpected(ServiceError::from_storage(std::move(loaded.error())));
+  if (!*loaded) return std::unexpected(ServiceError::project_not_found(project_id));
+  return std::move(**loaded);
 }
 
 }  // namespace nesting_service::storage
