@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang-19 (address and undefined-behaviour sanitizers)
-# in build-fuzz/ and runs each for the given number of seconds (default 30).
+# in build-fuzz/ (at -O1: the sanitizers find the same faults, and the instrumented build is the
+# slowest step of a CI run) and runs each for the given number of seconds (default 30).
 #
 #   scripts/fuzz.sh [seconds]      fuzz every target; non-zero when any target finds a failure
 #   scripts/fuzz.sh --coverage     line coverage of each target over its corpus (build-fuzz-cov/)
@@ -41,7 +42,7 @@ read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 
 configure() {  # build dir, extra compile flags
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
-    -DBRIVANE_BUILD_TESTS=OFF -DBRIVANE_BUILD_BENCH=OFF -DBRIVANE_BUILD_FUZZ=ON \
+    -DBRIVANE_BUILD_TESTS=OFF -DBRIVANE_BUILD_BENCH=OFF -DBRIVANE_BUILD_FUZZ=ON -DBRIVANE_OPTIMIZE=-O1 \
     -DCMAKE_CXX_FLAGS="$2" >/dev/null
   local names=()
   for t in "${targets[@]}"; do names+=("fuzz_$t"); done
