@@ -182,8 +182,13 @@ TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {
   ASSERT_TRUE(jobs::selected_service_cancel(*service_, running->id).has_value());
   auto stopped = wait_finished(running->id);
   EXPECT_EQ(stopped.status, wire::JobStatus::cancelled);
-  // Seen before the process starts or while it runs (then with the empty error log after it).
-  EXPECT_TRUE(stopped.error.value_or("").starts_with("Stopped before a valid native result was available."));
+  // "running" is set just before the run's own cancel check, so a cancel can land before that
+  // check ("Solver cancelled"), before the process starts, or while it runs (then with the empty
+  // error log after it).
+  const std::string error = stopped.error.value_or("");
+  EXPECT_TRUE(error == "Solver cancelled" ||
+              error.starts_with("Stopped before a valid native result was available."))
+      << error;
   auto cancelled = wait_finished(queued->id);
   EXPECT_EQ(cancelled.status, wire::JobStatus::cancelled);
   EXPECT_EQ(cancelled.error, "Solver cancelled");
