@@ -347,6 +347,7 @@ void read_treepacker_rectangle_certificate(RectangleCertificateContext& context)
   candidate.largest_reusable_area =
       nesting_core::compute_reusable_waste_metrics(*context.project, parsed->sheets, 0, 0).largest_reusable_rect_area;
   candidate.certificate_digest = platform::sha256_hex(*text);
+  candidate.certificate_text = *text;
   candidate.stock_use = std::move(parsed->stock_use);
   candidate.sheets = std::move(parsed->sheets);
   if (context.best) {
@@ -483,6 +484,11 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     auto ended = supervise_treepacker_process(run, [&] { read_treepacker_rectangle_certificate(context); },
                                               [&] { return context.best.has_value(); });
     if (ended) {
+      // The solver may have rewritten its certificate with a layout this ranking does not prefer;
+      // the run's directory keeps the certificate that was taken, as its recorded digest says.
+      if (read_certificate_text(certificate) != context.best->certificate_text) {
+        (void)write_text_file(certificate, context.best->certificate_text);
+      }
       stock_use = std::move(context.best->stock_use);
       accumulated = std::move(context.best->sheets);
       digests.push_back(std::move(context.best->certificate_digest));

@@ -68,6 +68,7 @@ struct RectangleCertificateCandidate {
   std::uint64_t used_sheet_count = 0;
   std::uint64_t largest_reusable_area = 0;
   std::string certificate_digest;  // SHA-256 of the text, lower-case hex
+  std::string certificate_text;
 };
 
 // external::RectangleCertificateContext: the certificate state of one group run.
