@@ -119,6 +119,7 @@ std::expected<BoxEngineReport, std::string> run_box_engine(const BoxSearchProble
   priors.by_kind = st.report_by_kind.entries;
   priors.by_kind_class = st.report_by_kind_class.entries;
   r.carried = std::move(priors);
+  r.stats = st;
   return r;
 }
 

@@ -234,6 +234,20 @@ void BoxSearchProblem::element_keys(const State& s, std::vector<std::uint64_t>& 
   }
 }
 
+refined_engine::CommitMeasures box_commit_fields(const BoxResult* r, const BoxObjective& e) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto word = [top](std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, top)); };
+  refined_engine::CommitMeasures m;
+  m.rank_last = r == nullptr || !r->validation.valid;
+  m.first = r == nullptr ? std::numeric_limits<std::int64_t>::max() : word(r->unplaced.size());
+  m.second = m.rank_last ? 0 : word(e[5]);
+  m.third = -word(e[3]);
+  // The layout fingerprint is the geometry identity itself, so the group needs no second key.
+  m.group = 0;
+  m.score_offset = -word(e[6]);
+  return m;
+}
+
 void BoxSearchProblem::elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
   if (!s.result) return;
   const auto& m = s.result->metrics;

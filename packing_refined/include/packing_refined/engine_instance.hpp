@@ -35,6 +35,7 @@ struct BoxEngineReport {
   std::uint64_t candidate_states = 0;
   std::uint64_t local_search_evaluations = 0;
   std::optional<refined_engine::EnginePriors> carried;
+  refined_engine::EngineStats stats;  // the merged statistics of the call's runs
 };
 
 // One stage's configuration: the fixed box settings, the seed, the stop flag, the time left

@@ -45,6 +45,9 @@ inline constexpr std::uint16_t kRecombinedLayoutsId = 7;
 // min(2 × longest side ÷ shortest side, 8).
 [[nodiscard]] std::uint64_t aspect_class(const BoxItem& item);
 [[nodiscard]] std::uint64_t box_move_key(const BoxSearchContext& ctx, const PackingMove& m);
+// The selection fields of a candidate's layout (none: not decoded, ranked as invalid). Values
+// past the signed range are clamped, so no wrapping turns a poor layout into a strong one.
+[[nodiscard]] refined_engine::CommitMeasures box_commit_fields(const BoxResult* r, const BoxObjective& e);
 // Complete, one container of the cheapest type, no unused volume.
 [[nodiscard]] bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r);
 
@@ -112,6 +115,12 @@ class BoxSearchProblem {
   // The elite archive keys a layout's shape on four of its metrics: packed items, used
   // containers, free volume and occupied extent.
   void elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
+  // The commit entry fields of a layout: unplaced copies (fewest first), free volume (most
+  // first), used containers negated (fewest first), and the occupied extent taken off the
+  // learned score; an invalid layout trails every valid one in each ranking.
+  refined_engine::CommitMeasures commit_measures(const State& s, const BoxObjective& e) const {
+    return box_commit_fields(s.result.get(), e);
+  }
   void local_family_keys(const State& s, std::vector<refined_engine::OperatorKey>& out) const;
   void edge_candidates(const State& s, std::vector<refined_engine::ScoredMove<BoxGuidance>>& out) const;
   std::uint64_t edge_hint_key(const BoxGuidance& g) const { return box_copy_key(g.copy); }

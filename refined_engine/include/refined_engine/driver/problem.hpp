@@ -199,6 +199,32 @@ std::pair<std::int64_t, std::uint64_t> problem_selection_measures(const P& p, co
     return {0, 0};
 }
 
+// refined_engine::CommitMeasures: the fields candidate selection ranks and compares besides the
+// evaluation and the learned values. `first` ranks ascending, `second` descending, `third`
+// ascending (dominance asks no larger, no smaller, no larger); `group` joins the geometry
+// identity in the dominance group key; `score_offset` is added to the learned score;
+// `rank_last` puts a candidate behind every other one in each ranking of its own field.
+struct CommitMeasures {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::int64_t third = 0;
+  std::uint64_t group = 0;
+  std::int64_t score_offset = 0;
+  bool rank_last = false;
+};
+
+// The selection fields of a candidate: the problem's `commit_measures` when it has one; default
+// the length and area measures above.
+template <class P, class S, class E>
+CommitMeasures problem_commit_measures(const P& p, const S& s, const E& e) {
+  if constexpr (requires { { p.commit_measures(s, e) } -> std::same_as<CommitMeasures>; }) {
+    return p.commit_measures(s, e);
+  } else {
+    const auto [len, area] = problem_selection_measures(p, e);
+    return CommitMeasures{0, len, -static_cast<std::int64_t>(area), area, 0, false};
+  }
+}
+
 template <class P, class S>
 void problem_edge_candidates(const P& p, const S& s, std::vector<ScoredMove<EdgeMoveOf<P>>>& out) {
   if constexpr (requires { p.edge_candidates(s, out); }) p.edge_candidates(s, out);

@@ -60,6 +60,7 @@ struct SelectionItem {
   std::uint64_t recent_priority = 0;
   bool new_basin = true;
   bool seen = false;
+  bool rank_last = false;
 };
 
 // Learned score of a candidate: recent priority less the basin visits, plus 28 outside the basin.
@@ -173,10 +174,12 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     }
     it.seen = tabu.contains(it.entry.state_id);
     if (it.seen) ++stats.tabu_hits;
-    const auto [len, area] = problem_selection_measures(p, it.entry.evaluation);
-    it.length_measure = len;
-    it.area_measure = area;
-    it.negative_area = -static_cast<std::int64_t>(area);
+    const CommitMeasures cm = problem_commit_measures(p, it.entry.state, it.entry.evaluation);
+    it.zero = cm.first;
+    it.length_measure = cm.second;
+    it.area_measure = cm.group;
+    it.negative_area = cm.third;
+    it.rank_last = cm.rank_last;
     if (kind2) {
       it.visit_count = learning_visit_count(*learning, it.entry.geometry_id);
       const auto w = learning_recent_words(*learning, 2, it.entry.state_id);
@@ -185,7 +188,8 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 && w[2] >= w[3]) ++stats.learning_lookups_settled;
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
-    it.score = selection_learned_score(it.recent_priority, it.visit_count, in_basin);
+    it.score = platform::sat_add(selection_learned_score(it.recent_priority, it.visit_count, in_basin),
+                                 cm.score_offset);
     items.push_back(std::move(it));
   }
   auto base_less = [&](const SelectionItem<P>& x, const SelectionItem<P>& y) {
@@ -239,16 +243,24 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     auto base = [&](std::size_t a, std::size_t b) -> std::weak_ordering {
       return cmp_rect_entries_then_flags(p, surv[a], surv[b]);
     };
+    // A candidate marked `rank_last` trails in every ranking of its own field.
+    auto last = [&](std::size_t a, std::size_t b) -> std::weak_ordering {
+      if (surv[a].rank_last != surv[b].rank_last)
+        return surv[a].rank_last ? std::weak_ordering::greater : std::weak_ordering::less;
+      return std::weak_ordering::equivalent;
+    };
     std::array<std::vector<std::size_t>, 5> rank;
     rank[0] = engine_sort_selection_indices(base, n);
     rank[1] = engine_sort_selection_indices(
         [&](std::size_t a, std::size_t b) -> std::weak_ordering {
+          if (auto c = last(a, b); c != 0) return c;
           if (surv[a].zero != surv[b].zero) return surv[a].zero <=> surv[b].zero;
           return base(a, b);
         },
         n);
     rank[2] = engine_sort_selection_indices(
         [&](std::size_t a, std::size_t b) -> std::weak_ordering {
+          if (auto c = last(a, b); c != 0) return c;
           if (surv[a].length_measure != surv[b].length_measure)
             return surv[b].length_measure <=> surv[a].length_measure;
           return base(a, b);
@@ -256,6 +268,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
         n);
     rank[3] = engine_sort_selection_indices(
         [&](std::size_t a, std::size_t b) -> std::weak_ordering {
+          if (auto c = last(a, b); c != 0) return c;
           if (surv[a].new_basin != surv[b].new_basin)
             return surv[a].new_basin ? std::weak_ordering::less : std::weak_ordering::greater;
           return base(a, b);
@@ -263,6 +276,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
         n);
     rank[4] = engine_sort_selection_indices(
         [&](std::size_t a, std::size_t b) -> std::weak_ordering {
+          if (auto c = last(a, b); c != 0) return c;
           if (surv[a].score != surv[b].score) return surv[b].score <=> surv[a].score;
           return base(a, b);
         },
