@@ -51,7 +51,7 @@ template <class P>
 struct SelectionItem {
   EngineCandidate<P> candidate;
   EngineEntry<P> entry;
-  std::int64_t zero = 0;
+  std::int64_t zero = 0;  // the first of the problem's commit measures (0 by default)
   std::int64_t length_measure = 0;
   std::int64_t negative_area = 0;
   std::uint64_t area_measure = 0;
