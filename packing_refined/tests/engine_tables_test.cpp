@@ -40,7 +40,7 @@ TEST(CommitQuotas, FollowTheFirstFiveThenTheCycle) {
 
 // ---- states with layouts made to measure ------------------------------------------------------
 
-struct LayoutSpec {
+struct LayoutShape {
   bool valid = true;
   std::uint64_t packed = 1;
   std::uint64_t volume = 1000;
@@ -57,8 +57,8 @@ class SelectionFixture : public ::testing::Test {
     base = build_refined_box_seeds(project).front();
   }
 
-  // A distinct program per rule byte, with the layout the spec describes.
-  BoxSearchState state(std::uint8_t rule, const LayoutSpec& l) const {
+  // A distinct program per rule byte, with the layout its shape gives.
+  BoxSearchState state(std::uint8_t rule, const LayoutShape& l) const {
     BoxResult r;
     r.validation.valid = l.valid;
     r.complete = l.unplaced == 0;
@@ -75,23 +75,23 @@ class SelectionFixture : public ::testing::Test {
     return BoxSearchState{prog, std::make_shared<const BoxResult>(std::move(r))};
   }
 
-  std::vector<EngineCandidate<BoxSearchProblem>> candidates(const std::vector<LayoutSpec>& specs) const {
+  std::vector<EngineCandidate<BoxSearchProblem>> candidates(const std::vector<LayoutShape>& shapes) const {
     std::vector<EngineCandidate<BoxSearchProblem>> out;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
       EngineCandidate<BoxSearchProblem> c;
-      c.state = state(static_cast<std::uint8_t>(i), specs[i]);
+      c.state = state(static_cast<std::uint8_t>(i), shapes[i]);
       out.push_back(std::move(c));
     }
     return out;
   }
 
   // The rule bytes (the candidates' positions) of a selection of k, in its order.
-  std::vector<int> select(const std::vector<LayoutSpec>& specs, std::uint64_t k,
+  std::vector<int> select(const std::vector<LayoutShape>& shapes, std::uint64_t k,
                           const refined_engine::TabuSet& tabu = {}) const {
     refined_engine::EngineStats stats;
     refined_engine::BasinMemory basins = refined_engine::engine_new_identity_fifo(64);
     const auto chosen =
-        refined_engine::engine_select_candidates(problem, candidates(specs), k, 0, &basins, tabu, nullptr, stats);
+        refined_engine::engine_select_candidates(problem, candidates(shapes), k, 0, &basins, tabu, nullptr, stats);
     std::vector<int> rules;
     for (const auto& c : chosen) rules.push_back(c.state.program.rule);
     return rules;
@@ -122,20 +122,20 @@ TEST_F(SelectionFixture, CommitFieldsOfValidAndInvalidLayouts) {
 }
 
 TEST_F(SelectionFixture, OnePlaceTakesTheFirstUnvisitedEntry) {
-  const std::vector<LayoutSpec> specs = {{.packed = 5, .x = 1}, {.packed = 4, .x = 2}, {.packed = 3, .x = 3}};
-  EXPECT_EQ(select(specs, 1), (std::vector<int>{0}));
+  const std::vector<LayoutShape> shapes = {{.packed = 5, .x = 1}, {.packed = 4, .x = 2}, {.packed = 3, .x = 3}};
+  EXPECT_EQ(select(shapes, 1), (std::vector<int>{0}));
   refined_engine::TabuSet tabu;
-  tabu.insert(problem.state_fingerprint(state(0, specs[0])));
-  EXPECT_EQ(select(specs, 1, tabu), (std::vector<int>{1}));
-  tabu.insert(problem.state_fingerprint(state(1, specs[1])));
-  tabu.insert(problem.state_fingerprint(state(2, specs[2])));
-  EXPECT_EQ(select(specs, 1, tabu), (std::vector<int>{0}));  // all visited: the second pass takes the first
+  tabu.insert(problem.state_fingerprint(state(0, shapes[0])));
+  EXPECT_EQ(select(shapes, 1, tabu), (std::vector<int>{1}));
+  tabu.insert(problem.state_fingerprint(state(1, shapes[1])));
+  tabu.insert(problem.state_fingerprint(state(2, shapes[2])));
+  EXPECT_EQ(select(shapes, 1, tabu), (std::vector<int>{0}));  // all visited: the second pass takes the first
 }
 
 TEST_F(SelectionFixture, DominanceOnlyInsideOneLayout) {
   struct Case {
     const char* name;
-    LayoutSpec a, b;
+    LayoutShape a, b;
     std::vector<int> kept;
   };
   const Case cases[] = {
@@ -156,7 +156,7 @@ TEST_F(SelectionFixture, InvalidLayoutsTrailInEveryRanking) {
   // Valid layouts a..e, best first; the invalid one has no unplaced copy and, by its raw words,
   // the most free volume and the smallest occupied extent, so each ranking would put it first
   // if its fields were taken as they stand.
-  const std::vector<LayoutSpec> specs = {
+  const std::vector<LayoutShape> shapes = {
       {.packed = 5, .free = 100, .extent = 500, .unplaced = 1, .x = 1},
       {.packed = 4, .free = 50, .extent = 400, .unplaced = 2, .x = 2},
       {.packed = 3, .free = 40, .extent = 300, .unplaced = 3, .x = 3},
@@ -168,16 +168,16 @@ TEST_F(SelectionFixture, InvalidLayoutsTrailInEveryRanking) {
     SCOPED_TRACE(k);
     std::vector<int> want;
     for (int i = 0; i < static_cast<int>(k); ++i) want.push_back(i);
-    EXPECT_EQ(select(specs, k), want);
+    EXPECT_EQ(select(shapes, k), want);
   }
   // With room for all, the invalid layout comes last.
-  EXPECT_EQ(select(specs, 6), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(select(shapes, 6), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST_F(SelectionFixture, EachRankingServesItsQuota) {
   // Best first overall; the fewest unplaced after the first is 3, the most free volume 4, the
   // best score (least occupied extent) 5.
-  const std::vector<LayoutSpec> specs = {
+  const std::vector<LayoutShape> shapes = {
       {.packed = 6, .unplaced = 1, .x = 1},
       {.packed = 5, .unplaced = 4, .x = 2},
       {.packed = 4, .unplaced = 5, .x = 3},
@@ -199,7 +199,7 @@ TEST_F(SelectionFixture, EachRankingServesItsQuota) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.k);
-    EXPECT_EQ(select(specs, c.k), c.chosen);
+    EXPECT_EQ(select(shapes, c.k), c.chosen);
   }
 }
 
@@ -309,7 +309,7 @@ TEST(CooperativeRounds, ScheduleOfRoundsSharesAndMigrations) {
 // ---- orders -----------------------------------------------------------------------------------
 
 TEST_F(SelectionFixture, EntryOrderWordsThenOrdinalThenIdentity) {
-  auto entry = [&](std::uint8_t rule, const LayoutSpec& l, std::uint64_t ordinal) {
+  auto entry = [&](std::uint8_t rule, const LayoutShape& l, std::uint64_t ordinal) {
     return refined_engine::engine_candidate_identity(problem, state(rule, l), 0, ordinal);
   };
   const auto valid_one = entry(0, {.packed = 1, .x = 1}, 5);
