@@ -586,6 +586,17 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
+double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
+  std::uint64_t b = 0, e = 0;
+  std::memcpy(&b, &base, sizeof b);
+  std::memcpy(&e, &exponent, sizeof e);
+  const std::uint64_t h = (b ^ (e * 0xff51afd7ed558ccdULL)) * 0x9e3779b97f4a7c15ULL;
+  PowerMemo& m = power_memo_[static_cast<std::size_t>(h >> 52) & (kPowerMemoSize - 1)];
+  if (m.used && m.base == b && m.exponent == e) return m.value;
+  m = PowerMemo{b, e, std::pow(base, exponent), true};
+  return m.value;
+}
+
 double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int32_t block_id,
                                                      const MaximalSpace& s, Length px, Length py,
                                                      const WeightSet& ws,
@@ -604,8 +615,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
   if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
   // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
-  const double contact_factor = ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent);
-  const double useful_factor = useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent);
+  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
+  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
   return contact_factor * profit * useful_factor * count_factor;
 }
 
@@ -704,9 +715,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         // rounding of either), so a candidate below the best on this bound is below it exactly.
         if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
           continue;
-        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
+        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
         if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
-        score = with_contact * (useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent)) * count_factor;
+        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
       }
     } else {
       score = insertion_score(node, c, s, px, py, ws, contact);

@@ -227,6 +227,17 @@ class BranchingSchemeMaximalSpaces {
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
   Contact contact_;
   Node scratch_;
+  // Powers of the scores by base and exponent: the completions of a node's children retrace
+  // much of one another's work, so most bases come back. Same value as std::pow, always.
+  struct PowerMemo {
+    std::uint64_t base = 0;
+    std::uint64_t exponent = 0;
+    double value = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t kPowerMemoSize = std::size_t{1} << 12;
+  mutable std::vector<PowerMemo> power_memo_ = std::vector<PowerMemo>(kPowerMemoSize);
+  double power(double base, double exponent) const;
   std::function<bool()> stop_;
   Reach reach_x_;
   Reach reach_y_;
