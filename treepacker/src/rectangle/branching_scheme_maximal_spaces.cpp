@@ -689,7 +689,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
   c.bottoms.clear();
   c.tops.clear();
   for (const Insertion& ins : node.insertions) {
-    const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
     Length ix = ins.x;
     Length iy = ins.y;
     Length a = std::max<Length>(0, ix - s.x);
