@@ -293,17 +293,29 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   // the deadline only the chosen one is, and there is no search to prepare.
   const bool late = past_deadline(options);
   std::optional<RefinedLayoutState> chosen_state;
+  const auto offer_start = Clock::now();
+  std::size_t offered = 0;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
     if (late && i != chosen) continue;
+    ++offered;
     if (auto st = take_in(problem, baselines[i])) {
       (void)problem.evaluate_rect_layout_state(*st);
       if (i == chosen) chosen_state = std::move(*st);
     }
   }
+  // The search's own steps each handle a whole layout, as taking one in does; it ends that many
+  // steps before the solve's deadline, so that the step under way when it ends and the closing
+  // work still fit (on small orders this is a few milliseconds).
+  std::optional<Instant> search_deadline = options.deadline;
+  if (search_deadline && offered > 0) {
+    constexpr int kClosingSteps = 3;
+    const auto per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
+    *search_deadline -= kClosingSteps * per_layout;
+  }
   std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
   if (!late || !chosen_state)
     report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
-                                   static_cast<std::uint8_t>(profile), seed, options.deadline, options.cancel);
+                                   static_cast<std::uint8_t>(profile), seed, search_deadline, options.cancel);
   if (!report)
     return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
                                              NestingError::invalid_project({std::move(report.error())}), {}});
