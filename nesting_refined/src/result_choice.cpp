@@ -7,18 +7,59 @@
 
 namespace nesting_refined {
 
+std::optional<BestRectResult> best_rect_result_with_waste(std::span<const nesting_core::SolveResultWire> results,
+                                                          const nesting_core::NestingProjectWire& order,
+                                                          const nesting_core::WasteOptimization& waste) {
+  auto measured = [&](std::size_t i) {
+    return nesting_core::compute_reusable_waste_metrics(order, results[i].sheets, waste.minimum_reusable_width,
+                                                        waste.minimum_reusable_height);
+  };
+  // Validity and the words before the waste come from the result alone; where they differ they
+  // decide the comparison whatever the waste.
+  auto leading_differ = [](const LayoutObjective& a, const LayoutObjective& b) {
+    if (a.valid != b.valid) return true;
+    for (std::size_t w = 0; w < kLargestReusableRectArea; ++w)
+      if (a.words[w] != b.words[w]) return true;
+    return false;
+  };
+  std::optional<BestRectResult> best;
+  bool best_measured = false;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const nesting_core::ReusableWasteMetrics unmeasured{};
+    LayoutObjective o = objective_from_layout(results[i], unmeasured);
+    if (best && leading_differ(best->objective, o)) {
+      // At least as good replaces, so the last of equal results wins.
+      if (!rect_evaluation_is_better(best->objective, o)) {
+        best = BestRectResult{i, o, unmeasured};
+        best_measured = false;
+      }
+      continue;
+    }
+    const auto w = measured(i);
+    o = objective_from_layout(results[i], w);
+    if (best && !best_measured) {
+      best->waste = measured(best->index);
+      best->objective = objective_from_layout(results[best->index], best->waste);
+      best_measured = true;
+    }
+    if (!best || !rect_evaluation_is_better(best->objective, o)) {
+      best = BestRectResult{i, o, w};
+      best_measured = true;
+    }
+  }
+  if (best && !best_measured) {
+    best->waste = measured(best->index);
+    best->objective = objective_from_layout(results[best->index], best->waste);
+  }
+  return best;
+}
+
 std::optional<std::pair<std::size_t, LayoutObjective>> best_rect_result_by_objective(
     std::span<const nesting_core::SolveResultWire> results, const nesting_core::NestingProjectWire& order,
     const nesting_core::WasteOptimization& waste) {
-  std::optional<std::pair<std::size_t, LayoutObjective>> best;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const auto w = nesting_core::compute_reusable_waste_metrics(order, results[i].sheets, waste.minimum_reusable_width,
-                                                                waste.minimum_reusable_height);
-    const LayoutObjective o = objective_from_layout(results[i], w);
-    // At least as good replaces, so the last of equal results wins.
-    if (!best || !rect_evaluation_is_better(best->second, o)) best = std::pair{i, o};
-  }
-  return best;
+  auto best = best_rect_result_with_waste(results, order, waste);
+  if (!best) return std::nullopt;
+  return std::pair{best->index, best->objective};
 }
 
 std::vector<double> lookup_rect_part_values_by_id(std::span<const nesting_core::PartType> parts,

@@ -280,7 +280,10 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
 SheetSearchReport run_prepared_sheet_search(PreparedSheetSearch& prepared, std::uint64_t processors) {
   std::optional<std::string> engine_error;
   std::optional<re::EngineStats> stats;
-  if (!prepared.fallback && !prepared.seeds.empty()) {
+  // A search whose deadline passed while it was prepared has no time to start: on a large order
+  // its first steps alone would take longer than the margin a deadline allows.
+  const bool late = prepared.deadline && Clock::now() >= *prepared.deadline;
+  if (!prepared.fallback && !prepared.seeds.empty() && !late) {
     SheetEngineProblem bound(*prepared.problem);
     const auto cfg = sheet_engine_config(prepared.profile, prepared.part_instances, processors, prepared.seed,
                                          prepared.deadline, prepared.stop);

@@ -158,9 +158,25 @@ nesting_core::ReusableWasteMetrics waste_of(const nesting_core::NestingProjectWi
 
 // The best baseline by the objective order, the later decoder's on a full tie; never called
 // without a baseline.
-std::size_t choose_baseline(const nesting_core::NestingProjectWire& project, const std::vector<SolveResultWire>& b,
-                            const nesting_core::WasteOptimization& w) {
-  return best_rect_result_by_objective(b, project, w).value().first;
+BestRectResult choose_baseline(const nesting_core::NestingProjectWire& project, const std::vector<SolveResultWire>& b,
+                               const nesting_core::WasteOptimization& w) {
+  return best_rect_result_with_waste(b, project, w).value();
+}
+
+// A layout whose cut plans, measures and validation were made from its sheets just as a rebuild
+// would make them again (a decoder's, or the problem's own validated one) is taken in as it is;
+// on a large order each of them costs as much as the decode.
+std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, SolveResultWire r) {
+  if (r.validation.valid && r.unplaced_part_ids.empty() && !problem.project.stock.empty())
+    return problem.adopt_rect_layout_result(std::move(r));
+  return problem.rebuild_rect_result_for_problem(std::move(r));
+}
+
+// True once the solve's deadline has passed: what is left then is to return the best layout at
+// hand, so nothing is measured twice and no other baseline is taken in.
+bool past_deadline(const RefinedSolveOptions& options) {
+  if (!options.deadline) return false;
+  return (options.clock ? options.clock() : Clock::now()) >= *options.deadline;
 }
 
 bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }
@@ -264,19 +280,42 @@ void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchRe
 
 std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
     const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
-    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, std::size_t chosen,
+    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const BestRectResult& choice,
     const SheetSearchRequest& request) {
+  const std::size_t chosen = choice.index;
   auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
                                          true, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
   problem.deadline = options.deadline;
   problem.clock = options.clock;
-  // Every baseline is offered first, so the problem's incumbent is the best validated one.
-  for (const auto& b : baselines)
-    if (auto st = problem.rebuild_rect_result_for_problem(b)) (void)problem.evaluate_rect_layout_state(*st);
-  auto report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
-                                      static_cast<std::uint8_t>(profile), seed, options.deadline, options.cancel);
+  // Every baseline is offered first, so the problem's incumbent is the best validated one. Past
+  // the deadline only the chosen one is, and there is no search to prepare.
+  const bool late = past_deadline(options);
+  std::optional<RefinedLayoutState> chosen_state;
+  const auto offer_start = Clock::now();
+  std::size_t offered = 0;
+  for (std::size_t i = 0; i < baselines.size(); ++i) {
+    if (late && i != chosen) continue;
+    ++offered;
+    if (auto st = take_in(problem, baselines[i])) {
+      (void)problem.evaluate_rect_layout_state(*st);
+      if (i == chosen) chosen_state = std::move(*st);
+    }
+  }
+  // The search's own steps each handle a whole layout, as taking one in does; it ends that many
+  // steps before the solve's deadline, so that the step under way when it ends and the closing
+  // work still fit (on small orders this is a few milliseconds).
+  std::optional<Instant> search_deadline = options.deadline;
+  if (search_deadline && offered > 0) {
+    constexpr int kClosingSteps = 3;
+    const auto per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
+    *search_deadline -= kClosingSteps * per_layout;
+  }
+  std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
+  if (!late || !chosen_state)
+    report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
+                                   static_cast<std::uint8_t>(profile), seed, search_deadline, options.cancel);
   if (!report)
     return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
                                              NestingError::invalid_project({std::move(report.error())}), {}});
@@ -288,15 +327,20 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   auto best = problem.rect_problem_best_validated_result();
   if (!best) throw refined_engine::EngineFatalError("validated baseline retained");
   SolveResultWire final = std::move(*best);
-  auto state = problem.rebuild_rect_result_for_problem(final);
+  // A solve that ended on its deadline before the search returns the chosen baseline as it was
+  // taken in: its state and measures are at hand.
+  const bool kept_choice = late && chosen_state && final.sheets == baselines[chosen].sheets;
+  auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final);
   if (!state) throw refined_engine::EngineFatalError("validated result retained");
   out.final_objective = problem.evaluate_rect_layout_state(*state).objective;
   out.final_state = std::move(*state);
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
-  out.refined_reusable_waste = waste_of(project, final, options.waste_optimization);
+  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
+  out.refined_reusable_waste =
+      final.sheets == baselines[chosen].sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
   out.refined = std::move(final);
   out.baseline = baselines[chosen];
-  out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
+  out.baseline_reusable_waste = choice.waste;
   out.diagnostics = problem.rect_problem_statistics_snapshot();
   add_sheet_counters(out.diagnostics, *report);
   if (report->engine_stats) {
@@ -364,7 +408,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     return std::unexpected(
         RefinedSolveError{RefinedSolveErrorKind::Nesting, NestingError::invalid_project({"no decoder baseline"}), {}});
   }
-  const std::size_t chosen = choose_baseline(project, baselines, options.waste_optimization);
+  const BestRectResult choice = choose_baseline(project, baselines, options.waste_optimization);
+  const std::size_t chosen = choice.index;
 
   // Path choice: an order with one stock type whose parts all qualify takes the sheet search,
   // which improves on a validated baseline (short stock has none and takes the engine path).
@@ -372,7 +417,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
                                      [](const SolveResultWire& b) { return b.validation.valid; });
   if (options.physical_geometry && validated && sheet_search_available()) {
     if (auto request = sheet_search_request(project)) {
-      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), chosen, *request);
+      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), choice, *request);
     }
   }
 
@@ -387,10 +432,15 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   problem.time_allowance = profile_time_allowance(profile);
   problem.native_repair_hook = options.native_repair_hook;
 
+  // Past the deadline only the chosen baseline is taken in.
+  const bool late = past_deadline(options);
   std::vector<RefinedLayoutState> starts;
-  for (const auto& b : baselines) {
-    auto s = problem.rebuild_rect_result_for_problem(b);
+  std::optional<RefinedLayoutState> chosen_state;
+  for (std::size_t i = 0; i < baselines.size(); ++i) {
+    if (late && i != chosen) continue;
+    auto s = take_in(problem, baselines[i]);
     if (!s) continue;
+    if (late) chosen_state = *s;
     if (std::find(starts.begin(), starts.end(), *s) == starts.end()) starts.push_back(std::move(*s));
   }
 
@@ -409,8 +459,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   }
 
   SolveResultWire final = problem.rect_problem_best_validated_result().value_or(baselines[chosen]);
-  out.refined_reusable_waste = waste_of(project, final, options.waste_optimization);
-  if (auto s = problem.rebuild_rect_result_for_problem(final)) {
+  const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
+  out.refined_reusable_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
+  if (late && chosen_sheets && chosen_state) {
+    out.final_state = std::move(*chosen_state);
+  } else if (auto s = take_in(problem, final)) {
     out.final_state = std::move(*s);
   } else if (engine_best) {
     out.final_state = std::move(*engine_best);
@@ -421,7 +474,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+" + final.decoder;
   out.refined = std::move(final);
   out.baseline = baselines[chosen];
-  out.baseline_reusable_waste = waste_of(project, out.baseline, options.waste_optimization);
+  out.baseline_reusable_waste = choice.waste;
   out.diagnostics = problem.rect_problem_statistics_snapshot();
   finish_outcome(out, problem, options, std::move(baselines));
   return out;

@@ -24,6 +24,17 @@ namespace nesting_refined {
 std::optional<std::pair<std::size_t, LayoutObjective>> best_rect_result_by_objective(
     std::span<const nesting_core::SolveResultWire> results, const nesting_core::NestingProjectWire& order,
     const nesting_core::WasteOptimization& waste);
+// The same choice with the reusable waste of the chosen result. The waste, the dearest part of
+// the objective on a large order, is measured only for results whose leading words (validity,
+// placed parts, cost, sheets) tie with the best so far.
+struct BestRectResult {
+  std::size_t index = 0;
+  LayoutObjective objective;
+  nesting_core::ReusableWasteMetrics waste;
+};
+std::optional<BestRectResult> best_rect_result_with_waste(std::span<const nesting_core::SolveResultWire> results,
+                                                          const nesting_core::NestingProjectWire& order,
+                                                          const nesting_core::WasteOptimization& waste);
 
 // nesting_refined::PartTypeStatistic: a learned sum and count of one part type.
 struct PartTypeStatistic {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "nesting_core/decode.hpp"
+#include "nesting_core/free_rects.hpp"
 #include "nesting_refined/measures.hpp"
 #include "../support.hpp"
 
@@ -27,6 +28,49 @@ TEST(ResultChoice, LaterOfEqualResultsAndValidityFirst) {
   EXPECT_EQ(nr::best_rect_result_by_objective(std::vector{r, invalid}, order, waste)->first, 0u);
   EXPECT_EQ(nr::best_rect_result_by_objective(std::vector{invalid, r}, order, waste)->first, 1u);
   EXPECT_EQ(nr::best_rect_result_by_objective(std::vector{invalid, r}, order, waste)->second.valid, 1);
+}
+
+// The choice that measures the waste only on ties of the leading words picks what measuring every
+// result picks, and hands out the chosen result's own waste.
+TEST(ResultChoice, WasteMeasuredOnlyOnTiesGivesTheSameChoice) {
+  const nesting_core::WasteOptimization waste{};
+  for (std::uint64_t seed : {3u, 8u, 21u, 40u}) {
+    SCOPED_TRACE(seed);
+    const auto order = nr::test::random_order({.seed = seed, .part_count = 40, .stock_types = static_cast<std::uint32_t>(1 + seed % 2)});
+    std::vector<nesting_core::SolveResultWire> decoded;
+    for (std::uint8_t mode = 0; mode < 3; ++mode)
+      if (auto r = nesting_core::decode_rectangle_layout(order, mode)) decoded.push_back(std::move(*r));
+    ASSERT_FALSE(decoded.empty());
+    // Lists with ties, a worse copy first and last, and an invalid one.
+    auto worse = decoded.front();
+    worse.metrics.used_sheet_count += 1;
+    auto invalid = decoded.back();
+    invalid.validation.valid = false;
+    std::vector<std::vector<nesting_core::SolveResultWire>> lists = {decoded, {decoded.back(), decoded.front()}};
+    lists.push_back(decoded);
+    lists.back().insert(lists.back().begin(), worse);
+    lists.back().push_back(invalid);
+    lists.push_back({worse, decoded.front(), decoded.front(), worse});
+    for (const auto& list : lists) {
+      std::optional<std::pair<std::size_t, nr::LayoutObjective>> eager;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto o = nr::objective_from_layout(
+            list[i], nesting_core::compute_reusable_waste_metrics(order, list[i].sheets, waste.minimum_reusable_width,
+                                                                  waste.minimum_reusable_height));
+        if (!eager || !nr::rect_evaluation_is_better(eager->second, o)) eager = std::pair{i, o};
+      }
+      const auto lazy = nr::best_rect_result_with_waste(list, order, waste);
+      ASSERT_TRUE(lazy);
+      EXPECT_EQ(lazy->index, eager->first);
+      EXPECT_EQ(lazy->objective.words, eager->second.words);
+      EXPECT_EQ(lazy->objective.valid, eager->second.valid);
+      const auto own = nesting_core::compute_reusable_waste_metrics(
+          order, list[lazy->index].sheets, waste.minimum_reusable_width, waste.minimum_reusable_height);
+      EXPECT_EQ(lazy->waste.largest_reusable_rect_area, own.largest_reusable_rect_area);
+      EXPECT_EQ(lazy->waste.reusable_area_score, own.reusable_area_score);
+      EXPECT_EQ(lazy->waste.fragmented_waste_area, own.fragmented_waste_area);
+    }
+  }
 }
 
 TEST(ConstructionMeasures, PartWeightsAreClampedAndNeverNaN) {

@@ -135,6 +135,33 @@ TEST(RefinedProperties, ZeroTimeLimitStillGivesAValidatedLayout) {
   }
 }
 
+// Past the deadline a solve returns the best baseline with the waste of its own sheets, on the
+// sheet path (one stock type) and the engine path (two).
+TEST(RefinedProperties, PastTheDeadlineTheBestBaselineComesWithItsOwnWaste) {
+  for (std::uint32_t stock_types : {1u, 2u}) {
+    SCOPED_TRACE(stock_types);
+    const auto p = nr::test::random_order({.seed = 44, .part_count = 50, .stock_types = stock_types});
+    auto o = nr::test::still_options();
+    o.clock = &nr::Clock::now;
+    o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::strong, 1, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    const auto best = nr::best_rect_result_by_objective(out->baselines, p, o.waste_optimization);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(out->refined.sheets, out->baselines[best->first].sheets);
+    EXPECT_EQ(out->baseline.sheets, out->baselines[best->first].sheets);
+    EXPECT_EQ(out->final_objective.words, best->second.words);
+    const auto waste = [&](const nesting_core::SolveResultWire& r) {
+      return nesting_core::compute_reusable_waste_metrics(p, r.sheets, o.waste_optimization.minimum_reusable_width,
+                                                          o.waste_optimization.minimum_reusable_height);
+    };
+    EXPECT_EQ(out->refined_reusable_waste.reusable_area_score, waste(out->refined).reusable_area_score);
+    EXPECT_EQ(out->refined_reusable_waste.largest_reusable_rect_area, waste(out->refined).largest_reusable_rect_area);
+    EXPECT_EQ(out->baseline_reusable_waste.fragmented_waste_area, waste(out->baseline).fragmented_waste_area);
+    EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+  }
+}
+
 TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
   const auto p = nr::test::random_order({.seed = 42, .part_count = 50});
   auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -139,6 +139,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
   node->id = node_id_++;
   node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
   node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
+  node->guide = guide_value(*node);
   return node;
 }
 
@@ -383,6 +384,7 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   }
   ++tg.number_of_items;
   n.id = node_id_++;
+  n.guide = guide_value(n);
 }
 
 void BranchingScheme::negative_waste(const Node& node) const {
@@ -475,8 +477,14 @@ void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate
 
   Length xs = 0;
   if (new_bin == 0) {
-    for (const FrontSegment& s : node.front) {
-      if (s.ye > ys && s.ys < ye) xs = std::max(xs, s.xe);
+    // The front is a partition of the bin's height into bands of increasing y, so the bands
+    // beside [ys, ye) start at band `fi` (whose bottom is ys) and end before the first band
+    // at or above ye.
+    std::size_t i = fi > 0 ? static_cast<std::size_t>(fi) : 0;
+    for (const std::size_t n = node.front.size(); i < n; ++i) {
+      const FrontSegment& s = node.front[i];
+      if (s.ys >= ye) break;
+      if (s.ye > ys) xs = std::max(xs, s.xe);
     }
   }
   if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
@@ -750,8 +758,8 @@ bool BranchingScheme::operator()(const NodePtr& a, const NodePtr& b) const {
     return a->id < b->id;
   }
   if (g != 7) {
-    double va = guide_value(*a);
-    double vb = guide_value(*b);
+    const double va = a->guide;
+    const double vb = b->guide;
     // Values that are not numbers (0/0 of an empty node) order as equal, keeping the id order.
     if (va < vb) return true;
     if (vb < va) return false;

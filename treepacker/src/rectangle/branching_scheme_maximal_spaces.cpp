@@ -182,6 +182,20 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
   }
   type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
   for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) type_copies_.push_back(instance_.item_type(j).copies);
+  type_blocks_begin_.assign(type_copies_.size() + 1, 0);
+  for (const auto& [t, n] : fact_counts_)
+    if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size()) ++type_blocks_begin_[static_cast<std::size_t>(t) + 1];
+  for (std::size_t t = 0; t < type_copies_.size(); ++t) type_blocks_begin_[t + 1] += type_blocks_begin_[t];
+  type_blocks_.resize(type_blocks_begin_.back());
+  std::vector<std::uint32_t> at(type_blocks_begin_.begin(), type_blocks_begin_.end() - 1);
+  for (std::size_t i = 0; i < facts_.size(); ++i) {
+    max_block_weight_ = std::max(max_block_weight_, facts_[i].weight);
+    for (std::uint32_t k = facts_[i].counts_begin; k < facts_[i].counts_end; ++k) {
+      const auto [t, n] = fact_counts_[k];
+      if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size())
+        type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
+    }
+  }
 }
 
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
@@ -325,7 +339,83 @@ class CornerColumns {
   std::size_t n_ = 0;
 };
 
+// The update of the spaces with the corner columns kept in step with them.
+void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces,
+                              const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
+  const Length rx2 = r.x + r.w;
+  const Length ry2 = r.y + r.h;
+  auto add = [&](Length x, Length y, Length x2, Length y2) {
+    if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
+    spaces.push_back({x, y, x2 - x, y2 - y});
+    corners.push(x, y, x2, y2);
+  };
+  // The spaces the placed rectangle overlaps, found four at a time; a space moved into a
+  // removed one's place is tested next.
+  for (std::size_t i = 0; (i = corners.next_overlap(i, r.x, r.y, rx2, ry2)) < spaces.size();) {
+    const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
+    const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+    spaces[i] = spaces.back();
+    spaces.pop_back();
+    corners.remove(i);
+    // The pieces of the space around the placed rectangle, in this order: left, right, below,
+    // above; a piece inside a space already listed is not kept.
+    if (s.x < r.x) add(s.x, s.y, r.x, sy2);
+    if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
+    if (s.y < r.y) add(s.x, s.y, sx2, r.y);
+    if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
+  }
+}
+
 }  // namespace
+
+// A greedy completion runs many steps on one node: its spaces' corners and its candidates'
+// sides and score bounds are kept in columns in the order of the node's lists, changed as the
+// lists change, instead of being gathered again at every step.
+struct BranchingSchemeMaximalSpaces::CompletionColumns {
+  CornerColumns corners;
+  bool candidates = false;  // the candidate columns are kept (a bin without resources)
+  // Every remaining candidate has passed the copy test against the node as it is now.
+  bool checked = false;
+  std::vector<std::int32_t> x, y;
+  // profit × count factor per weight set, -inf for a block without a positive profit.
+  std::vector<double> bound[2];
+  // Per block: its place in the candidate list, or -1; an entry counts only when its stamp is
+  // the completion's, so a completion sets the entries of its own candidates and no others.
+  std::vector<std::int32_t> position_of;
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t current = 0;
+  std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
+  std::int32_t position(std::int32_t block) const {
+    const auto b = static_cast<std::size_t>(block);
+    return stamp[b] == current ? position_of[b] : -1;
+  }
+  void set_position(std::int32_t block, std::int32_t at) {
+    const auto b = static_cast<std::size_t>(block);
+    stamp[b] = current;
+    position_of[b] = at;
+  }
+  void drop_candidate(std::size_t i) {
+    if (!candidates) return;
+    x[i] = x.back();
+    x.pop_back();
+    y[i] = y.back();
+    y.pop_back();
+    for (auto& b : bound) {
+      b[i] = b.back();
+      b.pop_back();
+    }
+  }
+  // Candidate `from` (the last one) moves to place `to`.
+  void move_candidate(std::vector<std::int32_t>& list, std::size_t from, std::size_t to) {
+    list[to] = list[from];
+    x[to] = x[from];
+    y[to] = y[from];
+    for (auto& b : bound) b[to] = b[from];
+    set_position(list[to], static_cast<std::int32_t>(to));
+  }
+};
+
+BranchingSchemeMaximalSpaces::~BranchingSchemeMaximalSpaces() = default;
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
                                                  const MaximalSpace& r) {
@@ -340,26 +430,7 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   if (columns_fit) {
     thread_local CornerColumns corners;
     corners.assign(spaces);
-    auto add = [&](Length x, Length y, Length x2, Length y2) {
-      if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
-      spaces.push_back({x, y, x2 - x, y2 - y});
-      corners.push(x, y, x2, y2);
-    };
-    // The spaces the placed rectangle overlaps, found four at a time; a space moved into a
-    // removed one's place is tested next.
-    for (std::size_t i = 0; (i = corners.next_overlap(i, r.x, r.y, rx2, ry2)) < spaces.size();) {
-      const MaximalSpace s = spaces[i];
-      const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
-      spaces[i] = spaces.back();
-      spaces.pop_back();
-      corners.remove(i);
-      // The pieces of the space around the placed rectangle, in this order: left, right, below,
-      // above; a piece inside a space already listed is not kept.
-      if (s.x < r.x) add(s.x, s.y, r.x, sy2);
-      if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
-      if (s.y < r.y) add(s.x, s.y, sx2, r.y);
-      if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
-    }
+    update_spaces_in_columns(spaces, r, corners);
     return;
   }
   auto contained = [&](Length x, Length y, Length x2, Length y2) {
@@ -387,24 +458,43 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   }
 }
 
-void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
+void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
+  const bool kept = columns != nullptr && columns->candidates;
   Length min_x = std::numeric_limits<Length>::max();
   Length min_y = std::numeric_limits<Length>::max();
-  for (std::int32_t c : node.candidate_blocks) {
-    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-    min_x = std::min(min_x, b.x);
-    min_y = std::min(min_y, b.y);
+  if (kept) {
+    for (std::size_t k = 0; k < columns->x.size(); ++k) {
+      min_x = std::min<Length>(min_x, columns->x[k]);
+      min_y = std::min<Length>(min_y, columns->y[k]);
+    }
+  } else {
+    for (std::int32_t c : node.candidate_blocks) {
+      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+      min_x = std::min(min_x, b.x);
+      min_y = std::min(min_y, b.y);
+    }
   }
   for (std::size_t i = 0; i < node.spaces.size();) {
     const MaximalSpace& s = node.spaces[i];
     bool fits = false;
     if (s.w >= min_x && s.h >= min_y) {
-      for (std::int32_t c : node.candidate_blocks) {
-        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-        if (b.x <= s.w && b.y <= s.h) {
-          fits = true;
-          break;
+      if (kept) {
+        const std::int32_t* xs = columns->x.data();
+        const std::int32_t* ys = columns->y.data();
+        for (std::size_t k = 0, n = columns->x.size(); k < n; ++k) {
+          if (xs[k] <= s.w && ys[k] <= s.h) {
+            fits = true;
+            break;
+          }
+        }
+      } else {
+        for (std::int32_t c : node.candidate_blocks) {
+          const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+          if (b.x <= s.w && b.y <= s.h) {
+            fits = true;
+            break;
+          }
         }
       }
     }
@@ -413,6 +503,7 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node) const {
     } else {
       node.spaces[i] = node.spaces.back();
       node.spaces.pop_back();
+      if (columns != nullptr) columns->corners.remove(i);
     }
   }
 }
@@ -443,7 +534,7 @@ double BranchingSchemeMaximalSpaces::soft_penalty(const Node& node, const Block&
   return penalty;
 }
 
-void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& ins) {
+void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& ins, CompletionColumns* columns) {
   const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
   node.id = node_id_++;
   node.profit += b.profit - soft_penalty(node, b);
@@ -460,6 +551,52 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
   node.insertions.push_back(ins);
 
   const bool resources = !bin_.resources.empty();
+  if (columns != nullptr && columns->candidates && columns->checked && !resources &&
+      node.weight + max_block_weight_ <= bin_.maximum_weight) {
+    // Only a candidate holding an item type this block used can fail the copy test now, and no
+    // candidate the weight test: those are marked, then dropped exactly as the scan below would
+    // drop them (each replaced by the last candidate, which is tested in its place).
+    auto& marked = columns->marked;
+    marked.clear();
+    for (const auto& [t, c] : b.item_counts) {
+      (void)c;
+      if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
+      const std::int32_t have = node.item_copies[static_cast<std::size_t>(t)];
+      const std::int32_t copies = type_copies_[static_cast<std::size_t>(t)];
+      for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
+           k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
+        const auto [blk, n] = type_blocks_[k];
+        const std::int32_t at = columns->position(blk);
+        if (at >= 0 && have + n > copies) {
+          marked.push_back(static_cast<std::uint32_t>(at));
+          columns->set_position(blk, -1);
+        }
+      }
+    }
+    std::sort(marked.begin(), marked.end());
+    auto& list = node.candidate_blocks;
+    std::size_t m = list.size();
+    for (std::size_t lo = 0, hi = marked.size(); lo < hi;) {
+      const std::size_t p = marked[lo];
+      if (marked[hi - 1] == m - 1) {
+        // The last candidate is marked too: it lands on p and is dropped in turn (or p is last).
+        --m;
+        if (hi - 1 == lo) ++lo;
+        --hi;
+        continue;
+      }
+      columns->move_candidate(list, m - 1, p);
+      --m;
+      ++lo;
+    }
+    list.resize(m);
+    columns->x.resize(m);
+    columns->y.resize(m);
+    for (auto& bnd : columns->bound) bnd.resize(m);
+    update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    prune_spaces(node, columns);
+    return;
+  }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {
     const BlockFacts& f = facts_[static_cast<std::size_t>(node.candidate_blocks[i])];
     bool drop = false;
@@ -485,14 +622,25 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       }
     }
     if (drop) {
+      if (columns != nullptr && columns->candidates) {
+        columns->set_position(node.candidate_blocks[i], -1);
+        if (i + 1 != node.candidate_blocks.size())
+          columns->set_position(node.candidate_blocks.back(), static_cast<std::int32_t>(i));
+      }
       node.candidate_blocks[i] = node.candidate_blocks.back();
       node.candidate_blocks.pop_back();
+      if (columns != nullptr) columns->drop_candidate(i);
     } else {
       ++i;
     }
   }
-  update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
-  prune_spaces(node);
+  if (columns != nullptr) columns->checked = true;
+  if (columns != nullptr) {
+    update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+  } else {
+    update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
+  }
+  prune_spaces(node, columns);
 }
 
 const BranchingSchemeMaximalSpaces::WeightSet& BranchingSchemeMaximalSpaces::weights(
@@ -541,7 +689,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
   c.bottoms.clear();
   c.tops.clear();
   for (const Insertion& ins : node.insertions) {
-    const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
     Length ix = ins.x;
     Length iy = ins.y;
     Length a = std::max<Length>(0, ix - s.x);
@@ -586,6 +734,17 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
+double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
+  std::uint64_t b = 0, e = 0;
+  std::memcpy(&b, &base, sizeof b);
+  std::memcpy(&e, &exponent, sizeof e);
+  const std::uint64_t h = (b ^ (e * 0xff51afd7ed558ccdULL)) * 0x9e3779b97f4a7c15ULL;
+  PowerMemo& m = power_memo_[static_cast<std::size_t>(h >> 52) & (kPowerMemoSize - 1)];
+  if (m.used && m.base == b && m.exponent == e) return m.value;
+  m = PowerMemo{b, e, std::pow(base, exponent), true};
+  return m.value;
+}
+
 double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int32_t block_id,
                                                      const MaximalSpace& s, Length px, Length py,
                                                      const WeightSet& ws,
@@ -604,8 +763,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
   if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
   // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
-  const double contact_factor = ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent);
-  const double useful_factor = useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent);
+  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
+  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
   return contact_factor * profit * useful_factor * count_factor;
 }
 
@@ -663,7 +822,8 @@ double power_bound(double x, int k) {
 
 }  // namespace
 
-bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out) {
+bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out,
+                                                  const CompletionColumns* columns) {
   const WeightSet& ws = weights(node);
   Selection sel = select_space(node);
   if (sel.space == -1) return false;
@@ -680,13 +840,23 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   const std::size_t set = &ws == &parameters_.above ? 1 : 0;
   double best = 0;
   bool found = false;
-  for (std::int32_t c : node.candidate_blocks) {
+  // With the candidate columns, the sides and the bound of a candidate are read side by side in
+  // candidate order (same tests, same order).
+  const bool kept = columns != nullptr && columns->candidates;
+  const std::int32_t* cx = kept ? columns->x.data() : nullptr;
+  const std::int32_t* cy = kept ? columns->y.data() : nullptr;
+  const double* cb = kept ? columns->bound[set].data() : nullptr;
+  const std::size_t count = node.candidate_blocks.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (kept && (cx[k] > s.w || cy[k] > s.h)) continue;
+    const std::int32_t c = node.candidate_blocks[k];
     const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
     if (b.x > s.w || b.y > s.h) continue;
     Length px = sel.right ? s.x + s.w - b.x : s.x;
     Length py = sel.top ? s.y + s.h - b.y : s.y;
     double score;
     if (found && best > 0 && bounded) {
+      if (kept && cb[k] <= best) continue;
       const double profit =
           b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(c)]));
       const double count_factor = b.count_factor[set];
@@ -704,9 +874,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         // rounding of either), so a candidate below the best on this bound is below it exactly.
         if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
           continue;
-        const double with_contact = (ratio == 1.0 ? 1.0 : std::pow(ratio, ws.contact_exponent)) * profit;
+        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
         if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
-        score = with_contact * (useful == 1.0 ? 1.0 : std::pow(useful, ws.useful_area_exponent)) * count_factor;
+        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
       }
     } else {
       score = insertion_score(node, c, s, px, py, ws, contact);
@@ -721,9 +891,44 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
 }
 
 void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
+  // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
+  constexpr Length kColumnLimit = Length{1} << 30;
+  CompletionColumns* columns = nullptr;
+  if (effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit && effective_y_ <= kColumnLimit) {
+    if (!columns_) columns_ = std::make_unique<CompletionColumns>();
+    columns = columns_.get();
+    columns->corners.assign(node.spaces);
+    columns->candidates = bin_.resources.empty();
+    columns->x.clear();
+    columns->y.clear();
+    for (auto& b : columns->bound) b.clear();
+    // A node that has had a block placed has had its candidates tested against it; the root
+    // has not.
+    columns->checked = !node.insertions.empty();
+    if (columns->candidates) {
+      if (columns->stamp.size() != facts_.size() || columns->current == std::numeric_limits<std::uint32_t>::max()) {
+        columns->stamp.assign(facts_.size(), 0);
+        columns->position_of.assign(facts_.size(), -1);
+        columns->current = 0;
+      }
+      ++columns->current;
+      for (std::size_t k = 0; k < node.candidate_blocks.size(); ++k)
+        columns->set_position(node.candidate_blocks[k], static_cast<std::int32_t>(k));
+      constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
+      for (std::int32_t c : node.candidate_blocks) {
+        const BlockFacts& f = facts_[static_cast<std::size_t>(c)];
+        // A side beyond the range fits no space of the bin, as its clamped value does not.
+        columns->x.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit)));
+        columns->y.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit)));
+        for (std::size_t w = 0; w < 2; ++w)
+          columns->bound[w].push_back(f.profit > 0 ? f.profit * f.count_factor[w]
+                                                   : -std::numeric_limits<double>::infinity());
+      }
+    }
+  }
   Insertion ins;
-  for (std::uint32_t step = 1; best_insertion(node, ins); ++step) {
-    apply_insertion(node, ins);
+  for (std::uint32_t step = 1; best_insertion(node, ins, columns); ++step) {
+    apply_insertion(node, ins, columns);
     if (added != nullptr) added->push_back(ins);
     if (step % 16 == 0 && stop_ && stop_()) break;
   }

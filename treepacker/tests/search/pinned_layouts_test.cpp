@@ -77,4 +77,53 @@ TEST(MaximalSpacesPinned, FixedInstancesGiveThePinnedLayouts) {
   }
 }
 
+// Greedy completions drop a candidate block once the copies it needs are gone or it would make
+// the bin too heavy: every layout found keeps both, from the root's completion on, with light
+// items (no weight drop), heavy ones (every block tested for weight) and a mix.
+TEST(MaximalSpacesPinned, CompletionsKeepCopiesAndWeight) {
+  for (double per_area : {0.0, 1e-4, 1e-3}) {
+    for (std::uint64_t seed : {5u, 6u}) {
+      SCOPED_TRACE(::testing::Message() << "weight per area " << per_area << " seed " << seed);
+      std::mt19937_64 rng(seed);
+      InstanceBuilder b;
+      b.set_objective(Objective::Knapsack);
+      const auto bin = b.add_bin_type(1500, 900);
+      const double maximum = 400.0;
+      b.set_bin_type_maximum_weight(bin, maximum);
+      std::uniform_int_distribution<int> side(30, 300);
+      std::vector<double> weights;
+      for (int t = 0; t < 25; ++t) {
+        const Length w = side(rng);
+        const Length h = side(rng);
+        const auto id = b.add_item_type(w, h, t % 4 == 0);
+        b.set_item_type_copies(id, std::uniform_int_distribution<int>(1, 6)(rng));
+        b.set_item_type_profit(id, static_cast<double>(w * h));
+        weights.push_back(per_area * static_cast<double>(w * h) * (seed == 6 && t % 2 ? 0.1 : 1.0));
+        b.set_item_type_weight(id, weights.back());
+      }
+      const Instance in = b.build();
+      auto libs = build_blocks(in, 1024);
+      MsScheme s(in, libs, MsScheme::reduced_length_tables(in),
+                 MsScheme::Parameters::from_values(MsScheme::kDefaultWeights));
+      auto check = [&](const Solution& sol) {
+        double weight = 0;
+        for (ItemTypeId j = 0; j < in.number_of_item_types(); ++j) {
+          EXPECT_LE(sol.item_copies(j), in.item_type(j).copies) << "item type " << j;
+          weight += weights[static_cast<std::size_t>(j)] * sol.item_copies(j);
+        }
+        EXPECT_LE(weight, maximum * (1 + 1e-9));
+        EXPECT_TRUE(sol.feasible());
+        EXPECT_GT(sol.number_of_items(), 0);
+      };
+      check(s.to_solution(s.root()));
+      treesearch::IterativeBeamSearchParameters<MsScheme> p;
+      p.verbosity_level = 0;
+      p.maximum_size_of_the_queue = 8;
+      p.maximum_number_of_nodes = 600;
+      auto out = treesearch::iterative_beam_search(s, p);
+      check(s.to_solution(out.solution_pool.best()));
+    }
+  }
+}
+
 }  // namespace

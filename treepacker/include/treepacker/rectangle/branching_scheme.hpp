@@ -88,6 +88,9 @@ class BranchingScheme {
     double rear_axle_overweight = 0;
     std::vector<std::int32_t> bin_item_copies;
     std::vector<double> resource_usage;
+    // guide_value(*this), taken once when the node is built: the queue order compares it many
+    // times per node.
+    double guide = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 

@@ -103,6 +103,7 @@ class BranchingSchemeMaximalSpaces {
 
   BranchingSchemeMaximalSpaces(const Instance& instance, const std::vector<BlockLibrary>& blocks,
                                const LengthTables& tables, const Parameters& parameters);
+  ~BranchingSchemeMaximalSpaces();
   BranchingSchemeMaximalSpaces(const BranchingSchemeMaximalSpaces&) = delete;
   BranchingSchemeMaximalSpaces& operator=(const BranchingSchemeMaximalSpaces&) = delete;
 
@@ -184,8 +185,10 @@ class BranchingSchemeMaximalSpaces {
                           LengthTables& out);
   static void copy_state(Node& to, const Node& from);
   void rebuild_tables(const Node& node);
-  void apply_insertion(Node& node, const Insertion& insertion);
-  void prune_spaces(Node& node) const;
+  // The node a greedy completion works on, mirrored in columns kept beside its lists.
+  struct CompletionColumns;
+  void apply_insertion(Node& node, const Insertion& insertion, CompletionColumns* columns = nullptr);
+  void prune_spaces(Node& node, CompletionColumns* columns = nullptr) const;
   const WeightSet& weights(const Node& node) const;
   double soft_penalty(const Node& node, const Block& block) const;
   void contact_data(const Node& node, const MaximalSpace& space, const WeightSet& ws,
@@ -194,7 +197,7 @@ class BranchingSchemeMaximalSpaces {
                        Length px, Length py) const;
   double insertion_score(const Node& node, std::int32_t block_id, const MaximalSpace& space,
                          Length px, Length py, const WeightSet& ws, const Contact& contact) const;
-  bool best_insertion(const Node& node, Insertion& out);
+  bool best_insertion(const Node& node, Insertion& out, const CompletionColumns* columns = nullptr);
   void complete_greedily(Node& node, std::vector<Insertion>* added);
   void check_objective(const char* signature) const;
 
@@ -223,10 +226,28 @@ class BranchingSchemeMaximalSpaces {
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
   std::vector<std::int32_t> type_copies_;
+  // Per item type, the blocks holding it with their copies of it (block ids in one list, each
+  // type's entries from type_blocks_begin_[t] to type_blocks_begin_[t + 1]); and the heaviest
+  // block's weight.
+  std::vector<std::uint32_t> type_blocks_begin_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
+  double max_block_weight_ = 0;
   // Work storage kept between calls, so that expanding a node allocates only the child itself:
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
   Contact contact_;
   Node scratch_;
+  std::unique_ptr<CompletionColumns> columns_;
+  // Powers of the scores by base and exponent: the completions of a node's children retrace
+  // much of one another's work, so most bases come back. Same value as std::pow, always.
+  struct PowerMemo {
+    std::uint64_t base = 0;
+    std::uint64_t exponent = 0;
+    double value = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t kPowerMemoSize = std::size_t{1} << 12;
+  mutable std::vector<PowerMemo> power_memo_ = std::vector<PowerMemo>(kPowerMemoSize);
+  double power(double base, double exponent) const;
   std::function<bool()> stop_;
   Reach reach_x_;
   Reach reach_y_;
