@@ -244,7 +244,9 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   out.target_reached = problem.irregular_state_target_reached(out.best_state);
   out.target_met_during_search = problem.primary_certified_at_evaluation() != 0;
   out.external_seed_used = problem.external_seed_used() || warm_added || problem.external_solver_produced();
-  out.evaluation_overruns = problem.overruns();
+  // Improvements that spent more than their allowance leave the outcome standing (every state in
+  // it was evaluated); they are counted beside the overruns the problem saw itself.
+  out.evaluation_overruns = platform::sat_add<std::uint64_t>(problem.overruns(), out.engine_report.improve_overruns);
   return out;
 }
 

@@ -42,7 +42,7 @@ struct IrregularRefinedOutput {
   bool target_reached = false;
   bool target_met_during_search = false;
   bool external_seed_used = false;
-  std::uint64_t evaluation_overruns = 0;  // engine runs that overran and were recovered from
+  std::uint64_t evaluation_overruns = 0;  // improvements past their allowance, runs recovered from one
 };
 
 // Options that tests and the bench set; a solve from the job body takes the defaults.

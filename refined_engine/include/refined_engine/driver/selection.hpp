@@ -16,6 +16,7 @@
 
 #include "platform/saturating.hpp"
 #include "refined_engine/driver/candidate.hpp"
+#include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
 
 namespace refined_engine {
@@ -60,6 +61,7 @@ struct SelectionItem {
   std::uint64_t recent_priority = 0;
   bool new_basin = true;
   bool seen = false;
+  std::uint64_t group_key = 0;  // with the geometry identity, the dominance group
 };
 
 // Learned score of a candidate: recent priority less the basin visits, plus 28 outside the basin.
@@ -185,7 +187,9 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 && w[2] >= w[3]) ++stats.learning_lookups_settled;
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
-    it.score = selection_learned_score(it.recent_priority, it.visit_count, in_basin);
+    it.score = platform::sat_add(problem_selection_score_base(p, it.entry.evaluation),
+                                 selection_learned_score(it.recent_priority, it.visit_count, in_basin));
+    it.group_key = problem_selection_group_key(p, it.entry.state, area);
     items.push_back(std::move(it));
   }
   auto base_less = [&](const SelectionItem<P>& x, const SelectionItem<P>& y) {
@@ -214,7 +218,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
   std::unordered_map<GroupKey, std::vector<std::size_t>, GroupHash> groups;
   std::vector<char> alive(items.size(), 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto& members = groups[GroupKey{items[i].entry.geometry_id, items[i].area_measure}];
+    auto& members = groups[GroupKey{items[i].entry.geometry_id, items[i].group_key}];
     bool dropped = false;
     for (std::size_t m : members)
       if (alive[m] && dominates(items[m], items[i])) {

@@ -1,0 +1,82 @@
+// File: refined_engine/driver/step_policies.hpp
+//
+// Policies with which a problem changes single engine steps (each detected with `requires` on a
+// static constexpr member of the problem; every default is the engine's behaviour without it):
+//
+//   element_keys_accumulate          the run's element-key set gathers the keys of every state
+//                                    that became the run's best (default: keeps the keys they
+//                                    all share)
+//   band_keeps_best_by_rank          the finish adds the best to the population and keeps it
+//                                    only when it ranks among the population size (default: the
+//                                    best always stays, the worst gives way)
+//   steps_take_move_keys             a local step is accounted to the key of the move it applied
+//                                    (the problem's `move_operator_key` of the move's own key),
+//                                    or to the kick's family when it kicked; a refused move leaves
+//                                    no learning event (default: the step's key throughout, and a
+//                                    refused move counts as a failed one)
+//   step_candidates_paired           candidates of the local phase and the operator phase's kicks
+//                                    name their source geometry in their pairing (default: none)
+//   pair_answers_unread              the recombination probe decides on the partner alone and the
+//                                    Kick family's answer is not read (default: both answers
+//                                    decide whether Kick is offered again)
+//   partner_origins_first_id         origins the engine makes after a partner operator carry the
+//                                    Adapter key with id 0, as after a repair (default: id 1)
+//   elite_representatives_after_core the elite's representative of a key is the best entry of that
+//                                    key outside the kept core (default: the first entry of that
+//                                    key, which may be a core entry)
+//   reinjection_distinct_geometries  elite picks for the population differ in geometry (default:
+//                                    in state)
+//   migration_by_evaluation          the cooperative restart ranks runs by their best evaluation
+//                                    alone, in run order among equals (default: fewer evaluations
+//                                    spent first among equals)
+//
+// Hooks with their defaults, used by candidate selection:
+//   selection_group_key(state) -> u64        second part of a dominance group with the geometry
+//                                            identity (default: the area measure)
+//   selection_score_base(evaluation) -> i64  added to every selection score (default: 0)
+#pragma once
+
+#include <cstdint>
+
+#include "refined_engine/driver/problem.hpp"
+
+namespace refined_engine {
+
+template <class P>
+inline constexpr bool element_keys_accumulate = requires { requires P::element_keys_accumulate; };
+template <class P>
+inline constexpr bool band_keeps_best_by_rank = requires { requires P::band_keeps_best_by_rank; };
+template <class P>
+inline constexpr bool steps_take_move_keys = requires { requires P::steps_take_move_keys; };
+template <class P>
+inline constexpr bool step_candidates_paired = requires { requires P::step_candidates_paired; };
+template <class P>
+inline constexpr bool pair_answers_unread = requires { requires P::pair_answers_unread; };
+template <class P>
+inline constexpr bool partner_origins_first_id = requires { requires P::partner_origins_first_id; };
+template <class P>
+inline constexpr bool elite_representatives_after_core =
+    requires { requires P::elite_representatives_after_core; };
+template <class P>
+inline constexpr bool reinjection_distinct_geometries =
+    requires { requires P::reinjection_distinct_geometries; };
+template <class P>
+inline constexpr bool migration_by_evaluation = requires { requires P::migration_by_evaluation; };
+
+template <class P, class S>
+std::uint64_t problem_selection_group_key(const P& p, const S& s, std::uint64_t area_measure) {
+  if constexpr (requires { { p.selection_group_key(s) } -> std::same_as<std::uint64_t>; })
+    return p.selection_group_key(s);
+  else
+    return area_measure;
+}
+
+template <class P, class E>
+std::int64_t problem_selection_score_base(const P& p, const E& e) {
+  if constexpr (requires { { p.selection_score_base(e) } -> std::same_as<std::int64_t>; })
+    return p.selection_score_base(e);
+  else
+    return 0;
+}
+
+}  // namespace refined_engine
