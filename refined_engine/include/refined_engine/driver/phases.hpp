@@ -384,8 +384,9 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         run.repack_probe = 0;
       } else {
         std::vector<EngineCandidate<P>> probe;
-        run.repack_probe =
-            problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe) ? 1 : 0;
+        const bool ok =
+            problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
+        run.repack_probe = ok || problem_operator_answers_ignored<P> ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -496,7 +497,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const OperatorKey fam = exact ? kExactKey : kLocalKey;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = problem_repair(p, entry.state, rq, cands);
+          const bool ok = problem_repair(p, entry.state, rq, cands) || problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
@@ -520,7 +521,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
-                                          op_request(entry, partner_copy, mm, size), cands);
+                                          op_request(entry, partner_copy, mm, size), cands) ||
+                          problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
           OperatorStats& pair =
@@ -554,7 +556,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_repack(p, entry.state, partner_copy,
-                                            op_request(entry, partner_copy, budget, size), cands);
+                                            op_request(entry, partner_copy, budget, size), cands) ||
+                          problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
