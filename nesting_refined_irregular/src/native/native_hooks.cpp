@@ -54,6 +54,14 @@ std::vector<OperatorKey> native_problem_guided_lists(const NativeIrregularProble
   return out;
 }
 
+bool native_improvement_replaces(const IrregularStateScore& next, const IrregularStateScore& current) {
+  return next.valid && compare_native_candidate_keys(next, current) > 0;
+}
+
+bool native_walk_replaces(const IrregularStateScore& next, const IrregularStateScore& current) {
+  return next.valid && compare_native_candidate_keys(next, current) >= 0;
+}
+
 std::int64_t native_improvement_gain(const IrregularStateScore& next, const IrregularStateScore& old) {
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (next.valid != old.valid || next.placed_part_count != old.placed_part_count ||
@@ -102,7 +110,7 @@ NativeImproveOutcome native_problem_improve_state(const NativeIrregularProblem& 
     ++report.searches;
     auto next = repack_native_sheets(problem, current, {sheet}, scheme, 0);
     // Only a valid layout strictly better than the current one replaces it.
-    if (next && next->evaluation.valid && compare_native_candidate_keys(next->evaluation, current.evaluation) > 0) {
+    if (next && native_improvement_replaces(next->evaluation, current.evaluation)) {
       const std::int64_t gain = native_improvement_gain(next->evaluation, current.evaluation);
       report.best_gain = report.improved ? std::max(report.best_gain, gain) : gain;
       report.improved = true;

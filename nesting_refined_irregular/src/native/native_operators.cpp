@@ -73,7 +73,7 @@ std::uint64_t draw_below(std::uint64_t& x, std::uint64_t m) { return xorshift_st
 
 // The walk keeps a result only when it is a valid layout no worse than the state it replaces.
 bool acceptable_replacement(const NativeState& next, const NativeState& current) {
-  return next.evaluation.valid && compare_native_candidate_keys(next.evaluation, current.evaluation) >= 0;
+  return native_walk_replaces(next.evaluation, current.evaluation);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ NativeImproveOutcome native_problem_improve_state(const NativeIrregularProblem& 
                                                   std::uint64_t attempt_limit, std::optional<std::uint64_t> search_cap,
                                                   const NativeImproveContext& ctx);
 
+// Whether a repack replaces the state in the improvement hook: a valid layout, strictly better.
+bool native_improvement_replaces(const IrregularStateScore& next, const IrregularStateScore& current);
+// Whether a result replaces the state in the incumbent walk: a valid layout, not worse.
+bool native_walk_replaces(const IrregularStateScore& next, const IrregularStateScore& current);
+
 // The gain of an accepted replacement (new against old).
 std::int64_t native_improvement_gain(const IrregularStateScore& next, const IrregularStateScore& old);
 
