@@ -396,6 +396,12 @@ std::pair<std::int64_t, std::uint64_t> IrregularRefinedProblem::selection_measur
   return {length, e.used_sheet_count};
 }
 
+refined_engine::CommitKeys IrregularRefinedProblem::commit_keys(const State& s, const Evaluation& e) const {
+  const auto [length, area] = selection_measures(e);
+  return refined_engine::CommitKeys{length, area, fingerprint_irregular_layout(s, 4),
+                                    static_cast<std::int64_t>(std::min<std::uint64_t>(e.utilization_ppm, INT64_MAX))};
+}
+
 refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::uint64_t strength,
                                                                 refined_engine::Xorshift64Star& rng) const {
   refined_engine::PerturbOutcome out;

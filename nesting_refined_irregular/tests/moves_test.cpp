@@ -248,11 +248,14 @@ TEST(Hooks, StepKeysMoveKeysAndSelectionMeasures) {
   e.used_sheet_count = 3;
   e.utilization_ppm = 640000;
   EXPECT_EQ(p->selection_measures(e), (std::pair<std::int64_t, std::uint64_t>{2, 3}));
-  EXPECT_EQ(p->selection_score_base(e), 640000);
+  const auto s = p->initial_irregular_state();
+  const auto k = p->commit_keys(s, e);
+  EXPECT_EQ(k.length, 2);
+  EXPECT_EQ(k.area, 3u);
+  EXPECT_EQ(k.group, p->fingerprint_irregular_layout(s, 4));
+  EXPECT_EQ(k.novelty_base, 640000);
   e.largest_reusable_rect_area_twice = ~u128{0};
   EXPECT_EQ(p->selection_measures(e).first, INT64_MAX);
-  const auto s = p->initial_irregular_state();
-  EXPECT_EQ(p->selection_group_key(s), p->fingerprint_irregular_layout(s, 4));
 }
 
 TEST(Proposals, WeakSheetMovesOfTheLayout) {

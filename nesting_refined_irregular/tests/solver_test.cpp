@@ -13,7 +13,12 @@ namespace {
 
 using namespace refined_irregular_test;
 
-IrregularSolveOptions pinned() { return IrregularSolveOptions{&still_clock, &fixed_keys}; }
+// The local path's tests pin it: every fixture order would otherwise take the native path.
+IrregularSolveOptions pinned() {
+  IrregularSolveOptions o{&still_clock, &fixed_keys};
+  o.path = IrregularSolvePath::Local;
+  return o;
+}
 
 IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset preset, std::uint64_t seed) {
   nesting_irregular::IrregularRandomOptions o;
@@ -159,7 +164,7 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
       [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
   auto out = solve_refined_irregular(concave_order(), RefinedProfile::standard, 1, nullptr, progress, nullptr, nullptr,
                                      still_clock() + std::chrono::seconds(10), nullptr,
-                                     IrregularSolveOptions{&skewed_clock, &fixed_keys});
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys, 1, IrregularSolvePath::Local});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->budget_exhausted);
   EXPECT_EQ(out->time_budget, std::chrono::seconds(10));
@@ -199,7 +204,7 @@ TEST(Solve, BaselineCutShortByTheDeadlineRunsToItsEnd) {
     ASSERT_TRUE(late) << late.error().message();
     EXPECT_EQ((*late)->initial_layout->result.sheets, baseline.sheets);
     auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(),
-                                       nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys});
+                                       nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(out->budget_exhausted);
     EXPECT_TRUE(out->refined_layout.result.validation.valid);
@@ -210,9 +215,9 @@ TEST(Solve, BaselineCutShortByTheDeadlineRunsToItsEnd) {
 
 TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
   auto one = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
-                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1});
+                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1, IrregularSolvePath::Local});
   auto four = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
-                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4});
+                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4, IrregularSolvePath::Local});
   ASSERT_TRUE(one && four);
   EXPECT_EQ(one->refined_layout.result, four->refined_layout.result);
   EXPECT_EQ(one->best_evaluation, four->best_evaluation);

@@ -28,7 +28,7 @@
 //   operator distance          learning_distance
 //   runs one after another     sequential_runs
 //   move accounting            move_operator_key (with steps_take_move_keys)
-//   candidate selection        selection_measures, selection_group_key, selection_score_base
+//   candidate selection        commit_keys (from selection_measures)
 //   single steps               the static policy members of the class
 #pragma once
 
@@ -309,10 +309,7 @@ class IrregularRefinedProblem {
   // count as its two measures, the coarse layout (prefix 4) beside the geometry for dominance
   // groups, and the utilisation under every score.
   std::pair<std::int64_t, std::uint64_t> selection_measures(const Evaluation& e) const;
-  std::uint64_t selection_group_key(const State& s) const { return fingerprint_irregular_layout(s, 4); }
-  std::int64_t selection_score_base(const Evaluation& e) const {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(e.utilization_ppm, INT64_MAX));
-  }
+  refined_engine::CommitKeys commit_keys(const State& s, const Evaluation& e) const;
   bool apply_move(State& s, const Move& m) const { return apply_local_move(s, m); }
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const {

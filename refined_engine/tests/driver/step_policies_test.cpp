@@ -1,7 +1,7 @@
 // The single-step policies and selection hooks a problem may set, each against its default:
 // element keys gathered or intersected, the finish's band, step keys following the applied move
 // or the kick, pairings of step candidates, unread pair answers, partner origins' id, elite
-// representatives after the core, geometry-distinct reinjection, and selection groups.
+// representatives after the core, and geometry-distinct reinjection.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -265,27 +265,6 @@ TEST(StepPolicies, ReinjectionByStateOrByGeometry) {
   };
   EXPECT_EQ(reinjected(toy::PermutationProblem{}), 2u);
   EXPECT_EQ(reinjected(DistinctGeometries{}), 1u);
-}
-
-struct OneGroup : toy::PermutationProblem {
-  std::uint64_t selection_group_key(const State&) const { return 0; }
-};
-
-// Two candidates with one geometry and different area measures: by default in two dominance
-// groups, so both stay; grouped by the problem's key, the better drops the worse.
-TEST(StepPolicies, SelectionGroupsByAreaOrByTheProblemsKey) {
-  auto survivors = [](const auto& p) {
-    using P = std::decay_t<decltype(p)>;
-    std::vector<EngineCandidate<P>> list(2);
-    list[0].state = {0, 1, 2, 3, 4, 5, 6, 7};
-    list[1].state = {0, 1, 2, 3, 4, 7, 6, 5};
-    EXPECT_EQ(p.geometry_fingerprint(list[0].state, 1), p.geometry_fingerprint(list[1].state, 1));
-    refined_engine::TabuSet tabu;
-    refined_engine::EngineStats stats{};
-    return refined_engine::engine_select_candidates(p, std::move(list), 8, 1, nullptr, tabu, nullptr, stats).size();
-  };
-  EXPECT_EQ(survivors(toy::PermutationProblem{}), 2u);
-  EXPECT_EQ(survivors(OneGroup{}), 1u);
 }
 
 }  // namespace

@@ -391,9 +391,9 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         run.repack_probe = 0;
       } else {
         std::vector<EngineCandidate<P>> probe;
-        const bool made =
+        const bool ok =
             problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
-        run.repack_probe = made || pair_answers_unread<P> ? 1 : 0;
+        run.repack_probe = ok || problem_operator_answers_ignored<P> || pair_answers_unread<P> ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -505,7 +505,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const OperatorKey fam = exact ? kExactKey : kLocalKey;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = problem_repair(p, entry.state, rq, cands);
+          const bool ok = problem_repair(p, entry.state, rq, cands) || problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
@@ -529,7 +529,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
-                                          op_request(entry, partner_copy, mm, size), cands);
+                                          op_request(entry, partner_copy, mm, size), cands) ||
+                          problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
           OperatorStats& pair =
@@ -564,7 +565,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_repack(p, entry.state, partner_copy,
                                             op_request(entry, partner_copy, budget, size), cands) ||
-                          pair_answers_unread<P>;
+                          problem_operator_answers_ignored<P> || pair_answers_unread<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));

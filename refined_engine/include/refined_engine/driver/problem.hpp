@@ -337,6 +337,44 @@ OperatorKey problem_move_operator_key(const P& p, const typename P::Move& m, Ope
 }
 
 // ---------------------------------------------------------------------------------------------
+// Policy hooks of a problem whose states carry their evaluation (each defaults to the behaviour
+// above, so a problem without them is unchanged).
+
+// The target test of one state without an evaluation in front (`target_test`); a problem without
+// it is asked through `target_reached` after its state was offered to the incumbent.
+template <class P>
+concept HasStateTargetTest = requires(const P& p, const typename P::State& s) {
+  { p.target_test(s) } -> std::same_as<bool>;
+};
+
+// Whether the operator phase ignores the success answer of repair and partner operators
+// (`operator_answers_ignored`): every call then counts as an application, none as a failure, and
+// the repack probe only asks whether a partner exists.
+template <class P>
+inline constexpr bool problem_operator_answers_ignored =
+    requires { requires P::operator_answers_ignored; };
+
+// refined_engine::CommitKeys: the problem's keys of one candidate in candidate selection.
+struct CommitKeys {
+  std::int64_t length = 0;      // higher first
+  std::uint64_t area = 0;       // ranked by its negation, lower first
+  std::uint64_t group = 0;      // with the geometry identity: the dominance group
+  std::int64_t novelty_base = 0;  // added to the learned novelty score
+};
+
+// The selection keys of a candidate (`commit_keys`, from the state and its evaluation); default:
+// `selection_measures` with the area as the dominance group and no novelty base.
+template <class P, class S, class E>
+CommitKeys problem_commit_keys(const P& p, const S& s, const E& e) {
+  if constexpr (requires { { p.commit_keys(s, e) } -> std::same_as<CommitKeys>; }) {
+    return p.commit_keys(s, e);
+  } else {
+    const auto [len, area] = problem_selection_measures(p, e);
+    return CommitKeys{len, area, area, 0};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Engine records.
 
 // refined_engine::EngineEntry: one search point (state, evaluation words, identities, origin).
@@ -439,9 +477,14 @@ EngineEntry<P> engine_candidate_identity(const P& p, typename P::State state, st
   return e;
 }
 
-// The target test as the engine calls it: the evaluation offers the state to the incumbent.
+// The target test as the engine calls it: the evaluation offers the state to the incumbent (a
+// problem with `target_test` answers for the state itself).
 template <RefinedProblem P>
 bool engine_target_test(const P& p, const typename P::State& s) {
+  if constexpr (HasStateTargetTest<P>) {
+    problem_count_target_check(p);
+    return problem_stop_at_target(p) && p.target_test(s);
+  }
   (void)p.evaluate(s);
   problem_count_target_check(p);
   if (!problem_stop_at_target(p)) return false;

@@ -17,8 +17,10 @@
 //   step_candidates_paired           candidates of the local phase and the operator phase's kicks
 //                                    name their source geometry in their pairing (default: none)
 //   pair_answers_unread              the recombination probe decides on the partner alone and the
-//                                    Kick family's answer is not read (default: both answers
-//                                    decide whether Kick is offered again)
+//                                    Kick family's answer is not read, while the Local, Exact and
+//                                    Random answers still count (default: the probe's and Kick's
+//                                    answers decide whether Kick is offered again;
+//                                    `operator_answers_ignored` leaves every answer unread)
 //   partner_origins_first_id         origins the engine makes after a partner operator carry the
 //                                    Adapter key with id 0, as after a repair (default: id 1)
 //   elite_representatives_after_core the elite's representative of a key is the best entry of that
@@ -29,11 +31,6 @@
 //   migration_by_evaluation          the cooperative restart ranks runs by their best evaluation
 //                                    alone, in run order among equals (default: fewer evaluations
 //                                    spent first among equals)
-//
-// Hooks with their defaults, used by candidate selection:
-//   selection_group_key(state) -> u64        second part of a dominance group with the geometry
-//                                            identity (default: the area measure)
-//   selection_score_base(evaluation) -> i64  added to every selection score (default: 0)
 #pragma once
 
 #include <cstdint>
@@ -62,21 +59,5 @@ inline constexpr bool reinjection_distinct_geometries =
     requires { requires P::reinjection_distinct_geometries; };
 template <class P>
 inline constexpr bool migration_by_evaluation = requires { requires P::migration_by_evaluation; };
-
-template <class P, class S>
-std::uint64_t problem_selection_group_key(const P& p, const S& s, std::uint64_t area_measure) {
-  if constexpr (requires { { p.selection_group_key(s) } -> std::same_as<std::uint64_t>; })
-    return p.selection_group_key(s);
-  else
-    return area_measure;
-}
-
-template <class P, class E>
-std::int64_t problem_selection_score_base(const P& p, const E& e) {
-  if constexpr (requires { { p.selection_score_base(e) } -> std::same_as<std::int64_t>; })
-    return p.selection_score_base(e);
-  else
-    return 0;
-}
 
 }  // namespace refined_engine
