@@ -1,7 +1,9 @@
 // The refined polygon solver on the generator's presets and a few concave orders, each with every
-// profile and a fixed seed, under a 10 s deadline as a job with that limit would have. Counters:
+// profile and a fixed seed, under a 10 s deadline as a job with that limit would have, on both
+// paths side by side (local geometry, and native geometry where the order allows it). Counters:
 // sheets and utilisation of the decoder baseline and of the refined layout, the area bound on the
-// sheets, decoder evaluations, engine evaluations and iterations, and the wall time of a solve.
+// sheets, decoder evaluations, engine evaluations and iterations, native tree-search calls, and
+// the wall time of a solve.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,13 +26,16 @@ nri::IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset pr
   return *nesting_irregular::generate_random_irregular_project(o);
 }
 
-void solve(benchmark::State& state, const nri::IrregularNestingProject& order, nri::RefinedProfile profile) {
+void solve(benchmark::State& state, const nri::IrregularNestingProject& order, nri::RefinedProfile profile,
+           nri::IrregularSolvePath path) {
+  nri::IrregularSolveOptions options;
+  options.path = path;
   std::optional<nri::IrregularRefinedOutput> last;
   double wall_ms = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto out = nri::solve_refined_irregular(order, profile, 17, nullptr, nullptr, nullptr, nullptr,
-                                            nri::Clock::now() + std::chrono::seconds(10), nullptr);
+                                            nri::Clock::now() + std::chrono::seconds(10), nullptr, options);
     wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
@@ -52,6 +57,8 @@ void solve(benchmark::State& state, const nri::IrregularNestingProject& order, n
   const auto& st = last->engine_report;
   state.counters["engine_evals"] = static_cast<double>(st.evaluations[0] + st.evaluations[1] + st.evaluations[2]);
   state.counters["iters"] = static_cast<double>(st.iterations);
+  const auto& diag = last->search_statistics;
+  state.counters["native_calls"] = static_cast<double>(diag.native_tree_calls + diag.native_sequential_calls);
   state.counters["wall_ms"] = wall_ms / static_cast<double>(state.iterations());
 }
 
@@ -70,11 +77,18 @@ void register_all() {
   };
   for (const auto& o : orders)
     for (auto profile : {nri::RefinedProfile::quick, nri::RefinedProfile::standard, nri::RefinedProfile::strong})
-      benchmark::RegisterBenchmark((std::string("refined_irregular/") + o.name + "/" +
-                                    std::string(nri::profile_name(profile))).c_str(),
-                                   [order = o.order, profile](benchmark::State& s) { solve(s, order, profile); })
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+      for (auto path : {nri::IrregularSolvePath::Local, nri::IrregularSolvePath::Native}) {
+        if (path == nri::IrregularSolvePath::Native && nri::choose_irregular_path(o.order) != path) continue;
+        const char* path_name = path == nri::IrregularSolvePath::Native ? "/native" : "/local";
+        benchmark::RegisterBenchmark((std::string("refined_irregular/") + o.name + "/" +
+                                      std::string(nri::profile_name(profile)) + path_name)
+                                         .c_str(),
+                                     [order = o.order, profile, path](benchmark::State& s) {
+                                       solve(s, order, profile, path);
+                                     })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      }
 }
 
 const int registered = (register_all(), 0);

@@ -344,14 +344,16 @@ std::uint64_t IrregularRefinedProblem::edge_hint_key(const GuidedHint& h) const 
   }
 }
 
-void IrregularRefinedProblem::local_family_keys(const State& s, std::vector<OperatorKey>& out) const {
-  out.push_back(refined_engine::kGuidedKey);
-  std::vector<GuidedHint> hints;
-  local_problem_guided_lists(s, hints);
-  for (const auto& h : hints)
-    if (h.op.is_adapter() && std::find(out.begin(), out.end(), h.op) == out.end()) out.push_back(h.op);
-  if (project.stock.size() == 1) out.push_back(adapter(6));
-  out.push_back(refined_engine::kRandomKey);
+void IrregularRefinedProblem::local_family_keys(std::vector<OperatorKey>& out) const {
+  // Small orders try every kind of step; from 25 instances on, relocations, front moves and
+  // block rebuilds only, since each decode is dear there.
+  if (n() <= 24) {
+    for (const OperatorKey k : {adapter(1), adapter(2), adapter(3), adapter(6), refined_engine::kGuidedKey,
+                                refined_engine::kRandomKey})
+      out.push_back(k);
+  } else {
+    for (const OperatorKey k : {adapter(1), adapter(3), adapter(6)}) out.push_back(k);
+  }
 }
 
 void IrregularRefinedProblem::neighbourhood_step(const State& s, OperatorKey key, const GuidedHint* hint,
@@ -364,7 +366,40 @@ void IrregularRefinedProblem::neighbourhood_step(const State& s, OperatorKey key
 }
 
 std::optional<std::uint64_t> IrregularRefinedProblem::move_context_key(const Move& m) const {
-  return move_key(m).first;
+  // Relocations and orientation choices are learned per part type (rotated out of the kind bits),
+  // so every copy of a type shares what was learned; order moves have no element of their own.
+  auto type_of = [&](std::uint64_t i) { return std::rotl(instance_part_types[i], 9); };
+  switch (m.kind) {
+    case LocalMoveKind::BlockRebuild: return 0x8000000000000000ULL | m.mode;
+    case LocalMoveKind::RelocatePart:
+      if (m.first >= n()) return std::nullopt;
+      return type_of(m.first) ^ (0x7100000000000000ULL | m.mode);
+    case LocalMoveKind::RotateOrientation:
+      if (m.first >= n()) return std::nullopt;
+      return type_of(m.first) ^ (0x7200000000000000ULL | m.orientation);
+    case LocalMoveKind::MoveToFront: return 0x5000000000000000ULL | m.first;
+    case LocalMoveKind::SwapStock: return 0x6000000000000000ULL | (m.first << 24) | m.second;
+    case LocalMoveKind::SwapPositions:
+    case LocalMoveKind::MovePosition:
+    case LocalMoveKind::ReverseSegment: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+OperatorKey IrregularRefinedProblem::move_operator_key(const Move& m, OperatorKey own) const {
+  return own.tag() == OperatorFamilyTag::Guided ? move_key(m).second : own;
+}
+
+std::pair<std::int64_t, std::uint64_t> IrregularRefinedProblem::selection_measures(const Evaluation& e) const {
+  const u128 metric = e.largest_reusable_rect_area_twice / 50000;
+  const auto length = metric >= u128{INT64_MAX} ? INT64_MAX : static_cast<std::int64_t>(metric);
+  return {length, e.used_sheet_count};
+}
+
+refined_engine::CommitKeys IrregularRefinedProblem::commit_keys(const State& s, const Evaluation& e) const {
+  const auto [length, area] = selection_measures(e);
+  return refined_engine::CommitKeys{length, area, fingerprint_irregular_layout(s, 4),
+                                    static_cast<std::int64_t>(std::min<std::uint64_t>(e.utilization_ppm, INT64_MAX))};
 }
 
 refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::uint64_t strength,

@@ -92,6 +92,10 @@ bool decode_no_feasible_placement(const nesting_irregular::IrregularDecodeError&
   return e.kind == IrregularDecodeErrorKind::NoFeasiblePlacement;
 }
 
+bool decode_ran_out_of_time(const nesting_irregular::IrregularDecodeError& e) {
+  return e.kind == IrregularDecodeErrorKind::BudgetExceeded;
+}
+
 }  // namespace
 
 std::uint64_t irregular_cache_capacity(std::uint64_t n) {
@@ -227,16 +231,25 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   } else {
     const bool large = part_copies >= 25;
     auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
-    auto decoded = nesting_irregular::decode_irregular_order(
-        project, *prepared, order, large ? 128 : p->candidate_budget, large ? 0 : p->intersection_budget,
-        ws->cache, nullptr, p->decoder_deadline());
+    const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
+    const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
+    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
+                                                             first_intersections, ws->cache, nullptr,
+                                                             p->decoder_deadline());
+    // Without a reused result the baseline is the only layout the solve can return: a deadline that
+    // cuts it short would fail a solve that merely ran late, so it is decoded again to its end and
+    // the search that follows finds its time spent.
+    if (!decoded && !converted && decode_ran_out_of_time(decoded.error()))
+      decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
+                                                          first_intersections, ws->cache, nullptr, std::nullopt);
     // The small limits of a large order's first decode can leave a part without a pose; where no
     // empty seed may stand in, the order gets one decode with the problem's own limits before it
-    // is given up as unplaceable.
+    // is given up as unplaceable. That decode takes seconds on a few hundred parts, so it too runs
+    // to its end whatever the deadline: otherwise whether such an order is solved at all would
+    // depend on the machine's load.
     if (!decoded && large && !allow_empty_seed && !converted && decode_no_feasible_placement(decoded.error()))
       decoded = nesting_irregular::decode_irregular_order(project, *prepared, std::move(order), p->candidate_budget,
-                                                          p->intersection_budget, ws->cache, nullptr,
-                                                          p->decoder_deadline());
+                                                          p->intersection_budget, ws->cache, nullptr, std::nullopt);
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);

@@ -3,6 +3,7 @@
 #include "nesting_refined_irregular/solver.hpp"
 
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/engine.hpp"
 
@@ -17,7 +18,13 @@ std::string_view profile_name(RefinedProfile p) {
   return "quick";
 }
 
-IrregularSolvePath choose_irregular_path(const IrregularNestingProject&) { return IrregularSolvePath::Local; }
+IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project) {
+  if (!nesting_irregular::check_treepacker_subset(project)) return IrregularSolvePath::Local;
+  if (!nesting_irregular::write_treepacker_irregular_instance(project)) return IrregularSolvePath::Local;
+  const std::uint64_t n = nesting_irregular::expand_irregular_part_instances(project).size();
+  if (n == 0 || n >= (std::uint64_t{1} << 31)) return IrregularSolvePath::Local;
+  return IrregularSolvePath::Native;
+}
 
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n) {
   if (profile != RefinedProfile::quick) return std::nullopt;
@@ -244,7 +251,9 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   out.target_reached = problem.irregular_state_target_reached(out.best_state);
   out.target_met_during_search = problem.primary_certified_at_evaluation() != 0;
   out.external_seed_used = problem.external_seed_used() || warm_added || problem.external_solver_produced();
-  out.evaluation_overruns = problem.overruns();
+  // Improvements that spent more than their allowance leave the outcome standing (every state in
+  // it was evaluated); they are counted beside the overruns the problem saw itself.
+  out.evaluation_overruns = platform::sat_add<std::uint64_t>(problem.overruns(), out.engine_report.improve_overruns);
   return out;
 }
 
@@ -256,10 +265,24 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options) {
   try {
-    switch (choose_irregular_path(project)) {
+    const IrregularSolvePath path = options.path ? *options.path : choose_irregular_path(project);
+    // A native path asked for on an order it cannot carry runs locally.
+    switch (path == IrregularSolvePath::Native ? choose_irregular_path(project) : path) {
       case IrregularSolvePath::Local:
         return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
                            warm_start_analysis, deadline, std::move(external_solver), options);
+      case IrregularSolvePath::Native: {
+        auto instance = patch_treepacker_spacing(project);
+        if (!instance)
+          return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
+                             warm_start_analysis, deadline, std::move(external_solver), options);
+        // A deadline already passed or a stop already asked for ends the solve before any native work.
+        if (deadline && options.clock() >= *deadline) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+        if (stop && stop->load(std::memory_order_relaxed))
+          return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+        return solve_native_path(std::move(project), *instance, profile, seed, std::move(stop), std::move(progress),
+                                 warm_start, deadline, options);
+      }
     }
   } catch (const std::exception& e) {
     // A broken invariant fails this solve alone, with its text; the process hosts other jobs.

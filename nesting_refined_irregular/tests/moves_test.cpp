@@ -1,6 +1,8 @@
 // Move application, proposals, the order crossover, hooks and the weak-sheet operator.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "support.hpp"
 
 namespace {
@@ -188,6 +190,72 @@ TEST(Hooks, GuidedListsAndProposals) {
   ASSERT_FALSE(rot.empty());
   EXPECT_EQ(rot.back().move.kind, LocalMoveKind::RotateOrientation);
   EXPECT_EQ(rot.back().priority, 299);
+}
+
+// The step keys by order size (24 instances: six keys, 25: three), the element keys of applied
+// moves by kind (per part type for relocations and orientations, none for order edits), the key a
+// move is accounted to, and the measures candidate selection reads.
+TEST(Hooks, StepKeysMoveKeysAndSelectionMeasures) {
+  const auto a = [](std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); };
+  for (const auto& [copies, expected] :
+       {std::pair<std::uint32_t, std::vector<OperatorKey>>{
+            24, {a(1), a(2), a(3), a(6), refined_engine::kGuidedKey, refined_engine::kRandomKey}},
+        {25, {a(1), a(3), a(6)}}}) {
+    SCOPED_TRACE(copies);
+    auto p = build(project_with({stock("S", 2000, 2000)}, {part("Q", rect(10, 10), copies, {0})}));
+    std::vector<OperatorKey> keys;
+    p->local_family_keys(keys);
+    EXPECT_EQ(keys, expected);
+  }
+
+  // Instances 0 and 1 are of type 0, instance 2 of type 1.
+  auto p = build(project_with({stock("S", 300, 300)}, {part("Q", rect(20, 20), 2), part("T", triangle(30), 1)}));
+  const std::uint64_t t0 = 0, t1 = std::rotl(std::uint64_t{1}, 9);
+  struct Case {
+    LocalMove move;
+    std::optional<std::uint64_t> key;
+  };
+  const Case cases[] = {
+      {LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, 7), 0x8000000000000007ULL},
+      {LocalMove::of(LocalMoveKind::RelocatePart, 1, 4, 1), t0 ^ 0x7100000000000001ULL},
+      {LocalMove::of(LocalMoveKind::RelocatePart, 2, 0, 0), t1 ^ 0x7100000000000000ULL},
+      {LocalMove::of(LocalMoveKind::RelocatePart, 3, 0, 0), std::nullopt},  // no such instance
+      {LocalMove::of(LocalMoveKind::RotateOrientation, 2, 0, 0, 1), t1 ^ 0x7200000000000001ULL},
+      {LocalMove::of(LocalMoveKind::MoveToFront, 2), 0x5000000000000002ULL},
+      {LocalMove::of(LocalMoveKind::SwapStock, 1, 2), 0x6000000001000002ULL},
+      {LocalMove::of(LocalMoveKind::SwapPositions, 0, 1), std::nullopt},
+      {LocalMove::of(LocalMoveKind::MovePosition, 0, 1), std::nullopt},
+      {LocalMove::of(LocalMoveKind::ReverseSegment, 0, 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.move.kind));
+    EXPECT_EQ(p->move_context_key(c.move), c.key);
+  }
+  // Two copies of one type share the relocation key; the other type's differs.
+  EXPECT_EQ(p->move_context_key(LocalMove::of(LocalMoveKind::RelocatePart, 0, 9, 1)),
+            p->move_context_key(LocalMove::of(LocalMoveKind::RelocatePart, 1, 4, 1)));
+
+  // A move offered under Guided is accounted to its kind; any other keeps its own key.
+  const auto rotate = LocalMove::of(LocalMoveKind::RotateOrientation, 0, 0, 0, 1);
+  EXPECT_EQ(p->move_operator_key(rotate, refined_engine::kGuidedKey), a(2));
+  EXPECT_EQ(p->move_operator_key(LocalMove::of(LocalMoveKind::SwapPositions, 0, 1), refined_engine::kGuidedKey),
+            refined_engine::kGuidedKey);
+  EXPECT_EQ(p->move_operator_key(LocalMove::of(LocalMoveKind::BlockRebuild), refined_engine::kGuidedKey), a(6));
+  EXPECT_EQ(p->move_operator_key(rotate, a(1)), a(1));
+
+  IrregularStateScore e;
+  e.largest_reusable_rect_area_twice = 125000;
+  e.used_sheet_count = 3;
+  e.utilization_ppm = 640000;
+  EXPECT_EQ(p->selection_measures(e), (std::pair<std::int64_t, std::uint64_t>{2, 3}));
+  const auto s = p->initial_irregular_state();
+  const auto k = p->commit_keys(s, e);
+  EXPECT_EQ(k.length, 2);
+  EXPECT_EQ(k.area, 3u);
+  EXPECT_EQ(k.group, p->fingerprint_irregular_layout(s, 4));
+  EXPECT_EQ(k.novelty_base, 640000);
+  e.largest_reusable_rect_area_twice = ~u128{0};
+  EXPECT_EQ(p->selection_measures(e).first, INT64_MAX);
 }
 
 TEST(Proposals, WeakSheetMovesOfTheLayout) {

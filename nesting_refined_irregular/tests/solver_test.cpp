@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "support.hpp"
@@ -12,7 +13,12 @@ namespace {
 
 using namespace refined_irregular_test;
 
-IrregularSolveOptions pinned() { return IrregularSolveOptions{&still_clock, &fixed_keys}; }
+// The local path's tests pin it: every fixture order would otherwise take the native path.
+IrregularSolveOptions pinned() {
+  IrregularSolveOptions o{&still_clock, &fixed_keys};
+  o.path = IrregularSolvePath::Local;
+  return o;
+}
 
 IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset preset, std::uint64_t seed) {
   nesting_irregular::IrregularRandomOptions o;
@@ -158,7 +164,7 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
       [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
   auto out = solve_refined_irregular(concave_order(), RefinedProfile::standard, 1, nullptr, progress, nullptr, nullptr,
                                      still_clock() + std::chrono::seconds(10), nullptr,
-                                     IrregularSolveOptions{&skewed_clock, &fixed_keys});
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys, 1, IrregularSolvePath::Local});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->budget_exhausted);
   EXPECT_EQ(out->time_budget, std::chrono::seconds(10));
@@ -168,11 +174,50 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
   EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
 }
 
+// The baseline is the one layout a solve without a reused result can return, so a deadline that
+// has passed before it is decoded (here: at once, on the real clock) must not fail the solve: the
+// baseline is the one decoded without a deadline, and the solve returns it as a finished solve.
+// The generated medium order is large, and its first decode's small limits run out of sheets, so
+// it also takes the second decode with the problem's own limits.
+TEST(Solve, BaselineCutShortByTheDeadlineRunsToItsEnd) {
+  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
+  {
+    auto prepared = *nesting_irregular::prepare_irregular_project(medium);
+    auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
+    auto small_limits = nesting_irregular::decode_irregular_order(
+        medium, prepared, nesting_irregular::baseline_irregular_order(medium, prepared), 128, 0, cache, nullptr,
+        std::nullopt);
+    ASSERT_FALSE(small_limits);
+    ASSERT_EQ(small_limits.error().kind, nesting_irregular::IrregularDecodeErrorKind::NoFeasiblePlacement);
+  }
+  const std::pair<const char*, IrregularNestingProject> orders[] = {{"concave", concave_order()},
+                                                                    {"generated medium", medium}};
+  for (const auto& [name, order] : orders) {
+    SCOPED_TRACE(name);
+    const BuildOptions real{&Clock::now, &fixed_keys};
+    auto on_time = build_irregular_refined_problem(order, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false, real);
+    ASSERT_TRUE(on_time) << on_time.error().message();
+    const auto& baseline = (*on_time)->initial_layout->result;
+    ASSERT_TRUE(baseline.validation.valid);
+    auto late = build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::nanoseconds(0), std::nullopt,
+                                                nullptr, false, real);
+    ASSERT_TRUE(late) << late.error().message();
+    EXPECT_EQ((*late)->initial_layout->result.sheets, baseline.sheets);
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(),
+                                       nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->budget_exhausted);
+    EXPECT_TRUE(out->refined_layout.result.validation.valid);
+    EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_quick+" + baseline.decoder);
+    EXPECT_EQ(out->refined_layout.result.sheets, baseline.sheets);
+  }
+}
+
 TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
   auto one = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
-                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1});
+                                     std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 1, IrregularSolvePath::Local});
   auto four = solve_refined_irregular(concave_order(), RefinedProfile::standard, 9, nullptr, nullptr, nullptr, nullptr,
-                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4});
+                                      std::nullopt, nullptr, IrregularSolveOptions{&still_clock, &fixed_keys, 4, IrregularSolvePath::Local});
   ASSERT_TRUE(one && four);
   EXPECT_EQ(one->refined_layout.result, four->refined_layout.result);
   EXPECT_EQ(one->best_evaluation, four->best_evaluation);

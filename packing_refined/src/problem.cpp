@@ -234,17 +234,18 @@ void BoxSearchProblem::element_keys(const State& s, std::vector<std::uint64_t>& 
   }
 }
 
-refined_engine::CommitMeasures box_commit_fields(const BoxResult* r, const BoxObjective& e) {
+refined_engine::CommitKeys box_commit_fields(const BoxResult* r, const BoxObjective& e) {
   constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   auto word = [top](std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, top)); };
-  refined_engine::CommitMeasures m;
+  refined_engine::CommitKeys m;
   m.rank_last = r == nullptr || !r->validation.valid;
   m.first = r == nullptr ? std::numeric_limits<std::int64_t>::max() : word(r->unplaced.size());
-  m.second = m.rank_last ? 0 : word(e[5]);
-  m.third = -word(e[3]);
+  m.length = m.rank_last ? 0 : word(e[5]);
+  // Ranked by its negation: the used containers, fewest first.
+  m.area = static_cast<std::uint64_t>(word(e[3]));
   // The layout fingerprint is the geometry identity itself, so the group needs no second key.
   m.group = 0;
-  m.score_offset = -word(e[6]);
+  m.novelty_base = -word(e[6]);
   return m;
 }
 

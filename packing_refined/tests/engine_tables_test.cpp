@@ -105,20 +105,20 @@ class SelectionFixture : public ::testing::Test {
 
 TEST_F(SelectionFixture, CommitFieldsOfValidAndInvalidLayouts) {
   const auto valid = state(0, {.packed = 4, .used = 2, .free = 70, .extent = 900, .unplaced = 2});
-  const auto m = problem.commit_measures(valid, problem.evaluate(valid));
+  const auto m = problem.commit_keys(valid, problem.evaluate(valid));
   EXPECT_EQ(m.first, 2);    // unplaced copies
-  EXPECT_EQ(m.second, 70);  // free volume
-  EXPECT_EQ(m.third, -2);   // used containers, negated
-  EXPECT_EQ(m.score_offset, -900);
+  EXPECT_EQ(m.length, 70);  // free volume
+  EXPECT_EQ(m.area, 2u);    // used containers, ranked negated
+  EXPECT_EQ(m.novelty_base, -900);
   EXPECT_FALSE(m.rank_last);
   // An invalid layout carries the worst words; clamping keeps its score at the bottom.
   const auto invalid = state(1, {.valid = false, .free = 70, .unplaced = 0});
-  const auto n = problem.commit_measures(invalid, problem.evaluate(invalid));
+  const auto n = problem.commit_keys(invalid, problem.evaluate(invalid));
   EXPECT_TRUE(n.rank_last);
-  EXPECT_EQ(n.second, 0);
-  EXPECT_EQ(n.third, -std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(n.score_offset, -std::numeric_limits<std::int64_t>::max());
-  EXPECT_TRUE(problem.commit_measures(BoxSearchState{base, nullptr}, kInvalidObjective).rank_last);
+  EXPECT_EQ(n.length, 0);
+  EXPECT_EQ(n.area, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(n.novelty_base, -std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(problem.commit_keys(BoxSearchState{base, nullptr}, kInvalidObjective).rank_last);
 }
 
 TEST_F(SelectionFixture, OnePlaceTakesTheFirstUnvisitedEntry) {

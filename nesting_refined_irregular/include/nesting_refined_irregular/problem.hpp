@@ -27,6 +27,9 @@
 //   tier rule distance         band_delta
 //   operator distance          learning_distance
 //   runs one after another     sequential_runs
+//   move accounting            move_operator_key (with steps_take_move_keys)
+//   candidate selection        commit_keys (from selection_measures)
+//   single steps               the static policy members of the class
 #pragma once
 
 #include <atomic>
@@ -136,6 +139,23 @@ class IrregularRefinedProblem {
   using EdgeMove = GuidedHint;
   // Runs one after another on the calling thread (the solve configures no parallel runs).
   static constexpr bool sequential_runs = true;
+  // How this instance's engine steps differ from the engine's defaults (see the engine's
+  // step_policies.hpp): every band entry gets the full candidates-per-state count of adapter
+  // steps; a step is accounted to the move it applied or to the kick; the element-key set is the
+  // union over the run's best states; the finish keeps the best in the band only by rank; step
+  // and kick candidates carry their source geometry; the probe and Kick answers are not read;
+  // partner-made origins carry id 0; elite representatives and reinjected picks follow geometry;
+  // the cooperative restart ranks runs by evaluation alone.
+  static constexpr bool guided_operators_whole_budget = true;
+  static constexpr bool steps_take_move_keys = true;
+  static constexpr bool element_keys_accumulate = true;
+  static constexpr bool band_keeps_best_by_rank = true;
+  static constexpr bool step_candidates_paired = true;
+  static constexpr bool pair_answers_unread = true;
+  static constexpr bool partner_origins_first_id = true;
+  static constexpr bool elite_representatives_after_core = true;
+  static constexpr bool reinjection_distinct_geometries = true;
+  static constexpr bool migration_by_evaluation = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;
@@ -277,11 +297,19 @@ class IrregularRefinedProblem {
   }
   void edge_candidates(const State& s, std::vector<refined_engine::ScoredMove<GuidedHint>>& out) const;
   std::uint64_t edge_hint_key(const GuidedHint& h) const;
-  void local_family_keys(const State& s, std::vector<refined_engine::OperatorKey>& out) const;
+  // The step keys, by the order's size (the same for every state).
+  void local_family_keys(std::vector<refined_engine::OperatorKey>& out) const;
   void neighbourhood_step(const State& s, refined_engine::OperatorKey key, const GuidedHint* hint,
                           std::vector<refined_engine::ScoredMove<Move>>& out,
                           const refined_engine::StepRecord& step) const;
   std::optional<std::uint64_t> move_context_key(const Move& m) const;
+  // The move's own key, or for a move offered under the Guided family the key of its kind.
+  refined_engine::OperatorKey move_operator_key(const Move& m, refined_engine::OperatorKey own) const;
+  // Candidate selection: the layout metric (largest reusable rectangle / 50000) and the sheet
+  // count as its two measures, the coarse layout (prefix 4) beside the geometry for dominance
+  // groups, and the utilisation under every score.
+  std::pair<std::int64_t, std::uint64_t> selection_measures(const Evaluation& e) const;
+  refined_engine::CommitKeys commit_keys(const State& s, const Evaluation& e) const;
   bool apply_move(State& s, const Move& m) const { return apply_local_move(s, m); }
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const {

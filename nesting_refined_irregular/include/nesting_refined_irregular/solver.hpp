@@ -24,8 +24,10 @@ namespace nesting_refined_irregular {
 enum class RefinedProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
 std::string_view profile_name(RefinedProfile profile);
 
-// The path a solve takes. The native-geometry path joins as a second value.
-enum class IrregularSolvePath : std::uint8_t { Local = 0 };
+// The path a solve takes: native geometry for orders the TreePacker instance carries exactly
+// (the subset check accepts them, the instance can be written, 1 to 2^31 - 1 part instances),
+// local geometry otherwise.
+enum class IrregularSolvePath : std::uint8_t { Local = 0, Native = 1 };
 IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project);
 
 // nesting_refined_irregular::IrregularRefinedOutput: the success value of a solve.
@@ -42,7 +44,7 @@ struct IrregularRefinedOutput {
   bool target_reached = false;
   bool target_met_during_search = false;
   bool external_seed_used = false;
-  std::uint64_t evaluation_overruns = 0;  // engine runs that overran and were recovered from
+  std::uint64_t evaluation_overruns = 0;  // improvements past their allowance, runs recovered from one
 };
 
 // Options that tests and the bench set; a solve from the job body takes the defaults.
@@ -50,6 +52,7 @@ struct IrregularSolveOptions {
   ClockSource clock = &Clock::now;
   KeySource key_source = nullptr;
   std::uint64_t batch_workers = 1;  // above 1: candidate batches evaluated on that many threads
+  std::optional<IrregularSolvePath> path;  // a path the caller insists on (tests, the bench)
 };
 
 // The engine configuration of a profile for n part instances; `first_target_met`: the problem

@@ -47,7 +47,7 @@ inline constexpr std::uint16_t kRecombinedLayoutsId = 7;
 [[nodiscard]] std::uint64_t box_move_key(const BoxSearchContext& ctx, const PackingMove& m);
 // The selection fields of a candidate's layout (none: not decoded, ranked as invalid). Values
 // past the signed range are clamped, so no wrapping turns a poor layout into a strong one.
-[[nodiscard]] refined_engine::CommitMeasures box_commit_fields(const BoxResult* r, const BoxObjective& e);
+[[nodiscard]] refined_engine::CommitKeys box_commit_fields(const BoxResult* r, const BoxObjective& e);
 // Complete, one container of the cheapest type, no unused volume.
 [[nodiscard]] bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r);
 
@@ -118,7 +118,7 @@ class BoxSearchProblem {
   // The commit entry fields of a layout: unplaced copies (fewest first), free volume (most
   // first), used containers negated (fewest first), and the occupied extent taken off the
   // learned score; an invalid layout trails every valid one in each ranking.
-  refined_engine::CommitMeasures commit_measures(const State& s, const BoxObjective& e) const {
+  refined_engine::CommitKeys commit_keys(const State& s, const BoxObjective& e) const {
     return box_commit_fields(s.result.get(), e);
   }
   void local_family_keys(const State& s, std::vector<refined_engine::OperatorKey>& out) const;

@@ -16,7 +16,10 @@
 // local_step (a problem that makes its local steps itself; each step gets its budget in the
 // StepRecord), guided_operators (a problem that makes an entry's guided candidates in one call,
 // any number per selected key, instead of one local step per key), kick (a problem that expands
-// states instead of perturbing them), evaluation_words (the words an observer sees).
+// states instead of perturbing them), evaluation_words (the words an observer sees); for a problem
+// whose states carry their evaluation: target_test (a state's target test without an evaluation),
+// operator_answers_ignored (repair and partner operators always count as applied), commit_keys
+// (its own selection keys, dominance group and novelty base).
 //
 // Two limits with one meaning each: `iteration_limit` counts a run's iterations,
 // `candidate_limit` the candidates its batches evaluated.

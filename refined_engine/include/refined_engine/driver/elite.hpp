@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "refined_engine/driver/problem.hpp"
+#include "refined_engine/driver/step_policies.hpp"
 
 namespace refined_engine {
 
@@ -84,7 +85,10 @@ void elite_rebuild(EliteArchive<P>& a, const P& p) {
     // Representatives: the first entry of every distinct key vector, already in entry order.
     std::set<std::vector<std::uint64_t>> keys_seen;
     std::vector<std::size_t> reps;
-    for (std::size_t i = 0; i < filtered.size(); ++i) {
+    // Under `elite_representatives_after_core` a key's representative is its best entry after
+    // the core, so a key the core already holds can still bring a second entry.
+    const std::size_t reps_from = elite_representatives_after_core<P> ? std::min(quota, filtered.size()) : 0;
+    for (std::size_t i = reps_from; i < filtered.size(); ++i) {
       auto k = elite_key_vector_rect(a, p, filtered[i]);
       if (!k) continue;
       if (keys_seen.insert(*k).second) reps.push_back(i);

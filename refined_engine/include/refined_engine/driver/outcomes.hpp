@@ -232,9 +232,19 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
       l.insert(l.begin(), recs.front().entry);
     std::vector<EngineEntry<P>> taken;
     std::unordered_set<std::uint64_t> in_i;
-    for (auto& e : l) {
-      if (taken.size() >= k) break;
-      if (in_i.insert(e.state_id).second) taken.push_back(std::move(e));
+    if constexpr (reinjection_distinct_geometries<P>) {
+      std::unordered_set<std::uint64_t> geometries;
+      for (auto& e : l) {
+        if (taken.size() >= k) break;
+        if (!geometries.insert(e.geometry_id).second) continue;
+        in_i.insert(e.state_id);
+        taken.push_back(std::move(e));
+      }
+    } else {
+      for (auto& e : l) {
+        if (taken.size() >= k) break;
+        if (in_i.insert(e.state_id).second) taken.push_back(std::move(e));
+      }
     }
     for (auto& s : taken) {
       const bool exists = std::any_of(recs.begin(), recs.end(), [&](const auto& r) {

@@ -233,6 +233,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         rec.budget = strength;
         bool applied = false;
         std::optional<MoveList> keyed;
+        OperatorKey step_key = key;  // the key the candidate is accounted to
         if constexpr (HasLocalStep<P>) {
           if (key != kRandomKey) applied = p.local_step(work, key, rec, run.rng);
         } else if (key != kRandomKey) {
@@ -248,16 +249,18 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
               if (auto ck = problem_move_context_key(p, moves[j].move); ck && run.best_keys.keys.contains(*ck))
                 run.stats.best_key_hits_moves += 1;
           for (std::size_t j = 0; j < tried; ++j) {
-            const OperatorKey mk = problem_move_operator_key(p, moves[j].move, key);
+            const OperatorKey mk = problem_move_operator_key(
+                p, moves[j].move, steps_take_move_keys<P> ? moves[j].key : key);
             const auto ck = problem_move_context_key(p, moves[j].move);
             const auto before = p.evaluate(work);
             if (!p.apply_move(work, moves[j].move)) {
               run.stats.moves_unchanged += 1;
               run.stats.moves_unchanged_total += 1;
-              if (ck) events.emplace_back(MoveOutcome{*ck, mk, false});
+              if (ck && !steps_take_move_keys<P>) events.emplace_back(MoveOutcome{*ck, mk, false});
               continue;
             }
             run.stats.moves_applied += 1;
+            if constexpr (steps_take_move_keys<P>) step_key = mk;
             const auto after = p.evaluate(work);
             if (ck) events.emplace_back(MoveOutcome{*ck, mk, p.evaluation_order(after, before)});
             applied = true;
@@ -269,22 +272,26 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
           if (po.succeeded && po.moves) keyed = MoveList{std::nullopt, std::move(*po.moves), 0};
+          // A kicked step is the kick's: Kick in a late pass, Random otherwise, with the step's id.
+          if constexpr (steps_take_move_keys<P>)
+            step_key = OperatorKey{(stalled ? kKickKey : kRandomKey).family, key.adapter_id};
         }
         const auto ev = p.evaluate(work);
         if (edge != nullptr) {
           const std::uint64_t ek = problem_edge_hint_key(p, edge->move);
           if (p.evaluation_order(ev, entry.evaluation))
-            events.emplace_back(StepReward{ek, std::nullopt, key, 1});
+            events.emplace_back(StepReward{ek, std::nullopt, step_key, 1});
           else
-            events.emplace_back(StepPenalty{ek, std::nullopt, key, 0});
+            events.emplace_back(StepPenalty{ek, std::nullopt, step_key, 0});
         }
         const std::uint64_t sid = p.state_fingerprint(work);
         CandidateOrigin<typename P::Evaluation> o;
         o.parent_evaluation = entry.evaluation;
         o.raw_evaluation = ev;
         o.sequence = t;
-        o.operator_key = key;
+        o.operator_key = step_key;
         o.origin_code = 6;
+        if constexpr (step_candidates_paired<P>) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
         std::optional<CandidateOrigin<typename P::Evaluation>> oo(std::move(o));
         push_outcome_event(events, oo, sid, true, 0, 0);
         EngineCandidate<P> c{};
@@ -384,8 +391,9 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         run.repack_probe = 0;
       } else {
         std::vector<EngineCandidate<P>> probe;
-        run.repack_probe =
-            problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe) ? 1 : 0;
+        const bool ok =
+            problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
+        run.repack_probe = ok || problem_operator_answers_ignored<P> || pair_answers_unread<P> ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -433,6 +441,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
       o.sequence = seq;
       o.operator_key = kKickKey;
       o.origin_code = 1;
+      if constexpr (step_candidates_paired<P>) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
       c.origin = std::move(o);
       if (po.succeeded && po.moves) c.keyed_event = MoveList{std::nullopt, std::move(*po.moves), 0};
       push_outcome_event(c.events, c.origin, sid, true, 0, 0);
@@ -496,7 +505,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const OperatorKey fam = exact ? kExactKey : kLocalKey;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = problem_repair(p, entry.state, rq, cands);
+          const bool ok = problem_repair(p, entry.state, rq, cands) || problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
@@ -520,7 +529,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
-                                          op_request(entry, partner_copy, mm, size), cands);
+                                          op_request(entry, partner_copy, mm, size), cands) ||
+                          problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
           OperatorStats& pair =
@@ -554,7 +564,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_repack(p, entry.state, partner_copy,
-                                            op_request(entry, partner_copy, budget, size), cands);
+                                            op_request(entry, partner_copy, budget, size), cands) ||
+                          problem_operator_answers_ignored<P> || pair_answers_unread<P>;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));

@@ -199,32 +199,6 @@ std::pair<std::int64_t, std::uint64_t> problem_selection_measures(const P& p, co
     return {0, 0};
 }
 
-// refined_engine::CommitMeasures: the fields candidate selection ranks and compares besides the
-// evaluation and the learned values. `first` ranks ascending, `second` descending, `third`
-// ascending (dominance asks no larger, no smaller, no larger); `group` joins the geometry
-// identity in the dominance group key; `score_offset` is added to the learned score;
-// `rank_last` puts a candidate behind every other one in each ranking of its own field.
-struct CommitMeasures {
-  std::int64_t first = 0;
-  std::int64_t second = 0;
-  std::int64_t third = 0;
-  std::uint64_t group = 0;
-  std::int64_t score_offset = 0;
-  bool rank_last = false;
-};
-
-// The selection fields of a candidate: the problem's `commit_measures` when it has one; default
-// the length and area measures above.
-template <class P, class S, class E>
-CommitMeasures problem_commit_measures(const P& p, const S& s, const E& e) {
-  if constexpr (requires { { p.commit_measures(s, e) } -> std::same_as<CommitMeasures>; }) {
-    return p.commit_measures(s, e);
-  } else {
-    const auto [len, area] = problem_selection_measures(p, e);
-    return CommitMeasures{0, len, -static_cast<std::int64_t>(area), area, 0, false};
-  }
-}
-
 template <class P, class S>
 void problem_edge_candidates(const P& p, const S& s, std::vector<ScoredMove<EdgeMoveOf<P>>>& out) {
   if constexpr (requires { p.edge_candidates(s, out); }) p.edge_candidates(s, out);
@@ -363,6 +337,46 @@ OperatorKey problem_move_operator_key(const P& p, const typename P::Move& m, Ope
 }
 
 // ---------------------------------------------------------------------------------------------
+// Policy hooks of a problem whose states carry their evaluation (each defaults to the behaviour
+// above, so a problem without them is unchanged).
+
+// The target test of one state without an evaluation in front (`target_test`); a problem without
+// it is asked through `target_reached` after its state was offered to the incumbent.
+template <class P>
+concept HasStateTargetTest = requires(const P& p, const typename P::State& s) {
+  { p.target_test(s) } -> std::same_as<bool>;
+};
+
+// Whether the operator phase ignores the success answer of repair and partner operators
+// (`operator_answers_ignored`): every call then counts as an application, none as a failure, and
+// the repack probe only asks whether a partner exists.
+template <class P>
+inline constexpr bool problem_operator_answers_ignored =
+    requires { requires P::operator_answers_ignored; };
+
+// refined_engine::CommitKeys: the problem's keys of one candidate in candidate selection.
+struct CommitKeys {
+  std::int64_t length = 0;      // higher first
+  std::uint64_t area = 0;       // ranked by its negation, lower first
+  std::uint64_t group = 0;      // with the geometry identity: the dominance group
+  std::int64_t novelty_base = 0;  // added to the learned novelty score
+  std::int64_t first = 0;         // ranked before the others, lower first
+  bool rank_last = false;         // behind every other candidate in each ranking of its own field
+};
+
+// The selection keys of a candidate (`commit_keys`, from the state and its evaluation); default:
+// `selection_measures` with the area as the dominance group and no novelty base.
+template <class P, class S, class E>
+CommitKeys problem_commit_keys(const P& p, const S& s, const E& e) {
+  if constexpr (requires { { p.commit_keys(s, e) } -> std::same_as<CommitKeys>; }) {
+    return p.commit_keys(s, e);
+  } else {
+    const auto [len, area] = problem_selection_measures(p, e);
+    return CommitKeys{len, area, area, 0};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Engine records.
 
 // refined_engine::EngineEntry: one search point (state, evaluation words, identities, origin).
@@ -465,9 +479,14 @@ EngineEntry<P> engine_candidate_identity(const P& p, typename P::State state, st
   return e;
 }
 
-// The target test as the engine calls it: the evaluation offers the state to the incumbent.
+// The target test as the engine calls it: the evaluation offers the state to the incumbent (a
+// problem with `target_test` answers for the state itself).
 template <RefinedProblem P>
 bool engine_target_test(const P& p, const typename P::State& s) {
+  if constexpr (HasStateTargetTest<P>) {
+    problem_count_target_check(p);
+    return problem_stop_at_target(p) && p.target_test(s);
+  }
   (void)p.evaluate(s);
   problem_count_target_check(p);
   if (!problem_stop_at_target(p)) return false;

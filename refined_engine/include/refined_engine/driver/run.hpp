@@ -18,6 +18,7 @@
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/elite.hpp"
 #include "refined_engine/driver/selection.hpp"
+#include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
 
 namespace refined_engine {
@@ -72,7 +73,8 @@ struct EngineRunResult {
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
 
-// Refreshes the run's best element keys from a state (first fill, then intersections).
+// Refreshes the run's best element keys from a state (first fill, then intersections; unions
+// under `element_keys_accumulate`).
 template <RefinedProblem P>
 void engine_state_element_keys(const P& p, const typename P::State& s, BestKeys& best) {
   std::vector<std::uint64_t> keys;
@@ -81,7 +83,9 @@ void engine_state_element_keys(const P& p, const typename P::State& s, BestKeys&
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::set<std::uint64_t> fresh(keys.begin(), keys.end());
-  if (best.updates == 0) {
+  if constexpr (element_keys_accumulate<P>) {
+    best.keys.merge(fresh);
+  } else if (best.updates == 0) {
     best.keys = std::move(fresh);
   } else {
     std::erase_if(best.keys, [&](std::uint64_t k) { return !fresh.contains(k); });
@@ -133,7 +137,7 @@ void engine_learn_after_operator_common(const P& p, std::span<EngineCandidate<P>
       CandidateOrigin<typename P::Evaluation> o;
       o.parent_evaluation = entry.evaluation;
       o.raw_evaluation = raw;
-      o.operator_key = OperatorKey{6, static_cast<std::uint16_t>(partner ? 1 : 0)};
+      o.operator_key = OperatorKey{6, static_cast<std::uint16_t>(partner && !partner_origins_first_id<P> ? 1 : 0)};
       c.origin = std::move(o);
     }
     auto& o = *c.origin;
@@ -458,8 +462,18 @@ EngineRunResult<P> engine_run_finish(EngineRun<P> run, const P& p) {
       }
     }
   }
-  // Population: at most the configured size, always with the best's identity.
-  engine_keep_best_in_population(p, run.population, run.best, cfg.population_size);
+  // Population: at most the configured size, always with the best's identity (or, by the
+  // problem's policy, with the best only where it ranks among the configured size).
+  if constexpr (band_keeps_best_by_rank<P>) {
+    const bool has_best = std::any_of(run.population.begin(), run.population.end(),
+                                      [&](const auto& e) { return e.state_id == run.best.state_id; });
+    if (!has_best) run.population.push_back(run.best);
+    sort_entries(p, run.population);
+    if (run.population.size() > cfg.population_size)
+      run.population.resize(static_cast<std::size_t>(cfg.population_size));
+  } else {
+    engine_keep_best_in_population(p, run.population, run.best, cfg.population_size);
+  }
   run.stats.best_key_updates = run.best_keys.updates;
   run.stats.best_key_count = run.best_keys.keys.size();
   run.stats.elite_size = run.elite.entries.size();

@@ -180,7 +180,10 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
           std::vector<std::size_t> rank(rs.size());
           for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
           std::stable_sort(rank.begin(), rank.end(), [&](std::size_t x, std::size_t y) {
-            return compare_rect_layout_seed_results(p, rs[x], rs[y]);
+            if constexpr (migration_by_evaluation<P>)
+              return p.evaluation_order(rs[x].best.evaluation, rs[y].best.evaluation);
+            else
+              return compare_rect_layout_seed_results(p, rs[x], rs[y]);
           });
           const EngineRun<P> tmpl = rs[rank[0]];  // taken once, before any run changes
           const std::uint64_t k = (runs + 3) / 4;

@@ -55,6 +55,7 @@ struct SelectionItem {
   std::int64_t length_measure = 0;
   std::int64_t negative_area = 0;
   std::uint64_t area_measure = 0;
+  std::uint64_t group = 0;  // dominance group beside the geometry identity
   std::int64_t score = 0;
   std::int64_t visit_count = 0;
   std::uint64_t recent_priority = 0;
@@ -174,12 +175,13 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     }
     it.seen = tabu.contains(it.entry.state_id);
     if (it.seen) ++stats.tabu_hits;
-    const CommitMeasures cm = problem_commit_measures(p, it.entry.state, it.entry.evaluation);
-    it.zero = cm.first;
-    it.length_measure = cm.second;
-    it.area_measure = cm.group;
-    it.negative_area = cm.third;
-    it.rank_last = cm.rank_last;
+    const CommitKeys keys = problem_commit_keys(p, it.candidate.state, it.entry.evaluation);
+    it.length_measure = keys.length;
+    it.area_measure = keys.area;
+    it.group = keys.group;
+    it.negative_area = -static_cast<std::int64_t>(keys.area);
+    it.zero = keys.first;
+    it.rank_last = keys.rank_last;
     if (kind2) {
       it.visit_count = learning_visit_count(*learning, it.entry.geometry_id);
       const auto w = learning_recent_words(*learning, 2, it.entry.state_id);
@@ -189,7 +191,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
     it.score = platform::sat_add(selection_learned_score(it.recent_priority, it.visit_count, in_basin),
-                                 cm.score_offset);
+                                 keys.novelty_base);
     items.push_back(std::move(it));
   }
   auto base_less = [&](const SelectionItem<P>& x, const SelectionItem<P>& y) {
@@ -197,7 +199,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
   };
   if (items.size() >= 2) std::stable_sort(items.begin(), items.end(), base_less);
 
-  // Dominance within (geometry identity, area measure) groups.
+  // Dominance within (geometry identity, group) groups.
   auto dominates = [&](const SelectionItem<P>& o, const SelectionItem<P>& n) {
     const auto ev = compare_rect_engine_candidates(p, o.entry.evaluation, n.entry.evaluation);
     if (ev > 0 || o.zero > n.zero || o.length_measure < n.length_measure || o.score < n.score ||
@@ -218,7 +220,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
   std::unordered_map<GroupKey, std::vector<std::size_t>, GroupHash> groups;
   std::vector<char> alive(items.size(), 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto& members = groups[GroupKey{items[i].entry.geometry_id, items[i].area_measure}];
+    auto& members = groups[GroupKey{items[i].entry.geometry_id, items[i].group}];
     bool dropped = false;
     for (std::size_t m : members)
       if (alive[m] && dominates(items[m], items[i])) {

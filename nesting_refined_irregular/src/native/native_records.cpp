@@ -1,0 +1,122 @@
+// Identities and keys of native states, sheets and moves. Every value here is computed from the
+// layout's sheets alone (no evaluation) and is the same on every run and thread.
+#include "nesting_refined_irregular/native/native_records.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <string_view>
+
+#include "platform/siphash.hpp"
+
+namespace nesting_refined_irregular {
+
+std::uint64_t fingerprint_native_engine_state(std::span<const NativeSheetKey> keys) {
+  platform::SipHash13 h(0, 0);
+  h.write_u64(keys.size());
+  for (const auto& k : keys) feed_native_sheet_key(h, k);
+  return h.finish() & kNativeLowMask;
+}
+
+std::uint64_t fingerprint_native_sheets(const SheetList& sheets) {
+  const auto keys = sorted_native_sheet_keys(sheets);
+  return fingerprint_native_engine_state(keys);
+}
+
+std::uint64_t native_sheet_content_key(std::span<const PolygonPlacement> placements) {
+  // (type, count) pairs sorted by text then count; one sheet holds few types, so a small sorted
+  // vector of views is cheaper than a map.
+  thread_local std::vector<std::pair<std::string_view, std::uint64_t>> pairs;
+  pairs.clear();
+  for (const auto& p : placements) {
+    const std::string_view t = p.part_type_id;
+    auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& e) { return e.first == t; });
+    if (it == pairs.end())
+      pairs.emplace_back(t, 1);
+    else
+      ++it->second;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  platform::SipHash13 h(0, 0);
+  h.write_u64(pairs.size());
+  for (const auto& [t, n] : pairs) {
+    h.write_text(t);
+    h.write_u64(n);
+  }
+  return tag_native_key(kTagSheetContent, h.finish());
+}
+
+std::uint64_t native_sheet_key_element(const NativeSheetKey& key) {
+  platform::SipHash13 h(0, 0);
+  feed_native_sheet_key(h, key);
+  return tag_native_key(kTagSheetKey, h.finish());
+}
+
+std::shared_ptr<const std::vector<std::uint64_t>> empty_native_element_keys() {
+  static const auto empty = std::make_shared<const std::vector<std::uint64_t>>();
+  return empty;
+}
+
+std::uint64_t native_state_identity_of(std::uint64_t sheet_fingerprint, std::int32_t depth, std::uint32_t scheme_key) {
+  const auto d = static_cast<std::uint64_t>(static_cast<std::int64_t>(depth));
+  return sheet_fingerprint ^ std::rotl(d, 37) ^ (std::uint64_t{scheme_key} * 0x9E3779B97F4A7C15ULL);
+}
+
+std::uint64_t native_state_identity(const NativeState& state) {
+  static const SheetList kNoSheets;
+  const SheetList& sheets = state.layout ? state.layout->result.sheets : kNoSheets;
+  return native_state_identity_of(fingerprint_native_sheets(sheets), state.node.info.number_of_items,
+                                  static_cast<std::uint32_t>(state.node.scheme_key));
+}
+
+namespace {
+// The hashed form of a move whose fields do not fit the packed slots: the kind and every field,
+// under the kind's own tag.
+std::uint64_t hashed_move_identity(std::uint8_t tag, std::uint64_t a, std::uint64_t b, std::uint32_t key) {
+  platform::SipHash13 h(0, 0);
+  h.write_u8(tag);
+  h.write_u64(a);
+  h.write_u64(b);
+  h.write_u32(key);
+  return tag_native_key(tag, h.finish());
+}
+
+std::uint64_t single_sheet_identity(std::uint8_t tag, std::uint64_t sheet, std::uint32_t key) {
+  // sheet << 8 | key stays within the low 56 bits while the sheet fits 48 bits and the key 8.
+  if (sheet < (std::uint64_t{1} << 48) && key < 256)
+    return (std::uint64_t{tag} << kNativeTagShift) | (sheet << 8) | key;
+  return hashed_move_identity(tag, sheet, 0, key);
+}
+}  // namespace
+
+std::uint64_t native_move_identity(const NativeMove& move) {
+  struct Visitor {
+    std::uint64_t operator()(const NativeSequentialMove& m) const {
+      platform::SipHash13 h(0, 0);
+      h.write_u64(m.instance_text.size());
+      h.write_bytes(m.instance_text);
+      return tag_native_key(kTagSequential, h.finish());
+    }
+    std::uint64_t operator()(const NativeFromNodeMove& m) const {
+      return hash_native_node_info(m.node.info, m.node.scheme_key);
+    }
+    std::uint64_t operator()(const NativeClearSheetMove& m) const {
+      return single_sheet_identity(kTagSchemeKey, m.sheet, m.scheme_key);
+    }
+    std::uint64_t operator()(const NativeRepackSheetMove& m) const {
+      return single_sheet_identity(kTagRepackSheet, m.sheet, m.scheme_key);
+    }
+    std::uint64_t operator()(const NativeRepackSheetPairMove& m) const {
+      // first << 24 | second << 8 | key: first in 32 bits, second in 16, key in 8.
+      if (m.first < (std::uint64_t{1} << 32) && m.second < (std::uint64_t{1} << 16) && m.scheme_key < 256)
+        return (std::uint64_t{kTagRepackSheetPair} << kNativeTagShift) | (m.first << 24) | (m.second << 8) |
+               m.scheme_key;
+      return hashed_move_identity(kTagRepackSheetPair, m.first, m.second, m.scheme_key);
+    }
+    std::uint64_t operator()(const NativeClearSheetCheckedMove& m) const {
+      return single_sheet_identity(kTagClearSheetChecked, m.sheet, m.scheme_key);
+    }
+  };
+  return std::visit(Visitor{}, move.value);
+}
+
+}  // namespace nesting_refined_irregular

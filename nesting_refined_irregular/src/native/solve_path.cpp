@@ -1,0 +1,138 @@
+// The native-geometry path of the refined polygon solve.
+#include "nesting_refined_irregular/native/solve_path.hpp"
+
+#include <mutex>
+
+#include "nesting_refined_irregular/native/engine_instance.hpp"
+#include "nesting_refined_irregular/native/native_operators.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_refined_irregular {
+
+namespace {
+
+IrregularRefinedError baseline_error(std::string text) {
+  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, IrregularSolveError::baseline(std::move(text)), {}};
+}
+IrregularRefinedError solve_error(IrregularSolveError e) {
+  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, std::move(e), {}};
+}
+
+IrregularEngineErrorCode engine_code(refined_engine::EngineErrorKind k) {
+  switch (k) {
+    case refined_engine::EngineErrorKind::EmptySeeds: return IrregularEngineErrorCode::EmptySeeds;
+    case refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded:
+      return IrregularEngineErrorCode::LocalSearchEvaluationLimitExceeded;
+    default: return IrregularEngineErrorCode::UnsupportedLocalSearchEvaluationLimit;
+  }
+}
+
+std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
+  if (!deadline) return std::nullopt;
+  const Instant now = clock();
+  return *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
+                         : std::chrono::nanoseconds(0);
+}
+
+}  // namespace
+
+std::string native_geometry_label(RefinedProfile profile) {
+  return "refined_irregular_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
+}
+
+refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
+                                                  std::optional<Instant> deadline, StopFlag stop, ClockSource clock) {
+  return irregular_engine_config(profile, n, false, seed, deadline, std::move(stop), clock, true);
+}
+
+void write_native_statistics(const NativeIrregularProblem& problem, nesting_irregular::IrregularSearchDiagnostics& out) {
+  out.native_geometry_enabled = true;
+  out.native_geometry_candidates = problem.native_layout_count.load();
+  out.native_guided_batches = problem.targeted_operations.load();
+  // The budget lock, then the totals lock; released in reverse order.
+  std::lock_guard budget_lock(problem.budget.mutex);
+  std::lock_guard totals_lock(problem.search_totals.mutex);
+  const NativeWorkBudget& b = problem.budget;
+  out.native_work_used = platform::sat_add(platform::sat_add(b.used0, b.used1.load()), b.used2.load());
+  out.native_work_limit = platform::sat_add(platform::sat_add(b.limit0, b.limit1), b.limit2);
+  const NativeSearchTotals& t = problem.search_totals.value;
+  out.native_tree_calls = t.total3;
+  out.native_sequential_calls = problem.sequential_searches.load();
+  out.native_search_nodes = t.total0;
+  out.native_search_errors = problem.native_search_failures.load();
+  out.native_residual_cache_hits = problem.sequential_cache_hits.load();
+  out.native_width_started = t.maximum1;
+  out.native_width_completed = t.maximum2;
+  out.native_direction_mask = t.flag_words[0];
+  out.native_guide_mask = t.flag_words[1];
+}
+
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
+    IrregularNestingProject project, const platform::JsonValue& instance, RefinedProfile profile, std::uint64_t seed,
+    StopFlag stop, ProgressSink progress, const IrregularSolveResult* warm_start, std::optional<Instant> deadline,
+    const IrregularSolveOptions& options) {
+  const std::string text = platform::json_value_text(instance);
+  auto session = native_polygon_instance_with_ratio(text, 0.05);
+  if (!session) return std::unexpected(baseline_error(session.error().text));
+  auto flags = native_polygon_portfolio_flags(**session);
+  if (!flags) return std::unexpected(baseline_error(flags.error().text));
+  {
+    auto root = native_session_root_node(**session, 0);
+    if (!root) return std::unexpected(baseline_error(root.error().text));
+  }
+
+  auto built = build_irregular_refined_problem(std::move(project), stop, progress, budget_of(deadline, options.clock),
+                                               std::nullopt, warm_start, true,
+                                               BuildOptions{options.clock, options.key_source});
+  if (!built) return std::unexpected(solve_error(built.error()));
+  const std::uint64_t n = (*built)->n();
+  IrregularRefinedOutput out;
+  out.initial_layout = *(*built)->initial_layout;
+  out.time_budget = budget_of(deadline, options.clock);
+
+  auto made = make_native_irregular_problem(std::move(*built), text, std::move(*session), *flags,
+                                            static_cast<std::uint8_t>(profile), deadline);
+  if (!made) return std::unexpected(baseline_error(made.error().text));
+  NativeIrregularProblem& problem = **made;
+  const IrregularRefinedProblem& local = *problem.local;
+
+  auto seeds = native_seed_states(problem, warm_start);
+  if (!seeds) return std::unexpected(seeds.error());
+  out.external_seed_used = seeds->external_seed_used;
+
+  IncumbentSnapshot r = local.read_irregular_incumbent();
+  if (!local.irregular_state_target_reached(r.state)) {
+    auto cfg = native_engine_config(profile, n, seed, local.deadline, stop, options.clock);
+    auto report = run_native_engine(problem, seeds->states, cfg);
+    if (!report)
+      return std::unexpected(
+          IrregularRefinedError{IrregularRefinedErrorKind::Engine, {}, engine_code(report.error().kind)});
+    out.engine_report = std::move(*report);
+    r = local.read_irregular_incumbent();
+  }
+
+  if (!r.score.valid || !r.layout.result.validation.valid) {
+    if (local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
+                                                           "the native construction exhausted its work or time limit"}));
+  }
+  out.best_state = r.state;
+  out.best_evaluation = r.score;
+  out.refined_layout = std::move(r.layout);
+  out.refined_layout.result.decoder = native_geometry_label(profile);
+
+  out.search_statistics = local.irregular_progress_snapshot();
+  write_native_statistics(problem, out.search_statistics);
+  const NativeBudgetFigures figures = problem.budget_figures();
+  bool every_kind = true;
+  for (std::size_t k = 0; k < 3; ++k) every_kind = every_kind && figures.used[k] >= figures.limit[k];
+  out.budget_exhausted = problem.native_work_used.load() >= problem.native_work_limit || every_kind ||
+                         (local.deadline && local.now() >= *local.deadline);
+  if (progress && *progress) (*progress)(out.search_statistics);
+  out.target_reached = local.irregular_state_target_reached(out.best_state);
+  out.target_met_during_search = local.primary_certified_at_evaluation() != 0;
+  out.evaluation_cap_reached = false;
+  return out;
+}
+
+}  // namespace nesting_refined_irregular

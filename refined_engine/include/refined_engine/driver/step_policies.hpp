@@ -1,0 +1,63 @@
+// File: refined_engine/driver/step_policies.hpp
+//
+// Policies with which a problem changes single engine steps (each detected with `requires` on a
+// static constexpr member of the problem; every default is the engine's behaviour without it):
+//
+//   element_keys_accumulate          the run's element-key set gathers the keys of every state
+//                                    that became the run's best (default: keeps the keys they
+//                                    all share)
+//   band_keeps_best_by_rank          the finish adds the best to the population and keeps it
+//                                    only when it ranks among the population size (default: the
+//                                    best always stays, the worst gives way)
+//   steps_take_move_keys             a local step is accounted to the key of the move it applied
+//                                    (the problem's `move_operator_key` of the move's own key),
+//                                    or to the kick's family when it kicked; a refused move leaves
+//                                    no learning event (default: the step's key throughout, and a
+//                                    refused move counts as a failed one)
+//   step_candidates_paired           candidates of the local phase and the operator phase's kicks
+//                                    name their source geometry in their pairing (default: none)
+//   pair_answers_unread              the recombination probe decides on the partner alone and the
+//                                    Kick family's answer is not read, while the Local, Exact and
+//                                    Random answers still count (default: the probe's and Kick's
+//                                    answers decide whether Kick is offered again;
+//                                    `operator_answers_ignored` leaves every answer unread)
+//   partner_origins_first_id         origins the engine makes after a partner operator carry the
+//                                    Adapter key with id 0, as after a repair (default: id 1)
+//   elite_representatives_after_core the elite's representative of a key is the best entry of that
+//                                    key outside the kept core (default: the first entry of that
+//                                    key, which may be a core entry)
+//   reinjection_distinct_geometries  elite picks for the population differ in geometry (default:
+//                                    in state)
+//   migration_by_evaluation          the cooperative restart ranks runs by their best evaluation
+//                                    alone, in run order among equals (default: fewer evaluations
+//                                    spent first among equals)
+#pragma once
+
+#include <cstdint>
+
+#include "refined_engine/driver/problem.hpp"
+
+namespace refined_engine {
+
+template <class P>
+inline constexpr bool element_keys_accumulate = requires { requires P::element_keys_accumulate; };
+template <class P>
+inline constexpr bool band_keeps_best_by_rank = requires { requires P::band_keeps_best_by_rank; };
+template <class P>
+inline constexpr bool steps_take_move_keys = requires { requires P::steps_take_move_keys; };
+template <class P>
+inline constexpr bool step_candidates_paired = requires { requires P::step_candidates_paired; };
+template <class P>
+inline constexpr bool pair_answers_unread = requires { requires P::pair_answers_unread; };
+template <class P>
+inline constexpr bool partner_origins_first_id = requires { requires P::partner_origins_first_id; };
+template <class P>
+inline constexpr bool elite_representatives_after_core =
+    requires { requires P::elite_representatives_after_core; };
+template <class P>
+inline constexpr bool reinjection_distinct_geometries =
+    requires { requires P::reinjection_distinct_geometries; };
+template <class P>
+inline constexpr bool migration_by_evaluation = requires { requires P::migration_by_evaluation; };
+
+}  // namespace refined_engine
