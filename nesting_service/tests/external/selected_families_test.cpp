@@ -415,6 +415,75 @@ TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {
   EXPECT_TRUE(listed->empty());
 }
 
+// Stored runs of an earlier process are drawn from the order copy and the solution stored with
+// them, read by their own formats.
+TEST_F(SelectedFamiliesTest, StoredRunsDrawFromTheirStoredCopies) {
+  start(false);
+  int n = 0;
+  auto store = [&](ProjectFamily family, const std::string& project_id, platform::JsonValue project,
+                   platform::JsonValue solution) {
+    wire::JobSnapshot snapshot;
+    snapshot.id = "selected-1-2-" + std::to_string(++n);
+    snapshot.project_id = project_id;
+    snapshot.status = JobStatus::completed;
+    snapshot.result_available = true;
+    wire::SelectedRun run;
+    run.family = family;
+    run.algorithm = SelectedAlgorithm::baseline;
+    run.project = std::move(project);
+    run.solution = std::move(solution);
+    EXPECT_TRUE(st::save_selected_job(*db_, family, snapshot, &run).has_value());
+    return snapshot.id;
+  };
+  const auto box_value = packing_box::box_project_to_json_value(boxes_);
+  const auto box_layout = packing_box::box_result_to_json_value(box_fixture::decoded(boxes_));
+  auto without_complete = box_layout;
+  without_complete.erase("complete");
+  // The same nine fields as an array, in their declared order.
+  platform::JsonValue as_array = platform::JsonValue::array();
+  for (const char* key : {"schema_version", "problem_family", "project_id", "algorithm", "complete", "containers",
+                          "unplaced", "metrics", "validation"}) {
+    as_array.push_back(box_layout.at(key));
+  }
+  // The first box moved up into the air: it reads, but fails the support check.
+  auto floating = box_fixture::decoded(boxes_);
+  floating.containers.at(0).placements.at(0).origin.z += 1;
+  const auto floating_errors = packing_box::validate_box_result(boxes_, floating, true);
+  ASSERT_FALSE(floating_errors.valid);
+  // The polygon order copy without its first part type: the drawing cannot place those parts.
+  auto decoded = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
+  ASSERT_TRUE(decoded.has_value());
+  const auto polygon_layout = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
+  auto missing_part = polygons_;
+  missing_part.parts.erase(missing_part.parts.begin());
+
+  const std::string box_ok = store(ProjectFamily::boxes, boxes_.id, box_value, box_layout);
+  const std::string box_array = store(ProjectFamily::boxes, boxes_.id, box_value, as_array);
+  const std::string box_incomplete = store(ProjectFamily::boxes, boxes_.id, box_value, without_complete);
+  const std::string box_floating =
+      store(ProjectFamily::boxes, boxes_.id, box_value, packing_box::box_result_to_json_value(floating));
+  const std::string polygon_ok = store(ProjectFamily::polygons, polygons_.id,
+                                       nesting_irregular::irregular_project_to_json_value(polygons_), polygon_layout);
+  const std::string polygon_bad = store(ProjectFamily::polygons, polygons_.id,
+                                        nesting_irregular::irregular_project_to_json_value(missing_part), polygon_layout);
+
+  for (const auto& id : {box_ok, box_array, polygon_ok}) {
+    SCOPED_TRACE(id);
+    auto svg = jobs::export_selected_svg_document(*service_, id);
+    ASSERT_TRUE(svg.has_value()) << svg.error();
+    EXPECT_NE(svg->find("</svg>"), std::string::npos);
+  }
+  EXPECT_EQ(*jobs::export_selected_svg_document(*service_, box_ok), *jobs::export_selected_svg_document(*service_, box_array));
+  auto incomplete = jobs::export_selected_svg_document(*service_, box_incomplete);
+  ASSERT_FALSE(incomplete.has_value());
+  EXPECT_NE(incomplete.error().find("complete"), std::string::npos) << incomplete.error();
+  EXPECT_EQ(jobs::export_selected_svg_document(*service_, box_floating).error(),
+            packing_box::join_errors(floating_errors.errors));
+  auto unknown = jobs::export_selected_svg_document(*service_, polygon_bad);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().starts_with("cannot render invalid result: ")) << unknown.error();
+}
+
 TEST(BoxBaselineProgram, CopiesByVolumeAndContainersByCostThenVolume) {
   packing_box::BoxProject p = box_fixture::box_order("program", 2);
   p.items = {packing_box::BoxItem{"small", "", {2, 2, 2}, 2, 1, {packing_box::BoxOrientation::xyz}},
