@@ -1,5 +1,5 @@
 // The polygon and box rows of selected-algorithm jobs: the polygon contact baseline, the box
-// extreme-point baseline over its volume-first program, the box TreePacker executable, and the
+// extreme-point baseline over its volume-first program, the two TreePacker executables, and the
 // drawings of their stored results.
 #include "selected_families.hpp"
 
@@ -10,6 +10,7 @@
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_service/external/box_runtime.hpp"
+#include "nesting_service/external/irregular_runtime.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/svg.hpp"
@@ -109,9 +110,17 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     return run;
   }
   if (message.algorithm != SelectedAlgorithm::tree_packer) return std::unexpected(std::string(kUnsupportedAlgorithm));
-  if (!service.config.polygon_runtime) return std::unexpected(std::string(kTreePackerUnavailable));
-  (void)started;
-  return std::unexpected(std::string(kPolygonTreePackerNotBuilt));
+  const auto& runtime = service.config.polygon_runtime;
+  if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
+  auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
+                                                     message.seed, cancel,
+                                                     job_deadline(message.time_limit_seconds, started));
+  if (!external) return std::unexpected(external.error().message());
+  run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
+  run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);
+  run.external = nesting_irregular::irregular_tree_packer_run_to_json_value(*external);
+  run.decoder_evaluations = 0;
+  return run;
 }
 
 std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,

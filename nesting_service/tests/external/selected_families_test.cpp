@@ -1,6 +1,6 @@
-// Selected-algorithm jobs of polygon and box orders on a real database with the box solver built
-// here: each row run to its stored result and drawing, cancelled, held to a time limit and
-// failing, and the baseline program of a box order.
+// Selected-algorithm jobs of polygon and box orders on a real database with the polygon and box
+// solvers built here: each row run to its stored result and drawing, cancelled, held to a time
+// limit and failing, and the baseline program of a box order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,21 +67,27 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     ASSERT_TRUE(st::save_box_project_row(*db_, long_box_order(), 1).has_value());
     box_work_ = dir_ / "box-comparisons";
     box_exe_ = fs::path(TREEPACKER_BOX_EXE);
+    polygon_work_ = dir_ / "treepacker-jobs";
+    polygon_exe_ = fs::path(TREEPACKER_IRREGULAR_EXE);
   }
   void TearDown() override {
     if (service_) service_->frame->close_and_join();
     service_.reset();
     // Every box run removes its own directory.
-    if (fs::exists(box_work_)) {
-      for (const auto& entry : fs::directory_iterator(box_work_)) ADD_FAILURE() << entry.path() << " was left behind";
+    for (const auto& work : {box_work_, polygon_work_}) {
+      if (!fs::exists(work)) continue;
+      for (const auto& entry : fs::directory_iterator(work)) ADD_FAILURE() << entry.path() << " was left behind";
     }
     runner_test::RunnerTest::TearDown();
   }
 
-  void start(bool with_box_solver = true) {
+  void start(bool with_solvers = true) {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = work_;
-    if (with_box_solver) config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};
+    if (with_solvers) {
+      config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};
+      config.polygon_runtime = st::TreePackerRuntime{polygon_exe_, polygon_work_, {}};
+    }
     auto s = jobs::selected_service_start(*db_, 1, config);
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
@@ -154,6 +160,8 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
   packing_box::BoxProject boxes_;
   fs::path box_work_;
   fs::path box_exe_;
+  fs::path polygon_work_;
+  fs::path polygon_exe_;
   std::shared_ptr<jobs::SelectedJobService> service_;
 };
 
@@ -171,6 +179,7 @@ TEST_F(SelectedFamiliesTest, EachRowRunsToAStoredResultThatDraws) {
   };
   const Row rows[] = {
       {"polygon baseline", ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, 1, true, false},
+      {"polygon tree_packer", ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id, 0, true, true},
       {"box baseline", ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id, 1, false, false},
       {"box tree_packer", ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id, 0, false, true},
   };
@@ -215,13 +224,24 @@ TEST_F(SelectedFamiliesTest, EachRowRunsToAStoredResultThatDraws) {
   // The polygon layout is the contact baseline of the stored copy; its analysis is the decoder's.
   auto polygon = jobs::selected_service_list_jobs(*service_, ProjectFamily::polygons, polygons_.id);
   ASSERT_TRUE(polygon.has_value());
-  ASSERT_EQ(polygon->size(), 1u);
-  const auto run = **jobs::selected_service_get_result(*service_, polygon->front().id);
+  ASSERT_EQ(polygon->size(), 2u);
+  const auto run = **jobs::selected_service_get_result(*service_, polygon->back().id);
   auto baseline = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
   ASSERT_TRUE(baseline.has_value());
   EXPECT_EQ(run.solution, nesting_irregular::irregular_solve_result_to_json_value(baseline->result));
   EXPECT_EQ(*run.analysis, nesting_irregular::irregular_packing_analysis_to_json_value(baseline->analysis));
   EXPECT_EQ(run.solution["decoder"], baseline->result.decoder);
+
+  // The polygon TreePacker run keeps its layout and analysis in its record too.
+  const auto polygon_tree = **jobs::selected_service_get_result(*service_, polygon->front().id);
+  ASSERT_EQ(polygon_tree.algorithm, SelectedAlgorithm::tree_packer);
+  EXPECT_EQ(polygon_tree.external->at("result"), polygon_tree.solution);
+  EXPECT_EQ(polygon_tree.external->at("analysis"), *polygon_tree.analysis);
+  EXPECT_EQ(polygon_tree.external->at("time_limit_reached"), false);
+  EXPECT_EQ(polygon_tree.external->at("requested_time_limit_ms"), 0);
+  auto polygon_result = nesting_irregular::read_irregular_solve_result_value(polygon_tree.solution);
+  ASSERT_TRUE(polygon_result.has_value()) << polygon_result.error().message();
+  EXPECT_TRUE(polygon_result->unplaced_part_ids.empty());
 
   // The box TreePacker run keeps the certificate's layout twice: as the solution and in its record.
   auto box_jobs = jobs::selected_service_list_jobs(*service_, ProjectFamily::boxes, boxes_.id);
@@ -250,9 +270,10 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
   const std::string polygon = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id));
   const std::string box = submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id));
   const std::string tree = submit(request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id));
+  const std::string polygon_tree = submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id));
   auto rx = jobs::selected_service_subscribe(*service_, polygon);
   ASSERT_TRUE(rx.has_value());
-  for (const auto& id : {polygon, box, tree}) {
+  for (const auto& id : {polygon, box, tree, polygon_tree}) {
     auto c = jobs::selected_service_cancel(*service_, id);
     ASSERT_TRUE(c.has_value()) << c.error().message();
     EXPECT_EQ(c->status, JobStatus::cancel_requested);
@@ -271,7 +292,7 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
   } else {
     EXPECT_EQ(stopped.error, "Stopped before a valid native result was available.");
   }
-  for (const auto& id : {polygon, box, tree}) {
+  for (const auto& id : {polygon, box, tree, polygon_tree}) {
     SCOPED_TRACE(id);
     const auto done = wait_finished(id);
     EXPECT_EQ(done.status, JobStatus::cancelled);
@@ -293,7 +314,7 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
                                                      wire::JobEventKind::cancelled}));
 }
 
-// A time limit stops the box solver at the deadline with the best certificate it wrote; the
+// A time limit stops the solvers at the deadline with the best certificate they wrote; the
 // baselines finish their work whatever the limit.
 TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   start();
@@ -318,6 +339,20 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
     EXPECT_EQ(svg.error(), packing_box::join_errors(support.errors));
   }
 
+  // 48 parts keep the polygon solver busy well past two seconds, with certificates written early.
+  auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
+  const std::string polygon_tree =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::quick, 2));
+  const auto polygon_done = wait_finished(polygon_tree);
+  ASSERT_EQ(polygon_done.status, JobStatus::completed) << polygon_done.error.value_or("");
+  EXPECT_EQ(stop_reason(polygon_tree), "time_limit");
+  const auto polygon_run = **jobs::selected_service_get_result(*service_, polygon_tree);
+  EXPECT_EQ(polygon_run.external->at("time_limit_reached"), true);
+  EXPECT_EQ(polygon_run.external->at("time_limit_seconds"), 2);
+  EXPECT_EQ(stored(polygon_tree).run, polygon_run);
+  EXPECT_TRUE(jobs::export_selected_svg_document(*service_, polygon_tree).has_value());
+
   for (auto [family, project] : {std::pair{ProjectFamily::polygons, polygons_.id}, std::pair{ProjectFamily::boxes, boxes_.id}}) {
     const std::string id = submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 1));
     const auto base = wait_finished(id);
@@ -326,12 +361,38 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   }
 }
 
+// A cancel stops the polygon solver under way; the job keeps the best layout it wrote.
+TEST_F(SelectedFamiliesTest, ACancelStopsThePolygonSolverUnderWay) {
+  auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
+  start();
+  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id));
+  wait_status(id, JobStatus::running);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::cancelled);
+  EXPECT_EQ(stop_reason(id), "user_stop");
+  if (done.result_available) {
+    EXPECT_FALSE(done.error.has_value());
+    const auto run = **jobs::selected_service_get_result(*service_, id);
+    EXPECT_EQ(run.external->at("time_limit_reached"), false);
+    EXPECT_EQ(stored(id).run, run);
+  } else {
+    EXPECT_NE(done.error.value_or("").find("Stopped before a valid native result was available."), std::string::npos)
+        << done.error.value_or("");
+  }
+}
+
 // A failure of the decoder or the runner is the job's error, stored with it.
 TEST_F(SelectedFamiliesTest, FailuresOfTheDecodersAndTheRunner) {
-  // A copy of the solver that no longer matches the trusted digest.
+  // Copies of the solvers that no longer match their trusted digests.
   box_exe_ = dir_ / "treepacker_box";
   fs::copy_file(TREEPACKER_BOX_EXE, box_exe_);
   std::ofstream(box_exe_, std::ios::app) << "tampered";
+  polygon_exe_ = dir_ / "treepacker_irregular";
+  fs::copy_file(TREEPACKER_IRREGULAR_EXE, polygon_exe_);
+  std::ofstream(polygon_exe_, std::ios::app) << "tampered";
   start();
   // 800 boxes need more than a 1 MiB working set.
   platform_test::ScopedEnv memory("BRIVANE_PACKING_MEMORY_MIB", "1");
@@ -346,6 +407,8 @@ TEST_F(SelectedFamiliesTest, FailuresOfTheDecodersAndTheRunner) {
        "BRIVANE_PACKING_MEMORY_MIB on a suitably sized machine. The order itself has no fixed box-count cap."},
       {"box solver refused", request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id),
        "TreePacker box executable does not match the trusted linux-x64 SHA-256."},
+      {"polygon solver refused", request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id),
+       "TreePacker is unavailable: TreePacker irregular executable does not match the trusted linux-x64 SHA-256."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -48,8 +48,6 @@ inline constexpr std::string_view kQueueUnavailable = "Solver queue unavailable"
 inline constexpr std::string_view kSolverCancelled = "Solver cancelled";
 inline constexpr std::string_view kSolverPanicked = "Selected solver panicked";
 inline constexpr std::string_view kResultNotReady = "Result is not ready";
-inline constexpr std::string_view kPolygonTreePackerNotBuilt =
-    "The polygon TreePacker runner is not part of this build";
 
 // The polygon baseline's candidate budget and intersection candidate limit.
 inline constexpr std::uint64_t kPolygonBaselineCandidateBudget = 20000;
