@@ -1,6 +1,6 @@
 // Browser tests of selected-algorithm runs of polygon and box orders: a "baseline" run (which the
 // page never starts itself) submitted through the commands, opened from the calculation history,
-// shown with its drawing and exported as SVG by the page.
+// shown with its drawing and exported as SVG by the page; a polygon TreePacker run started there.
 import { readFileSync } from 'node:fs';
 
 // One command sent from the page, as its own transport sends it (the entry cookie authorises it).
@@ -76,6 +76,35 @@ export function selected_run_tests({ test, open_page, check }) {
     check(name === `${order.id}-plan.svg`, `svg file name ${name}`);
     check(svg.includes('<svg') && svg.includes('</svg>'), 'the export is not an SVG document');
     for (const p of run.solution.sheets[0].placements) check(svg.includes(p.part_instance_id), `placement ${p.part_instance_id} is not in the export`);
+    await shot(page);
+    await context.close();
+  });
+
+  // the order saved by the test above comes back at start; TreePacker is chosen in the page itself
+  test('polygon-tree-packer-selected-run', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await page.locator('.geometry-mode-picker').getByRole('button', { name: 'Polygons' }).first().click();
+    const main = page.locator('#irregular-workspace');
+    await main.waitFor();
+    const shell = page.locator('.app-shell', { has: main });
+    await shell.getByText('Saved', { exact: true }).waitFor({ timeout: 15000 });
+    const id = await main.locator('.project-reference').textContent();
+    const algorithm = shell.getByRole('combobox', { name: 'Algorithm' });
+    await algorithm.selectOption('tree_packer');
+    check((await algorithm.inputValue()) === 'tree_packer', 'TreePacker is not offered for polygons');
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const done = shell.getByText('Optimization complete. Your layout is ready.', { exact: true });
+    const refused = shell.locator('.notice--error');
+    await done.or(refused).first().waitFor({ timeout: 60000 });
+    if (await refused.count()) throw new Error(`the calculation was refused: ${await refused.first().textContent()}`);
+    const card = main.locator('.selected-run');
+    await card.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 10000 });
+    check((await card.locator('.eyebrow').first().textContent()) === 'TreePacker result', `card title ${await card.locator('.eyebrow').first().textContent()}`);
+    check((await card.locator('.validation-pill').textContent()) === 'Validated layout', `validity ${await card.locator('.validation-pill').textContent()}`);
+    const [name, svg] = await export_run_svg(page, card);
+    check(name === `${id}-plan.svg`, `svg file name ${name}`);
+    check(svg.includes('<svg') && svg.includes('</svg>'), 'the export is not an SVG document');
     await shot(page);
     await context.close();
   });
