@@ -51,6 +51,9 @@ TEST(SelectedStart, PolygonAndBoxOrdersRunAsSelectedJobsAndDraw) {
   box["support"] = {{"mode", "none"}};
   call("save_box_project", json{{"project", box}}.dump());
 
+  // Both solvers are built beside the application, which finds and verifies them at start.
+  EXPECT_EQ(health["tree_packer_irregular_available"], true) << health.dump();
+  EXPECT_EQ(health["tree_packer_box_available"], true) << health.dump();
   struct Row {
     const char* family;
     const char* algorithm;
@@ -63,9 +66,6 @@ TEST(SelectedStart, PolygonAndBoxOrdersRunAsSelectedJobsAndDraw) {
       {"boxes", "baseline", box, true},
       {"boxes", "tree_packer", box, health["tree_packer_box_available"] == true},
   };
-#ifdef TREEPACKER_BOX_EXE
-  EXPECT_EQ(health["tree_packer_box_available"], true) << health.dump();
-#endif
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.family) + " " + row.algorithm);
     const json request = {{"request",
