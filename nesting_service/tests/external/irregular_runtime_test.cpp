@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -236,6 +239,45 @@ TEST_F(IrregularRunnerTest, FailuresOfTheSolverAreUnavailableWithTheSupervisionT
   ASSERT_FALSE(io.has_value());
   EXPECT_EQ(io.error().kind, ex::TreePackerErrorKind::io);
   EXPECT_TRUE(io.error().message().starts_with("TreePacker working directory creation failed: ")) << io.error().message();
+}
+
+TEST_F(IrregularRunnerTest, TheSolverGetsAbsolutePathsInsideItsOwnRunDirectory) {
+  auto manifest = st::parse_runtime_manifest_text(irregular_manifest_text(platform::sha256_hex(runner_test::read_file(exe_))));
+  ASSERT_TRUE(manifest.has_value());
+  const fs::path log = dir_ / "solver.log";
+  platform_test::ScopedEnv mode("FAKE_TREEPACKER_MODE", "record,exit:0");
+  platform_test::ScopedEnv log_env("FAKE_TREEPACKER_LOG", log.string());
+  for (int i = 0; i < 2; ++i) {
+    auto run = ex::run_treepacker_irregular_with(*manifest, exe_, work_, polygon_order("a"), ni::SolveProfile::standard,
+                                                 77, cancel_, std::nullopt);
+    ASSERT_FALSE(run.has_value());
+  }
+  const std::string text = runner_test::read_file(log);
+  std::vector<std::string> args_lines, cwd_lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("ARGS ")) args_lines.push_back(line.substr(5));
+    if (line.starts_with("CWD ")) cwd_lines.push_back(line.substr(4));
+  }
+  ASSERT_EQ(args_lines.size(), 2u);
+  std::vector<std::string> run_names;
+  for (std::size_t i = 0; i < args_lines.size(); ++i) {
+    std::istringstream words(args_lines[i]);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    ASSERT_GE(args.size(), 10u);
+    const fs::path input = args[1];
+    const fs::path run_dir = input.parent_path();
+    EXPECT_EQ(run_dir.parent_path(), fs::canonical(dir_) / "work");
+    run_names.push_back(run_dir.filename().string());
+    EXPECT_TRUE(std::regex_match(run_names.back(), std::regex("run-[0-9]+-[0-9]+"))) << run_names.back();
+    EXPECT_EQ(args, ex::treepacker_irregular_arguments(input, run_dir / "output.json", run_dir / "certificate.json", 77,
+                                                       ni::SolveProfile::standard));
+    // The child keeps the caller's working directory: every path it gets is absolute.
+    EXPECT_EQ(cwd_lines[i], fs::current_path().string());
+  }
+  // The counter goes on from run to run.
+  const auto counter = [](const std::string& name) { return std::stoull(name.substr(name.rfind('-') + 1)); };
+  EXPECT_GT(counter(run_names[1]), counter(run_names[0]));
 }
 
 TEST_F(IrregularRunnerTest, TheSideTaskKeepsItsLastRunAndItsLastErrorApart) {
