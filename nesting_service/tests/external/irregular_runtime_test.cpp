@@ -4,6 +4,8 @@
 // validator), the refusal of a rewritten copy, failures of a stand-in solver, the side task's
 // slot, and the run directory that goes whatever the outcome.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -514,6 +517,38 @@ TEST_F(TreePackerIrregularTest, EveryCertificateOfGeneratedOrdersPassesTheResult
     EXPECT_EQ(placed_count(last->result), all);
     EXPECT_TRUE(fs::exists(dir_ / "output.json"));
   }
+}
+
+TEST_F(TreePackerIrregularTest, AStopRequestEndsTheRunAsFinishedWithItsLastCertificate) {
+  const ni::IrregularNestingProject order = generated(ni::RandomFactoryPreset::medium, 4, 6, 5);
+  auto instance = ex::treepacker_irregular_instance(order);
+  ASSERT_TRUE(instance.has_value());
+  { std::ofstream(dir_ / "input.json", std::ios::binary) << platform::json_value_text(instance->document); }
+  const fs::path certificate = dir_ / "certificate.json";
+  std::vector<std::string> args = ex::treepacker_irregular_arguments(dir_ / "input.json", dir_ / "output.json",
+                                                                     certificate, 1, ni::SolveProfile::strong);
+  args.insert(args.begin(), TREEPACKER_IRREGULAR_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Asked to stop once it has written a layout (long before a strong run ends by itself).
+  for (int i = 0; i < 30000 && !fs::exists(certificate); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto value = platform::parse_json_value(runner_test::read_file(certificate));
+  ASSERT_TRUE(value.has_value());
+  auto layout = ni::read_treepacker_irregular_certificate(order, *value);
+  ASSERT_TRUE(layout.has_value()) << layout.error().message();
+  EXPECT_TRUE(ni::analyze_irregular_result(order, layout->result).has_value());
 }
 
 TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
