@@ -7,7 +7,8 @@ import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { register_polygon_tests } from './polygon.mjs';
 import { box_tests } from './box.mjs';
-import { box_service_tests } from './box_service.mjs';
+import { box_service_tests, box_selected_tests } from './box_service.mjs';
+import { selected_run_tests } from './selected.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -755,6 +756,8 @@ test('finished-job-is-announced-before-its-result-arrives', async ({ browser, ur
 register_polygon_tests({ test, open_page, check });
 box_tests({ test, open_page, check });
 box_service_tests({ test, open_page, check });
+box_selected_tests({ test, open_page, check });
+selected_run_tests({ test, open_page, check });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
