@@ -34,7 +34,7 @@ function start_server(dataDir) {
   return new Promise((resolve, reject) => {
     // the TreePacker executables of this build, when they were built beside the application
     const extra = {};
-    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX']]) {
+    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX'], ['treepacker_irregular', 'BRIVANE_TREEPACKER_IRREGULAR']]) {
       const path = join(dirname(app), '..', 'treepacker', name);
       if (existsSync(path) && !process.env[variable]) extra[variable] = path;
     }

@@ -4,11 +4,17 @@
 // validator), the refusal of a rewritten copy, failures of a stand-in solver, the side task's
 // slot, and the run directory that goes whatever the outcome.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -236,6 +242,45 @@ TEST_F(IrregularRunnerTest, FailuresOfTheSolverAreUnavailableWithTheSupervisionT
   ASSERT_FALSE(io.has_value());
   EXPECT_EQ(io.error().kind, ex::TreePackerErrorKind::io);
   EXPECT_TRUE(io.error().message().starts_with("TreePacker working directory creation failed: ")) << io.error().message();
+}
+
+TEST_F(IrregularRunnerTest, TheSolverGetsAbsolutePathsInsideItsOwnRunDirectory) {
+  auto manifest = st::parse_runtime_manifest_text(irregular_manifest_text(platform::sha256_hex(runner_test::read_file(exe_))));
+  ASSERT_TRUE(manifest.has_value());
+  const fs::path log = dir_ / "solver.log";
+  platform_test::ScopedEnv mode("FAKE_TREEPACKER_MODE", "record,exit:0");
+  platform_test::ScopedEnv log_env("FAKE_TREEPACKER_LOG", log.string());
+  for (int i = 0; i < 2; ++i) {
+    auto run = ex::run_treepacker_irregular_with(*manifest, exe_, work_, polygon_order("a"), ni::SolveProfile::standard,
+                                                 77, cancel_, std::nullopt);
+    ASSERT_FALSE(run.has_value());
+  }
+  const std::string text = runner_test::read_file(log);
+  std::vector<std::string> args_lines, cwd_lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("ARGS ")) args_lines.push_back(line.substr(5));
+    if (line.starts_with("CWD ")) cwd_lines.push_back(line.substr(4));
+  }
+  ASSERT_EQ(args_lines.size(), 2u);
+  std::vector<std::string> run_names;
+  for (std::size_t i = 0; i < args_lines.size(); ++i) {
+    std::istringstream words(args_lines[i]);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    ASSERT_GE(args.size(), 10u);
+    const fs::path input = args[1];
+    const fs::path run_dir = input.parent_path();
+    EXPECT_EQ(run_dir.parent_path(), fs::canonical(dir_) / "work");
+    run_names.push_back(run_dir.filename().string());
+    EXPECT_TRUE(std::regex_match(run_names.back(), std::regex("run-[0-9]+-[0-9]+"))) << run_names.back();
+    EXPECT_EQ(args, ex::treepacker_irregular_arguments(input, run_dir / "output.json", run_dir / "certificate.json", 77,
+                                                       ni::SolveProfile::standard));
+    // The child keeps the caller's working directory: every path it gets is absolute.
+    EXPECT_EQ(cwd_lines[i], fs::current_path().string());
+  }
+  // The counter goes on from run to run.
+  const auto counter = [](const std::string& name) { return std::stoull(name.substr(name.rfind('-') + 1)); };
+  EXPECT_GT(counter(run_names[1]), counter(run_names[0]));
 }
 
 TEST_F(IrregularRunnerTest, TheSideTaskKeepsItsLastRunAndItsLastErrorApart) {
@@ -472,6 +517,38 @@ TEST_F(TreePackerIrregularTest, EveryCertificateOfGeneratedOrdersPassesTheResult
     EXPECT_EQ(placed_count(last->result), all);
     EXPECT_TRUE(fs::exists(dir_ / "output.json"));
   }
+}
+
+TEST_F(TreePackerIrregularTest, AStopRequestEndsTheRunAsFinishedWithItsLastCertificate) {
+  const ni::IrregularNestingProject order = generated(ni::RandomFactoryPreset::medium, 4, 6, 5);
+  auto instance = ex::treepacker_irregular_instance(order);
+  ASSERT_TRUE(instance.has_value());
+  { std::ofstream(dir_ / "input.json", std::ios::binary) << platform::json_value_text(instance->document); }
+  const fs::path certificate = dir_ / "certificate.json";
+  std::vector<std::string> args = ex::treepacker_irregular_arguments(dir_ / "input.json", dir_ / "output.json",
+                                                                     certificate, 1, ni::SolveProfile::strong);
+  args.insert(args.begin(), TREEPACKER_IRREGULAR_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Asked to stop once it has written a layout (long before a strong run ends by itself).
+  for (int i = 0; i < 30000 && !fs::exists(certificate); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto value = platform::parse_json_value(runner_test::read_file(certificate));
+  ASSERT_TRUE(value.has_value());
+  auto layout = ni::read_treepacker_irregular_certificate(order, *value);
+  ASSERT_TRUE(layout.has_value()) << layout.error().message();
+  EXPECT_TRUE(ni::analyze_irregular_result(order, layout->result).has_value());
 }
 
 TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
