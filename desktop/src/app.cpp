@@ -22,6 +22,7 @@
 #include "desktop/window.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
 #include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/irregular_treepacker_task.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
@@ -111,8 +112,9 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
   options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
-  // No polygon TreePacker executable is built, so polygon jobs get no TreePacker side task.
-  options.starters.polygon = nesting_service::jobs::irregular_service_starter(refined_irregular_solver(), {});
+  // Polygon jobs of 25 or more parts run the verified polygon TreePacker beside the refined search.
+  options.starters.polygon = nesting_service::jobs::irregular_service_starter(
+      refined_irregular_solver(), nesting_service::jobs::irregular_treepacker_task_factory());
   auto app = nesting_service::setup::app_setup(std::move(options));
   if (!app) return std::unexpected(app.error());
   for (const auto& warning : (*app)->warnings) std::cerr << "Brivane: " << warning << std::endl;

@@ -68,7 +68,13 @@ std::expected<JsonValue, TreePackerConversionError> write_treepacker_irregular_i
   }
   JsonValue bin = JsonValue::object();
   bin["copies"] = copies;
-  bin["cost"] = stock.cost_micros;
+  // The instance reader takes only positive costs; a sheet without a price is costed by its area
+  // (-1), which ranks layouts of the one bin type exactly as a price would.
+  if (stock.cost_micros == 0) {
+    bin["cost"] = -1;
+  } else {
+    bin["cost"] = stock.cost_micros;
+  }
   bin["height"] = stock.height - tb;
   bin["item_bin_minimum_spacing"] = project.item_boundary_clearance;
   bin["type"] = "rectangle";

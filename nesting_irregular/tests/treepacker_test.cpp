@@ -4,6 +4,7 @@
 #include "core_fixture.hpp"
 #include "nesting_irregular/treepacker.hpp"
 #include "support.hpp"
+#include "treepacker_geometry/poly_native.h"
 
 namespace {
 
@@ -87,6 +88,30 @@ TEST(TreePackerInstance, IntegerGridGuard) {
   EXPECT_EQ(treepacker_spacing_applicable(turned), 2u);
   turned.parts[0].allowed_orientations = {{0, 0}};
   EXPECT_EQ(treepacker_spacing_applicable(turned), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A sheet without a price goes to the instance as the bin's area (-1), which the instance reader
+// takes; a cost of 0 would refuse the whole instance.
+TEST(TreePackerInstance, AStockWithoutPriceOpensANativeSession) {
+  auto free_stock = core_test::project_with({core_test::stock("S", 1000, 500)},
+                                            {core_test::part("R", core_test::rect(100, 50), 3, {0})});
+  free_stock.stock[0].cost_micros = 0;
+  auto priced = free_stock;
+  priced.stock[0].cost_micros = 2500;
+  for (const auto* p : {&free_stock, &priced}) {
+    auto instance = write_treepacker_irregular_instance(*p);
+    ASSERT_TRUE(instance) << instance.error().message();
+    EXPECT_EQ((*instance)["bin_types"][0]["cost"], p->stock[0].cost_micros == 0 ? platform::JsonValue(-1)
+                                                                                 : platform::JsonValue(2500));
+    const std::string text = platform::json_value_text(*instance);
+    NativePolygonSession* session = tpg_poly_new_session(text.data(), text.size(), 0.0);
+    EXPECT_NE(session, nullptr) << tpg_poly_last_error();
+    tpg_poly_free_session(session);
+  }
 }
 
 }  // namespace

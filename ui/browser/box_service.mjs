@@ -135,8 +135,7 @@ export function box_service_tests({ test, open_page, check }) {
   }
 }
 
-// A TreePacker box run goes through the selected-algorithm service, which takes box orders once
-// its box branch is built: register these beside the others then.
+// A TreePacker box run goes through the selected-algorithm service.
 export function box_selected_tests({ test, open_page, check }) {
   test('packing-tree-packer-run', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);

@@ -7,7 +7,8 @@ import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { register_polygon_tests } from './polygon.mjs';
 import { box_tests } from './box.mjs';
-import { box_service_tests } from './box_service.mjs';
+import { box_service_tests, box_selected_tests } from './box_service.mjs';
+import { selected_run_tests } from './selected.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -33,7 +34,7 @@ function start_server(dataDir) {
   return new Promise((resolve, reject) => {
     // the TreePacker executables of this build, when they were built beside the application
     const extra = {};
-    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX']]) {
+    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX'], ['treepacker_irregular', 'BRIVANE_TREEPACKER_IRREGULAR']]) {
       const path = join(dirname(app), '..', 'treepacker', name);
       if (existsSync(path) && !process.env[variable]) extra[variable] = path;
     }
@@ -755,6 +756,8 @@ test('finished-job-is-announced-before-its-result-arrives', async ({ browser, ur
 register_polygon_tests({ test, open_page, check });
 box_tests({ test, open_page, check });
 box_service_tests({ test, open_page, check });
+box_selected_tests({ test, open_page, check });
+selected_run_tests({ test, open_page, check });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));

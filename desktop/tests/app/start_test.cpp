@@ -107,6 +107,22 @@ TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltBoxSolver) {
 }
 #endif
 
+#ifdef TREEPACKER_IRREGULAR_EXE
+TEST_F(StartTest, TheSelfCheckAndHealthReportTheBuiltPolygonSolver) {
+  const auto line = self_check();
+  const auto& irregular = line["tree_packer"]["manifest"]["runtimes"]["irregular"];
+  EXPECT_EQ(irregular["filename"], fs::path(TREEPACKER_IRREGULAR_EXE).filename().string());
+  EXPECT_EQ(irregular["sha256"], platform::sha256_hex(read_text(TREEPACKER_IRREGULAR_EXE)));
+
+  // The running application finds it beside its own folder, verifies it and offers it.
+  ASSERT_NO_FATAL_FAILURE(serve());
+  auto health = invoke("health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(health->body)["tree_packer_irregular_available"], true) << health->body;
+}
+#endif
+
 TEST_F(StartTest, OtherFirstArgumentsStartTheNormalRun) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--SELF-CHECK"}, std::vector<std::string>{"--self-check=1"},

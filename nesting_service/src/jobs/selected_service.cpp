@@ -14,12 +14,19 @@
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_irregular/formats.hpp"
+#include "nesting_irregular/prepared.hpp"
 #include "nesting_service/storage/admission.hpp"
+#include "nesting_service/storage/box_rows.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
+#include "packing_box/formats.hpp"
+#include "packing_box/validate.hpp"
 #include "platform/json.hpp"
 #include "platform/json_enum.hpp"
+#include "selected_families.hpp"
 
 namespace nesting_service::jobs {
 
@@ -66,11 +73,11 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
   return std::filesystem::is_regular_file(*path, ec);
 }
 
-// What one algorithm produced: the run, or the error text of the job.
-std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
-                                                     const std::atomic<bool>& cancel, Clock::time_point started) {
-  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
-  if (message.family != ProjectFamily::rectangles) return std::unexpected(std::string(kUnsupportedAlgorithm));
+// What the rectangle algorithm produced: the run, or the error text of the job.
+std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
+                                                               SelectedJobMessage& message,
+                                                               const std::atomic<bool>& cancel,
+                                                               Clock::time_point started) {
   auto project = nesting_core::read_nesting_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
 
@@ -89,8 +96,7 @@ std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& 
   } else if (message.algorithm == SelectedAlgorithm::tree_packer) {
     const auto& executable = service.config.rectangle_executable;
     if (!executable) return std::unexpected(std::string(kTreePackerUnavailable));
-    std::optional<Clock::time_point> deadline;
-    if (message.time_limit_seconds > 0) deadline = started + std::chrono::seconds(message.time_limit_seconds);
+    const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, started);
     auto out = service.manifest
                    ? external::run_treepacker_rectangle_with(*service.manifest, *project, *executable,
                                                              service.config.work_dir, message.profile, cancel, deadline)
@@ -110,6 +116,18 @@ std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& 
   analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, stored->sheets, 0, 0));
   run.analysis = std::move(analysis);
   return run;
+}
+
+// What one algorithm produced: the run, or the error text of the job.
+std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
+                                                     const std::atomic<bool>& cancel, Clock::time_point started) {
+  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+  switch (message.family) {
+    case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, cancel, started);
+    case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, cancel, started);
+    case ProjectFamily::boxes: return selected_detail::run_box_algorithm(service, message, cancel, started);
+  }
+  return std::unexpected(std::string(kUnsupportedAlgorithm));
 }
 
 StopReason stop_reason_of(const SelectedRun& run, bool cancelled) {
@@ -185,6 +203,52 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
                final_kind(status), "Selected algorithm finished");
 }
 
+// Loads and checks the request's order: the family's row (a missing one is ProjectNotFound), its
+// validator, for rectangle TreePacker runs the executable's support; then its JSON value.
+ServiceResult<platform::JsonValue> load_selected_project(const DatabaseHandle& db, const SelectedSolveRequest& request) {
+  auto invalid = [](std::vector<std::string> errors) { return std::unexpected(ServiceError::invalid_project(std::move(errors))); };
+  switch (request.family) {
+    case ProjectFamily::rectangles: {
+      auto loaded = storage::load_rectangle_project(db, request.project_id);
+      if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+      if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+      const nesting_core::NestingProjectWire& project = **loaded;
+      if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) return invalid(report.errors);
+      if (request.algorithm == SelectedAlgorithm::tree_packer) {
+        if (auto refusal = external::check_treepacker_rectangle_support(project)) return invalid({*refusal});
+      }
+      return nesting_core::nesting_project_to_json_value(project);
+    }
+    case ProjectFamily::polygons: {
+      auto loaded = storage::load_irregular_project(db, request.project_id);
+      if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+      if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+      if (auto report = nesting_irregular::validate_irregular_project(**loaded); !report.valid) {
+        return invalid(report.errors);
+      }
+      return nesting_irregular::irregular_project_to_json_value(**loaded);
+    }
+    case ProjectFamily::boxes: {
+      auto loaded = storage::load_box_project(db, request.project_id);
+      if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
+      if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
+      if (auto report = packing_box::validate_box_project(**loaded); !report.valid) return invalid(report.errors);
+      return packing_box::box_project_to_json_value(**loaded);
+    }
+  }
+  return std::unexpected(ServiceError::project_not_found(request.project_id));
+}
+
+// Whether the family's external solver can run now; the rectangle executable must still be a file.
+bool tree_packer_available(const setup::SelectedSolverConfig& config, ProjectFamily family) {
+  switch (family) {
+    case ProjectFamily::rectangles: return names_regular_file(config.rectangle_executable);
+    case ProjectFamily::polygons: return config.polygon_runtime.has_value();
+    case ProjectFamily::boxes: return config.box_runtime.has_value();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) {
@@ -244,24 +308,9 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
   if (!selected_family_accepts(request.family, request.algorithm)) {
     return std::unexpected(ServiceError::invalid_project({std::string(kUnsupportedAlgorithm)}));
   }
-  // Only rectangle orders are stored by this build: a polygon or box project cannot exist yet.
-  if (request.family != ProjectFamily::rectangles) {
-    return std::unexpected(ServiceError::project_not_found(request.project_id));
-  }
-  auto loaded = storage::load_rectangle_project(db, request.project_id);
-  if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
-  if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
-  const nesting_core::NestingProjectWire& project = **loaded;
-  if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
-    return std::unexpected(ServiceError::invalid_project(report.errors));
-  }
-  if (request.algorithm == SelectedAlgorithm::tree_packer) {
-    if (auto refusal = external::check_treepacker_rectangle_support(project)) {
-      return std::unexpected(ServiceError::invalid_project({*refusal}));
-    }
-  }
-  platform::JsonValue project_value = nesting_core::nesting_project_to_json_value(project);
-  if (request.algorithm == SelectedAlgorithm::tree_packer && !names_regular_file(service.config.rectangle_executable)) {
+  auto project_value = load_selected_project(db, request);
+  if (!project_value) return std::unexpected(project_value.error());
+  if (request.algorithm == SelectedAlgorithm::tree_packer && !tree_packer_available(service.config, request.family)) {
     return std::unexpected(ServiceError::invalid_project({std::string(kTreePackerUnavailableForFamily)}));
   }
 
@@ -276,7 +325,7 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
   snapshot.submitted_at_ms = platform::now_unix_ms();
   // The entry carries the request's family: its rows are saved under it.
   auto entry = std::make_shared<SelectedJobEntry>(snapshot, request.family, kSelectedEventCapacity);
-  if (auto stored = storage::insert_job_with_run_context(db, request.family, true, snapshot, project_value,
+  if (auto stored = storage::insert_job_with_run_context(db, request.family, true, snapshot, *project_value,
                                                          std::string(platform::enum_text(request.algorithm)),
                                                          request.time_limit_seconds);
       !stored) {
@@ -284,7 +333,7 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
   }
   frame.insert(entry);
   SelectedJobMessage message{request.project_id, request.time_limit_seconds, request.seed, request.family,
-                             request.profile, request.algorithm, std::move(project_value), entry};
+                             request.profile, request.algorithm, std::move(*project_value), entry};
   const auto offered = frame.enqueue(message);
   if (offered == platform::OfferOutcome::accepted) return snapshot;
 
@@ -344,7 +393,8 @@ std::expected<std::string, std::string> export_selected_svg_document(SelectedJob
   if (!result) return std::unexpected(result.error().message());
   if (!*result) return std::unexpected(std::string(kResultNotReady));
   const SelectedRun& run = **result;
-  if (run.family != ProjectFamily::rectangles) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  if (run.family == ProjectFamily::polygons) return selected_detail::polygon_run_svg(run);
+  if (run.family == ProjectFamily::boxes) return selected_detail::box_run_svg(run);
   auto project = nesting_core::read_nesting_project_value(run.project);
   if (!project) return std::unexpected(project.error().message());
   auto layout = nesting_core::read_solve_result_value(run.solution);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <semaphore>
@@ -17,6 +18,8 @@
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/treepacker.hpp"
+#include "nesting_service/jobs/irregular_treepacker_task.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -27,6 +30,7 @@ namespace jobs = nesting_service::jobs;
 namespace st = nesting_service::storage;
 namespace wire = nesting_service::wire;
 namespace ni = nesting_irregular;
+namespace fs = std::filesystem;
 using platform::RecvStatus;
 using storage_test::polygon_order;
 using storage_test::polygon_result;
@@ -58,11 +62,19 @@ class IrregularServiceTest : public storage_test::StorageTest {
     gate_.release();
     if (service_) service_->frame->close_and_join();
   }
-  void start(std::optional<st::TreePackerRuntime> runtime = std::nullopt) {
+  // `real`, when given, binds the side task instead of the recording stand-in.
+  void start(std::optional<st::TreePackerRuntime> runtime = std::nullopt, jobs::IrregularTreePackerTaskFactory real = {}) {
     if (service_) service_->frame->close_and_join();
     jobs::IrregularServiceOptions options;
     options.solver = stub();
     options.tree_packer_runtime = std::move(runtime);
+    if (real) {
+      options.tree_packer_task = std::move(real);
+      auto started = jobs::irregular_service_start(db(), 1, std::move(options));
+      ASSERT_TRUE(started.has_value()) << started.error();
+      service_ = std::move(*started);
+      return;
+    }
     options.tree_packer_task = [this](const st::TreePackerRuntime&, std::shared_ptr<jobs::TreePackerSlot> slot,
                                       std::uint64_t seed, ni::SolveProfile) -> jobs::IrregularTreePackerTask {
       ++tasks_built_;
@@ -382,6 +394,50 @@ TEST_F(IrregularServiceTest, TheSideTaskIsOfferedFromTwentyFiveInstancesWithARun
               row.offered ? std::optional<std::string>("treepacker exited with status 4") : std::nullopt);
   }
 }
+
+#ifdef TREEPACKER_IRREGULAR_EXE
+TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithTheJob) {
+  const ni::IrregularNestingProject p25 = polygon_order("p25", 5, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(db(), p25, 1));
+  const fs::path work = dir_.path() / "treepacker-jobs";
+  // The built solver: its run is stored with the job, on the order's grid and validated.
+  start(st::TreePackerRuntime{TREEPACKER_IRREGULAR_EXE, work, {}}, jobs::irregular_treepacker_task_factory());
+  auto job = jobs::irregular_service_submit(*service_, "p25", ni::SolveProfile::quick, kSideTask, 0);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
+  EXPECT_TRUE(offered_task_.load());
+  auto result = jobs::irregular_service_get_result(*service_, job->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const auto& run = (**result).tree_packer;
+  ASSERT_TRUE(run.has_value()) << (**result).tree_packer_error.value_or("");
+  EXPECT_EQ((**result).tree_packer_error, std::nullopt);
+  EXPECT_TRUE(ni::validate_irregular_result(p25, run->result).valid);
+  auto analysis = ni::analyze_irregular_result(p25, run->result);
+  ASSERT_TRUE(analysis.has_value());
+  EXPECT_EQ(*analysis, run->analysis);
+  EXPECT_EQ(run->objective, "bin-packing-with-leftovers");
+  EXPECT_EQ(run->integer_grid_guard_units, ni::treepacker_spacing_applicable(p25));
+  EXPECT_LE(run->requested_time_limit_ms, 1000u);
+  EXPECT_FALSE(fs::exists(work)) << "the run directory and the work directory go with the run";
+  auto row = st::load_irregular_job(db(), job->id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->result->tree_packer, run);
+
+  // A rewritten copy is refused before it runs; its text is the job's TreePacker error.
+  const fs::path copy = dir_.path() / "treepacker_irregular";
+  fs::copy_file(TREEPACKER_IRREGULAR_EXE, copy);
+  { std::ofstream(copy, std::ios::binary | std::ios::app) << '\0'; }
+  start(st::TreePackerRuntime{copy, work, {}}, jobs::irregular_treepacker_task_factory());
+  auto refused = jobs::irregular_service_submit(*service_, "p25", ni::SolveProfile::quick, kSideTask, 0);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(wait_finished(refused->id).status, JobStatus::completed);
+  auto refused_result = jobs::irregular_service_get_result(*service_, refused->id);
+  ASSERT_TRUE(refused_result.has_value() && refused_result->has_value());
+  EXPECT_EQ((**refused_result).tree_packer, std::nullopt);
+  EXPECT_EQ((**refused_result).tree_packer_error,
+            "TreePacker is unavailable: TreePacker irregular executable does not match the trusted linux-x64 SHA-256.");
+}
+#endif
 
 TEST_F(IrregularServiceTest, ResultsComeFromMemoryThenFromTheRowAfterARestartWhichFailsUnfinishedJobs) {
   auto done = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);

@@ -54,7 +54,19 @@ TEST_F(NoRuntimes, SetUpBuildsTheDatabaseAndTheRectangleServiceWithoutAnyExecuta
   ASSERT_NE((*state)->rectangle_service, nullptr);
   EXPECT_EQ((*state)->worker_count, 15u);
   EXPECT_EQ((*state)->rectangle_service->worker_count(), 15u);
+#ifdef TREEPACKER_IRREGULAR_EXE
+  // The polygon solver this build makes lies beside the build's programs too, with its own work
+  // directory.
+  ASSERT_TRUE((*state)->polygon_runtime.has_value());
+  EXPECT_EQ((*state)->polygon_runtime->executable, fs::canonical(TREEPACKER_IRREGULAR_EXE));
+  EXPECT_EQ((*state)->polygon_runtime->work_dir, dir_.path() / "data" / "treepacker-jobs");
+  EXPECT_EQ((*state)->polygon_runtime->verification.executable_sha256,
+            st::parse_runtime_manifest()->find("irregular")->sha256);
+  ASSERT_TRUE((*state)->selected_config.polygon_runtime.has_value());
+  EXPECT_EQ((*state)->selected_config.polygon_runtime->executable, (*state)->polygon_runtime->executable);
+#else
   EXPECT_FALSE((*state)->polygon_runtime.has_value());
+#endif
 #ifdef TREEPACKER_BOX_EXE
   // So does the box solver, with the box work directory.
   ASSERT_TRUE((*state)->box_runtime.has_value());
@@ -153,6 +165,31 @@ TEST_F(NoRuntimes, ARewrittenCopyOfTheBoxSolverIsRefusedAndNoOtherCopyRuns) {
   EXPECT_FALSE((*state)->box_runtime.has_value());
   EXPECT_EQ((*state)->warnings,
             std::vector<std::string>{"BRIVANE_TREEPACKER_BOX names " + copy.string() + ", which is refused: " + refusal});
+  (*state)->rectangle_service->frame->close_and_join();
+}
+#endif
+
+#ifdef TREEPACKER_IRREGULAR_EXE
+TEST_F(NoRuntimes, ARewrittenCopyOfThePolygonSolverIsRefusedAndNoOtherCopyRuns) {
+  const fs::path copy = dir_.path() / "treepacker_irregular";
+  std::string bytes;
+  {
+    std::ifstream in(TREEPACKER_IRREGULAR_EXE, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(bytes.empty());
+  bytes[bytes.size() / 2] ^= 0x01;
+  { std::ofstream(copy, std::ios::binary) << bytes; }
+  fs::permissions(copy, fs::perms::owner_all);
+  const std::string refusal = "TreePacker irregular executable does not match the trusted linux-x64 SHA-256.";
+  EXPECT_EQ(st::check_treepacker_runtime(st::TreePackerKind::irregular, copy).error(), refusal);
+  EXPECT_TRUE(st::check_treepacker_runtime(st::TreePackerKind::irregular, TREEPACKER_IRREGULAR_EXE).has_value());
+  ::setenv("BRIVANE_TREEPACKER_IRREGULAR", copy.c_str(), 1);
+  auto state = setup::app_setup(options());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_FALSE((*state)->polygon_runtime.has_value());
+  EXPECT_EQ((*state)->warnings, std::vector<std::string>{"BRIVANE_TREEPACKER_IRREGULAR names " + copy.string() +
+                                                         ", which is refused: " + refusal});
   (*state)->rectangle_service->frame->close_and_join();
 }
 #endif

@@ -1,7 +1,8 @@
 // File: nesting_service/jobs/selected_service.hpp
 //
-// Selected-algorithm jobs: exactly one chosen algorithm (a rectangle decoder or the external
-// TreePacker executable) for a saved order, as jobs on the job-service frame (threads
+// Selected-algorithm jobs: exactly one chosen algorithm (a rectangle decoder, the polygon or box
+// baseline, or the family's external TreePacker executable) for a saved order of any workspace,
+// as jobs on the job-service frame (threads
 // "selected-solver-<i>", at most 4, a queue of 32 waiting jobs, event channels of 128), and the
 // SVG drawing of a stored result.
 //
@@ -27,6 +28,7 @@
 #include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/requests.hpp"
+#include "packing_box/decoder.hpp"
 
 namespace nesting_service::jobs {
 
@@ -46,6 +48,10 @@ inline constexpr std::string_view kQueueUnavailable = "Solver queue unavailable"
 inline constexpr std::string_view kSolverCancelled = "Solver cancelled";
 inline constexpr std::string_view kSolverPanicked = "Selected solver panicked";
 inline constexpr std::string_view kResultNotReady = "Result is not ready";
+
+// The polygon baseline's candidate budget and intersection candidate limit.
+inline constexpr std::uint64_t kPolygonBaselineCandidateBudget = 20000;
+inline constexpr std::uint64_t kPolygonBaselineIntersectionLimit = 4000;
 
 using SelectedJobEntry = JobEntry<SelectedRun>;
 
@@ -87,6 +93,10 @@ struct SelectedJobService {
 // The set-up's starter of this service (the process's trusted manifest). The shared rectangle
 // runner's builder is check_treepacker_runtime_with_geometry (external/rectangle_runtime.hpp).
 [[nodiscard]] decltype(setup::ServiceStarters::selected) selected_service_starter();
+
+// The program of the box baseline: the identity program with rule 3, the copies by box volume
+// (largest first, stable), the container types by cost, then volume, then position.
+[[nodiscard]] packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& project);
 
 // Whether `family` runs `algorithm` as a selected job.
 [[nodiscard]] bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm);

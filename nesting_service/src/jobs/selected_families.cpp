@@ -1,0 +1,178 @@
+// The polygon and box rows of selected-algorithm jobs: the polygon contact baseline, the box
+// extreme-point baseline over its volume-first program, the two TreePacker executables, and the
+// drawings of their stored results.
+#include "selected_families.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/formats.hpp"
+#include "nesting_irregular/svg.hpp"
+#include "nesting_service/external/box_runtime.hpp"
+#include "nesting_service/external/irregular_runtime.hpp"
+#include "packing_box/decoder.hpp"
+#include "packing_box/formats.hpp"
+#include "packing_box/svg.hpp"
+#include "platform/saturating.hpp"
+
+namespace nesting_service::jobs {
+
+namespace {
+
+// The decoders read a byte-wide cancel flag; the job's flag is a boolean. A watcher copies a
+// request across within a few milliseconds for as long as the decode runs.
+class CancelMirror {
+ public:
+  explicit CancelMirror(const std::atomic<bool>& source)
+      : flag_(source.load(std::memory_order_relaxed) ? 1 : 0), watcher_([this, &source](std::stop_token stop) {
+          using namespace std::chrono_literals;
+          while (!stop.stop_requested()) {
+            if (source.load(std::memory_order_relaxed)) {
+              flag_.store(1, std::memory_order_relaxed);
+              return;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  CancelMirror(const CancelMirror&) = delete;
+  CancelMirror& operator=(const CancelMirror&) = delete;
+  [[nodiscard]] const std::atomic<std::uint8_t>* flag() const { return &flag_; }
+
+ private:
+  std::atomic<std::uint8_t> flag_;
+  std::jthread watcher_;  // last: stopped and joined before the flag goes
+};
+
+SelectedRun run_header(const SelectedJobMessage& message) {
+  SelectedRun run;
+  run.family = message.family;
+  run.profile = message.profile;
+  run.seed = message.seed;
+  run.algorithm = message.algorithm;
+  run.project = message.project;
+  return run;
+}
+
+std::uint64_t box_volume(const packing_box::Dimensions& d) {
+  return platform::sat_mul(platform::sat_mul(d.x, d.y), d.z);
+}
+
+}  // namespace
+
+packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& project) {
+  packing_box::PackingProgram program = packing_box::identity_packing_program(project);
+  program.rule = 3;
+  const std::vector<packing_box::ItemRef> copies = packing_box::expand_box_item_copies(project);
+  if (program.sequence.size() >= 2) {
+    // The volume of each copy's box type (the first type of that id), looked up once per copy.
+    std::vector<std::uint64_t> volume_of(copies.size(), 0);
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      const auto item = std::ranges::find(project.items, copies[k].item_id, &packing_box::BoxItem::id);
+      if (item != project.items.end()) volume_of[k] = box_volume(item->dimensions);
+    }
+    auto volume = [&](std::uint64_t entry) { return entry < volume_of.size() ? volume_of[entry] : 0; };
+    std::ranges::stable_sort(program.sequence, [&](std::uint64_t a, std::uint64_t b) { return volume(a) > volume(b); });
+  }
+  if (program.container_order.size() >= 2) {
+    auto key = [&](std::uint64_t index) {
+      const auto& c = project.containers[index];
+      return std::tuple(c.cost_micros, box_volume(c.dimensions), index);
+    };
+    std::ranges::sort(program.container_order, [&](std::uint64_t a, std::uint64_t b) { return key(a) < key(b); });
+  }
+  return program;
+}
+
+namespace selected_detail {
+
+std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started) {
+  if (time_limit_seconds == 0) return std::nullopt;
+  return started + std::chrono::seconds(time_limit_seconds);
+}
+
+std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
+                                                            const SelectedJobMessage& message,
+                                                            const std::atomic<bool>& cancel,
+                                                            Clock::time_point started) {
+  auto project = nesting_irregular::read_irregular_project_value(message.project);
+  if (!project) return std::unexpected(project.error().message());
+  SelectedRun run = run_header(message);
+  if (message.algorithm == SelectedAlgorithm::baseline) {
+    // Bounded by its candidate budgets, not by the job's deadline.
+    const CancelMirror mirror(cancel);
+    auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
+                                                                kPolygonBaselineIntersectionLimit, mirror.flag());
+    if (!decoded) return std::unexpected(decoded.error().message());
+    run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
+    run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(decoded->analysis);
+    run.decoder_evaluations = 1;
+    return run;
+  }
+  if (message.algorithm != SelectedAlgorithm::tree_packer) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  const auto& runtime = service.config.polygon_runtime;
+  if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
+  auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
+                                                     message.seed, cancel,
+                                                     job_deadline(message.time_limit_seconds, started));
+  if (!external) return std::unexpected(external.error().message());
+  run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
+  run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);
+  run.external = nesting_irregular::irregular_tree_packer_run_to_json_value(*external);
+  run.decoder_evaluations = 0;
+  return run;
+}
+
+std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
+                                                        const SelectedJobMessage& message,
+                                                        const std::atomic<bool>& cancel, Clock::time_point started) {
+  auto project = packing_box::read_box_project_value(message.project);
+  if (!project) return std::unexpected(project.error().message());
+  SelectedRun run = run_header(message);
+  if (message.algorithm == SelectedAlgorithm::baseline) {
+    const CancelMirror mirror(cancel);
+    packing_box::PackingStop stop;
+    stop.cancel = mirror.flag();
+    stop.deadline = job_deadline(message.time_limit_seconds, started);
+    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop);
+    if (!decoded) return std::unexpected(decoded.error().message());
+    run.solution = packing_box::box_result_to_json_value(*decoded);
+    run.decoder_evaluations = 1;
+    return run;
+  }
+  if (message.algorithm != SelectedAlgorithm::tree_packer) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  const auto& runtime = service.config.box_runtime;
+  if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
+  // The runner makes its own deadline from the limit it is given.
+  auto external = external::run_treepacker_box(*runtime, *project, external::box_run_mode(message.profile),
+                                               message.time_limit_seconds, cancel);
+  if (!external) return std::unexpected(external.error());
+  run.solution = packing_box::box_result_to_json_value(external->result);
+  run.external = packing_box::box_external_run_to_json_value(*external);
+  run.decoder_evaluations = 0;
+  return run;
+}
+
+std::expected<std::string, std::string> polygon_run_svg(const SelectedRun& run) {
+  auto project = nesting_irregular::read_irregular_project_value(run.project);
+  if (!project) return std::unexpected(project.error().message());
+  auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
+  if (!layout) return std::unexpected(layout.error().message());
+  auto svg = nesting_irregular::render_irregular_layout_svg(*project, *layout);
+  if (!svg) return std::unexpected(svg.error().message());
+  return std::move(*svg);
+}
+
+std::expected<std::string, std::string> box_run_svg(const SelectedRun& run) {
+  auto project = packing_box::read_box_project_value(run.project);
+  if (!project) return std::unexpected(project.error().message());
+  auto result = packing_box::read_box_result_value(run.solution);
+  if (!result) return std::unexpected(result.error().message());
+  auto svg = packing_box::export_box_result_svg(*project, *result);
+  if (!svg) return std::unexpected(svg.error().message());
+  return std::move(*svg);
+}
+
+}  // namespace selected_detail
+
+}  // namespace nesting_service::jobs

@@ -1,0 +1,34 @@
+// The polygon and box rows of a selected-algorithm job (inside the service only): what runs for
+// "baseline" and "tree_packer", the SelectedRun they store, and the drawing of a stored run.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "nesting_service/jobs/selected_service.hpp"
+
+namespace nesting_service::jobs::selected_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The job's deadline: `started` plus the time limit, none for a limit of 0.
+[[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started);
+
+// The run of one polygon or box job, or the error text it ends with. The run's family,
+// profile, seed, algorithm and project are filled in.
+[[nodiscard]] std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
+                                                                          const SelectedJobMessage& message,
+                                                                          const std::atomic<bool>& cancel,
+                                                                          Clock::time_point started);
+[[nodiscard]] std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
+                                                                      const SelectedJobMessage& message,
+                                                                      const std::atomic<bool>& cancel,
+                                                                      Clock::time_point started);
+
+// The SVG of a stored polygon or box run, checked against the order copy stored with it.
+[[nodiscard]] std::expected<std::string, std::string> polygon_run_svg(const SelectedRun& run);
+[[nodiscard]] std::expected<std::string, std::string> box_run_svg(const SelectedRun& run);
+
+}  // namespace nesting_service::jobs::selected_detail

@@ -1,0 +1,570 @@
+// Selected-algorithm jobs of polygon and box orders on a real database with the polygon and box
+// solvers built here: each row run to its stored result and drawing, cancelled, held to a time
+// limit and failing, and the baseline program of a box order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../../platform/tests/storage_support/scoped_env.hpp"
+#include "../storage/box_fixture.hpp"
+#include "../storage/irregular_fixture.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
+#include "nesting_service/storage/box_rows.hpp"
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "nesting_service/storage/selected_jobs.hpp"
+#include "packing_box/formats.hpp"
+#include "packing_box/random_factory.hpp"
+#include "packing_box/validate.hpp"
+#include "platform/json.hpp"
+#include "runner_fixture.hpp"
+
+namespace jobs = nesting_service::jobs;
+namespace wire = nesting_service::wire;
+namespace st = nesting_service::storage;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using wire::JobStatus;
+using wire::ProjectFamily;
+using wire::SelectedAlgorithm;
+
+namespace {
+
+// 800 boxes of 40 kinds in two container types: the built solver's strong profile works on it
+// for far longer than any test waits, and writes its first certificate early.
+packing_box::BoxProject long_box_order() {
+  packing_box::RandomOptions o;
+  o.seed = 3;
+  o.item_count = 800;
+  o.container = {2400, 2400, 2400};
+  o.scenario = packing_box::RandomScenario::mixed;
+  o.type_count = 40;
+  auto order = packing_box::build_random_box_project(o);
+  EXPECT_TRUE(order.has_value()) << (order ? "" : order.error().message());
+  packing_box::BoxProject p = order.value_or(packing_box::BoxProject{});
+  p.id = "long-boxes";
+  p.containers.push_back(packing_box::ContainerType{"half", {1200, 1200, 2400}, 20, 400000, 100000000});
+  for (auto& c : p.containers) c.quantity = 20;
+  return p;
+}
+
+class SelectedFamiliesTest : public runner_test::RunnerTest {
+ protected:
+  void SetUp() override {
+    runner_test::RunnerTest::SetUp();
+    auto db = st::open_database(dir_ / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_.emplace(std::move(*db));
+    ASSERT_TRUE(st::create_schema(*db_).has_value());
+    polygons_ = storage_test::polygon_order("poly-order");
+    ASSERT_TRUE(st::save_irregular_project_row(*db_, polygons_, 1).has_value());
+    boxes_ = box_fixture::box_order("box-order", 6);
+    boxes_.items.push_back(packing_box::BoxItem{"cube", "Cube", {250, 250, 250}, 4, 500, {packing_box::BoxOrientation::xyz}});
+    ASSERT_TRUE(st::save_box_project_row(*db_, boxes_, 1).has_value());
+    ASSERT_TRUE(st::save_box_project_row(*db_, long_box_order(), 1).has_value());
+    box_work_ = dir_ / "box-comparisons";
+    box_exe_ = fs::path(TREEPACKER_BOX_EXE);
+    polygon_work_ = dir_ / "treepacker-jobs";
+    polygon_exe_ = fs::path(TREEPACKER_IRREGULAR_EXE);
+  }
+  void TearDown() override {
+    if (service_) service_->frame->close_and_join();
+    service_.reset();
+    // Every box run removes its own directory.
+    for (const auto& work : {box_work_, polygon_work_}) {
+      if (!fs::exists(work)) continue;
+      for (const auto& entry : fs::directory_iterator(work)) ADD_FAILURE() << entry.path() << " was left behind";
+    }
+    runner_test::RunnerTest::TearDown();
+  }
+
+  void start(bool with_solvers = true) {
+    nesting_service::setup::SelectedSolverConfig config;
+    config.work_dir = work_;
+    if (with_solvers) {
+      config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};
+      config.polygon_runtime = st::TreePackerRuntime{polygon_exe_, polygon_work_, {}};
+    }
+    auto s = jobs::selected_service_start(*db_, 1, config);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    service_ = *s;
+  }
+
+  static wire::SelectedSolveRequest request(ProjectFamily family, SelectedAlgorithm algorithm, std::string project,
+                                            wire::SolveProfile profile = wire::SolveProfile::quick,
+                                            std::uint64_t limit = 0) {
+    wire::SelectedSolveRequest r;
+    r.family = family;
+    r.algorithm = algorithm;
+    r.project_id = std::move(project);
+    r.profile = profile;
+    r.seed = 5;
+    r.time_limit_seconds = limit;
+    return r;
+  }
+  std::string submit(const wire::SelectedSolveRequest& r) {
+    auto s = jobs::selected_service_submit(*service_, r);
+    EXPECT_TRUE(s.has_value()) << s.error().message();
+    if (!s) return {};
+    EXPECT_EQ(s->status, JobStatus::queued);
+    return s->id;
+  }
+  // The box TreePacker job that holds the one worker until it is cancelled.
+  std::string submit_blocker() {
+    const std::string id =
+        submit(request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong));
+    wait_status(id, JobStatus::running);
+    return id;
+  }
+  void wait_status(const std::string& id, JobStatus status) {
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until) {
+      auto s = jobs::selected_service_get_job(*service_, id);
+      if (s && s->status == status) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << id << " never reached its status";
+  }
+  wire::JobSnapshot wait_finished(const std::string& id) {
+    const auto until = Clock::now() + 120s;
+    for (;;) {
+      auto s = jobs::selected_service_get_job(*service_, id);
+      EXPECT_TRUE(s.has_value());
+      if (!s || wire::is_terminal(s->status) || Clock::now() > until) return s.value_or(wire::JobSnapshot{});
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::string stop_reason(const std::string& id) {
+    auto locked = db_->lock();
+    auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
+    EXPECT_TRUE(q.has_value());
+    if (!q) return "<no query>";
+    EXPECT_TRUE(q->bind(id).has_value());
+    auto row = q->step();
+    if (!row || !*row) return "<no row>";
+    auto cells = q->row<std::string>();
+    return cells ? std::get<0>(*cells) : "<unreadable>";
+  }
+  // The stored row, read back as a later process would.
+  st::SelectedJobRow stored(const std::string& id) {
+    auto row = st::load_selected_job(*db_, id);
+    EXPECT_TRUE(row.has_value() && row->has_value());
+    return row && *row ? **row : st::SelectedJobRow{};
+  }
+
+  std::optional<st::DatabaseHandle> db_;
+  nesting_irregular::IrregularNestingProject polygons_;
+  packing_box::BoxProject boxes_;
+  fs::path box_work_;
+  fs::path box_exe_;
+  fs::path polygon_work_;
+  fs::path polygon_exe_;
+  std::shared_ptr<jobs::SelectedJobService> service_;
+};
+
+// A finished run of each row that runs here: its snapshot, its stored result and its drawing.
+TEST_F(SelectedFamiliesTest, EachRowRunsToAStoredResultThatDraws) {
+  start();
+  struct Row {
+    const char* name;
+    ProjectFamily family;
+    SelectedAlgorithm algorithm;
+    std::string project;
+    std::uint64_t decoder_evaluations;
+    bool analysis;
+    bool external;
+  };
+  const Row rows[] = {
+      {"polygon baseline", ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, 1, true, false},
+      {"polygon tree_packer", ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id, 0, true, true},
+      {"box baseline", ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id, 1, false, false},
+      {"box tree_packer", ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id, 0, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = submit(request(row.family, row.algorithm, row.project));
+    auto rx = jobs::selected_service_subscribe(*service_, id);
+    const auto done = wait_finished(id);
+    ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+    EXPECT_EQ(done.decoder_evaluations, row.decoder_evaluations);
+    EXPECT_EQ(done.feasible_evaluations, 1u);
+    EXPECT_TRUE(done.result_available);
+    EXPECT_FALSE(done.error.has_value());
+    EXPECT_EQ(stop_reason(id), "profile_finished");
+
+    auto held = jobs::selected_service_get_result(*service_, id);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    const wire::SelectedRun& run = **held;
+    EXPECT_EQ(run.family, row.family);
+    EXPECT_EQ(run.algorithm, row.algorithm);
+    EXPECT_EQ(run.seed, 5u);
+    EXPECT_EQ(run.decoder_evaluations, row.decoder_evaluations);
+    EXPECT_EQ(run.analysis.has_value(), row.analysis);
+    EXPECT_EQ(run.external.has_value(), row.external);
+    EXPECT_EQ(run.project["id"], row.project);
+    EXPECT_EQ(run.solution["validation"]["valid"], true) << run.solution["validation"].dump();
+    EXPECT_EQ(run.solution["project_id"], row.project);
+
+    const auto row_back = stored(id);
+    EXPECT_EQ(row_back.family, row.family);
+    EXPECT_EQ(row_back.snapshot.status, JobStatus::completed);
+    ASSERT_TRUE(row_back.run.has_value());
+    EXPECT_EQ(*row_back.run, run);
+    auto context = st::load_run_context(*db_, row.family, id);
+    ASSERT_TRUE(context.has_value() && context->has_value());
+    EXPECT_EQ((**context).algorithm, row.algorithm == SelectedAlgorithm::baseline ? "baseline" : "tree_packer");
+
+    auto svg = jobs::export_selected_svg_document(*service_, id);
+    ASSERT_TRUE(svg.has_value()) << svg.error();
+    EXPECT_TRUE(svg->find("<svg") != std::string::npos) << svg->substr(0, 200);
+  }
+  // The polygon layout is the contact baseline of the stored copy; its analysis is the decoder's.
+  auto polygon = jobs::selected_service_list_jobs(*service_, ProjectFamily::polygons, polygons_.id);
+  ASSERT_TRUE(polygon.has_value());
+  ASSERT_EQ(polygon->size(), 2u);
+  const auto run = **jobs::selected_service_get_result(*service_, polygon->back().id);
+  auto baseline = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
+  ASSERT_TRUE(baseline.has_value());
+  EXPECT_EQ(run.solution, nesting_irregular::irregular_solve_result_to_json_value(baseline->result));
+  EXPECT_EQ(*run.analysis, nesting_irregular::irregular_packing_analysis_to_json_value(baseline->analysis));
+  EXPECT_EQ(run.solution["decoder"], baseline->result.decoder);
+
+  // The polygon TreePacker run keeps its layout and analysis in its record too.
+  const auto polygon_tree = **jobs::selected_service_get_result(*service_, polygon->front().id);
+  ASSERT_EQ(polygon_tree.algorithm, SelectedAlgorithm::tree_packer);
+  EXPECT_EQ(polygon_tree.external->at("result"), polygon_tree.solution);
+  EXPECT_EQ(polygon_tree.external->at("analysis"), *polygon_tree.analysis);
+  EXPECT_EQ(polygon_tree.external->at("time_limit_reached"), false);
+  EXPECT_EQ(polygon_tree.external->at("requested_time_limit_ms"), 0);
+  auto polygon_result = nesting_irregular::read_irregular_solve_result_value(polygon_tree.solution);
+  ASSERT_TRUE(polygon_result.has_value()) << polygon_result.error().message();
+  EXPECT_TRUE(polygon_result->unplaced_part_ids.empty());
+
+  // The box TreePacker run keeps the certificate's layout twice: as the solution and in its record.
+  auto box_jobs = jobs::selected_service_list_jobs(*service_, ProjectFamily::boxes, boxes_.id);
+  ASSERT_TRUE(box_jobs.has_value());
+  ASSERT_EQ(box_jobs->size(), 2u);
+  const auto tree = **jobs::selected_service_get_result(*service_, box_jobs->front().id);
+  ASSERT_EQ(tree.algorithm, SelectedAlgorithm::tree_packer);
+  EXPECT_EQ(tree.external->at("result"), tree.solution);
+  EXPECT_EQ(tree.external->at("time_limit_reached"), false);
+  EXPECT_EQ(tree.external->at("time_limit_seconds"), 0);
+  EXPECT_EQ(tree.external->at("optimization_mode"), "not-anytime / profile work budget");
+  EXPECT_EQ(tree.solution["algorithm"], "treepacker_box");
+  auto result = packing_box::read_box_result_value(tree.solution);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(packing_box::validate_box_result(boxes_, *result, true).valid);
+  const auto base = **jobs::selected_service_get_result(*service_, box_jobs->back().id);
+  EXPECT_EQ(base.solution["algorithm"], "extreme_points");
+  EXPECT_EQ(base.solution["complete"], true);
+}
+
+// Jobs cancelled while they wait end "cancelled" with no result; the running TreePacker job
+// stops and keeps the best certificate it wrote, or ends without one.
+TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
+  start();
+  const std::string blocker = submit_blocker();
+  const std::string polygon = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id));
+  const std::string box = submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id));
+  const std::string tree = submit(request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id));
+  const std::string polygon_tree = submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id));
+  auto rx = jobs::selected_service_subscribe(*service_, polygon);
+  ASSERT_TRUE(rx.has_value());
+  for (const auto& id : {polygon, box, tree, polygon_tree}) {
+    auto c = jobs::selected_service_cancel(*service_, id);
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    EXPECT_EQ(c->status, JobStatus::cancel_requested);
+  }
+  // Give the solver time to write its first certificates before it is stopped.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, blocker).has_value());
+  const auto stopped = wait_finished(blocker);
+  EXPECT_EQ(stopped.status, JobStatus::cancelled);
+  EXPECT_EQ(stop_reason(blocker), "user_stop");
+  if (stopped.result_available) {
+    const auto run = **jobs::selected_service_get_result(*service_, blocker);
+    EXPECT_EQ(run.external->at("time_limit_reached"), false);
+    EXPECT_FALSE(stopped.error.has_value());
+    EXPECT_TRUE(stored(blocker).run.has_value());
+  } else {
+    EXPECT_EQ(stopped.error, "Stopped before a valid native result was available.");
+  }
+  for (const auto& id : {polygon, box, tree, polygon_tree}) {
+    SCOPED_TRACE(id);
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::cancelled);
+    EXPECT_EQ(done.error, "Solver cancelled");
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(id), "user_stop");
+    EXPECT_FALSE(jobs::selected_service_get_result(*service_, id)->has_value());
+    EXPECT_EQ(jobs::export_selected_svg_document(*service_, id).error(), "Result is not ready");
+    EXPECT_EQ(stored(id).snapshot.status, JobStatus::cancelled);
+  }
+  std::vector<wire::JobEventKind> kinds;
+  for (;;) {
+    auto got = rx->recv_for(5s);
+    if (got.status != platform::RecvStatus::value) break;
+    kinds.push_back(got.value->kind);
+    if (wire::is_terminal(got.value->status)) break;
+  }
+  EXPECT_EQ(kinds, (std::vector<wire::JobEventKind>{wire::JobEventKind::cancel_requested, wire::JobEventKind::started,
+                                                     wire::JobEventKind::cancelled}));
+}
+
+// A time limit stops the solvers at the deadline with the best certificate they wrote; the
+// baselines finish their work whatever the limit.
+TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
+  start();
+  const std::string tree = submit(
+      request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong, 2));
+  const auto done = wait_finished(tree);
+  ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+  EXPECT_EQ(stop_reason(tree), "time_limit");
+  const auto run = **jobs::selected_service_get_result(*service_, tree);
+  EXPECT_EQ(run.external->at("time_limit_reached"), true);
+  EXPECT_EQ(run.external->at("time_limit_seconds"), 2);
+  EXPECT_EQ(stored(tree).run, run);
+  // The solver does not enforce base support: its layout draws only when it passes that check.
+  auto result = packing_box::read_box_result_value(run.solution);
+  ASSERT_TRUE(result.has_value());
+  const auto support = packing_box::validate_box_result(long_box_order(), *result, true);
+  auto svg = jobs::export_selected_svg_document(*service_, tree);
+  if (support.valid) {
+    EXPECT_TRUE(svg.has_value()) << svg.error();
+  } else {
+    ASSERT_FALSE(svg.has_value());
+    EXPECT_EQ(svg.error(), packing_box::join_errors(support.errors));
+  }
+
+  // 48 parts keep the polygon solver busy well past two seconds, with certificates written early.
+  auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
+  const std::string polygon_tree =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::quick, 2));
+  const auto polygon_done = wait_finished(polygon_tree);
+  ASSERT_EQ(polygon_done.status, JobStatus::completed) << polygon_done.error.value_or("");
+  EXPECT_EQ(stop_reason(polygon_tree), "time_limit");
+  const auto polygon_run = **jobs::selected_service_get_result(*service_, polygon_tree);
+  EXPECT_EQ(polygon_run.external->at("time_limit_reached"), true);
+  EXPECT_EQ(polygon_run.external->at("time_limit_seconds"), 2);
+  EXPECT_EQ(stored(polygon_tree).run, polygon_run);
+  EXPECT_TRUE(jobs::export_selected_svg_document(*service_, polygon_tree).has_value());
+
+  for (auto [family, project] : {std::pair{ProjectFamily::polygons, polygons_.id}, std::pair{ProjectFamily::boxes, boxes_.id}}) {
+    const std::string id = submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 1));
+    const auto base = wait_finished(id);
+    EXPECT_EQ(base.status, JobStatus::completed);
+    EXPECT_EQ(stop_reason(id), "profile_finished");
+  }
+}
+
+// A cancel stops the polygon solver under way; the job keeps the best layout it wrote.
+TEST_F(SelectedFamiliesTest, ACancelStopsThePolygonSolverUnderWay) {
+  auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
+  start();
+  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id));
+  wait_status(id, JobStatus::running);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::cancelled);
+  EXPECT_EQ(stop_reason(id), "user_stop");
+  if (done.result_available) {
+    EXPECT_FALSE(done.error.has_value());
+    const auto run = **jobs::selected_service_get_result(*service_, id);
+    EXPECT_EQ(run.external->at("time_limit_reached"), false);
+    EXPECT_EQ(stored(id).run, run);
+  } else {
+    EXPECT_NE(done.error.value_or("").find("Stopped before a valid native result was available."), std::string::npos)
+        << done.error.value_or("");
+  }
+}
+
+// A failure of the decoder or the runner is the job's error, stored with it.
+TEST_F(SelectedFamiliesTest, FailuresOfTheDecodersAndTheRunner) {
+  // Copies of the solvers that no longer match their trusted digests.
+  box_exe_ = dir_ / "treepacker_box";
+  fs::copy_file(TREEPACKER_BOX_EXE, box_exe_);
+  std::ofstream(box_exe_, std::ios::app) << "tampered";
+  polygon_exe_ = dir_ / "treepacker_irregular";
+  fs::copy_file(TREEPACKER_IRREGULAR_EXE, polygon_exe_);
+  std::ofstream(polygon_exe_, std::ios::app) << "tampered";
+  start();
+  // 800 boxes need more than a 1 MiB working set.
+  platform_test::ScopedEnv memory("BRIVANE_PACKING_MEMORY_MIB", "1");
+  struct Row {
+    const char* name;
+    wire::SelectedSolveRequest request;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"box baseline over the allowance", request(ProjectFamily::boxes, SelectedAlgorithm::baseline, "long-boxes"),
+       "Packing needs an estimated 2 MiB working set; configured allowance is 1 MiB. Increase "
+       "BRIVANE_PACKING_MEMORY_MIB on a suitably sized machine. The order itself has no fixed box-count cap."},
+      {"box solver refused", request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id),
+       "TreePacker box executable does not match the trusted linux-x64 SHA-256."},
+      {"polygon solver refused", request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id),
+       "TreePacker is unavailable: TreePacker irregular executable does not match the trusted linux-x64 SHA-256."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = submit(row.request);
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::failed);
+    EXPECT_EQ(done.error, row.error);
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(id), "failed");
+    const auto back = stored(id);
+    EXPECT_EQ(back.snapshot.error, row.error);
+    EXPECT_FALSE(back.run.has_value());
+  }
+}
+
+// The polygon baseline has no failure of its own for a valid order (its budgets bound the search
+// instead), but it does hear a cancel while it decodes, and that is the text the job ends with.
+TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
+  auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
+  start();
+  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id));
+  wait_status(id, JobStatus::running);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::cancelled);
+  EXPECT_EQ(done.error, "irregular decode cancelled");
+  EXPECT_FALSE(done.result_available);
+  EXPECT_EQ(stop_reason(id), "user_stop");
+}
+
+TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {
+  start(false);
+  auto invalid_box = boxes_;
+  invalid_box.id = "bad-box";
+  invalid_box.unit = "cm";
+  ASSERT_TRUE(st::save_box_project_row(*db_, invalid_box, 1).has_value());
+  struct Row {
+    const char* name;
+    wire::SelectedSolveRequest request;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"unknown polygon order", request(ProjectFamily::polygons, SelectedAlgorithm::baseline, "missing"),
+       "project not found: missing"},
+      {"a polygon id is no box order", request(ProjectFamily::boxes, SelectedAlgorithm::baseline, polygons_.id),
+       "project not found: " + polygons_.id},
+      {"decoder for polygons", request(ProjectFamily::polygons, SelectedAlgorithm::skyline_bottom_left, polygons_.id),
+       "invalid project: Algorithm does not support this problem family"},
+      {"invalid box order", request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "bad-box"),
+       "invalid project: Only schema 1 / box_3d / mm is supported"},
+      {"no box solver", request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id),
+       "invalid project: TreePacker is unavailable for this family"},
+      {"no polygon solver", request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id),
+       "invalid project: TreePacker is unavailable for this family"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = jobs::selected_service_submit(*service_, row.request);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), row.error);
+  }
+  // Nothing was stored for a refused submission.
+  auto listed = jobs::selected_service_list_jobs(*service_, ProjectFamily::boxes, boxes_.id);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+}
+
+// Stored runs of an earlier process are drawn from the order copy and the solution stored with
+// them, read by their own formats.
+TEST_F(SelectedFamiliesTest, StoredRunsDrawFromTheirStoredCopies) {
+  start(false);
+  int n = 0;
+  auto store = [&](ProjectFamily family, const std::string& project_id, platform::JsonValue project,
+                   platform::JsonValue solution) {
+    wire::JobSnapshot snapshot;
+    snapshot.id = "selected-1-2-" + std::to_string(++n);
+    snapshot.project_id = project_id;
+    snapshot.status = JobStatus::completed;
+    snapshot.result_available = true;
+    wire::SelectedRun run;
+    run.family = family;
+    run.algorithm = SelectedAlgorithm::baseline;
+    run.project = std::move(project);
+    run.solution = std::move(solution);
+    EXPECT_TRUE(st::save_selected_job(*db_, family, snapshot, &run).has_value());
+    return snapshot.id;
+  };
+  const auto box_value = packing_box::box_project_to_json_value(boxes_);
+  const auto box_layout = packing_box::box_result_to_json_value(box_fixture::decoded(boxes_));
+  auto without_complete = box_layout;
+  without_complete.erase("complete");
+  // The same nine fields as an array, in their declared order.
+  platform::JsonValue as_array = platform::JsonValue::array();
+  for (const char* key : {"schema_version", "problem_family", "project_id", "algorithm", "complete", "containers",
+                          "unplaced", "metrics", "validation"}) {
+    as_array.push_back(box_layout.at(key));
+  }
+  // The first box moved up into the air: it reads, but fails the support check.
+  auto floating = box_fixture::decoded(boxes_);
+  floating.containers.at(0).placements.at(0).origin.z += 1;
+  const auto floating_errors = packing_box::validate_box_result(boxes_, floating, true);
+  ASSERT_FALSE(floating_errors.valid);
+  // The polygon order copy without its first part type: the drawing cannot place those parts.
+  auto decoded = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
+  ASSERT_TRUE(decoded.has_value());
+  const auto polygon_layout = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
+  auto missing_part = polygons_;
+  missing_part.parts.erase(missing_part.parts.begin());
+
+  const std::string box_ok = store(ProjectFamily::boxes, boxes_.id, box_value, box_layout);
+  const std::string box_array = store(ProjectFamily::boxes, boxes_.id, box_value, as_array);
+  const std::string box_incomplete = store(ProjectFamily::boxes, boxes_.id, box_value, without_complete);
+  const std::string box_floating =
+      store(ProjectFamily::boxes, boxes_.id, box_value, packing_box::box_result_to_json_value(floating));
+  const std::string polygon_ok = store(ProjectFamily::polygons, polygons_.id,
+                                       nesting_irregular::irregular_project_to_json_value(polygons_), polygon_layout);
+  const std::string polygon_bad = store(ProjectFamily::polygons, polygons_.id,
+                                        nesting_irregular::irregular_project_to_json_value(missing_part), polygon_layout);
+
+  for (const auto& id : {box_ok, box_array, polygon_ok}) {
+    SCOPED_TRACE(id);
+    auto svg = jobs::export_selected_svg_document(*service_, id);
+    ASSERT_TRUE(svg.has_value()) << svg.error();
+    EXPECT_NE(svg->find("</svg>"), std::string::npos);
+  }
+  EXPECT_EQ(*jobs::export_selected_svg_document(*service_, box_ok), *jobs::export_selected_svg_document(*service_, box_array));
+  auto incomplete = jobs::export_selected_svg_document(*service_, box_incomplete);
+  ASSERT_FALSE(incomplete.has_value());
+  EXPECT_NE(incomplete.error().find("complete"), std::string::npos) << incomplete.error();
+  EXPECT_EQ(jobs::export_selected_svg_document(*service_, box_floating).error(),
+            packing_box::join_errors(floating_errors.errors));
+  auto unknown = jobs::export_selected_svg_document(*service_, polygon_bad);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().starts_with("cannot render invalid result: ")) << unknown.error();
+}
+
+TEST(BoxBaselineProgram, CopiesByVolumeAndContainersByCostThenVolume) {
+  packing_box::BoxProject p = box_fixture::box_order("program", 2);
+  p.items = {packing_box::BoxItem{"small", "", {2, 2, 2}, 2, 1, {packing_box::BoxOrientation::xyz}},
+             packing_box::BoxItem{"big", "", {3, 3, 3}, 1, 1, {packing_box::BoxOrientation::xyz}},
+             packing_box::BoxItem{"also-small", "", {1, 2, 4}, 2, 1, {packing_box::BoxOrientation::xyz}}};
+  p.containers = {packing_box::ContainerType{"dear", {10, 10, 10}, 1, 9, 100},
+                  packing_box::ContainerType{"cheap-large", {10, 10, 20}, 1, 5, 100},
+                  packing_box::ContainerType{"cheap-small", {10, 10, 10}, 1, 5, 100},
+                  packing_box::ContainerType{"cheap-small-too", {10, 10, 10}, 1, 5, 100}};
+  const auto program = jobs::box_baseline_program(p);
+  // Copies 0 and 1 are "small", 2 is "big", 3 and 4 "also-small".
+  EXPECT_EQ(program.sequence, (std::vector<std::uint64_t>{2, 0, 1, 3, 4}));
+  EXPECT_EQ(program.container_order, (std::vector<std::uint64_t>{2, 3, 1, 0}));
+  EXPECT_EQ(program.rule, 3);
+  EXPECT_EQ(program.orientation_genes, packing_box::identity_packing_program(p).orientation_genes);
+  // The decoder takes it as it is.
+  auto decoded = packing_box::decode_packing_program(p, program, packing_box::PackingStop{});
+  EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error().message());
+}
+
+}  // namespace
