@@ -347,4 +347,67 @@ export function register_polygon_tests({ test, open_page, check }) {
       await context.close();
     });
   }
+
+  // The polygon TreePacker chosen in the Solve card: the external solver runs the order to its end
+  // and its layout is drawn, validated and exported with the external run record.
+  test('polygon-treepacker-run', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    const shell = polygon_shell(page);
+    // a generated order of several part types
+    await shell.getByRole('button', { name: 'Random Factory' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Random Factory' });
+    await dialog.waitFor();
+    const seedField = dialog.getByRole('spinbutton', { name: 'Seed', exact: true });
+    await seedField.fill('77');
+    await seedField.press('Tab');
+    await dialog.getByRole('button', { name: 'Generate order' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 15000 });
+    await main.locator('.notice[role="status"]').filter({ hasText: 'from seed 77' }).waitFor();
+    const id = await main.locator('.project-reference').textContent();
+    const doc = await project_document(main);
+    const parts = doc.parts.reduce((n, p) => n + p.quantity, 0);
+    check(doc.parts.length > 1 && parts > 3, `generated order of ${parts} parts`);
+    const select = shell.getByRole('combobox', { name: 'Algorithm' });
+    await shell.locator('option[value="tree_packer"]:not([disabled])').waitFor({ state: 'attached', timeout: 15000 });
+    await select.selectOption('tree_packer');
+    await shell.getByText('Native nesting optimizes sheet count and offcuts.').waitFor();
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('20');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const done = shell.getByText('Optimization complete. Your layout is ready.', { exact: true });
+    const refused = shell.locator('.notice--error');
+    await done.or(refused).first().waitFor({ timeout: 60000 });
+    if (await refused.count()) throw new Error(`the TreePacker run was refused: ${await refused.first().textContent()}`);
+    const card = main.locator('.selected-run');
+    await card.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 10000 });
+    check((await card.locator('.eyebrow').first().textContent()) === 'TreePacker result', `card title ${await card.locator('.eyebrow').first().textContent()}`);
+    check((await card.locator('.validation-pill').textContent()) === 'Validated layout', `validity ${await card.locator('.validation-pill').textContent()}`);
+
+    const sheets = card.locator('svg.polygon-sheet');
+    let drawn = 0;
+    for (let i = 0; i < (await sheets.count()); i += 1) drawn += await sheets.nth(i).locator('.polygon-placement').count();
+    check(drawn > 0 && drawn <= parts, `${drawn} parts drawn of ${parts}`);
+    const placed = await card.locator('.metric-tile').first().textContent();
+    check(placed.includes(`${parts} / ${parts}`), `parts placed tile: ${placed}`);
+
+    const [svg] = await Promise.all([page.waitForEvent('download'), card.locator('.result-toolbar').getByRole('button', { name: 'Export SVG' }).click()]);
+    check(svg.suggestedFilename().startsWith(id), `svg file name ${svg.suggestedFilename()}`);
+    const drawing = readFileSync(await svg.path(), 'utf8');
+    check(drawing.includes('<svg') && drawing.includes('</svg>'), 'the export is not an SVG document');
+    const [json] = await Promise.all([page.waitForEvent('download'), card.locator('.result-toolbar').getByRole('button', { name: 'Export JSON' }).click()]);
+    check(json.suggestedFilename() === `${id}-tree_packer.json`, `json file name ${json.suggestedFilename()}`);
+    // the run as the page holds it: the external solver's record and a layout of every part
+    const exported = JSON.parse(readFileSync(await json.path(), 'utf8'));
+    check(exported.algorithm === 'tree_packer' && exported.family === 'polygons', `run ${exported.family} ${exported.algorithm}`);
+    check(exported.external && exported.external.objective === 'bin-packing-with-leftovers', `external objective ${exported.external?.objective}`);
+    check(exported.solution.validation.valid === true, 'the layout is not valid');
+    const placements = exported.solution.sheets.reduce((n, sheet) => n + sheet.placements.length, 0);
+    check(placements === parts && exported.solution.unplaced_part_ids.length === 0, `${placements} placements of ${parts} parts`);
+    check(exported.external.integer_grid_guard_units === 0 || exported.external.integer_grid_guard_units === 2, 'grid guard');
+    for (const sheet of exported.solution.sheets) {
+      for (const p of sheet.placements) check(drawing.includes(p.part_instance_id), `placement ${p.part_instance_id} is not in the export`);
+    }
+    await shot(page);
+    await context.close();
+  });
 }
