@@ -38,11 +38,8 @@ NativeOperatorCandidate make_candidate(NativeState state, const NativeStepContex
   return c;
 }
 
-std::uint64_t count_equal_keys(const SheetList& sheets, const NativeSheetKey& key) {
-  std::uint64_t n = 0;
-  for (const auto& s : sheets)
-    if (native_sheet_key(s) == key) ++n;
-  return n;
+std::uint64_t count_equal_keys(const std::vector<NativeSheetKey>& keys, const NativeSheetKey& key) {
+  return static_cast<std::uint64_t>(std::count(keys.begin(), keys.end(), key));
 }
 
 // Small text-keyed counts (a sheet holds few part types).
@@ -206,6 +203,8 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
   const std::uint64_t limit = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
   const std::uint64_t attempts = std::max<std::uint64_t>(ctx.move_count, 1);
   NativeState working = current;
+  // The working layout's keys, rebuilt only when a transplant replaces the working state.
+  std::vector<NativeSheetKey> working_keys = native_sheet_keys_in_order(working.sheets());
   NativeSheetKeyCounts seen;
   NativeSheetKeyCounts keep;
   std::uint64_t made = 0;
@@ -213,13 +212,14 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
     if (native_stop_requested(problem) || made >= attempts || out.size() >= limit || kind2_exhausted(problem)) break;
     const auto key = native_sheet_key(sheet);
     const std::uint64_t f = ++seen.at(key);
-    if (count_equal_keys(working.sheets(), key) >= f) {
+    if (count_equal_keys(working_keys, key) >= f) {
       keep.at(key) = f;
       continue;
     }
     auto next = transplant_native_sheet(problem, working, sheet, keep, made % 2 == 0 ? 0 : 8);
     if (!next || next->sheets() == working.sheets()) continue;
     working = *next;
+    working_keys = native_sheet_keys_in_order(working.sheets());
     keep.at(key) = f;
     out.push_back(make_candidate(std::move(*next), ctx, native_adapter_key(kNativeClearSheet),
                                  static_cast<std::uint16_t>(OperatorFamilyTag::Kick), true));
