@@ -1,5 +1,5 @@
-// The native searches every move stands on (filled in step by step; until then each answers
-// with its "nothing" value).
+// The sequential search: one tree or sequential value-correction search on a small instance,
+// its result cache and the work budgets, with the stop test and the search totals.
 #include "nesting_refined_irregular/native/search.hpp"
 
 #include <algorithm>
@@ -119,42 +119,140 @@ NativeSearchPath choose_native_search_path(bool fixed_items, bool prices_given, 
   return portfolio_bit0 ? NativeSearchPath::tree : NativeSearchPath::sequential;
 }
 
-std::optional<NativeState> native_state_from_layout(const NativeIrregularProblem&, IrregularSolveResult) {
-  return std::nullopt;
+namespace {
+
+// One search's complete solutions (each a placement list) and its statistics.
+struct NativeSearchOutput {
+  std::vector<std::vector<NativePolygonPlacement>> entries;
+  NativeSearchStats stats{};
+};
+
+std::uint64_t part_instance_count(const IrregularNestingProject& project) {
+  std::uint64_t n = 0;
+  for (const auto& part : project.parts) n = platform::sat_add<std::uint64_t>(n, part.quantity);
+  return n;
 }
-std::optional<NativeState> native_state_from_node(const NativeIrregularProblem&, const NativeNode&) {
-  return std::nullopt;
+
+std::int32_t as_bin_count(std::uint64_t v) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(v, 0x7fffffffULL));
 }
-std::optional<NativeState> native_state_from_sequential_entry(const NativeIrregularProblem&, NativeSequentialEntry) {
-  return std::nullopt;
+
+// The tree path: one candidate search below the root of the scheme; of the children, last
+// first, those that place every item, exported.
+NativeResult<NativeSearchOutput> search_native_node_children(const NativeIrregularProblem& problem,
+                                                             const NativeSession& session, std::uint32_t scheme_key,
+                                                             std::uint64_t bin_limit, std::uint64_t n) {
+  auto root = native_session_root_node(session, static_cast<std::int32_t>(scheme_key));
+  if (!root) return std::unexpected(root.error());
+  if (native_stop_requested(problem)) return std::unexpected(NativeBridgeError{"stopped"});
+  NativeSearchOutput out;
+  const auto request = native_request(static_cast<std::int64_t>(problem.native_search_settings[0]), 0, 1, 0.0);
+  auto children = native_candidate_search(*root, as_bin_count(bin_limit), request, native_problem_stop(problem),
+                                          out.stats, 32, root->scheme_key);
+  if (!children) return std::unexpected(children.error());
+  for (auto it = children->rbegin(); it != children->rend(); ++it) {
+    if (it->depth() < 0 || static_cast<std::uint64_t>(it->depth()) != n) continue;
+    auto placements = export_native_node_placements(*it);
+    if (!placements) return std::unexpected(placements.error());
+    out.entries.push_back(std::move(*placements));
+  }
+  return out;
 }
-SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProblem&, const IrregularNestingProject&,
-                                                     platform::JsonValue, std::uint64_t, std::uint32_t, std::uint8_t,
-                                                     const std::vector<double>&) {
-  return {};
-}
-std::optional<std::set<std::string>> select_free_sheet_placements(const IrregularDecodedLayout&, std::uint64_t,
-                                                                  std::uint32_t) {
-  return std::nullopt;
-}
-std::optional<NativeState> solve_native_sheet_subproblem(const NativeIrregularProblem&, const IrregularDecodedLayout&,
-                                                         const std::vector<std::uint64_t>&, std::uint32_t,
-                                                         std::uint8_t) {
-  return std::nullopt;
-}
-std::optional<NativeSubproblemDocument> native_subproblem_document(const NativeIrregularProblem&,
-                                                                   const IrregularDecodedLayout&,
-                                                                   const std::vector<std::uint64_t>&, std::uint32_t) {
-  return std::nullopt;
-}
-std::optional<NativeState> complete_native_candidate(const NativeIrregularProblem&, const NativeState&, SheetList,
-                                                     std::uint64_t, std::uint32_t, std::uint8_t,
-                                                     const std::optional<NativeSequentialMove>&) {
-  return std::nullopt;
-}
-void remember_sequential_follow_up(const NativeIrregularProblem&, const NativeState&, NativeSequentialMove) {}
-std::optional<NativeSequentialMove> find_sequential_follow_up(const NativeIrregularProblem&, const SheetList&) {
-  return std::nullopt;
+
+}  // namespace
+
+SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProblem& problem,
+                                                     const IrregularNestingProject& project,
+                                                     platform::JsonValue instance, std::uint64_t bin_limit,
+                                                     std::uint32_t scheme_key, std::uint8_t work_kind,
+                                                     const std::vector<double>& prices) {
+  auto text = json_value_to_text(instance);
+  if (!text) return {};
+  const bool fixed = native_document_has_fixed_items(instance);
+  instance = platform::JsonValue();  // released here: only the text is searched
+  auto session = native_polygon_instance(*text);
+  if (!session) return {};
+  auto flags = native_polygon_portfolio_flags(**session);
+  if (!flags) return {};
+  const bool priced = !prices.empty();
+  const NativeSearchPath path = choose_native_search_path(fixed, priced, flags->bit0);
+
+  NativeSequentialCacheKey key{std::move(*text), bin_limit,
+                               path == NativeSearchPath::tree ? static_cast<std::int32_t>(scheme_key) : -1, prices};
+  {
+    std::lock_guard lock(problem.sequential_cache.mutex);
+    auto hit = problem.sequential_cache.value.find(key);
+    if (hit != problem.sequential_cache.value.end()) {
+      problem.sequential_cache_hits.fetch_add(1);
+      return hit->second;
+    }
+  }
+  if (native_stop_requested(problem)) return {};
+  // The kind-0 check and claim are one locked step inside the reservation.
+  if (!reserve_native_budget(problem, work_kind)) return {};
+  const std::uint64_t n = part_instance_count(project);
+
+  SequentialSearchOutcome outcome;
+  NativeResult<NativeSearchOutput> output = std::unexpected(NativeBridgeError{});
+  try {
+    if (path == NativeSearchPath::tree) {
+      output = search_native_node_children(problem, **session, scheme_key, bin_limit, n);
+    } else {
+      problem.sequential_searches.fetch_add(1);
+      const auto& st = problem.native_search_settings;
+      const std::uint64_t queue = priced ? st[4] : (flags->bit1 ? st[2] : st[4]);
+      const std::int64_t iterations = (!priced && flags->bit2) ? 2 : 1;
+      auto result = native_sequential_candidate_search(
+          **session, native_request(static_cast<std::int64_t>(queue), 0, iterations, 0.0), problem, prices);
+      if (!result) {
+        output = std::unexpected(result.error());
+      } else {
+        NativeSearchOutput out;
+        out.stats = result->stats;
+        outcome.values = std::move(result->values);
+        for (auto it = result->candidates.rbegin(); it != result->candidates.rend(); ++it)
+          out.entries.push_back(std::move(it->placements));
+        output = std::move(out);
+      }
+    }
+  } catch (...) {
+    output = std::unexpected(NativeBridgeError{"native search failed"});
+  }
+  if (!output) {
+    problem.native_search_failures.fetch_add(1);
+    return {};
+  }
+  merge_native_search_stats(problem, output->stats);
+
+  std::vector<SheetList> seen;  // a handful per call: a list beats a hashed set here
+  for (auto& placements : output->entries) {
+    if (placements.size() != n) continue;
+    std::vector<std::uint64_t> used;
+    used.reserve(placements.size());
+    for (const auto& p : placements)
+      if (p.bin >= 0) used.push_back(static_cast<std::uint64_t>(p.bin));
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    const std::uint64_t bins = used.empty() ? 0 : used.back() + 1;
+    if (bins > bin_limit) continue;
+    auto layout = native_layout_from_placements(project, static_cast<std::int32_t>(bins), placements);
+    if (!layout || layout->sheets.size() != used.size()) continue;
+    if (std::find(seen.begin(), seen.end(), layout->sheets) != seen.end()) continue;
+    seen.push_back(layout->sheets);
+    outcome.candidates.push_back(NativeSequentialCandidate{std::move(*layout), std::move(used)});
+  }
+
+  if (output->stats.stop_reason == 0 && !native_stop_requested(problem)) {
+    std::uint64_t w = 0;
+    for (const auto& c : outcome.candidates) w = platform::sat_add<std::uint64_t>(w, c.layout.metrics.placed_part_count);
+    if (w <= 65536) {
+      std::lock_guard lock(problem.sequential_cache.mutex);
+      auto& cache = problem.sequential_cache.value;
+      if (cache.size() > 63 || platform::sat_add<std::uint64_t>(sequential_cache_weight(cache), w) > 65536) cache.clear();
+      cache.insert_or_assign(std::move(key), outcome);
+    }
+  }
+  return outcome;
 }
 
 }  // namespace nesting_refined_irregular

@@ -51,7 +51,13 @@ class NativeReportChannel {
     Sender(const Sender& other);
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(const Sender&) = delete;
-    Sender& operator=(Sender&&) = delete;
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        Sender old(std::move(*this));  // drops the old end
+        channel_ = std::move(other.channel_);
+      }
+      return *this;
+    }
     ~Sender();
     // False when the receiver is gone (the message is dropped).
     bool send(NativeWorkerReport report) const;
