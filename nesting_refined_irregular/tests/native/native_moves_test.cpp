@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "native_problem_support.hpp"
 
@@ -333,6 +334,101 @@ TEST(NativeImproveHook, RepacksKeepOnlyStrictImprovements) {
     EXPECT_EQ(native_state_identity(r.state), native_state_identity(s));
   }
   EXPECT_TRUE(r.state.evaluation.valid);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace native_problem_test;
+
+TEST(NativeImproveHook, EightPlacementsAreDroppedNineGoToTheSubproblem) {
+  for (const auto& [count, fixed] : std::vector<std::pair<std::size_t, bool>>{{8, false}, {9, true}}) {
+    SCOPED_TRACE(count);
+    auto problem = native_problem(squares_order(static_cast<std::uint32_t>(count), 100, 20), 1);
+    const auto s = grid_state(*problem, {count});
+    native_problem_improve_state(*problem, s, 1, std::nullopt, {0, 0, 4});
+    const auto docs = cached_documents(*problem);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].first, fixed);
+    if (fixed) EXPECT_EQ(docs[0].second, 16);  // the first scheme key of the hook
+  }
+}
+
+TEST(NativeProposalsOnAPath, GuidedReopensTheLastLevelsOfACompletePath) {
+  // Eight parts of three shapes: every level of a complete path is among its last eight.
+  auto problem = native_problem(concave_order(), 1);
+  const auto s = complete_state(*problem, 3);
+  const auto elements = native_sheet_elements(s);
+  const std::size_t last = elements.size() - 1;
+  std::vector<NativeMoveProposal> out;
+  native_operator_moves(*problem, s, 1, 0, &elements[last], out, {});
+  ASSERT_FALSE(out.empty());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].move.kind(), 1u);
+    EXPECT_EQ(out[i].priority, 10000 - static_cast<std::int64_t>(i));
+    EXPECT_EQ(std::get<NativeMove::FromNode>(out[i].move.value).node.depth(),
+              static_cast<std::int32_t>(elements[last].placement_offset) + 1);
+  }
+  // An incomplete path (a state not at full depth) is rebuilt instead.
+  NativeState partial = s;
+  partial.node.info.number_of_items = 3;
+  out.clear();
+  native_operator_moves(*problem, partial, 1, 0, &elements[last], out, {});
+  ASSERT_EQ(out.size(), 4u);
+  for (const auto& p : out) EXPECT_TRUE(p.move.kind() == 2u || p.move.kind() == 3u);
+  // No layer budget: the alternatives are empty and nothing is proposed.
+  problem->native_work_used.store(problem->native_work_limit);
+  out.clear();
+  native_operator_moves(*problem, s, 1, 0, &elements[last], out, {});
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(NativeProposalsOnAPath, FollowUpRepeatsTheStoredCompletion) {
+  auto problem = native_problem(squares_order(12, 100, 20), 1);
+  const auto s = grid_state(*problem, {9, 3});
+  NativeSequentialMove follow{{1}, "{\"objective\":1}", {0.5, 2.0}, 2, 3};
+  EXPECT_FALSE(std::count(native_problem_guided_lists(*problem, s).begin(),
+                          native_problem_guided_lists(*problem, s).end(), native_adapter_key(215)));
+  {
+    std::lock_guard lock(problem->completion_contexts.mutex);
+    problem->completion_contexts.value.emplace(s.sheets(), follow);
+  }
+  const auto keys = native_problem_guided_lists(*problem, s);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), native_adapter_key(215)), keys.end());
+  std::vector<NativeMoveProposal> out;
+  NativeElement ignored{0, 0, 0, 0};
+  native_operator_moves(*problem, s, 6, 215, &ignored, out, {});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<NativeMove::Sequential>(out[0].move.value), follow);
+  EXPECT_EQ(out[0].priority, 100);
+  EXPECT_EQ(out[0].op, native_adapter_key(215));
+}
+
+TEST(NativeOperatorsConcurrently, SharedProblemStaysConsistent) {
+  auto problem = native_problem(squares_order(14, 100, 20), 2);
+  problem->budget.limit0 = 64;
+  const auto s = grid_state(*problem, {5, 4, 5});
+  std::vector<NativeIncumbentWalk> walks(4);
+  std::vector<NativeImproveOutcome> improved(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        std::uint64_t x = 0x1234 + t;
+        walks[t] = native_operator_improve_incumbent(*problem, s, 3, x);
+        improved[t] = native_problem_improve_state(*problem, s, 2, std::nullopt, {t, 0, 2});
+        std::vector<NativeMoveProposal> out;
+        native_operator_moves(*problem, s, 6, 211, nullptr, out, {t, 0, 0, 1});
+      });
+  }
+  for (std::size_t t = 0; t < 4; ++t) {
+    EXPECT_TRUE(walks[t].state.evaluation.valid);
+    EXPECT_TRUE(compare_native_candidate_keys(walks[t].state.evaluation, s.evaluation) >= 0);
+    EXPECT_TRUE(improved[t].state.evaluation.valid);
+  }
+  std::lock_guard lock(problem->budget.mutex);
+  EXPECT_LE(problem->budget.used0, problem->budget.limit0);
 }
 
 }  // namespace
