@@ -388,8 +388,8 @@ TEST(NativeProposalsOnAPath, FollowUpRepeatsTheStoredCompletion) {
   auto problem = native_problem(squares_order(12, 100, 20), 1);
   const auto s = grid_state(*problem, {9, 3});
   NativeSequentialMove follow{{1}, "{\"objective\":1}", {0.5, 2.0}, 2, 3};
-  EXPECT_FALSE(std::count(native_problem_guided_lists(*problem, s).begin(),
-                          native_problem_guided_lists(*problem, s).end(), native_adapter_key(215)));
+  const auto before = native_problem_guided_lists(*problem, s);
+  EXPECT_EQ(std::find(before.begin(), before.end(), native_adapter_key(215)), before.end());
   {
     std::lock_guard lock(problem->completion_contexts.mutex);
     problem->completion_contexts.value.emplace(s.sheets(), follow);
