@@ -311,6 +311,8 @@ TEST(NativeIncumbentWalk, NeverReturnsAWorseOrInvalidLayoutAndRepeats) {
       const auto s = grid_state(*problem, {5, 4, 5});
       std::uint64_t x = seed;
       walks[run] = native_operator_improve_incumbent(*problem, s, 6, x);
+      // The fixture's node is the root (depth 0), so no pass tried a branch restart.
+      EXPECT_EQ(problem->native_work_used.load(), 0u);
       EXPECT_TRUE(walks[run].state.evaluation.valid);
       EXPECT_TRUE(compare_native_candidate_keys(walks[run].state.evaluation, s.evaluation) >= 0);
       EXPECT_LE(walks[run].accepted + walks[run].rejected, 6u);
