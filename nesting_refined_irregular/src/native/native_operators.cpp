@@ -353,8 +353,9 @@ std::optional<NativeState> split_native_sheet(const NativeIrregularProblem& prob
   problem.native_layout_count.fetch_add(1);
   auto root = native_session_root_node(*problem.session, 0);
   if (!root) return std::nullopt;
+  // The sheet and key are masked to their slots so the key always carries the split tag.
   auto keys = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{
-      (e << 8) | scheme_key | (std::uint64_t{kTagSplitSheet} << kNativeTagShift)});
+      ((e & 0xFFFFFFFFFFFFULL) << 8) | (scheme_key & 0xFF) | (std::uint64_t{kTagSplitSheet} << kNativeTagShift)});
   return NativeState{std::move(*materialised), score, std::move(*root), *layout, std::move(keys)};
 }
 
