@@ -123,12 +123,13 @@ std::optional<NativeState> transplant_native_sheet(const NativeIrregularProblem&
   // 3. Donors, greedily: largest supply, then fewer placements, then lower index.
   std::vector<bool> donor(sheets.size(), false);
   std::vector<std::uint64_t> donors;
+  TypeCounts have;  // reused for every candidate donor
   while (need.any_positive()) {
     std::optional<std::size_t> best;
     std::uint64_t best_supply = 0;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       if (kept[i] || donor[i]) continue;
-      TypeCounts have;
+      have.entries.clear();
       for (const auto& p : sheets[i].placements)
         if (need.get(p.part_type_id) > 0) ++have.at(p.part_type_id);
       std::uint64_t supply = 0;
