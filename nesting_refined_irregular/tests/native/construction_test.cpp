@@ -169,4 +169,53 @@ TEST(NativeConstruction, OrderingKeepsTheFirstOfEachLayout) {
   EXPECT_TRUE(take_pending_native_states(*p, 1).empty());
 }
 
+TEST(NativeConstruction, SynchronousSearchOnlyForAnInvalidStart) {
+  // Quick profile, bit 1: the synchronous search's states make the background thread needless.
+  auto p = native_problem(concave_order(), 0);
+  auto invalid = std::make_shared<IrregularDecodedLayout>(*p->local->initial_layout);
+  invalid->result.validation.valid = false;
+  p->local->initial_layout = invalid;
+  p->portfolio_flags = NativePortfolioFlags{false, true, false};
+  run_native_construction(*p);
+  expect_everything_joined(*p);
+  EXPECT_EQ(p->sequential_searches.load(), 1u);
+  const auto queued = queued_layouts(*p);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_FALSE(find_sequential_follow_up(*p, queued.front()));  // not a background state
+
+  // When the synchronous search fails, the background thread runs with (64, 1); both failures count.
+  auto broken = native_problem(concave_order(), 0);
+  broken->local->initial_layout = invalid;
+  broken->portfolio_flags = NativePortfolioFlags{false, true, false};
+  broken->instance_text = "{\"objective\": 1}";
+  run_native_construction(*broken);
+  expect_everything_joined(*broken);
+  EXPECT_EQ(broken->sequential_searches.load(), 2u);
+  EXPECT_EQ(broken->native_search_failures.load(), 2u);
+  EXPECT_TRUE(queued_layouts(*broken).empty());
+}
+
+TEST(NativeConstruction, BackgroundStatesCarryTheirFollowUp) {
+  auto p = native_problem(concave_order(), 0);
+  p->portfolio_flags = NativePortfolioFlags{false, true, false};  // the background search alone
+  run_native_construction(*p);
+  expect_everything_joined(*p);
+  std::lock_guard lock(p->pending_native_states.mutex);
+  ASSERT_FALSE(p->pending_native_states.value.empty());
+  for (const auto& s : p->pending_native_states.value) {
+    auto follow = [&] {
+      std::lock_guard inner(p->completion_contexts.mutex);
+      auto it = p->completion_contexts.value.find(s.sheets());
+      return it == p->completion_contexts.value.end() ? std::optional<NativeSequentialMove>{} : it->second;
+    }();
+    ASSERT_TRUE(follow);
+    EXPECT_EQ(follow->remove.size(), s.sheets().size());
+    EXPECT_EQ(follow->generation, 1u);
+    EXPECT_EQ(follow->bin_limit, p->sheet_limit);
+    EXPECT_EQ(follow->prices.size(), 3u);
+    EXPECT_EQ(s.element_keys->size(), 1u);
+    EXPECT_EQ(s.element_keys->front() >> 56, 0xC2u);
+  }
+}
+
 }  // namespace
