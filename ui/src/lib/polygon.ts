@@ -355,10 +355,8 @@ export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysi
     `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${w} ${h}" width="${w}" height="${h}">`,
     `  <title>${escape_svg_text(`${layout.decoder}, sheet ${n}`)}</title>`,
     `  <rect width="${w}" height="${h}" fill="#121d1a" stroke="#70817b" stroke-width="2" />`,
-    `  <g transform="${y_flip_transform(0, Number(sheet.height))}">`,
     `  ${offcut}`,
     `  ${paths.join('\n  ')}`,
-    '  </g>',
     '</svg>',
   ];
   return `${lines.join('\n')}\n`;

@@ -94,17 +94,14 @@ export function StockPreviewList({ project }: { project: Doc }) {
           <li key={`${s.id}-${i}`}>
             <svg className="polygon-stock-preview" viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock preview {0}', [s.id])}>
               <rect className="stock-preview-sheet" width={s.width} height={s.height} vectorEffect="non-scaling-stroke" />
-              {/* the order's y axis points up: the usable region is drawn in that frame */}
-              <g transform={y_flip_transform(0, Number(s.height))}>
-                <rect
-                  className="stock-preview-usable"
-                  x={m.left}
-                  y={m.top}
-                  width={Math.max(0, s.width - m.left - m.right)}
-                  height={Math.max(0, s.height - m.top - m.bottom)}
-                  vectorEffect="non-scaling-stroke"
-                />
-              </g>
+              <rect
+                className="stock-preview-usable"
+                x={m.left}
+                y={m.top}
+                width={Math.max(0, s.width - m.left - m.right)}
+                height={Math.max(0, s.height - m.top - m.bottom)}
+                vectorEffect="non-scaling-stroke"
+              />
             </svg>
             <div>
               <span className="eyebrow">{translate('Available stock')}</span>
