@@ -100,7 +100,7 @@ export function register_polygon_tests({ test, open_page, check }) {
     check((await main.locator('.project-reference').textContent()) === 'browser-polygon-order', 'the applied id is not shown');
     check((await summary.locator('.summary-tile').nth(1).locator('strong').textContent()) === '5', 'total parts not updated');
     const thumbnail = editor.getByRole('img', { name: 'L profile contour' });
-    check((await thumbnail.locator('polygon').getAttribute('transform')) === 'matrix(1 0 0 -1 0 150)', 'thumbnail not drawn with the y axis up');
+    check((await thumbnail.locator('polygon').getAttribute('transform')) === null, 'the thumbnail is not drawn in its contour\'s own frame');
 
     // the rectangle workspace and back: the polygon order stays as it was
     await shell.locator('.geometry-mode-picker').getByRole('button', { name: 'Rectangles' }).click();

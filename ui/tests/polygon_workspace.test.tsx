@@ -178,6 +178,10 @@ describe('the polygon workspace order', () => {
     expect(notice()).toContain('3 contours normalized by geometry service');
     const panel = dom.container.querySelector('.import-review') as HTMLElement;
     expect(panel.querySelector('.import-review__summary')?.textContent).toBe('3 normalized contoursin detected source unit254/10 exact target scale');
+    // a reviewed contour is drawn in the frame its document wrote it in, never mirrored
+    const figure = panel.querySelector('svg polygon') as SVGPolygonElement;
+    expect(figure.getAttribute('points')).toBe(ring.map((p) => `${p.x},${p.y}`).join(' '));
+    expect(panel.querySelectorAll('svg [transform]').length).toBe(0);
     const boxes = [...panel.querySelectorAll('input[type="checkbox"]')] as HTMLInputElement[];
     expect(boxes.every((b) => b.checked)).toBe(true);
     await act(async () => boxes[1].click());

@@ -166,16 +166,6 @@ export function polygon_points_text(ring: ReadonlyArray<PolygonPoint>): string {
   return ring.map((p) => `${p.x},${p.y}`).join(' ');
 }
 
-// The order's y axis points up and SVG's points down: a drawing in order coordinates is shown
-// through this transform, which mirrors y within [low, high] and so keeps the same box.
-export function y_flip_transform(low: number, high: number): string {
-  return `matrix(1 0 0 -1 0 ${low + high})`;
-}
-
-export function flip_y(point: PolygonPoint, low: number, high: number): PolygonPoint {
-  return { x: point.x, y: low + high - point.y };
-}
-
 // --- result drawing ----------------------------------------------------------------------------
 
 export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {

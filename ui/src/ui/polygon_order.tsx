@@ -1,6 +1,6 @@
 import { non_negative_integer } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
-import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, y_flip_transform, type PolygonPoint } from '../lib/polygon';
+import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, type PolygonPoint } from '../lib/polygon';
 import { useLanguage } from './language';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -17,7 +17,8 @@ function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[
       aria-label={label}
       aria-hidden={label ? undefined : true}
     >
-      <polygon points={polygon_points_text(ring)} transform={y_flip_transform(b.minY, b.maxY)} />
+      {/* drawn as the contour's own coordinates, the frame an imported SVG document wrote them in */}
+      <polygon points={polygon_points_text(ring)} />
     </svg>
   );
 }
