@@ -100,7 +100,7 @@ export function register_polygon_tests({ test, open_page, check }) {
     check((await main.locator('.project-reference').textContent()) === 'browser-polygon-order', 'the applied id is not shown');
     check((await summary.locator('.summary-tile').nth(1).locator('strong').textContent()) === '5', 'total parts not updated');
     const thumbnail = editor.getByRole('img', { name: 'L profile contour' });
-    check((await thumbnail.locator('polygon').getAttribute('transform')) === 'matrix(1 0 0 -1 0 150)', 'thumbnail not drawn with the y axis up');
+    check((await thumbnail.locator('polygon').getAttribute('transform')) === null, 'the thumbnail is not drawn in its contour\'s own frame');
 
     // the rectangle workspace and back: the polygon order stays as it was
     await shell.locator('.geometry-mode-picker').getByRole('button', { name: 'Rectangles' }).click();
@@ -277,7 +277,7 @@ export function register_polygon_tests({ test, open_page, check }) {
     const sheet = main.locator('svg.polygon-sheet');
     const [, , , height] = (await sheet.getAttribute('viewBox')).split(' ');
     check(height === '500', `sheet height ${height}`);
-    check((await sheet.locator('g.polygon-sheet__frame').getAttribute('transform')) === `matrix(1 0 0 -1 0 ${height})`, 'the sheet is not drawn with the y axis up');
+    check((await sheet.locator('[transform]').count()) === 0, 'the sheet is not drawn in its own frame');
     check((await main.locator('.polygon-result .validation-pill').textContent()) === 'Independent validator passed', 'validity pill');
     const drawn = sheet.locator('g.polygon-placement');
     const count = await drawn.count();
@@ -301,7 +301,7 @@ export function register_polygon_tests({ test, open_page, check }) {
     const [svg] = await Promise.all([page.waitForEvent('download'), main.getByRole('button', { name: 'Export SVG' }).click()]);
     check(svg.suggestedFilename() === `${id}-${result.refined.decoder}-sheet-1.svg`, `svg file name ${svg.suggestedFilename()}`);
     const drawing = readFileSync(await svg.path(), 'utf8');
-    check(drawing.includes(`<g transform="matrix(1 0 0 -1 0 ${height})">`), 'the exported sheet has no y flip');
+    check(!drawing.includes('transform='), 'the exported sheet is not drawn in its own frame');
     check((drawing.match(/<path /g) ?? []).length === placements.length, `${(drawing.match(/<path /g) ?? []).length} paths for ${placements.length} placements`);
     for (const p of placements) check(drawing.includes(`data-part-instance="${p.part_instance_id}"`), `placement ${p.part_instance_id} not in the drawing`);
     const violations = await page.evaluate(() => window.__csp_violations);

@@ -40,6 +40,9 @@ describe('interface dictionary', () => {
     ['The requested operation could not be completed.', 'Požadovanú operáciu sa nepodarilo dokončiť.'],
     ['Technical details (original message)', 'Technické podrobnosti (pôvodné hlásenie)'],
     ['Brivane Refined', 'Brivane Refined'],
+    // The top bar's family switch keeps its English names in Slovak.
+    ['Nesting', 'Nesting'],
+    ['Packing', 'Packing'],
     ['quick', 'rýchly'],
     ['Quick', 'Rýchly'],
   ])('keeps the given value of %j', (key, value) => {

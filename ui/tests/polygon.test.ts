@@ -324,18 +324,16 @@ describe('downloads', () => {
         '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 800 500" width="800" height="500">',
         '  <title>D&amp;E, sheet 2</title>',
         '  <rect width="800" height="500" fill="#121d1a" stroke="#70817b" stroke-width="2" />',
-        '  <g transform="matrix(1 0 0 -1 0 500)">',
         '  <rect x="200" y="10" width="300" height="400" fill="#39d7a5" fill-opacity="0.08" stroke="#39d7a5" stroke-width="2" stroke-dasharray="8 6" />',
         '  <path data-part-instance="a&amp;b" d="M 150 0 L 150 180 L 100 180 L 100 70 L 0 70 L 0 0 Z" fill="#39d7a5" fill-opacity="0.8" fill-rule="evenodd" stroke="#07100e" stroke-width="1" />',
         '  ',
-        '  </g>',
         '</svg>',
         '',
       ].join('\n'),
     );
     // the offcut of another sheet is left out, its line kept as indentation only
     const other = polygon_sheet_svg(project, layout, { ...sheet, sheet_index: 0 }, analysis).split('\n');
-    expect(other[5]).toBe('  ');
+    expect(other[4]).toBe('  ');
   });
 });
 

@@ -120,6 +120,10 @@ describe('the polygon workspace order', () => {
     expect(summary.querySelector('.status-pill')?.textContent).toBe('Ready to nest');
     expect([...summary.querySelectorAll('.summary-tile strong')].map((s) => s.textContent)).toEqual(['1', '3', '1', 'mm', '0']);
     expect(button(dom.container, 'Start optimization')!.disabled).toBe(false);
+    // the stock preview draws the sheet in its own frame: the top margin at the top edge
+    const preview = dom.container.querySelector('svg.polygon-stock-preview') as SVGSVGElement;
+    expect(preview.querySelector('.stock-preview-usable')?.getAttribute('y')).toBe('10');
+    expect(preview.querySelectorAll('[transform]').length).toBe(0);
     (window as any).confirm = () => true;
     await act(async () => button(dom.container, 'New empty project')!.click());
     await flush();
@@ -174,6 +178,10 @@ describe('the polygon workspace order', () => {
     expect(notice()).toContain('3 contours normalized by geometry service');
     const panel = dom.container.querySelector('.import-review') as HTMLElement;
     expect(panel.querySelector('.import-review__summary')?.textContent).toBe('3 normalized contoursin detected source unit254/10 exact target scale');
+    // a reviewed contour is drawn in the frame its document wrote it in, never mirrored
+    const figure = panel.querySelector('svg polygon') as SVGPolygonElement;
+    expect(figure.getAttribute('points')).toBe(ring.map((p) => `${p.x},${p.y}`).join(' '));
+    expect(panel.querySelectorAll('svg [transform]').length).toBe(0);
     const boxes = [...panel.querySelectorAll('input[type="checkbox"]')] as HTMLInputElement[];
     expect(boxes.every((b) => b.checked)).toBe(true);
     await act(async () => boxes[1].click());
@@ -300,8 +308,9 @@ describe('a polygon calculation', () => {
     const drawing = card.querySelector('svg.polygon-sheet') as SVGSVGElement;
     expect(drawing.getAttribute('aria-label')).toBe('Polygon sheet 1');
     expect(drawing.getAttribute('viewBox')).toBe('0 0 800 500');
-    // the order's y axis points up: everything on the sheet is drawn under the flip
-    expect(drawing.querySelector('.polygon-sheet__frame')?.getAttribute('transform')).toBe('matrix(1 0 0 -1 0 500)');
+    // drawn in the sheet's own frame: y grows from the top edge, so nothing mirrors it
+    expect(drawing.querySelector('.polygon-sheet__frame')?.hasAttribute('transform')).toBe(false);
+    expect(drawing.querySelectorAll('[transform]').length).toBe(0);
     const paths = [...drawing.querySelectorAll('.polygon-sheet__frame g[role="button"] path')];
     expect(paths[0].getAttribute('d')).toBe('M 150 0 L 150 180 L 100 180 L 100 70 L 0 70 L 0 0 Z');
     expect(paths.map((p) => p.getAttribute('fill'))).toEqual(['#39d7a5', '#f1a33c']);

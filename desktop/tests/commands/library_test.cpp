@@ -63,6 +63,21 @@ TEST_F(LibraryTest, MetadataNamesAreTrimmedAndBounded) {
             "project not found: zz");
 }
 
+TEST_F(LibraryTest, AnIdLongerThanANameIsSavedNamedAndArchived) {
+  // The page names a project without a name by its id; a long id or one with a control
+  // character still saves, names and archives its project.
+  const std::string long_id(150, 'L');
+  save(order(long_id));
+  auto named = nlohmann::json::parse(ok("update_project_metadata", R"({"family":"rectangles","id":")" + long_id +
+                                                                      R"(","change":{"name":")" + long_id + R"("}})"));
+  EXPECT_EQ(named["name"], std::string(120, 'L'));
+  save(order("tab\tid"));
+  named = nlohmann::json::parse(
+      ok("update_project_metadata", R"({"family":"rectangles","id":"tab\tid","change":{"archived":true}})"));
+  EXPECT_EQ(named["name"], "tabid");
+  EXPECT_TRUE(named["archived"].get<bool>());
+}
+
 TEST_F(LibraryTest, PagesClampTheirSizeAndCountEveryMatch) {
   for (int i = 0; i < 103; ++i) save(order("p" + std::to_string(i)));
   auto p = page(R"({"limit":0})");

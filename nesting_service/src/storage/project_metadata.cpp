@@ -141,10 +141,10 @@ ServiceResult<ProjectLibraryEntry> update_project_metadata_row(const DatabaseHan
   if (!current) return current;
   const std::string& asked = change.name ? *change.name : current->name;
   auto name = normalized_project_name(asked);
-  // A polygon order's id stands in for its name (given as the name, or as the fallback of none);
-  // an id the name rules refuse gives the name those rules allow of it, so a long id never
-  // blocks its order's update.
-  if (!name && family == ProjectFamily::polygons && asked == project_id) name = name_from_id(project_id);
+  // A project's id stands in for its name (given as the name, or as the fallback of none); an id
+  // the name rules refuse gives the name those rules allow of it, so a long id never blocks its
+  // project's save, start or archive. Every family takes this one rule.
+  if (!name && asked == project_id) name = name_from_id(project_id);
   if (!name) return std::unexpected(ServiceError::invalid_project({std::string(kProjectNameRule)}));
   {
     auto locked = db.lock();

@@ -116,15 +116,7 @@ TEST_F(MetadataTest, LoadAndUpdate) {
   EXPECT_EQ(other.error().kind, st::ServiceErrc::ProjectNotFound);
 }
 
-TEST_F(MetadataTest, LongIdAsFallbackNameIsRefused) {
-  std::string id(121, 'i');
-  add_rect(id, 1);
-  auto r = st::update_project_metadata_row(db(), ProjectFamily::rectangles, id, {std::nullopt, true});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, st::ServiceErrc::InvalidProject);
-}
-
-TEST_F(MetadataTest, APolygonIdTheNameRulesRefuseGivesTheNameTheyAllowOfIt) {
+TEST_F(MetadataTest, AnIdTheNameRulesRefuseGivesTheNameTheyAllowOfIt) {
   const std::string long_id = std::string(3, ' ') + std::string(130, 'p');
   const std::string control_id = std::string("a\tb\x01") + "c";
   struct Row {
@@ -139,20 +131,31 @@ TEST_F(MetadataTest, APolygonIdTheNameRulesRefuseGivesTheNameTheyAllowOfIt) {
       {"control characters", control_id, std::nullopt, "abc"},
       {"nothing printable", "\x01\x02", std::nullopt, "\x01\x02"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    add_project("INSERT OR IGNORE INTO irregular_projects(id,project_json,updated_at_ms) VALUES(?1,?2,?3)", row.id,
-                "{\"parts\":[]}", 1);
-    auto r = st::update_project_metadata_row(db(), ProjectFamily::polygons, row.id, {row.given, true});
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(r->name, row.shown);
-    EXPECT_TRUE(r->archived);
-    EXPECT_TRUE(st::normalized_project_name(r->name).has_value() || r->name == row.id);
+  struct Family {
+    ProjectFamily family;
+    st::SqlLiteral insert;
+  };
+  const Family families[] = {
+      {ProjectFamily::rectangles, "INSERT OR IGNORE INTO projects(id,project_json,updated_at_ms) VALUES(?1,?2,?3)"},
+      {ProjectFamily::polygons,
+       "INSERT OR IGNORE INTO irregular_projects(id,project_json,updated_at_ms) VALUES(?1,?2,?3)"},
+  };
+  for (const auto& f : families) {
+    SCOPED_TRACE(static_cast<int>(f.family));
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      add_project(f.insert, row.id, "{\"parts\":[]}", 1);
+      auto r = st::update_project_metadata_row(db(), f.family, row.id, {row.given, true});
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->name, row.shown);
+      EXPECT_TRUE(r->archived);
+      EXPECT_TRUE(st::normalized_project_name(r->name).has_value() || r->name == row.id);
+    }
+    // Another name still has to follow the rules.
+    auto refused = st::update_project_metadata_row(db(), f.family, long_id, {std::string(121, 'x'), false});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, st::ServiceErrc::InvalidProject);
   }
-  // Another name still has to follow the rules.
-  auto refused = st::update_project_metadata_row(db(), ProjectFamily::polygons, long_id, {std::string(121, 'x'), false});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, st::ServiceErrc::InvalidProject);
   EXPECT_EQ(st::name_from_id(std::string(200, 'x')), std::string(120, 'x'));
   EXPECT_EQ(st::name_from_id("\xff ok \xfe"), "ok");
 }

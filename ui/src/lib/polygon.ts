@@ -166,16 +166,6 @@ export function polygon_points_text(ring: ReadonlyArray<PolygonPoint>): string {
   return ring.map((p) => `${p.x},${p.y}`).join(' ');
 }
 
-// The order's y axis points up and SVG's points down: a drawing in order coordinates is shown
-// through this transform, which mirrors y within [low, high] and so keeps the same box.
-export function y_flip_transform(low: number, high: number): string {
-  return `matrix(1 0 0 -1 0 ${low + high})`;
-}
-
-export function flip_y(point: PolygonPoint, low: number, high: number): PolygonPoint {
-  return { x: point.x, y: low + high - point.y };
-}
-
 // --- result drawing ----------------------------------------------------------------------------
 
 export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {
@@ -355,10 +345,8 @@ export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysi
     `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${w} ${h}" width="${w}" height="${h}">`,
     `  <title>${escape_svg_text(`${layout.decoder}, sheet ${n}`)}</title>`,
     `  <rect width="${w}" height="${h}" fill="#121d1a" stroke="#70817b" stroke-width="2" />`,
-    `  <g transform="${y_flip_transform(0, Number(sheet.height))}">`,
     `  ${offcut}`,
     `  ${paths.join('\n  ')}`,
-    '  </g>',
     '</svg>',
   ];
   return `${lines.join('\n')}\n`;

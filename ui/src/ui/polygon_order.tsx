@@ -1,6 +1,6 @@
 import { non_negative_integer } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
-import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, y_flip_transform, type PolygonPoint } from '../lib/polygon';
+import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, type PolygonPoint } from '../lib/polygon';
 import { useLanguage } from './language';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -17,7 +17,8 @@ function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[
       aria-label={label}
       aria-hidden={label ? undefined : true}
     >
-      <polygon points={polygon_points_text(ring)} transform={y_flip_transform(b.minY, b.maxY)} />
+      {/* drawn as the contour's own coordinates, the frame an imported SVG document wrote them in */}
+      <polygon points={polygon_points_text(ring)} />
     </svg>
   );
 }
@@ -94,17 +95,14 @@ export function StockPreviewList({ project }: { project: Doc }) {
           <li key={`${s.id}-${i}`}>
             <svg className="polygon-stock-preview" viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock preview {0}', [s.id])}>
               <rect className="stock-preview-sheet" width={s.width} height={s.height} vectorEffect="non-scaling-stroke" />
-              {/* the order's y axis points up: the usable region is drawn in that frame */}
-              <g transform={y_flip_transform(0, Number(s.height))}>
-                <rect
-                  className="stock-preview-usable"
-                  x={m.left}
-                  y={m.top}
-                  width={Math.max(0, s.width - m.left - m.right)}
-                  height={Math.max(0, s.height - m.top - m.bottom)}
-                  vectorEffect="non-scaling-stroke"
-                />
-              </g>
+              <rect
+                className="stock-preview-usable"
+                x={m.left}
+                y={m.top}
+                width={Math.max(0, s.width - m.left - m.right)}
+                height={Math.max(0, s.height - m.top - m.bottom)}
+                vectorEffect="non-scaling-stroke"
+              />
             </svg>
             <div>
               <span className="eyebrow">{translate('Available stock')}</span>

@@ -13,7 +13,6 @@ import {
   polygon_search_status,
   polygon_sheet_file_name,
   polygon_sheet_svg,
-  y_flip_transform,
 } from '../lib/polygon';
 import type { ReusableWasteMetrics } from '../lib/records';
 import { useLanguage } from './language';
@@ -151,8 +150,8 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
           aria-label={translate('Polygon sheet {0}', [n])}
         >
           <rect className="sheet-outline" width={w} height={h} vectorEffect="non-scaling-stroke" />
-          {/* the order's y axis points up; everything below is drawn in the order's frame */}
-          <g className="polygon-sheet__frame" transform={y_flip_transform(0, h)}>
+          {/* the sheet's own frame, as the view box: y grows from the top edge, where the top margin lies */}
+          <g className="polygon-sheet__frame">
             {stock && (
               <rect
                 className="usable-outline"
