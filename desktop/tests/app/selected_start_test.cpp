@@ -7,8 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "../support/child_process.hpp"
-#include "../support/shell_fixture.hpp"
+#include "../support/served_app.hpp"
 
 namespace desktop_test {
 namespace {
@@ -17,23 +16,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 TEST(SelectedStart, PolygonAndBoxOrdersRunAsSelectedJobsAndDraw) {
-  TempDir dir;
-  const fs::path data = dir.path() / "data";
-  ChildProcess app(BRIVANE_APP_PATH, {"--serve"},
-                   {{"BRIVANE_DATA_DIR", data.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-  const auto entry = app.read_line(15s);
-  ASSERT_TRUE(entry.has_value());
-  std::smatch m;
-  const std::regex line(R"(.*http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32,}).*)");
-  ASSERT_TRUE(std::regex_match(*entry, m, line)) << *entry;
-  httplib::Client client("127.0.0.1", std::stoi(m[1]));
-  client.set_read_timeout(30, 0);
-  const httplib::Headers headers{{"X-Brivane-Token", m[2].str()}};
-  auto send = [&](const std::string& command, const std::string& body) {
-    auto res = client.Post(("/api/invoke/" + command).c_str(), headers, body, "application/json");
-    EXPECT_TRUE(res);
-    return res ? std::pair{res->status, json::parse(res->body, nullptr, false)} : std::pair{0, json()};
-  };
+  ServedApp served;
+  ASSERT_TRUE(served.start());
+  auto send = [&](const std::string& command, const std::string& body) { return served.send(command, body); };
   auto call = [&](const std::string& command, const std::string& body) {
     auto [status, reply] = send(command, body);
     EXPECT_EQ(status, 200) << command << " -> " << reply.dump();
