@@ -280,8 +280,17 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
         if (deadline && options.clock() >= *deadline) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
         if (stop && stop->load(std::memory_order_relaxed))
           return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-        return solve_native_path(std::move(project), *instance, profile, seed, std::move(stop), std::move(progress),
-                                 warm_start, deadline, options);
+        IrregularNestingProject kept = project;
+        auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
+                                        deadline, options);
+        // A native construction that found no complete layout leaves the order to the local path, whose
+        // baseline always places it whole: an order the decoder can nest never ends a solve without a layout.
+        if (!native && native.error().kind == IrregularRefinedErrorKind::Solve &&
+            native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout &&
+            !(stop && stop->load(std::memory_order_relaxed)))
+          return solve_local(std::move(kept), profile, seed, std::move(stop), std::move(progress), warm_start,
+                             warm_start_analysis, deadline, std::move(external_solver), options);
+        return native;
       }
     }
   } catch (const std::exception& e) {

@@ -173,6 +173,24 @@ TEST(NativeSolve, EngineRunsOverTheSeedStates) {
   EXPECT_EQ(empty.error().kind, refined_engine::EngineErrorKind::EmptySeeds);
 }
 
+TEST(NativeSolve, AConstructionCutShortStillEndsWithTheDecodersLayout) {
+  // A medium order under quick with a short deadline: the native construction cannot complete a
+  // layout in time, and the solve must still return a whole, validated layout.
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = nesting_irregular::RandomFactoryPreset::medium;
+  o.seed = 3;
+  auto order = nesting_irregular::generate_random_irregular_project(o);
+  ASSERT_TRUE(order) << order.error().message();
+  IrregularSolveOptions options;
+  options.path = IrregularSolvePath::Native;
+  auto a = solve_refined_irregular(*order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
+                                   options.clock() + std::chrono::milliseconds(500), nullptr, options);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_TRUE(a->refined_layout.result.validation.valid);
+  EXPECT_TRUE(nesting_irregular::validate_irregular_result(*order, a->refined_layout.result).valid);
+  EXPECT_TRUE(a->refined_layout.result.unplaced_part_ids.empty());
+}
+
 TEST(NativeSolve, StopOrPassedDeadlineBeforehandIsCancelled) {
   auto stop = std::make_shared<std::atomic<bool>>(true);
   auto a = solve_refined_irregular(concave_order(), RefinedProfile::quick, 1, stop, nullptr, nullptr, nullptr,
