@@ -153,51 +153,6 @@ BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::reduced
   return out;
 }
 
-BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& instance,
-                                                           const std::vector<BlockLibrary>& blocks,
-                                                           const LengthTables& tables,
-                                                           const Parameters& parameters)
-    : instance_(instance),
-      bin_type_id_(instance.bin_type_id(0)),
-      bin_(instance.bin_type(bin_type_id_)),
-      library_(blocks[static_cast<std::size_t>(bin_type_id_)]),
-      parameters_(parameters),
-      tables_(tables),
-      effective_x_(tables_.x.at(bin_.x)),
-      effective_y_(tables_.y.at(bin_.y)) {
-  facts_.reserve(library_.size());
-  for (const Block& b : library_) {
-    BlockFacts f;
-    f.x = b.x;
-    f.y = b.y;
-    f.profit = b.profit;
-    f.weight = b.weight;
-    const double n = static_cast<double>(b.number_of_items);
-    f.count_factor[0] = std::pow(n, -parameters_.below.item_count_exponent);
-    f.count_factor[1] = std::pow(n, -parameters_.above.item_count_exponent);
-    f.counts_begin = static_cast<std::uint32_t>(fact_counts_.size());
-    fact_counts_.insert(fact_counts_.end(), b.item_counts.begin(), b.item_counts.end());
-    f.counts_end = static_cast<std::uint32_t>(fact_counts_.size());
-    facts_.push_back(f);
-  }
-  type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
-  for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) type_copies_.push_back(instance_.item_type(j).copies);
-  type_blocks_begin_.assign(type_copies_.size() + 1, 0);
-  for (const auto& [t, n] : fact_counts_)
-    if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size()) ++type_blocks_begin_[static_cast<std::size_t>(t) + 1];
-  for (std::size_t t = 0; t < type_copies_.size(); ++t) type_blocks_begin_[t + 1] += type_blocks_begin_[t];
-  type_blocks_.resize(type_blocks_begin_.back());
-  std::vector<std::uint32_t> at(type_blocks_begin_.begin(), type_blocks_begin_.end() - 1);
-  for (std::size_t i = 0; i < facts_.size(); ++i) {
-    max_block_weight_ = std::max(max_block_weight_, facts_[i].weight);
-    for (std::uint32_t k = facts_[i].counts_begin; k < facts_[i].counts_end; ++k) {
-      const auto [t, n] = fact_counts_[k];
-      if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size())
-        type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
-    }
-  }
-}
-
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
   fill_tables(instance_, &node.item_copies, reach_x_, reach_y_, tables_);
 }
@@ -416,6 +371,52 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
 };
 
 BranchingSchemeMaximalSpaces::~BranchingSchemeMaximalSpaces() = default;
+
+// Defined here, where the completion columns it owns are a complete type.
+BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& instance,
+                                                           const std::vector<BlockLibrary>& blocks,
+                                                           const LengthTables& tables,
+                                                           const Parameters& parameters)
+    : instance_(instance),
+      bin_type_id_(instance.bin_type_id(0)),
+      bin_(instance.bin_type(bin_type_id_)),
+      library_(blocks[static_cast<std::size_t>(bin_type_id_)]),
+      parameters_(parameters),
+      tables_(tables),
+      effective_x_(tables_.x.at(bin_.x)),
+      effective_y_(tables_.y.at(bin_.y)) {
+  facts_.reserve(library_.size());
+  for (const Block& b : library_) {
+    BlockFacts f;
+    f.x = b.x;
+    f.y = b.y;
+    f.profit = b.profit;
+    f.weight = b.weight;
+    const double n = static_cast<double>(b.number_of_items);
+    f.count_factor[0] = std::pow(n, -parameters_.below.item_count_exponent);
+    f.count_factor[1] = std::pow(n, -parameters_.above.item_count_exponent);
+    f.counts_begin = static_cast<std::uint32_t>(fact_counts_.size());
+    fact_counts_.insert(fact_counts_.end(), b.item_counts.begin(), b.item_counts.end());
+    f.counts_end = static_cast<std::uint32_t>(fact_counts_.size());
+    facts_.push_back(f);
+  }
+  type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
+  for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) type_copies_.push_back(instance_.item_type(j).copies);
+  type_blocks_begin_.assign(type_copies_.size() + 1, 0);
+  for (const auto& [t, n] : fact_counts_)
+    if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size()) ++type_blocks_begin_[static_cast<std::size_t>(t) + 1];
+  for (std::size_t t = 0; t < type_copies_.size(); ++t) type_blocks_begin_[t + 1] += type_blocks_begin_[t];
+  type_blocks_.resize(type_blocks_begin_.back());
+  std::vector<std::uint32_t> at(type_blocks_begin_.begin(), type_blocks_begin_.end() - 1);
+  for (std::size_t i = 0; i < facts_.size(); ++i) {
+    max_block_weight_ = std::max(max_block_weight_, facts_[i].weight);
+    for (std::uint32_t k = facts_[i].counts_begin; k < facts_[i].counts_end; ++k) {
+      const auto [t, n] = fact_counts_[k];
+      if (t >= 0 && static_cast<std::size_t>(t) < type_copies_.size())
+        type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
+    }
+  }
+}
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
                                                  const MaximalSpace& r) {
