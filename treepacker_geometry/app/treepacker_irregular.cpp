@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "treepacker/decimal.hpp"
 #include "treepacker_geometry/poly_native.h"
 
 namespace {
@@ -59,17 +60,9 @@ struct Options {
 };
 
 std::uint64_t parse_count(const std::string& text, const std::string& what) {
-  const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
-  if (start == text.size()) throw BadInput{what + ": \"" + text + "\" is not an unsigned integer"};
-  std::uint64_t v = 0;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9' || __builtin_mul_overflow(v, std::uint64_t{10}, &v) ||
-        __builtin_add_overflow(v, static_cast<std::uint64_t>(c - '0'), &v)) {
-      throw BadInput{what + ": \"" + text + "\" is not an unsigned integer"};
-    }
-  }
-  return v;
+  const auto v = treepacker::parse_unsigned_decimal(text);
+  if (!v) throw BadInput{what + ": \"" + text + "\" is not an unsigned integer"};
+  return *v;
 }
 
 Options parse_options(int argc, char** argv) {
