@@ -38,11 +38,8 @@ NativeOperatorCandidate make_candidate(NativeState state, const NativeStepContex
   return c;
 }
 
-std::uint64_t count_equal_keys(const SheetList& sheets, const NativeSheetKey& key) {
-  std::uint64_t n = 0;
-  for (const auto& s : sheets)
-    if (native_sheet_key(s) == key) ++n;
-  return n;
+std::uint64_t count_equal_keys(const std::vector<NativeSheetKey>& keys, const NativeSheetKey& key) {
+  return static_cast<std::uint64_t>(std::count(keys.begin(), keys.end(), key));
 }
 
 // Small text-keyed counts (a sheet holds few part types).
@@ -126,12 +123,13 @@ std::optional<NativeState> transplant_native_sheet(const NativeIrregularProblem&
   // 3. Donors, greedily: largest supply, then fewer placements, then lower index.
   std::vector<bool> donor(sheets.size(), false);
   std::vector<std::uint64_t> donors;
+  TypeCounts have;  // reused for every candidate donor
   while (need.any_positive()) {
     std::optional<std::size_t> best;
     std::uint64_t best_supply = 0;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       if (kept[i] || donor[i]) continue;
-      TypeCounts have;
+      have.entries.clear();
       for (const auto& p : sheets[i].placements)
         if (need.get(p.part_type_id) > 0) ++have.at(p.part_type_id);
       std::uint64_t supply = 0;
@@ -206,6 +204,8 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
   const std::uint64_t limit = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
   const std::uint64_t attempts = std::max<std::uint64_t>(ctx.move_count, 1);
   NativeState working = current;
+  // The working layout's keys, rebuilt only when a transplant replaces the working state.
+  std::vector<NativeSheetKey> working_keys = native_sheet_keys_in_order(working.sheets());
   NativeSheetKeyCounts seen;
   NativeSheetKeyCounts keep;
   std::uint64_t made = 0;
@@ -213,13 +213,14 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
     if (native_stop_requested(problem) || made >= attempts || out.size() >= limit || kind2_exhausted(problem)) break;
     const auto key = native_sheet_key(sheet);
     const std::uint64_t f = ++seen.at(key);
-    if (count_equal_keys(working.sheets(), key) >= f) {
+    if (count_equal_keys(working_keys, key) >= f) {
       keep.at(key) = f;
       continue;
     }
     auto next = transplant_native_sheet(problem, working, sheet, keep, made % 2 == 0 ? 0 : 8);
     if (!next || next->sheets() == working.sheets()) continue;
     working = *next;
+    working_keys = native_sheet_keys_in_order(working.sheets());
     keep.at(key) = f;
     out.push_back(make_candidate(std::move(*next), ctx, native_adapter_key(kNativeClearSheet),
                                  static_cast<std::uint16_t>(OperatorFamilyTag::Kick), true));
@@ -353,8 +354,9 @@ std::optional<NativeState> split_native_sheet(const NativeIrregularProblem& prob
   problem.native_layout_count.fetch_add(1);
   auto root = native_session_root_node(*problem.session, 0);
   if (!root) return std::nullopt;
+  // The sheet and key are masked to their slots so the key always carries the split tag.
   auto keys = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{
-      (e << 8) | scheme_key | (std::uint64_t{kTagSplitSheet} << kNativeTagShift)});
+      ((e & 0xFFFFFFFFFFFFULL) << 8) | (scheme_key & 0xFF) | (std::uint64_t{kTagSplitSheet} << kNativeTagShift)});
   return NativeState{std::move(*materialised), score, std::move(*root), *layout, std::move(keys)};
 }
 

@@ -17,9 +17,84 @@ std::uint64_t fingerprint_native_engine_state(std::span<const NativeSheetKey> ke
   return h.finish() & kNativeLowMask;
 }
 
+namespace {
+// One placement as its sheet key sees it, borrowed from the layout.
+struct ItemView {
+  std::string_view type;
+  std::uint16_t orientation;
+  std::int64_t x;
+  std::int64_t y;
+  friend std::strong_ordering operator<=>(const ItemView& a, const ItemView& b) {
+    if (auto c = a.type.compare(b.type); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = a.orientation <=> b.orientation; c != 0) return c;
+    if (auto c = a.x <=> b.x; c != 0) return c;
+    return a.y <=> b.y;
+  }
+  friend bool operator==(const ItemView&, const ItemView&) = default;
+};
+}  // namespace
+
+// The fingerprint of the sorted sheet keys without building them: borrowed item views sorted in
+// reused buffers, the sheets ordered by the key order, then the same byte feed.
 std::uint64_t fingerprint_native_sheets(const SheetList& sheets) {
-  const auto keys = sorted_native_sheet_keys(sheets);
-  return fingerprint_native_engine_state(keys);
+  thread_local std::vector<ItemView> items;
+  thread_local std::vector<std::size_t> starts;
+  thread_local std::vector<std::uint32_t> order;
+  items.clear();
+  starts.clear();
+  order.clear();
+  for (std::size_t k = 0; k < sheets.size(); ++k) {
+    starts.push_back(items.size());
+    for (const auto& p : sheets[k].placements)
+      items.push_back({p.part_type_id, p.orientation_id, p.translation.x, p.translation.y});
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(starts.back()), items.end());
+    order.push_back(static_cast<std::uint32_t>(k));
+  }
+  starts.push_back(items.size());
+  auto range = [&](std::uint32_t k) {
+    return std::span<const ItemView>(items.data() + starts[k], starts[k + 1] - starts[k]);
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto& sa = sheets[a];
+    const auto& sb = sheets[b];
+    if (auto c = std::string_view(sa.stock_type_id).compare(sb.stock_type_id); c != 0) return c < 0;
+    if (sa.width != sb.width) return sa.width < sb.width;
+    if (sa.height != sb.height) return sa.height < sb.height;
+    const auto ra = range(a);
+    const auto rb = range(b);
+    return std::lexicographical_compare(ra.begin(), ra.end(), rb.begin(), rb.end());
+  });
+  // The feed is assembled in a reused buffer and hashed in one pass (whole words, not bytes).
+  thread_local std::string feed;
+  feed.clear();
+  auto put_u64 = [&](std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    feed.append(b, 8);
+  };
+  auto put_text = [&](std::string_view t) {
+    feed.append(t);
+    feed.push_back(static_cast<char>(0xFF));
+  };
+  put_u64(sheets.size());
+  for (const std::uint32_t k : order) {
+    const auto& s = sheets[k];
+    put_text(s.stock_type_id);
+    put_u64(s.width);
+    put_u64(s.height);
+    const auto r = range(k);
+    put_u64(r.size());
+    for (const auto& item : r) {
+      put_text(item.type);
+      feed.push_back(static_cast<char>(item.orientation & 0xFF));
+      feed.push_back(static_cast<char>(item.orientation >> 8));
+      put_u64(static_cast<std::uint64_t>(item.x));
+      put_u64(static_cast<std::uint64_t>(item.y));
+    }
+  }
+  platform::SipHash13 h(0, 0);
+  h.write(feed.data(), feed.size());
+  return h.finish() & kNativeLowMask;
 }
 
 std::uint64_t native_sheet_content_key(std::span<const PolygonPlacement> placements) {

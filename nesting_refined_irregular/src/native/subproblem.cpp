@@ -59,7 +59,9 @@ std::optional<Prepared> prepare(const NativeIrregularProblem& problem, const Irr
   std::map<std::string, std::size_t, std::less<>> item_type;
   for (std::size_t t = 0; t < copy.parts.size(); ++t) item_type.emplace(copy.parts[t].id, t);
   const auto& margins = copy.stock.front().margins;
-  if (margins.left < 0 || margins.top < 0) return std::nullopt;
+  // Margins are unsigned here; one beyond the signed range cannot be a corner offset.
+  if (margins.left > static_cast<std::uint64_t>(INT64_MAX) || margins.top > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
 
   JsonValue entries = JsonValue::array();
   for (std::uint64_t k = 0; k < selection.size(); ++k) {

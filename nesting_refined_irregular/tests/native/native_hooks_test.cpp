@@ -285,3 +285,35 @@ TEST(NativeSeeds, ExternalSeedFollowsTheProblemsFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace native_problem_test;
+
+TEST(NativeProblemRecord, LimitsAndSettingsPerProfile) {
+  auto capped_order = squares_order(10, 100, 20);
+  capped_order.stock[0].available_quantity = 3;
+  EXPECT_EQ(native_problem(capped_order, 1)->sheet_limit, 3u);
+  auto standard = native_problem(squares_order(10), 1);
+  EXPECT_EQ(standard->sheet_limit, 10u);
+  EXPECT_EQ(standard->instance_count, 10u);
+  EXPECT_EQ(standard->native_work_limit, 3072u);  // max(10, 64) × 48
+  EXPECT_EQ(standard->budget.limit0, 8u);
+  EXPECT_EQ(standard->budget.budget_reserve, 1u);
+  EXPECT_EQ(native_problem(squares_order(100, 100, 9), 1)->native_work_limit, 4800u);
+  auto strong = native_problem(squares_order(4), 2);
+  EXPECT_EQ(strong->budget.limit0, 12u);
+  EXPECT_EQ(strong->budget.limit1, 4u);
+  EXPECT_EQ(strong->budget.limit2, 4u);
+  EXPECT_EQ(strong->budget.budget_reserve, 2u);
+  EXPECT_EQ(strong->native_search_settings, (std::array<std::uint64_t, 7>{1024, 128, 1024, 1024, 128, 16, 32}));
+  auto quick = native_problem(squares_order(4), 0);
+  EXPECT_EQ(quick->budget.limit0, 4u);
+  EXPECT_EQ(quick->budget.limit1, 1u);
+  EXPECT_EQ(quick->native_work_limit, 64u * 12u);
+  EXPECT_EQ(quick->native_search_settings, (std::array<std::uint64_t, 7>{64, 8, 64, 64, 128, 16, 4}));
+  EXPECT_EQ(quick->native_layout_count.load(), 1u);
+  EXPECT_EQ(quick->construction_started.load(), 0u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // and tags that never collide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <set>
 
@@ -51,6 +52,27 @@ TEST(NativeRecords, FingerprintIgnoresSheetOrderInstanceIdsAndIndices) {
   auto other_stock = two;
   other_stock[1].stock_type_id = "S2";
   EXPECT_NE(fingerprint_native_sheets(one), fingerprint_native_sheets(other_stock));
+}
+
+TEST(NativeRecords, LayoutFingerprintEqualsTheFingerprintOfItsSortedKeys) {
+  // Sheets that tie on stock, size and a common item prefix, texts that are prefixes of each
+  // other, negative coordinates and orientations above one byte: the borrowed fast path must
+  // order and feed exactly as the keys do.
+  const SheetList sheets = {
+      sheet_with(0, {placed("B#1", "B", 5, -3, 300), placed("A#1", "A", 0, 0)}),
+      sheet_with(1, {placed("A#2", "A", 0, 0)}),
+      sheet_with(2, {placed("AB#1", "AB", -7, 2), placed("A#3", "A", 0, 0), placed("A#4", "A", 0, -1)}),
+      sheet_with(3, {}, "S", 100, 50),
+      sheet_with(4, {placed("B#2", "B", 5, -3, 44)}, "R"),
+      sheet_with(5, {placed("A#5", "A", 0, 0), placed("B#3", "B", 5, -3, 300)}),
+  };
+  for (std::size_t rotate = 0; rotate < sheets.size(); ++rotate) {
+    SCOPED_TRACE(rotate);
+    SheetList turned = sheets;
+    std::rotate(turned.begin(), turned.begin() + static_cast<std::ptrdiff_t>(rotate), turned.end());
+    EXPECT_EQ(fingerprint_native_sheets(turned), fingerprint_native_engine_state(sorted_native_sheet_keys(turned)));
+    EXPECT_EQ(fingerprint_native_sheets(turned), fingerprint_native_sheets(sheets));
+  }
 }
 
 TEST(NativeRecords, ContentKeyCountsTypesNotPositions) {

@@ -3,6 +3,8 @@
 // search and small orders.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "native_support.hpp"
 
 namespace {
@@ -365,6 +367,47 @@ TEST(NativeCompletion, FollowUpRules) {
   remember_sequential_follow_up(*p, moved, NativeSequentialMove{{0}, "v", {1.0}, 3, 1});
   std::lock_guard lock(p->completion_contexts.mutex);
   EXPECT_EQ(p->completion_contexts.value.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeConcurrency, EightThreadsShareOneProblem) {
+  auto p = native_problem(squares_order(4, 130, 60), 1);
+  p->budget.limit0 = 64;
+  auto start = native_state_from_layout(*p, one_square_per_sheet(*p->local));
+  ASSERT_TRUE(start);
+  const auto doc = *patch_treepacker_spacing(p->project());
+  std::vector<std::optional<NativeState>> repacked(8);
+  std::vector<std::size_t> found(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const auto& s = start->sheets();
+      // Each thread repacks a pair of sheets, completes after dropping one, and searches the
+      // whole order (the same document: the cache and the kind-0 budget are contended).
+      repacked[t] = solve_native_sheet_subproblem(*p, *start->layout, {t % 4, (t + 1) % 4}, 0, 1 + t % 2);
+      std::vector<IrregularSheetLayout> kept;
+      for (std::size_t k = 0; k < s.size(); ++k)
+        if (k != t % 4) kept.push_back(s[k]);
+      (void)complete_native_candidate(*p, *start, kept, 4, 0, 0, std::nullopt);
+      found[t] = run_native_sequential_search(*p, p->project(), doc, 4, 0, 0, {}).candidates.size();
+      (void)native_state_from_layout(*p, start->layout->result);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < 8; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_GT(found[t], 0u);
+    if (repacked[t]) {
+      EXPECT_TRUE(nesting_irregular::validate_irregular_result(p->project(), repacked[t]->layout->result).valid);
+    }
+  }
+  const auto f = p->budget_figures();
+  EXPECT_LE(f.used[0], 64u);
+  EXPECT_LE(f.used[1], f.limit[1]);
+  EXPECT_LE(f.used[2], f.limit[2]);
+  EXPECT_EQ(p->native_search_failures.load(), 0u);
 }
 
 }  // namespace
