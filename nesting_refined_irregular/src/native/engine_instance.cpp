@@ -8,6 +8,10 @@
 
 namespace nesting_refined_irregular {
 
+// The guided phase asks the engine step for the whole candidates-per-state factor.
+static_assert(refined_engine::guided_operators_whole_budget<NativeEngineProblem>);
+static_assert(refined_engine::problem_operator_answers_ignored<NativeEngineProblem>);
+
 namespace {
 
 using Candidate = NativeEngineProblem::Candidate;

@@ -6,6 +6,7 @@
 
 #include "nesting_refined_irregular/native/construction.hpp"
 #include "nesting_refined_irregular/native/engine_instance.hpp"
+#include "nesting_refined_irregular/native/search.hpp"
 #include "refined_engine/driver/phases.hpp"
 
 namespace nesting_refined_irregular {
@@ -14,13 +15,6 @@ namespace {
 
 using Candidate = NativeEngineProblem::Candidate;
 constexpr refined_engine::OperatorKey kQueuedKey = native_adapter_key(kNativeQueued);
-
-bool native_stop(const NativeIrregularProblem& problem) {
-  const Instant now = problem.now();
-  if (problem.deadline() && now >= *problem.deadline()) return true;
-  if (problem.stop_flag() && problem.stop_flag()->load(std::memory_order_relaxed)) return true;
-  return problem.native_deadline && now >= *problem.native_deadline;
-}
 
 refined_engine::BestKeys best_keys_of(const std::set<std::uint64_t>* keys) {
   refined_engine::BestKeys b;
@@ -159,7 +153,7 @@ void NativeEngineProblem::guided_operators(const State& member, const refined_en
   const std::uint64_t start = native_operator_start(run_index, iteration, out.size() - first, n);
   std::vector<NativeMoveProposal> proposals;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (native_stop(problem) || out.size() >= limit) break;
+    if (native_stop_requested(problem) || out.size() >= limit) break;
     const std::uint64_t slot = (i + start) % n;
     const refined_engine::OperatorKey key = rq.keys[static_cast<std::size_t>(slot)];
     if (key == kQueuedKey) continue;

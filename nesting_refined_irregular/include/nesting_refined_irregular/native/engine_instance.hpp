@@ -14,6 +14,7 @@
 //                                     geometry_fingerprint (sorted sheet keys)
 //   target test without evaluation    target_test
 //   guided phase: native construction guided_operators (native_construction_parallel_step)
+//   its count: the whole factor       guided_operators_whole_budget
 //   guided key lists                  local_family_keys (native_problem_guided_lists)
 //   family answers not consulted      operator_answers_ignored
 //   Local / Exact                     repair (native_operator_search_moves)
@@ -51,6 +52,7 @@ class NativeEngineProblem {
   using Candidate = refined_engine::EngineCandidate<NativeEngineProblem>;
   static constexpr bool sequential_runs = true;
   static constexpr bool operator_answers_ignored = true;
+  static constexpr bool guided_operators_whole_budget = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;
