@@ -5,11 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "desktop/download.hpp"
 
@@ -113,7 +116,19 @@ bool window_available() {
 
 bool run_window(const WindowConfig& config, const std::string& url, const std::string& origin,
                 const std::optional<std::filesystem::path>& storage, const std::function<void()>& started) {
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // A display that is still starting refuses its first connections: try it for a few seconds
+  // before the program runs without a window.
+  bool opened = gtk_init_check(nullptr, nullptr);
+  for (int attempt = 0; !opened && attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
+    const char* name = std::getenv("DISPLAY");
+    std::cerr << "Could not open the display " << (name != nullptr ? name : "") << "; no window is shown."
+              << std::endl;
+    return false;
+  }
   WindowRun run{origin, started};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -58,13 +58,46 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
   return stats;
 }
 
+// A fresh Xvfb on a free display number; started once it takes a connection, so a program
+// started on it next does not race the server's own start.
+struct VirtualDisplay {
+  ChildProcess xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}};
+  std::string name;
+  bool start() {
+    if (!xvfb.started()) return false;
+    const auto number = xvfb.read_line(10s);
+    if (!number) return false;
+    name = ":" + *number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Display* display = XOpenDisplay(name.c_str())) {
+        XCloseDisplay(display);
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+};
+
+// A failure message's account of the program: whether it runs, and what it printed (a program
+// that found no display says so and serves its page instead).
+std::string account(ChildProcess& app) {
+  std::string text = app.state();
+  for (int i = 0; i < 4; ++i) {
+    const auto line = app.read_line(50ms);
+    if (!line) break;
+    text += "; it printed: " + *line;
+  }
+  return text;
+}
+
 TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   TempDir dir;
-  ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
-  if (!xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
-  const auto number = xvfb.read_line(10s);
-  ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-  const std::string display = ":" + *number;
+  VirtualDisplay virtual_display;
+  if (!virtual_display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(virtual_display.start()) << "Xvfb did not start";
+  const std::string display = virtual_display.name;
 
   ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
                    {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
@@ -80,7 +113,7 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
     std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(last.has_value());
-  EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown; " << app.state();
+  EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown; " << account(app);
   EXPECT_GT(last->distinct, 3u) << "the screen is blank";
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
 }
@@ -92,13 +125,12 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   fs::create_directories(downloads);
   fs::create_directories(home / ".config");
   { std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"; }
-  ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
-  if (!xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
-  const auto number = xvfb.read_line(10s);
-  ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
+  VirtualDisplay display;
+  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.start()) << "Xvfb did not start";
 
   ChildProcess app(BRIVANE_DOWNLOAD_PAGE_APP_PATH, {},
-                   {{"DISPLAY", ":" + *number}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.string()},
+                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.string()},
                     {"XDG_CONFIG_HOME", (home / ".config").string()},
                     {"BRIVANE_DATA_DIR", (dir.path() / "data").string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
   ASSERT_TRUE(app.started());
@@ -113,7 +145,7 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
     if (!saved.empty()) break;
     std::this_thread::sleep_for(200ms);
   }
-  ASSERT_EQ(saved.size(), 1u) << "no download arrived in " << downloads << "; " << app.state();
+  ASSERT_EQ(saved.size(), 1u) << "no download arrived in " << downloads << "; " << account(app);
   const std::string name = saved[0].filename().string();
   EXPECT_TRUE(name.ends_with("p1-plan.svg")) << name;
   EXPECT_EQ(name.find('/'), std::string::npos);
@@ -155,18 +187,6 @@ std::optional<std::vector<unsigned long>> window_icon(const std::string& display
   return found;
 }
 
-struct VirtualDisplay {
-  ChildProcess xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}};
-  std::string name;
-  bool start() {
-    if (!xvfb.started()) return false;
-    const auto number = xvfb.read_line(10s);
-    if (!number) return false;
-    name = ":" + *number;
-    return true;
-  }
-};
-
 TEST(WindowTest, TheWindowShowsItsIcon) {
   TempDir dir;
   VirtualDisplay display;
@@ -182,7 +202,7 @@ TEST(WindowTest, TheWindowShowsItsIcon) {
     icon = window_icon(display.name);
     if (!icon) std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(icon.has_value()) << "no window carries an icon; " << app.state();
+  ASSERT_TRUE(icon.has_value()) << "no window carries an icon; " << account(app);
   ASSERT_GE(icon->size(), 2u + 32u * 32u);
   EXPECT_EQ((*icon)[0], 32u);
   EXPECT_EQ((*icon)[1], 32u);
@@ -233,7 +253,7 @@ TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
       if (last && last->panel * 16 > 400'000 && (!remembered || last->remembered * 16 > 50'000)) return last;
       std::this_thread::sleep_for(250ms);
     }
-    ADD_FAILURE() << "the page was not shown; " << app.state();
+    ADD_FAILURE() << "the page was not shown; " << account(app);
     return last;
   };
   {
