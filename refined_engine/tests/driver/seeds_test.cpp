@@ -131,8 +131,14 @@ TEST(RunSeeds, EqualSeedsGiveEqualOutcomes) {
   EXPECT_EQ(run(3, 3, 99), run(3, 3, 99));
 }
 
+// A variant whose worker runs hand their results back in run order.
+struct RunOrdered : toy::PermutationProblem {
+  static constexpr bool run_results_by_run_index = true;
+};
+
 // Ties between runs go to the earlier run in result order: run order on one thread, bucket-major
-// on worker threads (4 runs on 2 threads: 0, 2, 1, 3), so run 2 wins a tie with run 1 there.
+// on worker threads (4 runs on 2 threads: 0, 2, 1, 3), so run 2 wins a tie with run 1 there; a
+// problem that asks for run order gets run 1 on worker threads too.
 TEST(RunSeeds, TiedRunsAreDecidedByResultOrder) {
   auto config = [] {
     auto cfg = toy::base_config();
@@ -179,6 +185,11 @@ TEST(RunSeeds, TiedRunsAreDecidedByResultOrder) {
     auto out = engine_run_seeds(p, starts, cfg);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->best.state, alone[r.winner].state);
+    RunOrdered ordered;
+    ordered.n = 10;
+    auto in_order = engine_run_seeds(ordered, starts, cfg);
+    ASSERT_TRUE(in_order.has_value());
+    EXPECT_EQ(in_order->best.state, alone[1].state);
   }
 }
 

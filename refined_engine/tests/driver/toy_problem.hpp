@@ -300,19 +300,19 @@ inline refined_engine::EngineConfig base_config() {
   return c;
 }
 
-// A run set up on the given states with the normalised configuration.
-inline refined_engine::EngineRun<PermutationProblem> make_run(
-    const PermutationProblem& p, const refined_engine::EngineConfig& cfg,
-    const std::vector<PermutationProblem::State>& states) {
+// A run set up on the given states with the normalised configuration (of the toy problem or of
+// a variant of it with policies of its own).
+template <class P>
+refined_engine::EngineRun<P> make_run(const P& p, const refined_engine::EngineConfig& cfg,
+                                      const std::vector<PermutationProblem::State>& states) {
   return refined_engine::engine_run_setup(p, states, refined_engine::engine_normalize_config(cfg), 0,
                                           refined_engine::EngineClock::now(), 777, nullptr);
 }
 
 // A proposal candidate made from a state, with a local-phase origin whose parent is `parent`.
-inline EngineCandidate<PermutationProblem> candidate(const PermutationProblem& p,
-                                                     PermutationProblem::State s,
-                                                     std::optional<std::uint64_t> parent = {}) {
-  EngineCandidate<PermutationProblem> c{};
+template <class P>
+EngineCandidate<P> candidate(const P& p, PermutationProblem::State s, std::optional<std::uint64_t> parent = {}) {
+  EngineCandidate<P> c{};
   c.source_state_id = 1;
   if (parent) {
     refined_engine::CandidateOrigin<Eval> o;

@@ -26,6 +26,12 @@
 //   operator distance                 learning_distance (native_problem_state_distance)
 //   tier rule distance                band_delta (the polygon problem's)
 //   runs one after another            sequential_runs
+//   best element keys: every best's   element_keys_accumulate
+//   worker runs back in run order     run_results_by_run_index
+//   signed recency bonus in novelty   recency_bonus_signed
+//   learning fed every list           learning_feeds_empty_lists
+//   guided outcome counts need a note outcome_counts_need_guidance
+//   migrated band: best only by rank  migration_band_by_rank
 #pragma once
 
 #include <cstdint>
@@ -53,6 +59,12 @@ class NativeEngineProblem {
   static constexpr bool sequential_runs = true;
   static constexpr bool operator_answers_ignored = true;
   static constexpr bool guided_operators_whole_budget = true;
+  static constexpr bool element_keys_accumulate = true;
+  static constexpr bool run_results_by_run_index = true;
+  static constexpr bool recency_bonus_signed = true;
+  static constexpr bool learning_feeds_empty_lists = true;
+  static constexpr bool outcome_counts_need_guidance = true;
+  static constexpr bool migration_band_by_rank = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;

@@ -55,7 +55,8 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       const CandidateView view = candidate_view(c);
       OutcomeView outcome{final_better, beat_ref, c.source_geometry_id, c.source_state_id, sid, gid};
       operator_ledger_record_outcome(budget.ledger, o.operator_key, raw_better, final_better);
-      count_guided_outcome(run.stats.operator_block, final_better, beat_ref);
+      if (!outcome_counts_need_guidance<P> || c.guidance)
+        count_guided_outcome(run.stats.operator_block, final_better, beat_ref);
       // The kind tables, and for partner-made (Random-kind) candidates the pair record.
       if (o.origin_code != 6) operator_stats_count_outcome(budget.stats, view, outcome);
       if (final_better)
@@ -136,7 +137,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
         kind = 1;
       learning_events_push_keys(c.events, ml.state, std::move(ml.moves), kind);
     }
-    if (learning != nullptr && !c.events.empty()) {
+    if (learning != nullptr && (!c.events.empty() || learning_feeds_empty_lists<P>)) {
       LearningEvents events = std::move(c.events);
       c.events.clear();
       learning_record_event(*learning, std::move(events));
@@ -286,7 +287,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
       if (!n_ids.contains(id))
         push_outcome_event(events, std::optional<CandidateOrigin<typename P::Evaluation>>(o), id,
                            false, 0, 4);
-    if (!events.empty()) learning_record_event(*learning, std::move(events));
+    if (!events.empty() || learning_feeds_empty_lists<P>) learning_record_event(*learning, std::move(events));
   }
   // 8. New population and entry map.
   AdmissionResult<P> res;
@@ -319,7 +320,8 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
   }
   // 9. Order of the new population.
   if (learning != nullptr) {
-    if (!pending_events.empty()) learning_record_event(*learning, std::move(pending_events));
+    if (!pending_events.empty() || learning_feeds_empty_lists<P>)
+      learning_record_event(*learning, std::move(pending_events));
     if (learning_has_kind(*learning, 3) && !res.population.empty()) {
       std::vector<std::uint64_t> before;
       for (const auto& e : res.population) before.push_back(e.state_id);

@@ -61,7 +61,16 @@ void engine_reseed_run(const P& p, EngineRun<P>& run, const EngineRun<P>& tmpl, 
   const EngineConfig& cfg = run.config;
   run.tabu_capacity = engine_tabu_capacity(cfg.population_size, cfg.iteration_budget, cfg.iterations_per_run);
   run.population = tmpl.population;
-  engine_keep_best_in_population(p, run.population, tmpl.best, cfg.population_size);
+  if constexpr (migration_band_by_rank<P>) {
+    const bool has_best = std::any_of(run.population.begin(), run.population.end(),
+                                      [&](const auto& e) { return e.state_id == tmpl.best.state_id; });
+    if (!has_best) run.population.push_back(tmpl.best);
+    if (run.population.size() >= 2) sort_entries(p, run.population);
+    if (run.population.size() > cfg.population_size)
+      run.population.resize(static_cast<std::size_t>(cfg.population_size));
+  } else {
+    engine_keep_best_in_population(p, run.population, tmpl.best, cfg.population_size);
+  }
   run.best = tmpl.best;
   run.entry_stats.clear();
   for (const auto& e : run.population) {
@@ -131,6 +140,9 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
                             });
       for (auto& bucket : per)
         for (auto& r : bucket) results.push_back(std::move(r));
+      if constexpr (run_results_by_run_index<P>)
+        std::stable_sort(results.begin(), results.end(),
+                         [](const auto& a, const auto& b) { return a.run_index < b.run_index; });
       break;
     }
     case EngineRunMode::Cooperative: {

@@ -16,6 +16,7 @@
 
 #include "platform/saturating.hpp"
 #include "refined_engine/driver/candidate.hpp"
+#include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
 
 namespace refined_engine {
@@ -71,6 +72,13 @@ constexpr std::int64_t selection_learned_score(std::uint64_t recent_priority, st
   constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto priority = static_cast<std::int64_t>(recent_priority > top ? top : recent_priority);
   return platform::sat_add(platform::sat_sub(priority, visit_count), std::int64_t{in_basin ? 0 : 28});
+}
+
+// The same with the recent priority as the signed value the learning model gives (a state it
+// penalised recently has a negative priority and so scores lower).
+constexpr std::int64_t selection_learned_score_signed(std::int64_t recent_priority, std::int64_t visit_count,
+                                                      bool in_basin) {
+  return platform::sat_add(platform::sat_sub(recent_priority, visit_count), std::int64_t{in_basin ? 0 : 28});
 }
 
 // Selection order (base order of the rankings): three-way, less when x comes first.
@@ -190,8 +198,11 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 && w[2] >= w[3]) ++stats.learning_lookups_settled;
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
-    it.score = platform::sat_add(selection_learned_score(it.recent_priority, it.visit_count, in_basin),
-                                 keys.novelty_base);
+    const std::int64_t learned =
+        recency_bonus_signed<P>
+            ? selection_learned_score_signed(static_cast<std::int64_t>(it.recent_priority), it.visit_count, in_basin)
+            : selection_learned_score(it.recent_priority, it.visit_count, in_basin);
+    it.score = platform::sat_add(learned, keys.novelty_base);
     items.push_back(std::move(it));
   }
   auto base_less = [&](const SelectionItem<P>& x, const SelectionItem<P>& y) {
@@ -317,7 +328,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     for (std::size_t i : picked)
       if (surv[i].candidate.origin)
         push_outcome_event(events, surv[i].candidate.origin, surv[i].entry.state_id, true, 0, 3);
-    if (!events.empty()) learning_record_event(*learning, std::move(events));
+    if (!events.empty() || learning_feeds_empty_lists<P>) learning_record_event(*learning, std::move(events));
   }
   if (basins != nullptr)
     for (std::size_t i : picked)

@@ -31,6 +31,23 @@
 //   migration_by_evaluation          the cooperative restart ranks runs by their best evaluation
 //                                    alone, in run order among equals (default: fewer evaluations
 //                                    spent first among equals)
+//   run_results_by_run_index         runs on worker threads hand their results back in run order,
+//                                    so ties between runs go to the lower run index whatever the
+//                                    worker count (default: bucket by bucket)
+//   recency_bonus_signed             selection adds the learned recency priority as the signed
+//                                    value it is, so a recently penalised state loses novelty
+//                                    (default: the priority word read unsigned, saturating)
+//   learning_feeds_empty_lists       outcome resolution, band admission and selection hand their
+//                                    event lists to the learning model even when empty, so a
+//                                    throttled model counts every call (default: empty lists are
+//                                    not handed on)
+//   outcome_counts_need_guidance     the guided outcome counters of outcome resolution count only
+//                                    candidates that carry a guidance record (default: every
+//                                    candidate with an origin)
+//   migration_band_by_rank           a re-seeded run's band is the donor's band with the donor's
+//                                    best appended when missing, sorted and cut, so the best keeps
+//                                    a place only by rank (default: cut first, then the best
+//                                    always takes a place)
 #pragma once
 
 #include <cstdint>
@@ -59,5 +76,16 @@ inline constexpr bool reinjection_distinct_geometries =
     requires { requires P::reinjection_distinct_geometries; };
 template <class P>
 inline constexpr bool migration_by_evaluation = requires { requires P::migration_by_evaluation; };
+template <class P>
+inline constexpr bool run_results_by_run_index = requires { requires P::run_results_by_run_index; };
+template <class P>
+inline constexpr bool recency_bonus_signed = requires { requires P::recency_bonus_signed; };
+template <class P>
+inline constexpr bool learning_feeds_empty_lists = requires { requires P::learning_feeds_empty_lists; };
+template <class P>
+inline constexpr bool outcome_counts_need_guidance =
+    requires { requires P::outcome_counts_need_guidance; };
+template <class P>
+inline constexpr bool migration_band_by_rank = requires { requires P::migration_band_by_rank; };
 
 }  // namespace refined_engine

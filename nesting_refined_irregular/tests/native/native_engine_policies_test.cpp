@@ -1,0 +1,73 @@
+// The engine steps the native instance takes differently from the engine's defaults, shown on
+// hand-made native states: the run's best element keys gather every best, and a state the
+// learning model penalised recently loses its novelty in selection.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "native_problem_support.hpp"
+#include "nesting_refined_irregular/native/engine_instance.hpp"
+#include "refined_engine/engine.hpp"
+
+namespace {
+
+using namespace native_problem_test;
+using refined_engine::LearningSource;
+
+std::set<std::uint64_t> keys_of(const NativeIrregularProblem& p, const NativeState& s) {
+  std::vector<std::uint64_t> out;
+  native_problem_element_keys(p, s, out);
+  return {out.begin(), out.end()};
+}
+
+TEST(NativeEnginePolicies, BestElementKeysGatherEveryBest) {
+  auto problem = native_problem(squares_order(6));
+  const NativeEngineProblem engine{*problem};
+  const NativeState first = hand_state({squares_sheet(0, 2)}, 2, 8);
+  const NativeState second = hand_state({squares_sheet(0, 3), squares_sheet(1, 1, 4)}, 4, 8);
+  refined_engine::BestKeys best;
+  refined_engine::engine_state_element_keys(engine, first, best);
+  refined_engine::engine_state_element_keys(engine, second, best);
+  std::set<std::uint64_t> want = keys_of(*problem, first);
+  want.merge(keys_of(*problem, second));
+  // The two share only the scheme key; the run keeps the keys of both bests.
+  EXPECT_GT(want.size(), 2u);
+  EXPECT_EQ(best.keys, want);
+  EXPECT_EQ(best.updates, 2u);
+}
+
+// A model that penalised `id` recently, with evidence enough for a negative recency priority.
+refined_engine::LearningModel penalising(std::uint64_t id) {
+  refined_engine::LearningModel m;
+  m.mark_significant(LearningSource::commit);
+  for (std::uint64_t k = 0; k < 19; ++k) m.recent_penalized.push_back(1000 + k);
+  m.recent_penalized.push_back(id);
+  m.context_key_outcomes[refined_engine::ContextKey{LearningSource::commit, refined_engine::KeyRole::identity, id}] =
+      refined_engine::OutcomeCounts{40, 0, 40};
+  m.role_baselines[refined_engine::role_baseline_index(LearningSource::commit, refined_engine::KeyRole::identity)] =
+      refined_engine::OutcomeCounts{20, 10, 10};
+  return m;
+}
+
+TEST(NativeEnginePolicies, RecentlyPenalisedStateIsNotPreferred) {
+  auto problem = native_problem(squares_order(6));
+  const NativeEngineProblem engine{*problem};
+  // Equal score blocks (both blank), different sheets: only the learned keys tell them apart.
+  const NativeState penalised = hand_state({squares_sheet(0, 2)}, 2, 8);
+  const NativeState other = hand_state({squares_sheet(0, 3)}, 2, 8);
+  ASSERT_NE(engine.geometry_fingerprint(penalised, 4), engine.geometry_fingerprint(other, 4));
+  refined_engine::LearningModel m = penalising(engine.state_fingerprint(penalised));
+  ASSERT_LT(
+      refined_engine::learning_recent_priority(m, LearningSource::commit, engine.state_fingerprint(penalised)).priority,
+      0);
+  std::vector<NativeEngineProblem::Candidate> list(2);
+  list[0].state = penalised;
+  list[1].state = other;
+  refined_engine::TabuSet tabu;
+  refined_engine::EngineStats stats{};
+  auto out = refined_engine::engine_select_candidates(engine, std::move(list), 1, 4, nullptr, tabu, &m, stats);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(engine.state_fingerprint(out[0].state), engine.state_fingerprint(other));
+}
+
+}  // namespace
