@@ -31,6 +31,14 @@
 //   migration_by_evaluation          the cooperative restart ranks runs by their best evaluation
 //                                    alone, in run order among equals (default: fewer evaluations
 //                                    spent first among equals)
+//   move_outcomes_graded             every applied move of a local step teaches the model: better,
+//                                    equal or worse, under its element key when it has one, else
+//                                    its operator alone (default: only keyed moves, better or not)
+//   pending_keys_sourced             a kick's pending move list names the state and geometry its
+//                                    moves started from: the problem's (`PerturbOutcome`), else
+//                                    the kicked entry's (default: no source)
+//   escapes_count_iterations         the escape iteration counts in the run's iteration counter,
+//                                    as a pass does (default: passes only)
 #pragma once
 
 #include <cstdint>
@@ -59,5 +67,11 @@ inline constexpr bool reinjection_distinct_geometries =
     requires { requires P::reinjection_distinct_geometries; };
 template <class P>
 inline constexpr bool migration_by_evaluation = requires { requires P::migration_by_evaluation; };
+template <class P>
+inline constexpr bool move_outcomes_graded = requires { requires P::move_outcomes_graded; };
+template <class P>
+inline constexpr bool pending_keys_sourced = requires { requires P::pending_keys_sourced; };
+template <class P>
+inline constexpr bool escapes_count_iterations = requires { requires P::escapes_count_iterations; };
 
 }  // namespace refined_engine
