@@ -405,6 +405,10 @@ refined_engine::CommitKeys IrregularRefinedProblem::commit_keys(const State& s, 
 refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::uint64_t strength,
                                                                 refined_engine::Xorshift64Star& rng) const {
   refined_engine::PerturbOutcome out;
+  // The moves' keys are learned against the state they started from: its own hash (not the
+  // canonical form's) and its geometry over the first four items.
+  const std::uint64_t source_state = hash_irregular_problem_state(s);
+  const std::uint64_t source_geometry = fingerprint_irregular_layout(s, 4);
   std::uint64_t x = rng.next() | 1;
   const Instant limit = local_deadline(std::chrono::milliseconds(60));
   std::vector<refined_engine::ListedMove> listed;
@@ -447,7 +451,11 @@ refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::u
     }
   }
   out.succeeded = out.applied > 0;
-  if (out.succeeded) out.moves = std::move(listed);
+  if (out.succeeded) {
+    out.moves = std::move(listed);
+    out.source_state = source_state;
+    out.source_geometry = source_geometry;
+  }
   return out;
 }
 

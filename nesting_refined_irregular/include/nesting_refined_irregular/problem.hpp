@@ -145,7 +145,9 @@ class IrregularRefinedProblem {
   // union over the run's best states; the finish keeps the best in the band only by rank; step
   // and kick candidates carry their source geometry; the probe and Kick answers are not read;
   // partner-made origins carry id 0; elite representatives and reinjected picks follow geometry;
-  // the cooperative restart ranks runs by evaluation alone.
+  // the cooperative restart ranks runs by evaluation alone; every applied step move teaches the
+  // model (better, equal or worse; keyless moves through their operator); a kick's pending keys
+  // name the state and geometry they started from; an escape counts as an iteration.
   static constexpr bool guided_operators_whole_budget = true;
   static constexpr bool steps_take_move_keys = true;
   static constexpr bool element_keys_accumulate = true;
@@ -156,6 +158,9 @@ class IrregularRefinedProblem {
   static constexpr bool elite_representatives_after_core = true;
   static constexpr bool reinjection_distinct_geometries = true;
   static constexpr bool migration_by_evaluation = true;
+  static constexpr bool move_outcomes_graded = true;
+  static constexpr bool pending_keys_sourced = true;
+  static constexpr bool escapes_count_iterations = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;

@@ -27,14 +27,17 @@ class Recorder {
   explicit Recorder(LearningModel& m) : m_(m) {}
 
   void operator()(const MoveOutcome& e) {
-    if (e.positive) {
-      learning_count_context_rewarded(m_, LearningSource::move, KeyRole::move, e.move_key);
+    if (e.neutral) {
+      if (e.keyed) learning_count_context_seen(m_, LearningSource::move, KeyRole::move, e.move_key);
+      learning_count_context_operator_seen(m_, LearningSource::move, e.op);
+    } else if (e.positive) {
+      if (e.keyed) learning_count_context_rewarded(m_, LearningSource::move, KeyRole::move, e.move_key);
       learning_count_context_operator_rewarded(m_, LearningSource::move, e.op);
-      learning_add_reward(m_, e.move_key, 3);
+      if (e.keyed) learning_add_reward(m_, e.move_key, 3);
     } else {
-      learning_count_context_penalized(m_, LearningSource::move, KeyRole::move, e.move_key);
+      if (e.keyed) learning_count_context_penalized(m_, LearningSource::move, KeyRole::move, e.move_key);
       learning_count_context_operator_penalized(m_, LearningSource::move, e.op);
-      learning_add_penalty(m_, e.move_key, 1);
+      if (e.keyed) learning_add_penalty(m_, e.move_key, 1);
     }
   }
 

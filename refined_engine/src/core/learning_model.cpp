@@ -131,6 +131,9 @@ void learning_count_context_operator_penalized(LearningModel& m, LearningSource 
 void learning_count_context_operator_seen(LearningModel& m, OperatorKey op) {
   count_context_operator(m, LearningSource::step, op, 0);
 }
+void learning_count_context_operator_seen(LearningModel& m, LearningSource s, OperatorKey op) {
+  count_context_operator(m, s, op, 0);
+}
 
 void learning_remember(std::vector<std::uint64_t>& recent, std::uint64_t key) {
   if (std::find(recent.begin(), recent.end(), key) != recent.end()) return;

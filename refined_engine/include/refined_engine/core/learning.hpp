@@ -199,6 +199,8 @@ void learning_count_context_operator_rewarded(LearningModel& model, LearningSour
 void learning_count_context_operator_penalized(LearningModel& model, LearningSource s, OperatorKey op);
 // The source of a neutral operator count is always `step`.
 void learning_count_context_operator_seen(LearningModel& model, OperatorKey op);
+// A neutral operator count in a given source.
+void learning_count_context_operator_seen(LearningModel& model, LearningSource s, OperatorKey op);
 // Remembers a key in a recent list: appended unless present, the oldest dropped at 32 keys.
 void learning_remember(std::vector<std::uint64_t>& recent, std::uint64_t key);
 
@@ -231,10 +233,15 @@ void learning_enforce_entry_limit(LearningModel& model);
 
 // --- events ---------------------------------------------------------------------------------
 
+// An applied move's outcome. A move without a key of its own (`keyed` clear) teaches its operator
+// alone; an outcome neither better nor worse (`neutral`) is a sample of the key and the operator
+// without reward or penalty. The defaults keep the two-valued, keyed outcome.
 struct MoveOutcome {
   std::uint64_t move_key = 0;
   OperatorKey op;
   bool positive = false;
+  bool keyed = true;
+  bool neutral = false;
 };
 struct StateVisit {
   std::uint64_t state = 0;
@@ -269,6 +276,9 @@ struct MoveList {
   std::optional<std::uint64_t> state;
   std::vector<ListedMove> moves;
   std::uint8_t outcome = 0;  // 0 penalises, 1 and 2 reward
+  // The geometry the moves started from, where the list names it; the model learns from the
+  // state alone.
+  std::optional<std::uint64_t> geometry;
 };
 struct CandidateOutcome {
   std::optional<OperatorKey> op;

@@ -163,6 +163,7 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(u128, population_update_nanos)                   \
   X(u128, selection_call_nanos)                      \
   X(u128, geometry_step_nanos)                       \
+  X(u128, repair_step_nanos)                         \
   /* 4: event counters */                            \
   X(std::uint64_t, gate_acquisitions)                \
   X(std::uint64_t, gate_releases)                    \
@@ -203,6 +204,8 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(std::uint64_t, failed_operator_phases)           \
   X(std::uint64_t, geometry_step_candidates)         \
   X(std::uint64_t, geometry_step_successes)          \
+  X(std::uint64_t, repair_step_candidates)           \
+  X(std::uint64_t, repair_step_successes)            \
   X(std::uint64_t, guided_candidates_added)          \
   X(std::uint64_t, guided_fallbacks)                 \
   X(std::uint64_t, guided_operator_calls)            \

@@ -23,8 +23,22 @@ std::optional<std::uint64_t> engine_band_value(const EngineRun<P>& run, bool ope
   const auto t = band_thresholds(run.budget);
   if (!t) return std::nullopt;
   std::uint64_t level = run.budget.admission.level;
-  if (operator_phase) level = std::min<std::uint64_t>(level + 1, 4);
+  // The raised level stays a level byte: 255, no level, raises to 0 and gives the batch limit 0.
+  if (operator_phase) level = std::min<std::uint64_t>(static_cast<std::uint8_t>(level + 1), 4);
   return static_cast<std::uint64_t>(band_limit(*t, level));
+}
+
+// The pending move list of a kick from `from`: none unless the kick moved and reported its moves;
+// under `pending_keys_sourced` it names the state and geometry the moves started from.
+template <class P>
+std::optional<MoveList> engine_pending_keys(PerturbOutcome& po, const EngineEntry<P>& from) {
+  if (!po.succeeded || !po.moves) return std::nullopt;
+  MoveList ml{std::nullopt, std::move(*po.moves), 0};
+  if constexpr (pending_keys_sourced<P>) {
+    ml.state = po.source_state.value_or(from.state_id);
+    ml.geometry = po.source_geometry.value_or(from.geometry_id);
+  }
+  return ml;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,7 +276,13 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
             run.stats.moves_applied += 1;
             if constexpr (steps_take_move_keys<P>) step_key = mk;
             const auto after = p.evaluate(work);
-            if (ck) events.emplace_back(MoveOutcome{*ck, mk, p.evaluation_order(after, before)});
+            if constexpr (move_outcomes_graded<P>) {
+              const bool better = p.evaluation_order(after, before);
+              const bool worse = !better && p.evaluation_order(before, after);
+              events.emplace_back(MoveOutcome{ck.value_or(0), mk, better, ck.has_value(), !better && !worse});
+            } else if (ck) {
+              events.emplace_back(MoveOutcome{*ck, mk, p.evaluation_order(after, before)});
+            }
             applied = true;
             break;
           }
@@ -271,7 +291,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           PerturbOutcome po = problem_perturb_at(p, work, strength, run.rng, rec);
           run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
-          if (po.succeeded && po.moves) keyed = MoveList{std::nullopt, std::move(*po.moves), 0};
+          keyed = engine_pending_keys<P>(po, entry);
           // A kicked step is the kick's: Kick in a late pass, Random otherwise, with the step's id.
           if constexpr (steps_take_move_keys<P>)
             step_key = OperatorKey{(stalled ? kKickKey : kRandomKey).family, key.adapter_id};
@@ -338,6 +358,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
   }
   const auto t_phase = EngineClock::now();
   run.stats.operator_phases += 1;
+  if constexpr (escapes_count_iterations<P>) run.stats.iterations += 1;
   std::vector<EngineCandidate<P>> cands;
   cands.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(sat_mul<std::uint64_t>(cfg.iteration_budget, run.population.size()), 1 << 16)));
@@ -443,7 +464,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
       o.origin_code = 1;
       if constexpr (step_candidates_paired<P>) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
       c.origin = std::move(o);
-      if (po.succeeded && po.moves) c.keyed_event = MoveList{std::nullopt, std::move(*po.moves), 0};
+      c.keyed_event = engine_pending_keys<P>(po, entry);
       push_outcome_event(c.events, c.origin, sid, true, 0, 0);
       c.state = std::move(work);
       return c;
@@ -507,10 +528,13 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const auto t0 = EngineClock::now();
           const bool ok = problem_repair(p, entry.state, rq, cands) || problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
+          run.stats.repair_step_nanos += took;
           if (ok) {
+            run.stats.repair_step_successes += 1;
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
             engine_learn_after_repair(p, std::span(cands).subspan(before), entry, size, fam.family);
             for (std::size_t j = before; j < cands.size(); ++j) sample(fam, cands[j], size, item.target);
+            run.stats.repair_step_candidates += cands.size() - before;
             book(fam, cands.size() - before, false, took);
           } else {
             book(fam, 0, true, took);

@@ -68,6 +68,10 @@ struct PerturbOutcome {
   std::optional<std::vector<ListedMove>> moves;  // move list for the candidate's keyed event
   std::uint64_t applied = 0;
   std::uint64_t unchanged = 0;
+  // The state and geometry the moves started from, as the problem names them (policy
+  // `pending_keys_sourced`; unset ones are filled from the entry the kick started from).
+  std::optional<std::uint64_t> source_state;
+  std::optional<std::uint64_t> source_geometry;
 };
 
 // refined_engine::StepRecord: handed to the neighbourhood hook for one population entry.

@@ -48,6 +48,14 @@
 //                                    best appended when missing, sorted and cut, so the best keeps
 //                                    a place only by rank (default: cut first, then the best
 //                                    always takes a place)
+//   move_outcomes_graded             every applied move of a local step teaches the model: better,
+//                                    equal or worse, under its element key when it has one, else
+//                                    its operator alone (default: only keyed moves, better or not)
+//   pending_keys_sourced             a kick's pending move list names the state and geometry its
+//                                    moves started from: the problem's (`PerturbOutcome`), else
+//                                    the kicked entry's (default: no source)
+//   escapes_count_iterations         the escape iteration counts in the run's iteration counter,
+//                                    as a pass does (default: passes only)
 #pragma once
 
 #include <cstdint>
@@ -87,5 +95,11 @@ inline constexpr bool outcome_counts_need_guidance =
     requires { requires P::outcome_counts_need_guidance; };
 template <class P>
 inline constexpr bool migration_band_by_rank = requires { requires P::migration_band_by_rank; };
+template <class P>
+inline constexpr bool move_outcomes_graded = requires { requires P::move_outcomes_graded; };
+template <class P>
+inline constexpr bool pending_keys_sourced = requires { requires P::pending_keys_sourced; };
+template <class P>
+inline constexpr bool escapes_count_iterations = requires { requires P::escapes_count_iterations; };
 
 }  // namespace refined_engine
