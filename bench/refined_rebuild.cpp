@@ -1,8 +1,8 @@
 // The constructive rebuilds of the refined rectangle solver's engine path on a fixed set of
 // generated orders, on the clock that stands still (so no time box closes and each run repeats
 // exactly): the skyline beam over whole orders (both axes, plain and weighted, complete and
-// partial, widths 1 to 64), the six-wide repack of every decoded sheet, and the rebuild action
-// over the whole layout and its last sheets. Each benchmark prints a digest of every layout and
+// partial, widths 1 to 64), the six-wide repack of every decoded sheet, the rebuild action over
+// the whole layout and its last sheets, and the insertion positions the moves ask for. Each benchmark prints a digest of every layout and
 // count it built, so a change that must keep the results can be checked by running it before and
 // after: equal digests, less time.
 #include <benchmark/benchmark.h>
@@ -170,8 +170,45 @@ void BM_RebuildAction(benchmark::State& state) {
   report(state, "rebuild action", d, built);
 }
 
+// The insertion positions of every part of a sheet on that sheet without it and on the next sheet,
+// both axes, a few and many of them.
+void BM_InsertionPositions(benchmark::State& state) {
+  const auto all = prepare();
+  Digest d;
+  std::uint64_t built = 0;
+  for (auto _ : state) {
+    d = Digest{};
+    built = 0;
+    for (const auto& p : all)
+      for (std::size_t i = 0; i < p.baseline.size(); ++i) {
+        const SheetLayout& sheet = p.baseline[i];
+        const SheetLayout& other = p.baseline[(i + 1) % p.baseline.size()];
+        for (std::size_t k = 0; k < sheet.placements.size(); k += 3) {
+          SheetLayout without = sheet;
+          without.placements.erase(without.placements.begin() + static_cast<std::ptrdiff_t>(k));
+          for (const SheetLayout* target : {static_cast<const SheetLayout*>(&without), &other})
+            for (const std::uint8_t axis : {0, 1})
+              for (const std::uint64_t limit : {1, 3, 64}) {
+                auto c = nr::sheet_insertion_candidates(*p.problem, *target, sheet.placements[k], axis, limit,
+                                                        nr::Instant::max());
+                d.word(c.size());
+                built += c.size();
+                for (const auto& pl : c) {
+                  d.word(pl.x);
+                  d.word(pl.y);
+                  d.word(pl.width);
+                  d.word(pl.rotated ? 1 : 0);
+                }
+              }
+        }
+      }
+  }
+  report(state, "insertion positions", d, built);
+}
+
 BENCHMARK(BM_SkylineBeam)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SheetRepack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RebuildAction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertionPositions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
