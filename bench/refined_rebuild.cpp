@@ -2,7 +2,8 @@
 // generated orders, on the clock that stands still (so no time box closes and each run repeats
 // exactly): the skyline beam over whole orders (both axes, plain and weighted, complete and
 // partial, widths 1 to 64), the six-wide repack of every decoded sheet, the rebuild action over
-// the whole layout and its last sheets, and the insertion positions the moves ask for. Each benchmark prints a digest of every layout and
+// the whole layout and its last sheets, the insertion positions the moves ask for, and whole
+// solves of several-stock orders. Each benchmark prints a digest of every layout and
 // count it built, so a change that must keep the results can be checked by running it before and
 // after: equal digests, less time.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_refined/construction.hpp"
 #include "nesting_refined/geometry.hpp"
+#include "nesting_refined/solver.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace {
@@ -206,9 +208,47 @@ void BM_InsertionPositions(benchmark::State& state) {
   report(state, "insertion positions", d, built);
 }
 
+// Whole solves of orders with several stock types (the engine path, where the rebuilds run) on
+// the still clock, so each repeats exactly: quick and standard, every final layout digested.
+void BM_EngineSolves(benchmark::State& state) {
+  std::vector<NestingProjectWire> several;
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    refined_engine::Xorshift64Star r(47000 + i);
+    std::vector<nesting_core::StockSheetType> stock;
+    for (std::uint64_t k = 0; k < 2 + i % 3; ++k) {
+      const std::uint64_t sw = 800 + 400 * k + r.next() % 300, sh = 600 + 300 * k + r.next() % 200;
+      stock.push_back(nt::stock("S" + std::to_string(k), sw, sh, sw * sh * (1000 - 80 * k) / 100));
+    }
+    std::vector<nesting_core::PartType> types;
+    for (std::uint32_t left = 20 + static_cast<std::uint32_t>(i * 13 % 60), t = 0; left > 0; ++t) {
+      const std::uint32_t q = std::min<std::uint32_t>(left, 1 + r.next() % 4);
+      left -= q;
+      types.push_back(nt::part("P" + std::to_string(t), 20 + r.next() % 400, 20 + r.next() % 300, q, r.next() % 4 != 0));
+    }
+    several.push_back(nt::project(std::move(stock), std::move(types), 2));
+  }
+  Digest d;
+  std::uint64_t built = 0;
+  for (auto _ : state) {
+    d = Digest{};
+    built = 0;
+    for (const auto profile : {nr::SolveProfile::quick, nr::SolveProfile::standard})
+      for (const auto& o : several) {
+        auto solved = nr::solve_refined_rectangles(o, profile, 42, nt::still_options());
+        d.word(solved ? 1 : 0);
+        if (!solved) continue;
+        ++built;
+        d.sheets(solved->refined.sheets);
+        d.word(solved->refined.metrics.material_cost_micros);
+      }
+  }
+  report(state, "engine solves", d, built);
+}
+
 BENCHMARK(BM_SkylineBeam)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SheetRepack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RebuildAction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertionPositions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineSolves)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
