@@ -172,10 +172,20 @@ void BM_RebuildAction(benchmark::State& state) {
   report(state, "rebuild action", d, built);
 }
 
+// A still clock that counts its readings: where a search reads the clock is part of what it does
+// (a clock that moves on would stop it there).
+std::uint64_t clock_readings = 0;
+nr::Instant counting_still_clock() {
+  ++clock_readings;
+  return nr::Instant{};
+}
+
 // The insertion positions of every part of a sheet on that sheet without it and on the next sheet,
-// both axes, a few and many of them.
+// both axes, a few and many of them, with the number of clock readings.
 void BM_InsertionPositions(benchmark::State& state) {
-  const auto all = prepare();
+  auto all = prepare();
+  for (auto& p : all) p.problem->clock = counting_still_clock;
+  clock_readings = 0;
   Digest d;
   std::uint64_t built = 0;
   for (auto _ : state) {
@@ -205,6 +215,7 @@ void BM_InsertionPositions(benchmark::State& state) {
         }
       }
   }
+  d.word(clock_readings);
   report(state, "insertion positions", d, built);
 }
 

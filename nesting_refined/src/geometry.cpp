@@ -249,6 +249,9 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
     }
     make_set(xs);
     make_set(ys);
+    // Positions across from the first `y_fit` end inside the region.
+    const std::size_t y_fit =
+        nl <= n_end ? static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), n_end - nl) - ys.begin()) : 0;
     blockers.clear();
     for (const auto& p : sheet.placements) {
       const auto [pm, pml] = major(p);
@@ -282,7 +285,8 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
       }
       const std::size_t merged = blocked.size();
       std::size_t next_block = 0;
-      for (std::uint64_t n : ys) {
+      for (std::size_t yi = 0; yi < ys.size(); ++yi) {
+        const std::uint64_t n = ys[yi];
         // The clock is read once per batch of positions; the stop is as good as immediate.
         if (until_check-- == 0) {
           until_check = 31;
@@ -291,11 +295,36 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
             break;
           }
         }
-        const auto ne = checked_add(n, nl);
-        if (!ne || *ne > n_end) break;
+        if (yi >= y_fit) break;  // this and later positions cross the region's edge
         if (n < n_origin) continue;
         while (next_block < merged && blocked[next_block].second <= n) ++next_block;
-        if (next_block < merged && n >= blocked[next_block].first) continue;
+        if (next_block < merged && n >= blocked[next_block].first) {
+          // The positions up to the block's end are blocked as well: walk past them at once,
+          // reading the clock at the positions where a step-by-step walk would.
+          const u128 until = blocked[next_block].second;
+          const std::size_t to = static_cast<std::size_t>(
+              std::lower_bound(ys.begin() + static_cast<std::ptrdiff_t>(yi) + 1,
+                               ys.begin() + static_cast<std::ptrdiff_t>(y_fit), until,
+                               [](std::uint64_t a, const u128& v) { return u128{a} < v; }) -
+              ys.begin());
+          for (std::size_t from = yi + 1; from < to;) {
+            const std::size_t span = to - from;
+            if (until_check >= span) {
+              until_check -= static_cast<std::uint32_t>(span);
+              break;
+            }
+            from += until_check;
+            until_check = 31;
+            if (problem.rect_geometry_should_stop(time_limit)) {
+              stopped = true;
+              break;
+            }
+            ++from;
+          }
+          if (stopped) break;
+          yi = std::max(yi, to - 1);
+          continue;
+        }
         spots.push_back(along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned});
         spot_reach.push_back(reach);
       }
