@@ -22,9 +22,12 @@ using nesting_core::Placement;
 using nesting_core::SheetLayout;
 using nesting_core::SolveResultWire;
 
-std::vector<SkylineSegment> update_rect_skyline(std::span<const SkylineSegment> skyline, std::uint64_t a,
-                                                std::uint64_t b, std::uint64_t v) {
-  std::vector<SkylineSegment> out;
+namespace {
+
+// The skyline after a part of span `b` at `a` raises it to `v`, written into `out`.
+void write_rect_skyline(std::span<const SkylineSegment> skyline, std::uint64_t a, std::uint64_t b, std::uint64_t v,
+                        std::vector<SkylineSegment>& out) {
+  out.clear();
   out.reserve(skyline.size() + 2);
   auto emit = [&](std::uint64_t s, std::uint64_t e, std::uint64_t h) {
     if (s >= e) return;
@@ -40,6 +43,14 @@ std::vector<SkylineSegment> update_rect_skyline(std::span<const SkylineSegment> 
     emit(std::max(g.start, a), std::min(ab, g.end), v);
     emit(std::max(g.start, ab), g.end, g.height);
   }
+}
+
+}  // namespace
+
+std::vector<SkylineSegment> update_rect_skyline(std::span<const SkylineSegment> skyline, std::uint64_t a,
+                                                std::uint64_t b, std::uint64_t v) {
+  std::vector<SkylineSegment> out;
+  write_rect_skyline(skyline, a, b, v, out);
   return out;
 }
 
@@ -79,18 +90,58 @@ struct ConstructionCandidate {
   bool new_sheet = false;
 };
 
-// Score ascending (total order), open sheet first, part type, bottom level, position, upright.
-void sort_construction_candidates(std::vector<ConstructionCandidate>& c) {
-  std::stable_sort(c.begin(), c.end(), [](const ConstructionCandidate& a, const ConstructionCandidate& b) {
-    const std::int64_t sa = f64_total_order_key(a.score), sb = f64_total_order_key(b.score);
-    if (sa != sb) return sa < sb;
-    if (a.new_sheet != b.new_sheet) return !a.new_sheet;
-    if (a.part_type != b.part_type) return a.part_type < b.part_type;
-    if (a.bottom != b.bottom) return a.bottom < b.bottom;
-    if (a.position != b.position) return a.position < b.position;
-    return !a.rotated && b.rotated;
-  });
+// True when `counts` equal `parent` with one more of part type `t`.
+bool counts_with_one_more(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& parent,
+                          std::size_t t) {
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    if (counts[i] != parent[i] + (i == t ? 1U : 0U)) return false;
+  return true;
 }
+
+// What the beam ranks a candidate by, with its position among the candidates last: score
+// ascending (total order), open sheet first, part type, bottom level, position, upright.
+struct CandidateRank {
+  std::int64_t score_key = 0;
+  std::uint64_t part_type = 0;
+  std::uint64_t bottom = 0;
+  std::uint64_t position = 0;
+  std::uint32_t index = 0;
+  bool new_sheet = false;
+  bool rotated = false;
+};
+bool rank_before(const CandidateRank& a, const CandidateRank& b) {
+  if (a.score_key != b.score_key) return a.score_key < b.score_key;
+  if (a.new_sheet != b.new_sheet) return !a.new_sheet;
+  if (a.part_type != b.part_type) return a.part_type < b.part_type;
+  if (a.bottom != b.bottom) return a.bottom < b.bottom;
+  if (a.position != b.position) return a.position < b.position;
+  if (a.rotated != b.rotated) return !a.rotated;
+  return a.index < b.index;  // what a stable sort keeps
+}
+
+// A skyline's envelope below a level L (the sum of its pieces' lengths times max(height, L)),
+// read from its heights in ascending order with running sums.
+struct EnvelopeTable {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_height;  // height, length
+  std::vector<u128> length_below, area_below;                      // sums over the first i
+  void build(const std::vector<SkylineSegment>& sky) {
+    by_height.clear();
+    for (const auto& g : sky) by_height.push_back({g.height, g.end - g.start});
+    std::sort(by_height.begin(), by_height.end());
+    length_below.assign(by_height.size() + 1, 0);
+    area_below.assign(by_height.size() + 1, 0);
+    for (std::size_t i = 0; i < by_height.size(); ++i) {
+      length_below[i + 1] = length_below[i] + by_height[i].second;
+      area_below[i + 1] = area_below[i] + u128{by_height[i].second} * by_height[i].first;
+    }
+  }
+  u128 raised_to(std::uint64_t level) const {
+    const std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(by_height.begin(), by_height.end(), std::pair<std::uint64_t, std::uint64_t>{level, 0}) -
+        by_height.begin());
+    return (area_below.back() - area_below[i]) + length_below[i] * level;
+  }
+};
 
 // True when skyline `a` is nowhere higher than `b` (both cover the same span).
 bool nowhere_higher(const std::vector<SkylineSegment>& a, const std::vector<SkylineSegment>& b) {
@@ -174,6 +225,10 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   std::vector<ConstructionCandidate> cands;
   std::vector<ConstructionNode> next;
 
+  std::vector<CandidateRank> ranks;
+  std::vector<SkylineSegment> child_sky;
+  EnvelopeTable envelope_table;
+
   for (std::uint64_t step = 0; step < steps; ++step) {
     if (stop()) return std::nullopt;
     cands.clear();
@@ -187,6 +242,7 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         const std::vector<SkylineSegment>& sky = fresh_sheet ? fresh : node.skyline;
         const std::uint64_t node_level = fresh_sheet ? 0 : node.level;
         const u128 consumed0 = fresh_sheet ? 0 : node.consumed_area;
+        envelope_table.build(sky);
         for (std::size_t t = 0; t < types; ++t) {
           const auto& type = project.parts[t];
           if (node.placed_counts[t] >= type.quantity || !material_fits(type, stock)) continue;
@@ -204,22 +260,22 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
               const std::uint64_t s = sky[k].start;
               if (se > span_size - s) break;  // later starts reach even farther
               const std::uint64_t e = s + se;
-              // Segments before k end at or before s, so the scan starts at k.
-              const std::uint64_t b =
-                  max_profile_height_over_span(std::span(sky).subspan(k), s, e).value_or(0);
+              // The pieces k..j-1 lie under the part: those before k end at or before s, and
+              // the pieces run in order along the span.
+              std::uint64_t b = 0;
+              std::size_t j = k;
+              for (; j < sky.size() && sky[j].start < e; ++j) b = std::max(b, sky[j].height);
               if (le > level_size - b) continue;
               const std::uint64_t top = b + le;
               const std::uint64_t L = fresh_sheet ? b : std::max(node_level, b);
-              u128 envelope = base, consumed = consumed0;
-              for (const auto& g : sky) {
+              // The whole skyline raised to L, plus what the part adds above that over its span.
+              u128 envelope = base + envelope_table.raised_to(L), consumed = consumed0;
+              for (std::size_t i = k; i < j; ++i) {
+                const auto& g = sky[i];
                 const std::uint64_t raised = std::max(g.height, L);
-                envelope += u128{g.end - g.start} * raised;
-                const std::uint64_t lo = std::max(g.start, s), hi = std::min(g.end, e);
-                if (lo < hi) {
-                  const std::uint64_t overlap = hi - lo;
-                  if (top > raised) envelope += u128{overlap} * (top - raised);
-                  if (top > g.height) consumed += u128{overlap} * (top - g.height);
-                }
+                const std::uint64_t overlap = std::min(g.end, e) - std::max(g.start, s);
+                if (top > raised) envelope += u128{overlap} * (top - raised);
+                if (top > g.height) consumed += u128{overlap} * (top - g.height);
               }
               const u128 area = u128{le} * se;
               const u128 placed = node.placed_area + area;
@@ -250,30 +306,49 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         }
       }
     }
-    sort_construction_candidates(cands);
+    // Only the first few candidates in rank order are ever taken: they are sorted a batch at a
+    // time, as far as the beam's filling reaches.
+    ranks.clear();
+    ranks.reserve(cands.size());
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+      const auto& c = cands[i];
+      ranks.push_back({f64_total_order_key(c.score), c.part_type, c.bottom, c.position, static_cast<std::uint32_t>(i),
+                       c.new_sheet, c.rotated});
+    }
+    const std::size_t batch = std::max<std::size_t>(32, 2 * static_cast<std::size_t>(std::min<std::uint64_t>(width, 1 << 20)));
+    std::size_t sorted_to = 0;
     next.clear();
-    for (const auto& c : cands) {
+    for (std::size_t ri = 0; ri < ranks.size(); ++ri) {
       if (next.size() >= width) break;
-      ConstructionNode child = beam[c.node];
-      if (c.new_sheet) {
-        child.closed_sheets += 1;
-        child.closed_area = u128{child.closed_sheets} * sheet_area;
-        child.skyline = fresh;
+      if (ri == sorted_to) {
+        sorted_to = std::min(ranks.size(), ri + batch);
+        std::partial_sort(ranks.begin() + static_cast<std::ptrdiff_t>(ri), ranks.begin() + static_cast<std::ptrdiff_t>(sorted_to),
+                          ranks.end(), rank_before);
       }
-      child.skyline = update_rect_skyline(child.skyline, c.position, c.span_extent, c.bottom + c.level_extent);
+      const ConstructionCandidate& c = cands[ranks[ri].index];
+      const ConstructionNode& parent = beam[c.node];
+      const std::uint64_t closed_sheets = parent.closed_sheets + (c.new_sheet ? 1 : 0);
+      write_rect_skyline(c.new_sheet ? fresh : parent.skyline, c.position, c.span_extent, c.bottom + c.level_extent,
+                         child_sky);
       const auto& type = project.parts[c.part_type];
-      const std::uint32_t copy = child.placed_counts[c.part_type];
+      const std::uint32_t copy = parent.placed_counts[c.part_type];
       if (copy >= by_type->ids[c.part_type].size()) return std::nullopt;
-      child.placed_counts[c.part_type] += 1;
       const bool dominated = std::any_of(next.begin(), next.end(), [&](const ConstructionNode& o) {
-        return o.closed_sheets == child.closed_sheets && o.placed_counts == child.placed_counts &&
-               nowhere_higher(o.skyline, child.skyline);
+        return o.closed_sheets == closed_sheets && counts_with_one_more(o.placed_counts, parent.placed_counts, c.part_type) &&
+               nowhere_higher(o.skyline, child_sky);
       });
       if (dominated) continue;
+      ConstructionNode child;
+      child.closed_sheets = closed_sheets;
+      child.closed_area = c.new_sheet ? u128{closed_sheets} * sheet_area : parent.closed_area;
       child.consumed_area = c.consumed_area;
       child.level = c.level;
-      child.placed_area += u128{c.level_extent} * c.span_extent;
+      child.placed_area = parent.placed_area + u128{c.level_extent} * c.span_extent;
       child.weighted_area = c.weighted_area;
+      child.placed_counts = parent.placed_counts;
+      child.placed_counts[c.part_type] += 1;
+      child.skyline = std::move(child_sky);
+      child_sky = {};
       auto link = std::make_shared<PlacedPartLink>();
       Placement& pl = link->placement;
       pl.part_instance_id = by_type->ids[c.part_type][copy];
@@ -286,7 +361,7 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
       pl.x = (axis == 0 ? c.bottom : c.position) + stock.margins.left;
       pl.y = (axis == 0 ? c.position : c.bottom) + stock.margins.top;
       link->sheet = child.closed_sheets;
-      link->previous = child.last_placement;
+      link->previous = parent.last_placement;
       child.last_placement = std::move(link);
       if (child.weighted_area > best.weighted_area) best = child;
       next.push_back(std::move(child));

@@ -209,6 +209,13 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
   const std::uint64_t primary_extent = sheet_extent_key(sheet.placements, axis).primary;
   std::vector<SpotKey> spots;
   std::vector<std::pair<u128, u128>> blocked;
+  // A placement's span along the axis and the span of the minor coordinate it blocks, in the
+  // order of the blocked spans' starts.
+  struct Blocker {
+    u128 lo, hi;
+    std::uint64_t pm, pml;
+  };
+  std::vector<Blocker> blockers;
   std::vector<std::uint64_t> xs, ys, spot_reach;
   bool stopped = false;
   std::uint32_t until_check = 0;
@@ -242,6 +249,18 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
     }
     make_set(xs);
     make_set(ys);
+    // Positions across from the first `y_fit` end inside the region.
+    const std::size_t y_fit =
+        nl <= n_end ? static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), n_end - nl) - ys.begin()) : 0;
+    blockers.clear();
+    for (const auto& p : sheet.placements) {
+      const auto [pm, pml] = major(p);
+      const auto [pn, pnl] = minor(p);
+      const u128 span = u128{nl} + kerf;
+      const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
+      blockers.push_back({lo, u128{pn} + pnl + kerf, pm, pml});
+    }
+    std::sort(blockers.begin(), blockers.end(), [](const Blocker& a, const Blocker& b) { return a.lo < b.lo; });
     spot_reach.clear();  // the first key of each position kept in this orientation
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
@@ -254,26 +273,20 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
         break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
       // merged: a part at n clashes with p unless one ends a kerf before the other begins.
+      // Taken in the order of their starts, the spans merge as they come.
       blocked.clear();
-      for (const auto& p : sheet.placements) {
-        const auto [pm, pml] = major(p);
-        if (ends_before(pm, pml, kerf, m) || ends_before(m, ml, kerf, pm)) continue;
-        const auto [pn, pnl] = minor(p);
-        const u128 span = u128{nl} + kerf;
-        const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
-        blocked.push_back({lo, u128{pn} + pnl + kerf});
-      }
-      std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::size_t merged = 0;
-      for (std::size_t i = 0; i < blocked.size(); ++i) {
-        if (merged > 0 && blocked[i].first <= blocked[merged - 1].second) {
-          blocked[merged - 1].second = std::max(blocked[merged - 1].second, blocked[i].second);
+      for (const auto& bl : blockers) {
+        if (ends_before(bl.pm, bl.pml, kerf, m) || ends_before(m, ml, kerf, bl.pm)) continue;
+        if (!blocked.empty() && bl.lo <= blocked.back().second) {
+          blocked.back().second = std::max(blocked.back().second, bl.hi);
         } else {
-          blocked[merged++] = blocked[i];
+          blocked.push_back({bl.lo, bl.hi});
         }
       }
+      const std::size_t merged = blocked.size();
       std::size_t next_block = 0;
-      for (std::uint64_t n : ys) {
+      for (std::size_t yi = 0; yi < ys.size(); ++yi) {
+        const std::uint64_t n = ys[yi];
         // The clock is read once per batch of positions; the stop is as good as immediate.
         if (until_check-- == 0) {
           until_check = 31;
@@ -282,11 +295,36 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
             break;
           }
         }
-        const auto ne = checked_add(n, nl);
-        if (!ne || *ne > n_end) break;
+        if (yi >= y_fit) break;  // this and later positions cross the region's edge
         if (n < n_origin) continue;
         while (next_block < merged && blocked[next_block].second <= n) ++next_block;
-        if (next_block < merged && n >= blocked[next_block].first) continue;
+        if (next_block < merged && n >= blocked[next_block].first) {
+          // The positions up to the block's end are blocked as well: walk past them at once,
+          // reading the clock at the positions where a step-by-step walk would.
+          const u128 until = blocked[next_block].second;
+          const std::size_t to = static_cast<std::size_t>(
+              std::lower_bound(ys.begin() + static_cast<std::ptrdiff_t>(yi) + 1,
+                               ys.begin() + static_cast<std::ptrdiff_t>(y_fit), until,
+                               [](std::uint64_t a, const u128& v) { return u128{a} < v; }) -
+              ys.begin());
+          for (std::size_t from = yi + 1; from < to;) {
+            const std::size_t span = to - from;
+            if (until_check >= span) {
+              until_check -= static_cast<std::uint32_t>(span);
+              break;
+            }
+            from += until_check;
+            until_check = 31;
+            if (problem.rect_geometry_should_stop(time_limit)) {
+              stopped = true;
+              break;
+            }
+            ++from;
+          }
+          if (stopped) break;
+          yi = std::max(yi, to - 1);
+          continue;
+        }
         spots.push_back(along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned});
         spot_reach.push_back(reach);
       }

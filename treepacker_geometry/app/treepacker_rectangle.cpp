@@ -7,6 +7,7 @@
 //     --certificate certificate.csv [--verbosity-level 0] [--optimization-mode not-anytime]
 //     [--not-anytime-tree-search-queue-size N] [...]
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -244,14 +245,21 @@ bool better(const Rank& a, const Rank& b, bool leftover_counts) {
 
 class Certificate {
  public:
-  Certificate(const Problem& p, std::string path, bool leftover_counts)
-      : problem_(p), path_(std::move(path)), leftover_counts_(leftover_counts) {}
+  Certificate(const Problem& p, std::string path, bool leftover_counts, std::int64_t verbosity)
+      : problem_(p), path_(std::move(path)), leftover_counts_(leftover_counts), verbosity_(verbosity) {}
 
-  // Writes the solution when it ranks better than the one written last.
-  void offer(const Solution& s) {
-    if (s.number_of_items() == 0) return;
-    Rank r{s.number_of_items(), s.cost(), s.number_of_bins(), s.leftover_value()};
-    if (written_ && !better(r, best_, leftover_counts_)) return;
+  // Writes the solution when it ranks better than the one written last. With a verbosity of 2
+  // or more every offer is traced on standard error with its time since the start.
+  void offer(const Solution& s, const std::string& from) {
+    const Rank r{s.number_of_items(), s.cost(), s.number_of_bins(), s.leftover_value()};
+    const bool take = s.number_of_items() > 0 && (!written_ || better(r, best_, leftover_counts_));
+    if (verbosity_ >= 2) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+      std::cerr << ms.count() << " ms " << from << ": items " << r.items << " cost " << std::fixed << r.cost
+                << " bins " << r.bins
+                << (take ? " written" : "") << '\n';
+    }
+    if (!take) return;
     write(s);
     best_ = r;
     written_ = true;
@@ -293,6 +301,8 @@ class Certificate {
   const Problem& problem_;
   std::string path_;
   bool leftover_counts_ = true;
+  std::int64_t verbosity_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   Rank best_;
   bool written_ = false;
 };
@@ -323,21 +333,37 @@ void solve_partial(const Options& o, const Problem& p, const Instance& instance,
   for (std::int64_t b = 0; b < context.best.number_of_different_bins(); ++b) {
     same.append(context.best, b, context.best.bin(b).copies);
   }
-  cert.offer(same);
+  cert.offer(same, "partial");
 }
 
-// The work of one phase: the widths of the growing searches, then the value correction.
+// The work of one phase: the width of a search over whole layouts, then the value correction.
 struct Phase {
   std::int64_t queue_size, knapsack_queue_size, iterations, maximal_spaces_queue_size,
       knapsack_maximal_spaces_queue_size;
 };
 
-// The smallest profile's settings, none above the run's own: every run does that work first, so
-// a larger profile starts from the layout a smaller one ends with and only improves on it.
-Phase first_phase(const Options& o) {
-  return {std::min<std::int64_t>(o.queue_size, 64), std::min<std::int64_t>(o.knapsack_queue_size, 64),
-          std::min<std::int64_t>(o.iterations, 4), std::min<std::int64_t>(o.maximal_spaces_queue_size, 8),
-          std::min<std::int64_t>(o.knapsack_maximal_spaces_queue_size, 64)};
+// The phases every run works through in this order, each capped by the run's own arguments:
+// a cheap complete search, then the three profiles' settings. A run stops after the phase that
+// reaches its own arguments, so a larger profile does exactly the smaller one's work first and
+// its certificate is never worse at any moment; it only goes on improving it.
+constexpr Phase kLadder[] = {
+    {4, 4, 2, 1, 4},
+    {64, 64, 4, 8, 64},
+    {256, 256, 16, 32, 256},
+    {1024, 1024, 32, 128, 1024},
+};
+
+Phase capped(const Phase& a, const Phase& own) {
+  return {std::min(a.queue_size, own.queue_size), std::min(a.knapsack_queue_size, own.knapsack_queue_size),
+          std::min(a.iterations, own.iterations),
+          std::min(a.maximal_spaces_queue_size, own.maximal_spaces_queue_size),
+          std::min(a.knapsack_maximal_spaces_queue_size, own.knapsack_maximal_spaces_queue_size)};
+}
+
+std::string phase_name(const char* what, const Phase& ph) {
+  return std::string(what) + " " + std::to_string(ph.queue_size) + "/" + std::to_string(ph.knapsack_queue_size) + "/" +
+         std::to_string(ph.iterations) + "/" + std::to_string(ph.maximal_spaces_queue_size) + "/" +
+         std::to_string(ph.knapsack_maximal_spaces_queue_size);
 }
 
 // The work a knapsack subproblem of the value correction may do, or 0 for no limit. A subproblem
@@ -357,19 +383,23 @@ std::int64_t knapsack_work_limit(const Phase& ph, const Instance& sub) {
   return (ph.knapsack_maximal_spaces_queue_size + 1) * depth;
 }
 
-// The sequential value correction over knapsack subproblems, each within its work limit; its best
-// construction is offered at the end (the runner keeps the certificates it prefers by its own
-// order, so fewer intermediate ones leave it less to disagree about).
+// The sequential value correction over knapsack subproblems, each within its work limit. Every
+// iteration's complete construction is offered as soon as it is built, the best of all at the
+// end (with several bin types it may be one found inside an iteration).
 void value_correction(const Phase& ph, const Instance& instance, Certificate& cert) {
   const NativeSearchRequest search =
       request_for(ph.knapsack_queue_size, ph.knapsack_maximal_spaces_queue_size, 0);
+  const std::string name = phase_name("value correction", ph);
   treepacker::SequentialValueCorrectionParameters<Solution> params;
   params.maximum_number_of_iterations = ph.iterations;
   params.verbosity_level = 0;
   params.stop_number_of_bins = 2;
-  // With one bin type the prices are also corrected after a construction that ran out of bins.
-  if (instance.objective() == Objective::BinPackingWithLeftovers)
-    params.iteration_callback = [](const Solution&, const std::vector<double>&, bool) {};
+  std::int64_t iteration = 0;
+  params.iteration_callback = [&](const Solution& s, const std::vector<double>&, bool completed) {
+    if (completed && s.number_of_items() == instance.number_of_items())
+      cert.offer(s, name + " iteration " + std::to_string(iteration));
+    ++iteration;
+  };
   std::function<treepacker::SolutionPool<Solution>(const Instance&)> solver = [&](const Instance& sub) {
     tg::SvcContext ctx;
     ctx.request.search = search;
@@ -377,20 +407,15 @@ void value_correction(const Phase& ph, const Instance& instance, Certificate& ce
     return tg::rectangle_svc_knapsack_subproblem(ctx, sub);
   };
   auto out = treepacker::sequential_value_correction<Instance, InstanceBuilder, Solution>(instance, solver, params);
-  cert.offer(out.solution_pool.best());
+  cert.offer(out.solution_pool.best(), name);
 }
 
-// Growing widths from `from` up to the phase's queue size, each a portfolio on threads of its own,
-// then the sequential value correction over knapsack subproblems. Every layout found is offered.
-void run_phase(const Phase& ph, std::int64_t from, const Instance& instance, Certificate& cert) {
-  for (std::int64_t q = std::min(from, ph.queue_size);; q = std::min(q * 4, ph.queue_size)) {
-    tg::RectSearchContext context(instance);
-    tg::rectangle_session_search(instance, request_for(q, ph.maximal_spaces_queue_size, 0), nullptr, nullptr,
-                                 context, nullptr);
-    cert.offer(context.best);
-    if (q >= ph.queue_size) break;
-  }
-  value_correction(ph, instance, cert);
+// One search over whole layouts at the phase's width, a portfolio on threads of its own.
+void width_search(const Phase& ph, const Instance& instance, Certificate& cert) {
+  tg::RectSearchContext context(instance);
+  tg::rectangle_session_search(instance, request_for(ph.queue_size, ph.maximal_spaces_queue_size, 0), nullptr,
+                               nullptr, context, nullptr);
+  cert.offer(context.best, phase_name("width", ph));
 }
 
 void solve(const Options& o, const Problem& p, Certificate& cert) {
@@ -408,21 +433,29 @@ void solve(const Options& o, const Problem& p, Certificate& cert) {
     r.direction = 2;
     r.guide = 0;
     tg::rectangle_session_search(instance, r, nullptr, nullptr, context, nullptr);
-    cert.offer(context.best);
+    cert.offer(context.best, "greedy");
     if (cert.best_items() < all) solve_partial(o, p, instance, cert, 1);
   }
 
-  // The smallest profile's work, complete with its cost correction, then the run's own larger
-  // widths and value correction, which only ever replace the certificate with a better layout.
-  const Phase first = first_phase(o);
-  run_phase(first, 4, instance, cert);
+  // The ladder up to the run's own arguments; a part of a phase that is no larger than what an
+  // earlier phase did is not repeated. The value correction, which finds the cheaper layouts
+  // with several bin types, comes before the phase's width.
   const Phase own{o.queue_size, o.knapsack_queue_size, o.iterations, o.maximal_spaces_queue_size,
                   o.knapsack_maximal_spaces_queue_size};
-  const bool larger = own.queue_size > first.queue_size || own.knapsack_queue_size > first.knapsack_queue_size ||
-                      own.iterations > first.iterations ||
-                      own.maximal_spaces_queue_size > first.maximal_spaces_queue_size ||
-                      own.knapsack_maximal_spaces_queue_size > first.knapsack_maximal_spaces_queue_size;
-  if (larger) run_phase(own, own.queue_size > first.queue_size ? first.queue_size * 4 : own.queue_size, instance, cert);
+  std::vector<Phase> ladder;
+  for (const Phase& step : kLadder) ladder.push_back(capped(step, own));
+  ladder.push_back(own);
+  std::optional<Phase> done;
+  for (const Phase& ph : ladder) {
+    const bool correction_larger = !done || ph.knapsack_queue_size > done->knapsack_queue_size ||
+                                   ph.iterations > done->iterations ||
+                                   ph.knapsack_maximal_spaces_queue_size > done->knapsack_maximal_spaces_queue_size;
+    const bool width_larger = !done || ph.queue_size > done->queue_size ||
+                              ph.maximal_spaces_queue_size > done->maximal_spaces_queue_size;
+    if (correction_larger) value_correction(ph, instance, cert);
+    if (width_larger) width_search(ph, instance, cert);
+    done = ph;
+  }
 
   if (cert.best_items() < all) solve_partial(o, p, instance, cert, o.queue_size);
 }
@@ -433,7 +466,8 @@ int main(int argc, char** argv) {
   try {
     Options options = parse_options(argc, argv);
     Problem problem = read_problem(options);
-    Certificate certificate(problem, options.certificate, options.objective == "bin-packing-with-leftovers");
+    Certificate certificate(problem, options.certificate, options.objective == "bin-packing-with-leftovers",
+                            options.verbosity);
     solve(options, problem, certificate);
     if (options.verbosity > 0) {
       std::cerr << "placed " << certificate.best_items() << " of " << problem.copy_count

@@ -107,6 +107,7 @@ struct Parsed {
   std::string fault;  // empty when sound
   std::size_t items = 0;
   std::size_t bins = 0;
+  std::int64_t cost = 0;  // of the bins used
 };
 
 // Reads a certificate as the runner does (columns by name, one row per bin and item) and checks
@@ -164,6 +165,7 @@ Parsed check_certificate(const fs::path& path, const std::vector<Item>& items,
     }
   }
   out.bins = bin_type.size();
+  for (const auto& [type, count] : used) out.cost += count * bins[static_cast<std::size_t>(type)].cost;
   std::vector<placement_check::ItemSpec> specs;
   for (const Item& it : items) specs.push_back({it.w, it.h, it.oriented, 1});
   for (const auto& [bin, placed] : per_bin) {
@@ -237,6 +239,43 @@ TEST(TreePackerRectangle, LargerArgumentsNeverEndWorse) {
   }
   EXPECT_GT(sheets[0], 0u);
   EXPECT_LE(sheets[1], sheets[0]);
+}
+
+// The arguments of a smaller run are a step of the ladder every run climbs, so a run with the next
+// step's arguments does the smaller run's whole work first: with several sheet types it never
+// ends with fewer items placed or a higher cost.
+TEST(TreePackerRectangle, NextProfileNeverCostsMoreWithSeveralSheetTypes) {
+  struct Step {
+    const char* name;
+    const char* queue;
+    const char* iterations;
+    const char* spaces;
+    const char* knapsack_spaces;
+  };
+  const Step steps[] = {{"cheapest", "4", "2", "1", "4"}, {"quick", "64", "4", "8", "64"}};
+  const std::vector<Item> items = mixed_items(40, 11);
+  const std::vector<Bin> bins = {{300, 200, 20, 600}, {700, 500, 10, 2500}, {450, 350, 15, 1400}};
+  std::vector<Parsed> ends;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    SolverRun run;
+    run.write_inputs(items, bins);
+    std::vector<std::string> a = run.args("variable-sized-bin-packing", step.queue);
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+      if (a[i] == "--not-anytime-sequential-value-correction-number-of-iterations") a[i + 1] = step.iterations;
+      if (a[i] == "--not-anytime-tree-search-maximal-spaces-queue-size") a[i + 1] = step.spaces;
+      if (a[i] == "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size")
+        a[i + 1] = step.knapsack_spaces;
+    }
+    ASSERT_EQ(run.run(a), 0) << run.error_log();
+    Parsed p = check_certificate(run.certificate(), items, bins);
+    EXPECT_EQ(p.fault, "");
+    EXPECT_EQ(p.items, items.size());
+    ends.push_back(p);
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_GT(ends[0].cost, 0);
+  EXPECT_LE(ends[1].cost, ends[0].cost);
 }
 
 TEST(TreePackerRectangle, TooLittleStockPlacesWhatFits) {
