@@ -228,10 +228,15 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
     if (ye < b.y) n.front.push_back(FrontSegment{-1, 0, 0, 0, ye, b.y});
   } else {
     n.front.reserve(p.front.size() + 2);
-    for (const FrontSegment& s : p.front) {
-      if (s.ye <= ys || s.ys >= ye) {
-        n.front.push_back(s);
-      } else if (s.ys <= ys) {
+    // The bands lie in increasing height and touch: those wholly below ys form a prefix and
+    // those wholly above ye a suffix, both copied as they are in one piece each.
+    const auto first = p.front.begin();
+    const auto mid = std::partition_point(first, p.front.end(), [ys](const FrontSegment& s) { return s.ye <= ys; });
+    const auto last = std::partition_point(mid, p.front.end(), [ye](const FrontSegment& s) { return s.ys < ye; });
+    n.front.insert(n.front.end(), first, mid);
+    for (auto it = mid; it != last; ++it) {
+      const FrontSegment& s = *it;
+      if (s.ys <= ys) {
         if (s.ys < ys) {
           FrontSegment below = s;
           below.ye = ys;
@@ -250,6 +255,7 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
         n.front.push_back(above);
       }
     }
+    n.front.insert(n.front.end(), last, p.front.end());
   }
   if (b.y - n.front[k].ye < f.smallest_item_height()) {
     for (std::size_t i = k + 1; i < n.front.size(); ++i) {
@@ -351,18 +357,23 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
     // The first remaining item type without room beside the front must open a later bin, where
     // it takes at least its smallest side across the whole height.
+    // An item of extents (w, h) has room beside some band when a band starting at most b.y - h
+    // ends at most b.x - w: the bands lie in increasing height, so the smallest end among the
+    // bands up to the last one starting low enough tells.
+    front_min_xe_.resize(n.front.size());
+    for (std::size_t i = 0; i < n.front.size(); ++i)
+      front_min_xe_[i] = i == 0 ? n.front[0].xe : std::min(front_min_xe_[i - 1], n.front[i].xe);
+    auto room_for = [&](Length w, Length h) {
+      const auto last = std::partition_point(n.front.begin(), n.front.end(),
+                                             [&](const FrontSegment& s) { return s.ys + h <= b.y; });
+      if (last == n.front.begin()) return false;
+      return front_min_xe_[static_cast<std::size_t>(last - n.front.begin()) - 1] + w <= b.x;
+    };
     for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
       const ItemType& it = f.item_type(j);
       if (n.item_copies[static_cast<std::size_t>(j)] >= it.copies) continue;
       Length m = it.oriented ? it.x : std::min(it.x, it.y);
-      bool room = false;
-      for (const FrontSegment& s : n.front) {
-        if ((s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
-            (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x)) {
-          room = true;
-          break;
-        }
-      }
+      const bool room = room_for(it.x, it.y) || (!it.oriented && room_for(it.y, it.x));
       if (!room) {
         n.waste = std::max(n.waste, previous_bins_area_[static_cast<std::size_t>(pos)] + b.x * b.y +
                                         m * b.y - f.item_area());
