@@ -150,22 +150,37 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
 }
 
 void BranchingScheme::empty_node(Node& n) {
-  auto front = std::move(n.front);
-  auto item_copies = std::move(n.item_copies);
-  auto group_states = std::move(n.group_states);
-  auto bin_item_copies = std::move(n.bin_item_copies);
-  auto resource_usage = std::move(n.resource_usage);
-  n = Node{};
-  front.clear();
-  item_copies.clear();
-  group_states.clear();
-  bin_item_copies.clear();
-  resource_usage.clear();
-  n.front = std::move(front);
-  n.item_copies = std::move(item_copies);
-  n.group_states = std::move(group_states);
-  n.bin_item_copies = std::move(bin_item_copies);
-  n.resource_usage = std::move(resource_usage);
+  // Every field back to its default, the vectors emptied but keeping their storage.
+  n.id = -1;
+  n.parent.reset();
+  n.item_type_id = -1;
+  n.rotate = false;
+  n.x = 0;
+  n.y = 0;
+  n.direction = 0;
+  n.front.clear();
+  n.item_copies.clear();
+  n.number_of_bins = 0;
+  n.number_of_items = 0;
+  n.item_area = 0;
+  n.weighted_item_area = 0;
+  n.weighted_profit = 0;
+  n.shape_score = 0;
+  n.current_area = 0;
+  n.waste = 0;
+  n.leftover_value = 0;
+  n.load_area = 0;
+  n.xe_max = 0;
+  n.ye_max = 0;
+  n.xs_max = 0;
+  n.profit = 0;
+  n.group_score = 0;
+  n.group_states.clear();
+  n.middle_axle_overweight = 0;
+  n.rear_axle_overweight = 0;
+  n.bin_item_copies.clear();
+  n.resource_usage.clear();
+  n.guide = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
@@ -357,23 +372,18 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
     // The first remaining item type without room beside the front must open a later bin, where
     // it takes at least its smallest side across the whole height.
-    // An item of extents (w, h) has room beside some band when a band starting at most b.y - h
-    // ends at most b.x - w: the bands lie in increasing height, so the smallest end among the
-    // bands up to the last one starting low enough tells.
-    front_min_xe_.resize(n.front.size());
-    for (std::size_t i = 0; i < n.front.size(); ++i)
-      front_min_xe_[i] = i == 0 ? n.front[0].xe : std::min(front_min_xe_[i - 1], n.front[i].xe);
-    auto room_for = [&](Length w, Length h) {
-      const auto last = std::partition_point(n.front.begin(), n.front.end(),
-                                             [&](const FrontSegment& s) { return s.ys + h <= b.y; });
-      if (last == n.front.begin()) return false;
-      return front_min_xe_[static_cast<std::size_t>(last - n.front.begin()) - 1] + w <= b.x;
-    };
     for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
       const ItemType& it = f.item_type(j);
       if (n.item_copies[static_cast<std::size_t>(j)] >= it.copies) continue;
       Length m = it.oriented ? it.x : std::min(it.x, it.y);
-      const bool room = room_for(it.x, it.y) || (!it.oriented && room_for(it.y, it.x));
+      bool room = false;
+      for (const FrontSegment& s : n.front) {
+        if ((s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+            (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x)) {
+          room = true;
+          break;
+        }
+      }
       if (!room) {
         n.waste = std::max(n.waste, previous_bins_area_[static_cast<std::size_t>(pos)] + b.x * b.y +
                                         m * b.y - f.item_area());

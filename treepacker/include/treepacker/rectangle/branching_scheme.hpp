@@ -178,9 +178,6 @@ class BranchingScheme {
   std::vector<std::shared_ptr<Node>> held_;
   std::vector<std::shared_ptr<Node>> spare_;
   std::size_t held_cursor_ = 0;
-  // The smallest band end of the child's front up to each band, for the room test of the waste
-  // refinement; reused from child to child.
-  std::vector<Length> front_min_xe_;
 };
 
 }  // namespace treepacker::rectangle
