@@ -783,3 +783,62 @@ TEST(BranchingScheme, ChildFrontsAndWasteFollowTheBandRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Children handed out and dropped come back as storage for later children: a walk that drops
+// every child it does not follow must see the same children as one that keeps them all.
+TEST(MaximalSpaces, DroppedChildrenLeaveNothingInLaterOnes) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    InstanceBuilder ib;
+    ib.set_objective(Objective::Knapsack);
+    const Length bx = 60 + static_cast<Length>(rng() % 60), by = 40 + static_cast<Length>(rng() % 40);
+    ib.add_bin_type(bx, by);
+    for (int j = 0, types = 3 + static_cast<int>(rng() % 6); j < types; ++j) {
+      const auto id = ib.add_item_type(4 + static_cast<Length>(rng() % 20), 4 + static_cast<Length>(rng() % 20), rng() % 4 == 0);
+      ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
+    }
+    const Instance in = ib.build();
+    const auto libs = build_blocks(in, 60);
+    const auto tables = MsScheme::reduced_length_tables(in);
+    const auto params = MsScheme::Parameters::from_values(MsScheme::kDefaultWeights);
+    MsScheme dropping(in, libs, tables, params), keeping(in, libs, tables, params);
+    std::vector<MsScheme::NodePtr> kept;
+    auto a = dropping.root();
+    auto b = keeping.root();
+    std::vector<std::size_t> path;  // which child the walk follows at each depth
+    for (int depth = 0; depth < 6 && a && b; ++depth) {
+      MsScheme::NodePtr next_a, next_b;
+      const std::size_t follow = rng() % 3;
+      for (std::size_t i = 0;; ++i) {
+        auto ca = dropping.next_child(a);
+        auto cb = keeping.next_child(b);
+        ASSERT_EQ(ca == nullptr, cb == nullptr);
+        if (!ca) break;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ca->insertions.size(), cb->insertions.size());
+        EXPECT_EQ(ca->item_copies, cb->item_copies);
+        EXPECT_EQ(ca->candidate_blocks, cb->candidate_blocks);
+        EXPECT_EQ(ca->spaces.size(), cb->spaces.size());
+        EXPECT_EQ(ca->completion_profit, cb->completion_profit);
+        EXPECT_EQ(ca->completion.size(), cb->completion.size());
+        EXPECT_EQ(ca->children.size(), 0u);
+        EXPECT_EQ(ca->next_child_pos, 0);
+        kept.push_back(cb);
+        if (i == follow || !next_a) {
+          next_a = ca;
+          next_b = cb;
+        }
+      }
+      if (!next_a) break;
+      const auto sa = dropping.to_solution(next_a), sb = keeping.to_solution(next_b);
+      EXPECT_EQ(sa.profit(), sb.profit());
+      a = next_a;
+      b = next_b;
+    }
+  }
+}
+
+}  // namespace
