@@ -652,12 +652,14 @@ TEST(MaximalSpaces, SpaceUpdateFollowsItsRuleOnRandomPlacements) {
 
 namespace {
 
-// A child's front and waste as the scheme's rules give them, rebuilt band by band from the
+// A child's front, area measures and waste as the scheme's rules give them, rebuilt band by band from the
 // parent's front (instance frame, bins of one type, no staircase): the reference for the
 // scheme's own, faster construction.
 struct FrontAndWaste {
   std::vector<Scheme::FrontSegment> front;
   Area waste = 0;
+  Area current_area = 0, load_area = 0;
+  Length xe_max = 0, ye_max = 0;
 };
 
 FrontAndWaste rebuilt_child(const Instance& in, const Scheme::Node& p, const Scheme::Insertion& ins,
@@ -715,6 +717,15 @@ FrontAndWaste rebuilt_child(const Instance& in, const Scheme::Node& p, const Sch
     xe_max = std::max(xe_max, s.xe);
   }
   if (items_after == in.number_of_items()) current = a + xe_max * b.y;
+  const Length xs_max = ins.new_bin != 0 ? ins.x : std::max(p.xs_max, ins.x);
+  out.load_area = a + xs_max * b.y;
+  out.ye_max = ins.new_bin != 0 ? 0 : p.ye_max;
+  for (const auto& s : f) {
+    if (s.xe > xs_max) out.load_area += (s.xe - xs_max) * (s.ye - s.ys);
+    if (s.xe > 0) out.ye_max = std::max(out.ye_max, s.ye);
+  }
+  out.current_area = current;
+  out.xe_max = xe_max;
   out.waste = std::max(current - item_area_after, a + xe_max * b.y - in.item_area());
   if (bins < in.number_of_bins() && in.item_area() - item_area_after < bin_area) {
     for (ItemTypeId j = 0; j < in.number_of_item_types(); ++j) {
@@ -775,6 +786,10 @@ TEST(BranchingScheme, ChildFrontsAndWasteFollowTheBandRules) {
             EXPECT_EQ(c->front[i].ye, want.front[i].ye);
           }
           EXPECT_EQ(c->waste, want.waste);
+          EXPECT_EQ(c->current_area, want.current_area);
+          EXPECT_EQ(c->load_area, want.load_area);
+          EXPECT_EQ(c->xe_max, want.xe_max);
+          EXPECT_EQ(c->ye_max, want.ye_max);
         }
         node = kids[rng() % kids.size()];
       }
