@@ -150,22 +150,37 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
 }
 
 void BranchingScheme::empty_node(Node& n) {
-  auto front = std::move(n.front);
-  auto item_copies = std::move(n.item_copies);
-  auto group_states = std::move(n.group_states);
-  auto bin_item_copies = std::move(n.bin_item_copies);
-  auto resource_usage = std::move(n.resource_usage);
-  n = Node{};
-  front.clear();
-  item_copies.clear();
-  group_states.clear();
-  bin_item_copies.clear();
-  resource_usage.clear();
-  n.front = std::move(front);
-  n.item_copies = std::move(item_copies);
-  n.group_states = std::move(group_states);
-  n.bin_item_copies = std::move(bin_item_copies);
-  n.resource_usage = std::move(resource_usage);
+  // Every field back to its default, the vectors emptied but keeping their storage.
+  n.id = -1;
+  n.parent.reset();
+  n.item_type_id = -1;
+  n.rotate = false;
+  n.x = 0;
+  n.y = 0;
+  n.direction = 0;
+  n.front.clear();
+  n.item_copies.clear();
+  n.number_of_bins = 0;
+  n.number_of_items = 0;
+  n.item_area = 0;
+  n.weighted_item_area = 0;
+  n.weighted_profit = 0;
+  n.shape_score = 0;
+  n.current_area = 0;
+  n.waste = 0;
+  n.leftover_value = 0;
+  n.load_area = 0;
+  n.xe_max = 0;
+  n.ye_max = 0;
+  n.xs_max = 0;
+  n.profit = 0;
+  n.group_score = 0;
+  n.group_states.clear();
+  n.middle_axle_overweight = 0;
+  n.rear_axle_overweight = 0;
+  n.bin_item_copies.clear();
+  n.resource_usage.clear();
+  n.guide = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
@@ -228,10 +243,15 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
     if (ye < b.y) n.front.push_back(FrontSegment{-1, 0, 0, 0, ye, b.y});
   } else {
     n.front.reserve(p.front.size() + 2);
-    for (const FrontSegment& s : p.front) {
-      if (s.ye <= ys || s.ys >= ye) {
-        n.front.push_back(s);
-      } else if (s.ys <= ys) {
+    // The bands lie in increasing height and touch: those wholly below ys form a prefix and
+    // those wholly above ye a suffix, both copied as they are in one piece each.
+    const auto first = p.front.begin();
+    const auto mid = std::partition_point(first, p.front.end(), [ys](const FrontSegment& s) { return s.ye <= ys; });
+    const auto last = std::partition_point(mid, p.front.end(), [ye](const FrontSegment& s) { return s.ys < ye; });
+    n.front.insert(n.front.end(), first, mid);
+    for (auto it = mid; it != last; ++it) {
+      const FrontSegment& s = *it;
+      if (s.ys <= ys) {
         if (s.ys < ys) {
           FrontSegment below = s;
           below.ye = ys;
@@ -250,6 +270,7 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
         n.front.push_back(above);
       }
     }
+    n.front.insert(n.front.end(), last, p.front.end());
   }
   if (b.y - n.front[k].ye < f.smallest_item_height()) {
     for (std::size_t i = k + 1; i < n.front.size(); ++i) {

@@ -769,6 +769,36 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   return contact_factor * profit * useful_factor * count_factor;
 }
 
+BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::recycled_node() {
+  // A couple of the nodes handed out are looked at for every child: one the search no longer
+  // holds comes back with its lists' storage, so a child seldom allocates.
+  for (int k = 0; k < 2 && !handed_.empty(); ++k) {
+    if (handed_cursor_ >= handed_.size()) handed_cursor_ = 0;
+    NodePtr& slot = handed_[handed_cursor_];
+    if (slot.use_count() != 1) {
+      ++handed_cursor_;
+      continue;
+    }
+    spare_.push_back(std::move(slot));
+    slot = std::move(handed_.back());
+    handed_.pop_back();
+  }
+  NodePtr n;
+  if (spare_.empty()) {
+    n = std::make_shared<Node>();
+  } else {
+    n = std::move(spare_.back());
+    spare_.pop_back();
+    n->completion.clear();
+    n->has_completion = false;
+    n->completion_profit = 0;
+    n->children.clear();
+    n->next_child_pos = 0;
+  }
+  handed_.push_back(n);
+  return n;
+}
+
 BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
   Node& node = *np;
   if (node.next_child_pos == 0) {
@@ -793,16 +823,8 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   }
   const std::int64_t pos = node.next_child_pos++;
   if (pos >= static_cast<std::int64_t>(node.children.size())) return nullptr;
-  auto child = std::make_shared<Node>();
-  child->insertions = node.insertions;
-  child->spaces = node.spaces;
-  child->item_copies = node.item_copies;
-  child->item_area = node.item_area;
-  child->weight = node.weight;
-  child->resource_usage = node.resource_usage;
-  child->number_of_items = node.number_of_items;
-  child->profit = node.profit;
-  child->candidate_blocks = node.candidate_blocks;
+  NodePtr child = recycled_node();
+  copy_state(*child, node);
   apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
   copy_state(scratch_, *child);
   complete_greedily(scratch_, &child->completion);

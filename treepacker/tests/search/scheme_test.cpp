@@ -649,3 +649,211 @@ TEST(MaximalSpaces, SpaceUpdateFollowsItsRuleOnRandomPlacements) {
   EXPECT_GT(checked, 1000u);
   EXPECT_GT(most, 4u);  // the lists grew past a few spaces
 }
+
+namespace {
+
+// A child's front, area measures and waste as the scheme's rules give them, rebuilt band by band from the
+// parent's front (instance frame, bins of one type, no staircase): the reference for the
+// scheme's own, faster construction.
+struct FrontAndWaste {
+  std::vector<Scheme::FrontSegment> front;
+  Area waste = 0;
+  Area current_area = 0, load_area = 0;
+  Length xe_max = 0, ye_max = 0;
+};
+
+FrontAndWaste rebuilt_child(const Instance& in, const Scheme::Node& p, const Scheme::Insertion& ins,
+                            const std::vector<std::int32_t>& copies_after, std::int32_t items_after,
+                            Area item_area_after, Length smallest_height) {
+  const BinType& b = in.bin_type(0);
+  const ItemType& t = in.item_type(ins.item_type_id);
+  const Length w = ins.rotate ? t.y : t.x, h = ins.rotate ? t.x : t.y;
+  const Length ys = ins.y, ye = ins.y + h;
+  const Scheme::FrontSegment band{ins.item_type_id, ins.x, ins.x + w, ins.x + w, ys, ye};
+  FrontAndWaste out;
+  auto& f = out.front;
+  std::size_t k = 0;
+  std::int64_t bins = p.number_of_bins;
+  if (ins.new_bin != 0) {
+    bins = (ins.bin_pos >= 0 ? ins.bin_pos : p.number_of_bins) + 1;
+    if (ys > 0) f.push_back({-1, 0, 0, 0, 0, ys});
+    k = f.size();
+    f.push_back(band);
+    if (ye < b.y) f.push_back({-1, 0, 0, 0, ye, b.y});
+  } else {
+    for (const auto& s : p.front) {
+      if (s.ye <= ys || s.ys >= ye) {
+        f.push_back(s);
+      } else if (s.ys <= ys) {
+        if (s.ys < ys) {
+          auto below = s;
+          below.ye = ys;
+          f.push_back(below);
+        }
+        k = f.size();
+        f.push_back(band);
+        if (s.ye > ye) {
+          auto above = s;
+          above.ys = ye;
+          f.push_back(above);
+        }
+      } else if (s.ye > ye) {
+        auto above = s;
+        above.ys = ye;
+        f.push_back(above);
+      }
+    }
+  }
+  if (b.y - f[k].ye < smallest_height)
+    for (std::size_t i = k + 1; i < f.size(); ++i) f[i].xe_dominance = std::max(f[i].xe_dominance, f[k].xe_dominance);
+  if (f[k].ys < smallest_height)
+    for (std::size_t i = 0; i < k; ++i) f[i].xe_dominance = std::max(f[i].xe_dominance, f[k].xe_dominance);
+  const Area bin_area = b.x * b.y;
+  const Area a = (bins - 1) * bin_area;
+  Area current = a;
+  Length xe_max = 0;
+  for (const auto& s : f) {
+    current += (s.ye - s.ys) * s.xe;
+    xe_max = std::max(xe_max, s.xe);
+  }
+  if (items_after == in.number_of_items()) current = a + xe_max * b.y;
+  const Length xs_max = ins.new_bin != 0 ? ins.x : std::max(p.xs_max, ins.x);
+  out.load_area = a + xs_max * b.y;
+  out.ye_max = ins.new_bin != 0 ? 0 : p.ye_max;
+  for (const auto& s : f) {
+    if (s.xe > xs_max) out.load_area += (s.xe - xs_max) * (s.ye - s.ys);
+    if (s.xe > 0) out.ye_max = std::max(out.ye_max, s.ye);
+  }
+  out.current_area = current;
+  out.xe_max = xe_max;
+  out.waste = std::max(current - item_area_after, a + xe_max * b.y - in.item_area());
+  if (bins < in.number_of_bins() && in.item_area() - item_area_after < bin_area) {
+    for (ItemTypeId j = 0; j < in.number_of_item_types(); ++j) {
+      const ItemType& it = in.item_type(j);
+      if (copies_after[static_cast<std::size_t>(j)] >= it.copies) continue;
+      bool room = false;
+      for (const auto& s : f)
+        room = room || (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+               (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
+      if (!room) {
+        const Length m = it.oriented ? it.x : std::min(it.x, it.y);
+        out.waste = std::max(out.waste, a + bin_area + m * b.y - in.item_area());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(BranchingScheme, ChildFrontsAndWasteFollowTheBandRules) {
+  std::mt19937_64 rng(4242);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    InstanceBuilder ib;
+    ib.set_objective(round % 3 == 0 ? Objective::Knapsack : Objective::BinPackingWithLeftovers);
+    const Length bx = 40 + static_cast<Length>(rng() % 80), by = 30 + static_cast<Length>(rng() % 60);
+    ib.set_bin_type_copies(ib.add_bin_type(bx, by), 1 + static_cast<std::int32_t>(rng() % 4));
+    const int types = 2 + static_cast<int>(rng() % 7);
+    for (int j = 0; j < types; ++j) {
+      const Length x = 3 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2));
+      const Length y = 3 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2));
+      ib.set_item_type_copies(ib.add_item_type(x, y, rng() % 3 == 0), 1 + static_cast<std::int32_t>(rng() % 4));
+    }
+    const Instance in = ib.build();
+    Length smallest = std::numeric_limits<Length>::max();
+    for (const auto& it : in.item_types()) smallest = std::min(smallest, it.oriented ? it.y : std::min(it.x, it.y));
+    Scheme::Parameters sp;
+    sp.direction = 0;
+    Scheme s(in, sp);
+    // Random walks down the tree, checking every child of every node on the way.
+    for (int walk = 0; walk < 4; ++walk) {
+      auto node = s.root();
+      while (!s.leaf(node)) {
+        const auto kids = s.children(node);
+        if (kids.empty()) break;
+        for (const auto& c : kids) {
+          Scheme::Insertion ins{c->item_type_id, c->rotate, static_cast<std::int8_t>(c->number_of_bins != node->number_of_bins ? 1 : 0),
+                                c->x, c->y, c->number_of_bins - 1};
+          const auto want = rebuilt_child(in, *node, ins, c->item_copies, c->number_of_items, c->item_area, smallest);
+          ASSERT_EQ(c->front.size(), want.front.size());
+          for (std::size_t i = 0; i < want.front.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(c->front[i].item_type_id, want.front[i].item_type_id);
+            EXPECT_EQ(c->front[i].xs, want.front[i].xs);
+            EXPECT_EQ(c->front[i].xe, want.front[i].xe);
+            EXPECT_EQ(c->front[i].xe_dominance, want.front[i].xe_dominance);
+            EXPECT_EQ(c->front[i].ys, want.front[i].ys);
+            EXPECT_EQ(c->front[i].ye, want.front[i].ye);
+          }
+          EXPECT_EQ(c->waste, want.waste);
+          EXPECT_EQ(c->current_area, want.current_area);
+          EXPECT_EQ(c->load_area, want.load_area);
+          EXPECT_EQ(c->xe_max, want.xe_max);
+          EXPECT_EQ(c->ye_max, want.ye_max);
+        }
+        node = kids[rng() % kids.size()];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Children handed out and dropped come back as storage for later children: a walk that drops
+// every child it does not follow must see the same children as one that keeps them all.
+TEST(MaximalSpaces, DroppedChildrenLeaveNothingInLaterOnes) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    InstanceBuilder ib;
+    ib.set_objective(Objective::Knapsack);
+    const Length bx = 60 + static_cast<Length>(rng() % 60), by = 40 + static_cast<Length>(rng() % 40);
+    ib.add_bin_type(bx, by);
+    for (int j = 0, types = 3 + static_cast<int>(rng() % 6); j < types; ++j) {
+      const auto id = ib.add_item_type(4 + static_cast<Length>(rng() % 20), 4 + static_cast<Length>(rng() % 20), rng() % 4 == 0);
+      ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
+    }
+    const Instance in = ib.build();
+    const auto libs = build_blocks(in, 60);
+    const auto tables = MsScheme::reduced_length_tables(in);
+    const auto params = MsScheme::Parameters::from_values(MsScheme::kDefaultWeights);
+    MsScheme dropping(in, libs, tables, params), keeping(in, libs, tables, params);
+    std::vector<MsScheme::NodePtr> kept;
+    auto a = dropping.root();
+    auto b = keeping.root();
+    std::vector<std::size_t> path;  // which child the walk follows at each depth
+    for (int depth = 0; depth < 6 && a && b; ++depth) {
+      MsScheme::NodePtr next_a, next_b;
+      const std::size_t follow = rng() % 3;
+      for (std::size_t i = 0;; ++i) {
+        auto ca = dropping.next_child(a);
+        auto cb = keeping.next_child(b);
+        ASSERT_EQ(ca == nullptr, cb == nullptr);
+        if (!ca) break;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ca->insertions.size(), cb->insertions.size());
+        EXPECT_EQ(ca->item_copies, cb->item_copies);
+        EXPECT_EQ(ca->candidate_blocks, cb->candidate_blocks);
+        EXPECT_EQ(ca->spaces.size(), cb->spaces.size());
+        EXPECT_EQ(ca->completion_profit, cb->completion_profit);
+        EXPECT_EQ(ca->completion.size(), cb->completion.size());
+        EXPECT_EQ(ca->children.size(), 0u);
+        EXPECT_EQ(ca->next_child_pos, 0);
+        kept.push_back(cb);
+        if (i == follow || !next_a) {
+          next_a = ca;
+          next_b = cb;
+        }
+      }
+      if (!next_a) break;
+      const auto sa = dropping.to_solution(next_a), sb = keeping.to_solution(next_b);
+      EXPECT_EQ(sa.profit(), sb.profit());
+      a = next_a;
+      b = next_b;
+    }
+  }
+}
+
+}  // namespace

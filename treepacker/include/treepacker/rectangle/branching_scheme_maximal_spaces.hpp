@@ -249,6 +249,11 @@ class BranchingSchemeMaximalSpaces {
   mutable std::vector<PowerMemo> power_memo_ = std::vector<PowerMemo>(kPowerMemoSize);
   double power(double base, double exponent) const;
   std::function<bool()> stop_;
+  // Nodes handed out (the scheme holds one reference to each) and nodes free for reuse.
+  NodePtr recycled_node();
+  std::vector<NodePtr> handed_;
+  std::vector<NodePtr> spare_;
+  std::size_t handed_cursor_ = 0;
   Reach reach_x_;
   Reach reach_y_;
 };
