@@ -26,6 +26,10 @@
 //   operator distance                 learning_distance (native_problem_state_distance)
 //   tier rule distance                band_delta (the polygon problem's)
 //   runs one after another            sequential_runs
+//   best states' element keys gather  element_keys_accumulate
+//   finish: best kept in band by rank band_keeps_best_by_rank
+//   move candidates name their source step_candidates_paired
+//   elite representatives after core  elite_representatives_after_core
 #pragma once
 
 #include <cstdint>
@@ -53,6 +57,13 @@ class NativeEngineProblem {
   static constexpr bool sequential_runs = true;
   static constexpr bool operator_answers_ignored = true;
   static constexpr bool guided_operators_whole_budget = true;
+  // Steps the native engine shares with the local one: the best states' element keys gather,
+  // the finish keeps the best in the band only by rank, the operator phase's move candidates
+  // name their source geometry, and an elite key's representative comes from after the core.
+  static constexpr bool element_keys_accumulate = true;
+  static constexpr bool band_keeps_best_by_rank = true;
+  static constexpr bool step_candidates_paired = true;
+  static constexpr bool elite_representatives_after_core = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;
