@@ -1,6 +1,7 @@
 // Edge cases of the native path that a real search would take long to reach: the follow-up of
 // background states at 64 and 65 part instances (a finished background search planted in its
-// slot), and the incumbent walk refusing a rebuild that only renames part instances.
+// slot), the incumbent walk refusing a rebuild that only renames part instances, and the
+// scheme keys of the partner-sheet operators' transplants.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -110,6 +111,83 @@ TEST(NativeEdgeCases, WalkRefusesALayoutThatOnlyRenamesInstances) {
   }
   EXPECT_EQ(checked, 4u);
   EXPECT_GE(rebuilt, 1u);
+}
+
+// Three big squares (60) and three small ones (30) on 100 × 100 sheets.
+IrregularNestingProject bigs_and_smalls() {
+  return project_with({stock("S", 100, 100)}, {part("B", rect(60, 60), 3, {0}), part("q", rect(30, 30), 3, {0})});
+}
+
+NativeState layout_state(const NativeIrregularProblem& p, SheetList sheets) {
+  IrregularSolveResult r = p.local->initial_layout->result;
+  for (std::uint64_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].sheet_index = i;
+    sheets[i].stock_instance_index = static_cast<std::uint32_t>(i);
+    for (auto& pl : sheets[i].placements) pl.sheet_index = i;
+  }
+  r.sheets = std::move(sheets);
+  r.metrics = *nesting_irregular::compute_irregular_metrics(p.project(), r.sheets);
+  r.validation = nesting_irregular::validate_irregular_result(p.project(), r);
+  auto out = native_state_from_layout(p, r);
+  if (!out) throw std::runtime_error("fixture layout refused");
+  return *out;
+}
+
+// The scheme keys of the searches the operator ran that found a layout, and of those that found
+// none, read from the sequential cache (emptied before the call).
+struct SchemesUsed {
+  std::vector<std::int32_t> found, failed;
+};
+template <class Operator>
+SchemesUsed schemes_used(NativeIrregularProblem& p, Operator op) {
+  p.budget.limit2 = 16;  // room for every transplant's completion
+  p.budget.used2.store(0);
+  {
+    std::lock_guard lock(p.sequential_cache.mutex);
+    p.sequential_cache.value.clear();
+  }
+  op();
+  SchemesUsed out;
+  std::lock_guard lock(p.sequential_cache.mutex);
+  for (const auto& [key, outcome] : p.sequential_cache.value)
+    (outcome.candidates.empty() ? out.failed : out.found).push_back(key.scheme_key);
+  return out;
+}
+
+// Current layout: three sheets of one big and one small square. Partner sheets, in order:
+//   X  two small squares: every way to free them leaves two big squares for one sheet, so its
+//      transplant searches and finds nothing;
+//   Z  a big and a small square elsewhere on the sheet: its transplant searches and succeeds;
+//   W, V  one big square each: their transplants leave no sheet for the freed small square.
+// Kick counts successful candidates, so Z (its first success) runs under scheme key 0; Random
+// counts listed positions (X, Z, W, V: most placements first, then partner order), so Z, the
+// second, runs under 8 although X made nothing.
+TEST(NativeEdgeCases, TransplantSchemeKeysAlternateBySuccessOrByPosition) {
+  auto p = native_problem(bigs_and_smalls());
+  const auto current = layout_state(*p, {sheet_with(0, {placed("B#1", "B", 0, 0), placed("q#1", "q", 65, 0)}),
+                                         sheet_with(1, {placed("B#2", "B", 0, 0), placed("q#2", "q", 65, 0)}),
+                                         sheet_with(2, {placed("B#3", "B", 0, 0), placed("q#3", "q", 65, 0)})});
+  const auto partner = layout_state(*p, {sheet_with(0, {placed("q#1", "q", 0, 0), placed("q#2", "q", 35, 0)}),
+                                         sheet_with(1, {placed("B#1", "B", 40, 40), placed("q#3", "q", 0, 0)}),
+                                         sheet_with(2, {placed("B#2", "B", 40, 40)}),
+                                         sheet_with(3, {placed("B#3", "B", 40, 40)})});
+  NativeStepContext ctx;
+  ctx.parent_score = current.evaluation;
+  ctx.candidate_cap = 8;
+  ctx.move_count = 8;
+
+  std::vector<NativeOperatorCandidate> kick, random;
+  const auto by_kick = schemes_used(*p, [&] { native_operator_candidate_moves(*p, current, partner, ctx, kick); });
+  const auto by_random =
+      schemes_used(*p, [&] { native_operator_candidate_moves_b(*p, current, partner, ctx, random); });
+  ASSERT_EQ(kick.size(), 1u);  // Z alone
+  ASSERT_EQ(random.size(), 1u);
+  EXPECT_EQ(kick.front().state.sheets(), random.front().state.sheets());  // the same transplant
+  EXPECT_EQ(by_kick.found, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(by_random.found, (std::vector<std::int32_t>{8}));
+  // X's fruitless search ran first in both, under key 0.
+  for (const auto* used : {&by_kick, &by_random})
+    for (auto k : used->failed) EXPECT_EQ(k, 0);
 }
 
 }  // namespace
