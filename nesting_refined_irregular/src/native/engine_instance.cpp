@@ -53,7 +53,8 @@ std::uint64_t NativeEngineProblem::geometry_fingerprint(const State& s, std::uin
 
 bool NativeEngineProblem::target_test(const State& s) const {
   const IrregularRefinedProblem& local = *problem.local;
-  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state);
+  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state) ||
+         local.post_target_allowance_used_up();
 }
 
 refined_engine::ImproveOutcome<NativeState> NativeEngineProblem::improve_state(

@@ -1,10 +1,11 @@
-// Engine steps of the native instance that follow the local instance's rules rather than the
-// engine's defaults: element keys of the best states gather, the finish keeps the best in the
+// Engine steps of the native instance: its target test ends a run once the allowance after the
+// target is spent, and it follows the local instance's rules rather than the engine's defaults: element keys of the best states gather, the finish keeps the best in the
 // band only by rank, an elite key's representative comes from after the kept core, and the
 // operator phase's move candidates name the entry they were made from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "native_problem_support.hpp"
 #include "nesting_refined_irregular/native/engine_instance.hpp"
@@ -22,6 +23,41 @@ IrregularStateScore score_with_sheets(std::uint64_t sheets) {
   s.material_cost_micros = 0;
   s.used_sheet_count = sheets;
   return s;
+}
+
+// A native problem whose local problem runs in single-target mode with `allowance` evaluations
+// after the target was first met.
+std::unique_ptr<NativeIrregularProblem> single_target_problem(IrregularNestingProject order, std::uint64_t allowance) {
+  auto text = instance_text_of(order);
+  auto session = native_polygon_instance_with_ratio(text, 0.05);
+  if (!session) throw std::runtime_error(session.error().message());
+  auto flags = native_polygon_portfolio_flags(**session);
+  if (!flags) throw std::runtime_error(flags.error().message());
+  auto local = build(std::move(order), nullptr, std::nullopt, allowance);
+  auto p = make_native_irregular_problem(std::move(local), std::move(text), std::move(*session), *flags, 0,
+                                         std::nullopt);
+  if (!p) throw std::runtime_error(p.error().message());
+  return std::move(*p);
+}
+
+// Two squares fit one sheet, so the decoder's start meets the target; with an allowance of 0 it
+// is spent at once. A state of two sheets misses the target itself, yet the test says "reached"
+// and raises the exhausted flag; without single-target mode the same state misses.
+TEST(NativeEngineSteps, TargetTestEndsOnceTheAllowanceAfterTheTargetIsSpent) {
+  auto p = single_target_problem(squares_order(2, 100, 40), 0);
+  ASSERT_NE(p->local->primary_certified_at_evaluation(), 0u);
+  auto apart = native_state_from_layout(*p, one_square_per_sheet(*p->local));
+  ASSERT_TRUE(apart);
+  ASSERT_FALSE(p->local->irregular_state_target_reached(apart->search_state));
+  ASSERT_FALSE(p->local->search_budget_exhausted());
+  EXPECT_TRUE(NativeEngineProblem{*p}.target_test(*apart));
+  EXPECT_TRUE(p->local->search_budget_exhausted());
+
+  auto plain = native_problem(squares_order(2, 100, 40));
+  auto apart_too = native_state_from_layout(*plain, one_square_per_sheet(*plain->local));
+  ASSERT_TRUE(apart_too);
+  EXPECT_FALSE(NativeEngineProblem{*plain}.target_test(*apart_too));
+  EXPECT_FALSE(plain->local->search_budget_exhausted());
 }
 
 TEST(NativeEngineSteps, BestStatesElementKeysGather) {
