@@ -47,8 +47,11 @@ void append_states(std::vector<NativeOperatorCandidate>& made, std::vector<Candi
 
 }  // namespace
 
+// The fingerprint the state identity starts from, so a state without a layout has the basin of
+// an empty sheet list, as its identity does.
 std::uint64_t NativeEngineProblem::geometry_fingerprint(const State& s, std::uint64_t) const {
-  return s.layout ? fingerprint_native_sheets(s.sheets()) : 0;
+  static const SheetList kNoSheets;
+  return fingerprint_native_sheets(s.layout ? s.sheets() : kNoSheets);
 }
 
 bool NativeEngineProblem::target_test(const State& s) const {

@@ -60,6 +60,22 @@ TEST(NativeEngineSteps, TargetTestEndsOnceTheAllowanceAfterTheTargetIsSpent) {
   EXPECT_FALSE(plain->local->search_budget_exhausted());
 }
 
+// The basin of a state is the sheet fingerprint its identity starts from: with depth and scheme
+// key 0 the two are equal, also for a state that holds no layout at all.
+TEST(NativeEngineSteps, BasinIsTheFingerprintTheIdentityStartsFrom) {
+  auto problem = native_problem(squares_order(4));
+  const NativeEngineProblem engine{*problem};
+  const NativeState bare;
+  const auto laid = hand_state({squares_sheet(0, 2)});
+  for (const NativeState* s : {&bare, &laid}) {
+    EXPECT_EQ(engine.geometry_fingerprint(*s, 0), engine.state_fingerprint(*s));
+  }
+  // A deeper node or another scheme key changes the identity, not the basin.
+  const auto deeper = hand_state({squares_sheet(0, 2)}, 3, 8);
+  EXPECT_EQ(engine.geometry_fingerprint(deeper, 0), engine.geometry_fingerprint(laid, 0));
+  EXPECT_NE(engine.state_fingerprint(deeper), engine.state_fingerprint(laid));
+}
+
 TEST(NativeEngineSteps, BestStatesElementKeysGather) {
   auto problem = native_problem(squares_order(4));
   const NativeEngineProblem engine{*problem};
