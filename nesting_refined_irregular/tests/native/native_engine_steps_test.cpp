@@ -76,6 +76,32 @@ TEST(NativeEngineSteps, BasinIsTheFingerprintTheIdentityStartsFrom) {
   EXPECT_NE(engine.state_fingerprint(deeper), engine.state_fingerprint(laid));
 }
 
+// Set-up over three initial states: two equal ones collapse into one entry (both duplicate
+// counters rise), and one on the same sheets at another depth is an entry of its own in the same
+// basin, so the basin count rises once.
+TEST(NativeEngineSteps, SetupTellsStatesApartByIdentityAndBasinsBySheets) {
+  auto problem = native_problem(squares_order(4));
+  const NativeEngineProblem engine{*problem};
+  auto a = hand_state({squares_sheet(0, 2)}, 0, 8);
+  a.evaluation = score_with_sheets(1);
+  auto deeper = hand_state({squares_sheet(0, 2)}, 2, 8);
+  deeper.evaluation = score_with_sheets(1);
+  refined_engine::EngineConfig cfg;
+  cfg.run_count = 1;
+  cfg.population_size = 4;
+  cfg.elite_capacity = 8;
+  cfg.first_batch_size = 0;  // listed as they are
+  cfg = refined_engine::engine_normalize_config(cfg);
+  const auto run = refined_engine::engine_run_setup(engine, {a, a, deeper}, cfg, 0,
+                                                    refined_engine::EngineClock::now(), 777, nullptr);
+  ASSERT_EQ(run.population.size(), 2u);
+  EXPECT_NE(run.population[0].state_id, run.population[1].state_id);
+  EXPECT_EQ(run.population[0].geometry_id, run.population[1].geometry_id);
+  EXPECT_EQ(run.stats.duplicate_states, 1u);
+  EXPECT_EQ(run.stats.duplicate_states_total, 1u);
+  EXPECT_EQ(run.stats.basins, 1u);
+}
+
 TEST(NativeEngineSteps, BestStatesElementKeysGather) {
   auto problem = native_problem(squares_order(4));
   const NativeEngineProblem engine{*problem};
