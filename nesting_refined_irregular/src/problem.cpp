@@ -502,6 +502,10 @@ bool IrregularRefinedProblem::target_reached() const {
     s = incumbent_state_;
   }
   if (irregular_state_target_reached(s)) return true;
+  return post_target_allowance_used_up();
+}
+
+bool IrregularRefinedProblem::post_target_allowance_used_up() const {
   const std::uint64_t first = primary_certified_.load();
   if (waste_polish_evaluation_budget && first != 0 &&
       decoder_evaluations_.load() >= sat_add(first, *waste_polish_evaluation_budget)) {

@@ -237,6 +237,9 @@ class IrregularRefinedProblem {
   std::uint64_t primary_certified_at_evaluation() const { return primary_certified_.load(); }
   bool search_budget_exhausted() const { return search_budget_exhausted_.load(std::memory_order_relaxed); }
   void set_search_budget_exhausted() const { search_budget_exhausted_.store(true, std::memory_order_relaxed); }
+  // In single-target mode: whether the evaluations allowed after the target was first met are
+  // spent; raises the exhausted flag when they are.
+  bool post_target_allowance_used_up() const;
   bool external_seed_used() const { return external_seed_used_; }
   bool external_solver_called() const { return external_called_.load(); }
   bool external_solver_produced() const { return external_produced_.load(); }

@@ -47,13 +47,17 @@ void append_states(std::vector<NativeOperatorCandidate>& made, std::vector<Candi
 
 }  // namespace
 
+// The fingerprint the state identity starts from, so a state without a layout has the basin of
+// an empty sheet list, as its identity does.
 std::uint64_t NativeEngineProblem::geometry_fingerprint(const State& s, std::uint64_t) const {
-  return s.layout ? fingerprint_native_sheets(s.sheets()) : 0;
+  static const SheetList kNoSheets;
+  return fingerprint_native_sheets(s.layout ? s.sheets() : kNoSheets);
 }
 
 bool NativeEngineProblem::target_test(const State& s) const {
   const IrregularRefinedProblem& local = *problem.local;
-  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state);
+  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state) ||
+         local.post_target_allowance_used_up();
 }
 
 refined_engine::ImproveOutcome<NativeState> NativeEngineProblem::improve_state(

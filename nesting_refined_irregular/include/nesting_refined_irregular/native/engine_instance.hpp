@@ -32,6 +32,9 @@
 //   learning fed every list           learning_feeds_empty_lists
 //   guided outcome counts need a note outcome_counts_need_guidance
 //   migrated band: best only by rank  migration_band_by_rank
+//   finish: best kept in band by rank band_keeps_best_by_rank
+//   move candidates name their source step_candidates_paired
+//   elite representatives after core  elite_representatives_after_core
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,12 @@ class NativeEngineProblem {
   static constexpr bool learning_feeds_empty_lists = true;
   static constexpr bool outcome_counts_need_guidance = true;
   static constexpr bool migration_band_by_rank = true;
+  // Steps the native engine shares with the local one: the finish keeps the best in the band
+  // only by rank, the operator phase's move candidates name their source geometry, and an elite
+  // key's representative comes from after the core.
+  static constexpr bool band_keeps_best_by_rank = true;
+  static constexpr bool step_candidates_paired = true;
+  static constexpr bool elite_representatives_after_core = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;
