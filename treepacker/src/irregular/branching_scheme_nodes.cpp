@@ -17,12 +17,6 @@ constexpr double eps = 1e-6;
 
 double slope(const shape::ShapeElement& e) { return (e.end.y - e.start.y) / (e.end.x - e.start.x); }
 
-shape::Shape shifted(const shape::Shape& s, double dx, double dy) {
-  shape::Shape out = s;
-  out.shift(dx, dy);
-  return out;
-}
-
 }  // namespace
 
 const BranchingScheme::SchemeBinType& BranchingScheme::current_bin(const Node& node) const {
@@ -173,25 +167,36 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   const ItemTypeId t = set.item_type_id;
   const ItemType& it = instance_->item_type(t);
 
+  // The skylines grow in the scheme's own buffers, whose storage outlives the node, and are
+  // copied into the node once at the end: one allocation each instead of one per merge.
+  std::vector<UT>& uncovered = uncovered_scratch_;
+  std::vector<UT>& all_uncovered = all_uncovered_scratch_;
+  std::size_t trapezoid_count = 0;
+  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
   if (current) {
-    node->uncovered_trapezoids = p.uncovered_trapezoids;
-    node->all_uncovered_trapezoids = p.all_uncovered_trapezoids;
+    uncovered.assign(p.uncovered_trapezoids.begin(), p.uncovered_trapezoids.end());
+    all_uncovered.assign(p.all_uncovered_trapezoids.begin(), p.all_uncovered_trapezoids.end());
+    node->extra_trapezoids.reserve(trapezoid_count + p.extra_trapezoids.size());
   } else {
     const UT wall(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s));
-    node->uncovered_trapezoids = {wall};
-    node->all_uncovered_trapezoids = {wall};
-    node->extra_trapezoids = b.uncovered_trapezoids;
+    uncovered.assign(1, wall);
+    all_uncovered.assign(1, wall);
+    node->extra_trapezoids.reserve(b.uncovered_trapezoids.size() + trapezoid_count);
+    node->extra_trapezoids.assign(b.uncovered_trapezoids.begin(), b.uncovered_trapezoids.end());
   }
 
   const SupportPart& support = b.supporting_parts[static_cast<std::size_t>(ins.supporting_part_id)];
-  const shape::Shape support_shape = shifted(support.shape, ins.supporting_part_x, ins.supporting_part_y);
+  shape::Shape& support_shape = support_scratch_;
+  support_shape.elements.assign(support.shape.elements.begin(), support.shape.elements.end());
+  support_shape.is_path = support.shape.is_path;
+  support_shape.shift(ins.supporting_part_x, ins.supporting_part_y);
   for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i) {
     for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
       GeneralizedTrapezoid z = set.shapes_inflated[i][j];
       z.shift(ins.x, ins.y);
       const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
-      merge_into(node->all_uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-      node->all_uncovered_trapezoids.swap(merge_scratch_);
+      merge_into(all_uncovered, z, t, si, sj, merge_scratch_);
+      all_uncovered.swap(merge_scratch_);
       if (!z.left_leans_right) {
         const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
                                               shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
@@ -207,25 +212,27 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
           if (touches) break;
         }
         if (touches) {
-          merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-          node->uncovered_trapezoids.swap(merge_scratch_);
+          merge_into(uncovered, z, t, si, sj, merge_scratch_);
+          uncovered.swap(merge_scratch_);
           continue;
         }
       }
       double supported = 0;
-      for (const UT& u : node->uncovered_trapezoids) {
+      for (const UT& u : uncovered) {
         if (!(u.trapezoid.yb < z.yt && u.trapezoid.yt > z.yb)) continue;
         const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
         if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
           supported += hi - lo;
       }
       if (std::abs(supported - z.height) <= eps) {
-        merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-        node->uncovered_trapezoids.swap(merge_scratch_);
+        merge_into(uncovered, z, t, si, sj, merge_scratch_);
+        uncovered.swap(merge_scratch_);
       } else
         node->extra_trapezoids.emplace_back(t, si, sj, z);
     }
   }
+  node->uncovered_trapezoids.assign(uncovered.begin(), uncovered.end());
+  node->all_uncovered_trapezoids.assign(all_uncovered.begin(), all_uncovered.end());
 
   node->item_number_of_copies = p.item_number_of_copies;
   ++node->item_number_of_copies[static_cast<std::size_t>(t)];
@@ -332,8 +339,12 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
 void BranchingScheme::insertions(const NodePtr& node) {
   Node& n = *node;
   covered_trapezoids_.clear();
-  auto available = [&](const SchemeBinType& b) {
-    std::vector<std::int64_t> ids;
+  // Most of the parent's insertions carry over; room for them is made once.
+  n.children_insertions.reserve(n.parent != nullptr ? n.parent->children_insertions.size() + 16 : 16);
+  // The set ids are gathered in one reused buffer; each use ends before the next call.
+  auto available = [&](const SchemeBinType& b) -> const std::vector<std::int64_t>& {
+    std::vector<std::int64_t>& ids = available_scratch_;
+    ids.clear();
     for (std::size_t k = 0; k < b.trapezoid_sets.size(); ++k) {
       const ItemTypeId t = b.trapezoid_sets[k].item_type_id;
       if (n.item_number_of_copies[static_cast<std::size_t>(t)] + 1 <= instance_->item_type(t).copies)
@@ -350,7 +361,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
       t.left_leans_left = t.left_leans_right = false;
       covered_trapezoids_.push_back(t);
     }
-    const std::vector<std::int64_t> sets = available(b);
+    const std::vector<std::int64_t>& sets = available(b);
     if (n.parent != nullptr) {
       for (const Insertion& j : n.parent->children_insertions) {
         const ItemTypeId t = b.trapezoid_sets[static_cast<std::size_t>(j.trapezoid_set_id)].item_type_id;
@@ -369,7 +380,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
     const BinTypeId u = bin_type_ids_[static_cast<std::size_t>(i)];
     const Direction d = new_bin_direction(u);
     const SchemeBinType& b = bin_type(d, u);
-    const std::vector<std::int64_t> sets = available(b);
+    const std::vector<std::int64_t>& sets = available(b);
     const BinType& bt = instance_->bin_type(u);
     for (std::int64_t c : b.supporting_part_ids) {
       const SupportPart& part = b.supporting_parts[static_cast<std::size_t>(c)];

@@ -207,6 +207,10 @@ class BranchingScheme {
   std::int64_t node_id_ = 0;
   std::vector<shape::GeneralizedTrapezoid> covered_trapezoids_;
   std::vector<UncoveredTrapezoid> merge_scratch_;
+  std::vector<UncoveredTrapezoid> uncovered_scratch_;
+  std::vector<UncoveredTrapezoid> all_uncovered_scratch_;
+  shape::Shape support_scratch_;
+  std::vector<std::int64_t> available_scratch_;
 };
 
 std::ostream& operator<<(std::ostream& os, const BranchingScheme::UncoveredTrapezoid& t);
