@@ -15,6 +15,12 @@ using shape::GeneralizedTrapezoid;
 using UT = BranchingScheme::UncoveredTrapezoid;
 constexpr double eps = 1e-6;
 
+// The first piece of a skyline (pieces stacked from the bottom up, so bottoms and tops both
+// ascend) whose top lies above y: the pieces before it share no height with anything above y.
+std::vector<UT>::const_iterator skyline_from(const std::vector<UT>& skyline, double y) {
+  return std::partition_point(skyline.begin(), skyline.end(), [y](const UT& u) { return u.trapezoid.yt <= y; });
+}
+
 double slope(const shape::ShapeElement& e) { return (e.end.y - e.start.y) / (e.end.x - e.start.x); }
 
 }  // namespace
@@ -218,8 +224,9 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
         }
       }
       double supported = 0;
-      for (const UT& u : uncovered) {
-        if (!(u.trapezoid.yb < z.yt && u.trapezoid.yt > z.yb)) continue;
+      for (auto it = skyline_from(uncovered, z.yb); it != uncovered.end(); ++it) {
+        const UT& u = *it;
+        if (!(u.trapezoid.yb < z.yt)) break;
         const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
         if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
           supported += hi - lo;
@@ -307,8 +314,9 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
         continue;
       }
       double hidden = 0;
-      for (const UT& u : n.uncovered_trapezoids) {
-        if (!(u.trapezoid.yb < e.trapezoid.yt && e.trapezoid.yb < u.trapezoid.yt)) continue;
+      for (auto it = skyline_from(n.uncovered_trapezoids, e.trapezoid.yb); it != n.uncovered_trapezoids.end(); ++it) {
+        const UT& u = *it;
+        if (!(u.trapezoid.yb < e.trapezoid.yt)) break;
         const double lo = std::max(u.trapezoid.yb, e.trapezoid.yb), hi = std::min(u.trapezoid.yt, e.trapezoid.yt);
         const double m = (lo + hi) * 0.5;
         if (e.trapezoid.x_right_at(m) - u.trapezoid.x_right_at(m) <= eps) hidden += hi - lo;
@@ -489,6 +497,13 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     }
     return true;
   };
+  // A slide against a trapezoid that shares no height with z changes nothing, and the test that
+  // follows it only asks whether both chains are used up. Obstacle lists ordered by their bottom
+  // therefore end at the first one that starts above z, and the skyline (ordered by both bottom
+  // and top) also begins at the first one that ends above z's bottom; the chains' test is made
+  // once for whatever is skipped.
+  auto exhausted = [&] { return ins.supporting_part_pos >= ns && ins.supported_part_pos >= nq; };
+  const std::size_t m = node->uncovered_trapezoids.size();
   for (;;) {
     bool moved = false;
     if (current_bin) {
@@ -496,8 +511,18 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
         for (const GeneralizedTrapezoid& base : list) {
           GeneralizedTrapezoid z = base;
           z.shift(ins.x, ins.y);
-          for (std::size_t j = 0; j < node->uncovered_trapezoids.size(); ++j)
-            if (!after(slide(ins, s, off, q, covered_trapezoids_[j], z), moved)) return false;
+          const auto first = std::partition_point(covered_trapezoids_.begin(), covered_trapezoids_.begin() + static_cast<std::ptrdiff_t>(m),
+                                                  [&](const GeneralizedTrapezoid& a) { return a.yt - z.yb <= eps; });
+          std::size_t j = static_cast<std::size_t>(first - covered_trapezoids_.begin());
+          if (j > 0 && exhausted()) return false;
+          for (; j < m; ++j) {
+            const GeneralizedTrapezoid& a = covered_trapezoids_[j];
+            if (z.yt - a.yb <= eps) {
+              if (exhausted()) return false;
+              break;
+            }
+            if (!after(slide(ins, s, off, q, a, z), moved)) return false;
+          }
         }
       }
     }
@@ -505,8 +530,14 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
       for (const GeneralizedTrapezoid& base : list) {
         GeneralizedTrapezoid z = base;
         z.shift(ins.x, ins.y);
-        for (const UT& e : obstacles)
+        for (const UT& e : obstacles) {
+          // The current bin's obstacles are ordered by bottom; a new bin's are not.
+          if (current_bin && z.yt - e.trapezoid.yb <= eps) {
+            if (exhausted()) return false;
+            break;
+          }
           if (!after(slide(ins, s, off, q, e.trapezoid, z), moved)) return false;
+        }
       }
     }
     if (!moved) return true;
