@@ -17,7 +17,8 @@ constexpr double eps = 1e-6;
 
 // The first piece of a skyline (pieces stacked from the bottom up, so bottoms and tops both
 // ascend) whose top lies above y: the pieces before it share no height with anything above y.
-std::vector<UT>::const_iterator skyline_from(const std::vector<UT>& skyline, double y) {
+template <class List>
+typename List::const_iterator skyline_from(const List& skyline, double y) {
   return std::partition_point(skyline.begin(), skyline.end(), [y](const UT& u) { return u.trapezoid.yt <= y; });
 }
 
@@ -30,7 +31,7 @@ const BranchingScheme::SchemeBinType& BranchingScheme::current_bin(const Node& n
 }
 
 BranchingScheme::NodePtr BranchingScheme::root() {
-  auto node = std::make_shared<Node>();
+  auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
   node->item_number_of_copies.assign(instance_->item_types().size(), 0);
   for (const BinType& bt : instance_->bin_types()) {
     for (const FixedItem& f : bt.fixed_items) {
@@ -149,7 +150,7 @@ void BranchingScheme::check_skyline(const std::vector<UT>& skyline) {
 
 BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Insertion& ins) {
   const Node& p = *parent;
-  auto node = std::make_shared<Node>();
+  auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
   node->parent = parent;
   node->trapezoid_set_id = ins.trapezoid_set_id;
   node->x = ins.x;
@@ -484,7 +485,7 @@ bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::
 }
 
 bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b, const TrapezoidSet& set,
-                                     const std::vector<UT>& obstacles, bool current_bin, const shape::Shape& s,
+                                     std::span<const UT> obstacles, bool current_bin, const shape::Shape& s,
                                      const shape::Point& off, const shape::Shape& q, Insertion& ins,
                                      double spacing) const {
   const auto ns = static_cast<std::int64_t>(s.elements.size()), nq = static_cast<std::int64_t>(q.elements.size());
@@ -552,7 +553,8 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
   const BinTypeId bin_type_id = current ? bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)]
                                         : bin_type_ids_[static_cast<std::size_t>(bin_pos)];
   const SchemeBinType& b = current ? current_bin(n) : bin_type(direction, bin_type_id);
-  const std::vector<UT>& obstacles = current ? n.extra_trapezoids : b.uncovered_trapezoids;
+  const std::span<const UT> obstacles =
+      current ? std::span<const UT>(n.extra_trapezoids) : std::span<const UT>(b.uncovered_trapezoids);
   const BinType& bt = instance_->bin_type(bin_type_id);
   const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(trapezoid_set_id)];
   const SupportPart& part = b.supporting_parts[static_cast<std::size_t>(supporting_part_id)];
