@@ -18,7 +18,7 @@ constexpr double eps = 1e-6;
 // The first piece of a skyline (pieces stacked from the bottom up, so bottoms and tops both
 // ascend) whose top lies above y: the pieces before it share no height with anything above y.
 template <class List>
-typename List::const_iterator skyline_from(const List& skyline, double y) {
+auto skyline_from(const List& skyline, double y) {
   return std::partition_point(skyline.begin(), skyline.end(), [y](const UT& u) { return u.trapezoid.yt <= y; });
 }
 
@@ -59,14 +59,14 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   return out;
 }
 
-std::vector<UT> BranchingScheme::merge(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
+std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
                                        std::int64_t i, std::int64_t j) {
   std::vector<UT> out;
   merge_into(l, z, t, i, j, out);
   return out;
 }
 
-void BranchingScheme::merge_into(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
+void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
                                  std::int64_t i, std::int64_t j, std::vector<UT>& out) {
   out.clear();
   out.reserve(l.size() + 3);
@@ -176,18 +176,22 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
 
   // The skylines grow in the scheme's own buffers, whose storage outlives the node, and are
   // copied into the node once at the end: one allocation each instead of one per merge.
+  // Each list is read from the parent until its first merge, then from the scheme's buffers.
   std::vector<UT>& uncovered = uncovered_scratch_;
   std::vector<UT>& all_uncovered = all_uncovered_scratch_;
+  std::span<const UT> uncovered_now, all_uncovered_now;
   std::size_t trapezoid_count = 0;
   for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
   if (current) {
-    uncovered.assign(p.uncovered_trapezoids.begin(), p.uncovered_trapezoids.end());
-    all_uncovered.assign(p.all_uncovered_trapezoids.begin(), p.all_uncovered_trapezoids.end());
+    uncovered_now = p.uncovered_trapezoids;
+    all_uncovered_now = p.all_uncovered_trapezoids;
     node->extra_trapezoids.reserve(trapezoid_count + p.extra_trapezoids.size());
   } else {
     const UT wall(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s));
     uncovered.assign(1, wall);
     all_uncovered.assign(1, wall);
+    uncovered_now = uncovered;
+    all_uncovered_now = all_uncovered;
     node->extra_trapezoids.reserve(b.uncovered_trapezoids.size() + trapezoid_count);
     node->extra_trapezoids.assign(b.uncovered_trapezoids.begin(), b.uncovered_trapezoids.end());
   }
@@ -202,8 +206,9 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
       GeneralizedTrapezoid z = set.shapes_inflated[i][j];
       z.shift(ins.x, ins.y);
       const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
-      merge_into(all_uncovered, z, t, si, sj, merge_scratch_);
+      merge_into(all_uncovered_now, z, t, si, sj, merge_scratch_);
       all_uncovered.swap(merge_scratch_);
+      all_uncovered_now = all_uncovered;
       if (!z.left_leans_right) {
         const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
                                               shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
@@ -219,13 +224,14 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
           if (touches) break;
         }
         if (touches) {
-          merge_into(uncovered, z, t, si, sj, merge_scratch_);
+          merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
           uncovered.swap(merge_scratch_);
+          uncovered_now = uncovered;
           continue;
         }
       }
       double supported = 0;
-      for (auto it = skyline_from(uncovered, z.yb); it != uncovered.end(); ++it) {
+      for (auto it = skyline_from(uncovered_now, z.yb); it != uncovered_now.end(); ++it) {
         const UT& u = *it;
         if (!(u.trapezoid.yb < z.yt)) break;
         const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
@@ -233,14 +239,15 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
           supported += hi - lo;
       }
       if (std::abs(supported - z.height) <= eps) {
-        merge_into(uncovered, z, t, si, sj, merge_scratch_);
+        merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
         uncovered.swap(merge_scratch_);
+        uncovered_now = uncovered;
       } else
         node->extra_trapezoids.emplace_back(t, si, sj, z);
     }
   }
-  node->uncovered_trapezoids.assign(uncovered.begin(), uncovered.end());
-  node->all_uncovered_trapezoids.assign(all_uncovered.begin(), all_uncovered.end());
+  node->uncovered_trapezoids.assign(uncovered_now.begin(), uncovered_now.end());
+  node->all_uncovered_trapezoids.assign(all_uncovered_now.begin(), all_uncovered_now.end());
 
   node->item_number_of_copies = p.item_number_of_copies;
   ++node->item_number_of_copies[static_cast<std::size_t>(t)];

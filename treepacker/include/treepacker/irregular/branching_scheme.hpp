@@ -176,11 +176,11 @@ class BranchingScheme {
   static shape::Shape convert_shape(const shape::Shape& s, Direction direction);
   static shape::Shape convert_item_shape(const shape::Shape& s, double angle, bool mirror, Direction direction);
   // The right envelope of a height-ordered skyline and one labelled trapezoid.
-  static std::vector<UncoveredTrapezoid> merge(const std::vector<UncoveredTrapezoid>& skyline,
+  static std::vector<UncoveredTrapezoid> merge(std::span<const UncoveredTrapezoid> skyline,
                                                const shape::GeneralizedTrapezoid& z, ItemTypeId t, std::int64_t i,
                                                std::int64_t j);
   // The same into `out` (cleared first), so that callers can recycle its storage.
-  static void merge_into(const std::vector<UncoveredTrapezoid>& skyline, const shape::GeneralizedTrapezoid& z,
+  static void merge_into(std::span<const UncoveredTrapezoid> skyline, const shape::GeneralizedTrapezoid& z,
                          ItemTypeId t, std::int64_t i, std::int64_t j, std::vector<UncoveredTrapezoid>& out);
   // The new-bin direction for a bin type when the parameter asks for every direction.
   [[nodiscard]] Direction new_bin_direction(BinTypeId bin_type_id) const;
