@@ -5,8 +5,9 @@
 // of freed blocks by size class serves them again without the general allocator, whose search
 // for a fitting block and whose returning of memory to the system dominated the search's time.
 //
-// Blocks freed on another thread join that thread's cache; a thread's cache is released when
-// the thread ends and holds at most a bounded amount, beyond which blocks go back at once.
+// Blocks freed on another thread join that thread's cache. A thread's cache holds a bounded
+// amount; when the thread ends its blocks go to a shared depot (also bounded), from which
+// threads whose lists run dry draw before asking the general allocator.
 //
 //   std::vector<UncoveredTrapezoid, NodeStorageAllocator<UncoveredTrapezoid>> list;
 //   auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
