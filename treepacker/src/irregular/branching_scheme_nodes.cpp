@@ -61,13 +61,13 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
 
 std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
                                        std::int64_t i, std::int64_t j) {
-  std::vector<UT> out;
+  NodeList<UT> out;
   merge_into(l, z, t, i, j, out);
-  return out;
+  return std::vector<UT>(out.begin(), out.end());
 }
 
 void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
-                                 std::int64_t i, std::int64_t j, std::vector<UT>& out) {
+                                 std::int64_t i, std::int64_t j, NodeList<UT>& out) {
   out.clear();
   out.reserve(l.size() + 3);
   if (l.empty()) return;
@@ -138,7 +138,7 @@ void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezo
   check_skyline(out);
 }
 
-void BranchingScheme::check_skyline(const std::vector<UT>& skyline) {
+void BranchingScheme::check_skyline(std::span<const UT> skyline) {
   for (std::size_t i = 1; i < skyline.size(); ++i) {
     if (skyline[i].trapezoid.yb == skyline[i - 1].trapezoid.yt) continue;
     for (const UT& u : skyline) std::cout << "* " << u << '\n';
@@ -177,8 +177,8 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   // The skylines grow in the scheme's own buffers, whose storage outlives the node, and are
   // copied into the node once at the end: one allocation each instead of one per merge.
   // Each list is read from the parent until its first merge, then from the scheme's buffers.
-  std::vector<UT>& uncovered = uncovered_scratch_;
-  std::vector<UT>& all_uncovered = all_uncovered_scratch_;
+  NodeList<UT>& uncovered = uncovered_scratch_;
+  NodeList<UT>& all_uncovered = all_uncovered_scratch_;
   std::span<const UT> uncovered_now, all_uncovered_now;
   std::size_t trapezoid_count = 0;
   for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();

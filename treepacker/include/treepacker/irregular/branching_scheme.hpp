@@ -170,7 +170,7 @@ class BranchingScheme {
   [[nodiscard]] bool better(const NodePtr& a, const NodePtr& b) const;
   [[nodiscard]] bool bound(const NodePtr& a, const NodePtr& b) const;
 
-  static void check_skyline(const std::vector<UncoveredTrapezoid>& skyline);
+  static void check_skyline(std::span<const UncoveredTrapezoid> skyline);
   static shape::Point convert_point(const shape::Point& p, Direction direction);
   static shape::Point convert_point_back(const shape::Point& p, Direction direction);
   static shape::Shape convert_shape(const shape::Shape& s, Direction direction);
@@ -181,7 +181,7 @@ class BranchingScheme {
                                                std::int64_t j);
   // The same into `out` (cleared first), so that callers can recycle its storage.
   static void merge_into(std::span<const UncoveredTrapezoid> skyline, const shape::GeneralizedTrapezoid& z,
-                         ItemTypeId t, std::int64_t i, std::int64_t j, std::vector<UncoveredTrapezoid>& out);
+                         ItemTypeId t, std::int64_t i, std::int64_t j, NodeList<UncoveredTrapezoid>& out);
   // The new-bin direction for a bin type when the parameter asks for every direction.
   [[nodiscard]] Direction new_bin_direction(BinTypeId bin_type_id) const;
 
@@ -211,10 +211,12 @@ class BranchingScheme {
   std::array<std::vector<SchemeBinType>, 8> bin_types_;
 
   std::int64_t node_id_ = 0;
-  std::vector<shape::GeneralizedTrapezoid> covered_trapezoids_;
-  std::vector<UncoveredTrapezoid> merge_scratch_;
-  std::vector<UncoveredTrapezoid> uncovered_scratch_;
-  std::vector<UncoveredTrapezoid> all_uncovered_scratch_;
+  // Working lists of a node's expansion, in node storage too: a scheme often lives on a
+  // short-lived thread of one subproblem.
+  NodeList<shape::GeneralizedTrapezoid> covered_trapezoids_;
+  NodeList<UncoveredTrapezoid> merge_scratch_;
+  NodeList<UncoveredTrapezoid> uncovered_scratch_;
+  NodeList<UncoveredTrapezoid> all_uncovered_scratch_;
   shape::Shape support_scratch_;
   std::vector<std::int64_t> available_scratch_;
 };
