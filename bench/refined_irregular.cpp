@@ -3,7 +3,7 @@
 // paths side by side (local geometry, and native geometry where the order allows it). Counters:
 // sheets and utilisation of the decoder baseline and of the refined layout, the area bound on the
 // sheets, decoder evaluations, engine evaluations and iterations, native tree-search calls, and
-// the wall time of a solve.
+// the wall time of a solve, and whether the layout came from the native path.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -60,6 +60,9 @@ void solve(benchmark::State& state, const nri::IrregularNestingProject& order, n
   const auto& diag = last->search_statistics;
   state.counters["native_calls"] = static_cast<double>(diag.native_tree_calls + diag.native_sequential_calls);
   state.counters["wall_ms"] = wall_ms / static_cast<double>(state.iterations());
+  // 1 when the layout came from the native path, 0 when a native solve handed the order to the local one.
+  const std::string& label = last->refined_layout.result.decoder;
+  state.counters["native_layout"] = label.ends_with("+treepacker_native_geometry") ? 1 : 0;
 }
 
 void register_all() {

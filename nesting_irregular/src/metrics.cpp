@@ -234,8 +234,28 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
       placed_polygons.emplace_back(&iid, std::move(*moved));
     }
     if (prepared) {
+      // Two sound polygons whose boxes lie further apart than the spacing are clear: every point
+      // of one is further than the spacing from every point of the other, so the pair test would
+      // find no overlap and every edge pair clear. Such pairs skip it; all others take it whole.
+      std::vector<nesting_geometry::BoundingBox> boxes;
+      std::vector<char> sound;
+      boxes.reserve(placed_polygons.size());
+      sound.reserve(placed_polygons.size());
+      for (const auto& [id, poly] : placed_polygons) {
+        boxes.push_back(nesting_geometry::bounds_of(poly.points));
+        sound.push_back(nesting_geometry::check_polygon_geometry(poly).has_value() ? 1 : 0);
+      }
+      const auto far_apart = [&](std::size_t i, std::size_t j) {
+        if (spacing > nesting_geometry::kMaxClearance || !sound[i] || !sound[j]) return false;
+        const auto& a = boxes[i];
+        const auto& b = boxes[j];
+        const auto gap = static_cast<std::int64_t>(spacing);
+        // Coordinates are within the safe range here, so the differences cannot overflow.
+        return b.min_x - a.max_x > gap || a.min_x - b.max_x > gap || b.min_y - a.max_y > gap || a.min_y - b.max_y > gap;
+      };
       for (std::size_t i = 0; i < placed_polygons.size(); ++i) {
         for (std::size_t j = i + 1; j < placed_polygons.size(); ++j) {
+          if (far_apart(i, j)) continue;
           auto clear = nesting_geometry::polygons_clear(placed_polygons[i].second, placed_polygons[j].second, spacing);
           const std::string pair = *placed_polygons[i].first + " and " + *placed_polygons[j].first;
           if (!clear) {

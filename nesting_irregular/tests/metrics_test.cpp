@@ -113,6 +113,16 @@ TEST(ResultValidator, RuleTable) {
                                                           placement("P1#2", "P1", 0, 104, 0)})});
     cases.push_back({"spacing 4", p, apart4,
                      {"part instances P1#1 and P1#2 overlap or violate required spacing on sheet 0"}});
+    // Beyond the spacing on one axis, and diagonal neighbours whose boxes lie within the spacing
+    // on both axes while the corners are 4 * sqrt(2) (kept) or 3 * sqrt(2) (too close) apart.
+    auto at = [&](std::int64_t x, std::int64_t y) {
+      return result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0), placement("P1#2", "P1", 0, x, y)})});
+    };
+    cases.push_back({"spacing 6", p, at(106, 0), {}});
+    cases.push_back({"far apart", p, at(600, 300), {}});
+    cases.push_back({"diagonal kept", p, at(104, 54), {}});
+    cases.push_back({"diagonal too close", p, at(103, 53),
+                     {"part instances P1#1 and P1#2 overlap or violate required spacing on sheet 0"}});
   }
   {
     auto p = simple_project();

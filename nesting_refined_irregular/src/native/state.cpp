@@ -2,7 +2,8 @@
 #include "nesting_refined_irregular/native/state.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
+#include <string_view>
 
 #include "platform/saturating.hpp"
 
@@ -70,39 +71,119 @@ std::strong_ordering compare_native_candidate_keys(const IrregularStateScore& a,
 }
 
 namespace {
-struct ItemHash {
-  std::uint64_t k0, k1;
-  std::size_t operator()(const NativeStateItem& item) const {
-    return static_cast<std::size_t>(hash_native_state_item(item, k0, k1));
+
+// The multiset difference of two key lists, both in ascending key order: one merge pass, each
+// key that finds no equal partner adding its item count.
+template <class AB, class BA, class SA, class SB>
+std::uint64_t sorted_difference(std::size_t na, std::size_t nb, AB a_before_b, BA b_before_a, SA size_a, SB size_b) {
+  std::uint64_t size = 0;
+  std::size_t i = 0, j = 0;
+  while (i < na && j < nb) {
+    if (a_before_b(i, j)) {
+      size = platform::sat_add<std::uint64_t>(size, size_a(i++));
+    } else if (b_before_a(j, i)) {
+      size = platform::sat_add<std::uint64_t>(size, size_b(j++));
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  for (; i < na; ++i) size = platform::sat_add<std::uint64_t>(size, size_a(i));
+  for (; j < nb; ++j) size = platform::sat_add<std::uint64_t>(size, size_b(j));
+  return size;
+}
+
+// One placement as its sheet key sees it, borrowed from the layout; ordered as the key's items.
+struct ItemView {
+  std::string_view type;
+  std::uint16_t orientation;
+  std::int64_t x;
+  std::int64_t y;
+  friend std::strong_ordering operator<=>(const ItemView& a, const ItemView& b) {
+    if (auto c = a.type.compare(b.type); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = a.orientation <=> b.orientation; c != 0) return c;
+    if (auto c = a.x <=> b.x; c != 0) return c;
+    return a.y <=> b.y;
+  }
+  friend bool operator==(const ItemView&, const ItemView&) = default;
+};
+
+// The sheets of one layout as borrowed keys: every sheet's items sorted in one buffer, and the
+// sheets in ascending key order. The buffers are reused by the calling thread.
+struct SheetViews {
+  const SheetList* sheets = nullptr;
+  std::vector<ItemView> items;
+  std::vector<std::size_t> starts;
+  std::vector<std::uint32_t> order;
+
+  std::span<const ItemView> range(std::uint32_t k) const {
+    return std::span<const ItemView>(items.data() + starts[k], starts[k + 1] - starts[k]);
+  }
+  // Three-way order of sheet a of this layout against sheet b of another, as NativeSheetKey orders.
+  std::strong_ordering compare(std::uint32_t a, const SheetViews& other, std::uint32_t b) const {
+    const auto& sa = (*sheets)[a];
+    const auto& sb = (*other.sheets)[b];
+    if (auto c = std::string_view(sa.stock_type_id).compare(sb.stock_type_id); c != 0)
+      return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = sa.width <=> sb.width; c != 0) return c;
+    if (auto c = sa.height <=> sb.height; c != 0) return c;
+    const auto ra = range(a);
+    const auto rb = other.range(b);
+    return std::lexicographical_compare_three_way(ra.begin(), ra.end(), rb.begin(), rb.end());
+  }
+  void build(const SheetList& list) {
+    sheets = &list;
+    items.clear();
+    starts.clear();
+    order.clear();
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      starts.push_back(items.size());
+      for (const auto& p : list[k].placements)
+        items.push_back({p.part_type_id, p.orientation_id, p.translation.x, p.translation.y});
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(starts.back()), items.end());
+      order.push_back(static_cast<std::uint32_t>(k));
+    }
+    starts.push_back(items.size());
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return compare(a, *this, b) < 0; });
   }
 };
+
 }  // namespace
 
 std::uint64_t native_sheet_key_move_size(const std::vector<NativeSheetKey>& current,
                                          const std::vector<NativeSheetKey>& candidate) {
-  // The map only counts; no result depends on its order, so fixed keys serve as well as random.
-  std::unordered_map<NativeStateItem, std::uint64_t, ItemHash> counts(candidate.size() + current.size(),
-                                                                      ItemHash{0x6e61746976650001ULL, 0x6b65797300000002ULL});
-  for (const auto& item : candidate) ++counts[item];
-  std::uint64_t size = 0;
-  for (const auto& item : current) {
-    auto [it, inserted] = counts.try_emplace(item, 0);
-    if (!inserted && it->second > 0) {
-      --it->second;
-    } else {
-      size = platform::sat_add<std::uint64_t>(size, item.items.size());
-    }
-  }
-  for (const auto& [item, c] : counts)
-    if (c > 0) size = platform::sat_add<std::uint64_t>(size, platform::sat_mul<std::uint64_t>(c, item.items.size()));
-  return size;
+  // Both lists in key order (indices, so the keys are not copied), then one merge pass.
+  std::vector<std::uint32_t> a(current.size()), b(candidate.size());
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = static_cast<std::uint32_t>(k);
+  for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint32_t>(k);
+  std::sort(a.begin(), a.end(), [&](std::uint32_t x, std::uint32_t y) { return current[x] < current[y]; });
+  std::sort(b.begin(), b.end(), [&](std::uint32_t x, std::uint32_t y) { return candidate[x] < candidate[y]; });
+  auto a_before_b = [&](std::size_t i, std::size_t j) { return current[a[i]] < candidate[b[j]]; };
+  auto b_before_a = [&](std::size_t j, std::size_t i) { return candidate[b[j]] < current[a[i]]; };
+  auto size_a = [&](std::size_t i) -> std::uint64_t { return current[a[i]].items.size(); };
+  auto size_b = [&](std::size_t j) -> std::uint64_t { return candidate[b[j]].items.size(); };
+  return sorted_difference(a.size(), b.size(), a_before_b,
+                           b_before_a,
+                           size_a,
+                           size_b);
 }
 
 std::uint64_t native_state_move_size(const NativeState& current, const NativeState& candidate) {
   const SheetList empty;
   const SheetList& a = current.layout ? current.layout->result.sheets : empty;
   const SheetList& b = candidate.layout ? candidate.layout->result.sheets : empty;
-  return native_sheet_key_move_size(native_sheet_keys_in_order(a), native_sheet_keys_in_order(b));
+  // Borrowed, sorted views instead of owned keys: no text is copied and nothing is hashed.
+  thread_local SheetViews va, vb;
+  va.build(a);
+  vb.build(b);
+  auto a_before_b = [&](std::size_t i, std::size_t j) { return va.compare(va.order[i], vb, vb.order[j]) < 0; };
+  auto b_before_a = [&](std::size_t j, std::size_t i) { return vb.compare(vb.order[j], va, va.order[i]) < 0; };
+  auto size_a = [&](std::size_t i) -> std::uint64_t { return a[va.order[i]].placements.size(); };
+  auto size_b = [&](std::size_t j) -> std::uint64_t { return b[vb.order[j]].placements.size(); };
+  return sorted_difference(va.order.size(), vb.order.size(), a_before_b,
+                           b_before_a,
+                           size_a,
+                           size_b);
 }
 
 }  // namespace nesting_refined_irregular

@@ -15,13 +15,14 @@ using shape::GeneralizedTrapezoid;
 using UT = BranchingScheme::UncoveredTrapezoid;
 constexpr double eps = 1e-6;
 
-double slope(const shape::ShapeElement& e) { return (e.end.y - e.start.y) / (e.end.x - e.start.x); }
-
-shape::Shape shifted(const shape::Shape& s, double dx, double dy) {
-  shape::Shape out = s;
-  out.shift(dx, dy);
-  return out;
+// The first piece of a skyline (pieces stacked from the bottom up, so bottoms and tops both
+// ascend) whose top lies above y: the pieces before it share no height with anything above y.
+template <class List>
+auto skyline_from(const List& skyline, double y) {
+  return std::partition_point(skyline.begin(), skyline.end(), [y](const UT& u) { return u.trapezoid.yt <= y; });
 }
+
+double slope(const shape::ShapeElement& e) { return (e.end.y - e.start.y) / (e.end.x - e.start.x); }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ const BranchingScheme::SchemeBinType& BranchingScheme::current_bin(const Node& n
 }
 
 BranchingScheme::NodePtr BranchingScheme::root() {
-  auto node = std::make_shared<Node>();
+  auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
   node->item_number_of_copies.assign(instance_->item_types().size(), 0);
   for (const BinType& bt : instance_->bin_types()) {
     for (const FixedItem& f : bt.fixed_items) {
@@ -58,15 +59,15 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   return out;
 }
 
-std::vector<UT> BranchingScheme::merge(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
+std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
                                        std::int64_t i, std::int64_t j) {
-  std::vector<UT> out;
+  NodeList<UT> out;
   merge_into(l, z, t, i, j, out);
-  return out;
+  return std::vector<UT>(out.begin(), out.end());
 }
 
-void BranchingScheme::merge_into(const std::vector<UT>& l, const GeneralizedTrapezoid& z, ItemTypeId t,
-                                 std::int64_t i, std::int64_t j, std::vector<UT>& out) {
+void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
+                                 std::int64_t i, std::int64_t j, NodeList<UT>& out) {
   out.clear();
   out.reserve(l.size() + 3);
   if (l.empty()) return;
@@ -137,7 +138,7 @@ void BranchingScheme::merge_into(const std::vector<UT>& l, const GeneralizedTrap
   check_skyline(out);
 }
 
-void BranchingScheme::check_skyline(const std::vector<UT>& skyline) {
+void BranchingScheme::check_skyline(std::span<const UT> skyline) {
   for (std::size_t i = 1; i < skyline.size(); ++i) {
     if (skyline[i].trapezoid.yb == skyline[i - 1].trapezoid.yt) continue;
     for (const UT& u : skyline) std::cout << "* " << u << '\n';
@@ -149,7 +150,7 @@ void BranchingScheme::check_skyline(const std::vector<UT>& skyline) {
 
 BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Insertion& ins) {
   const Node& p = *parent;
-  auto node = std::make_shared<Node>();
+  auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
   node->parent = parent;
   node->trapezoid_set_id = ins.trapezoid_set_id;
   node->x = ins.x;
@@ -173,25 +174,41 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   const ItemTypeId t = set.item_type_id;
   const ItemType& it = instance_->item_type(t);
 
+  // The skylines grow in the scheme's own buffers, whose storage outlives the node, and are
+  // copied into the node once at the end: one allocation each instead of one per merge.
+  // Each list is read from the parent until its first merge, then from the scheme's buffers.
+  NodeList<UT>& uncovered = uncovered_scratch_;
+  NodeList<UT>& all_uncovered = all_uncovered_scratch_;
+  std::span<const UT> uncovered_now, all_uncovered_now;
+  std::size_t trapezoid_count = 0;
+  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
   if (current) {
-    node->uncovered_trapezoids = p.uncovered_trapezoids;
-    node->all_uncovered_trapezoids = p.all_uncovered_trapezoids;
+    uncovered_now = p.uncovered_trapezoids;
+    all_uncovered_now = p.all_uncovered_trapezoids;
+    node->extra_trapezoids.reserve(trapezoid_count + p.extra_trapezoids.size());
   } else {
     const UT wall(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s));
-    node->uncovered_trapezoids = {wall};
-    node->all_uncovered_trapezoids = {wall};
-    node->extra_trapezoids = b.uncovered_trapezoids;
+    uncovered.assign(1, wall);
+    all_uncovered.assign(1, wall);
+    uncovered_now = uncovered;
+    all_uncovered_now = all_uncovered;
+    node->extra_trapezoids.reserve(b.uncovered_trapezoids.size() + trapezoid_count);
+    node->extra_trapezoids.assign(b.uncovered_trapezoids.begin(), b.uncovered_trapezoids.end());
   }
 
   const SupportPart& support = b.supporting_parts[static_cast<std::size_t>(ins.supporting_part_id)];
-  const shape::Shape support_shape = shifted(support.shape, ins.supporting_part_x, ins.supporting_part_y);
+  shape::Shape& support_shape = support_scratch_;
+  support_shape.elements.assign(support.shape.elements.begin(), support.shape.elements.end());
+  support_shape.is_path = support.shape.is_path;
+  support_shape.shift(ins.supporting_part_x, ins.supporting_part_y);
   for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i) {
     for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
       GeneralizedTrapezoid z = set.shapes_inflated[i][j];
       z.shift(ins.x, ins.y);
       const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
-      merge_into(node->all_uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-      node->all_uncovered_trapezoids.swap(merge_scratch_);
+      merge_into(all_uncovered_now, z, t, si, sj, merge_scratch_);
+      all_uncovered.swap(merge_scratch_);
+      all_uncovered_now = all_uncovered;
       if (!z.left_leans_right) {
         const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
                                               shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
@@ -207,25 +224,30 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
           if (touches) break;
         }
         if (touches) {
-          merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-          node->uncovered_trapezoids.swap(merge_scratch_);
+          merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
+          uncovered.swap(merge_scratch_);
+          uncovered_now = uncovered;
           continue;
         }
       }
       double supported = 0;
-      for (const UT& u : node->uncovered_trapezoids) {
-        if (!(u.trapezoid.yb < z.yt && u.trapezoid.yt > z.yb)) continue;
+      for (auto it = skyline_from(uncovered_now, z.yb); it != uncovered_now.end(); ++it) {
+        const UT& u = *it;
+        if (!(u.trapezoid.yb < z.yt)) break;
         const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
         if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
           supported += hi - lo;
       }
       if (std::abs(supported - z.height) <= eps) {
-        merge_into(node->uncovered_trapezoids, z, t, si, sj, merge_scratch_);
-        node->uncovered_trapezoids.swap(merge_scratch_);
+        merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
+        uncovered.swap(merge_scratch_);
+        uncovered_now = uncovered;
       } else
         node->extra_trapezoids.emplace_back(t, si, sj, z);
     }
   }
+  node->uncovered_trapezoids.assign(uncovered_now.begin(), uncovered_now.end());
+  node->all_uncovered_trapezoids.assign(all_uncovered_now.begin(), all_uncovered_now.end());
 
   node->item_number_of_copies = p.item_number_of_copies;
   ++node->item_number_of_copies[static_cast<std::size_t>(t)];
@@ -300,8 +322,9 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
         continue;
       }
       double hidden = 0;
-      for (const UT& u : n.uncovered_trapezoids) {
-        if (!(u.trapezoid.yb < e.trapezoid.yt && e.trapezoid.yb < u.trapezoid.yt)) continue;
+      for (auto it = skyline_from(n.uncovered_trapezoids, e.trapezoid.yb); it != n.uncovered_trapezoids.end(); ++it) {
+        const UT& u = *it;
+        if (!(u.trapezoid.yb < e.trapezoid.yt)) break;
         const double lo = std::max(u.trapezoid.yb, e.trapezoid.yb), hi = std::min(u.trapezoid.yt, e.trapezoid.yt);
         const double m = (lo + hi) * 0.5;
         if (e.trapezoid.x_right_at(m) - u.trapezoid.x_right_at(m) <= eps) hidden += hi - lo;
@@ -332,8 +355,12 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
 void BranchingScheme::insertions(const NodePtr& node) {
   Node& n = *node;
   covered_trapezoids_.clear();
-  auto available = [&](const SchemeBinType& b) {
-    std::vector<std::int64_t> ids;
+  // Most of the parent's insertions carry over; room for them is made once.
+  n.children_insertions.reserve(n.parent != nullptr ? n.parent->children_insertions.size() + 16 : 16);
+  // The set ids are gathered in one reused buffer; each use ends before the next call.
+  auto available = [&](const SchemeBinType& b) -> const std::vector<std::int64_t>& {
+    std::vector<std::int64_t>& ids = available_scratch_;
+    ids.clear();
     for (std::size_t k = 0; k < b.trapezoid_sets.size(); ++k) {
       const ItemTypeId t = b.trapezoid_sets[k].item_type_id;
       if (n.item_number_of_copies[static_cast<std::size_t>(t)] + 1 <= instance_->item_type(t).copies)
@@ -350,7 +377,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
       t.left_leans_left = t.left_leans_right = false;
       covered_trapezoids_.push_back(t);
     }
-    const std::vector<std::int64_t> sets = available(b);
+    const std::vector<std::int64_t>& sets = available(b);
     if (n.parent != nullptr) {
       for (const Insertion& j : n.parent->children_insertions) {
         const ItemTypeId t = b.trapezoid_sets[static_cast<std::size_t>(j.trapezoid_set_id)].item_type_id;
@@ -369,7 +396,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
     const BinTypeId u = bin_type_ids_[static_cast<std::size_t>(i)];
     const Direction d = new_bin_direction(u);
     const SchemeBinType& b = bin_type(d, u);
-    const std::vector<std::int64_t> sets = available(b);
+    const std::vector<std::int64_t>& sets = available(b);
     const BinType& bt = instance_->bin_type(u);
     for (std::int64_t c : b.supporting_part_ids) {
       const SupportPart& part = b.supporting_parts[static_cast<std::size_t>(c)];
@@ -465,7 +492,7 @@ bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::
 }
 
 bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b, const TrapezoidSet& set,
-                                     const std::vector<UT>& obstacles, bool current_bin, const shape::Shape& s,
+                                     std::span<const UT> obstacles, bool current_bin, const shape::Shape& s,
                                      const shape::Point& off, const shape::Shape& q, Insertion& ins,
                                      double spacing) const {
   const auto ns = static_cast<std::int64_t>(s.elements.size()), nq = static_cast<std::int64_t>(q.elements.size());
@@ -478,6 +505,13 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     }
     return true;
   };
+  // A slide against a trapezoid that shares no height with z changes nothing, and the test that
+  // follows it only asks whether both chains are used up. Obstacle lists ordered by their bottom
+  // therefore end at the first one that starts above z, and the skyline (ordered by both bottom
+  // and top) also begins at the first one that ends above z's bottom; the chains' test is made
+  // once for whatever is skipped.
+  auto exhausted = [&] { return ins.supporting_part_pos >= ns && ins.supported_part_pos >= nq; };
+  const std::size_t m = node->uncovered_trapezoids.size();
   for (;;) {
     bool moved = false;
     if (current_bin) {
@@ -485,8 +519,18 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
         for (const GeneralizedTrapezoid& base : list) {
           GeneralizedTrapezoid z = base;
           z.shift(ins.x, ins.y);
-          for (std::size_t j = 0; j < node->uncovered_trapezoids.size(); ++j)
-            if (!after(slide(ins, s, off, q, covered_trapezoids_[j], z), moved)) return false;
+          const auto first = std::partition_point(covered_trapezoids_.begin(), covered_trapezoids_.begin() + static_cast<std::ptrdiff_t>(m),
+                                                  [&](const GeneralizedTrapezoid& a) { return a.yt - z.yb <= eps; });
+          std::size_t j = static_cast<std::size_t>(first - covered_trapezoids_.begin());
+          if (j > 0 && exhausted()) return false;
+          for (; j < m; ++j) {
+            const GeneralizedTrapezoid& a = covered_trapezoids_[j];
+            if (z.yt - a.yb <= eps) {
+              if (exhausted()) return false;
+              break;
+            }
+            if (!after(slide(ins, s, off, q, a, z), moved)) return false;
+          }
         }
       }
     }
@@ -494,8 +538,14 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
       for (const GeneralizedTrapezoid& base : list) {
         GeneralizedTrapezoid z = base;
         z.shift(ins.x, ins.y);
-        for (const UT& e : obstacles)
+        for (const UT& e : obstacles) {
+          // The current bin's obstacles are ordered by bottom; a new bin's are not.
+          if (current_bin && z.yt - e.trapezoid.yb <= eps) {
+            if (exhausted()) return false;
+            break;
+          }
           if (!after(slide(ins, s, off, q, e.trapezoid, z), moved)) return false;
+        }
       }
     }
     if (!moved) return true;
@@ -510,7 +560,8 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
   const BinTypeId bin_type_id = current ? bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)]
                                         : bin_type_ids_[static_cast<std::size_t>(bin_pos)];
   const SchemeBinType& b = current ? current_bin(n) : bin_type(direction, bin_type_id);
-  const std::vector<UT>& obstacles = current ? n.extra_trapezoids : b.uncovered_trapezoids;
+  const std::span<const UT> obstacles =
+      current ? std::span<const UT>(n.extra_trapezoids) : std::span<const UT>(b.uncovered_trapezoids);
   const BinType& bt = instance_->bin_type(bin_type_id);
   const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(trapezoid_set_id)];
   const SupportPart& part = b.supporting_parts[static_cast<std::size_t>(supporting_part_id)];

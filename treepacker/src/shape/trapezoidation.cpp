@@ -13,39 +13,13 @@ namespace shape {
 
 using treepacker::num;
 
-GeneralizedTrapezoid::GeneralizedTrapezoid(double yb_, double yt_, double xbl_, double xbr_, double xtl_, double xtr_)
-    : yb(yb_), yt(yt_), xbl(xbl_), xbr(xbr_), xtl(xtl_), xtr(xtr_) {
-  height = yt - yb;
-  width_bottom = xbr - xbl;
-  width_top = xtr - xtl;
-  x_min = std::min(xtl, xbl);
-  x_max = std::max(xtr, xbr);
-  area = (width_bottom + width_top) * height * 0.5;
-  a_left = (xtl - xbl) / height;
-  a_right = (xtr - xbr) / height;
-  left_leans_right = a_left > 0;
-  left_leans_left = a_left < 0;
-  right_leans_right = a_right > 0;
-  right_leans_left = a_right < 0;
-  if (yb >= yt) throw std::logic_error(std::string(__PRETTY_FUNCTION__) + "; yb: " + num(yb) + "; yt: " + num(yt) + ".");
+void GeneralizedTrapezoid::refuse() const {
+  const char* const where =
+      "shape::GeneralizedTrapezoid::GeneralizedTrapezoid(double, double, double, double, double, double)";
+  if (yb >= yt) throw std::logic_error(std::string(where) + "; yb: " + num(yb) + "; yt: " + num(yt) + ".");
   if (xbl - xbr > tolerance)
-    throw std::logic_error(std::string(__PRETTY_FUNCTION__) + "; xbl: " + num(xbl) + "; xbr: " + num(xbr) + ".");
-  if (xtl - xtr > tolerance)
-    throw std::logic_error(std::string(__PRETTY_FUNCTION__) + "; xtl: " + num(xtl) + "; xtr: " + num(xtr) + ".");
-}
-
-double GeneralizedTrapezoid::x_left_at(double y) const {
-  if (std::abs(y - yb) <= tolerance) return xbl;
-  if (std::abs(y - yt) <= tolerance) return xtl;
-  if (std::abs(xbl - xtl) <= tolerance) return xbl;
-  return xbl + (y - yb) * a_left;
-}
-
-double GeneralizedTrapezoid::x_right_at(double y) const {
-  if (std::abs(y - yb) <= tolerance) return xbr;
-  if (std::abs(y - yt) <= tolerance) return xtr;
-  if (std::abs(xbr - xtr) <= tolerance) return xbr;
-  return xbr + (y - yb) * a_right;
+    throw std::logic_error(std::string(where) + "; xbl: " + num(xbl) + "; xbr: " + num(xbr) + ".");
+  throw std::logic_error(std::string(where) + "; xtl: " + num(xtl) + "; xtr: " + num(xtr) + ".");
 }
 
 double GeneralizedTrapezoid::area_right_of(double x_left) const {
@@ -63,10 +37,6 @@ double GeneralizedTrapezoid::area_right_of(double x_left) const {
     return (xbr - xtr) * height * 0.5 / t / t;
   }
   return ((xtr - x_left) + (xbr - x_left)) * height * 0.5;
-}
-
-GeneralizedTrapezoid GeneralizedTrapezoid::slice(double y1, double y2) const {
-  return {y1, y2, x_left_at(y1), x_right_at(y1), x_left_at(y2), x_right_at(y2)};
 }
 
 double GeneralizedTrapezoid::push_distance(const GeneralizedTrapezoid& m, const GeneralizedTrapezoid& f, double s) {
@@ -122,17 +92,6 @@ double GeneralizedTrapezoid::push_distance(const GeneralizedTrapezoid& m, const 
     if (m.yb - y <= tolerance && y - m.yt <= tolerance) offer(q.x - x);
   }
   return result;
-}
-
-void GeneralizedTrapezoid::shift(double dx, double dy) {
-  xbl += dx;
-  xbr += dx;
-  xtl += dx;
-  xtr += dx;
-  x_min += dx;
-  x_max += dx;
-  yb += dy;
-  yt += dy;
 }
 
 Shape GeneralizedTrapezoid::to_shape() const { return build_polygon({{xbl, yb}, {xbr, yb}, {xtr, yt}, {xtl, yt}}); }

@@ -10,9 +10,11 @@
 #include <iosfwd>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "treepacker/irregular/instance.hpp"
+#include "treepacker/irregular/node_storage.hpp"
 #include "treepacker/irregular/solution.hpp"
 #include "treepacker/shape/trapezoidation.hpp"
 
@@ -60,6 +62,10 @@ class BranchingScheme {
     double reach_y_max = 0;
   };
 
+  // The lists a node owns live in the search's node storage (see node_storage.hpp).
+  template <class T>
+  using NodeList = std::vector<T, NodeStorageAllocator<T>>;
+
   struct Node {
     std::int64_t id = -1;
     std::shared_ptr<Node> parent;
@@ -69,10 +75,10 @@ class BranchingScheme {
     double reach_y_min = 0;
     double reach_y_max = 0;
     Direction last_bin_direction = 0;
-    std::vector<UncoveredTrapezoid> uncovered_trapezoids;
-    std::vector<UncoveredTrapezoid> extra_trapezoids;
-    std::vector<UncoveredTrapezoid> all_uncovered_trapezoids;
-    std::vector<std::int32_t> item_number_of_copies;
+    NodeList<UncoveredTrapezoid> uncovered_trapezoids;
+    NodeList<UncoveredTrapezoid> extra_trapezoids;
+    NodeList<UncoveredTrapezoid> all_uncovered_trapezoids;
+    NodeList<std::int32_t> item_number_of_copies;
     BinPos number_of_bins = 0;
     ItemPos number_of_items = 0;
     double item_area = 0;
@@ -85,7 +91,7 @@ class BranchingScheme {
     double y_max = -std::numeric_limits<double>::infinity();
     double max_item_x_min = -std::numeric_limits<double>::infinity();
     double profit = 0;
-    std::vector<Insertion> children_insertions;
+    NodeList<Insertion> children_insertions;
     std::vector<std::int32_t> bin_item_number_of_copies;
     std::vector<double> bin_resource_usage;
     // Set once the node's extra trapezoids and insertions are computed, so that a node expanded
@@ -164,18 +170,18 @@ class BranchingScheme {
   [[nodiscard]] bool better(const NodePtr& a, const NodePtr& b) const;
   [[nodiscard]] bool bound(const NodePtr& a, const NodePtr& b) const;
 
-  static void check_skyline(const std::vector<UncoveredTrapezoid>& skyline);
+  static void check_skyline(std::span<const UncoveredTrapezoid> skyline);
   static shape::Point convert_point(const shape::Point& p, Direction direction);
   static shape::Point convert_point_back(const shape::Point& p, Direction direction);
   static shape::Shape convert_shape(const shape::Shape& s, Direction direction);
   static shape::Shape convert_item_shape(const shape::Shape& s, double angle, bool mirror, Direction direction);
   // The right envelope of a height-ordered skyline and one labelled trapezoid.
-  static std::vector<UncoveredTrapezoid> merge(const std::vector<UncoveredTrapezoid>& skyline,
+  static std::vector<UncoveredTrapezoid> merge(std::span<const UncoveredTrapezoid> skyline,
                                                const shape::GeneralizedTrapezoid& z, ItemTypeId t, std::int64_t i,
                                                std::int64_t j);
   // The same into `out` (cleared first), so that callers can recycle its storage.
-  static void merge_into(const std::vector<UncoveredTrapezoid>& skyline, const shape::GeneralizedTrapezoid& z,
-                         ItemTypeId t, std::int64_t i, std::int64_t j, std::vector<UncoveredTrapezoid>& out);
+  static void merge_into(std::span<const UncoveredTrapezoid> skyline, const shape::GeneralizedTrapezoid& z,
+                         ItemTypeId t, std::int64_t i, std::int64_t j, NodeList<UncoveredTrapezoid>& out);
   // The new-bin direction for a bin type when the parameter asks for every direction.
   [[nodiscard]] Direction new_bin_direction(BinTypeId bin_type_id) const;
 
@@ -187,7 +193,7 @@ class BranchingScheme {
   void update_insertion(const NodePtr& node, const Insertion& insertion);
   // The supporting chain `s` is read translated by `s_offset` (no copy is made of it).
   bool obstacle_phase(const NodePtr& node, const SchemeBinType& bin, const TrapezoidSet& set,
-                      const std::vector<UncoveredTrapezoid>& obstacles, bool current_bin, const shape::Shape& s,
+                      std::span<const UncoveredTrapezoid> obstacles, bool current_bin, const shape::Shape& s,
                       const shape::Point& s_offset, const shape::Shape& q, Insertion& insertion,
                       double s_spacing) const;
   static bool slide(Insertion& insertion, const shape::Shape& s, const shape::Point& s_offset, const shape::Shape& q,
@@ -205,8 +211,14 @@ class BranchingScheme {
   std::array<std::vector<SchemeBinType>, 8> bin_types_;
 
   std::int64_t node_id_ = 0;
-  std::vector<shape::GeneralizedTrapezoid> covered_trapezoids_;
-  std::vector<UncoveredTrapezoid> merge_scratch_;
+  // Working lists of a node's expansion, in node storage too: a scheme often lives on a
+  // short-lived thread of one subproblem.
+  NodeList<shape::GeneralizedTrapezoid> covered_trapezoids_;
+  NodeList<UncoveredTrapezoid> merge_scratch_;
+  NodeList<UncoveredTrapezoid> uncovered_scratch_;
+  NodeList<UncoveredTrapezoid> all_uncovered_scratch_;
+  shape::Shape support_scratch_;
+  std::vector<std::int64_t> available_scratch_;
 };
 
 std::ostream& operator<<(std::ostream& os, const BranchingScheme::UncoveredTrapezoid& t);

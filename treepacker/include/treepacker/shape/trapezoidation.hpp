@@ -4,6 +4,8 @@
 // the vertices from the top down.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,22 @@ namespace shape {
 // A quadrilateral with horizontal bottom and top sides (a side may have zero length).
 class GeneralizedTrapezoid {
  public:
-  GeneralizedTrapezoid(double yb, double yt, double xbl, double xbr, double xtl, double xtr);
+  GeneralizedTrapezoid(double yb_, double yt_, double xbl_, double xbr_, double xtl_, double xtr_)
+      : yb(yb_), yt(yt_), xbl(xbl_), xbr(xbr_), xtl(xtl_), xtr(xtr_) {
+    height = yt - yb;
+    width_bottom = xbr - xbl;
+    width_top = xtr - xtl;
+    x_min = std::min(xtl, xbl);
+    x_max = std::max(xtr, xbr);
+    area = (width_bottom + width_top) * height * 0.5;
+    a_left = (xtl - xbl) / height;
+    a_right = (xtr - xbr) / height;
+    left_leans_right = a_left > 0;
+    left_leans_left = a_left < 0;
+    right_leans_right = a_right > 0;
+    right_leans_left = a_right < 0;
+    if (yb >= yt || xbl - xbr > tolerance || xtl - xtr > tolerance) refuse();
+  }
 
   double yb, yt, xbl, xbr, xtl, xtr;
   double height, width_bottom, width_top, x_min, x_max, area, a_left, a_right;
@@ -23,17 +40,43 @@ class GeneralizedTrapezoid {
   [[nodiscard]] double y_bottom() const { return yb; }
   [[nodiscard]] double x_bottom_right() const { return xbr; }
   [[nodiscard]] double x_top_right() const { return xtr; }
-  [[nodiscard]] double x_left_at(double y) const;
-  [[nodiscard]] double x_right_at(double y) const;
+  // Inline: the tree search calls these in its innermost loops.
+  [[nodiscard]] double x_left_at(double y) const {
+    if (std::abs(y - yb) <= tolerance) return xbl;
+    if (std::abs(y - yt) <= tolerance) return xtl;
+    if (std::abs(xbl - xtl) <= tolerance) return xbl;
+    return xbl + (y - yb) * a_left;
+  }
+  [[nodiscard]] double x_right_at(double y) const {
+    if (std::abs(y - yb) <= tolerance) return xbr;
+    if (std::abs(y - yt) <= tolerance) return xtr;
+    if (std::abs(xbr - xtr) <= tolerance) return xbr;
+    return xbr + (y - yb) * a_right;
+  }
   // Area between the vertical line x = x_left and the right side, over the trapezoid's height.
   [[nodiscard]] double area_right_of(double x_left) const;
-  [[nodiscard]] GeneralizedTrapezoid slice(double y1, double y2) const;
-  void shift(double dx, double dy);
+  [[nodiscard]] GeneralizedTrapezoid slice(double y1, double y2) const {
+    return {y1, y2, x_left_at(y1), x_right_at(y1), x_left_at(y2), x_right_at(y2)};
+  }
+  void shift(double dx, double dy) {
+    xbl += dx;
+    xbr += dx;
+    xtl += dx;
+    xtr += dx;
+    x_min += dx;
+    x_max += dx;
+    yb += dy;
+    yt += dy;
+  }
   // The x-distance d >= 0 of the smallest move (d, d * slope) after which moving no longer
   // overlaps fixed; slope must not be 0.
   static double push_distance(const GeneralizedTrapezoid& moving, const GeneralizedTrapezoid& fixed, double slope);
   // The closed outline (xbl, yb) -> (xbr, yb) -> (xtr, yt) -> (xtl, yt).
   [[nodiscard]] Shape to_shape() const;
+
+ private:
+  // Throws the construction's error (an empty height or crossed sides), kept out of line.
+  [[noreturn]] void refuse() const;
 };
 
 // Requires a valid polygon with holes; the trapezoids cover it exactly once. On a failed area

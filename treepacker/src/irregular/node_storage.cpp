@@ -1,0 +1,133 @@
+// The block cache behind the polygon tree search's nodes and lists: a free list per size class
+// on each thread, and one shared depot that takes a thread's blocks when it ends (the value
+// correction runs each subproblem on short-lived threads) and hands them to threads that run
+// dry, so that blocks keep their pages and the general allocator is seldom asked.
+#include "treepacker/irregular/node_storage.hpp"
+
+#include <array>
+#include <bit>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace treepacker::irregular {
+
+namespace {
+
+constexpr std::size_t kSmallestShift = 6;  // 64-byte blocks
+constexpr std::size_t kClasses = 15;       // up to 1 MiB; larger blocks bypass the cache
+constexpr std::size_t kThreadLimit = std::size_t{32} << 20;
+constexpr std::size_t kDepotLimit = std::size_t{64} << 20;
+constexpr std::size_t kRefillBytes = std::size_t{256} << 10;  // taken from the depot at once
+
+constexpr std::size_t class_of(std::size_t bytes) {
+  return bytes <= (std::size_t{1} << kSmallestShift) ? 0 : std::bit_width(bytes - 1) - kSmallestShift;
+}
+constexpr std::size_t class_bytes(std::size_t c) { return std::size_t{1} << (c + kSmallestShift); }
+
+using Lists = std::array<std::vector<void*>, kClasses>;
+
+struct Depot {
+  std::mutex mutex;
+  Lists free;
+  std::size_t held = 0;
+};
+
+// Never destroyed: threads may end (and hand their blocks over) while the process exits.
+Depot& depot() {
+  static Depot* d = new Depot;
+  return *d;
+}
+
+// Set when the thread's cache has been destroyed (the thread is ending), so that a node dropped
+// by a later destructor of the same thread goes straight back to the general allocator.
+thread_local bool cache_gone = false;
+
+struct Cache {
+  Lists free;
+  std::size_t held = 0;
+  ~Cache() {
+    Depot& d = depot();
+    {
+      std::lock_guard lock(d.mutex);
+      for (std::size_t c = 0; c < kClasses; ++c) {
+        auto& list = free[c];
+        while (!list.empty() && d.held + class_bytes(c) <= kDepotLimit) {
+          try {
+            d.free[c].push_back(list.back());
+          } catch (...) {
+            break;
+          }
+          d.held += class_bytes(c);
+          list.pop_back();
+        }
+      }
+    }
+    for (auto& list : free)
+      for (void* p : list) ::operator delete(p);
+    cache_gone = true;
+  }
+};
+
+Cache& cache() {
+  thread_local Cache c;
+  return c;
+}
+
+// Moves up to kRefillBytes of class c from the depot into the thread's list.
+void refill(Cache& k, std::size_t c) {
+  Depot& d = depot();
+  std::lock_guard lock(d.mutex);
+  auto& from = d.free[c];
+  auto& to = k.free[c];
+  for (std::size_t moved = 0; !from.empty() && moved < kRefillBytes; moved += class_bytes(c)) {
+    try {
+      to.push_back(from.back());
+    } catch (...) {
+      return;
+    }
+    from.pop_back();
+    d.held -= class_bytes(c);
+    k.held += class_bytes(c);
+  }
+}
+
+}  // namespace
+
+void* node_storage_acquire(std::size_t bytes) {
+  const std::size_t c = class_of(bytes);
+  if (c >= kClasses) return ::operator new(bytes);
+  if (!cache_gone) {
+    Cache& k = cache();
+    auto& list = k.free[c];
+    if (list.empty()) refill(k, c);
+    if (!list.empty()) {
+      void* p = list.back();
+      list.pop_back();
+      k.held -= class_bytes(c);
+      return p;
+    }
+  }
+  // Every block of a class has the class's full size, whichever thread later holds it.
+  return ::operator new(class_bytes(c));
+}
+
+void node_storage_release(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  const std::size_t c = class_of(bytes);
+  if (c < kClasses && !cache_gone) {
+    Cache& k = cache();
+    if (k.held + class_bytes(c) <= kThreadLimit) {
+      try {
+        k.free[c].push_back(block);
+        k.held += class_bytes(c);
+        return;
+      } catch (...) {
+        // No room to remember it: give it back below.
+      }
+    }
+  }
+  ::operator delete(block);
+}
+
+}  // namespace treepacker::irregular
