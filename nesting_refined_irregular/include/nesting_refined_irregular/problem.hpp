@@ -161,6 +161,7 @@ class IrregularRefinedProblem {
   static constexpr bool move_outcomes_graded = true;
   static constexpr bool pending_keys_sourced = true;
   static constexpr bool escapes_count_iterations = true;
+  static constexpr bool current_counts_need_guidance = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;

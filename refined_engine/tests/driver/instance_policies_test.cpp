@@ -4,6 +4,8 @@
 // donor's best only by rank. (Worker runs in run order: seeds_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "toy_problem.hpp"
 
 namespace {
@@ -25,6 +27,9 @@ struct CountsNeedGuidance : toy::PermutationProblem {
 };
 struct MigratesByRank : toy::PermutationProblem {
   static constexpr bool migration_band_by_rank = true;
+};
+struct CurrentCountsNeedGuidance : toy::PermutationProblem {
+  static constexpr bool current_counts_need_guidance = true;
 };
 
 // A model that has recently penalised `id`, with enough evidence that its recency priority for
@@ -148,6 +153,33 @@ TEST(InstancePolicies, MigratedBandKeepsTheBestOnlyByRank) {
   plain.n = ranked.n = 6;
   EXPECT_TRUE(migrated_band_holds_best(plain));
   EXPECT_FALSE(migrated_band_holds_best(ranked));
+}
+
+// Three candidates, each better than the last, become the current entry in turn: one without
+// guidance, one with an unmarked and one with a marked guidance record. By default all three
+// count as became-current and none as marked; with the policy only the two with guidance count,
+// and the marked one also in the marked window.
+template <class P>
+std::array<std::uint64_t, 3> became_current_counts(const P& p) {
+  auto cfg = toy::base_config();
+  EngineRun<P> run = toy::make_run(p, cfg, {toy::reversed(8)});
+  const auto& block = run.stats.operator_block;
+  const std::array<std::uint64_t, 3> before{block.learned_total, block.window_learned, block.window_marked_learned};
+  std::vector<EngineCandidate<P>> batch;
+  for (std::size_t k : {6u, 3u, 1u}) batch.push_back(toy::candidate(p, toy::with_inversions(8, k), 6));
+  batch[1].guidance = refined_engine::GuidanceRecord{};
+  batch[2].guidance = refined_engine::GuidanceRecord{};
+  batch[2].guidance->mark = true;
+  refined_engine::engine_learn_after_batch(run, p, batch);
+  EXPECT_EQ(run.best.state, batch[2].state) << "every candidate of the batch was better than the one before";
+  return {block.learned_total - before[0], block.window_learned - before[1], block.window_marked_learned - before[2]};
+}
+
+TEST(InstancePolicies, BecameCurrentCountsNeedGuidance) {
+  toy::PermutationProblem plain;
+  CurrentCountsNeedGuidance strict;
+  EXPECT_EQ(became_current_counts(plain), (std::array<std::uint64_t, 3>{3, 3, 0}));
+  EXPECT_EQ(became_current_counts(strict), (std::array<std::uint64_t, 3>{2, 2, 1}));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 //   finish: best kept in band by rank band_keeps_best_by_rank
 //   move candidates name their source step_candidates_paired
 //   elite representatives after core  elite_representatives_after_core
+//   became-current counts need a note current_counts_need_guidance
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,7 @@ class NativeEngineProblem {
   static constexpr bool band_keeps_best_by_rank = true;
   static constexpr bool step_candidates_paired = true;
   static constexpr bool elite_representatives_after_core = true;
+  static constexpr bool current_counts_need_guidance = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;

@@ -116,8 +116,12 @@ void engine_learn_after_batch(EngineRun<P>& run, const P& p,
     run.stats.best_updates = sat_add<std::uint64_t>(run.stats.best_updates, 1);
     engine_state_element_keys(p, run.best.state, run.best_keys);
     if (c.origin) operator_budget_apply_batch(run.budget, candidate_view(c));
-    run.stats.operator_block.learned_total += 1;
-    run.stats.operator_block.window_learned += 1;
+    if (!current_counts_need_guidance<P> || c.guidance) {
+      run.stats.operator_block.learned_total += 1;
+      run.stats.operator_block.window_learned += 1;
+      if constexpr (current_counts_need_guidance<P>)
+        if (c.guidance->mark) run.stats.operator_block.window_marked_learned += 1;
+    }
     if (run.config.learning) record_best_events(p, run, run.best.state, c.origin);
   }
 }

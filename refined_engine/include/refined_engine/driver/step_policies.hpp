@@ -56,6 +56,11 @@
 //                                    the kicked entry's (default: no source)
 //   escapes_count_iterations         the escape iteration counts in the run's iteration counter,
 //                                    as a pass does (default: passes only)
+//   current_counts_need_guidance     a candidate that becomes the current entry counts in the
+//                                    became-current counters only when it carries a guidance
+//                                    record, and in the marked window counter too when that
+//                                    record is marked (default: every adopted candidate, no
+//                                    marked count)
 #pragma once
 
 #include <cstdint>
@@ -101,5 +106,7 @@ template <class P>
 inline constexpr bool pending_keys_sourced = requires { requires P::pending_keys_sourced; };
 template <class P>
 inline constexpr bool escapes_count_iterations = requires { requires P::escapes_count_iterations; };
+template <class P>
+inline constexpr bool current_counts_need_guidance = requires { requires P::current_counts_need_guidance; };
 
 }  // namespace refined_engine
