@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/siphash.hpp"
+#include "sheet_views.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -17,53 +18,11 @@ std::uint64_t fingerprint_native_engine_state(std::span<const NativeSheetKey> ke
   return h.finish() & kNativeLowMask;
 }
 
-namespace {
-// One placement as its sheet key sees it, borrowed from the layout.
-struct ItemView {
-  std::string_view type;
-  std::uint16_t orientation;
-  std::int64_t x;
-  std::int64_t y;
-  friend std::strong_ordering operator<=>(const ItemView& a, const ItemView& b) {
-    if (auto c = a.type.compare(b.type); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (auto c = a.orientation <=> b.orientation; c != 0) return c;
-    if (auto c = a.x <=> b.x; c != 0) return c;
-    return a.y <=> b.y;
-  }
-  friend bool operator==(const ItemView&, const ItemView&) = default;
-};
-}  // namespace
-
 // The fingerprint of the sorted sheet keys without building them: borrowed item views sorted in
 // reused buffers, the sheets ordered by the key order, then the same byte feed.
 std::uint64_t fingerprint_native_sheets(const SheetList& sheets) {
-  thread_local std::vector<ItemView> items;
-  thread_local std::vector<std::size_t> starts;
-  thread_local std::vector<std::uint32_t> order;
-  items.clear();
-  starts.clear();
-  order.clear();
-  for (std::size_t k = 0; k < sheets.size(); ++k) {
-    starts.push_back(items.size());
-    for (const auto& p : sheets[k].placements)
-      items.push_back({p.part_type_id, p.orientation_id, p.translation.x, p.translation.y});
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(starts.back()), items.end());
-    order.push_back(static_cast<std::uint32_t>(k));
-  }
-  starts.push_back(items.size());
-  auto range = [&](std::uint32_t k) {
-    return std::span<const ItemView>(items.data() + starts[k], starts[k + 1] - starts[k]);
-  };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto& sa = sheets[a];
-    const auto& sb = sheets[b];
-    if (auto c = std::string_view(sa.stock_type_id).compare(sb.stock_type_id); c != 0) return c < 0;
-    if (sa.width != sb.width) return sa.width < sb.width;
-    if (sa.height != sb.height) return sa.height < sb.height;
-    const auto ra = range(a);
-    const auto rb = range(b);
-    return std::lexicographical_compare(ra.begin(), ra.end(), rb.begin(), rb.end());
-  });
+  thread_local native_detail::SheetViews views;
+  views.build(sheets);
   // The feed is assembled in a reused buffer and hashed in one pass (whole words, not bytes).
   thread_local std::string feed;
   feed.clear();
@@ -77,12 +36,12 @@ std::uint64_t fingerprint_native_sheets(const SheetList& sheets) {
     feed.push_back(static_cast<char>(0xFF));
   };
   put_u64(sheets.size());
-  for (const std::uint32_t k : order) {
+  for (const std::uint32_t k : views.order) {
     const auto& s = sheets[k];
     put_text(s.stock_type_id);
     put_u64(s.width);
     put_u64(s.height);
-    const auto r = range(k);
+    const auto r = views.range(k);
     put_u64(r.size());
     for (const auto& item : r) {
       put_text(item.type);

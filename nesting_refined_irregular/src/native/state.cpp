@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/saturating.hpp"
+#include "sheet_views.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -93,61 +94,6 @@ std::uint64_t sorted_difference(std::size_t na, std::size_t nb, AB a_before_b, B
   return size;
 }
 
-// One placement as its sheet key sees it, borrowed from the layout; ordered as the key's items.
-struct ItemView {
-  std::string_view type;
-  std::uint16_t orientation;
-  std::int64_t x;
-  std::int64_t y;
-  friend std::strong_ordering operator<=>(const ItemView& a, const ItemView& b) {
-    if (auto c = a.type.compare(b.type); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (auto c = a.orientation <=> b.orientation; c != 0) return c;
-    if (auto c = a.x <=> b.x; c != 0) return c;
-    return a.y <=> b.y;
-  }
-  friend bool operator==(const ItemView&, const ItemView&) = default;
-};
-
-// The sheets of one layout as borrowed keys: every sheet's items sorted in one buffer, and the
-// sheets in ascending key order. The buffers are reused by the calling thread.
-struct SheetViews {
-  const SheetList* sheets = nullptr;
-  std::vector<ItemView> items;
-  std::vector<std::size_t> starts;
-  std::vector<std::uint32_t> order;
-
-  std::span<const ItemView> range(std::uint32_t k) const {
-    return std::span<const ItemView>(items.data() + starts[k], starts[k + 1] - starts[k]);
-  }
-  // Three-way order of sheet a of this layout against sheet b of another, as NativeSheetKey orders.
-  std::strong_ordering compare(std::uint32_t a, const SheetViews& other, std::uint32_t b) const {
-    const auto& sa = (*sheets)[a];
-    const auto& sb = (*other.sheets)[b];
-    if (auto c = std::string_view(sa.stock_type_id).compare(sb.stock_type_id); c != 0)
-      return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (auto c = sa.width <=> sb.width; c != 0) return c;
-    if (auto c = sa.height <=> sb.height; c != 0) return c;
-    const auto ra = range(a);
-    const auto rb = other.range(b);
-    return std::lexicographical_compare_three_way(ra.begin(), ra.end(), rb.begin(), rb.end());
-  }
-  void build(const SheetList& list) {
-    sheets = &list;
-    items.clear();
-    starts.clear();
-    order.clear();
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      starts.push_back(items.size());
-      for (const auto& p : list[k].placements)
-        items.push_back({p.part_type_id, p.orientation_id, p.translation.x, p.translation.y});
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(starts.back()), items.end());
-      order.push_back(static_cast<std::uint32_t>(k));
-    }
-    starts.push_back(items.size());
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return compare(a, *this, b) < 0; });
-  }
-};
-
 }  // namespace
 
 std::uint64_t native_sheet_key_move_size(const std::vector<NativeSheetKey>& current,
@@ -173,7 +119,7 @@ std::uint64_t native_state_move_size(const NativeState& current, const NativeSta
   const SheetList& a = current.layout ? current.layout->result.sheets : empty;
   const SheetList& b = candidate.layout ? candidate.layout->result.sheets : empty;
   // Borrowed, sorted views instead of owned keys: no text is copied and nothing is hashed.
-  thread_local SheetViews va, vb;
+  thread_local native_detail::SheetViews va, vb;
   va.build(a);
   vb.build(b);
   auto a_before_b = [&](std::size_t i, std::size_t j) { return va.compare(va.order[i], vb, vb.order[j]) < 0; };
