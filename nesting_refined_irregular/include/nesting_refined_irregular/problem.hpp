@@ -147,7 +147,9 @@ class IrregularRefinedProblem {
   // partner-made origins carry id 0; elite representatives and reinjected picks follow geometry;
   // the cooperative restart ranks runs by evaluation alone; every applied step move teaches the
   // model (better, equal or worse; keyless moves through their operator); a kick's pending keys
-  // name the state and geometry they started from; an escape counts as an iteration.
+  // name the state and geometry they started from; an escape counts as an iteration; an adopted
+  // candidate counts as became-current only with a move record; the commit's novelty takes the
+  // learned recency priority as the signed value it is.
   static constexpr bool guided_operators_whole_budget = true;
   static constexpr bool steps_take_move_keys = true;
   static constexpr bool element_keys_accumulate = true;
@@ -162,6 +164,7 @@ class IrregularRefinedProblem {
   static constexpr bool pending_keys_sourced = true;
   static constexpr bool escapes_count_iterations = true;
   static constexpr bool current_counts_need_guidance = true;
+  static constexpr bool recency_bonus_signed = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;
