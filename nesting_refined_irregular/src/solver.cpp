@@ -6,6 +6,7 @@
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/engine.hpp"
+#include "solve_errors.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -68,19 +69,6 @@ std::chrono::nanoseconds external_time(RefinedProfile p) {
     case RefinedProfile::strong: return std::chrono::seconds(1);
   }
   return std::chrono::milliseconds(250);
-}
-
-IrregularRefinedError solve_error(IrregularSolveError e) {
-  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, std::move(e), {}};
-}
-
-IrregularEngineErrorCode engine_code(refined_engine::EngineErrorKind k) {
-  switch (k) {
-    case refined_engine::EngineErrorKind::EmptySeeds: return IrregularEngineErrorCode::EmptySeeds;
-    case refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded:
-      return IrregularEngineErrorCode::LocalSearchEvaluationLimitExceeded;
-    default: return IrregularEngineErrorCode::UnsupportedLocalSearchEvaluationLimit;
-  }
 }
 
 // The warm start's score: the metrics of its result, the waste figures and contacts of its analysis.
@@ -224,7 +212,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
     const bool recoverable = outcome.error().kind == refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded &&
                              problem.read_irregular_incumbent().score.valid;
     if (!recoverable)
-      return std::unexpected(IrregularRefinedError{IrregularRefinedErrorKind::Engine, {}, engine_code(outcome.error().kind)});
+      return std::unexpected(engine_error(outcome.error().kind));
     problem.count_overrun();
   } else {
     out.engine_report = std::move(outcome->stats);

@@ -6,25 +6,14 @@
 #include "nesting_refined_irregular/native/engine_instance.hpp"
 #include "nesting_refined_irregular/native/native_operators.hpp"
 #include "platform/saturating.hpp"
+#include "../solve_errors.hpp"
 
 namespace nesting_refined_irregular {
 
 namespace {
 
 IrregularRefinedError baseline_error(std::string text) {
-  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, IrregularSolveError::baseline(std::move(text)), {}};
-}
-IrregularRefinedError solve_error(IrregularSolveError e) {
-  return IrregularRefinedError{IrregularRefinedErrorKind::Solve, std::move(e), {}};
-}
-
-IrregularEngineErrorCode engine_code(refined_engine::EngineErrorKind k) {
-  switch (k) {
-    case refined_engine::EngineErrorKind::EmptySeeds: return IrregularEngineErrorCode::EmptySeeds;
-    case refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded:
-      return IrregularEngineErrorCode::LocalSearchEvaluationLimitExceeded;
-    default: return IrregularEngineErrorCode::UnsupportedLocalSearchEvaluationLimit;
-  }
+  return solve_error(IrregularSolveError::baseline(std::move(text)));
 }
 
 std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
@@ -106,7 +95,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     auto report = run_native_engine(problem, seeds->states, cfg);
     if (!report)
       return std::unexpected(
-          IrregularRefinedError{IrregularRefinedErrorKind::Engine, {}, engine_code(report.error().kind)});
+          engine_error(report.error().kind));
     out.engine_report = std::move(*report);
     r = local.read_irregular_incumbent();
   }
