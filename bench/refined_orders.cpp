@@ -6,7 +6,8 @@
 // the orders where refined is better, equal or worse than the best decoder under the objective
 // order, the median and largest wall time, how many solves ended on the deadline and by how much
 // the worst one overran it. A second group solves quick without a clock limit on orders of 100,
-// 500, 2,000 and 10,000 parts (3000 × 1500 sheet, sides 1–10% of it), to show the growth.
+// 500, 2,000 and 10,000 parts (3000 × 1500 sheet, sides 1–10% of it), to show the growth. A third
+// solves quick and strong on orders of 2,000 to 300,000 parts with a short limit, to show the overrun.
 //
 // BRIVANE_BENCH_DEADLINE_MS changes the time limit (0: none); BRIVANE_BENCH_ORDERS=single|several
 // keeps one family. Each solve runs on the calling thread.
@@ -285,7 +286,7 @@ void solve_growth(benchmark::State& state, std::uint32_t parts) {
 }
 
 // Quick and strong on large single-stock orders with a short clock limit: how far past it a solve
-// returns (the decoders, the search, validation and assembly all count).
+// returns (the decoders, the search, validation and assembly all count), up to 300,000 parts.
 void solve_on_deadline(benchmark::State& state, nr::SolveProfile profile, std::uint32_t parts, std::int64_t limit_ms) {
   const auto order = single_stock_order(535353 + parts, parts, 3000, 1500, {10, 100}, {10, 100});
   double ms = 0;
@@ -317,12 +318,17 @@ void register_all() {
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+  struct Limited {
+    std::uint32_t parts;
+    std::int64_t limit_ms;
+  };
+  // The largest orders get a limit that leaves time for at least one decode.
   for (auto profile : {nr::SolveProfile::quick, nr::SolveProfile::strong})
-    for (std::uint32_t parts : {2000u, 10000u, 20000u})
-      benchmark::RegisterBenchmark(("RefinedDeadline/" + std::string(nr::profile_name(profile)) + "/limit_ms:1000/parts:" +
-                                    std::to_string(parts))
+    for (Limited c : {Limited{2000, 1000}, {10000, 1000}, {20000, 1000}, {100000, 10000}, {300000, 10000}})
+      benchmark::RegisterBenchmark(("RefinedDeadline/" + std::string(nr::profile_name(profile)) + "/limit_ms:" +
+                                    std::to_string(c.limit_ms) + "/parts:" + std::to_string(c.parts))
                                        .c_str(),
-                                   [=](benchmark::State& s) { solve_on_deadline(s, profile, parts, 1000); })
+                                   [=](benchmark::State& s) { solve_on_deadline(s, profile, c.parts, c.limit_ms); })
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);

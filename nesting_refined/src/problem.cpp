@@ -303,10 +303,18 @@ nesting_core::DecodeResult RefinedLayoutProblem::validate_rect_layout_state(cons
 }
 
 nesting_core::ReusableWasteMetrics RefinedLayoutProblem::score_rect_layout(const SolveResultWire& layout) const {
+  return *score_rect_layout_unless(layout, nullptr);
+}
+
+std::optional<nesting_core::ReusableWasteMetrics> RefinedLayoutProblem::score_rect_layout_unless(
+    const SolveResultWire& layout, const StopTest* stop) const {
   std::lock_guard lock(sheet_mutex_);
   std::uint64_t sum = 0, with_area = 0;
   std::optional<nesting_core::ReusableWasteMetrics> best;
   for (const auto& sheet : layout.sheets) {
+    // Scorings run one after another; on a large order each takes as long as a decode, so a
+    // caller whose time is up must not wait for the ones queued before it.
+    if (stop != nullptr && (*stop)()) return std::nullopt;
     auto it = sheet_cache_.find(sheet);
     if (it == sheet_cache_.end()) {
       auto m = nesting_core::compute_reusable_waste_metrics(project, std::span(&sheet, 1),
@@ -338,6 +346,17 @@ nesting_core::ReusableWasteMetrics RefinedLayoutProblem::score_rect_layout(const
   }
   out.sheets_with_reusable_area = with_area;
   out.fragmented_waste_area = platform::sat_sub(layout.metrics.waste_area, sum);
+  out.minimum_reusable_width = waste_optimization.minimum_reusable_width;
+  out.minimum_reusable_height = waste_optimization.minimum_reusable_height;
+  return out;
+}
+
+nesting_core::ReusableWasteMetrics RefinedLayoutProblem::score_rect_layout(
+    const SolveResultWire& layout, const nesting_core::ReusableWasteMetrics& whole) const {
+  // Per sheet or over the whole layout, the best rectangles and their sums are the same; only the
+  // fragmented waste is taken from the layout's own waste, as the per-sheet figures take it.
+  nesting_core::ReusableWasteMetrics out = whole;
+  out.fragmented_waste_area = platform::sat_sub(layout.metrics.waste_area, whole.reusable_area_score);
   out.minimum_reusable_width = waste_optimization.minimum_reusable_width;
   out.minimum_reusable_height = waste_optimization.minimum_reusable_height;
   return out;
@@ -384,7 +403,8 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
     feasible_evaluations_.fetch_add(1);
     auto layout = std::make_shared<const SolveResultWire>(std::move(*decoded));
     certify(*layout, platform::sat_add(adopted_layouts_.load(), v + 1));
-    eval.objective = objective_from_layout(*layout, score_rect_layout(*layout));
+    eval.waste = score_rect_layout(*layout);
+    eval.objective = objective_from_layout(*layout, *eval.waste);
     eval.layout = layout;
     eval.analysis = std::make_shared<AnalysisCell>();
     offer_rect_incumbent(eval.objective, layout);
@@ -411,7 +431,8 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
   return rect_evaluation_layout_analysis(state, evaluate_rect_layout_state(state));
 }
 
-std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result(SolveResultWire r) const {
+std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result(
+    SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop) const {
   const std::uint64_t a = adopted_layouts_.fetch_add(1);
   State s = rect_layout_state_from_result(r);
   s.order.clear();
@@ -424,13 +445,15 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
     }
   }
   if (s.order.size() != n()) return std::nullopt;
+  const auto waste = whole ? std::optional(score_rect_layout(r, *whole)) : score_rect_layout_unless(r, stop);
+  if (!waste) return std::nullopt;
   // Certified only once the layout is taken over, and only when it is valid.
   certify(r, platform::sat_add(decoder_evaluations_.load(), a + 1));
-  const auto waste = score_rect_layout(r);
   feasible_evaluations_.fetch_add(1);
   s.physical_layout = std::make_shared<const PhysicalLayout>(r.sheets);
   RectLayoutEvaluation eval;
-  eval.objective = objective_from_layout(r, waste);
+  eval.objective = objective_from_layout(r, *waste);
+  eval.waste = waste;
   eval.layout = std::make_shared<const SolveResultWire>(std::move(r));
   eval.analysis = std::make_shared<AnalysisCell>();
   offer_rect_incumbent(eval.objective, eval.layout);
@@ -703,7 +726,7 @@ void RefinedLayoutProblem::elite_descriptor(const State& s, std::vector<std::int
     return static_cast<std::int64_t>(std::min(v, kMax));
   };
   const auto& m = eval.layout->metrics;
-  const auto w = score_rect_layout(*eval.layout);
+  const auto w = eval.waste ? *eval.waste : score_rect_layout(*eval.layout);
   out.push_back(cap(m.used_sheet_count));
   out.push_back(cap(m.utilization_ppm / 10000));
   out.push_back(cap(m.material_cost_micros));

@@ -403,9 +403,13 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
       return s;
     }
   }
+  // Validating and scoring a large layout takes as long as a decode: once the search is over,
+  // a state it would no longer use is not built (none, nothing cached).
+  if (sheet_search_stop_requested(p)) return std::nullopt;
   const auto& lp = p.layout_problem;
   auto result = rect_result_from_physical_layout(lp.project, sheets);
   if (!result) return std::nullopt;
+  if (sheet_search_stop_requested(p)) return std::nullopt;
   std::size_t placed = 0;
   for (const auto& s : result->sheets) placed += s.placements.size();
   if (placed != lp.n()) return std::nullopt;
@@ -414,7 +418,8 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
       if (!lp.instance_index_by_id.contains(pl.part_instance_id)) return std::nullopt;
   // The state pinned to these very sheets (the layout attached as its physical layout), so its
   // evaluation is that of the sheets and not of a fresh decode.
-  auto pinned = lp.adopt_rect_layout_result(*result);
+  const RefinedLayoutProblem::StopTest stop = [&p] { return sheet_search_stop_requested(p); };
+  auto pinned = lp.adopt_rect_layout_result(*result, nullptr, &stop);
   if (!pinned) return std::nullopt;
   RefinedSheetSearchState state;
   state.layout = std::move(*pinned);

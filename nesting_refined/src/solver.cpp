@@ -166,9 +166,10 @@ BestRectResult choose_baseline(const nesting_core::NestingProjectWire& project, 
 // A layout whose cut plans, measures and validation were made from its sheets just as a rebuild
 // would make them again (a decoder's, or the problem's own validated one) is taken in as it is;
 // on a large order each of them costs as much as the decode.
-std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, SolveResultWire r) {
+std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, SolveResultWire r,
+                                          const nesting_core::ReusableWasteMetrics* waste = nullptr) {
   if (r.validation.valid && r.unplaced_part_ids.empty() && !problem.project.stock.empty())
-    return problem.adopt_rect_layout_result(std::move(r));
+    return problem.adopt_rect_layout_result(std::move(r), waste);
   return problem.rebuild_rect_result_for_problem(std::move(r));
 }
 
@@ -298,7 +299,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   for (std::size_t i = 0; i < baselines.size(); ++i) {
     if (late && i != chosen) continue;
     ++offered;
-    if (auto st = take_in(problem, baselines[i])) {
+    if (auto st = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr)) {
       (void)problem.evaluate_rect_layout_state(*st);
       if (i == chosen) chosen_state = std::move(*st);
     }
@@ -307,13 +308,17 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   // steps before the solve's deadline, so that the step under way when it ends and the closing
   // work still fit (on small orders this is a few milliseconds).
   std::optional<Instant> search_deadline = options.deadline;
+  Clock::duration per_layout{};
   if (search_deadline && offered > 0) {
     constexpr int kClosingSteps = 3;
-    const auto per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
+    per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
     *search_deadline -= kClosingSteps * per_layout;
   }
+  // A search without time for one step of its own would only spend the closing steps' time.
+  const bool no_time =
+      search_deadline && (options.clock ? options.clock() : Clock::now()) + per_layout >= *search_deadline;
   std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
-  if (!late || !chosen_state)
+  if (!(late || no_time) || !chosen_state)
     report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
                                    static_cast<std::uint8_t>(profile), seed, search_deadline, options.cancel);
   if (!report)
@@ -329,15 +334,16 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   SolveResultWire final = std::move(*best);
   // A solve that ended on its deadline before the search returns the chosen baseline as it was
   // taken in: its state and measures are at hand.
-  const bool kept_choice = late && chosen_state && final.sheets == baselines[chosen].sheets;
-  auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final);
+  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
+  const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
+  auto final_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
+  const bool kept_choice = (late || no_time) && chosen_state && chosen_sheets;
+  auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final, &final_waste);
   if (!state) throw refined_engine::EngineFatalError("validated result retained");
   out.final_objective = problem.evaluate_rect_layout_state(*state).objective;
   out.final_state = std::move(*state);
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
-  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
-  out.refined_reusable_waste =
-      final.sheets == baselines[chosen].sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
+  out.refined_reusable_waste = std::move(final_waste);
   out.refined = std::move(final);
   out.baseline = baselines[chosen];
   out.baseline_reusable_waste = choice.waste;
@@ -364,18 +370,32 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
 
   // Baselines.
   std::vector<SolveResultWire> baselines;
-  std::optional<NestingError> last_error;
+  std::optional<NestingError> last_error, first_error;
   bool short_stock = false;
+  // The later decoders end early enough for what follows them: choosing, taking in and returning
+  // the best layout cost about as long as the first decode on a large order (nothing on a small one).
+  std::optional<Instant> later_deadline = options.deadline;
   for (std::uint8_t mode = 0; mode < 3; ++mode) {
     if (is_set(options.cancel)) {
       if (!baselines.empty()) break;
       return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     }
-    auto r = nesting_core::decode_under_budget(handle, options.deadline, [&]() -> nesting_core::DecodeResult {
-      return nesting_core::decode_rectangle_layout(project, mode);
-    });
+    // The first decoder runs to its end whatever the time limit, so that even a zero limit
+    // returns a validated layout; stopping it at the deadline would only mean running it again.
+    const auto started = Clock::now();
+    if (mode > 0 && later_deadline && started >= *later_deadline) {
+      // Its first budget check would stop it, but only after the order's setup.
+      last_error = NestingError::invalid_program({std::string(nesting_core::kDecoderStoppedMessage)});
+      continue;
+    }
+    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? std::nullopt : later_deadline,
+                                               [&]() -> nesting_core::DecodeResult {
+                                                 return nesting_core::decode_rectangle_layout(project, mode);
+                                               });
+    if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
     if (!r) {
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
+      if (mode == 0) first_error = r.error();
       last_error = std::move(r.error());
       continue;
     }
@@ -383,18 +403,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     // so a refined result is never worse than a decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
   }
-  if (baselines.empty() && last_error && is_decode_stop(*last_error) && !is_set(options.cancel)) {
-    // The time limit ran out before any baseline: the first decoder still runs to the end,
-    // so that even a zero time limit returns a validated layout.
-    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
-      return nesting_core::decode_rectangle_layout(project, 0);
-    });
-    if (r) {
-      baselines.push_back(std::move(*r));
-    } else {
-      short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
-      last_error = std::move(r.error());
-    }
+  if (baselines.empty() && last_error && is_decode_stop(*last_error) && first_error && !is_decode_stop(*first_error) &&
+      !is_set(options.cancel)) {
+    // The time limit stopped the later decoders and the first one failed on its own: that
+    // failure is the answer, as running the first decoder again would give it again.
+    last_error = std::move(first_error);
   }
   if (baselines.empty() && short_stock && !is_set(options.cancel)) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
@@ -438,7 +451,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   std::optional<RefinedLayoutState> chosen_state;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
     if (late && i != chosen) continue;
-    auto s = take_in(problem, baselines[i]);
+    auto s = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr);
     if (!s) continue;
     if (late) chosen_state = *s;
     if (std::find(starts.begin(), starts.end(), *s) == starts.end()) starts.push_back(std::move(*s));
@@ -463,7 +476,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   out.refined_reusable_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
   if (late && chosen_sheets && chosen_state) {
     out.final_state = std::move(*chosen_state);
-  } else if (auto s = take_in(problem, final)) {
+  } else if (auto s = take_in(problem, final, &out.refined_reusable_waste)) {
     out.final_state = std::move(*s);
   } else if (engine_best) {
     out.final_state = std::move(*engine_best);

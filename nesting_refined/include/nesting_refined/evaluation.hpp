@@ -88,6 +88,9 @@ struct RectLayoutEvaluation {
   LayoutObjective objective;
   std::shared_ptr<const nesting_core::SolveResultWire> layout;
   std::shared_ptr<AnalysisCell> analysis;  // present exactly with `layout`
+  // The reusable-waste figures of `layout`, measured once with it: a large layout has more
+  // sheets than the sheet-metrics cache holds, so measuring again would redo every sheet.
+  std::optional<nesting_core::ReusableWasteMetrics> waste;
 };
 
 }  // namespace nesting_refined

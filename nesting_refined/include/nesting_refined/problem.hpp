@@ -158,8 +158,19 @@ class RefinedLayoutProblem {
   nesting_core::DecodeResult validate_rect_layout_state(const State& state) const;
   // The reusable-waste figures of a whole layout through the sheet-metrics cache.
   nesting_core::ReusableWasteMetrics score_rect_layout(const nesting_core::SolveResultWire& layout) const;
-  // Takes over a layout decoded elsewhere: the pinned state, or none.
-  std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result) const;
+  // The same figures from the layout's whole-layout waste metrics, when they are at hand.
+  nesting_core::ReusableWasteMetrics score_rect_layout(const nesting_core::SolveResultWire& layout,
+                                                       const nesting_core::ReusableWasteMetrics& whole) const;
+  // The figures, or none once `stop` (when given) answers true, tested before every sheet.
+  using StopTest = std::function<bool()>;
+  std::optional<nesting_core::ReusableWasteMetrics> score_rect_layout_unless(const nesting_core::SolveResultWire& layout,
+                                                                             const StopTest* stop) const;
+  // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
+  // metrics when the caller has measured them already (on a large order they cost a decode);
+  // otherwise they are measured, and a `stop` that answers true meanwhile gives none.
+  std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result,
+                                                const nesting_core::ReusableWasteMetrics* whole = nullptr,
+                                                const StopTest* stop = nullptr) const;
   // Recomputes cut plans, metrics and validation, then adopts; none when invalid or incomplete.
   std::optional<State> rebuild_rect_result_for_problem(nesting_core::SolveResultWire result) const;
   // The cache key of a state: interchangeable instances renumbered in order of appearance.

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "nesting_core/decode.hpp"
+#include "nesting_core/free_rects.hpp"
+#include "nesting_refined/evaluation.hpp"
 #include "nesting_refined/orderings.hpp"
 #include "nesting_refined/problem.hpp"
 #include "../support.hpp"
@@ -396,4 +398,34 @@ TEST(Fingerprints, UndecodableStatesAreHashedWithinTheirBounds) {
   nr::RefinedLayoutState tame;
   tame.order = {1};
   EXPECT_EQ(p->geometry_fingerprint(wild, 8), p->geometry_fingerprint(tame, 8));
+}
+
+// A solve that measured a baseline's waste hands it over instead of measuring again per sheet:
+// both must give the same figures, so the layout's objective is the same either way.
+TEST(LayoutProblem, WasteFromTheWholeLayoutScoresAsThePerSheetWaste) {
+  const nesting_core::WasteOptimization settings[] = {{}, {.minimum_reusable_width = 5, .minimum_reusable_height = 5},
+                                                      {.minimum_reusable_width = 80, .minimum_reusable_height = 20}};
+  for (std::uint64_t seed : {3u, 8u, 21u}) {
+    const auto order = nr::test::random_order(
+        {.seed = seed, .part_count = 40, .stock_types = 1 + static_cast<std::uint32_t>(seed % 2), .kerf = seed % 3,
+         .margin = seed % 4});
+    for (const auto& w : settings) {
+      auto built = nr::test::build_still_problem(order, nullptr, nullptr, false, true, w);
+      ASSERT_TRUE(built.has_value());
+      const auto& p = **built;
+      for (std::uint8_t mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " mode " << int(mode) << " min "
+                                        << w.minimum_reusable_width << "x" << w.minimum_reusable_height);
+        auto r = nesting_core::decode_rectangle_layout(order, mode);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_GT(r->sheets.size(), 1u);
+        const auto whole = nesting_core::compute_reusable_waste_metrics(order, r->sheets, w.minimum_reusable_width,
+                                                                        w.minimum_reusable_height);
+        EXPECT_EQ(p.score_rect_layout(*r, whole), p.score_rect_layout(*r));
+        auto known = p.adopt_rect_layout_result(*r, &whole);
+        ASSERT_TRUE(known);
+        EXPECT_EQ(p.evaluate_rect_layout_state(*known).objective, nr::objective_from_layout(*r, p.score_rect_layout(*r)));
+      }
+    }
+  }
 }

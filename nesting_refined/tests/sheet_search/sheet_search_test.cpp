@@ -2,7 +2,9 @@
 // from sheets, the native fill and whole searches over small orders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "nesting_core/decode.hpp"
@@ -231,6 +233,55 @@ TEST(SheetStates, CacheHitsRenumberAndTakeTheCallersPrices) {
   EXPECT_FALSE(nr::sheet_search_state_from_sheets(p, {bad}, {1.0}).has_value());
   EXPECT_FALSE(nr::sheet_search_state_from_sheets(p, {bad}, {1.0}).has_value());
   EXPECT_EQ(p.counter(SheetCounter::native_pattern_cache_hits), 1u);
+}
+
+// Once the search is stopped a new state is not built (its validation and scoring are the cost
+// of a step on a large order), while a state already cached is still answered.
+TEST(SheetStates, AStoppedSearchBuildsNoNewState) {
+  auto project = nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 40, 40, 2)});
+  auto f = fixture(project);
+  nr::RefinedSheetSearchProblem p(*f.problem);
+  prepare(p, f.request);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  p.stop = stop;
+  auto s = sheet({pl("A#1", "A", 0, 0, 40, 40), pl("A#2", "A", 40, 0, 40, 40)});
+  s.width = 100;
+  s.height = 100;
+  auto other = s;
+  other.placements[1].y = 40;
+  other.placements[1].x = 0;
+  ASSERT_TRUE(nr::sheet_search_state_from_sheets(p, {s}, {1.0}).has_value());
+  const auto adopted = f.problem->progress_counters().adopted_layouts;
+  stop->store(true);
+  EXPECT_FALSE(nr::sheet_search_state_from_sheets(p, {other}, {1.0}).has_value());
+  EXPECT_EQ(p.sheet_state_cache.size(), 1u);
+  EXPECT_EQ(f.problem->progress_counters().adopted_layouts, adopted);
+  EXPECT_TRUE(nr::sheet_search_state_from_sheets(p, {s}, {1.0}).has_value());
+  stop->store(false);
+  EXPECT_TRUE(nr::sheet_search_state_from_sheets(p, {other}, {1.0}).has_value());
+  EXPECT_EQ(p.sheet_state_cache.size(), 2u);
+  EXPECT_EQ(p.counter(SheetCounter::native_geometry_candidates), 2u);
+}
+
+// Scoring a layout for a caller whose time is up gives none and leaves the problem as it was.
+TEST(SheetStates, AdoptionStopsWhileScoring) {
+  auto project = nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 40, 40, 6)});
+  auto f = fixture(project);
+  auto r = nesting_core::decode_rectangle_layout(project, 0);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_GT(r->sheets.size(), 1u);
+  r->sheets[0].placements[0].label = "moved";  // a layout the fixture's baselines did not put in the cache
+  const auto feasible = f.problem->progress_counters().feasible_evaluations;
+  int asked = 0;
+  const nr::RefinedLayoutProblem::StopTest late = [&asked] { return ++asked > 1; };
+  EXPECT_FALSE(f.problem->adopt_rect_layout_result(*r, nullptr, &late).has_value());
+  EXPECT_EQ(asked, 2);  // the first sheet was scored, the second not
+  EXPECT_EQ(f.problem->progress_counters().feasible_evaluations, feasible);
+  const nr::RefinedLayoutProblem::StopTest never = [] { return false; };
+  auto s = f.problem->adopt_rect_layout_result(*r, nullptr, &never);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(f.problem->progress_counters().feasible_evaluations, feasible + 1);
+  EXPECT_EQ(f.problem->evaluate_rect_layout_state(*s).waste, f.problem->score_rect_layout(*r));
 }
 
 TEST(SheetStates, NativePlacementsKeepIdentityAndCorrectRotation) {
