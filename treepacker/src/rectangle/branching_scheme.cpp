@@ -678,26 +678,28 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
       insertions_.push_back(Insertion{j, rotate, 0, xs, ys, -1});
     };
 
-    for (ItemTypeId j : b.item_type_ids) {
-      if (!has_left(j)) continue;
-      const std::uint8_t a = allowed(j);
-      if (!(a & 1U)) continue;
-      const TypeDims& t = dims[static_cast<std::size_t>(j)];
-      const bool turn0 = (a & 2U) != 0;
-      const bool turn1 = !t.oriented && (a & 4U) != 0;
-      // Weight and hard resources are the same at every band of the bin.
-      const bool fits = !(bin_weight + t.weight > maximum_weight) &&
-                        (b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0));
-      // The highest band bottom at which each turn fits under the bin's top; bands only rise.
-      const Length top0 = fits && turn0 ? b.y - t.y : -1;
-      const Length top1 = fits && turn1 ? b.y - t.x : -1;
-      const Length top = std::max(top0, top1);
-      if (plain) {
-        // Nothing but the bin's right side and the band below can refuse a placement here.
-        const Length bx = b.x;
-        for (std::size_t i = 0; i < nb && (i > 0 ? fr[i].ys : 0) <= top; ++i) {
-          const Length ys = i > 0 ? fr[i].ys : 0;
-          const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+    if (plain) {
+      // Nothing but the bin's top and right side and the band below can refuse a placement here.
+      // The placements go to a buffer sized for the most there can be, then in one copy to the
+      // list: cheaper than growing the list one placement at a time.
+      const std::size_t most = 2 * nb * b.item_type_ids.size();
+      if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
+      Insertion* const first_out = band_buffer_.data();
+      Insertion* out = first_out;
+      const Length bx = b.x;
+      const Length by = b.y;
+      for (ItemTypeId j : b.item_type_ids) {
+        if (!has_left(j)) continue;
+        const std::uint8_t a = allowed(j);
+        if (!(a & 1U)) continue;
+        const TypeDims& t = dims[static_cast<std::size_t>(j)];
+        if (bin_weight + t.weight > maximum_weight) continue;
+        if (!b.resources.empty() && !hard_resources_fit(node, f, bt_id, j, 0)) continue;
+        // The highest band bottom at which each turn fits under the bin's top; bands only rise.
+        const Length top0 = (a & 2U) ? by - t.y : -1;
+        const Length top1 = !t.oriented && (a & 4U) ? by - t.x : -1;
+        const Length top = std::max(top0, top1);
+        auto place = [&](std::size_t i, Length ys, Length below_xs) __attribute__((always_inline)) {
           const Length first_xe = fr[i].xe;
           const std::size_t first_next = nf[i];
           if (ys <= top0) {
@@ -706,7 +708,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             for (std::size_t k = first_next; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
             xs = std::max<Length>(0, xs);
             const Length xe = xs + t.x;
-            if (xe <= bx && xe > below_xs) insertions_.push_back(Insertion{j, false, 0, xs, ys, -1});
+            if (xe <= bx && xe > below_xs) *out++ = Insertion{j, false, 0, xs, ys, -1};
           }
           if (ys <= top1) {
             const Length ye = ys + t.x;
@@ -714,43 +716,64 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             for (std::size_t k = first_next; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
             xs = std::max<Length>(0, xs);
             const Length xe = xs + t.y;
-            if (xe <= bx && xe > below_xs) insertions_.push_back(Insertion{j, true, 0, xs, ys, -1});
+            if (xe <= bx && xe > below_xs) *out++ = Insertion{j, true, 0, xs, ys, -1};
           }
-        }
-      } else if (known_unloading && fixed == nullptr) {
-        for (std::size_t i = 0; i < nb; ++i) {
-          const Length ys = i > 0 ? fr[i].ys : 0;
-          if (ys > top) break;
-          if (ys <= top0) band(j, false, t.x, t.y, i, ys);
-          if (ys <= top1) band(j, true, t.y, t.x, i, ys);
-        }
-      } else {
-        for (std::size_t i = 0; i < nb; ++i) {
-          const Length ys = i > 0 ? fr[i].ys : 0;
-          for (int turn = 0; turn < 2; ++turn) {
-            const bool rotate = turn == 1;
-            if (rotate ? !turn1 : !turn0) continue;
-            const Length w = rotate ? t.y : t.x;
-            const Length h = rotate ? t.x : t.y;
-            if (!known_unloading) {
-              insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
-            } else if (fits && ys + h <= b.y) {
-              band(j, rotate, w, h, i, ys);
-            }
-            if (fixed != nullptr) {
-              if (i + 1 < nb && fr[i + 1].xe < fixed_x) {
-                insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ye);
-              }
-              if (i > 0 && fr[i - 1].xe < fixed_x) {
-                insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ys - h);
-              }
-            }
-          }
-        }
+        };
+        // The first band's placements sit on the bin's bottom and have no band below.
+        if (nb == 0 || top < 0) continue;
+        place(0, 0, std::numeric_limits<Length>::min());
+        for (std::size_t i = 1; i < nb && fr[i].ys <= top; ++i) place(i, fr[i].ys, fr[i - 1].xs);
       }
-      for (std::size_t d = 0; d < b.defects.size(); ++d) {
-        if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
-        if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
+      insertions_.assign(first_out, out);
+    } else {
+      for (ItemTypeId j : b.item_type_ids) {
+        if (!has_left(j)) continue;
+        const std::uint8_t a = allowed(j);
+        if (!(a & 1U)) continue;
+        const TypeDims& t = dims[static_cast<std::size_t>(j)];
+        const bool turn0 = (a & 2U) != 0;
+        const bool turn1 = !t.oriented && (a & 4U) != 0;
+        // Weight and hard resources are the same at every band of the bin.
+        const bool fits = !(bin_weight + t.weight > maximum_weight) &&
+                          (b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0));
+        if (known_unloading && fixed == nullptr) {
+          const Length top0 = fits && turn0 ? b.y - t.y : -1;
+          const Length top1 = fits && turn1 ? b.y - t.x : -1;
+          const Length top = std::max(top0, top1);
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            if (ys > top) break;
+            if (ys <= top0) band(j, false, t.x, t.y, i, ys);
+            if (ys <= top1) band(j, true, t.y, t.x, i, ys);
+          }
+        } else {
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            for (int turn = 0; turn < 2; ++turn) {
+              const bool rotate = turn == 1;
+              if (rotate ? !turn1 : !turn0) continue;
+              const Length w = rotate ? t.y : t.x;
+              const Length h = rotate ? t.x : t.y;
+              if (!known_unloading) {
+                insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
+              } else if (fits && ys + h <= b.y) {
+                band(j, rotate, w, h, i, ys);
+              }
+              if (fixed != nullptr) {
+                if (i + 1 < nb && fr[i + 1].xe < fixed_x) {
+                  insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ye);
+                }
+                if (i > 0 && fr[i - 1].xe < fixed_x) {
+                  insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ys - h);
+                }
+              }
+            }
+          }
+        }
+        for (std::size_t d = 0; d < b.defects.size(); ++d) {
+          if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
+          if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
+        }
       }
     }
   }
