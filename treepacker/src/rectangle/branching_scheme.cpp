@@ -648,7 +648,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
     const double maximum_weight = b.maximum_weight * 1.000000001;
     const Length fixed_x = fixed != nullptr ? fixed->x_max() : 0;
-    const bool plain = !unloading && !defects && !staircase && fixed == nullptr;
+    const bool plain = !unloading && !defects && !staircase;
     const std::uint32_t* nf = next_further_.data();
 
     // Item j pushed left at the height of band i, as `insertion_item` places it, for an item
@@ -679,10 +679,10 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     };
 
     if (plain) {
-      // Nothing but the bin's top and right side and the band below can refuse a placement here.
-      // The placements go to a buffer sized for the most there can be, then in one copy to the
-      // list: cheaper than growing the list one placement at a time.
-      const std::size_t most = 2 * nb * b.item_type_ids.size();
+      // Nothing but the bin's top and right side, the band below and the fixed items' right end
+      // can refuse a placement here. The placements go to a buffer sized for the most there can
+      // be, then in one copy to the list: cheaper than growing the list one at a time.
+      const std::size_t most = (fixed != nullptr ? 6 : 2) * nb * b.item_type_ids.size();
       if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
       Insertion* const first_out = band_buffer_.data();
       Insertion* out = first_out;
@@ -693,36 +693,59 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         const std::uint8_t a = allowed(j);
         if (!(a & 1U)) continue;
         const TypeDims& t = dims[static_cast<std::size_t>(j)];
+        // Too heavy for the bin: no placement at all, beside the front or among fixed items.
         if (bin_weight + t.weight > maximum_weight) continue;
-        if (!b.resources.empty() && !hard_resources_fit(node, f, bt_id, j, 0)) continue;
+        const bool turn0 = (a & 2U) != 0;
+        const bool turn1 = !t.oriented && (a & 4U) != 0;
+        const bool resources_fit = b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0);
         // The highest band bottom at which each turn fits under the bin's top; bands only rise.
-        const Length top0 = (a & 2U) ? by - t.y : -1;
-        const Length top1 = !t.oriented && (a & 4U) ? by - t.x : -1;
+        const Length top0 = resources_fit && turn0 ? by - t.y : -1;
+        const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
-        auto place = [&](std::size_t i, Length ys, Length below_xs) __attribute__((always_inline)) {
-          const Length first_xe = fr[i].xe;
-          const std::size_t first_next = nf[i];
-          if (ys <= top0) {
-            const Length ye = ys + t.y;
-            Length xs = first_xe;
-            for (std::size_t k = first_next; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
-            xs = std::max<Length>(0, xs);
-            const Length xe = xs + t.x;
-            if (xe <= bx && xe > below_xs) *out++ = Insertion{j, false, 0, xs, ys, -1};
-          }
-          if (ys <= top1) {
-            const Length ye = ys + t.x;
-            Length xs = first_xe;
-            for (std::size_t k = first_next; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
-            xs = std::max<Length>(0, xs);
-            const Length xe = xs + t.y;
-            if (xe <= bx && xe > below_xs) *out++ = Insertion{j, true, 0, xs, ys, -1};
+        auto place = [&](bool rotate, Length w, Length ye, std::size_t i, Length ys, Length below_xs)
+            __attribute__((always_inline)) {
+          Length xs = fr[i].xe;
+          for (std::size_t k = nf[i]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
+          xs = std::max<Length>(0, xs);
+          const Length xe = xs + w;
+          if (xe <= bx && xe > below_xs && !(fixed != nullptr && xs < fixed_x)) {
+            *out++ = Insertion{j, rotate, 0, xs, ys, -1};
           }
         };
-        // The first band's placements sit on the bin's bottom and have no band below.
-        if (nb == 0 || top < 0) continue;
-        place(0, 0, std::numeric_limits<Length>::min());
-        for (std::size_t i = 1; i < nb && fr[i].ys <= top; ++i) place(i, fr[i].ys, fr[i - 1].xs);
+        if (fixed == nullptr) {
+          // The first band's placements sit on the bin's bottom and have no band below.
+          if (nb == 0 || top < 0) continue;
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            if (ys > top) break;
+            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+            if (ys <= top0) place(false, t.x, ys + t.y, i, ys, below_xs);
+            if (ys <= top1) place(true, t.y, ys + t.x, i, ys, below_xs);
+          }
+          continue;
+        }
+        // Beside the fixed items: also right of a band, on top of the band above it or under the
+        // band below it, as `insertion_item_fixed` places it.
+        auto place_at = [&](bool rotate, Length w, Length h, Length x, Length y) {
+          if (y < 0 || y + h > by || x + w > bx) return;
+          for (std::size_t k = 0; k < nb; ++k) {
+            if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return;
+          }
+          *out++ = Insertion{j, rotate, 0, x, y, -1};
+        };
+        for (std::size_t i = 0; i < nb; ++i) {
+          const Length ys = i > 0 ? fr[i].ys : 0;
+          const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+          for (int turn = 0; turn < 2; ++turn) {
+            const bool rotate = turn == 1;
+            if (rotate ? !turn1 : !turn0) continue;
+            const Length w = rotate ? t.y : t.x;
+            const Length h = rotate ? t.x : t.y;
+            if (ys <= (rotate ? top1 : top0)) place(rotate, w, ys + h, i, ys, below_xs);
+            if (i + 1 < nb && fr[i + 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ye);
+            if (i > 0 && fr[i - 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ys - h);
+          }
+        }
       }
       insertions_.assign(first_out, out);
     } else {
