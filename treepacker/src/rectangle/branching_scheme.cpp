@@ -5,6 +5,7 @@
 #include <iostream>
 #include <numeric>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/fnv1a.hpp"
 #include "treepacker/errors.hpp"
@@ -637,8 +638,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
       right_above_[nb] = std::numeric_limits<Length>::min();
       for (std::size_t i = nb; i-- > 0;) right_above_[i] = std::max(right_above_[i + 1], fr[i].xe);
     }
-    // What the band placements test beyond the push-left position, once for the bin: the
-    // unloading rule (the plain placement below knows only these three), the defects, the weight.
+    // What the placements test beyond the push-left position, known once for the bin: the
+    // unloading rule, the defects, the staircase, the weight, the fixed items' right end.
     const UnloadingConstraint uc = f.unloading_constraint();
     const bool known_unloading = uc == UnloadingConstraint::None ||
                                  uc == UnloadingConstraint::OnlyXMovements ||
@@ -648,52 +649,25 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
     const double maximum_weight = b.maximum_weight * 1.000000001;
     const Length fixed_x = fixed != nullptr ? fixed->x_max() : 0;
-    const bool plain = !unloading && !defects && !staircase;
     const std::uint32_t* nf = next_further_.data();
+    const Length bx = b.x;
+    const Length by = b.y;
 
-    // Item j pushed left at the height of band i, as `insertion_item` places it, for an item
-    // whose weight and resources fit and whose top ys + h is within the bin.
-    auto band = [&](ItemTypeId j, bool rotate, Length w, Length h, std::size_t i, Length ys) {
-      const Length ye = ys + h;
-      Length xs = std::max<Length>(0, push_left(node, i, ye));
-      if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
-      if (defects) {
-        for (bool moved = true; moved;) {
-          moved = false;
-          for (const Defect& d : b.defects) {
-            if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
-              xs = d.x + d.width;
-              moved = true;
-            }
-          }
-        }
-      }
-      if (xs + w > b.x) return;
-      if (staircase) {
-        const auto m = std::partition_point(fr, fr + nb, [ye](const FrontSegment& s) { return s.ys <= ye; }) - fr;
-        if (right_above_[static_cast<std::size_t>(m)] > xs) return;
-      }
-      if (i > 0 && !(xs + w > fr[i - 1].xs)) return;
-      if (fixed != nullptr && xs < fixed_x) return;
-      insertions_.push_back(Insertion{j, rotate, 0, xs, ys, -1});
-    };
-
-    if (plain) {
-      // Nothing but the bin's top and right side, the band below and the fixed items' right end
-      // can refuse a placement here. The placements go to a buffer sized for the most there can
-      // be, then in one copy to the list: cheaper than growing the list one at a time.
+    // The placements go to a buffer sized for the most there can be, then in one copy to the
+    // list: cheaper than growing the list one at a time. `extras` says whether the unloading
+    // rule, defects or staircase can refuse a placement; without them the loop tests nothing else.
+    auto place_all = [&](auto extras) {
+      constexpr bool kExtras = decltype(extras)::value;
       const std::size_t most = (fixed != nullptr ? 6 : 2) * nb * b.item_type_ids.size();
       if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
       Insertion* const first_out = band_buffer_.data();
       Insertion* out = first_out;
-      const Length bx = b.x;
-      const Length by = b.y;
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
         if (!(a & 1U)) continue;
         const TypeDims& t = dims[static_cast<std::size_t>(j)];
-        // Too heavy for the bin: no placement at all, beside the front or among fixed items.
+        // Too heavy for the bin: no placement at all, beside the front, the fixed items or a defect.
         if (bin_weight + t.weight > maximum_weight) continue;
         const bool turn0 = (a & 2U) != 0;
         const bool turn1 = !t.oriented && (a & 4U) != 0;
@@ -702,11 +676,33 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         const Length top0 = resources_fit && turn0 ? by - t.y : -1;
         const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
-        auto place = [&](bool rotate, Length w, Length ye, std::size_t i, Length ys, Length below_xs)
+        // Item j pushed left at the height of band i, as `insertion_item` places it.
+        auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
+          const Length ye = ys + h;
           Length xs = fr[i].xe;
           for (std::size_t k = nf[i]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
           xs = std::max<Length>(0, xs);
+          if constexpr (kExtras) {
+            if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
+            if (defects) {
+              for (bool moved = true; moved;) {
+                moved = false;
+                for (const Defect& d : b.defects) {
+                  if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
+                    xs = d.x + d.width;
+                    moved = true;
+                  }
+                }
+              }
+            }
+            if (xs + w > bx) return;
+            if (staircase) {
+              const auto m =
+                  std::partition_point(fr, fr + nb, [ye](const FrontSegment& s) { return s.ys <= ye; }) - fr;
+              if (right_above_[static_cast<std::size_t>(m)] > xs) return;
+            }
+          }
           const Length xe = xs + w;
           if (xe <= bx && xe > below_xs && !(fixed != nullptr && xs < fixed_x)) {
             *out++ = Insertion{j, rotate, 0, xs, ys, -1};
@@ -714,41 +710,64 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         };
         if (fixed == nullptr) {
           // The first band's placements sit on the bin's bottom and have no band below.
-          if (nb == 0 || top < 0) continue;
           for (std::size_t i = 0; i < nb; ++i) {
             const Length ys = i > 0 ? fr[i].ys : 0;
             if (ys > top) break;
             const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
-            if (ys <= top0) place(false, t.x, ys + t.y, i, ys, below_xs);
-            if (ys <= top1) place(true, t.y, ys + t.x, i, ys, below_xs);
+            if (ys <= top0) place(false, t.x, t.y, i, ys, below_xs);
+            if (ys <= top1) place(true, t.y, t.x, i, ys, below_xs);
           }
-          continue;
+        } else {
+          // Beside the fixed items: also right of a band, on top of the band above it or under
+          // the band below it, as `insertion_item_fixed` places it.
+          auto place_at = [&](bool rotate, Length w, Length h, Length x, Length y) {
+            if (y < 0 || y + h > by || x + w > bx) return;
+            for (std::size_t k = 0; k < nb; ++k) {
+              if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return;
+            }
+            if constexpr (kExtras) {
+              if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), x, y, y + h)) return;
+              for (const Defect& d : b.defects) {
+                if (d.x < x + w && x < d.x + d.width && d.y < y + h && y < d.y + d.height) return;
+              }
+            }
+            *out++ = Insertion{j, rotate, 0, x, y, -1};
+          };
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+            for (int turn = 0; turn < 2; ++turn) {
+              const bool rotate = turn == 1;
+              if (rotate ? !turn1 : !turn0) continue;
+              const Length w = rotate ? t.y : t.x;
+              const Length h = rotate ? t.x : t.y;
+              if (ys <= (rotate ? top1 : top0)) place(rotate, w, h, i, ys, below_xs);
+              if (i + 1 < nb && fr[i + 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ye);
+              if (i > 0 && fr[i - 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ys - h);
+            }
+          }
         }
-        // Beside the fixed items: also right of a band, on top of the band above it or under the
-        // band below it, as `insertion_item_fixed` places it.
-        auto place_at = [&](bool rotate, Length w, Length h, Length x, Length y) {
-          if (y < 0 || y + h > by || x + w > bx) return;
-          for (std::size_t k = 0; k < nb; ++k) {
-            if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return;
-          }
-          *out++ = Insertion{j, rotate, 0, x, y, -1};
-        };
-        for (std::size_t i = 0; i < nb; ++i) {
-          const Length ys = i > 0 ? fr[i].ys : 0;
-          const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
-          for (int turn = 0; turn < 2; ++turn) {
-            const bool rotate = turn == 1;
-            if (rotate ? !turn1 : !turn0) continue;
-            const Length w = rotate ? t.y : t.x;
-            const Length h = rotate ? t.x : t.y;
-            if (ys <= (rotate ? top1 : top0)) place(rotate, w, ys + h, i, ys, below_xs);
-            if (i + 1 < nb && fr[i + 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ye);
-            if (i > 0 && fr[i - 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ys - h);
+        if constexpr (kExtras) {
+          if (defects) {
+            // On top of each defect, after the bands: the list takes the buffer's placements first.
+            insertions_.insert(insertions_.end(), first_out, out);
+            out = first_out;
+            for (std::size_t d = 0; d < b.defects.size(); ++d) {
+              if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
+              if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
+            }
           }
         }
       }
-      insertions_.assign(first_out, out);
-    } else {
+      if (insertions_.empty()) {
+        insertions_.assign(first_out, out);
+      } else {
+        insertions_.insert(insertions_.end(), first_out, out);
+      }
+    };
+
+    if (!known_unloading) {
+      // A rule these loops do not know: each placement as `insertion_item` makes it, which refuses it.
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -756,40 +775,15 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         const TypeDims& t = dims[static_cast<std::size_t>(j)];
         const bool turn0 = (a & 2U) != 0;
         const bool turn1 = !t.oriented && (a & 4U) != 0;
-        // Weight and hard resources are the same at every band of the bin.
-        const bool fits = !(bin_weight + t.weight > maximum_weight) &&
-                          (b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0));
-        if (known_unloading && fixed == nullptr) {
-          const Length top0 = fits && turn0 ? b.y - t.y : -1;
-          const Length top1 = fits && turn1 ? b.y - t.x : -1;
-          const Length top = std::max(top0, top1);
-          for (std::size_t i = 0; i < nb; ++i) {
-            const Length ys = i > 0 ? fr[i].ys : 0;
-            if (ys > top) break;
-            if (ys <= top0) band(j, false, t.x, t.y, i, ys);
-            if (ys <= top1) band(j, true, t.y, t.x, i, ys);
-          }
-        } else {
-          for (std::size_t i = 0; i < nb; ++i) {
-            const Length ys = i > 0 ? fr[i].ys : 0;
-            for (int turn = 0; turn < 2; ++turn) {
-              const bool rotate = turn == 1;
-              if (rotate ? !turn1 : !turn0) continue;
-              const Length w = rotate ? t.y : t.x;
+        for (std::size_t i = 0; i < nb; ++i) {
+          for (int turn = 0; turn < 2; ++turn) {
+            const bool rotate = turn == 1;
+            if (rotate ? !turn1 : !turn0) continue;
+            insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
+            if (fixed != nullptr) {
               const Length h = rotate ? t.x : t.y;
-              if (!known_unloading) {
-                insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
-              } else if (fits && ys + h <= b.y) {
-                band(j, rotate, w, h, i, ys);
-              }
-              if (fixed != nullptr) {
-                if (i + 1 < nb && fr[i + 1].xe < fixed_x) {
-                  insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ye);
-                }
-                if (i > 0 && fr[i - 1].xe < fixed_x) {
-                  insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ys - h);
-                }
-              }
+              if (i + 1 < nb && fr[i + 1].xe < fixed_x) insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ye);
+              if (i > 0 && fr[i - 1].xe < fixed_x) insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ys - h);
             }
           }
         }
@@ -798,6 +792,10 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
           if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
         }
       }
+    } else if (unloading || defects || staircase) {
+      place_all(std::true_type{});
+    } else {
+      place_all(std::false_type{});
     }
   }
 

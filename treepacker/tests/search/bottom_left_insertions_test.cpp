@@ -212,7 +212,7 @@ Instance random_instance(std::mt19937_64& rng, int round, UnloadingConstraint un
     if (round % 3 == 1) {
       for (int d = 0, m = static_cast<int>(pick(1, 3)); d < m; ++d) {
         const Length w = pick(2, 12), h = pick(2, 12);
-        ib.add_defect(bt, pick(0, 20), pick(0, 20), w, h);
+        ib.add_defect(bt, pick(0, bx / 2), pick(0, by / 2), w, h);
       }
     }
     if (round % 7 == 2) ib.set_bin_type_maximum_weight(bt, static_cast<double>(pick(30, 80)));
@@ -288,7 +288,7 @@ TEST(BranchingScheme, InsertionsFollowThePlacementRulesOneByOne) {
     const UnloadingConstraint rule = round % 3 == 0 ? rules[(round / 3) % 3] : UnloadingConstraint::None;
     const Instance in = random_instance(rng, round, rule);
     std::optional<Solution> fixed;
-    if (round % 4 == 2) fixed.emplace(fixed_items(rng, in));
+    if (round % 4 == 2 || round % 6 == 1) fixed.emplace(fixed_items(rng, in));
     Scheme::Parameters sp;
     sp.direction = rule == UnloadingConstraint::None ? round % 3 : 0;
     sp.staircase = round % 2 == 1;
