@@ -720,18 +720,18 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         } else {
           // Beside the fixed items: also right of a band, on top of the band above it or under
           // the band below it, as `insertion_item_fixed` places it.
-          auto place_at = [&](bool rotate, Length w, Length h, Length x, Length y) {
-            if (y < 0 || y + h > by || x + w > bx) return;
+          auto fits_at = [&](Length w, Length h, Length x, Length y) {
+            if (y < 0 || y + h > by || x + w > bx) return false;
             for (std::size_t k = 0; k < nb; ++k) {
-              if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return;
+              if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return false;
             }
             if constexpr (kExtras) {
-              if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), x, y, y + h)) return;
+              if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), x, y, y + h)) return false;
               for (const Defect& d : b.defects) {
-                if (d.x < x + w && x < d.x + d.width && d.y < y + h && y < d.y + d.height) return;
+                if (d.x < x + w && x < d.x + d.width && d.y < y + h && y < d.y + d.height) return false;
               }
             }
-            *out++ = Insertion{j, rotate, 0, x, y, -1};
+            return true;
           };
           for (std::size_t i = 0; i < nb; ++i) {
             const Length ys = i > 0 ? fr[i].ys : 0;
@@ -742,8 +742,12 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
               const Length w = rotate ? t.y : t.x;
               const Length h = rotate ? t.x : t.y;
               if (ys <= (rotate ? top1 : top0)) place(rotate, w, h, i, ys, below_xs);
-              if (i + 1 < nb && fr[i + 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ye);
-              if (i > 0 && fr[i - 1].xe < fixed_x) place_at(rotate, w, h, fr[i].xe, fr[i].ys - h);
+              if (i + 1 < nb && fr[i + 1].xe < fixed_x && fits_at(w, h, fr[i].xe, fr[i].ye)) {
+                *out++ = Insertion{j, rotate, 0, fr[i].xe, fr[i].ye, -1};
+              }
+              if (i > 0 && fr[i - 1].xe < fixed_x && fits_at(w, h, fr[i].xe, fr[i].ys - h)) {
+                *out++ = Insertion{j, rotate, 0, fr[i].xe, fr[i].ys - h, -1};
+              }
             }
           }
         }
