@@ -198,7 +198,7 @@ class BranchingScheme {
   // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
   bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
                           std::int8_t new_bin) const;
-  // Room for the placements of one node's bin when nothing but the bin's sides can refuse them.
+  // The placements in one node's bin, gathered before they go to `insertions_` in one copy.
   std::vector<Insertion> band_buffer_;
 };
 
