@@ -313,11 +313,11 @@ TEST(BranchingScheme, InsertionsFollowThePlacementRulesOneByOne) {
       }
     }
   }
-  // The walks reached the cases the fast paths leave out.
-  EXPECT_GT(compared, 1000);
-  EXPECT_GT(with_fixed, 100);
-  EXPECT_GT(with_staircase, 400);
-  EXPECT_GT(turned, 1000);
+  // The walks went deep and met fixed items, staircases and turned items, not only plain bins.
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(with_fixed, 500);
+  EXPECT_GT(with_staircase, 1000);
+  EXPECT_GT(turned, 5000);
 }
 
 // The placements within a bin refuse an unloading rule of the other axis instead of ignoring it.
