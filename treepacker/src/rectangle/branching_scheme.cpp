@@ -5,6 +5,7 @@
 #include <iostream>
 #include <numeric>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/fnv1a.hpp"
 #include "treepacker/errors.hpp"
@@ -75,7 +76,6 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       running += bt.area();
     }
   }
-  allowed_.assign(n, 0);
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);
@@ -84,6 +84,19 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       for (int r = 0; r < 2; ++r)
         shape_gain_[d][2 * static_cast<std::size_t>(j) + static_cast<std::size_t>(r)] =
             pow_shape(r ? t.y : t.x, r ? t.x : t.y, t.oriented) / static_cast<double>(t.x * t.y);
+    }
+  }
+
+  type_copies_.resize(n);
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    type_copies_[static_cast<std::size_t>(j)] = instance.item_type(j).copies;
+  }
+  for (int d = 0; d < 2; ++d) {
+    const Instance& f = frame(d);
+    type_dims_[d].resize(n);
+    for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+      const ItemType& t = f.item_type(j);
+      type_dims_[d][static_cast<std::size_t>(j)] = TypeDims{t.x, t.y, t.weight, t.oriented};
     }
   }
 
@@ -453,6 +466,39 @@ bool BranchingScheme::unloading_blocks(const char* sig, const Instance& f, const
   throw std::logic_error(sig);
 }
 
+Length BranchingScheme::push_left(const Node& node, std::size_t first, Length ye) const {
+  // The bands lie in increasing height and touch, so those beside an item from band `first` up
+  // run to the last band starting below ye; the furthest right end among them is that of the
+  // last band, still starting below ye, on the chain of ever further reaching bands.
+  const FrontSegment* fr = node.front.data();
+  const std::size_t nb = node.front.size();
+  const std::uint32_t* nf = next_further_.data();
+  Length xs = fr[first].xe;
+  for (std::size_t k = nf[first]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
+  return xs;
+}
+
+bool BranchingScheme::hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id,
+                                         ItemTypeId j, std::int8_t new_bin) const {
+  const BinType& b = f.bin_type(bt_id);
+  for (ResourceId r : f.item_type(j).resource_ids[static_cast<std::size_t>(bt_id)]) {
+    const Resource& res = b.resources[static_cast<std::size_t>(r)];
+    if (res.soft) continue;
+    std::int64_t copy = 0;
+    double usage = 0;
+    if (new_bin == 0) {
+      if (static_cast<std::size_t>(j) < node.bin_item_copies.size()) {
+        copy = node.bin_item_copies[static_cast<std::size_t>(j)];
+      }
+      if (static_cast<std::size_t>(r) < node.resource_usage.size()) {
+        usage = node.resource_usage[static_cast<std::size_t>(r)];
+      }
+    }
+    if (usage + res.consumption(j, copy) > res.capacity * 1.000000001) return false;
+  }
+  return true;
+}
+
 void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate,
                                      std::int8_t new_bin, std::int64_t bin_pos,
                                      std::int64_t fi, std::int64_t di) {
@@ -477,36 +523,20 @@ void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate
 
   double bin_weight = (new_bin == 0 && !node.group_states.empty()) ? node.group_states[0].weight : 0;
   if (bin_weight + t.weight > b.maximum_weight * 1.000000001) return;
-
-  if (!b.resources.empty()) {
-    for (ResourceId r : t.resource_ids[static_cast<std::size_t>(bt_id)]) {
-      const Resource& res = b.resources[static_cast<std::size_t>(r)];
-      if (res.soft) continue;
-      std::int64_t copy = 0;
-      double usage = 0;
-      if (new_bin == 0) {
-        if (static_cast<std::size_t>(j) < node.bin_item_copies.size()) {
-          copy = node.bin_item_copies[static_cast<std::size_t>(j)];
-        }
-        if (static_cast<std::size_t>(r) < node.resource_usage.size()) {
-          usage = node.resource_usage[static_cast<std::size_t>(r)];
-        }
-      }
-      if (usage + res.consumption(j, copy) > res.capacity * 1.000000001) return;
-    }
-  }
+  if (!b.resources.empty() && !hard_resources_fit(node, f, bt_id, j, new_bin)) return;
 
   Length xs = 0;
   if (new_bin == 0) {
-    // The front is a partition of the bin's height into bands of increasing y, so the bands
-    // beside [ys, ye) start at band `fi` (whose bottom is ys) and end before the first band
-    // at or above ye.
+    // The bands beside [ys, ye) start at band `fi` (whose bottom is ys), or on top of a defect
+    // at the first band ending above ys. `insertions` built the jumps for this node.
+    const std::vector<FrontSegment>& fr = node.front;
     std::size_t i = fi > 0 ? static_cast<std::size_t>(fi) : 0;
-    for (const std::size_t n = node.front.size(); i < n; ++i) {
-      const FrontSegment& s = node.front[i];
-      if (s.ys >= ye) break;
-      if (s.ye > ys) xs = std::max(xs, s.xe);
+    if (fi < 0) {
+      i = static_cast<std::size_t>(
+          std::partition_point(fr.begin(), fr.end(), [ys](const FrontSegment& s) { return s.ye <= ys; }) -
+          fr.begin());
     }
+    if (i < fr.size() && fr[i].ys < ye && fr[i].ye > ys) xs = std::max<Length>(0, push_left(node, i, ye));
   }
   if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
 
@@ -560,54 +590,216 @@ void BranchingScheme::insertion_item_fixed(const Node& node, ItemTypeId j, bool 
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
   const Node& node = *np;
   insertions_.clear();
+  const std::int32_t* copies = type_copies_.data();
+  const std::int32_t* used = node.item_copies.data();
   auto has_left = [&](ItemTypeId k) {
-    return node.item_copies[static_cast<std::size_t>(k)] != instance_.item_type(k).copies;
+    return used[static_cast<std::size_t>(k)] != copies[static_cast<std::size_t>(k)];
   };
-  for (ItemTypeId j = 0; j < instance_.number_of_item_types(); ++j) {
+  // Which placements of j its dominators still leave to it: bit 0 any, bit 1 unturned, bit 2
+  // turned. Only asked of item types with copies left; without bit 0 the others do not matter.
+  auto allowed = [&](ItemTypeId j) -> std::uint8_t {
+    const auto u = static_cast<std::size_t>(j);
+    for (ItemTypeId k : equivalent_dominators_[u]) {
+      if (has_left(k)) return 0;
+    }
     std::uint8_t a = 7;
-    for (ItemTypeId k : equivalent_dominators_[static_cast<std::size_t>(j)]) {
-      if (has_left(k)) a &= static_cast<std::uint8_t>(~1U);
+    for (ItemTypeId k : turnable_dominators_[u]) {
+      if (has_left(k)) {
+        a &= static_cast<std::uint8_t>(~2U);
+        break;
+      }
     }
-    for (ItemTypeId k : turnable_dominators_[static_cast<std::size_t>(j)]) {
-      if (has_left(k)) a &= static_cast<std::uint8_t>(~2U);
+    for (ItemTypeId k : turned_dominators_[u]) {
+      if (has_left(k)) {
+        a &= static_cast<std::uint8_t>(~4U);
+        break;
+      }
     }
-    for (ItemTypeId k : turned_dominators_[static_cast<std::size_t>(j)]) {
-      if (has_left(k)) a &= static_cast<std::uint8_t>(~4U);
-    }
-    allowed_[static_cast<std::size_t>(j)] = a;
-  }
+    return a;
+  };
   const Solution* fixed = parameters_.fixed_solution;
 
   if (node.number_of_bins > 0) {
     const Instance& f = frame(node.direction);
-    const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(node.number_of_bins - 1)]);
-    for (ItemTypeId j : b.item_type_ids) {
-      std::uint8_t a = allowed_[static_cast<std::size_t>(j)];
-      if (!(a & 1U) || !has_left(j)) continue;
-      const ItemType& t = f.item_type(j);
-      for (std::size_t i = 0; i < node.front.size(); ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-          bool rotate = turn == 1;
-          if (!rotate && !(a & 2U)) continue;
-          if (rotate && (t.oriented || !(a & 4U))) continue;
-          insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
-          if (fixed != nullptr) {
-            Length h = rotate ? t.x : t.y;
-            if (i + 1 < node.front.size() && node.front[i + 1].xe < fixed->x_max()) {
-              insertion_item_fixed(node, j, rotate, node.front[i].xe, node.front[i].ye);
+    const BinTypeId bt_id = bin_type_ids_[static_cast<std::size_t>(node.number_of_bins - 1)];
+    const BinType& b = f.bin_type(bt_id);
+    const TypeDims* dims = type_dims_[node.direction == 0 ? 0 : 1].data();
+    const FrontSegment* fr = node.front.data();
+    const std::size_t nb = node.front.size();
+    next_further_.resize(nb);
+    for (std::size_t i = nb; i-- > 0;) {
+      std::size_t k = i + 1;
+      while (k < nb && fr[k].xe <= fr[i].xe) k = next_further_[k];
+      next_further_[i] = static_cast<std::uint32_t>(k);
+    }
+    const bool staircase = parameters_.staircase;
+    if (staircase) {
+      right_above_.resize(nb + 1);
+      right_above_[nb] = std::numeric_limits<Length>::min();
+      for (std::size_t i = nb; i-- > 0;) right_above_[i] = std::max(right_above_[i + 1], fr[i].xe);
+    }
+    // What the placements test beyond the push-left position, known once for the bin: the
+    // unloading rule, the defects, the staircase, the weight, the fixed items' right end.
+    const UnloadingConstraint uc = f.unloading_constraint();
+    const bool known_unloading = uc == UnloadingConstraint::None ||
+                                 uc == UnloadingConstraint::OnlyXMovements ||
+                                 uc == UnloadingConstraint::IncreasingX;
+    const bool unloading = uc != UnloadingConstraint::None;
+    const bool defects = !b.defects.empty();
+    const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
+    const double maximum_weight = b.maximum_weight * 1.000000001;
+    const Length fixed_x = fixed != nullptr ? fixed->x_max() : 0;
+    const std::uint32_t* nf = next_further_.data();
+    const Length bx = b.x;
+    const Length by = b.y;
+
+    // The placements go to a buffer sized for the most there can be, then in one copy to the
+    // list: cheaper than growing the list one at a time. `extras` says whether the unloading
+    // rule, defects or staircase can refuse a placement; without them the loop tests nothing else.
+    auto place_all = [&](auto extras) {
+      constexpr bool kExtras = decltype(extras)::value;
+      const std::size_t most = (fixed != nullptr ? 6 : 2) * nb * b.item_type_ids.size();
+      if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
+      Insertion* const first_out = band_buffer_.data();
+      Insertion* out = first_out;
+      for (ItemTypeId j : b.item_type_ids) {
+        if (!has_left(j)) continue;
+        const std::uint8_t a = allowed(j);
+        if (!(a & 1U)) continue;
+        const TypeDims& t = dims[static_cast<std::size_t>(j)];
+        // Too heavy for the bin: no placement at all, beside the front, the fixed items or a defect.
+        if (bin_weight + t.weight > maximum_weight) continue;
+        const bool turn0 = (a & 2U) != 0;
+        const bool turn1 = !t.oriented && (a & 4U) != 0;
+        const bool resources_fit = b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0);
+        // The highest band bottom at which each turn fits under the bin's top; bands only rise.
+        const Length top0 = resources_fit && turn0 ? by - t.y : -1;
+        const Length top1 = resources_fit && turn1 ? by - t.x : -1;
+        const Length top = std::max(top0, top1);
+        // Item j pushed left at the height of band i, as `insertion_item` places it.
+        auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
+            __attribute__((always_inline)) {
+          const Length ye = ys + h;
+          Length xs = fr[i].xe;
+          for (std::size_t k = nf[i]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
+          xs = std::max<Length>(0, xs);
+          if constexpr (kExtras) {
+            if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
+            if (defects) {
+              for (bool moved = true; moved;) {
+                moved = false;
+                for (const Defect& d : b.defects) {
+                  if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
+                    xs = d.x + d.width;
+                    moved = true;
+                  }
+                }
+              }
             }
-            if (i > 0 && node.front[i - 1].xe < fixed->x_max()) {
-              insertion_item_fixed(node, j, rotate, node.front[i].xe, node.front[i].ys - h);
+            if (xs + w > bx) return;
+            if (staircase) {
+              const auto m =
+                  std::partition_point(fr, fr + nb, [ye](const FrontSegment& s) { return s.ys <= ye; }) - fr;
+              if (right_above_[static_cast<std::size_t>(m)] > xs) return;
+            }
+          }
+          const Length xe = xs + w;
+          if (xe <= bx && xe > below_xs && !(fixed != nullptr && xs < fixed_x)) {
+            *out++ = Insertion{j, rotate, 0, xs, ys, -1};
+          }
+        };
+        if (fixed == nullptr) {
+          // The first band's placements sit on the bin's bottom and have no band below.
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            if (ys > top) break;
+            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+            if (ys <= top0) place(false, t.x, t.y, i, ys, below_xs);
+            if (ys <= top1) place(true, t.y, t.x, i, ys, below_xs);
+          }
+        } else {
+          // Beside the fixed items: also right of a band, on top of the band above it or under
+          // the band below it, as `insertion_item_fixed` places it.
+          auto fits_at = [&](Length w, Length h, Length x, Length y) {
+            if (y < 0 || y + h > by || x + w > bx) return false;
+            for (std::size_t k = 0; k < nb; ++k) {
+              if (fr[k].ye > y && fr[k].ys < y + h && x < fr[k].xe) return false;
+            }
+            if constexpr (kExtras) {
+              if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), x, y, y + h)) return false;
+              for (const Defect& d : b.defects) {
+                if (d.x < x + w && x < d.x + d.width && d.y < y + h && y < d.y + d.height) return false;
+              }
+            }
+            return true;
+          };
+          for (std::size_t i = 0; i < nb; ++i) {
+            const Length ys = i > 0 ? fr[i].ys : 0;
+            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
+            for (int turn = 0; turn < 2; ++turn) {
+              const bool rotate = turn == 1;
+              if (rotate ? !turn1 : !turn0) continue;
+              const Length w = rotate ? t.y : t.x;
+              const Length h = rotate ? t.x : t.y;
+              if (ys <= (rotate ? top1 : top0)) place(rotate, w, h, i, ys, below_xs);
+              if (i + 1 < nb && fr[i + 1].xe < fixed_x && fits_at(w, h, fr[i].xe, fr[i].ye)) {
+                *out++ = Insertion{j, rotate, 0, fr[i].xe, fr[i].ye, -1};
+              }
+              if (i > 0 && fr[i - 1].xe < fixed_x && fits_at(w, h, fr[i].xe, fr[i].ys - h)) {
+                *out++ = Insertion{j, rotate, 0, fr[i].xe, fr[i].ys - h, -1};
+              }
+            }
+          }
+        }
+        if constexpr (kExtras) {
+          if (defects) {
+            // On top of each defect, after the bands: the list takes the buffer's placements first.
+            insertions_.insert(insertions_.end(), first_out, out);
+            out = first_out;
+            for (std::size_t d = 0; d < b.defects.size(); ++d) {
+              if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
+              if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
           }
         }
       }
-      for (std::size_t d = 0; d < b.defects.size(); ++d) {
-        if (a & 2U) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
-        if (!t.oriented && (a & 4U)) {
-          insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
+      if (insertions_.empty()) {
+        insertions_.assign(first_out, out);
+      } else {
+        insertions_.insert(insertions_.end(), first_out, out);
+      }
+    };
+
+    if (!known_unloading) {
+      // A rule these loops do not know: each placement as `insertion_item` makes it, which refuses it.
+      for (ItemTypeId j : b.item_type_ids) {
+        if (!has_left(j)) continue;
+        const std::uint8_t a = allowed(j);
+        if (!(a & 1U)) continue;
+        const TypeDims& t = dims[static_cast<std::size_t>(j)];
+        const bool turn0 = (a & 2U) != 0;
+        const bool turn1 = !t.oriented && (a & 4U) != 0;
+        for (std::size_t i = 0; i < nb; ++i) {
+          for (int turn = 0; turn < 2; ++turn) {
+            const bool rotate = turn == 1;
+            if (rotate ? !turn1 : !turn0) continue;
+            insertion_item(node, j, rotate, 0, -1, static_cast<std::int64_t>(i), -1);
+            if (fixed != nullptr) {
+              const Length h = rotate ? t.x : t.y;
+              if (i + 1 < nb && fr[i + 1].xe < fixed_x) insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ye);
+              if (i > 0 && fr[i - 1].xe < fixed_x) insertion_item_fixed(node, j, rotate, fr[i].xe, fr[i].ys - h);
+            }
+          }
+        }
+        for (std::size_t d = 0; d < b.defects.size(); ++d) {
+          if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
+          if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
         }
       }
+    } else if (unloading || defects || staircase) {
+      place_all(std::true_type{});
+    } else {
+      place_all(std::false_type{});
     }
   }
 
@@ -625,14 +817,15 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const Instance& f = frame(new_bin == 1 ? 0 : 1);
     const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]);
     for (ItemTypeId j : b.item_type_ids) {
-      std::uint8_t a = allowed_[static_cast<std::size_t>(j)];
-      if (!(a & 1U) || !has_left(j)) continue;
-      const ItemType& t = f.item_type(j);
+      if (!has_left(j)) continue;
+      const std::uint8_t a = allowed(j);
+      if (!(a & 1U)) continue;
+      const bool oriented = type_dims_[new_bin == 1 ? 0 : 1][static_cast<std::size_t>(j)].oriented;
       if (a & 2U) insertion_item(node, j, false, new_bin, p, 0, -1);
-      if (!t.oriented && (a & 4U)) insertion_item(node, j, true, new_bin, p, 0, -1);
+      if (!oriented && (a & 4U)) insertion_item(node, j, true, new_bin, p, 0, -1);
       for (std::size_t d = 0; d < b.defects.size(); ++d) {
         if (a & 2U) insertion_item(node, j, false, new_bin, p, -1, static_cast<std::int64_t>(d));
-        if (!t.oriented && (a & 4U)) {
+        if (!oriented && (a & 4U)) {
           insertion_item(node, j, true, new_bin, p, -1, static_cast<std::int64_t>(d));
         }
       }

@@ -168,7 +168,6 @@ class BranchingScheme {
   std::shared_ptr<Node> fixed_root_;
   double target_load_ = 0;
   std::vector<Insertion> insertions_;
-  std::vector<std::uint8_t> allowed_;  // per item type: bit 0 any, bit 1 unturned, bit 2 turned
   std::int64_t node_id_ = 0;
   // Per frame, item type and turn: the shape term a placement adds to a node's shape score.
   std::vector<double> shape_gain_[2];
@@ -178,6 +177,29 @@ class BranchingScheme {
   std::vector<std::shared_ptr<Node>> held_;
   std::vector<std::shared_ptr<Node>> spare_;
   std::size_t held_cursor_ = 0;
+  // Insertion side. Per frame and item type, the fields the insertion loops read, in one compact
+  // row; per item type its copies. Built once with the scheme.
+  struct TypeDims {
+    Length x = 0;
+    Length y = 0;
+    double weight = 0;
+    bool oriented = false;
+  };
+  std::vector<TypeDims> type_dims_[2];
+  std::vector<std::int32_t> type_copies_;
+  // Per node of `insertions`, over its front: for each band the next band above it that reaches
+  // further right (the front's size where none does), so an item's push-left position is read
+  // by a few jumps instead of a walk over every band beside it; and, in staircase mode, the
+  // furthest right end of each band and all bands above it (one more entry, below any end).
+  std::vector<std::uint32_t> next_further_;
+  std::vector<Length> right_above_;
+  // The largest right end of the bands from `first` up to the last one starting below `ye`.
+  Length push_left(const Node& node, std::size_t first, Length ye) const;
+  // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
+  bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
+                          std::int8_t new_bin) const;
+  // The placements in one node's bin, gathered before they go to `insertions_` in one copy.
+  std::vector<Insertion> band_buffer_;
 };
 
 }  // namespace treepacker::rectangle
