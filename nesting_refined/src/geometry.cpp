@@ -190,56 +190,72 @@ bool placement_fits_sheet(const nesting_core::NestingProjectWire& project, const
   return true;
 }
 
-std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
-                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
-                                                  Instant time_limit) {
-  std::vector<Placement> kept;
-  const auto& project = problem.project;
-  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
-  const auto* type = find_part_type(project, part.part_type_id);
-  if (stock == nullptr || type == nullptr || limit == 0) return kept;
-  if (type->material_id && stock->material_id != type->material_id) return kept;
-  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
-  if (!region) return kept;
-  const std::uint64_t kerf = project.kerf;
-  const std::uint64_t right = region->x + region->width, bottom = region->y + region->height;
-  // A placement whose far edges overflow fits nothing next to it.
-  for (const auto& p : sheet.placements)
-    if (!checked_add(p.x, p.width) || !checked_add(p.y, p.height)) return kept;
-  const std::uint64_t primary_extent = sheet_extent_key(sheet.placements, axis).primary;
-  std::vector<SpotKey> spots;
-  std::vector<std::pair<u128, u128>> blocked;
+namespace {
+
+// The buffers of one walk over insertion positions, kept between calls so that a walk
+// allocates nothing once they have grown.
+struct InsertionScratch {
   // A placement's span along the axis and the span of the minor coordinate it blocks, in the
   // order of the blocked spans' starts.
   struct Blocker {
     u128 lo, hi;
     std::uint64_t pm, pml;
   };
+  std::vector<SpotKey> spots, placed;
+  std::vector<std::pair<u128, u128>> blocked;
   std::vector<Blocker> blockers;
   std::vector<std::uint64_t> xs, ys, spot_reach;
+};
+
+// The ranked positions of a part of `type` among the rectangles `placed` on a sheet of `stock`
+// with usable region `region`, best first, at most `limit` (> 0), into `out`. The caller has
+// checked the part's material against the stock's.
+void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_core::StockSheetType& stock,
+                            const UsableRect& region, const nesting_core::PartType& type,
+                            std::span<const SpotKey> placed, std::uint8_t axis, std::uint64_t limit,
+                            Instant time_limit, InsertionScratch& s, std::vector<SpotKey>& out) {
+  out.clear();
+  const std::uint64_t kerf = problem.project.kerf;
+  const std::uint64_t right = region.x + region.width, bottom = region.y + region.height;
+  // A placement whose far edges overflow fits nothing next to it.
+  std::uint64_t far_x = 0, far_y = 0;
+  for (const auto& p : placed) {
+    if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) return;
+    far_x = std::max(far_x, p.x + p.w);
+    far_y = std::max(far_y, p.y + p.h);
+  }
+  const std::uint64_t primary_extent = axis == 0 ? far_x : far_y;
+  const std::uint64_t secondary_extent = axis == 0 ? far_y : far_x;
+  auto& spots = s.spots;
+  auto& blocked = s.blocked;
+  auto& blockers = s.blockers;
+  auto& xs = s.xs;
+  auto& ys = s.ys;
+  auto& spot_reach = s.spot_reach;
+  spots.clear();
   bool stopped = false;
   std::uint32_t until_check = 0;
   for (const bool turned : {false, true}) {
     if (stopped) break;
-    if (turned && !type->rotation_allowed) continue;
-    if (!nesting_core::grain_compatible(nesting_core::placed_grain(type->grain_direction, turned),
-                                        stock->grain_direction))
+    if (turned && !type.rotation_allowed) continue;
+    if (!nesting_core::grain_compatible(nesting_core::placed_grain(type.grain_direction, turned),
+                                        stock.grain_direction))
       continue;
-    const std::uint64_t w = turned ? type->height : type->width;
-    const std::uint64_t h = turned ? type->width : type->height;
+    const std::uint64_t w = turned ? type.height : type.width;
+    const std::uint64_t h = turned ? type.width : type.height;
     // Positions are walked along the axis (major) and across it (minor): the first ranking key
     // grows with the major coordinate, so the walk ends once `limit` positions rank strictly
     // before every position still ahead. The set of kept positions that can rank among the
     // first `limit` is the same in any walking order.
     const bool along_x = axis == 0;
     const std::uint64_t ml = along_x ? w : h, nl = along_x ? h : w;  // lengths along and across
-    const std::uint64_t m_origin = along_x ? region->x : region->y, n_origin = along_x ? region->y : region->x;
+    const std::uint64_t m_origin = along_x ? region.x : region.y, n_origin = along_x ? region.y : region.x;
     const std::uint64_t m_end = along_x ? right : bottom, n_end = along_x ? bottom : right;
-    auto major = [&](const Placement& p) { return along_x ? std::pair{p.x, p.width} : std::pair{p.y, p.height}; };
-    auto minor = [&](const Placement& p) { return along_x ? std::pair{p.y, p.height} : std::pair{p.x, p.width}; };
+    auto major = [&](const SpotKey& p) { return along_x ? std::pair{p.x, p.w} : std::pair{p.y, p.h}; };
+    auto minor = [&](const SpotKey& p) { return along_x ? std::pair{p.y, p.h} : std::pair{p.x, p.w}; };
     xs.assign(1, m_origin);
     ys.assign(1, n_origin);
-    for (const auto& p : sheet.placements) {
+    for (const auto& p : placed) {
       const auto [pm, pml] = major(p);
       const auto [pn, pnl] = minor(p);
       if (auto e = checked_add(pm + pml, kerf)) xs.push_back(*e);
@@ -253,14 +269,15 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
     const std::size_t y_fit =
         nl <= n_end ? static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), n_end - nl) - ys.begin()) : 0;
     blockers.clear();
-    for (const auto& p : sheet.placements) {
+    for (const auto& p : placed) {
       const auto [pm, pml] = major(p);
       const auto [pn, pnl] = minor(p);
       const u128 span = u128{nl} + kerf;
       const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
       blockers.push_back({lo, u128{pn} + pnl + kerf, pm, pml});
     }
-    std::sort(blockers.begin(), blockers.end(), [](const Blocker& a, const Blocker& b) { return a.lo < b.lo; });
+    std::sort(blockers.begin(), blockers.end(),
+              [](const InsertionScratch::Blocker& a, const InsertionScratch::Blocker& b) { return a.lo < b.lo; });
     spot_reach.clear();  // the first key of each position kept in this orientation
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
@@ -331,18 +348,8 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
       if (stopped) break;
     }
   }
-  const SheetExtentKey key = sheet_extent_key(sheet.placements, axis);
-  const FarEdgeOrder order{axis, key.primary, key.secondary};
+  const FarEdgeOrder order{axis, primary_extent, secondary_extent};
   auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
-  auto emit = [&](const SpotKey& sp) {
-    Placement c = part;
-    c.x = sp.x;
-    c.y = sp.y;
-    c.width = sp.w;
-    c.height = sp.h;
-    c.rotated = sp.rotated;
-    kept.push_back(std::move(c));
-  };
   if (limit <= 4) {
     // A few best of many: pick the first least each time (what a stable sort would put first);
     // equal rectangles rank next to each other, so the later ones are the dropped repeats.
@@ -351,21 +358,46 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
       for (std::size_t i = 1; i < spots.size(); ++i)
         if (order(spots[i], spots[best])) best = i;
       const SpotKey sp = spots[best];
-      std::vector<SpotKey> rest;
-      rest.reserve(spots.size());
-      for (std::size_t i = 0; i < spots.size(); ++i)
-        if (!same_rect(spots[i], sp)) rest.push_back(spots[i]);
-      spots.swap(rest);
-      emit(sp);
+      std::erase_if(spots, [&](const SpotKey& o) { return same_rect(o, sp); });
+      out.push_back(sp);
     }
-    return kept;
+    return;
   }
   std::stable_sort(spots.begin(), spots.end(), order);
-  for (std::size_t i = 0; i < spots.size() && kept.size() < limit; ++i)
-    if (i == 0 || !same_rect(spots[i - 1], spots[i])) emit(spots[i]);
-  return kept;
+  for (std::size_t i = 0; i < spots.size() && out.size() < limit; ++i)
+    if (i == 0 || !same_rect(spots[i - 1], spots[i])) out.push_back(spots[i]);
 }
 
+}  // namespace
+
+std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
+                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
+                                                  Instant time_limit) {
+  std::vector<Placement> kept;
+  const auto& project = problem.project;
+  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
+  const auto* type = find_part_type(project, part.part_type_id);
+  if (stock == nullptr || type == nullptr || limit == 0) return kept;
+  if (type->material_id && stock->material_id != type->material_id) return kept;
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
+  if (!region) return kept;
+  thread_local InsertionScratch scratch;
+  thread_local std::vector<SpotKey> found;
+  scratch.placed.clear();
+  for (const auto& p : sheet.placements) scratch.placed.push_back(spot_of(p));
+  ranked_insertion_spots(problem, *stock, *region, *type, scratch.placed, axis, limit, time_limit, scratch, found);
+  kept.reserve(found.size());
+  for (const SpotKey& sp : found) {
+    Placement c = part;
+    c.x = sp.x;
+    c.y = sp.y;
+    c.width = sp.w;
+    c.height = sp.h;
+    c.rotated = sp.rotated;
+    kept.push_back(std::move(c));
+  }
+  return kept;
+}
 // The callers of the layout moves know this service by its older name.
 std::vector<Placement> rect_insertion_candidates(const RefinedLayoutProblem& p, const SheetLayout& sheet,
                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
@@ -412,56 +444,116 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
                                         std::uint8_t axis, Instant time_limit) {
   if (sheet.placements.size() > 96) return std::nullopt;
   const std::size_t n = sheet.placements.size();
+  const auto& parts = sheet.placements;
+  const auto& project = problem.project;
+  // The parts are named by their index in the sheet. Two parts of one class are equal in every
+  // field (`same`), in every field but their position (`body`), or in their type (`kind`), so
+  // the beam compares and tries them by number.
+  std::vector<std::uint32_t> same(n), body(n), kind(n);
+  std::vector<const nesting_core::PartType*> type(n, nullptr);
+  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Placement& a = parts[i];
+    same[i] = body[i] = kind[i] = i;
+    for (std::uint32_t j = 0; j < i; ++j)
+      if (parts[j].part_type_id == a.part_type_id) {
+        kind[i] = kind[j];
+        break;
+      }
+    for (std::uint32_t j = 0; j < i; ++j) {
+      const Placement& b = parts[j];
+      if (b.part_instance_id == a.part_instance_id && b.part_type_id == a.part_type_id && b.label == a.label &&
+          b.order_id == a.order_id) {
+        body[i] = body[j];
+        break;
+      }
+    }
+    for (std::uint32_t j = 0; j < i; ++j)
+      if (parts[j] == a) {
+        same[i] = same[j];
+        break;
+      }
+    // A part that can go nowhere on this stock gets no positions.
+    const auto* t = find_part_type(project, a.part_type_id);
+    if (stock != nullptr && region && t != nullptr && !(t->material_id && stock->material_id != t->material_id))
+      type[i] = t;
+  }
+  // A partial sheet: its parts' numbers and positions in placing order, the parts still to
+  // place, and how far the placed ones reach.
   struct Entry {
-    SheetLayout sheet;
-    std::vector<Placement> remaining;
+    std::vector<std::uint32_t> part;
+    std::vector<SpotKey> at;
+    std::vector<std::uint32_t> remaining;
+    std::uint64_t far_x = 0, far_y = 0;
   };
   // A child is its parent entry with one remaining part placed; it is built only when kept.
   struct Child {
     std::size_t parent = 0;
     std::size_t pos = 0;
-    Placement placed;
+    SpotKey at;
     SheetExtentKey key;
   };
-  Entry first{sheet, sheet.placements};
-  first.sheet.placements.clear();
-  stable_sort_geometry_placements(first.remaining);
-  std::vector<Entry> beam;
-  beam.push_back(std::move(first));
+  std::vector<Entry> beam(1), next;
+  beam[0].remaining.resize(n);
+  std::iota(beam[0].remaining.begin(), beam[0].remaining.end(), std::uint32_t{0});
+  // Repack order: area descending, then the longer side descending.
+  std::stable_sort(beam[0].remaining.begin(), beam[0].remaining.end(), [&](std::uint32_t i, std::uint32_t j) {
+    const Placement& a = parts[i];
+    const Placement& b = parts[j];
+    const u128 aa = u128{a.width} * a.height, ba = u128{b.width} * b.height;
+    if (aa != ba) return aa > ba;
+    return std::max(a.width, a.height) > std::max(b.width, b.height);
+  });
   std::vector<Child> children;
-  std::vector<std::string_view> tried;
+  std::vector<std::uint32_t> tried;
+  std::vector<SpotKey> spots;
+  InsertionScratch scratch;
+  auto same_spot = [](const SpotKey& a, const SpotKey& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && a.rotated == b.rotated;
+  };
   auto same_child = [&](const Child& a, const Child& b) {
     const Entry& ea = beam[a.parent];
     const Entry& eb = beam[b.parent];
-    if (!(a.placed == b.placed) || ea.sheet.placements != eb.sheet.placements) return false;
+    if (!same_spot(a.at, b.at) || body[ea.remaining[a.pos]] != body[eb.remaining[b.pos]]) return false;
+    if (a.parent != b.parent) {
+      if (ea.part.size() != eb.part.size()) return false;
+      for (std::size_t i = 0; i < ea.part.size(); ++i)
+        if (body[ea.part[i]] != body[eb.part[i]] || !same_spot(ea.at[i], eb.at[i])) return false;
+    }
     const auto& ra = ea.remaining;
     const auto& rb = eb.remaining;
     for (std::size_t i = 0, j = 0; i < ra.size() || j < rb.size(); ++i, ++j) {
       if (i == a.pos) ++i;
       if (j == b.pos) ++j;
       if ((i < ra.size()) != (j < rb.size())) return false;
-      if (i < ra.size() && !(ra[i] == rb[j])) return false;
+      if (i < ra.size() && same[ra[i]] != same[rb[j]]) return false;
     }
     return true;
   };
+  std::vector<const Child*> keep;
   for (std::size_t step = 0; step < n; ++step) {
     children.clear();
     for (std::size_t ei = 0; ei < beam.size(); ++ei) {
       const Entry& e = beam[ei];
-      const SheetExtentKey parent_key = sheet_extent_key(e.sheet.placements, axis);
+      const std::uint64_t parent_primary = axis == 0 ? e.far_x : e.far_y;
+      const std::uint64_t parent_secondary = axis == 0 ? e.far_y : e.far_x;
       tried.clear();
       const std::size_t span = std::min<std::size_t>(3, e.remaining.size());
       for (std::size_t pos = 0; pos < span; ++pos) {
-        const std::string_view type = e.remaining[pos].part_type_id;
-        if (std::find(tried.begin(), tried.end(), type) != tried.end()) continue;
-        tried.push_back(type);
-        for (auto& c : sheet_insertion_candidates(problem, e.sheet, e.remaining[pos], axis, 3, time_limit)) {
-          const SheetExtentKey own = sheet_extent_key(std::span(&c, 1), axis);
-          SheetExtentKey key;
-          key.primary = std::max(parent_key.primary, own.primary);
-          key.secondary = std::max(parent_key.secondary, own.secondary);
-          key.area = u128{key.primary} * key.secondary;
-          children.push_back({ei, pos, std::move(c), key});
+        const std::uint32_t k = e.remaining[pos];
+        if (std::find(tried.begin(), tried.end(), kind[k]) != tried.end()) continue;
+        tried.push_back(kind[k]);
+        if (type[k] != nullptr) {
+          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, axis, 3, time_limit, scratch, spots);
+          for (const SpotKey& c : spots) {
+            const std::uint64_t own_x = platform::sat_add(c.x, c.w), own_y = platform::sat_add(c.y, c.h);
+            SheetExtentKey key;
+            key.primary = std::max(parent_primary, axis == 0 ? own_x : own_y);
+            key.secondary = std::max(parent_secondary, axis == 0 ? own_y : own_x);
+            key.area = u128{key.primary} * key.secondary;
+            children.push_back({ei, pos, c, key});
+          }
         }
         if (problem.rect_geometry_should_stop(time_limit)) return std::nullopt;
       }
@@ -472,29 +564,45 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
       if (a.key.area != b.key.area) return a.key.area < b.key.area;
       return a.key.secondary < b.key.secondary;
     });
-    std::vector<const Child*> keep;
+    keep.clear();
     for (const auto& c : children) {
       if (!keep.empty() && same_child(*keep.back(), c)) continue;
       keep.push_back(&c);
       if (keep.size() == 6) break;
     }
     if (keep.empty()) return std::nullopt;
-    std::vector<Entry> next;
-    next.reserve(keep.size());
-    for (const Child* c : keep) {
-      const Entry& parent = beam[c->parent];
-      Entry e{parent.sheet, {}};
-      e.sheet.placements.push_back(c->placed);
-      e.remaining.reserve(parent.remaining.size() - 1);
+    next.resize(keep.size());
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      const Child& c = *keep[i];
+      const Entry& parent = beam[c.parent];
+      Entry& e = next[i];
+      e.part.assign(parent.part.begin(), parent.part.end());
+      e.part.push_back(parent.remaining[c.pos]);
+      e.at.assign(parent.at.begin(), parent.at.end());
+      e.at.push_back(c.at);
+      e.remaining.clear();
       for (std::size_t k = 0; k < parent.remaining.size(); ++k)
-        if (k != c->pos) e.remaining.push_back(parent.remaining[k]);
-      next.push_back(std::move(e));
+        if (k != c.pos) e.remaining.push_back(parent.remaining[k]);
+      e.far_x = std::max(parent.far_x, platform::sat_add(c.at.x, c.at.w));
+      e.far_y = std::max(parent.far_y, platform::sat_add(c.at.y, c.at.h));
     }
-    beam = std::move(next);
+    beam.swap(next);
   }
-  return std::move(beam.front().sheet);
+  SheetLayout out = sheet;
+  out.placements.clear();
+  const Entry& best = beam.front();
+  out.placements.reserve(best.part.size());
+  for (std::size_t i = 0; i < best.part.size(); ++i) {
+    Placement p = parts[best.part[i]];
+    p.x = best.at[i].x;
+    p.y = best.at[i].y;
+    p.width = best.at[i].w;
+    p.height = best.at[i].h;
+    p.rotated = best.at[i].rotated;
+    out.placements.push_back(std::move(p));
+  }
+  return out;
 }
-
 // ---- the geometric actions of a move ---------------------------------------------------------
 
 namespace {
