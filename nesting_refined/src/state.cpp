@@ -1,6 +1,7 @@
 // State equality, the state fingerprint and the hashers of state and sheet maps.
 #include "nesting_refined/state.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -145,12 +146,44 @@ std::uint64_t fold_decisions(const RefinedLayoutState& s) {
 }
 }  // namespace
 
+namespace {
+
+std::uint64_t layout_identity(const PhysicalLayout& sheets) {
+  SipHash13 h(0, 0);
+  sip_write_sheets(h, sheets);
+  return h.finish();
+}
+
+// The identities of the layouts hashed last on this thread. A layout behind a handle never
+// changes, and a slot holds its layout's owner weakly, so a slot whose owner and address match
+// the handle's names the same living layout, never a later one at the same address.
+struct LayoutIdentitySlot {
+  const PhysicalLayout* layout = nullptr;
+  std::weak_ptr<const PhysicalLayout> owner;
+  std::uint64_t identity = 0;
+};
+
+std::uint64_t remembered_layout_identity(const PhysicalLayoutHandle& handle) {
+  thread_local std::array<LayoutIdentitySlot, 64> slots;
+  const PhysicalLayout* layout = handle.get();
+  auto& slot = slots[(reinterpret_cast<std::uintptr_t>(layout) >> 4) % slots.size()];
+  if (slot.layout == layout && !slot.owner.owner_before(handle) && !handle.owner_before(slot.owner))
+    return slot.identity;
+  slot.identity = layout_identity(*layout);
+  slot.layout = layout;
+  slot.owner = handle;
+  return slot.identity;
+}
+
+}  // namespace
+
 std::uint64_t fingerprint_rect_layout_state(const RefinedLayoutState& s) {
-  if (s.physical_layout) {
-    SipHash13 h(0, 0);
-    sip_write_sheets(h, *s.physical_layout);
-    return h.finish();
-  }
+  if (s.physical_layout) return remembered_layout_identity(s.physical_layout);
+  return fold_decisions(s);
+}
+
+std::uint64_t recomputed_rect_layout_fingerprint(const RefinedLayoutState& s) {
+  if (s.physical_layout) return layout_identity(*s.physical_layout);
   return fold_decisions(s);
 }
 

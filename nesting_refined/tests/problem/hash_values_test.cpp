@@ -174,3 +174,46 @@ TEST(StableHashes, SheetsHashAsTheirFieldsFedOneByOne) {
     EXPECT_EQ(nr::fingerprint_rect_layout_state(st), plain.finish());
   }
 }
+
+// The state identity remembers the identities of the layouts it hashed last. A layout dropped
+// and followed by another, often at the same address, must get its own identity, and every
+// answer must be the one computed afresh from the sheets.
+TEST(StableHashes, RememberedLayoutIdentitiesMatchAFreshHash) {
+  const nr::PhysicalLayout base = two_sheets();
+  std::vector<nr::RefinedLayoutState> alive;
+  std::uint64_t distinct_misses = 0;
+  for (std::uint64_t round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    nr::PhysicalLayout sheets = base;
+    sheets[0].placements[0].x = round % 37;
+    sheets[1].placements[0].y = round / 37;
+    nr::RefinedLayoutState s;
+    // A handle made in one piece keeps its block while any weak owner lives; one made apart
+    // frees the layout itself at once, so the next layout can take its address.
+    if (round % 2 == 0) s.physical_layout = std::make_shared<const nr::PhysicalLayout>(std::move(sheets));
+    else s.physical_layout = nr::PhysicalLayoutHandle(new nr::PhysicalLayout(std::move(sheets)));
+    const std::uint64_t fresh = nr::recomputed_rect_layout_fingerprint(s);
+    EXPECT_EQ(nr::fingerprint_rect_layout_state(s), fresh);
+    EXPECT_EQ(nr::fingerprint_rect_layout_state(s), fresh);  // now from memory
+    // A copy of the state shares the layout; an equal layout in a new handle hashes alike.
+    const nr::RefinedLayoutState copy = s;
+    EXPECT_EQ(nr::fingerprint_rect_layout_state(copy), fresh);
+    nr::RefinedLayoutState twin;
+    twin.physical_layout = std::make_shared<const nr::PhysicalLayout>(*s.physical_layout);
+    EXPECT_EQ(nr::fingerprint_rect_layout_state(twin), fresh);
+    if (round % 3 == 0) alive.push_back(s);  // some stay, most are dropped at once
+    if (alive.size() > 40) alive.erase(alive.begin());
+    for (const auto& a : alive) ASSERT_EQ(nr::fingerprint_rect_layout_state(a), nr::recomputed_rect_layout_fingerprint(a));
+    distinct_misses += fresh != nr::recomputed_rect_layout_fingerprint(alive.front()) ? 1 : 0;
+  }
+  EXPECT_GT(distinct_misses, 0u);  // the layouts did differ from one another
+  // A handle that shares an owner but points elsewhere names the other layout.
+  auto owner = std::make_shared<std::pair<nr::PhysicalLayout, nr::PhysicalLayout>>(base, base);
+  owner->second[0].placements[0].x = 99;
+  nr::RefinedLayoutState first, second;
+  first.physical_layout = nr::PhysicalLayoutHandle(owner, &owner->first);
+  second.physical_layout = nr::PhysicalLayoutHandle(owner, &owner->second);
+  EXPECT_EQ(nr::fingerprint_rect_layout_state(first), nr::recomputed_rect_layout_fingerprint(first));
+  EXPECT_EQ(nr::fingerprint_rect_layout_state(second), nr::recomputed_rect_layout_fingerprint(second));
+  EXPECT_NE(nr::fingerprint_rect_layout_state(first), nr::fingerprint_rect_layout_state(second));
+}
