@@ -47,12 +47,6 @@ const nesting_core::PartType* find_part_type(const nesting_core::NestingProjectW
 
 std::uint64_t& coordinate(Placement& p, std::uint8_t axis) { return axis == 0 ? p.x : p.y; }
 
-// Sorted, distinct values.
-void make_set(std::vector<std::uint64_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
 }  // namespace
 
 // ---- measures --------------------------------------------------------------------------------
@@ -192,42 +186,109 @@ bool placement_fits_sheet(const nesting_core::NestingProjectWire& project, const
 
 namespace {
 
+// The placements of a sheet as the position walk along one axis reads them, sorted once for
+// every part tried against the same placements: their ends (a kerf added) and starts along the
+// axis (major) and across it (minor), and their numbers in the order of their minor starts.
+struct PlacedIndex {
+  bool overflow = false;  // a far edge overflows: nothing fits next to it
+  std::uint64_t far_x = 0, far_y = 0;
+  std::vector<std::uint64_t> major_ends, major_starts, minor_ends, minor_starts;
+  std::vector<std::uint32_t> by_minor;
+};
+
+void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint64_t kerf, PlacedIndex& ix) {
+  ix.overflow = false;
+  ix.far_x = ix.far_y = 0;
+  ix.major_ends.clear();
+  ix.major_starts.clear();
+  ix.minor_ends.clear();
+  ix.minor_starts.clear();
+  ix.by_minor.clear();
+  for (const auto& p : placed) {
+    if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) {
+      ix.overflow = true;
+      return;
+    }
+    ix.far_x = std::max(ix.far_x, p.x + p.w);
+    ix.far_y = std::max(ix.far_y, p.y + p.h);
+  }
+  const bool along_x = axis == 0;
+  for (std::uint32_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+    const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
+    if (auto e = checked_add(pm + pml, kerf)) ix.major_ends.push_back(*e);
+    if (auto e = checked_add(pn + pnl, kerf)) ix.minor_ends.push_back(*e);
+    ix.major_starts.push_back(pm);
+    ix.minor_starts.push_back(pn);
+    ix.by_minor.push_back(i);
+  }
+  std::sort(ix.major_ends.begin(), ix.major_ends.end());
+  std::sort(ix.major_starts.begin(), ix.major_starts.end());
+  std::sort(ix.minor_ends.begin(), ix.minor_ends.end());
+  std::sort(ix.minor_starts.begin(), ix.minor_starts.end());
+  std::sort(ix.by_minor.begin(), ix.by_minor.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return (along_x ? placed[a].y : placed[a].x) < (along_x ? placed[b].y : placed[b].x);
+  });
+}
+
 // The buffers of one walk over insertion positions, kept between calls so that a walk
 // allocates nothing once they have grown.
 struct InsertionScratch {
-  // A placement's span along the axis and the span of the minor coordinate it blocks, in the
-  // order of the blocked spans' starts.
+  // A placement that stands in the way of positions m with `from` <= m < `until` along the
+  // axis; the span of the minor coordinate it blocks is at the same place in `spans`.
   struct Blocker {
-    u128 lo, hi;
-    std::uint64_t pm, pml;
+    std::uint64_t from;
+    u128 until;
   };
   std::vector<SpotKey> spots, placed;
-  std::vector<std::pair<u128, u128>> blocked;
+  std::vector<std::pair<u128, u128>> blocked, spans;
   std::vector<Blocker> blockers;
   std::vector<std::uint64_t> xs, ys, spot_reach;
+  PlacedIndex index;
 };
 
-// The ranked positions of a part of `type` among the rectangles `placed` on a sheet of `stock`
-// with usable region `region`, best first, at most `limit` (> 0), into `out`. The caller has
-// checked the part's material against the stock's.
+// Into `out`: the origin, the sorted `ends`, and every sorted `starts` value s >= `back`
+// taken as s - `back`; sorted, without repeats.
+void candidate_coordinates(std::uint64_t origin, const std::vector<std::uint64_t>& ends,
+                           const std::vector<std::uint64_t>& starts, u128 back, std::vector<std::uint64_t>& out) {
+  out.clear();
+  out.reserve(1 + ends.size() + starts.size());
+  out.push_back(origin);
+  auto s = std::lower_bound(starts.begin(), starts.end(), back,
+                            [](std::uint64_t v, const u128& b) { return u128{v} < b; });
+  const std::uint64_t shift = static_cast<std::uint64_t>(std::min<u128>(back, ~std::uint64_t{0}));
+  auto e = ends.begin();
+  while (e != ends.end() || s != starts.end()) {
+    if (s == starts.end() || (e != ends.end() && *e <= *s - shift)) out.push_back(*e++);
+    else out.push_back(*s++ - shift);
+  }
+  // Only the origin can stand out of order.
+  if (out.size() > 1 && out[0] > out[1]) {
+    const auto at = std::lower_bound(out.begin() + 1, out.end(), origin);
+    std::rotate(out.begin(), out.begin() + 1, at);
+  }
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The ranked positions of a part of `type` among the rectangles `placed` (indexed in `ix` for
+// this axis) on a sheet of `stock` with usable region `region`, best first, at most `limit`
+// (> 0), into `out`. The caller has checked the part's material against the stock's.
 void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_core::StockSheetType& stock,
                             const UsableRect& region, const nesting_core::PartType& type,
-                            std::span<const SpotKey> placed, std::uint8_t axis, std::uint64_t limit,
-                            Instant time_limit, InsertionScratch& s, std::vector<SpotKey>& out) {
+                            std::span<const SpotKey> placed, const PlacedIndex& ix, std::uint8_t axis,
+                            std::uint64_t limit, Instant time_limit, InsertionScratch& s,
+                            std::vector<SpotKey>& out) {
   out.clear();
   const std::uint64_t kerf = problem.project.kerf;
   const std::uint64_t right = region.x + region.width, bottom = region.y + region.height;
   // A placement whose far edges overflow fits nothing next to it.
-  std::uint64_t far_x = 0, far_y = 0;
-  for (const auto& p : placed) {
-    if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) return;
-    far_x = std::max(far_x, p.x + p.w);
-    far_y = std::max(far_y, p.y + p.h);
-  }
-  const std::uint64_t primary_extent = axis == 0 ? far_x : far_y;
-  const std::uint64_t secondary_extent = axis == 0 ? far_y : far_x;
+  if (ix.overflow) return;
+  const std::uint64_t primary_extent = axis == 0 ? ix.far_x : ix.far_y;
+  const std::uint64_t secondary_extent = axis == 0 ? ix.far_y : ix.far_x;
   auto& spots = s.spots;
   auto& blocked = s.blocked;
+  auto& spans = s.spans;
   auto& blockers = s.blockers;
   auto& xs = s.xs;
   auto& ys = s.ys;
@@ -251,33 +312,28 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     const std::uint64_t ml = along_x ? w : h, nl = along_x ? h : w;  // lengths along and across
     const std::uint64_t m_origin = along_x ? region.x : region.y, n_origin = along_x ? region.y : region.x;
     const std::uint64_t m_end = along_x ? right : bottom, n_end = along_x ? bottom : right;
-    auto major = [&](const SpotKey& p) { return along_x ? std::pair{p.x, p.w} : std::pair{p.y, p.h}; };
-    auto minor = [&](const SpotKey& p) { return along_x ? std::pair{p.y, p.h} : std::pair{p.x, p.w}; };
-    xs.assign(1, m_origin);
-    ys.assign(1, n_origin);
-    for (const auto& p : placed) {
-      const auto [pm, pml] = major(p);
-      const auto [pn, pnl] = minor(p);
-      if (auto e = checked_add(pm + pml, kerf)) xs.push_back(*e);
-      if (auto e = checked_add(pn + pnl, kerf)) ys.push_back(*e);
-      if (pm >= ml && pm - ml >= kerf) xs.push_back(pm - ml - kerf);
-      if (pn >= nl && pn - nl >= kerf) ys.push_back(pn - nl - kerf);
-    }
-    make_set(xs);
-    make_set(ys);
+    // The positions touching a placement's far side (a kerf apart) or ending a kerf before its
+    // near side, and the region's origin.
+    candidate_coordinates(m_origin, ix.major_ends, ix.major_starts, u128{ml} + kerf, xs);
+    candidate_coordinates(n_origin, ix.minor_ends, ix.minor_starts, u128{nl} + kerf, ys);
     // Positions across from the first `y_fit` end inside the region.
     const std::size_t y_fit =
         nl <= n_end ? static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), n_end - nl) - ys.begin()) : 0;
+    // In the order of the minor starts, which is the order of the blocked spans' starts: a part
+    // at minor n clashes with p unless one ends a kerf before the other begins, and along the
+    // axis at m unless m + ml + kerf <= pm or pm + pml + kerf <= m.
     blockers.clear();
-    for (const auto& p : placed) {
-      const auto [pm, pml] = major(p);
-      const auto [pn, pnl] = minor(p);
-      const u128 span = u128{nl} + kerf;
+    spans.clear();
+    const u128 span = u128{nl} + kerf, reach_back = u128{ml} + kerf;
+    for (const std::uint32_t i : ix.by_minor) {
+      const auto& p = placed[i];
+      const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+      const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
       const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
-      blockers.push_back({lo, u128{pn} + pnl + kerf, pm, pml});
+      spans.push_back({lo, u128{pn} + pnl + kerf});
+      const std::uint64_t from = u128{pm} + 1 > reach_back ? static_cast<std::uint64_t>(u128{pm} + 1 - reach_back) : 0;
+      blockers.push_back({from, u128{pm} + pml + kerf});
     }
-    std::sort(blockers.begin(), blockers.end(),
-              [](const InsertionScratch::Blocker& a, const InsertionScratch::Blocker& b) { return a.lo < b.lo; });
     spot_reach.clear();  // the first key of each position kept in this orientation
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
@@ -289,15 +345,15 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
                                      spot_reach.begin()) >= limit)
         break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
-      // merged: a part at n clashes with p unless one ends a kerf before the other begins.
-      // Taken in the order of their starts, the spans merge as they come.
+      // merged; taken in the order of their starts, the spans merge as they come.
       blocked.clear();
-      for (const auto& bl : blockers) {
-        if (ends_before(bl.pm, bl.pml, kerf, m) || ends_before(m, ml, kerf, bl.pm)) continue;
-        if (!blocked.empty() && bl.lo <= blocked.back().second) {
-          blocked.back().second = std::max(blocked.back().second, bl.hi);
+      for (std::size_t b = 0; b < blockers.size(); ++b) {
+        if (m < blockers[b].from || u128{m} >= blockers[b].until) continue;
+        const auto& bl = spans[b];
+        if (!blocked.empty() && bl.first <= blocked.back().second) {
+          blocked.back().second = std::max(blocked.back().second, bl.second);
         } else {
-          blocked.push_back({bl.lo, bl.hi});
+          blocked.push_back(bl);
         }
       }
       const std::size_t merged = blocked.size();
@@ -385,7 +441,9 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
   thread_local std::vector<SpotKey> found;
   scratch.placed.clear();
   for (const auto& p : sheet.placements) scratch.placed.push_back(spot_of(p));
-  ranked_insertion_spots(problem, *stock, *region, *type, scratch.placed, axis, limit, time_limit, scratch, found);
+  index_placed(scratch.placed, axis, project.kerf, scratch.index);
+  ranked_insertion_spots(problem, *stock, *region, *type, scratch.placed, scratch.index, axis, limit, time_limit,
+                         scratch, found);
   kept.reserve(found.size());
   for (const SpotKey& sp : found) {
     Placement c = part;
@@ -539,13 +597,17 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
       const std::uint64_t parent_primary = axis == 0 ? e.far_x : e.far_y;
       const std::uint64_t parent_secondary = axis == 0 ? e.far_y : e.far_x;
       tried.clear();
+      bool indexed = false;
       const std::size_t span = std::min<std::size_t>(3, e.remaining.size());
       for (std::size_t pos = 0; pos < span; ++pos) {
         const std::uint32_t k = e.remaining[pos];
         if (std::find(tried.begin(), tried.end(), kind[k]) != tried.end()) continue;
         tried.push_back(kind[k]);
         if (type[k] != nullptr) {
-          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, axis, 3, time_limit, scratch, spots);
+          if (!indexed) index_placed(e.at, axis, project.kerf, scratch.index);
+          indexed = true;
+          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, scratch.index, axis, 3, time_limit,
+                                 scratch, spots);
           for (const SpotKey& c : spots) {
             const std::uint64_t own_x = platform::sat_add(c.x, c.w), own_y = platform::sat_add(c.y, c.h);
             SheetExtentKey key;
