@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/fnv1a.hpp"
@@ -195,12 +196,25 @@ std::size_t StateHash::operator()(const RefinedLayoutState& s) const {
 }
 
 std::size_t SheetHash::operator()(const nesting_core::SheetLayout& s) const {
-  SipHash13 h(key, ~key);
-  {
-    SipBlock b(h);
-    sip_write_sheet(b, s);
+  // A table hash only: the sheet's size, stock and rectangles, mixed word by word. Equal sheets
+  // agree on every one of them; the table's equality test reads the rest.
+  std::uint64_t h = key ^ 0x243F6A8885A308D3ULL;
+  auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  };
+  mix(std::hash<std::string_view>{}(s.stock_type_id));
+  mix(s.sheet_index);
+  mix(s.width);
+  mix(s.height);
+  mix(s.placements.size());
+  for (const auto& p : s.placements) {
+    mix(p.x);
+    mix(p.y);
+    mix(p.width ^ (p.height << 32) ^ (p.height >> 32));
+    mix((p.rotated ? 1 : 0) | (std::uint64_t{p.part_instance_id.size()} << 1));
   }
-  return static_cast<std::size_t>(h.finish());
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 }  // namespace nesting_refined
