@@ -4,6 +4,7 @@
 #include "nesting_refined/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "nesting_core/instances.hpp"
@@ -407,16 +408,31 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
   const FarEdgeOrder order{axis, primary_extent, secondary_extent};
   auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
   if (limit <= 4) {
-    // A few best of many: pick the first least each time (what a stable sort would put first);
-    // equal rectangles rank next to each other, so the later ones are the dropped repeats.
-    for (std::uint64_t k = 0; k < limit && !spots.empty(); ++k) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < spots.size(); ++i)
-        if (order(spots[i], spots[best])) best = i;
-      const SpotKey sp = spots[best];
-      std::erase_if(spots, [&](const SpotKey& o) { return same_rect(o, sp); });
-      out.push_back(sp);
+    // A few best of many, in one pass: the best position of each rectangle, the first `limit`
+    // rectangles by it, as a stable sort that drops the later repeats of a rectangle would
+    // give. Two positions that tie in the ranking are the same rectangle, so no order among
+    // rectangles hangs on which came first.
+    std::array<SpotKey, 4> best{};
+    std::size_t count = 0;
+    auto rise = [&](std::size_t at) {
+      for (; at > 0 && order(best[at], best[at - 1]); --at) std::swap(best[at], best[at - 1]);
+    };
+    for (const SpotKey& sp : spots) {
+      std::size_t held = 0;
+      while (held < count && !same_rect(best[held], sp)) ++held;
+      if (held < count) {
+        if (order(sp, best[held])) {
+          best[held] = sp;
+          rise(held);
+        }
+        continue;
+      }
+      if (count == limit && !order(sp, best[count - 1])) continue;
+      const std::size_t at = count < limit ? count++ : count - 1;
+      best[at] = sp;
+      rise(at);
     }
+    out.assign(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count));
     return;
   }
   std::stable_sort(spots.begin(), spots.end(), order);
