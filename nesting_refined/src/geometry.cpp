@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 
 #include "nesting_core/instances.hpp"
@@ -195,6 +196,10 @@ struct PlacedIndex {
   std::uint64_t far_x = 0, far_y = 0;
   std::vector<std::uint64_t> major_ends, major_starts, minor_ends, minor_starts;
   std::vector<std::uint32_t> by_minor;
+  // Places in `by_minor`, in the order of the major starts and of the major far edges: the
+  // order in which the placements begin and cease to stand in the way of a stripe walked along
+  // the axis.
+  std::vector<std::uint32_t> by_major_start, by_major_end;
 };
 
 void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint64_t kerf, PlacedIndex& ix) {
@@ -205,6 +210,8 @@ void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint6
   ix.minor_ends.clear();
   ix.minor_starts.clear();
   ix.by_minor.clear();
+  ix.by_major_start.clear();
+  ix.by_major_end.clear();
   for (const auto& p : placed) {
     if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) {
       ix.overflow = true;
@@ -231,6 +238,22 @@ void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint6
   std::sort(ix.by_minor.begin(), ix.by_minor.end(), [&](std::uint32_t a, std::uint32_t b) {
     return (along_x ? placed[a].y : placed[a].x) < (along_x ? placed[b].y : placed[b].x);
   });
+  auto start = [&](std::uint32_t k) {
+    const auto& p = placed[ix.by_minor[k]];
+    return along_x ? p.x : p.y;
+  };
+  auto end = [&](std::uint32_t k) {
+    const auto& p = placed[ix.by_minor[k]];
+    return along_x ? p.x + p.w : p.y + p.h;
+  };
+  for (std::uint32_t k = 0; k < ix.by_minor.size(); ++k) {
+    ix.by_major_start.push_back(k);
+    ix.by_major_end.push_back(k);
+  }
+  std::sort(ix.by_major_start.begin(), ix.by_major_start.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return start(a) < start(b); });
+  std::sort(ix.by_major_end.begin(), ix.by_major_end.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return end(a) < end(b); });
 }
 
 // The buffers of one walk over insertion positions, kept between calls so that a walk
@@ -245,7 +268,7 @@ struct InsertionScratch {
   std::vector<SpotKey> spots, placed;
   std::vector<std::pair<u128, u128>> blocked, spans;
   std::vector<Blocker> blockers;
-  std::vector<std::uint64_t> xs, ys, spot_reach;
+  std::vector<std::uint64_t> xs, ys, spot_reach, standing;
   PlacedIndex index;
 };
 
@@ -294,6 +317,7 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
   auto& xs = s.xs;
   auto& ys = s.ys;
   auto& spot_reach = s.spot_reach;
+  auto& standing = s.standing;  // bit b: blocker b stands in the way of the current stripe
   spots.clear();
   bool stopped = false;
   std::uint32_t until_check = 0;
@@ -336,6 +360,10 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
       blockers.push_back({from, u128{pm} + pml + kerf});
     }
     spot_reach.clear();  // the first key of each position kept in this orientation
+    // The stripes are walked in increasing m: a blocker stands from its `from` and stops at its
+    // `until`, which come in the orders of the major starts and far edges.
+    standing.assign((blockers.size() + 63) / 64, 0);
+    std::size_t next_start = 0, next_end = 0;
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
       if (!me || *me > m_end) break;  // later positions cross the region's edge as well
@@ -347,16 +375,20 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
         break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
       // merged; taken in the order of their starts, the spans merge as they come.
+      for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start)
+        standing[ix.by_major_start[next_start] / 64] |= std::uint64_t{1} << (ix.by_major_start[next_start] % 64);
+      for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end)
+        standing[ix.by_major_end[next_end] / 64] &= ~(std::uint64_t{1} << (ix.by_major_end[next_end] % 64));
       blocked.clear();
-      for (std::size_t b = 0; b < blockers.size(); ++b) {
-        if (m < blockers[b].from || u128{m} >= blockers[b].until) continue;
-        const auto& bl = spans[b];
-        if (!blocked.empty() && bl.first <= blocked.back().second) {
-          blocked.back().second = std::max(blocked.back().second, bl.second);
-        } else {
-          blocked.push_back(bl);
+      for (std::size_t word = 0; word < standing.size(); ++word)
+        for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
+          const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+          if (!blocked.empty() && bl.first <= blocked.back().second) {
+            blocked.back().second = std::max(blocked.back().second, bl.second);
+          } else {
+            blocked.push_back(bl);
+          }
         }
-      }
       const std::size_t merged = blocked.size();
       std::size_t next_block = 0;
       for (std::size_t yi = 0; yi < ys.size(); ++yi) {
