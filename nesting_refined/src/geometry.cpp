@@ -256,6 +256,51 @@ void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint6
             [&](std::uint32_t a, std::uint32_t b) { return end(a) < end(b); });
 }
 
+// `ix` (of the placements before `placed[i]`) made the index of all up to `placed[i]`: each
+// sorted list takes the new values in their place, as sorting them all again would give
+// (placements with equal keys may stand in either order; the walk reads them alike).
+void index_add(std::span<const SpotKey> placed, std::uint32_t i, std::uint8_t axis, std::uint64_t kerf,
+               PlacedIndex& ix) {
+  if (ix.overflow) return;
+  const auto& p = placed[i];
+  if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) {
+    ix.overflow = true;
+    return;
+  }
+  ix.far_x = std::max(ix.far_x, p.x + p.w);
+  ix.far_y = std::max(ix.far_y, p.y + p.h);
+  const bool along_x = axis == 0;
+  const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+  const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
+  auto put = [](std::vector<std::uint64_t>& v, std::uint64_t x) { v.insert(std::upper_bound(v.begin(), v.end(), x), x); };
+  if (auto e = checked_add(pm + pml, kerf)) put(ix.major_ends, *e);
+  if (auto e = checked_add(pn + pnl, kerf)) put(ix.minor_ends, *e);
+  put(ix.major_starts, pm);
+  put(ix.minor_starts, pn);
+  auto minor_start = [&](std::uint32_t j) { return along_x ? placed[j].y : placed[j].x; };
+  const auto q = static_cast<std::uint32_t>(
+      std::upper_bound(ix.by_minor.begin(), ix.by_minor.end(), pn,
+                       [&](std::uint64_t v, std::uint32_t j) { return v < minor_start(j); }) -
+      ix.by_minor.begin());
+  ix.by_minor.insert(ix.by_minor.begin() + q, i);
+  for (auto& k : ix.by_major_start) k += k >= q ? 1 : 0;
+  for (auto& k : ix.by_major_end) k += k >= q ? 1 : 0;
+  auto start = [&](std::uint32_t k) {
+    const auto& o = placed[ix.by_minor[k]];
+    return along_x ? o.x : o.y;
+  };
+  auto end = [&](std::uint32_t k) {
+    const auto& o = placed[ix.by_minor[k]];
+    return along_x ? o.x + o.w : o.y + o.h;
+  };
+  ix.by_major_start.insert(std::upper_bound(ix.by_major_start.begin(), ix.by_major_start.end(), pm,
+                                            [&](std::uint64_t v, std::uint32_t k) { return v < start(k); }),
+                           q);
+  ix.by_major_end.insert(std::upper_bound(ix.by_major_end.begin(), ix.by_major_end.end(), pm + pml,
+                                          [&](std::uint64_t v, std::uint32_t k) { return v < end(k); }),
+                         q);
+}
+
 // The buffers of one walk over insertion positions, kept between calls so that a walk
 // allocates nothing once they have grown.
 struct InsertionScratch {
@@ -592,6 +637,7 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     std::vector<SpotKey> at;
     std::vector<std::uint32_t> remaining;
     std::uint64_t far_x = 0, far_y = 0;
+    PlacedIndex index;  // of `at`, along the axis
   };
   // A child is its parent entry with one remaining part placed; it is built only when kept.
   struct Child {
@@ -645,17 +691,14 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
       const std::uint64_t parent_primary = axis == 0 ? e.far_x : e.far_y;
       const std::uint64_t parent_secondary = axis == 0 ? e.far_y : e.far_x;
       tried.clear();
-      bool indexed = false;
       const std::size_t span = std::min<std::size_t>(3, e.remaining.size());
       for (std::size_t pos = 0; pos < span; ++pos) {
         const std::uint32_t k = e.remaining[pos];
         if (std::find(tried.begin(), tried.end(), kind[k]) != tried.end()) continue;
         tried.push_back(kind[k]);
         if (type[k] != nullptr) {
-          if (!indexed) index_placed(e.at, axis, project.kerf, scratch.index);
-          indexed = true;
-          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, scratch.index, axis, 3, time_limit,
-                                 scratch, spots);
+          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, e.index, axis, 3, time_limit, scratch,
+                                 spots);
           for (const SpotKey& c : spots) {
             const std::uint64_t own_x = platform::sat_add(c.x, c.w), own_y = platform::sat_add(c.y, c.h);
             SheetExtentKey key;
@@ -695,6 +738,8 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
         if (k != c.pos) e.remaining.push_back(parent.remaining[k]);
       e.far_x = std::max(parent.far_x, platform::sat_add(c.at.x, c.at.w));
       e.far_y = std::max(parent.far_y, platform::sat_add(c.at.y, c.at.h));
+      e.index = parent.index;
+      index_add(e.at, static_cast<std::uint32_t>(e.at.size() - 1), axis, project.kerf, e.index);
     }
     beam.swap(next);
   }
