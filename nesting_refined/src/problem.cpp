@@ -390,7 +390,8 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
     feasible_evaluations_.fetch_add(1);
     auto layout = std::make_shared<const SolveResultWire>(std::move(*decoded));
     certify(*layout, platform::sat_add(adopted_layouts_.load(), v + 1));
-    eval.objective = objective_from_layout(*layout, score_rect_layout(*layout));
+    eval.waste = score_rect_layout(*layout);
+    eval.objective = objective_from_layout(*layout, *eval.waste);
     eval.layout = layout;
     eval.analysis = std::make_shared<AnalysisCell>();
     offer_rect_incumbent(eval.objective, layout);
@@ -436,6 +437,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   feasible_evaluations_.fetch_add(1);
   RectLayoutEvaluation eval;
   eval.objective = objective_from_layout(r, waste);
+  eval.waste = waste;
   eval.layout = std::make_shared<const SolveResultWire>(std::move(r));
   // The state's sheets are the result's own, shared rather than copied.
   s.physical_layout = PhysicalLayoutHandle(eval.layout, &eval.layout->sheets);
@@ -710,7 +712,7 @@ void RefinedLayoutProblem::elite_descriptor(const State& s, std::vector<std::int
     return static_cast<std::int64_t>(std::min(v, kMax));
   };
   const auto& m = eval.layout->metrics;
-  const auto w = score_rect_layout(*eval.layout);
+  const auto w = eval.waste ? *eval.waste : score_rect_layout(*eval.layout);
   out.push_back(cap(m.used_sheet_count));
   out.push_back(cap(m.utilization_ppm / 10000));
   out.push_back(cap(m.material_cost_micros));

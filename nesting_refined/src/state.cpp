@@ -189,9 +189,10 @@ std::uint64_t recomputed_rect_layout_fingerprint(const RefinedLayoutState& s) {
 }
 
 std::size_t StateHash::operator()(const RefinedLayoutState& s) const {
-  // Equal physical layouts give equal SipHash values, so the decisions are folded on top.
-  std::uint64_t h = fingerprint_rect_layout_state(s);
-  if (s.physical_layout) h ^= rotl(fold_decisions(s), 17);
+  // Equal states have equal layouts, so the layout's identity alone is a hash consistent with
+  // equality; the decisions of a physical state follow from its layout and are left to the
+  // equality test.
+  const std::uint64_t h = fingerprint_rect_layout_state(s);
   return static_cast<std::size_t>((h ^ key) * 0x9E3779B97F4A7C15ULL);
 }
 

@@ -88,6 +88,7 @@ struct RectLayoutEvaluation {
   LayoutObjective objective;
   std::shared_ptr<const nesting_core::SolveResultWire> layout;
   std::shared_ptr<AnalysisCell> analysis;  // present exactly with `layout`
+  std::optional<nesting_core::ReusableWasteMetrics> waste;  // the layout's reusable waste, once scored
 };
 
 }  // namespace nesting_refined
