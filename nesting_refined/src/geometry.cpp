@@ -313,7 +313,7 @@ struct InsertionScratch {
   std::vector<SpotKey> spots, placed;
   std::vector<std::pair<u128, u128>> blocked, spans;
   std::vector<Blocker> blockers;
-  std::vector<std::uint64_t> xs, ys, spot_reach, standing;
+  std::vector<std::uint64_t> xs, ys, standing;
   PlacedIndex index;
 };
 
@@ -361,9 +361,36 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
   auto& blockers = s.blockers;
   auto& xs = s.xs;
   auto& ys = s.ys;
-  auto& spot_reach = s.spot_reach;
   auto& standing = s.standing;  // bit b: blocker b stands in the way of the current stripe
   spots.clear();
+  const FarEdgeOrder order{axis, primary_extent, secondary_extent};
+  auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+  // A few best of many (`limit` <= 4) are kept as they are found: the best position of each
+  // rectangle, the first `limit` rectangles by it, as a stable sort of all that drops the later
+  // repeats of a rectangle would give. Two positions that tie in the ranking are the same
+  // rectangle, so no order among rectangles hangs on which came first; and a position no
+  // better than the last kept one is no better than any kept one of its own rectangle.
+  const bool few = limit <= 4;
+  std::array<SpotKey, 4> best{};
+  std::size_t count = 0;
+  auto rise = [&](std::size_t at) {
+    for (; at > 0 && order(best[at], best[at - 1]); --at) std::swap(best[at], best[at - 1]);
+  };
+  auto offer = [&](const SpotKey& sp) {
+    if (count == limit && !order(sp, best[count - 1])) return;
+    std::size_t held = 0;
+    while (held < count && !same_rect(best[held], sp)) ++held;
+    if (held < count) {
+      if (order(sp, best[held])) {
+        best[held] = sp;
+        rise(held);
+      }
+      return;
+    }
+    const std::size_t at = count < limit ? count++ : count - 1;
+    best[at] = sp;
+    rise(at);
+  };
   bool stopped = false;
   std::uint32_t until_check = 0;
   for (const bool turned : {false, true}) {
@@ -404,7 +431,9 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
       const std::uint64_t from = u128{pm} + 1 > reach_back ? static_cast<std::uint64_t>(u128{pm} + 1 - reach_back) : 0;
       blockers.push_back({from, u128{pm} + pml + kerf});
     }
-    spot_reach.clear();  // the first key of each position kept in this orientation
+    // The first keys of the positions kept in this orientation never fall: how many there are,
+    // the last one and how many share it.
+    std::uint64_t kept_here = 0, last_reach = 0, at_last = 0;
     // The stripes are walked in increasing m: a blocker stands from its `from` and stops at its
     // `until`, which come in the orders of the major starts and far edges.
     standing.assign((blockers.size() + 63) / 64, 0);
@@ -415,9 +444,7 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
       if (m < m_origin) continue;
       const std::uint64_t reach = std::max(primary_extent, *me);
       // Kept in walking order, the first keys never fall.
-      if (static_cast<std::uint64_t>(std::lower_bound(spot_reach.begin(), spot_reach.end(), reach) -
-                                     spot_reach.begin()) >= limit)
-        break;
+      if (kept_here - (kept_here != 0 && last_reach == reach ? at_last : 0) >= limit) break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
       // merged; taken in the order of their starts, the spans merge as they come.
       for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start)
@@ -476,39 +503,20 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
           yi = std::max(yi, to - 1);
           continue;
         }
-        spots.push_back(along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned});
-        spot_reach.push_back(reach);
+        const SpotKey sp = along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned};
+        if (few) offer(sp);
+        else spots.push_back(sp);
+        if (kept_here == 0 || last_reach != reach) {
+          last_reach = reach;
+          at_last = 0;
+        }
+        ++at_last;
+        ++kept_here;
       }
       if (stopped) break;
     }
   }
-  const FarEdgeOrder order{axis, primary_extent, secondary_extent};
-  auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
-  if (limit <= 4) {
-    // A few best of many, in one pass: the best position of each rectangle, the first `limit`
-    // rectangles by it, as a stable sort that drops the later repeats of a rectangle would
-    // give. Two positions that tie in the ranking are the same rectangle, so no order among
-    // rectangles hangs on which came first.
-    std::array<SpotKey, 4> best{};
-    std::size_t count = 0;
-    auto rise = [&](std::size_t at) {
-      for (; at > 0 && order(best[at], best[at - 1]); --at) std::swap(best[at], best[at - 1]);
-    };
-    for (const SpotKey& sp : spots) {
-      std::size_t held = 0;
-      while (held < count && !same_rect(best[held], sp)) ++held;
-      if (held < count) {
-        if (order(sp, best[held])) {
-          best[held] = sp;
-          rise(held);
-        }
-        continue;
-      }
-      if (count == limit && !order(sp, best[count - 1])) continue;
-      const std::size_t at = count < limit ? count++ : count - 1;
-      best[at] = sp;
-      rise(at);
-    }
+  if (few) {
     out.assign(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count));
     return;
   }
