@@ -737,6 +737,15 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
       const Child& c = *keep[i];
       const Entry& parent = beam[c.parent];
       Entry& e = next[i];
+      if (e.at.capacity() < n) {
+        // A new partial sheet: room for every part once, so that it never grows again.
+        e.part.reserve(n);
+        e.at.reserve(n);
+        e.remaining.reserve(n);
+        for (auto* v : {&e.index.major_ends, &e.index.major_starts, &e.index.minor_ends, &e.index.minor_starts})
+          v->reserve(n);
+        for (auto* v : {&e.index.by_minor, &e.index.by_major_start, &e.index.by_major_end}) v->reserve(n);
+      }
       e.part.assign(parent.part.begin(), parent.part.end());
       e.part.push_back(parent.remaining[c.pos]);
       e.at.assign(parent.at.begin(), parent.at.end());

@@ -177,8 +177,10 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::canonical_state_if_renum
   const std::size_t count = n();
   if (s.physical_layout || s.order.size() != count || s.rotated.size() != count || s.directives.size() != count)
     return std::nullopt;
-  std::vector<std::uint64_t> canon(count, ~std::uint64_t{0});
-  std::vector<std::uint32_t> given(type_groups.size(), 0);
+  thread_local std::vector<std::uint64_t> canon;
+  thread_local std::vector<std::uint32_t> given;
+  canon.assign(count, ~std::uint64_t{0});
+  given.assign(type_groups.size(), 0);
   State out;
   out.order.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
