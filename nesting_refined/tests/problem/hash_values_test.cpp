@@ -188,8 +188,9 @@ TEST(StableHashes, RememberedLayoutIdentitiesMatchAFreshHash) {
     sheets[0].placements[0].x = round % 37;
     sheets[1].placements[0].y = round / 37;
     nr::RefinedLayoutState s;
-    // A handle made in one piece keeps its block while any weak owner lives; one made apart
-    // frees the layout itself at once, so the next layout can take its address.
+    // A handle made with its layout in one allocation keeps that block while any weak owner
+    // lives; one made apart frees the layout itself at once, so the next layout can take its
+    // address.
     if (round % 2 == 0) s.physical_layout = std::make_shared<const nr::PhysicalLayout>(std::move(sheets));
     else s.physical_layout = nr::PhysicalLayoutHandle(new nr::PhysicalLayout(std::move(sheets)));
     const std::uint64_t fresh = nr::recomputed_rect_layout_fingerprint(s);
