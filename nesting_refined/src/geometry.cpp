@@ -4,6 +4,8 @@
 #include "nesting_refined/geometry.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <numeric>
 
 #include "nesting_core/instances.hpp"
@@ -46,12 +48,6 @@ const nesting_core::PartType* find_part_type(const nesting_core::NestingProjectW
 }
 
 std::uint64_t& coordinate(Placement& p, std::uint8_t axis) { return axis == 0 ? p.x : p.y; }
-
-// Sorted, distinct values.
-void make_set(std::vector<std::uint64_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
 
 }  // namespace
 
@@ -190,99 +186,281 @@ bool placement_fits_sheet(const nesting_core::NestingProjectWire& project, const
   return true;
 }
 
-std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
-                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
-                                                  Instant time_limit) {
-  std::vector<Placement> kept;
-  const auto& project = problem.project;
-  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
-  const auto* type = find_part_type(project, part.part_type_id);
-  if (stock == nullptr || type == nullptr || limit == 0) return kept;
-  if (type->material_id && stock->material_id != type->material_id) return kept;
-  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
-  if (!region) return kept;
-  const std::uint64_t kerf = project.kerf;
-  const std::uint64_t right = region->x + region->width, bottom = region->y + region->height;
-  // A placement whose far edges overflow fits nothing next to it.
-  for (const auto& p : sheet.placements)
-    if (!checked_add(p.x, p.width) || !checked_add(p.y, p.height)) return kept;
-  const std::uint64_t primary_extent = sheet_extent_key(sheet.placements, axis).primary;
-  std::vector<SpotKey> spots;
-  std::vector<std::pair<u128, u128>> blocked;
-  // A placement's span along the axis and the span of the minor coordinate it blocks, in the
-  // order of the blocked spans' starts.
-  struct Blocker {
-    u128 lo, hi;
-    std::uint64_t pm, pml;
+namespace {
+
+// The placements of a sheet as the position walk along one axis reads them, sorted once for
+// every part tried against the same placements: their ends (a kerf added) and starts along the
+// axis (major) and across it (minor), and their numbers in the order of their minor starts.
+struct PlacedIndex {
+  bool overflow = false;  // a far edge overflows: nothing fits next to it
+  std::uint64_t far_x = 0, far_y = 0;
+  std::vector<std::uint64_t> major_ends, major_starts, minor_ends, minor_starts;
+  std::vector<std::uint32_t> by_minor;
+  // Places in `by_minor`, in the order of the major starts and of the major far edges: the
+  // order in which the placements begin and cease to stand in the way of a stripe walked along
+  // the axis.
+  std::vector<std::uint32_t> by_major_start, by_major_end;
+};
+
+void index_placed(std::span<const SpotKey> placed, std::uint8_t axis, std::uint64_t kerf, PlacedIndex& ix) {
+  ix.overflow = false;
+  ix.far_x = ix.far_y = 0;
+  ix.major_ends.clear();
+  ix.major_starts.clear();
+  ix.minor_ends.clear();
+  ix.minor_starts.clear();
+  ix.by_minor.clear();
+  ix.by_major_start.clear();
+  ix.by_major_end.clear();
+  for (const auto& p : placed) {
+    if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) {
+      ix.overflow = true;
+      return;
+    }
+    ix.far_x = std::max(ix.far_x, p.x + p.w);
+    ix.far_y = std::max(ix.far_y, p.y + p.h);
+  }
+  const bool along_x = axis == 0;
+  for (std::uint32_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+    const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
+    if (auto e = checked_add(pm + pml, kerf)) ix.major_ends.push_back(*e);
+    if (auto e = checked_add(pn + pnl, kerf)) ix.minor_ends.push_back(*e);
+    ix.major_starts.push_back(pm);
+    ix.minor_starts.push_back(pn);
+    ix.by_minor.push_back(i);
+  }
+  std::sort(ix.major_ends.begin(), ix.major_ends.end());
+  std::sort(ix.major_starts.begin(), ix.major_starts.end());
+  std::sort(ix.minor_ends.begin(), ix.minor_ends.end());
+  std::sort(ix.minor_starts.begin(), ix.minor_starts.end());
+  std::sort(ix.by_minor.begin(), ix.by_minor.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return (along_x ? placed[a].y : placed[a].x) < (along_x ? placed[b].y : placed[b].x);
+  });
+  auto start = [&](std::uint32_t k) {
+    const auto& p = placed[ix.by_minor[k]];
+    return along_x ? p.x : p.y;
   };
+  auto end = [&](std::uint32_t k) {
+    const auto& p = placed[ix.by_minor[k]];
+    return along_x ? p.x + p.w : p.y + p.h;
+  };
+  for (std::uint32_t k = 0; k < ix.by_minor.size(); ++k) {
+    ix.by_major_start.push_back(k);
+    ix.by_major_end.push_back(k);
+  }
+  std::sort(ix.by_major_start.begin(), ix.by_major_start.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return start(a) < start(b); });
+  std::sort(ix.by_major_end.begin(), ix.by_major_end.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return end(a) < end(b); });
+}
+
+// `ix` (of the placements before `placed[i]`) made the index of all up to `placed[i]`: each
+// sorted list takes the new values in their place, as sorting them all again would give
+// (placements with equal keys may stand in either order; the walk reads them alike).
+void index_add(std::span<const SpotKey> placed, std::uint32_t i, std::uint8_t axis, std::uint64_t kerf,
+               PlacedIndex& ix) {
+  if (ix.overflow) return;
+  const auto& p = placed[i];
+  if (!checked_add(p.x, p.w) || !checked_add(p.y, p.h)) {
+    ix.overflow = true;
+    return;
+  }
+  ix.far_x = std::max(ix.far_x, p.x + p.w);
+  ix.far_y = std::max(ix.far_y, p.y + p.h);
+  const bool along_x = axis == 0;
+  const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+  const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
+  auto put = [](std::vector<std::uint64_t>& v, std::uint64_t x) { v.insert(std::upper_bound(v.begin(), v.end(), x), x); };
+  if (auto e = checked_add(pm + pml, kerf)) put(ix.major_ends, *e);
+  if (auto e = checked_add(pn + pnl, kerf)) put(ix.minor_ends, *e);
+  put(ix.major_starts, pm);
+  put(ix.minor_starts, pn);
+  auto minor_start = [&](std::uint32_t j) { return along_x ? placed[j].y : placed[j].x; };
+  const auto q = static_cast<std::uint32_t>(
+      std::upper_bound(ix.by_minor.begin(), ix.by_minor.end(), pn,
+                       [&](std::uint64_t v, std::uint32_t j) { return v < minor_start(j); }) -
+      ix.by_minor.begin());
+  ix.by_minor.insert(ix.by_minor.begin() + q, i);
+  for (auto& k : ix.by_major_start) k += k >= q ? 1 : 0;
+  for (auto& k : ix.by_major_end) k += k >= q ? 1 : 0;
+  auto start = [&](std::uint32_t k) {
+    const auto& o = placed[ix.by_minor[k]];
+    return along_x ? o.x : o.y;
+  };
+  auto end = [&](std::uint32_t k) {
+    const auto& o = placed[ix.by_minor[k]];
+    return along_x ? o.x + o.w : o.y + o.h;
+  };
+  ix.by_major_start.insert(std::upper_bound(ix.by_major_start.begin(), ix.by_major_start.end(), pm,
+                                            [&](std::uint64_t v, std::uint32_t k) { return v < start(k); }),
+                           q);
+  ix.by_major_end.insert(std::upper_bound(ix.by_major_end.begin(), ix.by_major_end.end(), pm + pml,
+                                          [&](std::uint64_t v, std::uint32_t k) { return v < end(k); }),
+                         q);
+}
+
+// The buffers of one walk over insertion positions, kept between calls so that a walk
+// allocates nothing once they have grown.
+struct InsertionScratch {
+  // A placement that stands in the way of positions m with `from` <= m < `until` along the
+  // axis; the span of the minor coordinate it blocks is at the same place in `spans`.
+  struct Blocker {
+    std::uint64_t from;
+    u128 until;
+  };
+  std::vector<SpotKey> spots, placed;
+  std::vector<std::pair<u128, u128>> blocked, spans;
   std::vector<Blocker> blockers;
-  std::vector<std::uint64_t> xs, ys, spot_reach;
+  std::vector<std::uint64_t> xs, ys, standing;
+  PlacedIndex index;
+};
+
+// Into `out`: the origin, the sorted `ends`, and every sorted `starts` value s >= `back`
+// taken as s - `back`; sorted, without repeats.
+void candidate_coordinates(std::uint64_t origin, const std::vector<std::uint64_t>& ends,
+                           const std::vector<std::uint64_t>& starts, u128 back, std::vector<std::uint64_t>& out) {
+  out.clear();
+  out.reserve(1 + ends.size() + starts.size());
+  out.push_back(origin);
+  auto s = std::lower_bound(starts.begin(), starts.end(), back,
+                            [](std::uint64_t v, const u128& b) { return u128{v} < b; });
+  const std::uint64_t shift = static_cast<std::uint64_t>(std::min<u128>(back, ~std::uint64_t{0}));
+  auto e = ends.begin();
+  while (e != ends.end() || s != starts.end()) {
+    if (s == starts.end() || (e != ends.end() && *e <= *s - shift)) out.push_back(*e++);
+    else out.push_back(*s++ - shift);
+  }
+  // Only the origin can stand out of order.
+  if (out.size() > 1 && out[0] > out[1]) {
+    const auto at = std::lower_bound(out.begin() + 1, out.end(), origin);
+    std::rotate(out.begin(), out.begin() + 1, at);
+  }
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The ranked positions of a part of `type` among the rectangles `placed` (indexed in `ix` for
+// this axis) on a sheet of `stock` with usable region `region`, best first, at most `limit`
+// (> 0), into `out`. The caller has checked the part's material against the stock's.
+void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_core::StockSheetType& stock,
+                            const UsableRect& region, const nesting_core::PartType& type,
+                            std::span<const SpotKey> placed, const PlacedIndex& ix, std::uint8_t axis,
+                            std::uint64_t limit, Instant time_limit, InsertionScratch& s,
+                            std::vector<SpotKey>& out) {
+  out.clear();
+  const std::uint64_t kerf = problem.project.kerf;
+  const std::uint64_t right = region.x + region.width, bottom = region.y + region.height;
+  // A placement whose far edges overflow fits nothing next to it.
+  if (ix.overflow) return;
+  const std::uint64_t primary_extent = axis == 0 ? ix.far_x : ix.far_y;
+  const std::uint64_t secondary_extent = axis == 0 ? ix.far_y : ix.far_x;
+  auto& spots = s.spots;
+  auto& blocked = s.blocked;
+  auto& spans = s.spans;
+  auto& blockers = s.blockers;
+  auto& xs = s.xs;
+  auto& ys = s.ys;
+  auto& standing = s.standing;  // bit b: blocker b stands in the way of the current stripe
+  spots.clear();
+  const FarEdgeOrder order{axis, primary_extent, secondary_extent};
+  auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+  // A few best of many (`limit` <= 4) are kept as they are found: the best position of each
+  // rectangle, the first `limit` rectangles by it, as a stable sort of all that drops the later
+  // repeats of a rectangle would give. Two positions that tie in the ranking are the same
+  // rectangle, so no order among rectangles hangs on which came first; and a position no
+  // better than the last kept one is no better than any kept one of its own rectangle.
+  const bool few = limit <= 4;
+  std::array<SpotKey, 4> best{};
+  std::size_t count = 0;
+  auto rise = [&](std::size_t at) {
+    for (; at > 0 && order(best[at], best[at - 1]); --at) std::swap(best[at], best[at - 1]);
+  };
+  auto offer = [&](const SpotKey& sp) {
+    if (count == limit && !order(sp, best[count - 1])) return;
+    std::size_t held = 0;
+    while (held < count && !same_rect(best[held], sp)) ++held;
+    if (held < count) {
+      if (order(sp, best[held])) {
+        best[held] = sp;
+        rise(held);
+      }
+      return;
+    }
+    const std::size_t at = count < limit ? count++ : count - 1;
+    best[at] = sp;
+    rise(at);
+  };
   bool stopped = false;
   std::uint32_t until_check = 0;
   for (const bool turned : {false, true}) {
     if (stopped) break;
-    if (turned && !type->rotation_allowed) continue;
-    if (!nesting_core::grain_compatible(nesting_core::placed_grain(type->grain_direction, turned),
-                                        stock->grain_direction))
+    if (turned && !type.rotation_allowed) continue;
+    if (!nesting_core::grain_compatible(nesting_core::placed_grain(type.grain_direction, turned),
+                                        stock.grain_direction))
       continue;
-    const std::uint64_t w = turned ? type->height : type->width;
-    const std::uint64_t h = turned ? type->width : type->height;
+    const std::uint64_t w = turned ? type.height : type.width;
+    const std::uint64_t h = turned ? type.width : type.height;
     // Positions are walked along the axis (major) and across it (minor): the first ranking key
     // grows with the major coordinate, so the walk ends once `limit` positions rank strictly
     // before every position still ahead. The set of kept positions that can rank among the
     // first `limit` is the same in any walking order.
     const bool along_x = axis == 0;
     const std::uint64_t ml = along_x ? w : h, nl = along_x ? h : w;  // lengths along and across
-    const std::uint64_t m_origin = along_x ? region->x : region->y, n_origin = along_x ? region->y : region->x;
+    const std::uint64_t m_origin = along_x ? region.x : region.y, n_origin = along_x ? region.y : region.x;
     const std::uint64_t m_end = along_x ? right : bottom, n_end = along_x ? bottom : right;
-    auto major = [&](const Placement& p) { return along_x ? std::pair{p.x, p.width} : std::pair{p.y, p.height}; };
-    auto minor = [&](const Placement& p) { return along_x ? std::pair{p.y, p.height} : std::pair{p.x, p.width}; };
-    xs.assign(1, m_origin);
-    ys.assign(1, n_origin);
-    for (const auto& p : sheet.placements) {
-      const auto [pm, pml] = major(p);
-      const auto [pn, pnl] = minor(p);
-      if (auto e = checked_add(pm + pml, kerf)) xs.push_back(*e);
-      if (auto e = checked_add(pn + pnl, kerf)) ys.push_back(*e);
-      if (pm >= ml && pm - ml >= kerf) xs.push_back(pm - ml - kerf);
-      if (pn >= nl && pn - nl >= kerf) ys.push_back(pn - nl - kerf);
-    }
-    make_set(xs);
-    make_set(ys);
+    // The positions touching a placement's far side (a kerf apart) or ending a kerf before its
+    // near side, and the region's origin.
+    candidate_coordinates(m_origin, ix.major_ends, ix.major_starts, u128{ml} + kerf, xs);
+    candidate_coordinates(n_origin, ix.minor_ends, ix.minor_starts, u128{nl} + kerf, ys);
     // Positions across from the first `y_fit` end inside the region.
     const std::size_t y_fit =
         nl <= n_end ? static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), n_end - nl) - ys.begin()) : 0;
+    // In the order of the minor starts, which is the order of the blocked spans' starts: a part
+    // at minor n clashes with p unless one ends a kerf before the other begins, and along the
+    // axis at m unless m + ml + kerf <= pm or pm + pml + kerf <= m.
     blockers.clear();
-    for (const auto& p : sheet.placements) {
-      const auto [pm, pml] = major(p);
-      const auto [pn, pnl] = minor(p);
-      const u128 span = u128{nl} + kerf;
+    spans.clear();
+    const u128 span = u128{nl} + kerf, reach_back = u128{ml} + kerf;
+    for (const std::uint32_t i : ix.by_minor) {
+      const auto& p = placed[i];
+      const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
+      const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
       const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
-      blockers.push_back({lo, u128{pn} + pnl + kerf, pm, pml});
+      spans.push_back({lo, u128{pn} + pnl + kerf});
+      const std::uint64_t from = u128{pm} + 1 > reach_back ? static_cast<std::uint64_t>(u128{pm} + 1 - reach_back) : 0;
+      blockers.push_back({from, u128{pm} + pml + kerf});
     }
-    std::sort(blockers.begin(), blockers.end(), [](const Blocker& a, const Blocker& b) { return a.lo < b.lo; });
-    spot_reach.clear();  // the first key of each position kept in this orientation
+    // The first keys of the positions kept in this orientation never fall: how many there are,
+    // the last one and how many share it.
+    std::uint64_t kept_here = 0, last_reach = 0, at_last = 0;
+    // The stripes are walked in increasing m: a blocker stands from its `from` and stops at its
+    // `until`, which come in the orders of the major starts and far edges.
+    standing.assign((blockers.size() + 63) / 64, 0);
+    std::size_t next_start = 0, next_end = 0;
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
       if (!me || *me > m_end) break;  // later positions cross the region's edge as well
       if (m < m_origin) continue;
       const std::uint64_t reach = std::max(primary_extent, *me);
       // Kept in walking order, the first keys never fall.
-      if (static_cast<std::uint64_t>(std::lower_bound(spot_reach.begin(), spot_reach.end(), reach) -
-                                     spot_reach.begin()) >= limit)
-        break;
+      if (kept_here - (kept_here != 0 && last_reach == reach ? at_last : 0) >= limit) break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
-      // merged: a part at n clashes with p unless one ends a kerf before the other begins.
-      // Taken in the order of their starts, the spans merge as they come.
+      // merged; taken in the order of their starts, the spans merge as they come.
+      for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start)
+        standing[ix.by_major_start[next_start] / 64] |= std::uint64_t{1} << (ix.by_major_start[next_start] % 64);
+      for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end)
+        standing[ix.by_major_end[next_end] / 64] &= ~(std::uint64_t{1} << (ix.by_major_end[next_end] % 64));
       blocked.clear();
-      for (const auto& bl : blockers) {
-        if (ends_before(bl.pm, bl.pml, kerf, m) || ends_before(m, ml, kerf, bl.pm)) continue;
-        if (!blocked.empty() && bl.lo <= blocked.back().second) {
-          blocked.back().second = std::max(blocked.back().second, bl.hi);
-        } else {
-          blocked.push_back({bl.lo, bl.hi});
+      for (std::size_t word = 0; word < standing.size(); ++word)
+        for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
+          const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+          if (!blocked.empty() && bl.first <= blocked.back().second) {
+            blocked.back().second = std::max(blocked.back().second, bl.second);
+          } else {
+            blocked.push_back(bl);
+          }
         }
-      }
       const std::size_t merged = blocked.size();
       std::size_t next_block = 0;
       for (std::size_t yi = 0; yi < ys.size(); ++yi) {
@@ -325,16 +503,50 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
           yi = std::max(yi, to - 1);
           continue;
         }
-        spots.push_back(along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned});
-        spot_reach.push_back(reach);
+        const SpotKey sp = along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned};
+        if (few) offer(sp);
+        else spots.push_back(sp);
+        if (kept_here == 0 || last_reach != reach) {
+          last_reach = reach;
+          at_last = 0;
+        }
+        ++at_last;
+        ++kept_here;
       }
       if (stopped) break;
     }
   }
-  const SheetExtentKey key = sheet_extent_key(sheet.placements, axis);
-  const FarEdgeOrder order{axis, key.primary, key.secondary};
-  auto same_rect = [](const SpotKey& a, const SpotKey& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
-  auto emit = [&](const SpotKey& sp) {
+  if (few) {
+    out.assign(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count));
+    return;
+  }
+  std::stable_sort(spots.begin(), spots.end(), order);
+  for (std::size_t i = 0; i < spots.size() && out.size() < limit; ++i)
+    if (i == 0 || !same_rect(spots[i - 1], spots[i])) out.push_back(spots[i]);
+}
+
+}  // namespace
+
+std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& problem, const SheetLayout& sheet,
+                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
+                                                  Instant time_limit) {
+  std::vector<Placement> kept;
+  const auto& project = problem.project;
+  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
+  const auto* type = find_part_type(project, part.part_type_id);
+  if (stock == nullptr || type == nullptr || limit == 0) return kept;
+  if (type->material_id && stock->material_id != type->material_id) return kept;
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
+  if (!region) return kept;
+  thread_local InsertionScratch scratch;
+  thread_local std::vector<SpotKey> found;
+  scratch.placed.clear();
+  for (const auto& p : sheet.placements) scratch.placed.push_back(spot_of(p));
+  index_placed(scratch.placed, axis, project.kerf, scratch.index);
+  ranked_insertion_spots(problem, *stock, *region, *type, scratch.placed, scratch.index, axis, limit, time_limit,
+                         scratch, found);
+  kept.reserve(found.size());
+  for (const SpotKey& sp : found) {
     Placement c = part;
     c.x = sp.x;
     c.y = sp.y;
@@ -342,30 +554,9 @@ std::vector<Placement> sheet_insertion_candidates(const RefinedLayoutProblem& pr
     c.height = sp.h;
     c.rotated = sp.rotated;
     kept.push_back(std::move(c));
-  };
-  if (limit <= 4) {
-    // A few best of many: pick the first least each time (what a stable sort would put first);
-    // equal rectangles rank next to each other, so the later ones are the dropped repeats.
-    for (std::uint64_t k = 0; k < limit && !spots.empty(); ++k) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < spots.size(); ++i)
-        if (order(spots[i], spots[best])) best = i;
-      const SpotKey sp = spots[best];
-      std::vector<SpotKey> rest;
-      rest.reserve(spots.size());
-      for (std::size_t i = 0; i < spots.size(); ++i)
-        if (!same_rect(spots[i], sp)) rest.push_back(spots[i]);
-      spots.swap(rest);
-      emit(sp);
-    }
-    return kept;
   }
-  std::stable_sort(spots.begin(), spots.end(), order);
-  for (std::size_t i = 0; i < spots.size() && kept.size() < limit; ++i)
-    if (i == 0 || !same_rect(spots[i - 1], spots[i])) emit(spots[i]);
   return kept;
 }
-
 // The callers of the layout moves know this service by its older name.
 std::vector<Placement> rect_insertion_candidates(const RefinedLayoutProblem& p, const SheetLayout& sheet,
                                                  const Placement& part, std::uint8_t axis, std::uint64_t limit,
@@ -412,56 +603,118 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
                                         std::uint8_t axis, Instant time_limit) {
   if (sheet.placements.size() > 96) return std::nullopt;
   const std::size_t n = sheet.placements.size();
+  const auto& parts = sheet.placements;
+  const auto& project = problem.project;
+  // The parts are named by their index in the sheet. Two parts of one class are equal in every
+  // field (`same`), in every field but their position (`body`), or in their type (`kind`), so
+  // the beam compares and tries them by number.
+  std::vector<std::uint32_t> same(n), body(n), kind(n);
+  std::vector<const nesting_core::PartType*> type(n, nullptr);
+  const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
+  const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Placement& a = parts[i];
+    same[i] = body[i] = kind[i] = i;
+    for (std::uint32_t j = 0; j < i; ++j)
+      if (parts[j].part_type_id == a.part_type_id) {
+        kind[i] = kind[j];
+        break;
+      }
+    for (std::uint32_t j = 0; j < i; ++j) {
+      const Placement& b = parts[j];
+      if (b.part_instance_id == a.part_instance_id && b.part_type_id == a.part_type_id && b.label == a.label &&
+          b.order_id == a.order_id) {
+        body[i] = body[j];
+        break;
+      }
+    }
+    for (std::uint32_t j = 0; j < i; ++j)
+      if (parts[j] == a) {
+        same[i] = same[j];
+        break;
+      }
+    // A part that can go nowhere on this stock gets no positions.
+    const auto* t = find_part_type(project, a.part_type_id);
+    if (stock != nullptr && region && t != nullptr && !(t->material_id && stock->material_id != t->material_id))
+      type[i] = t;
+  }
+  // A partial sheet: its parts' numbers and positions in placing order, the parts still to
+  // place, and how far the placed ones reach.
   struct Entry {
-    SheetLayout sheet;
-    std::vector<Placement> remaining;
+    std::vector<std::uint32_t> part;
+    std::vector<SpotKey> at;
+    std::vector<std::uint32_t> remaining;
+    std::uint64_t far_x = 0, far_y = 0;
+    PlacedIndex index;  // of `at`, along the axis
   };
   // A child is its parent entry with one remaining part placed; it is built only when kept.
   struct Child {
     std::size_t parent = 0;
     std::size_t pos = 0;
-    Placement placed;
+    SpotKey at;
     SheetExtentKey key;
   };
-  Entry first{sheet, sheet.placements};
-  first.sheet.placements.clear();
-  stable_sort_geometry_placements(first.remaining);
-  std::vector<Entry> beam;
-  beam.push_back(std::move(first));
+  std::vector<Entry> beam(1), next;
+  beam[0].remaining.resize(n);
+  std::iota(beam[0].remaining.begin(), beam[0].remaining.end(), std::uint32_t{0});
+  // Repack order: area descending, then the longer side descending.
+  std::stable_sort(beam[0].remaining.begin(), beam[0].remaining.end(), [&](std::uint32_t i, std::uint32_t j) {
+    const Placement& a = parts[i];
+    const Placement& b = parts[j];
+    const u128 aa = u128{a.width} * a.height, ba = u128{b.width} * b.height;
+    if (aa != ba) return aa > ba;
+    return std::max(a.width, a.height) > std::max(b.width, b.height);
+  });
   std::vector<Child> children;
-  std::vector<std::string_view> tried;
+  std::vector<std::uint32_t> tried;
+  std::vector<SpotKey> spots;
+  InsertionScratch scratch;
+  auto same_spot = [](const SpotKey& a, const SpotKey& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && a.rotated == b.rotated;
+  };
   auto same_child = [&](const Child& a, const Child& b) {
     const Entry& ea = beam[a.parent];
     const Entry& eb = beam[b.parent];
-    if (!(a.placed == b.placed) || ea.sheet.placements != eb.sheet.placements) return false;
+    if (!same_spot(a.at, b.at) || body[ea.remaining[a.pos]] != body[eb.remaining[b.pos]]) return false;
+    if (a.parent != b.parent) {
+      if (ea.part.size() != eb.part.size()) return false;
+      for (std::size_t i = 0; i < ea.part.size(); ++i)
+        if (body[ea.part[i]] != body[eb.part[i]] || !same_spot(ea.at[i], eb.at[i])) return false;
+    }
     const auto& ra = ea.remaining;
     const auto& rb = eb.remaining;
     for (std::size_t i = 0, j = 0; i < ra.size() || j < rb.size(); ++i, ++j) {
       if (i == a.pos) ++i;
       if (j == b.pos) ++j;
       if ((i < ra.size()) != (j < rb.size())) return false;
-      if (i < ra.size() && !(ra[i] == rb[j])) return false;
+      if (i < ra.size() && same[ra[i]] != same[rb[j]]) return false;
     }
     return true;
   };
+  std::vector<const Child*> keep;
   for (std::size_t step = 0; step < n; ++step) {
     children.clear();
     for (std::size_t ei = 0; ei < beam.size(); ++ei) {
       const Entry& e = beam[ei];
-      const SheetExtentKey parent_key = sheet_extent_key(e.sheet.placements, axis);
+      const std::uint64_t parent_primary = axis == 0 ? e.far_x : e.far_y;
+      const std::uint64_t parent_secondary = axis == 0 ? e.far_y : e.far_x;
       tried.clear();
       const std::size_t span = std::min<std::size_t>(3, e.remaining.size());
       for (std::size_t pos = 0; pos < span; ++pos) {
-        const std::string_view type = e.remaining[pos].part_type_id;
-        if (std::find(tried.begin(), tried.end(), type) != tried.end()) continue;
-        tried.push_back(type);
-        for (auto& c : sheet_insertion_candidates(problem, e.sheet, e.remaining[pos], axis, 3, time_limit)) {
-          const SheetExtentKey own = sheet_extent_key(std::span(&c, 1), axis);
-          SheetExtentKey key;
-          key.primary = std::max(parent_key.primary, own.primary);
-          key.secondary = std::max(parent_key.secondary, own.secondary);
-          key.area = u128{key.primary} * key.secondary;
-          children.push_back({ei, pos, std::move(c), key});
+        const std::uint32_t k = e.remaining[pos];
+        if (std::find(tried.begin(), tried.end(), kind[k]) != tried.end()) continue;
+        tried.push_back(kind[k]);
+        if (type[k] != nullptr) {
+          ranked_insertion_spots(problem, *stock, *region, *type[k], e.at, e.index, axis, 3, time_limit, scratch,
+                                 spots);
+          for (const SpotKey& c : spots) {
+            const std::uint64_t own_x = platform::sat_add(c.x, c.w), own_y = platform::sat_add(c.y, c.h);
+            SheetExtentKey key;
+            key.primary = std::max(parent_primary, axis == 0 ? own_x : own_y);
+            key.secondary = std::max(parent_secondary, axis == 0 ? own_y : own_x);
+            key.area = u128{key.primary} * key.secondary;
+            children.push_back({ei, pos, c, key});
+          }
         }
         if (problem.rect_geometry_should_stop(time_limit)) return std::nullopt;
       }
@@ -472,29 +725,56 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
       if (a.key.area != b.key.area) return a.key.area < b.key.area;
       return a.key.secondary < b.key.secondary;
     });
-    std::vector<const Child*> keep;
+    keep.clear();
     for (const auto& c : children) {
       if (!keep.empty() && same_child(*keep.back(), c)) continue;
       keep.push_back(&c);
       if (keep.size() == 6) break;
     }
     if (keep.empty()) return std::nullopt;
-    std::vector<Entry> next;
-    next.reserve(keep.size());
-    for (const Child* c : keep) {
-      const Entry& parent = beam[c->parent];
-      Entry e{parent.sheet, {}};
-      e.sheet.placements.push_back(c->placed);
-      e.remaining.reserve(parent.remaining.size() - 1);
+    next.resize(keep.size());
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      const Child& c = *keep[i];
+      const Entry& parent = beam[c.parent];
+      Entry& e = next[i];
+      if (e.at.capacity() < n) {
+        // A new partial sheet: room for every part once, so that it never grows again.
+        e.part.reserve(n);
+        e.at.reserve(n);
+        e.remaining.reserve(n);
+        for (auto* v : {&e.index.major_ends, &e.index.major_starts, &e.index.minor_ends, &e.index.minor_starts})
+          v->reserve(n);
+        for (auto* v : {&e.index.by_minor, &e.index.by_major_start, &e.index.by_major_end}) v->reserve(n);
+      }
+      e.part.assign(parent.part.begin(), parent.part.end());
+      e.part.push_back(parent.remaining[c.pos]);
+      e.at.assign(parent.at.begin(), parent.at.end());
+      e.at.push_back(c.at);
+      e.remaining.clear();
       for (std::size_t k = 0; k < parent.remaining.size(); ++k)
-        if (k != c->pos) e.remaining.push_back(parent.remaining[k]);
-      next.push_back(std::move(e));
+        if (k != c.pos) e.remaining.push_back(parent.remaining[k]);
+      e.far_x = std::max(parent.far_x, platform::sat_add(c.at.x, c.at.w));
+      e.far_y = std::max(parent.far_y, platform::sat_add(c.at.y, c.at.h));
+      e.index = parent.index;
+      index_add(e.at, static_cast<std::uint32_t>(e.at.size() - 1), axis, project.kerf, e.index);
     }
-    beam = std::move(next);
+    beam.swap(next);
   }
-  return std::move(beam.front().sheet);
+  SheetLayout out = sheet;
+  out.placements.clear();
+  const Entry& best = beam.front();
+  out.placements.reserve(best.part.size());
+  for (std::size_t i = 0; i < best.part.size(); ++i) {
+    Placement p = parts[best.part[i]];
+    p.x = best.at[i].x;
+    p.y = best.at[i].y;
+    p.width = best.at[i].w;
+    p.height = best.at[i].h;
+    p.rotated = best.at[i].rotated;
+    out.placements.push_back(std::move(p));
+  }
+  return out;
 }
-
 // ---- the geometric actions of a move ---------------------------------------------------------
 
 namespace {

@@ -173,26 +173,28 @@ RefinedLayoutState RefinedLayoutProblem::rect_layout_state_from_result(const Sol
   return s;
 }
 
-RefinedLayoutState RefinedLayoutProblem::canonical_state(const State& s) const {
+std::optional<RefinedLayoutState> RefinedLayoutProblem::canonical_state_if_renumbered(const State& s) const {
   const std::size_t count = n();
   if (s.physical_layout || s.order.size() != count || s.rotated.size() != count || s.directives.size() != count)
-    return s;
-  std::vector<std::uint64_t> canon(count, ~std::uint64_t{0});
-  std::vector<std::uint32_t> given(type_groups.size(), 0);
+    return std::nullopt;
+  thread_local std::vector<std::uint64_t> canon;
+  thread_local std::vector<std::uint32_t> given;
+  canon.assign(count, ~std::uint64_t{0});
+  given.assign(type_groups.size(), 0);
   State out;
   out.order.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t p = s.order[k];
-    if (p >= count || canon[p] != ~std::uint64_t{0}) return s;
+    if (p >= count || canon[p] != ~std::uint64_t{0}) return std::nullopt;
     const std::uint64_t g = instance_type_group[p];
-    if (given[g] >= type_groups[g].size()) return s;
+    if (given[g] >= type_groups[g].size()) return std::nullopt;
     canon[p] = type_groups[g][given[g]++];
     out.order[k] = canon[p];
   }
   out.rotated.resize(count);
   out.directives.resize(count);
   for (std::size_t p = 0; p < count; ++p) {
-    if (canon[p] == ~std::uint64_t{0}) return s;
+    if (canon[p] == ~std::uint64_t{0}) return std::nullopt;
     out.rotated[canon[p]] = s.rotated[p];
     PlacementDirective d = s.directives[p];
     if (d.tag == DirectiveTag::Adjacent && d.partner < count) d.partner = canon[d.partner];
@@ -201,6 +203,11 @@ RefinedLayoutState RefinedLayoutProblem::canonical_state(const State& s) const {
   out.decoder = s.decoder;
   out.stock_order = s.stock_order;
   return out;
+}
+
+RefinedLayoutState RefinedLayoutProblem::canonical_state(const State& s) const {
+  auto renumbered = canonical_state_if_renumbered(s);
+  return renumbered ? std::move(*renumbered) : s;
 }
 
 // ---- decode ----------------------------------------------------------------------------------
@@ -381,7 +388,8 @@ void RefinedLayoutProblem::certify(const SolveResultWire& r, std::uint64_t base)
 }
 
 RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const State& state) const {
-  State key = canonical_state(state);
+  const std::optional<State> renumbered = canonical_state_if_renumbered(state);
+  const State& key = renumbered ? *renumbered : state;
   evaluation_requests_.fetch_add(1);
   {
     std::lock_guard lock(cache_mutex_);
@@ -450,11 +458,12 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   // Certified only once the layout is taken over, and only when it is valid.
   certify(r, platform::sat_add(decoder_evaluations_.load(), a + 1));
   feasible_evaluations_.fetch_add(1);
-  s.physical_layout = std::make_shared<const PhysicalLayout>(r.sheets);
   RectLayoutEvaluation eval;
   eval.objective = objective_from_layout(r, *waste);
   eval.waste = waste;
   eval.layout = std::make_shared<const SolveResultWire>(std::move(r));
+  // The state's sheets are the result's own, shared rather than copied.
+  s.physical_layout = PhysicalLayoutHandle(eval.layout, &eval.layout->sheets);
   eval.analysis = std::make_shared<AnalysisCell>();
   offer_rect_incumbent(eval.objective, eval.layout);
   insert_cache(s, eval, cache_limit(512));

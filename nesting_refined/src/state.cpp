@@ -1,8 +1,11 @@
 // State equality, the state fingerprint and the hashers of state and sheet maps.
 #include "nesting_refined/state.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "platform/fnv1a.hpp"
 
@@ -47,33 +50,88 @@ void sip_write_optional_text(SipHash13& h, const std::optional<std::string>& s) 
 }
 
 namespace {
+
+// The bytes of a hashed record gathered in a block and fed to the hasher a block at a time:
+// the same stream as feeding them one by one, taken in whole words.
+class SipBlock {
+ public:
+  explicit SipBlock(SipHash13& h) : h_(h) {}
+  SipBlock(const SipBlock&) = delete;
+  SipBlock& operator=(const SipBlock&) = delete;
+  ~SipBlock() { flush(); }
+
+  void u8(std::uint8_t v) {
+    room(1);
+    buf_[n_++] = v;
+  }
+  void u32(std::uint32_t v) {
+    room(4);
+    for (int b = 0; b < 4; ++b) buf_[n_++] = static_cast<unsigned char>(v >> (8 * b));
+  }
+  void u64(std::uint64_t v) {
+    room(8);
+    for (int b = 0; b < 8; ++b) buf_[n_++] = static_cast<unsigned char>(v >> (8 * b));
+  }
+  // The text's bytes, then one 0xFF byte.
+  void text(std::string_view s) {
+    if (s.size() >= kSize) {
+      flush();
+      h_.write(s.data(), s.size());
+    } else {
+      room(s.size());
+      if (!s.empty()) std::memcpy(buf_ + n_, s.data(), s.size());
+      n_ += s.size();
+    }
+    u8(0xFF);
+  }
+  void optional_text(const std::optional<std::string>& s) {
+    u64(s ? 1 : 0);
+    if (s) text(*s);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1024;
+  void room(std::size_t k) {
+    if (n_ + k > kSize) flush();
+  }
+  void flush() {
+    if (n_ != 0) h_.write(buf_, n_);
+    n_ = 0;
+  }
+
+  SipHash13& h_;
+  std::size_t n_ = 0;
+  unsigned char buf_[kSize];
+};
+
 // Every field of one sheet, so equal sheets (as `==` sees them) always hash alike.
-void sip_write_sheet(SipHash13& h, const nesting_core::SheetLayout& s) {
-  h.write_u64(s.sheet_index);
-  h.write_u32(s.stock_instance_index);
-  h.write_text(s.stock_type_id);
-  sip_write_optional_text(h, s.material_id);
-  sip_write_optional_text(h, s.source_remnant_id);
-  h.write_u64(s.width);
-  h.write_u64(s.height);
-  h.write_u64(s.placements.size());
+void sip_write_sheet(SipBlock& h, const nesting_core::SheetLayout& s) {
+  h.u64(s.sheet_index);
+  h.u32(s.stock_instance_index);
+  h.text(s.stock_type_id);
+  h.optional_text(s.material_id);
+  h.optional_text(s.source_remnant_id);
+  h.u64(s.width);
+  h.u64(s.height);
+  h.u64(s.placements.size());
   for (const auto& p : s.placements) {
-    h.write_text(p.part_instance_id);
-    h.write_text(p.part_type_id);
-    h.write_text(p.label);
-    h.write_u64(p.x);
-    h.write_u64(p.y);
-    h.write_u64(p.width);
-    h.write_u64(p.height);
-    h.write_u8(p.rotated ? 1 : 0);
-    sip_write_optional_text(h, p.order_id);
+    h.text(p.part_instance_id);
+    h.text(p.part_type_id);
+    h.text(p.label);
+    h.u64(p.x);
+    h.u64(p.y);
+    h.u64(p.width);
+    h.u64(p.height);
+    h.u8(p.rotated ? 1 : 0);
+    h.optional_text(p.order_id);
   }
 }
 }  // namespace
 
 void sip_write_sheets(SipHash13& h, const PhysicalLayout& sheets) {
-  h.write_u64(sheets.size());
-  for (const auto& s : sheets) sip_write_sheet(h, s);
+  SipBlock b(h);
+  b.u64(sheets.size());
+  for (const auto& s : sheets) sip_write_sheet(b, s);
 }
 
 // ---- identities ------------------------------------------------------------------------------
@@ -89,26 +147,75 @@ std::uint64_t fold_decisions(const RefinedLayoutState& s) {
 }
 }  // namespace
 
+namespace {
+
+std::uint64_t layout_identity(const PhysicalLayout& sheets) {
+  SipHash13 h(0, 0);
+  sip_write_sheets(h, sheets);
+  return h.finish();
+}
+
+// The identities of the layouts hashed last on this thread. A layout behind a handle never
+// changes, and a slot holds its layout's owner weakly, so a slot whose owner and address match
+// the handle's names the same living layout, never a later one at the same address.
+struct LayoutIdentitySlot {
+  const PhysicalLayout* layout = nullptr;
+  std::weak_ptr<const PhysicalLayout> owner;
+  std::uint64_t identity = 0;
+};
+
+std::uint64_t remembered_layout_identity(const PhysicalLayoutHandle& handle) {
+  thread_local std::array<LayoutIdentitySlot, 64> slots;
+  const PhysicalLayout* layout = handle.get();
+  auto& slot = slots[(reinterpret_cast<std::uintptr_t>(layout) >> 4) % slots.size()];
+  if (slot.layout == layout && !slot.owner.owner_before(handle) && !handle.owner_before(slot.owner))
+    return slot.identity;
+  slot.identity = layout_identity(*layout);
+  slot.layout = layout;
+  slot.owner = handle;
+  return slot.identity;
+}
+
+}  // namespace
+
 std::uint64_t fingerprint_rect_layout_state(const RefinedLayoutState& s) {
-  if (s.physical_layout) {
-    SipHash13 h(0, 0);
-    sip_write_sheets(h, *s.physical_layout);
-    return h.finish();
-  }
+  if (s.physical_layout) return remembered_layout_identity(s.physical_layout);
+  return fold_decisions(s);
+}
+
+std::uint64_t recomputed_rect_layout_fingerprint(const RefinedLayoutState& s) {
+  if (s.physical_layout) return layout_identity(*s.physical_layout);
   return fold_decisions(s);
 }
 
 std::size_t StateHash::operator()(const RefinedLayoutState& s) const {
-  // Equal physical layouts give equal SipHash values, so the decisions are folded on top.
-  std::uint64_t h = fingerprint_rect_layout_state(s);
-  if (s.physical_layout) h ^= rotl(fold_decisions(s), 17);
+  // Equal states have equal layouts, so the layout's identity alone is a hash consistent with
+  // equality; the decisions of a physical state follow from its layout and are left to the
+  // equality test.
+  const std::uint64_t h = fingerprint_rect_layout_state(s);
   return static_cast<std::size_t>((h ^ key) * 0x9E3779B97F4A7C15ULL);
 }
 
 std::size_t SheetHash::operator()(const nesting_core::SheetLayout& s) const {
-  SipHash13 h(key, ~key);
-  sip_write_sheet(h, s);
-  return static_cast<std::size_t>(h.finish());
+  // A table hash only: the sheet's size, stock and rectangles, mixed word by word. Equal sheets
+  // agree on every one of them; the table's equality test reads the rest.
+  std::uint64_t h = key ^ 0x243F6A8885A308D3ULL;
+  auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  };
+  mix(std::hash<std::string_view>{}(s.stock_type_id));
+  mix(s.sheet_index);
+  mix(s.width);
+  mix(s.height);
+  mix(s.placements.size());
+  for (const auto& p : s.placements) {
+    mix(p.x);
+    mix(p.y);
+    mix(p.width ^ (p.height << 32) ^ (p.height >> 32));
+    mix((p.rotated ? 1 : 0) | (std::uint64_t{p.part_instance_id.size()} << 1));
+  }
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 }  // namespace nesting_refined

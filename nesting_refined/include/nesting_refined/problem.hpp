@@ -302,6 +302,9 @@ class RefinedLayoutProblem {
                                const refined_engine::RepairRequest<LayoutObjective>& rq,
                                std::vector<refined_engine::EngineCandidate<RefinedLayoutProblem>>& out) const;
   void insert_cache(const State& key, const RectLayoutEvaluation& eval, std::uint64_t limit) const;
+  // The cache key of a state when it differs from the state itself (none when the state is its
+  // own key, as a physical layout always is).
+  std::optional<State> canonical_state_if_renumbered(const State& state) const;
   void report_progress() const;
   void certify(const nesting_core::SolveResultWire& r, std::uint64_t base) const;
   bool meets_primary_bound(const nesting_core::SolveResultWire& r) const;

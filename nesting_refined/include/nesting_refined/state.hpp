@@ -100,6 +100,9 @@ bool physical_layouts_equal(const PhysicalLayoutHandle& a, const PhysicalLayoutH
 // `fingerprint_rect_layout_state`: the state identity (SipHash-1-3 of the sheets for a state
 // with a physical layout, FNV-1a folding of the decisions otherwise).
 std::uint64_t fingerprint_rect_layout_state(const RefinedLayoutState& state);
+// The same identity computed afresh from the sheets: `fingerprint_rect_layout_state` remembers
+// the identities of the layouts it hashed last.
+std::uint64_t recomputed_rect_layout_fingerprint(const RefinedLayoutState& state);
 
 // A hasher consistent with state equality, keyed per map so that no order depends on it.
 struct StateHash {

@@ -632,3 +632,212 @@ TEST(TimeBoxes, HoldWithOrWithoutADeadline) {
   (void)p->improve_state(*s, lim, ctx);
   EXPECT_GT(p->diag(nr::Diag::local_search_rounds), before);
 }
+
+namespace {
+
+// Every position a part can take beside the placements, tried one by one with the fit test,
+// ranked, the repeats of a rectangle dropped, the first `limit` kept: what the position walk,
+// with its blocked spans and early end, must return.
+Rects plain_insertion_positions(const nesting_core::NestingProjectWire& project, const SheetLayout& sheet,
+                                const nesting_core::PartType& type, std::uint8_t axis, std::size_t limit) {
+  const auto region = nr::stock_usable_rect(project.stock, sheet.stock_type_id);
+  const std::uint64_t kerf = project.kerf;
+  std::vector<Placement> found;
+  for (const bool turned : {false, true}) {
+    if (turned && !type.rotation_allowed) continue;
+    const std::uint64_t w = turned ? type.height : type.width, h = turned ? type.width : type.height;
+    std::vector<std::uint64_t> xs{region->x}, ys{region->y};
+    for (const auto& p : sheet.placements) {
+      xs.push_back(p.x + p.width + kerf);
+      ys.push_back(p.y + p.height + kerf);
+      if (p.x >= w + kerf) xs.push_back(p.x - w - kerf);
+      if (p.y >= h + kerf) ys.push_back(p.y - h - kerf);
+    }
+    for (const std::uint64_t x : xs)
+      for (const std::uint64_t y : ys) {
+        Placement c = pl("probe", x, y, w, h, turned);
+        if (nr::placement_fits_sheet(project, sheet, c) &&
+            std::none_of(found.begin(), found.end(), [&](const Placement& f) {
+              return f.x == x && f.y == y && f.rotated == turned;
+            }))
+          found.push_back(c);
+      }
+  }
+  const auto key = nr::sheet_extent_key(sheet.placements, axis);
+  nr::stable_sort_placements_by_far_edge(found, axis, key.primary, key.secondary);
+  Rects out;
+  for (std::size_t i = 0; i < found.size() && out.size() < limit; ++i) {
+    const auto& c = found[i];
+    if (i > 0 && found[i - 1].x == c.x && found[i - 1].y == c.y && found[i - 1].width == c.width &&
+        found[i - 1].height == c.height)
+      continue;
+    out.emplace_back(c.x, c.y, c.width, c.height, c.rotated);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Geometry, InsertionPositionsAreThoseOfAPlainSearch) {
+  refined_engine::Xorshift64Star r(4711);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto st = stock("S", 200 + r.next() % 200, 150 + r.next() % 200);
+    st.margins.left = r.next() % 3 == 0 ? r.next() % 12 : 0;
+    st.margins.top = r.next() % 3 == 0 ? r.next() % 12 : 0;
+    st.margins.right = r.next() % 4 == 0 ? r.next() % 12 : 0;
+    st.margins.bottom = r.next() % 4 == 0 ? r.next() % 12 : 0;
+    const std::uint64_t kerf = r.next() % 3 == 0 ? r.next() % 6 : 0;
+    std::vector<nesting_core::PartType> types;
+    for (int t = 0; t < 4; ++t)
+      types.push_back(part("T" + std::to_string(t), 5 + r.next() % 60, 5 + r.next() % 60, 40, r.next() % 3 != 0));
+    const auto order = project({st}, types, kerf);
+    auto p = make(order);
+    // A sheet filled by random parts at random fitting positions, some packed tight.
+    SheetLayout sheet = sheet_of(st, {});
+    const std::size_t wanted = r.next() % 32;
+    for (std::size_t k = 0, tries = 0; k < wanted && tries < 2000; ++tries) {
+      const auto& t = types[r.next() % types.size()];
+      const bool turned = t.rotation_allowed && r.next() % 2 == 0;
+      const std::uint64_t w = turned ? t.height : t.width, h = turned ? t.width : t.height;
+      if (tries % 2 == 0) {
+        Placement c = pl(t.id + "#" + std::to_string(k + 1), r.next() % st.width, r.next() % st.height, w, h, turned);
+        if (!nr::placement_fits_sheet(order, sheet, c)) continue;
+        sheet.placements.push_back(std::move(c));
+      } else {
+        auto spots = nr::sheet_insertion_candidates(*p, sheet, pl(t.id + "#" + std::to_string(k + 1), 0, 0, 0, 0),
+                                                    static_cast<std::uint8_t>(r.next() % 2), 1, nr::Instant::max());
+        if (spots.empty()) continue;
+        sheet.placements.push_back(std::move(spots.front()));
+      }
+      ++k;
+    }
+    for (const auto& t : types)
+      for (const std::uint8_t axis : {0, 1}) {
+        // The first `limit` of the plain ranking are its first 64 cut short.
+        const Rects plain = plain_insertion_positions(order, sheet, t, axis, 64);
+        for (const std::size_t limit : {1, 3, 4, 5, 64}) {
+          SCOPED_TRACE(t.id + " axis " + std::to_string(axis) + " limit " + std::to_string(limit));
+          const Placement probe = pl(t.id + "#99", 0, 0, 0, 0);
+          EXPECT_EQ(rects(nr::sheet_insertion_candidates(*p, sheet, probe, axis, limit, nr::Instant::max())),
+                    Rects(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(std::min(limit, plain.size()))));
+        }
+      }
+  }
+}
+
+namespace {
+
+// The repack beam written plainly: whole partial sheets and part lists copied for every child,
+// children compared field by field, positions asked of `sheet_insertion_candidates`.
+std::optional<SheetLayout> plain_repack(const nr::RefinedLayoutProblem& problem, const SheetLayout& sheet,
+                                        std::uint8_t axis) {
+  if (sheet.placements.size() > 96) return std::nullopt;
+  struct Entry {
+    SheetLayout sheet;
+    std::vector<Placement> remaining;
+  };
+  struct Child {
+    std::size_t parent, pos;
+    Placement placed;
+    nr::SheetExtentKey key;
+  };
+  Entry first{sheet, sheet.placements};
+  first.sheet.placements.clear();
+  nr::stable_sort_geometry_placements(first.remaining);
+  std::vector<Entry> beam{first};
+  for (std::size_t step = 0; step < sheet.placements.size(); ++step) {
+    std::vector<Child> children;
+    for (std::size_t ei = 0; ei < beam.size(); ++ei) {
+      const Entry& e = beam[ei];
+      const auto parent_key = nr::sheet_extent_key(e.sheet.placements, axis);
+      std::vector<std::string> tried;
+      for (std::size_t pos = 0; pos < std::min<std::size_t>(3, e.remaining.size()); ++pos) {
+        if (std::find(tried.begin(), tried.end(), e.remaining[pos].part_type_id) != tried.end()) continue;
+        tried.push_back(e.remaining[pos].part_type_id);
+        for (auto& c : nr::sheet_insertion_candidates(problem, e.sheet, e.remaining[pos], axis, 3, nr::Instant::max())) {
+          const auto own = nr::sheet_extent_key(std::span(&c, 1), axis);
+          nr::SheetExtentKey key;
+          key.primary = std::max(parent_key.primary, own.primary);
+          key.secondary = std::max(parent_key.secondary, own.secondary);
+          key.area = nr::u128{key.primary} * key.secondary;
+          children.push_back({ei, pos, c, key});
+        }
+      }
+    }
+    std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+      if (a.key.primary != b.key.primary) return a.key.primary < b.key.primary;
+      if (a.key.area != b.key.area) return a.key.area < b.key.area;
+      return a.key.secondary < b.key.secondary;
+    });
+    auto rest = [&](const Child& c) {
+      auto r = beam[c.parent].remaining;
+      r.erase(r.begin() + static_cast<std::ptrdiff_t>(c.pos));
+      return r;
+    };
+    std::vector<const Child*> keep;
+    for (const auto& c : children) {
+      if (!keep.empty()) {
+        const Child& k = *keep.back();
+        if (k.placed == c.placed && beam[k.parent].sheet.placements == beam[c.parent].sheet.placements &&
+            rest(k) == rest(c))
+          continue;
+      }
+      keep.push_back(&c);
+      if (keep.size() == 6) break;
+    }
+    if (keep.empty()) return std::nullopt;
+    std::vector<Entry> next;
+    for (const Child* c : keep) {
+      Entry e{beam[c->parent].sheet, rest(*c)};
+      e.sheet.placements.push_back(c->placed);
+      next.push_back(std::move(e));
+    }
+    beam = std::move(next);
+  }
+  return beam.front().sheet;
+}
+
+}  // namespace
+
+// The repack beam tracks parts by number, tells repeated parts apart by classes and keeps each
+// partial sheet's sorted edges up to date as parts join: its sheets must be those of the plain
+// beam, on sheets full of repeated parts (equal in every field, or in all but their position),
+// with kerf and margins.
+TEST(Geometry, RepackIsThePlainBeam) {
+  refined_engine::Xorshift64Star r(90210);
+  std::size_t repacked = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    auto st = stock("S", 150 + r.next() % 150, 120 + r.next() % 150);
+    st.margins.left = r.next() % 2 == 0 ? r.next() % 8 : 0;
+    st.margins.top = r.next() % 2 == 0 ? r.next() % 8 : 0;
+    const std::uint64_t kerf = r.next() % 2 == 0 ? r.next() % 4 : 0;
+    std::vector<nesting_core::PartType> types;
+    for (int t = 0; t < 3; ++t)
+      types.push_back(part("T" + std::to_string(t), 8 + r.next() % 40, 8 + r.next() % 40, 30, r.next() % 3 != 0));
+    const auto order = project({st}, types, kerf);
+    auto p = make(order);
+    SheetLayout sheet = sheet_of(st, {});
+    const std::size_t wanted = 3 + r.next() % 14;
+    // Every third sheet holds copies of one part under one id: partial sheets reached in
+    // different orders then meet, and only their parts' first positions tell them apart.
+    const bool alike = round % 3 == 0;
+    for (std::size_t k = 0; k < wanted; ++k) {
+      const auto& t = types[alike ? 0 : r.next() % types.size()];
+      // Some parts share their instance id with an earlier one, so whole placements repeat.
+      const std::string id = t.id + "#" + std::to_string(alike || r.next() % 3 == 0 ? 1 : k + 1);
+      auto spots = nr::sheet_insertion_candidates(*p, sheet, pl(id, 0, 0, 0, 0), static_cast<std::uint8_t>(r.next() % 2),
+                                                  1, nr::Instant::max());
+      if (spots.empty()) break;
+      sheet.placements.push_back(std::move(spots.front()));
+    }
+    for (const std::uint8_t axis : {0, 1}) {
+      SCOPED_TRACE(static_cast<int>(axis));
+      const auto fast = nr::repack_sheet(*p, sheet, axis, nr::Instant::max());
+      EXPECT_EQ(fast, plain_repack(*p, sheet, axis));
+      repacked += fast ? 1 : 0;
+    }
+  }
+  EXPECT_GT(repacked, 30u);
+}
