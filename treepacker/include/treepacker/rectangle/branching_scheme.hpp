@@ -91,6 +91,10 @@ class BranchingScheme {
     // guide_value(*this), taken once when the node is built: the queue order compares it many
     // times per node.
     double guide = 0;
+    // Set on a child handed out by `screened_children` until `keep_screened_child` fills in its
+    // front, item copies and group states; the insertion's new-bin code, to fill them in.
+    bool lists_pending = false;
+    std::int8_t new_bin = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -139,6 +143,13 @@ class BranchingScheme {
     return equivalent_dominators_[static_cast<std::size_t>(j)];
   }
 
+  // Children with every value the search screens a child by (profit, waste, bins, items, areas,
+  // guide, id) but their front, item copies and group states still empty: the search drops most
+  // children on those values alone, and fills in the others with `keep_screened_child` before
+  // it queues, offers or expands them. The list is valid until the next call.
+  const std::vector<NodePtr>& screened_children(const NodePtr& node);
+  void keep_screened_child(const NodePtr& child);
+
  private:
   const Instance& frame(std::int32_t direction) const {
     return direction == 0 ? instance_ : transposed_;
@@ -178,6 +189,52 @@ class BranchingScheme {
   std::vector<std::shared_ptr<Node>> held_;
   std::vector<std::shared_ptr<Node>> spare_;
   std::size_t held_cursor_ = 0;
+
+  // Child side: a child is built in two steps, its values first and its lists when kept.
+  // The child's front is the parent's bands [0, below), the bands `made_`, and the parent's
+  // bands [above, end); `band` indexes the placed item's band in `made_` (-1: none).
+  struct FrontPieces {
+    std::size_t below = 0;
+    std::size_t above = 0;
+    std::ptrdiff_t band = -1;
+  };
+  FrontPieces front_pieces(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
+  void build_child_values(Node& n, const NodePtr& parent, const Insertion& insertion);
+  void build_child_lists(Node& n);
+  double guide_of(const Node& node, double top_band_ys) const;
+  std::vector<FrontSegment> made_;
+  std::vector<NodePtr> screened_;
+  // Sums over the front of the node whose children are being built (bands indexed bottom up),
+  // so that a child placed in the same bin takes its areas from them and the few bands it
+  // changes instead of walking its whole front.
+  struct FrontSums {
+    const Node* node = nullptr;
+    std::int64_t id = -1;
+    std::vector<Area> area_below;      // [i]: sum of height × xe over bands [0, i)
+    std::vector<Length> xe_below;      // [i]: largest xe over bands [0, i), 0 if none
+    std::vector<Length> xe_above;      // [i]: largest xe over bands [i, end), 0 if none
+    std::vector<Length> ye_below;      // [i]: largest ye of a band with xe > 0 in [0, i), 0 if none
+    std::vector<Length> ye_above;      // [i]: the same over [i, end)
+    std::vector<Length> xe_sorted;     // xe of the bands, largest first
+    std::vector<Area> area_sorted;     // [c]: sum of height × xe over the first c of them
+    std::vector<Length> height_sorted; // [c]: sum of their heights
+    bool room_ready = false;
+    // Per item type: the lowest and highest band with room beside it for the type (end / -1).
+    std::vector<std::int64_t> first_room;
+    std::vector<std::int64_t> last_room;
+    // The types with copies left in the node: those with no band with room (ascending), and
+    // the others by their lowest band with room ([band] .. [band + 1] of `room_start`, ascending).
+    std::vector<ItemTypeId> roomless;
+    std::vector<std::size_t> room_start;
+    std::vector<ItemTypeId> room_types;
+  };
+  const FrontSums& front_sums(const Node& node);
+  void front_room(const Node& node);
+  FrontSums sums_;
+  std::vector<std::size_t> sort_scratch_;
+  std::vector<ItemTypeId> room_candidates_;
+  // The queue order of guides 8 and 9 reads the group states, so their children come whole.
+  bool whole_children_ = false;
 };
 
 }  // namespace treepacker::rectangle
