@@ -213,18 +213,23 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   build_child_lists(n);
 }
 
+void BranchingScheme::make_band(const FrontSegment& s) {
+  if (made_size_ == made_.size()) throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
+  made_[made_size_++] = s;
+}
+
 BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool new_bin, Length bin_y,
                                                            const FrontSegment& band) {
   FrontPieces out;
-  made_.clear();
+  made_size_ = 0;
   const Length ys = band.ys;
   const Length ye = band.ye;
   if (new_bin) {
     out.above = p.front.size();
-    if (ys > 0) made_.push_back(FrontSegment{-1, 0, 0, 0, 0, ys});
-    out.band = static_cast<std::ptrdiff_t>(made_.size());
-    made_.push_back(band);
-    if (ye < bin_y) made_.push_back(FrontSegment{-1, 0, 0, 0, ye, bin_y});
+    if (ys > 0) make_band(FrontSegment{-1, 0, 0, 0, 0, ys});
+    out.band = static_cast<std::ptrdiff_t>(made_size_);
+    make_band(band);
+    if (ye < bin_y) make_band(FrontSegment{-1, 0, 0, 0, ye, bin_y});
     return out;
   }
   // The bands lie in increasing height and touch: those wholly below ys form a prefix and those
@@ -240,19 +245,19 @@ BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool n
       if (s.ys < ys) {
         FrontSegment below = s;
         below.ye = ys;
-        made_.push_back(below);
+        make_band(below);
       }
-      out.band = static_cast<std::ptrdiff_t>(made_.size());
-      made_.push_back(band);
+      out.band = static_cast<std::ptrdiff_t>(made_size_);
+      make_band(band);
       if (s.ye > ye) {
         FrontSegment above = s;
         above.ys = ye;
-        made_.push_back(above);
+        make_band(above);
       }
     } else if (s.ye > ye) {
       FrontSegment above = s;
       above.ys = ye;
-      made_.push_back(above);
+      make_band(above);
     }
   }
   return out;
@@ -459,7 +464,8 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
     for (std::size_t i = pieces.below; i < pieces.above; ++i) {
       if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
     }
-    for (const FrontSegment& s : made_) {
+    for (std::size_t i = 0; i < made_size_; ++i) {
+      const FrontSegment& s = made_[i];
       area += (s.ye - s.ys) * s.xe;
       xe_max = std::max(xe_max, s.xe);
       if (s.xe > 0) ye_max = std::max(ye_max, s.ye);
@@ -483,7 +489,7 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
       if (e > n.xs_max) n.load_area += (e - n.xs_max) * (s.ye - s.ys);
     };
     for (std::size_t i = pn; i-- > pieces.above;) area_step(pf[i]);
-    for (std::size_t i = made_.size(); i-- > 0;) area_step(made_[i]);
+    for (std::size_t i = made_size_; i-- > 0;) area_step(made_[i]);
     for (std::size_t i = pieces.below; i-- > 0;) area_step(pf[i]);
   }
   if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
@@ -522,7 +528,7 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
         }
         const ItemType& it = f.item_type(j);
         if (!left(j)) continue;
-        if (std::any_of(made_.begin(), made_.end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
+        if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
           continue;
         }
         stuck = j;
@@ -533,7 +539,7 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
         const ItemType& it = f.item_type(j);
         if (!left(j)) continue;
         const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
-        if (std::any_of(pf, pf + pieces.below, fits) || std::any_of(made_.begin(), made_.end(), fits) ||
+        if (std::any_of(pf, pf + pieces.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
             (pieces.above < pn && std::any_of(pf + pieces.above, pf + pn, fits))) {
           continue;
         }
@@ -563,8 +569,8 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
   double top = 0;
   if (pieces.above < pn) {
     top = static_cast<double>(pf[pn - 1].ys);
-  } else if (!made_.empty()) {
-    top = static_cast<double>(made_.back().ys);
+  } else if (made_size_ > 0) {
+    top = static_cast<double>(made_[made_size_ - 1].ys);
   } else if (pieces.below > 0) {
     top = static_cast<double>(pf[pieces.below - 1].ys);
   }
@@ -586,11 +592,11 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   // Front.
   const FrontPieces pieces = front_pieces(p, new_bin, b.y, band);
-  n.front.reserve(pieces.below + made_.size() + (p.front.size() - pieces.above));
+  n.front.reserve(pieces.below + made_size_ + (p.front.size() - pieces.above));
   const auto pb = p.front.begin();
   n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(pieces.below));
   const std::size_t k = pieces.band >= 0 ? n.front.size() + static_cast<std::size_t>(pieces.band) : 0;
-  n.front.insert(n.front.end(), made_.begin(), made_.end());
+  n.front.insert(n.front.end(), made_begin(), made_end());
   n.front.insert(n.front.end(), pb + static_cast<std::ptrdiff_t>(pieces.above), p.front.end());
   if (b.y - n.front[k].ye < f.smallest_item_height()) {
     for (std::size_t i = k + 1; i < n.front.size(); ++i) {
@@ -873,26 +879,28 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   return kids;
 }
 
-const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& node) {
+const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
+  // A copy: `np` may be one of the last call's children, released below.
+  const NodePtr node = np;
   keep_screened_child(node);
   insertions(node);
-  screened_.clear();
-  screened_.reserve(insertions_.size());
   // The last call's children that the search did not keep are free now.
-  for (std::shared_ptr<Node>& c : last_children_) {
-    if (c.use_count() == 1) {
-      c->parent.reset();
-      spare_.push_back(std::move(c));
+  for (NodePtr& c : screened_) {
+    // Every node this scheme hands out was made as a non-const Node.
+    std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(c));
+    if (m.use_count() == 1) {
+      m->parent.reset();
+      spare_.push_back(std::move(m));
     } else {
-      held_.push_back(std::move(c));
+      held_.push_back(std::move(m));
     }
   }
-  last_children_.clear();
+  screened_.clear();
+  screened_.reserve(insertions_.size());
   for (const Insertion& ins : insertions_) {
     std::shared_ptr<Node> child = recycled_node();
     build_child_values(*child, node, ins);
     if (whole_children_) build_child_lists(*child);
-    last_children_.push_back(child);
     screened_.push_back(std::move(child));
   }
   return screened_;

@@ -6,6 +6,7 @@
 // in the instance's frame or transposed. The scheme is also the node order of the search queues.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -183,9 +184,9 @@ class BranchingScheme {
   std::int64_t node_id_ = 0;
   // Per frame, item type and turn: the shape term a placement adds to a node's shape score.
   std::vector<double> shape_gain_[2];
-  // Nodes handed out by `children`, for reuse: the last call's children, those held elsewhere
-  // when the next call came, and those nobody held any more (their lists keep their storage).
-  std::vector<std::shared_ptr<Node>> last_children_;
+  // Nodes handed out by `children`, for reuse: those held elsewhere when the next call came
+  // (the last call's are in `screened_`), and those nobody held any more (their lists keep
+  // their storage).
   std::vector<std::shared_ptr<Node>> held_;
   std::vector<std::shared_ptr<Node>> spare_;
   std::size_t held_cursor_ = 0;
@@ -202,7 +203,13 @@ class BranchingScheme {
   void build_child_values(Node& n, const NodePtr& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
   double guide_of(const Node& node, double top_band_ys) const;
-  std::vector<FrontSegment> made_;
+  // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
+  // the rest of the band it ends in (the bands of a front touch, so there are never more).
+  std::array<FrontSegment, 3> made_{};
+  std::size_t made_size_ = 0;
+  const FrontSegment* made_begin() const { return made_.data(); }
+  const FrontSegment* made_end() const { return made_.data() + made_size_; }
+  void make_band(const FrontSegment& s);
   std::vector<NodePtr> screened_;
   // Sums over the front of the node whose children are being built (bands indexed bottom up),
   // so that a child placed in the same bin takes its areas from them and the few bands it
