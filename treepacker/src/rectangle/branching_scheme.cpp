@@ -25,6 +25,20 @@ std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
 
 namespace {
 
+// The number of leading entries of a[0, n) that satisfy `before`, for a predicate that holds
+// on a prefix: a binary search whose steps do not branch on the data.
+template <class Before>
+std::size_t leading(const Length* a, std::size_t n, Before before) {
+  if (n == 0) return 0;
+  const Length* b = a;
+  while (n > 1) {
+    const std::size_t h = n / 2;
+    b = before(b[h - 1]) ? b + h : b;
+    n -= h;
+  }
+  return static_cast<std::size_t>(b - a) + (before(*b) ? 1 : 0);
+}
+
 double pow_shape(Length w, Length h, bool oriented) {
   return std::pow(static_cast<double>(w), oriented ? 1.2 : 1.1) *
          std::pow(static_cast<double>(h), 1.1);
@@ -209,13 +223,13 @@ std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
 }
 
 void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
-  build_child_values(n, pp, ins);
+  n.parent = pp;
+  build_child_values(n, *pp, ins);
   build_child_lists(n);
 }
 
-void BranchingScheme::make_band(const FrontSegment& s) {
-  if (made_size_ == made_.size()) throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
-  made_[made_size_++] = s;
+void BranchingScheme::bands_do_not_touch() {
+  throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
 }
 
 BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool new_bin, Length bin_y,
@@ -233,12 +247,17 @@ BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool n
     return out;
   }
   // The bands lie in increasing height and touch: those wholly below ys form a prefix and those
-  // wholly above ye a suffix, both kept as they are.
+  // wholly above ye a suffix, both kept as they are. Few bands lie beside the item.
+  const FrontSums& fs = front_sums(p);
+  const std::size_t n = p.front.size();
+  const std::size_t below = leading(fs.ye_of.data(), n, [ys](Length e) { return e <= ys; });
+  std::size_t above = below;
+  while (above < n && fs.ys_of[above] < ye) ++above;
   const auto first = p.front.begin();
-  const auto mid = std::partition_point(first, p.front.end(), [ys](const FrontSegment& s) { return s.ye <= ys; });
-  const auto last = std::partition_point(mid, p.front.end(), [ye](const FrontSegment& s) { return s.ys < ye; });
-  out.below = static_cast<std::size_t>(mid - first);
-  out.above = static_cast<std::size_t>(last - first);
+  const auto mid = first + static_cast<std::ptrdiff_t>(below);
+  const auto last = first + static_cast<std::ptrdiff_t>(above);
+  out.below = below;
+  out.above = above;
   for (auto it = mid; it != last; ++it) {
     const FrontSegment& s = *it;
     if (s.ys <= ys) {
@@ -278,11 +297,15 @@ const BranchingScheme::FrontSums& BranchingScheme::front_sums(const Node& p) {
   s.xe_sorted.resize(n);
   s.area_sorted.resize(n + 1);
   s.height_sorted.resize(n + 1);
+  s.ys_of.resize(n);
+  s.ye_of.resize(n);
   s.area_below[0] = 0;
   s.xe_below[0] = 0;
   s.ye_below[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const FrontSegment& b = p.front[i];
+    s.ys_of[i] = b.ys;
+    s.ye_of[i] = b.ye;
     s.area_below[i + 1] = s.area_below[i] + (b.ye - b.ys) * b.xe;
     s.xe_below[i + 1] = std::max(s.xe_below[i], b.xe);
     s.ye_below[i + 1] = b.xe > 0 ? std::max(s.ye_below[i], b.ye) : s.ye_below[i];
@@ -352,9 +375,7 @@ void BranchingScheme::front_room(const Node& p) {
   s.room_ready = true;
 }
 
-void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Insertion& ins) {
-  const Node& p = *pp;
-  n.parent = pp;
+void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion& ins) {
   n.item_type_id = ins.item_type_id;
   n.rotate = ins.rotate;
   n.x = ins.x;
@@ -457,9 +478,7 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
     Length xe_max = std::max(fs.xe_below[pieces.below], fs.xe_above[pieces.above]);
     Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[pieces.below], fs.ye_above[pieces.above]));
     // Height × (xe - xs_max) over the parent's bands reaching past xs_max, less the replaced ones.
-    const auto wide = std::partition_point(fs.xe_sorted.begin(), fs.xe_sorted.end(),
-                                           [xs_max](Length e) { return e > xs_max; });
-    const auto c = static_cast<std::size_t>(wide - fs.xe_sorted.begin());
+    const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
     Area load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
     for (std::size_t i = pieces.below; i < pieces.above; ++i) {
       if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
@@ -555,6 +574,7 @@ void BranchingScheme::build_child_values(Node& n, const NodePtr& pp, const Inser
     }
   }
   if (n.waste < 0) {
+    if (!n.parent) n.parent = screened_parent_;
     build_child_lists(n);
     negative_waste(n);
   }
@@ -885,6 +905,8 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   keep_screened_child(node);
   insertions(node);
   // The last call's children that the search did not keep are free now.
+  screened_parent_ = node;
+  screened_ids_begin_ = node_id_;
   for (NodePtr& c : screened_) {
     // Every node this scheme hands out was made as a non-const Node.
     std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(c));
@@ -899,8 +921,11 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   screened_.reserve(insertions_.size());
   for (const Insertion& ins : insertions_) {
     std::shared_ptr<Node> child = recycled_node();
-    build_child_values(*child, node, ins);
-    if (whole_children_) build_child_lists(*child);
+    build_child_values(*child, *node, ins);
+    if (whole_children_) {
+      child->parent = node;
+      build_child_lists(*child);
+    }
     screened_.push_back(std::move(child));
   }
   return screened_;
@@ -908,8 +933,15 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
 
 void BranchingScheme::keep_screened_child(const NodePtr& child) {
   if (!child->lists_pending) return;
+  // A screened child takes its parent (one shared count per kept child, not per child) from
+  // the call that made it, which must be the last one.
+  if (child->id < screened_ids_begin_ || child->id >= node_id_) {
+    throw std::logic_error("treepacker::rectangle::BranchingScheme: a screened child is kept after a later call.");
+  }
   // Every node this scheme hands out was made as a non-const Node.
-  build_child_lists(const_cast<Node&>(*child));
+  Node& n = const_cast<Node&>(*child);
+  n.parent = screened_parent_;
+  build_child_lists(n);
 }
 
 bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {

@@ -940,6 +940,7 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           const auto& s = *kids_s[c];
           const auto& w = *kids_w[c];
           EXPECT_FALSE(s.lists_pending);
+          EXPECT_EQ(s.parent.get(), node_s.get());
           ASSERT_EQ(s.front.size(), w.front.size());
           for (std::size_t i = 0; i < w.front.size(); ++i) {
             EXPECT_EQ(s.front[i].xs, w.front[i].xs);

@@ -93,7 +93,7 @@ class BranchingScheme {
     // times per node.
     double guide = 0;
     // Set on a child handed out by `screened_children` until `keep_screened_child` fills in its
-    // front, item copies and group states; the insertion's new-bin code, to fill them in.
+    // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
     std::int8_t new_bin = 0;
   };
@@ -145,9 +145,10 @@ class BranchingScheme {
   }
 
   // Children with every value the search screens a child by (profit, waste, bins, items, areas,
-  // guide, id) but their front, item copies and group states still empty: the search drops most
-  // children on those values alone, and fills in the others with `keep_screened_child` before
-  // it queues, offers or expands them. The list is valid until the next call.
+  // guide, id) but their parent, front, item copies and group states still empty: the search
+  // drops most children on those values alone, and fills in the others with
+  // `keep_screened_child` before it queues, offers or expands them (and before the next call).
+  // The list is valid until the next call.
   const std::vector<NodePtr>& screened_children(const NodePtr& node);
   void keep_screened_child(const NodePtr& child);
 
@@ -200,7 +201,8 @@ class BranchingScheme {
     std::ptrdiff_t band = -1;
   };
   FrontPieces front_pieces(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
-  void build_child_values(Node& n, const NodePtr& parent, const Insertion& insertion);
+  // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
+  void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
   double guide_of(const Node& node, double top_band_ys) const;
   // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
@@ -209,8 +211,14 @@ class BranchingScheme {
   std::size_t made_size_ = 0;
   const FrontSegment* made_begin() const { return made_.data(); }
   const FrontSegment* made_end() const { return made_.data() + made_size_; }
-  void make_band(const FrontSegment& s);
+  void make_band(const FrontSegment& s) {
+    if (made_size_ == made_.size()) bands_do_not_touch();
+    made_[made_size_++] = s;
+  }
+  [[noreturn]] static void bands_do_not_touch();
   std::vector<NodePtr> screened_;
+  NodePtr screened_parent_;               // the node of the last `screened_children` call
+  std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
   // Sums over the front of the node whose children are being built (bands indexed bottom up),
   // so that a child placed in the same bin takes its areas from them and the few bands it
   // changes instead of walking its whole front.
@@ -225,6 +233,8 @@ class BranchingScheme {
     std::vector<Length> xe_sorted;     // xe of the bands, largest first
     std::vector<Area> area_sorted;     // [c]: sum of height × xe over the first c of them
     std::vector<Length> height_sorted; // [c]: sum of their heights
+    std::vector<Length> ys_of;         // the bands' bottoms and tops, contiguous
+    std::vector<Length> ye_of;
     bool room_ready = false;
     // Per item type: the lowest and highest band with room beside it for the type (end / -1).
     std::vector<std::int64_t> first_room;
