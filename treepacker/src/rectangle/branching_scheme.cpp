@@ -153,6 +153,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
   auto node = std::make_shared<Node>();
   node->id = node_id_++;
   node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
+  node->item_copies_hash = hash_item_copies(node->item_copies);
   node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
   node->guide = guide_value(*node);
   return node;
@@ -198,12 +199,21 @@ void BranchingScheme::empty_node(Node& n) {
   n.guide = 0;
   n.lists_pending = false;
   n.new_bin = 0;
+  n.item_copies_hash = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
-  // A couple of the held nodes are looked at for every child, so that nodes the search dropped
-  // later (out of a full queue) come back too, and none keeps its parents alive for long.
-  for (int k = 0; k < 2 && !held_.empty(); ++k) {
+  if (spare_.empty()) return std::make_shared<Node>();
+  std::shared_ptr<Node> n = std::move(spare_.back());
+  spare_.pop_back();
+  empty_node(*n);
+  return n;
+}
+
+void BranchingScheme::release_held(std::size_t count) {
+  // The held nodes are looked at in turn, so that nodes the search dropped later (out of a full
+  // queue) come back too, and none keeps its parents alive for long.
+  for (std::size_t k = 0; k < count && !held_.empty(); ++k) {
     if (held_cursor_ >= held_.size()) held_cursor_ = 0;
     std::shared_ptr<Node>& slot = held_[held_cursor_];
     if (slot.use_count() != 1) {
@@ -215,11 +225,6 @@ std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
     slot = std::move(held_.back());
     held_.pop_back();
   }
-  if (spare_.empty()) return std::make_shared<Node>();
-  std::shared_ptr<Node> n = std::move(spare_.back());
-  spare_.pop_back();
-  empty_node(*n);
-  return n;
 }
 
 void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
@@ -631,6 +636,7 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   n.item_copies = p.item_copies;
   ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
+  n.item_copies_hash = hash_item_copies(n.item_copies);
 
   n.group_states = p.group_states;
   if (new_bin) {
@@ -907,6 +913,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   // The last call's children that the search did not keep are free now.
   screened_parent_ = node;
   screened_ids_begin_ = node_id_;
+  const std::size_t held_before = held_.size();
   for (NodePtr& c : screened_) {
     // Every node this scheme hands out was made as a non-const Node.
     std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(c));
@@ -918,6 +925,9 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     }
   }
   screened_.clear();
+  // Twice as many held nodes looked at as came in, so their number stays near the number the
+  // search holds; each look is likely a cache miss, so not one per child.
+  release_held(2 * (held_.size() - held_before) + 2);
   screened_.reserve(insertions_.size());
   for (const Insertion& ins : insertions_) {
     std::shared_ptr<Node> child = recycled_node();

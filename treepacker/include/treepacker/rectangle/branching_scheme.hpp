@@ -96,6 +96,9 @@ class BranchingScheme {
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
     std::int8_t new_bin = 0;
+    // hash_item_copies(item_copies), taken when the list is built: the histories hash a kept
+    // node more than once.
+    std::uint64_t item_copies_hash = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -131,7 +134,7 @@ class BranchingScheme {
 
   struct NodeHasher {
     std::size_t operator()(const NodePtr& node) const {
-      return static_cast<std::size_t>(hash_item_copies(node->item_copies));
+      return static_cast<std::size_t>(node->item_copies_hash);
     }
     bool operator()(const NodePtr& a, const NodePtr& b) const {
       return a->item_copies == b->item_copies;
@@ -217,6 +220,7 @@ class BranchingScheme {
   }
   [[noreturn]] static void bands_do_not_touch();
   std::vector<NodePtr> screened_;
+  void release_held(std::size_t count);
   NodePtr screened_parent_;               // the node of the last `screened_children` call
   std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
   // Sums over the front of the node whose children are being built (bands indexed bottom up),
