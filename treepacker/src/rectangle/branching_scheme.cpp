@@ -206,7 +206,9 @@ std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
   if (spare_.empty()) return std::make_shared<Node>();
   std::shared_ptr<Node> n = std::move(spare_.back());
   spare_.pop_back();
-  empty_node(*n);
+  // A screened child never kept has no parent and no lists, and its values are all written
+  // again: only kept ones need emptying.
+  if (!n->lists_pending) empty_node(*n);
   return n;
 }
 
@@ -287,9 +289,8 @@ BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool n
   return out;
 }
 
-const BranchingScheme::FrontSums& BranchingScheme::front_sums(const Node& p) {
+const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node& p) {
   FrontSums& s = sums_;
-  if (s.node == &p && s.id == p.id) return s;
   s.node = &p;
   s.id = p.id;
   s.room_ready = false;
@@ -381,6 +382,8 @@ void BranchingScheme::front_room(const Node& p) {
 }
 
 void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion& ins) {
+  // Every value is written here (a recycled screened node comes in as it was left), and the
+  // lists are empty unless the bin has resources.
   n.item_type_id = ins.item_type_id;
   n.rotate = ins.rotate;
   n.x = ins.x;
@@ -414,6 +417,8 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.item_area = p.item_area + t.x * t.y;
   n.profit = p.profit + t.profit;
 
+  n.bin_item_copies.clear();
+  n.resource_usage.clear();
   if (!b.resources.empty()) {
     const auto& rids = t.resource_ids[static_cast<std::size_t>(bt_id)];
     if (!new_bin) {
@@ -443,11 +448,16 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   } else if (parameters_.group_mode == 1) {
     n.weighted_item_area = p.weighted_item_area + t.x * t.y;
     n.weighted_profit = p.weighted_profit + t.profit;
+  } else {
+    n.weighted_item_area = 0;
+    n.weighted_profit = 0;
   }
   n.group_score = p.group_score + t.group_id + 1;
 
   // Axle overweights of the group states the child will have (see build_child_lists).
   const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  n.middle_axle_overweight = 0;
+  n.rear_axle_overweight = 0;
   for (std::size_t g = 0; g < p.group_states.size(); ++g) {
     const GroupState& pg = p.group_states[g];
     double weight = new_bin ? 0 : pg.weight;
@@ -588,6 +598,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
     case LeftoverMode::Area: n.leftover_value = static_cast<double>(b.x * b.y - n.xe_max * n.ye_max); break;
     case LeftoverMode::X:
     case LeftoverMode::Y: n.leftover_value = static_cast<double>(b.x - n.xe_max); break;
+    default: n.leftover_value = 0; break;
   }
   n.id = node_id_++;
   // The child's top band is the parent's top band unless the bands made here reach the top.

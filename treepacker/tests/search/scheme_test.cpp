@@ -871,7 +871,27 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
     InstanceBuilder ib;
     ib.set_objective(round % 2 == 0 ? Objective::Knapsack : Objective::BinPackingWithLeftovers);
     const Length bx = 40 + static_cast<Length>(rng() % 80), by = 30 + static_cast<Length>(rng() % 60);
-    ib.set_bin_type_copies(ib.add_bin_type(bx, by), 1 + static_cast<std::int32_t>(rng() % 4));
+    const BinTypeId bin = ib.add_bin_type(bx, by);
+    ib.set_bin_type_copies(bin, 1 + static_cast<std::int32_t>(rng() % 4));
+    // Some bins carry a soft resource, whose use and penalty the values carry.
+    const bool resource = round % 3 == 1;
+    const ResourceId r = resource ? ib.add_bin_type_resource(bin, 10, true, 0.5) : -1;
+    // Some bins are trucks whose axles are always overloaded.
+    if (round % 4 == 2) {
+      SemiTrailerTruckData truck;
+      truck.is_semi_trailer_truck = true;
+      truck.tractor_weight = 7000;
+      truck.front_to_middle_axle_distance = 380;
+      truck.front_axle_to_tractor_gravity_center_distance = 100;
+      truck.front_axle_to_harness_distance = 300;
+      truck.trailer_weight = 6000;
+      truck.harness_to_rear_axle_distance = 800;
+      truck.rear_axle_to_trailer_gravity_center_distance = 400;
+      truck.harness_to_load_start_distance = 50;
+      truck.middle_axle_maximum_weight = 1000;
+      truck.rear_axle_maximum_weight = 1000;
+      ib.set_bin_type_semi_trailer_truck_parameters(bin, truck);
+    }
     const int types = 2 + static_cast<int>(rng() % 7);
     const int groups = 1 + static_cast<int>(rng() % 3);
     for (int j = 0; j < types; ++j) {
@@ -881,6 +901,7 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
       ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 4));
       ib.set_item_type_group(id, static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(groups)));
       ib.set_item_type_weight(id, static_cast<double>(1 + rng() % 9));
+      if (resource) ib.add_resource_consumption(bin, r, id, 0, static_cast<double>(1 + rng() % 4));
     }
     const Instance in = ib.build();
     Length smallest = std::numeric_limits<Length>::max();
@@ -888,7 +909,7 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
     Scheme::Parameters sp;
     sp.direction = 0;
     sp.guide_id = static_cast<std::int16_t>(rng() % 8);
-    sp.group_mode = static_cast<std::int32_t>(rng() % 2);
+    sp.group_mode = static_cast<std::int32_t>(rng() % 3);
     Scheme whole(in, sp);
     Scheme screened(in, sp);
     std::vector<Scheme::NodePtr> alive;
@@ -913,6 +934,13 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           EXPECT_EQ(s.guide, w.guide);
           EXPECT_EQ(s.group_score, w.group_score);
           EXPECT_EQ(s.weighted_item_area, w.weighted_item_area);
+          EXPECT_EQ(s.weighted_profit, w.weighted_profit);
+          EXPECT_EQ(s.middle_axle_overweight, w.middle_axle_overweight);
+          EXPECT_EQ(s.rear_axle_overweight, w.rear_axle_overweight);
+          EXPECT_EQ(s.leftover_value, w.leftover_value);
+          EXPECT_EQ(s.bin_item_copies, w.bin_item_copies);
+          EXPECT_EQ(s.resource_usage, w.resource_usage);
+          if (resource) EXPECT_FALSE(s.resource_usage.empty());
           ++copies[static_cast<std::size_t>(s.item_type_id)];
           Scheme::Insertion ins{s.item_type_id, s.rotate, s.new_bin, s.x, s.y, s.number_of_bins - 1};
           const auto want = rebuilt_child(in, *node_w, ins, copies, s.number_of_items, s.item_area, smallest);
@@ -957,6 +985,8 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
             EXPECT_EQ(s.group_states[g].number_of_items, w.group_states[g].number_of_items);
             EXPECT_EQ(s.group_states[g].weight, w.group_states[g].weight);
             EXPECT_EQ(s.group_states[g].weighted_x, w.group_states[g].weighted_x);
+            EXPECT_EQ(s.group_states[g].middle_axle_weight, w.group_states[g].middle_axle_weight);
+            EXPECT_EQ(s.group_states[g].rear_axle_weight, w.group_states[g].rear_axle_weight);
           }
           EXPECT_TRUE(screened.dominates(kids_s[c], kids_w[c]) && whole.dominates(kids_w[c], kids_s[c]));
           if (c != next && rng() % 2 == 0) alive.push_back(kids_s[c]);

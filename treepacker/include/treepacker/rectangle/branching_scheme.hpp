@@ -249,7 +249,10 @@ class BranchingScheme {
     std::vector<std::size_t> room_start;
     std::vector<ItemTypeId> room_types;
   };
-  const FrontSums& front_sums(const Node& node);
+  const FrontSums& front_sums(const Node& node) {
+    return sums_.node == &node && sums_.id == node.id ? sums_ : compute_front_sums(node);
+  }
+  const FrontSums& compute_front_sums(const Node& node);
   void front_room(const Node& node);
   FrontSums sums_;
   std::vector<std::size_t> sort_scratch_;
