@@ -921,34 +921,51 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   const NodePtr node = np;
   keep_screened_child(node);
   insertions(node);
-  // The last call's children that the search did not keep are free now.
+  // The last call's children that the search did not keep are free now: each is reused in its
+  // own slot, the others go to the held nodes.
   screened_parent_ = node;
   screened_ids_begin_ = node_id_;
   const std::size_t held_before = held_.size();
-  for (NodePtr& c : screened_) {
+  const std::size_t count = insertions_.size();
+  const auto take = [&](NodePtr& slot) {
     // Every node this scheme hands out was made as a non-const Node.
-    std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(c));
+    std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(slot));
     if (m.use_count() == 1) {
       m->parent.reset();
-      spare_.push_back(std::move(m));
-    } else {
-      held_.push_back(std::move(m));
+      return m;
     }
+    held_.push_back(std::move(m));
+    return std::shared_ptr<Node>();
+  };
+  for (std::size_t i = count; i < screened_.size(); ++i) {
+    std::shared_ptr<Node> m = take(screened_[i]);
+    if (m) spare_.push_back(std::move(m));
   }
-  screened_.clear();
-  // Twice as many held nodes looked at as came in, so their number stays near the number the
-  // search holds; each look is likely a cache miss, so not one per child.
-  release_held(2 * (held_.size() - held_before) + 2);
-  screened_.reserve(insertions_.size());
-  for (const Insertion& ins : insertions_) {
-    std::shared_ptr<Node> child = recycled_node();
-    build_child_values(*child, *node, ins);
+  screened_.resize(std::min(screened_.size(), count));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::shared_ptr<Node> child;
+    if (i < screened_.size()) child = take(screened_[i]);
+    if (child) {
+      // A screened child never kept has no parent and no lists, and its values are all
+      // written again: only kept ones need emptying.
+      if (!child->lists_pending) empty_node(*child);
+    } else {
+      child = recycled_node();
+    }
+    build_child_values(*child, *node, insertions_[i]);
     if (whole_children_) {
       child->parent = node;
       build_child_lists(*child);
     }
-    screened_.push_back(std::move(child));
+    if (i < screened_.size()) {
+      screened_[i] = std::move(child);
+    } else {
+      screened_.push_back(std::move(child));
+    }
   }
+  // Twice as many held nodes looked at as came in, so their number stays near the number the
+  // search holds; each look is likely a cache miss, so not one per child.
+  release_held(2 * (held_.size() - held_before) + 2);
   return screened_;
 }
 
