@@ -239,9 +239,9 @@ void BranchingScheme::bands_do_not_touch() {
   throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
 }
 
-BranchingScheme::FrontPieces BranchingScheme::front_pieces(const Node& p, bool new_bin, Length bin_y,
+BranchingScheme::FrontSplit BranchingScheme::split_front(const Node& p, bool new_bin, Length bin_y,
                                                            const FrontSegment& band) {
-  FrontPieces out;
+  FrontSplit out;
   made_size_ = 0;
   const Length ys = band.ys;
   const Length ye = band.ye;
@@ -409,7 +409,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontPieces pieces = front_pieces(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye});
+  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye});
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
 
@@ -489,13 +489,13 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   if (from_sums) {
     const FrontSums& fs = front_sums(p);
     const Length xs_max = n.xs_max;
-    Area area = fs.area_below[pieces.below] + (fs.area_below[pn] - fs.area_below[pieces.above]);
-    Length xe_max = std::max(fs.xe_below[pieces.below], fs.xe_above[pieces.above]);
-    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[pieces.below], fs.ye_above[pieces.above]));
+    Area area = fs.area_below[split.below] + (fs.area_below[pn] - fs.area_below[split.above]);
+    Length xe_max = std::max(fs.xe_below[split.below], fs.xe_above[split.above]);
+    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[split.below], fs.ye_above[split.above]));
     // Height × (xe - xs_max) over the parent's bands reaching past xs_max, less the replaced ones.
     const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
     Area load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
-    for (std::size_t i = pieces.below; i < pieces.above; ++i) {
+    for (std::size_t i = split.below; i < split.above; ++i) {
       if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
     }
     for (std::size_t i = 0; i < made_size_; ++i) {
@@ -522,9 +522,9 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
       if (s.xe > 0) n.ye_max = std::max(n.ye_max, s.ye);
       if (e > n.xs_max) n.load_area += (e - n.xs_max) * (s.ye - s.ys);
     };
-    for (std::size_t i = pn; i-- > pieces.above;) area_step(pf[i]);
+    for (std::size_t i = pn; i-- > split.above;) area_step(pf[i]);
     for (std::size_t i = made_size_; i-- > 0;) area_step(made_[i]);
-    for (std::size_t i = pieces.below; i-- > 0;) area_step(pf[i]);
+    for (std::size_t i = split.below; i-- > 0;) area_step(pf[i]);
   }
   if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
   n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
@@ -542,10 +542,10 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
       // none at all and those whose bands with room are all replaced here.
       if (!sums_.room_ready) front_room(p);
       room_candidates_.clear();
-      for (std::size_t i = pieces.below; i < pieces.above; ++i) {
+      for (std::size_t i = split.below; i < split.above; ++i) {
         for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
           const ItemTypeId j = sums_.room_types[k];
-          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(pieces.above)) {
+          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
             room_candidates_.push_back(j);
           }
         }
@@ -573,8 +573,8 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
         const ItemType& it = f.item_type(j);
         if (!left(j)) continue;
         const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
-        if (std::any_of(pf, pf + pieces.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
-            (pieces.above < pn && std::any_of(pf + pieces.above, pf + pn, fits))) {
+        if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
+            (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
           continue;
         }
         stuck = j;
@@ -603,12 +603,12 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.id = node_id_++;
   // The child's top band is the parent's top band unless the bands made here reach the top.
   double top = 0;
-  if (pieces.above < pn) {
+  if (split.above < pn) {
     top = static_cast<double>(pf[pn - 1].ys);
   } else if (made_size_ > 0) {
     top = static_cast<double>(made_[made_size_ - 1].ys);
-  } else if (pieces.below > 0) {
-    top = static_cast<double>(pf[pieces.below - 1].ys);
+  } else if (split.below > 0) {
+    top = static_cast<double>(pf[split.below - 1].ys);
   }
   n.guide = guide_of(n, top);
 }
@@ -627,13 +627,13 @@ void BranchingScheme::build_child_lists(Node& n) {
   const FrontSegment band{n.item_type_id, xs, xs + w, xs + w, ys, ys + h};
 
   // Front.
-  const FrontPieces pieces = front_pieces(p, new_bin, b.y, band);
-  n.front.reserve(pieces.below + made_size_ + (p.front.size() - pieces.above));
+  const FrontSplit split = split_front(p, new_bin, b.y, band);
+  n.front.reserve(split.below + made_size_ + (p.front.size() - split.above));
   const auto pb = p.front.begin();
-  n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(pieces.below));
-  const std::size_t k = pieces.band >= 0 ? n.front.size() + static_cast<std::size_t>(pieces.band) : 0;
+  n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
+  const std::size_t k = split.band >= 0 ? n.front.size() + static_cast<std::size_t>(split.band) : 0;
   n.front.insert(n.front.end(), made_begin(), made_end());
-  n.front.insert(n.front.end(), pb + static_cast<std::ptrdiff_t>(pieces.above), p.front.end());
+  n.front.insert(n.front.end(), pb + static_cast<std::ptrdiff_t>(split.above), p.front.end());
   if (b.y - n.front[k].ye < f.smallest_item_height()) {
     for (std::size_t i = k + 1; i < n.front.size(); ++i) {
       n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);

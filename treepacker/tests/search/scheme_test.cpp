@@ -940,7 +940,9 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           EXPECT_EQ(s.leftover_value, w.leftover_value);
           EXPECT_EQ(s.bin_item_copies, w.bin_item_copies);
           EXPECT_EQ(s.resource_usage, w.resource_usage);
-          if (resource) EXPECT_FALSE(s.resource_usage.empty());
+          if (resource) {
+            EXPECT_FALSE(s.resource_usage.empty());
+          }
           ++copies[static_cast<std::size_t>(s.item_type_id)];
           Scheme::Insertion ins{s.item_type_id, s.rotate, s.new_bin, s.x, s.y, s.number_of_bins - 1};
           const auto want = rebuilt_child(in, *node_w, ins, copies, s.number_of_items, s.item_area, smallest);

@@ -198,12 +198,12 @@ class BranchingScheme {
   // Child side: a child is built in two steps, its values first and its lists when kept.
   // The child's front is the parent's bands [0, below), the bands `made_`, and the parent's
   // bands [above, end); `band` indexes the placed item's band in `made_` (-1: none).
-  struct FrontPieces {
+  struct FrontSplit {
     std::size_t below = 0;
     std::size_t above = 0;
     std::ptrdiff_t band = -1;
   };
-  FrontPieces front_pieces(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
+  FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
