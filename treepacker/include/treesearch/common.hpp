@@ -52,6 +52,23 @@ concept NextChildScheme = BranchingSchemeBase<S> && requires(S& s, const S& cs,
   { cs.children_exhausted(n) } -> std::same_as<bool>;
 };
 
+// A scheme may hand out children that carry only what the search screens them by
+// (`screened_children`), completing one with `keep_screened_child` before the search keeps it.
+// Other schemes hand out whole children, and keeping one is nothing.
+template <class Scheme>
+decltype(auto) children_to_screen(Scheme& scheme, const typename Scheme::NodePtr& node) {
+  if constexpr (requires { scheme.screened_children(node); }) {
+    return scheme.screened_children(node);
+  } else {
+    return scheme.children(node);
+  }
+}
+
+template <class Scheme>
+void keep_screened_child(Scheme& scheme, const typename Scheme::NodePtr& child) {
+  if constexpr (requires { scheme.keep_screened_child(child); }) scheme.keep_screened_child(child);
+}
+
 template <class Scheme>
 class Output;
 

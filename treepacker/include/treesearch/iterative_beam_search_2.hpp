@@ -67,7 +67,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
           stop = true;
           break;
         }
-        std::vector<NodePtr> children = scheme.children(current);
+        const auto& children = children_to_screen(scheme, current);
         ++output.number_of_nodes_expanded;
         for (const NodePtr& child : children) {
           if (child == nullptr) {
@@ -75,7 +75,10 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
                 "treesearch::iterative_beam_search_2: 'child' must not be 'nullptr'.");
           }
           ++output.number_of_nodes_generated;
-          if (scheme.better(child, output.solution_pool.worst())) offer(child);
+          if (scheme.better(child, output.solution_pool.worst())) {
+            keep_screened_child(scheme, child);
+            offer(child);
+          }
           if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
           if (scheme.leaf(child) || scheme.bound(child, output.solution_pool.worst()) ||
               (parameters.cutoff != nullptr && scheme.bound(child, parameters.cutoff))) {
@@ -85,6 +88,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
             complete = false;
             if (!scheme(child, *next.rbegin())) continue;
           }
+          keep_screened_child(scheme, child);
           if (add_to_history_and_queue(scheme, history, next, child)) {
             ++output.number_of_nodes_added;
           }

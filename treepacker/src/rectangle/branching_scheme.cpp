@@ -26,6 +26,20 @@ std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
 
 namespace {
 
+// The number of leading entries of a[0, n) that satisfy `before`, for a predicate that holds
+// on a prefix: a binary search whose steps do not branch on the data.
+template <class Before>
+std::size_t leading(const Length* a, std::size_t n, Before before) {
+  if (n == 0) return 0;
+  const Length* b = a;
+  while (n > 1) {
+    const std::size_t h = n / 2;
+    b = before(b[h - 1]) ? b + h : b;
+    n -= h;
+  }
+  return static_cast<std::size_t>(b - a) + (before(*b) ? 1 : 0);
+}
+
 double pow_shape(Length w, Length h, bool oriented) {
   return std::pow(static_cast<double>(w), oriented ? 1.2 : 1.1) *
          std::pow(static_cast<double>(h), 1.1);
@@ -76,6 +90,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       running += bt.area();
     }
   }
+  whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);
@@ -151,6 +166,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
   auto node = std::make_shared<Node>();
   node->id = node_id_++;
   node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
+  node->item_copies_hash = hash_item_copies(node->item_copies);
   node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
   node->guide = guide_value(*node);
   return node;
@@ -194,12 +210,25 @@ void BranchingScheme::empty_node(Node& n) {
   n.bin_item_copies.clear();
   n.resource_usage.clear();
   n.guide = 0;
+  n.lists_pending = false;
+  n.new_bin = 0;
+  n.item_copies_hash = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
-  // A couple of the held nodes are looked at for every child, so that nodes the search dropped
-  // later (out of a full queue) come back too, and none keeps its parents alive for long.
-  for (int k = 0; k < 2 && !held_.empty(); ++k) {
+  if (spare_.empty()) return std::make_shared<Node>();
+  std::shared_ptr<Node> n = std::move(spare_.back());
+  spare_.pop_back();
+  // A screened child never kept has no parent and no lists, and its values are all written
+  // again: only kept ones need emptying.
+  if (!n->lists_pending) empty_node(*n);
+  return n;
+}
+
+void BranchingScheme::release_held(std::size_t count) {
+  // The held nodes are looked at in turn, so that nodes the search dropped later (out of a full
+  // queue) come back too, and none keeps its parents alive for long.
+  for (std::size_t k = 0; k < count && !held_.empty(); ++k) {
     if (held_cursor_ >= held_.size()) held_cursor_ = 0;
     std::shared_ptr<Node>& slot = held_[held_cursor_];
     if (slot.use_count() != 1) {
@@ -211,20 +240,169 @@ std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
     slot = std::move(held_.back());
     held_.pop_back();
   }
-  if (spare_.empty()) return std::make_shared<Node>();
-  std::shared_ptr<Node> n = std::move(spare_.back());
-  spare_.pop_back();
-  empty_node(*n);
-  return n;
 }
 
 void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
-  const Node& p = *pp;
   n.parent = pp;
+  build_child_values(n, *pp, ins);
+  build_child_lists(n);
+}
+
+void BranchingScheme::bands_do_not_touch() {
+  throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
+}
+
+BranchingScheme::FrontSplit BranchingScheme::split_front(const Node& p, bool new_bin, Length bin_y,
+                                                           const FrontSegment& band) {
+  FrontSplit out;
+  made_size_ = 0;
+  const Length ys = band.ys;
+  const Length ye = band.ye;
+  if (new_bin) {
+    out.above = p.front.size();
+    if (ys > 0) make_band(FrontSegment{-1, 0, 0, 0, 0, ys});
+    out.band = static_cast<std::ptrdiff_t>(made_size_);
+    make_band(band);
+    if (ye < bin_y) make_band(FrontSegment{-1, 0, 0, 0, ye, bin_y});
+    return out;
+  }
+  // The bands lie in increasing height and touch: those wholly below ys form a prefix and those
+  // wholly above ye a suffix, both kept as they are. Few bands lie beside the item.
+  const FrontSums& fs = front_sums(p);
+  const std::size_t n = p.front.size();
+  const std::size_t below = leading(fs.ye_of.data(), n, [ys](Length e) { return e <= ys; });
+  std::size_t above = below;
+  while (above < n && fs.ys_of[above] < ye) ++above;
+  const auto first = p.front.begin();
+  const auto mid = first + static_cast<std::ptrdiff_t>(below);
+  const auto last = first + static_cast<std::ptrdiff_t>(above);
+  out.below = below;
+  out.above = above;
+  for (auto it = mid; it != last; ++it) {
+    const FrontSegment& s = *it;
+    if (s.ys <= ys) {
+      if (s.ys < ys) {
+        FrontSegment below = s;
+        below.ye = ys;
+        make_band(below);
+      }
+      out.band = static_cast<std::ptrdiff_t>(made_size_);
+      make_band(band);
+      if (s.ye > ye) {
+        FrontSegment above = s;
+        above.ys = ye;
+        make_band(above);
+      }
+    } else if (s.ye > ye) {
+      FrontSegment above = s;
+      above.ys = ye;
+      make_band(above);
+    }
+  }
+  return out;
+}
+
+const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node& p) {
+  FrontSums& s = sums_;
+  s.node = &p;
+  s.id = p.id;
+  s.room_ready = false;
+  const std::size_t n = p.front.size();
+  s.area_below.resize(n + 1);
+  s.xe_below.resize(n + 1);
+  s.xe_above.resize(n + 1);
+  s.ye_below.resize(n + 1);
+  s.ye_above.resize(n + 1);
+  s.xe_sorted.resize(n);
+  s.area_sorted.resize(n + 1);
+  s.height_sorted.resize(n + 1);
+  s.ys_of.resize(n);
+  s.ye_of.resize(n);
+  s.area_below[0] = 0;
+  s.xe_below[0] = 0;
+  s.ye_below[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const FrontSegment& b = p.front[i];
+    s.ys_of[i] = b.ys;
+    s.ye_of[i] = b.ye;
+    s.area_below[i + 1] = s.area_below[i] + (b.ye - b.ys) * b.xe;
+    s.xe_below[i + 1] = std::max(s.xe_below[i], b.xe);
+    s.ye_below[i + 1] = b.xe > 0 ? std::max(s.ye_below[i], b.ye) : s.ye_below[i];
+  }
+  s.xe_above[n] = 0;
+  s.ye_above[n] = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const FrontSegment& b = p.front[i];
+    s.xe_above[i] = std::max(s.xe_above[i + 1], b.xe);
+    s.ye_above[i] = b.xe > 0 ? std::max(s.ye_above[i + 1], b.ye) : s.ye_above[i + 1];
+  }
+  sort_scratch_.resize(n);
+  std::iota(sort_scratch_.begin(), sort_scratch_.end(), std::size_t{0});
+  std::sort(sort_scratch_.begin(), sort_scratch_.end(),
+            [&](std::size_t i, std::size_t j) { return p.front[i].xe > p.front[j].xe; });
+  s.area_sorted[0] = 0;
+  s.height_sorted[0] = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const FrontSegment& b = p.front[sort_scratch_[c]];
+    s.xe_sorted[c] = b.xe;
+    s.area_sorted[c + 1] = s.area_sorted[c] + (b.ye - b.ys) * b.xe;
+    s.height_sorted[c + 1] = s.height_sorted[c] + (b.ye - b.ys);
+  }
+  return s;
+}
+
+void BranchingScheme::front_room(const Node& p) {
+  FrontSums& s = sums_;
+  const Instance& f = frame(p.direction);
+  const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(p.number_of_bins - 1)]);
+  const auto types = static_cast<std::size_t>(f.number_of_item_types());
+  const auto n = static_cast<std::int64_t>(p.front.size());
+  s.first_room.assign(types, n);
+  s.last_room.assign(types, -1);
+  for (std::size_t j = 0; j < types; ++j) {
+    const ItemType& it = f.item_type(static_cast<ItemTypeId>(j));
+    for (std::int64_t i = 0; i < n; ++i) {
+      const FrontSegment& seg = p.front[static_cast<std::size_t>(i)];
+      if ((seg.ys + it.y <= b.y && seg.xe + it.x <= b.x) ||
+          (!it.oriented && seg.ys + it.x <= b.y && seg.xe + it.y <= b.x)) {
+        if (s.first_room[j] == n) s.first_room[j] = i;
+        s.last_room[j] = i;
+      }
+    }
+  }
+  s.roomless.clear();
+  s.room_types.clear();
+  s.room_start.assign(static_cast<std::size_t>(n) + 2, 0);
+  const auto has_left = [&](std::size_t j) {
+    return p.item_copies[j] < f.item_type(static_cast<ItemTypeId>(j)).copies;
+  };
+  for (std::size_t j = 0; j < types; ++j) {
+    if (!has_left(j)) continue;
+    if (s.first_room[j] == n) {
+      s.roomless.push_back(static_cast<ItemTypeId>(j));
+    } else {
+      ++s.room_start[static_cast<std::size_t>(s.first_room[j]) + 2];
+    }
+  }
+  for (std::size_t i = 2; i < s.room_start.size(); ++i) s.room_start[i] += s.room_start[i - 1];
+  s.room_types.resize(s.room_start.back());
+  for (std::size_t j = 0; j < types; ++j) {
+    if (!has_left(j) || s.first_room[j] == n) continue;
+    s.room_types[s.room_start[static_cast<std::size_t>(s.first_room[j]) + 1]++] = static_cast<ItemTypeId>(j);
+  }
+  s.room_start.pop_back();
+  s.room_ready = true;
+}
+
+void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion& ins) {
+  // Every value is written here (a recycled screened node comes in as it was left), and the
+  // lists are empty unless the bin has resources.
   n.item_type_id = ins.item_type_id;
   n.rotate = ins.rotate;
   n.x = ins.x;
   n.y = ins.y;
+  n.new_bin = ins.new_bin;
+  n.lists_pending = true;
   const bool new_bin = ins.new_bin != 0;
   if (!new_bin) {
     n.number_of_bins = p.number_of_bins;
@@ -244,64 +422,16 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontSegment band{ins.item_type_id, xs, xe, xe, ys, ye};
+  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye});
+  const FrontSegment* const pf = p.front.data();
+  const std::size_t pn = p.front.size();
 
-  // Front.
-  std::size_t k = 0;
-  if (new_bin) {
-    n.front.reserve(3);
-    if (ys > 0) n.front.push_back(FrontSegment{-1, 0, 0, 0, 0, ys});
-    k = n.front.size();
-    n.front.push_back(band);
-    if (ye < b.y) n.front.push_back(FrontSegment{-1, 0, 0, 0, ye, b.y});
-  } else {
-    n.front.reserve(p.front.size() + 2);
-    // The bands lie in increasing height and touch: those wholly below ys form a prefix and
-    // those wholly above ye a suffix, both copied as they are in one piece each.
-    const auto first = p.front.begin();
-    const auto mid = std::partition_point(first, p.front.end(), [ys](const FrontSegment& s) { return s.ye <= ys; });
-    const auto last = std::partition_point(mid, p.front.end(), [ye](const FrontSegment& s) { return s.ys < ye; });
-    n.front.insert(n.front.end(), first, mid);
-    for (auto it = mid; it != last; ++it) {
-      const FrontSegment& s = *it;
-      if (s.ys <= ys) {
-        if (s.ys < ys) {
-          FrontSegment below = s;
-          below.ye = ys;
-          n.front.push_back(below);
-        }
-        k = n.front.size();
-        n.front.push_back(band);
-        if (s.ye > ye) {
-          FrontSegment above = s;
-          above.ys = ye;
-          n.front.push_back(above);
-        }
-      } else if (s.ye > ye) {
-        FrontSegment above = s;
-        above.ys = ye;
-        n.front.push_back(above);
-      }
-    }
-    n.front.insert(n.front.end(), last, p.front.end());
-  }
-  if (b.y - n.front[k].ye < f.smallest_item_height()) {
-    for (std::size_t i = k + 1; i < n.front.size(); ++i) {
-      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
-    }
-  }
-  if (n.front[k].ys < f.smallest_item_height()) {
-    for (std::size_t i = 0; i < k; ++i) {
-      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
-    }
-  }
-
-  n.item_copies = p.item_copies;
-  ++n.item_copies[static_cast<std::size_t>(ins.item_type_id)];
   n.number_of_items = p.number_of_items + 1;
   n.item_area = p.item_area + t.x * t.y;
   n.profit = p.profit + t.profit;
 
+  n.bin_item_copies.clear();
+  n.resource_usage.clear();
   if (!b.resources.empty()) {
     const auto& rids = t.resource_ids[static_cast<std::size_t>(bt_id)];
     if (!new_bin) {
@@ -331,8 +461,206 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   } else if (parameters_.group_mode == 1) {
     n.weighted_item_area = p.weighted_item_area + t.x * t.y;
     n.weighted_profit = p.weighted_profit + t.profit;
+  } else {
+    n.weighted_item_area = 0;
+    n.weighted_profit = 0;
   }
   n.group_score = p.group_score + t.group_id + 1;
+
+  // Axle overweights of the group states the child will have (see build_child_lists).
+  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  n.middle_axle_overweight = 0;
+  n.rear_axle_overweight = 0;
+  for (std::size_t g = 0; g < p.group_states.size(); ++g) {
+    const GroupState& pg = p.group_states[g];
+    double weight = new_bin ? 0 : pg.weight;
+    double weighted_x = new_bin ? 0 : pg.weighted_x;
+    if (static_cast<std::int32_t>(g) <= t.group_id) {
+      weight += t.weight;
+      weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+    }
+    if (weight == 0) continue;
+    const AxleWeights axles = axle_weights(truck, weight, weighted_x);
+    if (axles.middle > truck.middle_axle_maximum_weight * 1.000000001) {
+      n.middle_axle_overweight += axles.middle - truck.middle_axle_maximum_weight;
+    }
+    if (axles.rear > truck.rear_axle_maximum_weight * 1.000000001) {
+      n.rear_axle_overweight += axles.rear - truck.rear_axle_maximum_weight;
+    }
+  }
+
+  // Areas: from the parent's sums and the bands changed here when the child stays in the
+  // parent's bin, else over the child's front from its top band down.
+  n.xs_max = new_bin ? xs : std::max(p.xs_max, xs);
+  n.ye_max = new_bin ? 0 : p.ye_max;
+  const Area a = previous_bins_area_[static_cast<std::size_t>(pos)];
+  const bool from_sums = !new_bin && !parameters_.staircase;
+  const auto fits_beside = [&](const ItemType& it, const FrontSegment& s) {
+    return (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+           (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
+  };
+  if (from_sums) {
+    const FrontSums& fs = front_sums(p);
+    const Length xs_max = n.xs_max;
+    Area area = fs.area_below[split.below] + (fs.area_below[pn] - fs.area_below[split.above]);
+    Length xe_max = std::max(fs.xe_below[split.below], fs.xe_above[split.above]);
+    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[split.below], fs.ye_above[split.above]));
+    // Height × (xe - xs_max) over the parent's bands reaching past xs_max, less the replaced ones.
+    const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+    Area load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
+    for (std::size_t i = split.below; i < split.above; ++i) {
+      if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
+    }
+    for (std::size_t i = 0; i < made_size_; ++i) {
+      const FrontSegment& s = made_[i];
+      area += (s.ye - s.ys) * s.xe;
+      xe_max = std::max(xe_max, s.xe);
+      if (s.xe > 0) ye_max = std::max(ye_max, s.ye);
+      if (s.xe > xs_max) load += (s.xe - xs_max) * (s.ye - s.ys);
+    }
+    n.current_area = a + area;
+    n.xe_max = xe_max;
+    n.ye_max = ye_max;
+    n.load_area = a + xs_max * b.y + load;
+  } else {
+    n.current_area = a;
+    n.load_area = a + n.xs_max * b.y;
+    n.xe_max = 0;
+    Length e_stair = 0;
+    const auto area_step = [&](const FrontSegment& s) {
+      e_stair = std::max(e_stair, s.xe);
+      Length e = parameters_.staircase ? e_stair : s.xe;
+      n.current_area += (s.ye - s.ys) * e;
+      n.xe_max = std::max(n.xe_max, e);
+      if (s.xe > 0) n.ye_max = std::max(n.ye_max, s.ye);
+      if (e > n.xs_max) n.load_area += (e - n.xs_max) * (s.ye - s.ys);
+    };
+    for (std::size_t i = pn; i-- > split.above;) area_step(pf[i]);
+    for (std::size_t i = made_size_; i-- > 0;) area_step(made_[i]);
+    for (std::size_t i = split.below; i-- > 0;) area_step(pf[i]);
+  }
+  if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
+  n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
+
+  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
+    const auto left = [&](ItemTypeId j) {
+      const std::int32_t copies = p.item_copies[static_cast<std::size_t>(j)] + (j == ins.item_type_id ? 1 : 0);
+      return copies < f.item_type(j).copies;
+    };
+    // The first remaining item type without room beside the front must open a later bin, where
+    // it takes at least its smallest side across the whole height.
+    ItemTypeId stuck = -1;
+    if (from_sums) {
+      // Only types without room in the parent's bands the child keeps can lack room: those with
+      // none at all and those whose bands with room are all replaced here.
+      if (!sums_.room_ready) front_room(p);
+      room_candidates_.clear();
+      for (std::size_t i = split.below; i < split.above; ++i) {
+        for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
+          const ItemTypeId j = sums_.room_types[k];
+          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
+            room_candidates_.push_back(j);
+          }
+        }
+      }
+      std::sort(room_candidates_.begin(), room_candidates_.end());
+      auto r = sums_.roomless.begin();
+      auto c = room_candidates_.begin();
+      while (r != sums_.roomless.end() || c != room_candidates_.end()) {
+        ItemTypeId j;
+        if (c == room_candidates_.end() || (r != sums_.roomless.end() && *r < *c)) {
+          j = *r++;
+        } else {
+          j = *c++;
+        }
+        const ItemType& it = f.item_type(j);
+        if (!left(j)) continue;
+        if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
+          continue;
+        }
+        stuck = j;
+        break;
+      }
+    } else {
+      for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+        const ItemType& it = f.item_type(j);
+        if (!left(j)) continue;
+        const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
+        if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
+            (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
+          continue;
+        }
+        stuck = j;
+        break;
+      }
+    }
+    if (stuck != -1) {
+      const ItemType& it = f.item_type(stuck);
+      Length m = it.oriented ? it.x : std::min(it.x, it.y);
+      n.waste = std::max(n.waste, previous_bins_area_[static_cast<std::size_t>(pos)] + b.x * b.y +
+                                      m * b.y - f.item_area());
+    }
+  }
+  if (n.waste < 0) {
+    if (!n.parent) n.parent = screened_parent_;
+    build_child_lists(n);
+    negative_waste(n);
+  }
+
+  switch (f.leftover_mode()) {
+    case LeftoverMode::Area: n.leftover_value = static_cast<double>(b.x * b.y - n.xe_max * n.ye_max); break;
+    case LeftoverMode::X:
+    case LeftoverMode::Y: n.leftover_value = static_cast<double>(b.x - n.xe_max); break;
+    default: n.leftover_value = 0; break;
+  }
+  n.id = node_id_++;
+  // The child's top band is the parent's top band unless the bands made here reach the top.
+  double top = 0;
+  if (split.above < pn) {
+    top = static_cast<double>(pf[pn - 1].ys);
+  } else if (made_size_ > 0) {
+    top = static_cast<double>(made_[made_size_ - 1].ys);
+  } else if (split.below > 0) {
+    top = static_cast<double>(pf[split.below - 1].ys);
+  }
+  n.guide = guide_of(n, top);
+}
+
+void BranchingScheme::build_child_lists(Node& n) {
+  if (!n.lists_pending) return;
+  const Node& p = *n.parent;
+  const bool new_bin = n.new_bin != 0;
+  const Instance& f = frame(n.direction);
+  const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)]);
+  const ItemType& t = f.item_type(n.item_type_id);
+  const Length w = n.rotate ? t.y : t.x;
+  const Length h = n.rotate ? t.x : t.y;
+  const Length xs = n.x;
+  const Length ys = n.y;
+  const FrontSegment band{n.item_type_id, xs, xs + w, xs + w, ys, ys + h};
+
+  // Front.
+  const FrontSplit split = split_front(p, new_bin, b.y, band);
+  n.front.reserve(split.below + made_size_ + (p.front.size() - split.above));
+  const auto pb = p.front.begin();
+  n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
+  const std::size_t k = split.band >= 0 ? n.front.size() + static_cast<std::size_t>(split.band) : 0;
+  n.front.insert(n.front.end(), made_begin(), made_end());
+  n.front.insert(n.front.end(), pb + static_cast<std::ptrdiff_t>(split.above), p.front.end());
+  if (b.y - n.front[k].ye < f.smallest_item_height()) {
+    for (std::size_t i = k + 1; i < n.front.size(); ++i) {
+      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
+    }
+  }
+  if (n.front[k].ys < f.smallest_item_height()) {
+    for (std::size_t i = 0; i < k; ++i) {
+      n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
+    }
+  }
+
+  n.item_copies = p.item_copies;
+  ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
+  n.item_copies_hash = hash_item_copies(n.item_copies);
 
   n.group_states = p.group_states;
   if (new_bin) {
@@ -350,66 +678,8 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   for (GroupState& gs : n.group_states) {
     if (gs.weight == 0) continue;
     const AxleWeights axles = axle_weights(truck, gs.weight, gs.weighted_x);
-    const double m = axles.middle;
-    const double q = axles.rear;
-    gs.middle_axle_weight = m;
-    gs.rear_axle_weight = q;
-    if (m > truck.middle_axle_maximum_weight * 1.000000001) {
-      n.middle_axle_overweight += m - truck.middle_axle_maximum_weight;
-    }
-    if (q > truck.rear_axle_maximum_weight * 1.000000001) {
-      n.rear_axle_overweight += q - truck.rear_axle_maximum_weight;
-    }
-  }
-
-  // Areas.
-  n.xs_max = new_bin ? xs : std::max(p.xs_max, xs);
-  n.ye_max = new_bin ? 0 : p.ye_max;
-  const Area a = previous_bins_area_[static_cast<std::size_t>(pos)];
-  n.current_area = a;
-  n.load_area = a + n.xs_max * b.y;
-  n.xe_max = 0;
-  Length e_stair = 0;
-  for (std::size_t i = n.front.size(); i-- > 0;) {
-    const FrontSegment& s = n.front[i];
-    e_stair = std::max(e_stair, s.xe);
-    Length e = parameters_.staircase ? e_stair : s.xe;
-    n.current_area += (s.ye - s.ys) * e;
-    n.xe_max = std::max(n.xe_max, e);
-    if (s.xe > 0) n.ye_max = std::max(n.ye_max, s.ye);
-    if (e > n.xs_max) n.load_area += (e - n.xs_max) * (s.ye - s.ys);
-  }
-  if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
-  n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
-
-  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
-    // The first remaining item type without room beside the front must open a later bin, where
-    // it takes at least its smallest side across the whole height.
-    for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
-      const ItemType& it = f.item_type(j);
-      if (n.item_copies[static_cast<std::size_t>(j)] >= it.copies) continue;
-      Length m = it.oriented ? it.x : std::min(it.x, it.y);
-      bool room = false;
-      for (const FrontSegment& s : n.front) {
-        if ((s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
-            (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x)) {
-          room = true;
-          break;
-        }
-      }
-      if (!room) {
-        n.waste = std::max(n.waste, previous_bins_area_[static_cast<std::size_t>(pos)] + b.x * b.y +
-                                        m * b.y - f.item_area());
-        break;
-      }
-    }
-  }
-  if (n.waste < 0) negative_waste(n);
-
-  switch (f.leftover_mode()) {
-    case LeftoverMode::Area: n.leftover_value = static_cast<double>(b.x * b.y - n.xe_max * n.ye_max); break;
-    case LeftoverMode::X:
-    case LeftoverMode::Y: n.leftover_value = static_cast<double>(b.x - n.xe_max); break;
+    gs.middle_axle_weight = axles.middle;
+    gs.rear_axle_weight = axles.rear;
   }
   GroupState& tg = n.group_states[static_cast<std::size_t>(t.group_id)];
   if (f.unloading_constraint() == UnloadingConstraint::IncreasingX) {
@@ -417,8 +687,7 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
     tg.x_max = std::max(tg.x_max, xs);
   }
   ++tg.number_of_items;
-  n.id = node_id_++;
-  n.guide = guide_value(n);
+  n.lists_pending = false;
 }
 
 void BranchingScheme::negative_waste(const Node& node) const {
@@ -835,26 +1104,75 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
 }
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) {
+  const std::vector<NodePtr>& kids = screened_children(node);
+  for (const NodePtr& child : kids) keep_screened_child(child);
+  return kids;
+}
+
+const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
+  // A copy: `np` may be one of the last call's children, released below.
+  const NodePtr node = np;
+  keep_screened_child(node);
   insertions(node);
-  std::vector<NodePtr> out;
-  out.reserve(insertions_.size());
-  // The last call's children that the search did not keep are free now.
-  for (std::shared_ptr<Node>& c : last_children_) {
-    if (c.use_count() == 1) {
-      c->parent.reset();
-      spare_.push_back(std::move(c));
+  // The last call's children that the search did not keep are free now: each is reused in its
+  // own slot, the others go to the held nodes.
+  screened_parent_ = node;
+  screened_ids_begin_ = node_id_;
+  const std::size_t held_before = held_.size();
+  const std::size_t count = insertions_.size();
+  const auto take = [&](NodePtr& slot) {
+    // Every node this scheme hands out was made as a non-const Node.
+    std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(slot));
+    if (m.use_count() == 1) {
+      m->parent.reset();
+      return m;
+    }
+    held_.push_back(std::move(m));
+    return std::shared_ptr<Node>();
+  };
+  for (std::size_t i = count; i < screened_.size(); ++i) {
+    std::shared_ptr<Node> m = take(screened_[i]);
+    if (m) spare_.push_back(std::move(m));
+  }
+  screened_.resize(std::min(screened_.size(), count));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::shared_ptr<Node> child;
+    if (i < screened_.size()) child = take(screened_[i]);
+    if (child) {
+      // A screened child never kept has no parent and no lists, and its values are all
+      // written again: only kept ones need emptying.
+      if (!child->lists_pending) empty_node(*child);
     } else {
-      held_.push_back(std::move(c));
+      child = recycled_node();
+    }
+    build_child_values(*child, *node, insertions_[i]);
+    if (whole_children_) {
+      child->parent = node;
+      build_child_lists(*child);
+    }
+    if (i < screened_.size()) {
+      screened_[i] = std::move(child);
+    } else {
+      screened_.push_back(std::move(child));
     }
   }
-  last_children_.clear();
-  for (const Insertion& ins : insertions_) {
-    std::shared_ptr<Node> child = recycled_node();
-    build_child(*child, node, ins);
-    last_children_.push_back(child);
-    out.push_back(std::move(child));
+  // Twice as many held nodes looked at as came in, so their number stays near the number the
+  // search holds; each look is likely a cache miss, so not one per child.
+  release_held(2 * (held_.size() - held_before) + 2);
+  return screened_;
+}
+
+void BranchingScheme::keep_screened_child(const NodePtr& child) {
+  if (!child->lists_pending) return;
+  // A screened child takes its parent (one shared count per kept child, not per child) from
+  // the call that made it, which must be the last one.
+  if (child->id < screened_ids_begin_ || child->id >= node_id_) {
+    throw std::logic_error("treepacker::rectangle::BranchingScheme: a screened child is kept after a later call.");
   }
-  return out;
+  // Every node this scheme hands out was made as a non-const Node.
+  Node& n = const_cast<Node&>(*child);
+  n.parent = screened_parent_;
+  build_child_lists(n);
 }
 
 bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
@@ -929,6 +1247,10 @@ bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
 }
 
 double BranchingScheme::guide_value(const Node& n) const {
+  return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys));
+}
+
+double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
   const auto d = [](auto v) { return static_cast<double>(v); };
   switch (parameters_.guide_id) {
     case 0: return d(n.load_area) / d(n.weighted_item_area);
@@ -937,8 +1259,7 @@ double BranchingScheme::guide_value(const Node& n) const {
     case 3: {
       // The top of the second-highest band is the bottom of the highest one, which is 0 for a
       // front of one band (an item spanning the whole bin height): such a node goes first.
-      double t = n.front.empty() ? 0.0 : d(n.front.back().ys);
-      double v = t * d(n.xe_max) / d(n.item_area);
+      double v = top_band_ys * d(n.xe_max) / d(n.item_area);
       if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
       return v;
     }

@@ -857,3 +857,148 @@ TEST(MaximalSpaces, DroppedChildrenLeaveNothingInLaterOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Children handed out for screening carry their values at once and their lists only once kept.
+// Against the band-by-band rebuild and a twin scheme that hands out whole children, over random
+// walks that keep a random few of the other children alive (as a queue does) and complete them
+// in a random order, after later children reused the scheme's scratch space.
+TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
+  std::mt19937_64 rng(777);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    InstanceBuilder ib;
+    ib.set_objective(round % 2 == 0 ? Objective::Knapsack : Objective::BinPackingWithLeftovers);
+    const Length bx = 40 + static_cast<Length>(rng() % 80), by = 30 + static_cast<Length>(rng() % 60);
+    const BinTypeId bin = ib.add_bin_type(bx, by);
+    ib.set_bin_type_copies(bin, 1 + static_cast<std::int32_t>(rng() % 4));
+    // Some bins carry a soft resource, whose use and penalty the values carry.
+    const bool resource = round % 3 == 1;
+    const ResourceId r = resource ? ib.add_bin_type_resource(bin, 10, true, 0.5) : -1;
+    // Some bins are trucks whose axles are always overloaded.
+    if (round % 4 == 2) {
+      SemiTrailerTruckData truck;
+      truck.is_semi_trailer_truck = true;
+      truck.tractor_weight = 7000;
+      truck.front_to_middle_axle_distance = 380;
+      truck.front_axle_to_tractor_gravity_center_distance = 100;
+      truck.front_axle_to_harness_distance = 300;
+      truck.trailer_weight = 6000;
+      truck.harness_to_rear_axle_distance = 800;
+      truck.rear_axle_to_trailer_gravity_center_distance = 400;
+      truck.harness_to_load_start_distance = 50;
+      truck.middle_axle_maximum_weight = 1000;
+      truck.rear_axle_maximum_weight = 1000;
+      ib.set_bin_type_semi_trailer_truck_parameters(bin, truck);
+    }
+    const int types = 2 + static_cast<int>(rng() % 7);
+    const int groups = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < types; ++j) {
+      const Length x = 3 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2));
+      const Length y = 3 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2));
+      const ItemTypeId id = ib.add_item_type(x, y, rng() % 3 == 0);
+      ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 4));
+      ib.set_item_type_group(id, static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(groups)));
+      ib.set_item_type_weight(id, static_cast<double>(1 + rng() % 9));
+      if (resource) ib.add_resource_consumption(bin, r, id, 0, static_cast<double>(1 + rng() % 4));
+    }
+    const Instance in = ib.build();
+    Length smallest = std::numeric_limits<Length>::max();
+    for (const auto& it : in.item_types()) smallest = std::min(smallest, it.oriented ? it.y : std::min(it.x, it.y));
+    Scheme::Parameters sp;
+    sp.direction = 0;
+    sp.guide_id = static_cast<std::int16_t>(rng() % 8);
+    sp.group_mode = static_cast<std::int32_t>(rng() % 3);
+    Scheme whole(in, sp);
+    Scheme screened(in, sp);
+    std::vector<Scheme::NodePtr> alive;
+    for (int walk = 0; walk < 4; ++walk) {
+      auto node_w = whole.root();
+      auto node_s = screened.root();
+      while (!whole.leaf(node_w)) {
+        const auto kids_w = whole.children(node_w);
+        const auto& kids_s = screened.screened_children(node_s);
+        ASSERT_EQ(kids_s.size(), kids_w.size());
+        if (kids_w.empty()) break;
+        std::vector<std::int32_t> copies = node_w->item_copies;
+        for (std::size_t c = 0; c < kids_s.size(); ++c) {
+          SCOPED_TRACE(c);
+          const auto& s = *kids_s[c];
+          const auto& w = *kids_w[c];
+          ASSERT_TRUE(s.front.empty() && s.item_copies.empty() && s.group_states.empty());
+          EXPECT_EQ(s.id, w.id);
+          EXPECT_EQ(s.number_of_bins, w.number_of_bins);
+          EXPECT_EQ(s.number_of_items, w.number_of_items);
+          EXPECT_EQ(s.profit, w.profit);
+          EXPECT_EQ(s.guide, w.guide);
+          EXPECT_EQ(s.group_score, w.group_score);
+          EXPECT_EQ(s.weighted_item_area, w.weighted_item_area);
+          EXPECT_EQ(s.weighted_profit, w.weighted_profit);
+          EXPECT_EQ(s.middle_axle_overweight, w.middle_axle_overweight);
+          EXPECT_EQ(s.rear_axle_overweight, w.rear_axle_overweight);
+          EXPECT_EQ(s.leftover_value, w.leftover_value);
+          EXPECT_EQ(s.bin_item_copies, w.bin_item_copies);
+          EXPECT_EQ(s.resource_usage, w.resource_usage);
+          if (resource) {
+            EXPECT_FALSE(s.resource_usage.empty());
+          }
+          ++copies[static_cast<std::size_t>(s.item_type_id)];
+          Scheme::Insertion ins{s.item_type_id, s.rotate, s.new_bin, s.x, s.y, s.number_of_bins - 1};
+          const auto want = rebuilt_child(in, *node_w, ins, copies, s.number_of_items, s.item_area, smallest);
+          --copies[static_cast<std::size_t>(s.item_type_id)];
+          EXPECT_EQ(s.waste, want.waste);
+          EXPECT_EQ(s.current_area, want.current_area);
+          EXPECT_EQ(s.load_area, want.load_area);
+          EXPECT_EQ(s.xe_max, want.xe_max);
+          EXPECT_EQ(s.ye_max, want.ye_max);
+          // The guide of the rebuilt front, for the guides that read its top band.
+          if (sp.guide_id == 2 || sp.guide_id == 3) {
+            Scheme::Node probe = w;
+            probe.front = want.front;
+            EXPECT_EQ(s.guide, whole.guide_value(probe));
+          }
+        }
+        const std::size_t next = rng() % kids_s.size();
+        std::vector<std::size_t> order;
+        for (std::size_t c = 0; c < kids_s.size(); ++c)
+          if (c == next || rng() % 8 == 0) order.push_back(c);
+        std::shuffle(order.begin(), order.end(), rng);
+        for (std::size_t c : order) {
+          SCOPED_TRACE(c);
+          screened.keep_screened_child(kids_s[c]);
+          const auto& s = *kids_s[c];
+          const auto& w = *kids_w[c];
+          EXPECT_FALSE(s.lists_pending);
+          EXPECT_EQ(s.parent.get(), node_s.get());
+          ASSERT_EQ(s.front.size(), w.front.size());
+          for (std::size_t i = 0; i < w.front.size(); ++i) {
+            EXPECT_EQ(s.front[i].xs, w.front[i].xs);
+            EXPECT_EQ(s.front[i].xe, w.front[i].xe);
+            EXPECT_EQ(s.front[i].xe_dominance, w.front[i].xe_dominance);
+            EXPECT_EQ(s.front[i].ys, w.front[i].ys);
+            EXPECT_EQ(s.front[i].ye, w.front[i].ye);
+            EXPECT_EQ(s.front[i].item_type_id, w.front[i].item_type_id);
+          }
+          EXPECT_EQ(s.item_copies, w.item_copies);
+          EXPECT_EQ(Scheme::NodeHasher{}(kids_s[c]), hash_item_copies(w.item_copies));
+          ASSERT_EQ(s.group_states.size(), w.group_states.size());
+          for (std::size_t g = 0; g < w.group_states.size(); ++g) {
+            EXPECT_EQ(s.group_states[g].number_of_items, w.group_states[g].number_of_items);
+            EXPECT_EQ(s.group_states[g].weight, w.group_states[g].weight);
+            EXPECT_EQ(s.group_states[g].weighted_x, w.group_states[g].weighted_x);
+            EXPECT_EQ(s.group_states[g].middle_axle_weight, w.group_states[g].middle_axle_weight);
+            EXPECT_EQ(s.group_states[g].rear_axle_weight, w.group_states[g].rear_axle_weight);
+          }
+          EXPECT_TRUE(screened.dominates(kids_s[c], kids_w[c]) && whole.dominates(kids_w[c], kids_s[c]));
+          if (c != next && rng() % 2 == 0) alive.push_back(kids_s[c]);
+        }
+        if (alive.size() > 16) alive.erase(alive.begin(), alive.begin() + 8);
+        node_w = kids_w[next];
+        node_s = kids_s[next];
+      }
+    }
+  }
+}
+
+}  // namespace

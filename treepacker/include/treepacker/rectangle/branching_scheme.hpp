@@ -6,6 +6,7 @@
 // in the instance's frame or transposed. The scheme is also the node order of the search queues.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,13 @@ class BranchingScheme {
     // guide_value(*this), taken once when the node is built: the queue order compares it many
     // times per node.
     double guide = 0;
+    // Set on a child handed out by `screened_children` until `keep_screened_child` fills in its
+    // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
+    bool lists_pending = false;
+    std::int8_t new_bin = 0;
+    // hash_item_copies(item_copies), taken when the list is built: the histories hash a kept
+    // node more than once.
+    std::uint64_t item_copies_hash = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
 
@@ -126,7 +134,7 @@ class BranchingScheme {
 
   struct NodeHasher {
     std::size_t operator()(const NodePtr& node) const {
-      return static_cast<std::size_t>(hash_item_copies(node->item_copies));
+      return static_cast<std::size_t>(node->item_copies_hash);
     }
     bool operator()(const NodePtr& a, const NodePtr& b) const {
       return a->item_copies == b->item_copies;
@@ -138,6 +146,14 @@ class BranchingScheme {
   const std::vector<ItemTypeId>& equivalent_dominators(ItemTypeId j) const {
     return equivalent_dominators_[static_cast<std::size_t>(j)];
   }
+
+  // Children with every value the search screens a child by (profit, waste, bins, items, areas,
+  // guide, id) but their parent, front, item copies and group states still empty: the search
+  // drops most children on those values alone, and fills in the others with
+  // `keep_screened_child` before it queues, offers or expands them (and before the next call).
+  // The list is valid until the next call.
+  const std::vector<NodePtr>& screened_children(const NodePtr& node);
+  void keep_screened_child(const NodePtr& child);
 
  private:
   const Instance& frame(std::int32_t direction) const {
@@ -171,9 +187,9 @@ class BranchingScheme {
   std::int64_t node_id_ = 0;
   // Per frame, item type and turn: the shape term a placement adds to a node's shape score.
   std::vector<double> shape_gain_[2];
-  // Nodes handed out by `children`, for reuse: the last call's children, those held elsewhere
-  // when the next call came, and those nobody held any more (their lists keep their storage).
-  std::vector<std::shared_ptr<Node>> last_children_;
+  // Nodes handed out by `children`, for reuse: those held elsewhere when the next call came
+  // (the last call's are in `screened_`), and those nobody held any more (their lists keep
+  // their storage).
   std::vector<std::shared_ptr<Node>> held_;
   std::vector<std::shared_ptr<Node>> spare_;
   std::size_t held_cursor_ = 0;
@@ -200,6 +216,71 @@ class BranchingScheme {
                           std::int8_t new_bin) const;
   // The placements in one node's bin, gathered before they go to `insertions_` in one copy.
   std::vector<Insertion> band_buffer_;
+
+  // Child side: a child is built in two steps, its values first and its lists when kept.
+  // The child's front is the parent's bands [0, below), the bands `made_`, and the parent's
+  // bands [above, end); `band` indexes the placed item's band in `made_` (-1: none).
+  struct FrontSplit {
+    std::size_t below = 0;
+    std::size_t above = 0;
+    std::ptrdiff_t band = -1;
+  };
+  FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
+  // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
+  void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
+  void build_child_lists(Node& n);
+  double guide_of(const Node& node, double top_band_ys) const;
+  // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
+  // the rest of the band it ends in (the bands of a front touch, so there are never more).
+  std::array<FrontSegment, 3> made_{};
+  std::size_t made_size_ = 0;
+  const FrontSegment* made_begin() const { return made_.data(); }
+  const FrontSegment* made_end() const { return made_.data() + made_size_; }
+  void make_band(const FrontSegment& s) {
+    if (made_size_ == made_.size()) bands_do_not_touch();
+    made_[made_size_++] = s;
+  }
+  [[noreturn]] static void bands_do_not_touch();
+  std::vector<NodePtr> screened_;
+  void release_held(std::size_t count);
+  NodePtr screened_parent_;               // the node of the last `screened_children` call
+  std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
+  // Sums over the front of the node whose children are being built (bands indexed bottom up),
+  // so that a child placed in the same bin takes its areas from them and the few bands it
+  // changes instead of walking its whole front.
+  struct FrontSums {
+    const Node* node = nullptr;
+    std::int64_t id = -1;
+    std::vector<Area> area_below;      // [i]: sum of height × xe over bands [0, i)
+    std::vector<Length> xe_below;      // [i]: largest xe over bands [0, i), 0 if none
+    std::vector<Length> xe_above;      // [i]: largest xe over bands [i, end), 0 if none
+    std::vector<Length> ye_below;      // [i]: largest ye of a band with xe > 0 in [0, i), 0 if none
+    std::vector<Length> ye_above;      // [i]: the same over [i, end)
+    std::vector<Length> xe_sorted;     // xe of the bands, largest first
+    std::vector<Area> area_sorted;     // [c]: sum of height × xe over the first c of them
+    std::vector<Length> height_sorted; // [c]: sum of their heights
+    std::vector<Length> ys_of;         // the bands' bottoms and tops, contiguous
+    std::vector<Length> ye_of;
+    bool room_ready = false;
+    // Per item type: the lowest and highest band with room beside it for the type (end / -1).
+    std::vector<std::int64_t> first_room;
+    std::vector<std::int64_t> last_room;
+    // The types with copies left in the node: those with no band with room (ascending), and
+    // the others by their lowest band with room ([band] .. [band + 1] of `room_start`, ascending).
+    std::vector<ItemTypeId> roomless;
+    std::vector<std::size_t> room_start;
+    std::vector<ItemTypeId> room_types;
+  };
+  const FrontSums& front_sums(const Node& node) {
+    return sums_.node == &node && sums_.id == node.id ? sums_ : compute_front_sums(node);
+  }
+  const FrontSums& compute_front_sums(const Node& node);
+  void front_room(const Node& node);
+  FrontSums sums_;
+  std::vector<std::size_t> sort_scratch_;
+  std::vector<ItemTypeId> room_candidates_;
+  // The queue order of guides 8 and 9 reads the group states, so their children come whole.
+  bool whole_children_ = false;
 };
 
 }  // namespace treepacker::rectangle
