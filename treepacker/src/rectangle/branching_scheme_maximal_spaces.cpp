@@ -258,6 +258,42 @@ class CornerColumns {
   }
   Length x2(std::size_t i) const { return x2_[i]; }
   Length y2(std::size_t i) const { return y2_[i]; }
+  std::size_t size() const { return n_; }
+  Length x1(std::size_t i) const { return x1_[i]; }
+  Length y1(std::size_t i) const { return y1_[i]; }
+  bool holds(std::size_t i, Length x, Length y, Length x2, Length y2) const {
+    return x1_[i] <= x && y1_[i] <= y && x2_[i] >= x2 && y2_[i] >= y2;
+  }
+  // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
+  // overlaps go to `overlapped`, in increasing order; of the others, those whose right side lies
+  // on x, left side on x2, top on y or bottom on y2 go to `touching[0..3]` (one may go to several).
+  template <class Places, class Out>
+  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out (&touching)[4]) const {
+    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
+    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    for (std::size_t k = 0; k < n_; k += 4) {
+      Lanes a, b, c, d;
+      std::memcpy(&a, x1_.data() + k, sizeof a);
+      std::memcpy(&b, y1_.data() + k, sizeof b);
+      std::memcpy(&c, x2_.data() + k, sizeof c);
+      std::memcpy(&d, y2_.data() + k, sizeof d);
+      const Lanes m = ((a < vx2) & (vx < c) & (b < vy2) & (vy < d)) | (c == vx) | (a == vx2) | (d == vy) | (b == vy2);
+      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
+      for (std::size_t j = 0; j < 4 && k + j < n_; ++j) {
+        if (m[j] == 0) continue;
+        const std::size_t i = k + j;
+        if (x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]) {
+          overlapped.push_back(static_cast<std::uint32_t>(i));
+          continue;
+        }
+        const std::array<std::int32_t, 4> r{x1_[i], y1_[i], x2_[i], y2_[i]};
+        if (x2_[i] == x) touching[0].push_back(r);
+        if (x1_[i] == x2) touching[1].push_back(r);
+        if (y2_[i] == y) touching[2].push_back(r);
+        if (y1_[i] == y2) touching[3].push_back(r);
+      }
+    }
+  }
   bool any_contains(Length x, Length y, Length x2, Length y2) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
@@ -295,29 +331,73 @@ class CornerColumns {
 };
 
 // The update of the spaces with the corner columns kept in step with them.
+// Work lists of the update, kept between calls.
+struct UpdateLists {
+  using Corners = std::array<std::int32_t, 4>;  // x, y, x2, y2
+  std::vector<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
+  std::vector<Corners> touching[4];
+  std::vector<Corners> added[4];  // the pieces added, by the side of the rectangle they lie on
+  void clear() {
+    overlapped.clear();
+    for (auto& t : touching) t.clear();
+    for (auto& t : added) t.clear();
+  }
+};
+
 void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces,
                               const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
-  auto add = [&](Length x, Length y, Length x2, Length y2) {
-    if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
+  // A piece of a space the rectangle overlaps lies beside the rectangle, touching one of its
+  // sides. A listed space holding the piece is either one the rectangle overlaps (not yet
+  // replaced) or one clear of the rectangle, which must then end on that same side (a left
+  // piece's holder has its right side on the rectangle's left side, and so on; among the pieces
+  // added, only those beside the same side). So only those few spaces are tested, with the same
+  // answer as testing every listed space.
+  thread_local UpdateLists lists;
+  lists.clear();
+  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.touching);
+  auto& places = lists.overlapped;
+  // The overlapped spaces not yet replaced are at places[first..last).
+  std::size_t first = 0, last = places.size();
+  auto holds = [&](int side, Length x, Length y, Length x2, Length y2) {
+    for (const auto& t : lists.touching[side])
+      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
+    for (std::size_t k = first; k < last; ++k)
+      if (corners.holds(places[k], x, y, x2, y2)) return true;
+    for (const auto& t : lists.added[side])
+      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
+    return false;
+  };
+  auto add = [&](int side, Length x, Length y, Length x2, Length y2) {
+    if (x2 == x || y2 == y || holds(side, x, y, x2, y2)) return;
     spaces.push_back({x, y, x2 - x, y2 - y});
     corners.push(x, y, x2, y2);
+    lists.added[side].push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                 static_cast<std::int32_t>(x2), static_cast<std::int32_t>(y2)});
   };
-  // The spaces the placed rectangle overlaps, found four at a time; a space moved into a
-  // removed one's place is tested next.
-  for (std::size_t i = 0; (i = corners.next_overlap(i, r.x, r.y, rx2, ry2)) < spaces.size();) {
+  // The overlapped spaces in list order, each replaced by the last space of the list: when that
+  // one is overlapped too it is the next one taken, at the same place (pieces appended since
+  // overlap nothing).
+  while (first < last) {
+    const std::size_t i = places[first];
     const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
     const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+    const bool last_overlapped = last - 1 > first && places[last - 1] == spaces.size() - 1;
     spaces[i] = spaces.back();
     spaces.pop_back();
     corners.remove(i);
+    if (last_overlapped) {
+      --last;
+    } else {
+      ++first;
+    }
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept.
-    if (s.x < r.x) add(s.x, s.y, r.x, sy2);
-    if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
-    if (s.y < r.y) add(s.x, s.y, sx2, r.y);
-    if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
+    if (s.x < r.x) add(0, s.x, s.y, r.x, sy2);
+    if (rx2 < sx2) add(1, rx2, s.y, sx2, sy2);
+    if (s.y < r.y) add(2, s.x, s.y, sx2, r.y);
+    if (ry2 < sy2) add(3, s.x, ry2, sx2, sy2);
   }
 }
 
