@@ -420,6 +420,45 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
+  // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
+  // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides.
+  struct Side {
+    Length coordinate;
+    Length lo;
+    Length hi;
+  };
+  struct SideBuckets {
+    int shift = 0;
+    std::vector<std::vector<Side>> buckets;
+    // Empty buckets of about 1/32 of `extent` each.
+    void reset(Length extent) {
+      shift = 0;
+      while ((extent >> shift) >= 32) ++shift;
+      const auto n = static_cast<std::size_t>((extent >> shift) + 1);
+      if (buckets.size() < n) buckets.resize(n);
+      for (auto& v : buckets) v.clear();
+    }
+    std::size_t bucket(Length c) const {
+      if (c <= 0) return 0;
+      return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
+    }
+    void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
+    // Every side with a coordinate in [lo, hi].
+    template <class F>
+    void near(Length lo, Length hi, F&& take) const {
+      if (hi < lo) return;
+      for (std::size_t k = bucket(lo), last = bucket(hi); k <= last; ++k)
+        for (const Side& e : buckets[k])
+          if (e.coordinate >= lo && e.coordinate <= hi) take(e);
+    }
+  };
+  SideBuckets sides[4];
+  void add_block(Length x, Length y, Length w, Length h) {
+    sides[0].add({x + w, y, y + h});
+    sides[1].add({x, y, y + h});
+    sides[2].add({y + h, x, x + w});
+    sides[3].add({y, x, x + w});
+  }
   std::int32_t position(std::int32_t block) const {
     const auto b = static_cast<std::size_t>(block);
     return stamp[b] == current ? position_of[b] : -1;
@@ -675,6 +714,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     columns->y.resize(m);
     for (auto& bnd : columns->bound) bnd.resize(m);
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    columns->add_block(ins.x, ins.y, b.x, b.y);
     prune_spaces(node, columns);
     return;
   }
@@ -718,6 +758,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
   if (columns != nullptr) columns->checked = true;
   if (columns != nullptr) {
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    columns->add_block(ins.x, ins.y, b.x, b.y);
   } else {
     update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
   }
@@ -786,6 +827,37 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
       c.tops.push_back({a, std::min(t, s.w), iy});
     }
   }
+}
+
+void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns, const MaximalSpace& s,
+                                                const WeightSet& ws, Contact& c) const {
+  // As the scan over every placed block, reading only the sides within the tolerance of the
+  // space's sides; a ratio sums the segments, so their order does not matter.
+  c.eps = ws.contact_tolerance;
+  const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
+  const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
+  c.left = s.x <= tx;
+  c.bottom = s.y <= ty;
+  c.right = effective_x_ - s.x - s.w <= tx;
+  c.top = effective_y_ - s.y - s.h <= ty;
+  c.lefts.clear();
+  c.rights.clear();
+  c.bottoms.clear();
+  c.tops.clear();
+  using Side = CompletionColumns::Side;
+  // Across: the span of the space along the other axis, from `origin` over `extent`.
+  auto across = [](const Side& e, Length origin, Length extent, std::vector<Contact::Segment>& out) {
+    const Length lo = std::max<Length>(0, e.lo - origin);
+    const Length hi = std::min(e.hi - origin, extent);
+    if (lo < hi) out.push_back({lo, hi, e.coordinate});
+  };
+  auto near = [](const CompletionColumns::SideBuckets& b, Length at, Length tol, auto&& take) {
+    b.near(at - tol, at + tol, take);
+  };
+  near(columns.sides[0], s.x, tx, [&](const Side& e) { across(e, s.y, s.h, c.lefts); });
+  near(columns.sides[1], s.x + s.w, tx, [&](const Side& e) { across(e, s.y, s.h, c.rights); });
+  near(columns.sides[2], s.y, ty, [&](const Side& e) { across(e, s.x, s.w, c.bottoms); });
+  near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
 }
 
 double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
@@ -931,7 +1003,11 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   Selection sel = select_space(node);
   if (sel.space == -1) return false;
   const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-  contact_data(node, s, ws, contact_);
+  if (columns != nullptr) {
+    contact_data(*columns, s, ws, contact_);
+  } else {
+    contact_data(node, s, ws, contact_);
+  }
   const Contact& contact = contact_;
   // The contact ratio and the usable share are at most 1, so with exponents of at least 0 both
   // factors are at most 1 and, rounding being monotone, a score never exceeds profit × count
@@ -1027,6 +1103,13 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
           columns->bound[w].push_back(f.profit > 0 ? f.profit * f.count_factor[w]
                                                    : -std::numeric_limits<double>::infinity());
       }
+    }
+  }
+  if (columns != nullptr) {
+    for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+    for (const Insertion& i : node.insertions) {
+      const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+      columns->add_block(i.x, i.y, b.x, b.y);
     }
   }
   Insertion ins;

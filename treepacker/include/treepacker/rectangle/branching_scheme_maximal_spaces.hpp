@@ -193,6 +193,8 @@ class BranchingSchemeMaximalSpaces {
   double soft_penalty(const Node& node, const Block& block) const;
   void contact_data(const Node& node, const MaximalSpace& space, const WeightSet& ws,
                     Contact& contact) const;
+  void contact_data(const CompletionColumns& columns, const MaximalSpace& space, const WeightSet& ws,
+                    Contact& contact) const;
   double contact_ratio(const Contact& contact, const MaximalSpace& space, Length bw, Length bh,
                        Length px, Length py) const;
   double insertion_score(const Node& node, std::int32_t block_id, const MaximalSpace& space,
