@@ -420,6 +420,23 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
+  // The candidates' lower-left staircase: by increasing width, the least height of the
+  // candidates up to that width, kept at the widths where it falls. A space holds some candidate
+  // exactly when the step at or before its width is not above its height. Rebuilt only when a
+  // block on it is dropped (dropping any other block leaves it as it is).
+  std::vector<Length> stair_x, stair_y;
+  std::vector<std::uint32_t> stair_mark;  // per block: the build that put it on the staircase
+  std::uint32_t stair_build = 0;
+  bool stair_dirty = true;
+  std::vector<std::int32_t> by_width;  // the completion's first candidates by width, then height
+  void dropped(std::int32_t block) {
+    if (stair_mark[static_cast<std::size_t>(block)] == stair_build) stair_dirty = true;
+  }
+  bool stair_holds(Length w, Length h) const {
+    auto it = std::upper_bound(stair_x.begin(), stair_x.end(), w);
+    if (it == stair_x.begin()) return false;
+    return stair_y[static_cast<std::size_t>(it - stair_x.begin()) - 1] <= h;
+  }
   // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
   // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides.
   struct Side {
@@ -535,6 +552,13 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
         type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
     }
   }
+  width_order_.resize(facts_.size());
+  for (std::size_t i = 0; i < width_order_.size(); ++i) width_order_[i] = static_cast<std::int32_t>(i);
+  std::sort(width_order_.begin(), width_order_.end(), [&](std::int32_t a, std::int32_t b) {
+    const BlockFacts& fa = facts_[static_cast<std::size_t>(a)];
+    const BlockFacts& fb = facts_[static_cast<std::size_t>(b)];
+    return fa.x != fb.x ? fa.x < fb.x : (fa.y != fb.y ? fa.y < fb.y : a < b);
+  });
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -579,6 +603,43 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
 }
 
 void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
+  if (columns != nullptr && columns->candidates) {
+    // The same test against the staircase of the candidates.
+    if (columns->stair_dirty) {
+      // Spaces only shrink while a completion runs, so steps wider or higher than every space
+      // now will never be read.
+      Length wide = 0, high = 0;
+      for (const MaximalSpace& s : node.spaces) {
+        wide = std::max(wide, s.w);
+        high = std::max(high, s.h);
+      }
+      ++columns->stair_build;
+      columns->stair_x.clear();
+      columns->stair_y.clear();
+      Length low = high + 1;
+      for (const std::int32_t c : columns->by_width) {
+        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+        if (b.x > wide) break;
+        if (b.y >= low || columns->position(c) < 0) continue;
+        low = b.y;
+        columns->stair_x.push_back(b.x);
+        columns->stair_y.push_back(b.y);
+        columns->stair_mark[static_cast<std::size_t>(c)] = columns->stair_build;
+      }
+      columns->stair_dirty = false;
+    }
+    for (std::size_t i = 0; i < node.spaces.size();) {
+      const MaximalSpace& s = node.spaces[i];
+      if (columns->stair_holds(s.w, s.h)) {
+        ++i;
+      } else {
+        node.spaces[i] = node.spaces.back();
+        node.spaces.pop_back();
+        columns->corners.remove(i);
+      }
+    }
+    return;
+  }
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
   const bool kept = columns != nullptr && columns->candidates;
   Length min_x = std::numeric_limits<Length>::max();
@@ -690,6 +751,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         if (at >= 0 && have + n > copies) {
           marked.push_back(static_cast<std::uint32_t>(at));
           columns->set_position(blk, -1);
+          columns->dropped(blk);
         }
       }
     }
@@ -745,6 +807,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     if (drop) {
       if (columns != nullptr && columns->candidates) {
         columns->set_position(node.candidate_blocks[i], -1);
+        columns->dropped(node.candidate_blocks[i]);
         if (i + 1 != node.candidate_blocks.size())
           columns->set_position(node.candidate_blocks.back(), static_cast<std::int32_t>(i));
       }
@@ -1009,6 +1072,10 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
     contact_data(node, s, ws, contact_);
   }
   const Contact& contact = contact_;
+  auto useful_of = [&](const BlockFacts& b) {
+    return static_cast<double>(tables_.x.at(s.w - b.x) + b.x) * static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
+           static_cast<double>(s.w * s.h);
+  };
   // The contact ratio and the usable share are at most 1, so with exponents of at least 0 both
   // factors are at most 1 and, rounding being monotone, a score never exceeds profit × count
   // factor, nor its partial products. A candidate whose bound does not exceed the best score so
@@ -1045,9 +1112,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         score = insertion_score(node, c, s, px, py, ws, contact);
       } else {
         if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-        const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
-                              static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
-                              static_cast<double>(s.w * s.h);
+        const double useful = useful_of(b);
         // Both factors at once, each raised to the whole part of its exponent by multiplication:
         // for a base of at most 1 that is at least the power itself (with a margin far above the
         // rounding of either), so a candidate below the best on this bound is below it exactly.
@@ -1091,8 +1156,17 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         columns->current = 0;
       }
       ++columns->current;
+      if (columns->stair_mark.size() != facts_.size() ||
+          columns->stair_build == std::numeric_limits<std::uint32_t>::max()) {
+        columns->stair_mark.assign(facts_.size(), 0);
+        columns->stair_build = 0;
+      }
+      columns->stair_dirty = true;
       for (std::size_t k = 0; k < node.candidate_blocks.size(); ++k)
         columns->set_position(node.candidate_blocks[k], static_cast<std::int32_t>(k));
+      columns->by_width.clear();
+      for (const std::int32_t c : width_order_)
+        if (columns->position(c) >= 0) columns->by_width.push_back(c);
       constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
       for (std::int32_t c : node.candidate_blocks) {
         const BlockFacts& f = facts_[static_cast<std::size_t>(c)];
