@@ -225,6 +225,7 @@ class CornerColumns {
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
     if (n_ % 4 == 0)
       for (std::size_t j = 1; j < 4; ++j) set(n_ + j, kNone, kNone, -kNone, -kNone);
+    mark_[n_] = 0;
     set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
         static_cast<std::int32_t>(y2));
   }
@@ -233,7 +234,12 @@ class CornerColumns {
     --n_;
     set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
     set(n_, kNone, kNone, -kNone, -kNone);
+    mark_[i] = mark_[n_];
   }
+  // A mark per entry, moved with it and cleared for a new one (the pruning's last staircase that
+  // held the space).
+  std::uint32_t mark(std::size_t i) const { return mark_[i]; }
+  void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
   // The first entry at or after `from` that overlaps the rectangle [x, x2) × [y, y2), or the
   // count when none does; the empty lanes overlap nothing.
   std::size_t next_overlap(std::size_t from, Length x, Length y, Length x2, Length y2) const {
@@ -319,6 +325,7 @@ class CornerColumns {
     y1_.resize(grow, kNone);
     x2_.resize(grow, -kNone);
     y2_.resize(grow, -kNone);
+    mark_.resize(grow, 0);
   }
   void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
     x1_[i] = x;
@@ -327,6 +334,7 @@ class CornerColumns {
     y2_[i] = y2;
   }
   std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::vector<std::uint32_t> mark_;
   std::size_t n_ = 0;
 };
 
@@ -628,9 +636,15 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
       }
       columns->stair_dirty = false;
     }
+    // A space that held a step of this staircase still does: the staircase is rebuilt when a
+    // block on it is dropped.
+    const std::uint32_t build = columns->stair_build;
     for (std::size_t i = 0; i < node.spaces.size();) {
       const MaximalSpace& s = node.spaces[i];
-      if (columns->stair_holds(s.w, s.h)) {
+      if (columns->corners.mark(i) == build) {
+        ++i;
+      } else if (columns->stair_holds(s.w, s.h)) {
+        columns->corners.set_mark(i, build);
         ++i;
       } else {
         node.spaces[i] = node.spaces.back();
