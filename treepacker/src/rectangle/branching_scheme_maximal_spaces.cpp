@@ -1108,7 +1108,12 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   const double* cb = kept ? columns->bound[set].data() : nullptr;
   const std::size_t count = node.candidate_blocks.size();
   for (std::size_t k = 0; k < count; ++k) {
-    if (kept && (cx[k] > s.w || cy[k] > s.h)) continue;
+    if (kept) {
+      // A clamped side still fits no space its true side does not; and without resources the
+      // column bound is exactly the profit × count factor test below.
+      if (cx[k] > s.w || cy[k] > s.h) continue;
+      if (found && best > 0 && bounded && cb[k] <= best) continue;
+    }
     const std::int32_t c = node.candidate_blocks[k];
     const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
     if (b.x > s.w || b.y > s.h) continue;
@@ -1116,7 +1121,6 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
     Length py = sel.top ? s.y + s.h - b.y : s.y;
     double score;
     if (found && best > 0 && bounded) {
-      if (kept && cb[k] <= best) continue;
       const double profit =
           b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(c)]));
       const double count_factor = b.count_factor[set];
