@@ -904,6 +904,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
       c.tops.push_back({a, std::min(t, s.w), iy});
     }
   }
+  c.spread();
 }
 
 void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns, const MaximalSpace& s,
@@ -935,6 +936,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   near(columns.sides[1], s.x + s.w, tx, [&](const Side& e) { across(e, s.y, s.h, c.rights); });
   near(columns.sides[2], s.y, ty, [&](const Side& e) { across(e, s.x, s.w, c.bottoms); });
   near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
+  c.spread();
 }
 
 double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
@@ -945,22 +947,31 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   const Length dx = px - s.x;
   const Length dy = py - s.y;
   Length length = 0;
+  // A side's segments are read only when the block's edge comes within the tolerance of their
+  // range of coordinates; outside it none of them counts.
+  auto reaches = [&](int side, Length edge, Length tolerance) {
+    return edge + tolerance >= c.lowest[side] && edge - tolerance <= c.highest[side];
+  };
   if (c.left && std::llabs(dx) <= gx) length += bh;
-  for (const auto& seg : c.lefts) {
-    if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  }
+  if (reaches(0, px, gx))
+    for (const auto& seg : c.lefts) {
+      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    }
   if (c.right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-  for (const auto& seg : c.rights) {
-    if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  }
+  if (reaches(1, px + bw, gx))
+    for (const auto& seg : c.rights) {
+      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    }
   if (c.bottom && std::llabs(dy) <= gy) length += bw;
-  for (const auto& seg : c.bottoms) {
-    if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-  }
+  if (reaches(2, py, gy))
+    for (const auto& seg : c.bottoms) {
+      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    }
   if (c.top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-  for (const auto& seg : c.tops) {
-    if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-  }
+  if (reaches(3, py + bh, gy))
+    for (const auto& seg : c.tops) {
+      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    }
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
@@ -1068,7 +1079,16 @@ namespace {
 // at least the computed x^e.
 double power_bound(double x, int k) {
   double r = 1.0;
-  for (int i = 0; i < k; ++i) r *= x;
+  // The usual exponents' whole parts are small: those take no loop (same products, same order).
+  switch (k) {
+    case 0: break;
+    case 1: r = x; break;
+    case 2: r = x * x; break;
+    case 3: r = x * x * x; break;
+    case 4: r = x * x * x * x; break;
+    default:
+      for (int i = 0; i < k; ++i) r *= x;
+  }
   return r * (1.0 + 1e-9);
 }
 
@@ -1134,10 +1154,10 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         // Both factors at once, each raised to the whole part of its exponent by multiplication:
         // for a base of at most 1 that is at least the power itself (with a margin far above the
         // rounding of either), so a candidate below the best on this bound is below it exactly.
-        if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
-          continue;
+        const double useful_bound = power_bound(useful, whole_useful);
+        if (power_bound(ratio, whole_contact) * profit * useful_bound * count_factor <= best) continue;
         const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
-        if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
+        if (with_contact * useful_bound * count_factor <= best) continue;
         score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
       }
     } else {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,22 @@ class BranchingSchemeMaximalSpaces {
     std::vector<Segment> rights;
     std::vector<Segment> bottoms;
     std::vector<Segment> tops;
+    // Per list (lefts, rights, bottoms, tops): its least and greatest coordinate (an empty list
+    // gets an empty range).
+    Length lowest[4] = {0, 0, 0, 0};
+    Length highest[4] = {-1, -1, -1, -1};
+    void spread() {
+      const std::vector<Segment>* lists[4] = {&lefts, &rights, &bottoms, &tops};
+      for (int k = 0; k < 4; ++k) {
+        Length lo = std::numeric_limits<Length>::max(), hi = std::numeric_limits<Length>::min();
+        for (const Segment& seg : *lists[k]) {
+          lo = std::min(lo, seg.coordinate);
+          hi = std::max(hi, seg.coordinate);
+        }
+        lowest[k] = lo;
+        highest[k] = hi;
+      }
+    }
   };
   // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
   class Reach {
