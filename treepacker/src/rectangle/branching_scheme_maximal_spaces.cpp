@@ -1094,6 +1094,79 @@ double power_bound(double x, int k) {
 
 }  // namespace
 
+bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
+  // On each side either the bin's edge alone or segments of pairwise disjoint spans can touch a
+  // block, so no side counts more than the block's own side and no ratio exceeds 1.
+  auto side = [](bool edge, const std::vector<Contact::Segment>& segs) {
+    if (edge) return segs.empty();
+    if (segs.size() > 8) return false;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+      for (std::size_t j = i + 1; j < segs.size(); ++j)
+        if (segs[i].start < segs[j].end && segs[j].start < segs[i].end) return false;
+    return true;
+  };
+  return side(c.left, c.lefts) && side(c.right, c.rights) && side(c.bottom, c.bottoms) && side(c.top, c.tops);
+}
+
+bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const MaximalSpace& s,
+                                                         const Selection& sel, const WeightSet& ws, Insertion& out,
+                                                         const CompletionColumns& columns) {
+  // With no ratio above 1 no score exceeds its bound, and the scan in list order keeps the first
+  // best score. So the candidate with the greatest bound is scored first, and the scan then
+  // skips every candidate that can neither beat it nor tie it from an earlier place.
+  const Contact& contact = contact_;
+  const int whole_contact = static_cast<int>(std::min(ws.contact_exponent, 16.0));
+  const int whole_useful = static_cast<int>(std::min(ws.useful_area_exponent, 16.0));
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
+  const std::int32_t* cx = columns.x.data();
+  const std::int32_t* cy = columns.y.data();
+  const double* cb = columns.bound[set].data();
+  const std::size_t count = node.candidate_blocks.size();
+  std::size_t seed = count;
+  for (std::size_t k = 0; k < count; ++k)
+    if (cx[k] <= s.w && cy[k] <= s.h && (seed == count || cb[k] > cb[seed])) seed = k;
+  if (seed == count) return false;
+  auto place = [&](std::size_t k) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(node.candidate_blocks[k])];
+    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - b.x : s.x, sel.top ? s.y + s.h - b.y : s.y};
+  };
+  Insertion best_ins = place(seed);
+  double best = insertion_score(node, best_ins.block_id, s, best_ins.x, best_ins.y, ws, contact);
+  std::size_t best_pos = seed;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k == seed || cx[k] > s.w || cy[k] > s.h) continue;
+    // Whether a score of at most v can still take the best's place.
+    auto can_win = [&](double v) { return v > best || (v == best && k < best_pos); };
+    const std::int32_t c = node.candidate_blocks[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    const Insertion ins = place(k);
+    double score;
+    if (best > 0) {
+      if (!can_win(cb[k])) continue;
+      const double profit = b.profit;
+      const double count_factor = b.count_factor[set];
+      const double ratio = contact_ratio(contact, s, b.x, b.y, ins.x, ins.y);
+      if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
+      const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
+                            static_cast<double>(tables_.y.at(s.h - b.y) + b.y) / static_cast<double>(s.w * s.h);
+      const double useful_bound = power_bound(useful, whole_useful);
+      if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
+      const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+      if (!can_win(with_contact * useful_bound * count_factor)) continue;
+      score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    } else {
+      score = insertion_score(node, c, s, ins.x, ins.y, ws, contact);
+    }
+    if (score > best || (score == best && k < best_pos)) {
+      best = score;
+      best_pos = k;
+      best_ins = ins;
+    }
+  }
+  out = best_ins;
+  return best > 0;
+}
+
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out,
                                                   const CompletionColumns* columns) {
   const WeightSet& ws = weights(node);
@@ -1127,6 +1200,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   const std::int32_t* cy = kept ? columns->y.data() : nullptr;
   const double* cb = kept ? columns->bound[set].data() : nullptr;
   const std::size_t count = node.candidate_blocks.size();
+  if (kept && bounded && contact_at_most_one(contact))
+    return best_insertion_seeded(node, s, sel, ws, out, *columns);
   for (std::size_t k = 0; k < count; ++k) {
     if (kept) {
       // A clamped side still fits no space its true side does not; and without resources the

@@ -217,6 +217,9 @@ class BranchingSchemeMaximalSpaces {
   double insertion_score(const Node& node, std::int32_t block_id, const MaximalSpace& space,
                          Length px, Length py, const WeightSet& ws, const Contact& contact) const;
   bool best_insertion(const Node& node, Insertion& out, const CompletionColumns* columns = nullptr);
+  static bool contact_at_most_one(const Contact& contact);
+  bool best_insertion_seeded(const Node& node, const MaximalSpace& s, const Selection& sel, const WeightSet& ws,
+                             Insertion& out, const CompletionColumns& columns);
   void complete_greedily(Node& node, std::vector<Insertion>* added);
   void check_objective(const char* signature) const;
 
