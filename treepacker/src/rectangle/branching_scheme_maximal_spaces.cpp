@@ -1251,7 +1251,8 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
   CompletionColumns* columns = nullptr;
-  if (effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit && effective_y_ <= kColumnLimit) {
+  if (!plain_completions_ && effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit &&
+      effective_y_ <= kColumnLimit) {
     if (!columns_) columns_ = std::make_unique<CompletionColumns>();
     columns = columns_.get();
     columns->corners.assign(node.spaces);

@@ -1,7 +1,8 @@
-// The greedy completion of the maximal-spaces scheme keeps its candidates in columns (score
-// bounds, a staircase of their sides, drops of only the blocks a placement touched) when the bin
-// has no resources; with a resource it takes the plain scans. A hard resource nothing consumes
-// changes no decision, so both must complete every child the same way.
+// The greedy completion of the maximal-spaces scheme keeps its state in columns (placed sides in
+// buckets for the contacts; score bounds, a staircase of the candidates' sides and drops of only
+// the blocks a placement touched when the bin has no resources). Without columns, or with a
+// hard resource nothing consumes (which changes no decision), it takes the plain scans: all
+// three must complete every child the same way.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -50,34 +51,46 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
                                       params);
     BranchingSchemeMaximalSpaces plain(plain_in, plain_libs,
                                        BranchingSchemeMaximalSpaces::reduced_length_tables(plain_in), params);
+    BranchingSchemeMaximalSpaces scan(fast_in, fast_libs, BranchingSchemeMaximalSpaces::reduced_length_tables(fast_in),
+                                      params);
+    scan.set_plain_completions(true);
     auto a = fast.root();
     auto b = plain.root();
-    for (int depth = 0; depth < 5 && a && b; ++depth) {
-      BranchingSchemeMaximalSpaces::NodePtr next_a, next_b;
+    auto c = scan.root();
+    auto same = [](const BranchingSchemeMaximalSpaces::NodePtr& x, const BranchingSchemeMaximalSpaces::NodePtr& y) {
+      ASSERT_EQ(x->completion.size(), y->completion.size());
+      for (std::size_t k = 0; k < x->completion.size(); ++k) {
+        EXPECT_EQ(x->completion[k].block_id, y->completion[k].block_id) << "step " << k;
+        EXPECT_EQ(x->completion[k].x, y->completion[k].x) << "step " << k;
+        EXPECT_EQ(x->completion[k].y, y->completion[k].y) << "step " << k;
+      }
+      EXPECT_EQ(x->completion_profit, y->completion_profit);
+      EXPECT_EQ(x->candidate_blocks, y->candidate_blocks);
+    };
+    for (int depth = 0; depth < 5 && a && b && c; ++depth) {
+      BranchingSchemeMaximalSpaces::NodePtr next_a, next_b, next_c;
       const std::size_t follow = walk() % 4;
       for (std::size_t i = 0;; ++i) {
         auto ca = fast.next_child(a);
         auto cb = plain.next_child(b);
+        auto cc = scan.next_child(c);
         ASSERT_EQ(ca == nullptr, cb == nullptr);
+        ASSERT_EQ(ca == nullptr, cc == nullptr);
         if (!ca) break;
         SCOPED_TRACE(i);
-        ASSERT_EQ(ca->completion.size(), cb->completion.size());
-        for (std::size_t k = 0; k < ca->completion.size(); ++k) {
-          EXPECT_EQ(ca->completion[k].block_id, cb->completion[k].block_id) << "step " << k;
-          EXPECT_EQ(ca->completion[k].x, cb->completion[k].x) << "step " << k;
-          EXPECT_EQ(ca->completion[k].y, cb->completion[k].y) << "step " << k;
-        }
-        EXPECT_EQ(ca->completion_profit, cb->completion_profit);
-        EXPECT_EQ(ca->candidate_blocks, cb->candidate_blocks);
+        same(ca, cb);
+        same(ca, cc);
         ++compared;
         longest = std::max(longest, ca->completion.size());
         if (i == follow || !next_a) {
           next_a = ca;
           next_b = cb;
+          next_c = cc;
         }
       }
       a = next_a;
       b = next_b;
+      c = next_c;
     }
   }
   EXPECT_GT(compared, 200u);

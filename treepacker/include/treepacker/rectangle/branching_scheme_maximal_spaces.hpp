@@ -149,6 +149,9 @@ class BranchingSchemeMaximalSpaces {
     bool top = false;
   };
   Selection select_space(const Node& node) const;
+  // For tests: completions without their columns (contacts from every placed block, every
+  // candidate scanned in list order), which must give the same layouts.
+  void set_plain_completions(bool plain) { plain_completions_ = plain; }
 
  private:
   // The edges touching the selected space: the bin's sides and the placed blocks' sides.
@@ -279,6 +282,7 @@ class BranchingSchemeMaximalSpaces {
   std::size_t handed_cursor_ = 0;
   Reach reach_x_;
   Reach reach_y_;
+  bool plain_completions_ = false;
 };
 
 }  // namespace treepacker::rectangle
