@@ -220,12 +220,21 @@ class CornerColumns {
     fit(spaces.size());
     for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
   }
+  // The bin's usable sides, for the distance of each space to its nearest corner.
+  void set_extent(Length ex, Length ey) {
+    ex_ = ex;
+    ey_ = ey;
+  }
   void push(Length x, Length y, Length x2, Length y2) {
     fit(n_ + 1);
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
     if (n_ % 4 == 0)
-      for (std::size_t j = 1; j < 4; ++j) set(n_ + j, kNone, kNone, -kNone, -kNone);
+      for (std::size_t j = 1; j < 4; ++j) {
+        set(n_ + j, kNone, kNone, -kNone, -kNone);
+        dist_[n_ + j] = kNone;
+      }
     mark_[n_] = 0;
+    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
     set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
         static_cast<std::int32_t>(y2));
   }
@@ -235,6 +244,32 @@ class CornerColumns {
     set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
     set(n_, kNone, kNone, -kNone, -kNone);
     mark_[i] = mark_[n_];
+    dist_[i] = dist_[n_];
+    dist_[n_] = kNone;
+  }
+  // The least distance to a corner, four spaces at a time (empty lanes are at kNone).
+  std::int32_t least_distance() const {
+    Lanes m = Lanes{} + kNone;
+    for (std::size_t k = 0; k < n_; k += 4) {
+      Lanes d;
+      std::memcpy(&d, dist_.data() + k, sizeof d);
+      m = d < m ? d : m;
+    }
+    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+  }
+  std::int32_t distance(std::size_t i) const { return dist_[i]; }
+  // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
+  std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
+    const Lanes vd = Lanes{} + d;
+    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
+      Lanes x;
+      std::memcpy(&x, dist_.data() + k, sizeof x);
+      const Lanes m = x == vd;
+      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
+      for (std::size_t j = 0; j < 4; ++j)
+        if (m[j] != 0 && k + j >= from && k + j < n_) return k + j;
+    }
+    return n_;
   }
   // A mark per entry, moved with it and cleared for a new one (the pruning's last staircase that
   // held the space).
@@ -326,6 +361,7 @@ class CornerColumns {
     x2_.resize(grow, -kNone);
     y2_.resize(grow, -kNone);
     mark_.resize(grow, 0);
+    dist_.resize(grow, kNone);
   }
   void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
     x1_[i] = x;
@@ -335,6 +371,8 @@ class CornerColumns {
   }
   std::vector<std::int32_t> x1_, y1_, x2_, y2_;
   std::vector<std::uint32_t> mark_;
+  std::vector<std::int32_t> dist_;
+  Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
 };
 
@@ -874,6 +912,35 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
   return best;
 }
 
+namespace {
+
+// The space rule over the distances kept in the columns: only the spaces at the least distance
+// are compared further, in list order.
+BranchingSchemeMaximalSpaces::Selection select_in_columns(
+    const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
+    Length effective_x_, Length effective_y_) {
+  BranchingSchemeMaximalSpaces::Selection best;
+  if (spaces.empty()) return best;
+  const std::int32_t least = corners.least_distance();
+  Area best_area = 0;
+  int best_code = 0;
+  for (std::size_t i = 0; (i = corners.next_at_distance(i, least)) < spaces.size(); ++i) {
+    const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
+    const Length rg = effective_x_ - s.x - s.w;
+    const Length tg = effective_y_ - s.y - s.h;
+    const Area area = s.w * s.h;
+    const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
+    if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+      best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
+      best_area = area;
+      best_code = code;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalSpace& s,
                                                 const WeightSet& ws, Contact& c) const {
   c.eps = ws.contact_tolerance;
@@ -1170,7 +1237,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out,
                                                   const CompletionColumns* columns) {
   const WeightSet& ws = weights(node);
-  Selection sel = select_space(node);
+  Selection sel = columns != nullptr ? select_in_columns(node.spaces, columns->corners, effective_x_, effective_y_)
+                                     : select_space(node);
   if (sel.space == -1) return false;
   const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
   if (columns != nullptr) {
@@ -1255,6 +1323,7 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       effective_y_ <= kColumnLimit) {
     if (!columns_) columns_ = std::make_unique<CompletionColumns>();
     columns = columns_.get();
+    columns->corners.set_extent(effective_x_, effective_y_);
     columns->corners.assign(node.spaces);
     columns->candidates = bin_.resources.empty();
     columns->x.clear();
