@@ -598,6 +598,11 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
         type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
     }
   }
+  // Each type's blocks by decreasing copies of it, so that the blocks a placement puts over the
+  // copies left are a prefix of the list.
+  for (std::size_t t = 0; t < type_copies_.size(); ++t)
+    std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
   width_order_.resize(facts_.size());
   for (std::size_t i = 0; i < width_order_.size(); ++i) width_order_[i] = static_cast<std::int32_t>(i);
   std::sort(width_order_.begin(), width_order_.end(), [&](std::int32_t a, std::int32_t b) {
@@ -799,8 +804,9 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
            k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
         const auto [blk, n] = type_blocks_[k];
+        if (have + n <= copies) break;  // and so every later one
         const std::int32_t at = columns->position(blk);
-        if (at >= 0 && have + n > copies) {
+        if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
           columns->set_position(blk, -1);
           columns->dropped(blk);
