@@ -505,7 +505,7 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
       if (c <= 0) return 0;
       return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
     }
-    void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
+    [[gnu::always_inline]] void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
     // Every side with a coordinate in [lo, hi].
     template <class F>
     void near(Length lo, Length hi, F&& take) const {
@@ -1150,7 +1150,7 @@ namespace {
 
 // x^k by multiplication, raised by a margin of 1e-9: for 0 < x <= 1 and an exponent e >= k it is
 // at least the computed x^e.
-double power_bound(double x, int k) {
+[[gnu::always_inline]] inline double power_bound(double x, int k) {
   double r = 1.0;
   // The usual exponents' whole parts are small: those take no loop (same products, same order).
   switch (k) {
