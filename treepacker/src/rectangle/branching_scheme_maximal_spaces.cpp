@@ -271,8 +271,8 @@ class CornerColumns {
     }
     return n_;
   }
-  // A mark per entry, moved with it and cleared for a new one (the pruning's last staircase that
-  // held the space).
+  // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
+  // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
   // The first entry at or after `from` that overlaps the rectangle [x, x2) × [y, y2), or the
@@ -466,23 +466,6 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
-  // The candidates' lower-left staircase: by increasing width, the least height of the
-  // candidates up to that width, kept at the widths where it falls. A space holds some candidate
-  // exactly when the step at or before its width is not above its height. Rebuilt only when a
-  // block on it is dropped (dropping any other block leaves it as it is).
-  std::vector<Length> stair_x, stair_y;
-  std::vector<std::uint32_t> stair_mark;  // per block: the build that put it on the staircase
-  std::uint32_t stair_build = 0;
-  bool stair_dirty = true;
-  std::vector<std::int32_t> by_width;  // the completion's first candidates by width, then height
-  void dropped(std::int32_t block) {
-    if (stair_mark[static_cast<std::size_t>(block)] == stair_build) stair_dirty = true;
-  }
-  bool stair_holds(Length w, Length h) const {
-    auto it = std::upper_bound(stair_x.begin(), stair_x.end(), w);
-    if (it == stair_x.begin()) return false;
-    return stair_y[static_cast<std::size_t>(it - stair_x.begin()) - 1] <= h;
-  }
   // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
   // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides.
   struct Side {
@@ -598,18 +581,6 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
         type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
     }
   }
-  // Each type's blocks by decreasing copies of it, so that the blocks a placement puts over the
-  // copies left are a prefix of the list.
-  for (std::size_t t = 0; t < type_copies_.size(); ++t)
-    std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-  width_order_.resize(facts_.size());
-  for (std::size_t i = 0; i < width_order_.size(); ++i) width_order_[i] = static_cast<std::int32_t>(i);
-  std::sort(width_order_.begin(), width_order_.end(), [&](std::int32_t a, std::int32_t b) {
-    const BlockFacts& fa = facts_[static_cast<std::size_t>(a)];
-    const BlockFacts& fb = facts_[static_cast<std::size_t>(b)];
-    return fa.x != fb.x ? fa.x < fb.x : (fa.y != fb.y ? fa.y < fb.y : a < b);
-  });
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -655,39 +626,34 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
 
 void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
   if (columns != nullptr && columns->candidates) {
-    // The same test against the staircase of the candidates.
-    if (columns->stair_dirty) {
-      // Spaces only shrink while a completion runs, so steps wider or higher than every space
-      // now will never be read.
-      Length wide = 0, high = 0;
-      for (const MaximalSpace& s : node.spaces) {
-        wide = std::max(wide, s.w);
-        high = std::max(high, s.h);
-      }
-      ++columns->stair_build;
-      columns->stair_x.clear();
-      columns->stair_y.clear();
-      Length low = high + 1;
-      for (const std::int32_t c : columns->by_width) {
-        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-        if (b.x > wide) break;
-        if (b.y >= low || columns->position(c) < 0) continue;
-        low = b.y;
-        columns->stair_x.push_back(b.x);
-        columns->stair_y.push_back(b.y);
-        columns->stair_mark[static_cast<std::size_t>(c)] = columns->stair_build;
-      }
-      columns->stair_dirty = false;
-    }
-    // A space that held a step of this staircase still does: the staircase is rebuilt when a
-    // block on it is dropped.
-    const std::uint32_t build = columns->stair_build;
+    // The same test, remembering for each space the candidate found to fit it: while that one is
+    // still a candidate the space is kept without a scan.
+    const std::int32_t* xs = columns->x.data();
+    const std::int32_t* ys = columns->y.data();
+    const std::size_t n = columns->x.size();
+    bool bounds = false;
+    Length min_x = 0, min_y = 0;
     for (std::size_t i = 0; i < node.spaces.size();) {
-      const MaximalSpace& s = node.spaces[i];
-      if (columns->corners.mark(i) == build) {
+      const std::uint32_t witness = columns->corners.mark(i);
+      if (witness != 0 && columns->position(static_cast<std::int32_t>(witness - 1)) >= 0) {
         ++i;
-      } else if (columns->stair_holds(s.w, s.h)) {
-        columns->corners.set_mark(i, build);
+        continue;
+      }
+      if (!bounds) {
+        min_x = min_y = std::numeric_limits<Length>::max();
+        for (std::size_t k = 0; k < n; ++k) {
+          min_x = std::min<Length>(min_x, xs[k]);
+          min_y = std::min<Length>(min_y, ys[k]);
+        }
+        bounds = true;
+      }
+      const MaximalSpace& s = node.spaces[i];
+      std::size_t k = n;
+      if (s.w >= min_x && s.h >= min_y)
+        for (k = 0; k < n && (xs[k] > s.w || ys[k] > s.h); ++k) {
+        }
+      if (k < n) {
+        columns->corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
         ++i;
       } else {
         node.spaces[i] = node.spaces.back();
@@ -804,12 +770,10 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
            k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
         const auto [blk, n] = type_blocks_[k];
-        if (have + n <= copies) break;  // and so every later one
         const std::int32_t at = columns->position(blk);
-        if (at >= 0) {
+        if (at >= 0 && have + n > copies) {
           marked.push_back(static_cast<std::uint32_t>(at));
           columns->set_position(blk, -1);
-          columns->dropped(blk);
         }
       }
     }
@@ -865,7 +829,6 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     if (drop) {
       if (columns != nullptr && columns->candidates) {
         columns->set_position(node.candidate_blocks[i], -1);
-        columns->dropped(node.candidate_blocks[i]);
         if (i + 1 != node.candidate_blocks.size())
           columns->set_position(node.candidate_blocks.back(), static_cast<std::int32_t>(i));
       }
@@ -1345,17 +1308,8 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         columns->current = 0;
       }
       ++columns->current;
-      if (columns->stair_mark.size() != facts_.size() ||
-          columns->stair_build == std::numeric_limits<std::uint32_t>::max()) {
-        columns->stair_mark.assign(facts_.size(), 0);
-        columns->stair_build = 0;
-      }
-      columns->stair_dirty = true;
       for (std::size_t k = 0; k < node.candidate_blocks.size(); ++k)
         columns->set_position(node.candidate_blocks[k], static_cast<std::int32_t>(k));
-      columns->by_width.clear();
-      for (const std::int32_t c : width_order_)
-        if (columns->position(c) >= 0) columns->by_width.push_back(c);
       constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
       for (std::int32_t c : node.candidate_blocks) {
         const BlockFacts& f = facts_[static_cast<std::size_t>(c)];

@@ -257,7 +257,6 @@ class BranchingSchemeMaximalSpaces {
   std::vector<std::uint32_t> type_blocks_begin_;
   std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
   double max_block_weight_ = 0;
-  std::vector<std::int32_t> width_order_;  // the blocks by width, then height
   // Work storage kept between calls, so that expanding a node allocates only the child itself:
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
   Contact contact_;
