@@ -211,8 +211,8 @@ namespace {
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
-// contain nothing, kept in the order of the space list. The containment test of a new piece reads
-// every space; four at a time it costs a quarter of the scalar scan.
+// contain nothing, kept in the order of the space list, so that the update's scan over every
+// space reads four at a time.
 class CornerColumns {
  public:
   void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
@@ -275,28 +275,6 @@ class CornerColumns {
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
-  // The first entry at or after `from` that overlaps the rectangle [x, x2) × [y, y2), or the
-  // count when none does; the empty lanes overlap nothing.
-  std::size_t next_overlap(std::size_t from, Length x, Length y, Length x2, Length y2) const {
-    auto overlaps = [&](std::size_t i) { return x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]; };
-    std::size_t k = from;
-    for (; k < n_ && k % 4 != 0; ++k)
-      if (overlaps(k)) return k;
-    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
-    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
-    for (; k < n_; k += 4) {
-      Lanes a, b, c, d;
-      std::memcpy(&a, x1_.data() + k, sizeof a);
-      std::memcpy(&b, y1_.data() + k, sizeof b);
-      std::memcpy(&c, x2_.data() + k, sizeof c);
-      std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = (a < vx2) & (vx < c) & (b < vy2) & (vy < d);
-      if ((m[0] | m[1] | m[2] | m[3]) != 0)
-        for (std::size_t j = 0; j < 4; ++j)
-          if (m[j] != 0) return k + j;
-    }
-    return n_;
-  }
   Length x2(std::size_t i) const { return x2_[i]; }
   Length y2(std::size_t i) const { return y2_[i]; }
   std::size_t size() const { return n_; }
@@ -334,20 +312,6 @@ class CornerColumns {
         if (y1_[i] == y2) touching[3].push_back(r);
       }
     }
-  }
-  bool any_contains(Length x, Length y, Length x2, Length y2) const {
-    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
-    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
-    for (std::size_t k = 0; k < n_; k += 4) {
-      Lanes a, b, c, d;
-      std::memcpy(&a, x1_.data() + k, sizeof a);
-      std::memcpy(&b, y1_.data() + k, sizeof b);
-      std::memcpy(&c, x2_.data() + k, sizeof c);
-      std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = (a <= vx) & (b <= vy) & (c >= vx2) & (d >= vy2);
-      if ((m[0] | m[1] | m[2] | m[3]) != 0) return true;
-    }
-    return false;
   }
 
  private:
