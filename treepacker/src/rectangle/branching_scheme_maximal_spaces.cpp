@@ -211,8 +211,8 @@ namespace {
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
-// contain nothing, kept in the order of the space list. The containment test of a new piece reads
-// every space; four at a time it costs a quarter of the scalar scan.
+// contain nothing, kept in the order of the space list, so that the update's scan over every
+// space reads four at a time.
 class CornerColumns {
  public:
   void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
@@ -220,11 +220,21 @@ class CornerColumns {
     fit(spaces.size());
     for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
   }
+  // The bin's usable sides, for the distance of each space to its nearest corner.
+  void set_extent(Length ex, Length ey) {
+    ex_ = ex;
+    ey_ = ey;
+  }
   void push(Length x, Length y, Length x2, Length y2) {
     fit(n_ + 1);
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
     if (n_ % 4 == 0)
-      for (std::size_t j = 1; j < 4; ++j) set(n_ + j, kNone, kNone, -kNone, -kNone);
+      for (std::size_t j = 1; j < 4; ++j) {
+        set(n_ + j, kNone, kNone, -kNone, -kNone);
+        dist_[n_ + j] = kNone;
+      }
+    mark_[n_] = 0;
+    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
     set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
         static_cast<std::int32_t>(y2));
   }
@@ -233,32 +243,51 @@ class CornerColumns {
     --n_;
     set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
     set(n_, kNone, kNone, -kNone, -kNone);
+    mark_[i] = mark_[n_];
+    dist_[i] = dist_[n_];
+    dist_[n_] = kNone;
   }
-  // The first entry at or after `from` that overlaps the rectangle [x, x2) × [y, y2), or the
-  // count when none does; the empty lanes overlap nothing.
-  std::size_t next_overlap(std::size_t from, Length x, Length y, Length x2, Length y2) const {
-    auto overlaps = [&](std::size_t i) { return x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]; };
-    std::size_t k = from;
-    for (; k < n_ && k % 4 != 0; ++k)
-      if (overlaps(k)) return k;
-    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
-    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
-    for (; k < n_; k += 4) {
-      Lanes a, b, c, d;
-      std::memcpy(&a, x1_.data() + k, sizeof a);
-      std::memcpy(&b, y1_.data() + k, sizeof b);
-      std::memcpy(&c, x2_.data() + k, sizeof c);
-      std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = (a < vx2) & (vx < c) & (b < vy2) & (vy < d);
-      if ((m[0] | m[1] | m[2] | m[3]) != 0)
-        for (std::size_t j = 0; j < 4; ++j)
-          if (m[j] != 0) return k + j;
+  // The least distance to a corner, four spaces at a time (empty lanes are at kNone).
+  std::int32_t least_distance() const {
+    Lanes m = Lanes{} + kNone;
+    for (std::size_t k = 0; k < n_; k += 4) {
+      Lanes d;
+      std::memcpy(&d, dist_.data() + k, sizeof d);
+      m = d < m ? d : m;
+    }
+    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+  }
+  std::int32_t distance(std::size_t i) const { return dist_[i]; }
+  // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
+  std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
+    const Lanes vd = Lanes{} + d;
+    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
+      Lanes x;
+      std::memcpy(&x, dist_.data() + k, sizeof x);
+      const Lanes m = x == vd;
+      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
+      for (std::size_t j = 0; j < 4; ++j)
+        if (m[j] != 0 && k + j >= from && k + j < n_) return k + j;
     }
     return n_;
   }
+  // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
+  // pruning found to fit the space).
+  std::uint32_t mark(std::size_t i) const { return mark_[i]; }
+  void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
   Length x2(std::size_t i) const { return x2_[i]; }
   Length y2(std::size_t i) const { return y2_[i]; }
-  bool any_contains(Length x, Length y, Length x2, Length y2) const {
+  std::size_t size() const { return n_; }
+  Length x1(std::size_t i) const { return x1_[i]; }
+  Length y1(std::size_t i) const { return y1_[i]; }
+  bool holds(std::size_t i, Length x, Length y, Length x2, Length y2) const {
+    return x1_[i] <= x && y1_[i] <= y && x2_[i] >= x2 && y2_[i] >= y2;
+  }
+  // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
+  // overlaps go to `overlapped`, in increasing order; of the others, those whose right side lies
+  // on x, left side on x2, top on y or bottom on y2 go to `touching[0..3]` (one may go to several).
+  template <class Places, class Out>
+  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out (&touching)[4]) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
     for (std::size_t k = 0; k < n_; k += 4) {
@@ -267,10 +296,22 @@ class CornerColumns {
       std::memcpy(&b, y1_.data() + k, sizeof b);
       std::memcpy(&c, x2_.data() + k, sizeof c);
       std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = (a <= vx) & (b <= vy) & (c >= vx2) & (d >= vy2);
-      if ((m[0] | m[1] | m[2] | m[3]) != 0) return true;
+      const Lanes m = ((a < vx2) & (vx < c) & (b < vy2) & (vy < d)) | (c == vx) | (a == vx2) | (d == vy) | (b == vy2);
+      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
+      for (std::size_t j = 0; j < 4 && k + j < n_; ++j) {
+        if (m[j] == 0) continue;
+        const std::size_t i = k + j;
+        if (x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]) {
+          overlapped.push_back(static_cast<std::uint32_t>(i));
+          continue;
+        }
+        const std::array<std::int32_t, 4> r{x1_[i], y1_[i], x2_[i], y2_[i]};
+        if (x2_[i] == x) touching[0].push_back(r);
+        if (x1_[i] == x2) touching[1].push_back(r);
+        if (y2_[i] == y) touching[2].push_back(r);
+        if (y1_[i] == y2) touching[3].push_back(r);
+      }
     }
-    return false;
   }
 
  private:
@@ -283,6 +324,8 @@ class CornerColumns {
     y1_.resize(grow, kNone);
     x2_.resize(grow, -kNone);
     y2_.resize(grow, -kNone);
+    mark_.resize(grow, 0);
+    dist_.resize(grow, kNone);
   }
   void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
     x1_[i] = x;
@@ -291,33 +334,80 @@ class CornerColumns {
     y2_[i] = y2;
   }
   std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::vector<std::uint32_t> mark_;
+  std::vector<std::int32_t> dist_;
+  Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
 };
 
 // The update of the spaces with the corner columns kept in step with them.
+// Work lists of the update, kept between calls.
+struct UpdateLists {
+  using Corners = std::array<std::int32_t, 4>;  // x, y, x2, y2
+  std::vector<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
+  std::vector<Corners> touching[4];
+  std::vector<Corners> added[4];  // the pieces added, by the side of the rectangle they lie on
+  void clear() {
+    overlapped.clear();
+    for (auto& t : touching) t.clear();
+    for (auto& t : added) t.clear();
+  }
+};
+
 void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces,
                               const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
-  auto add = [&](Length x, Length y, Length x2, Length y2) {
-    if (x2 == x || y2 == y || corners.any_contains(x, y, x2, y2)) return;
+  // A piece of a space the rectangle overlaps lies beside the rectangle, touching one of its
+  // sides. A listed space holding the piece is either one the rectangle overlaps (not yet
+  // replaced) or one clear of the rectangle, which must then end on that same side (a left
+  // piece's holder has its right side on the rectangle's left side, and so on; among the pieces
+  // added, only those beside the same side). So only those few spaces are tested, with the same
+  // answer as testing every listed space.
+  thread_local UpdateLists lists;
+  lists.clear();
+  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.touching);
+  auto& places = lists.overlapped;
+  // The overlapped spaces not yet replaced are at places[first..last).
+  std::size_t first = 0, last = places.size();
+  auto holds = [&](int side, Length x, Length y, Length x2, Length y2) {
+    for (const auto& t : lists.touching[side])
+      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
+    for (std::size_t k = first; k < last; ++k)
+      if (corners.holds(places[k], x, y, x2, y2)) return true;
+    for (const auto& t : lists.added[side])
+      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
+    return false;
+  };
+  auto add = [&](int side, Length x, Length y, Length x2, Length y2) {
+    if (x2 == x || y2 == y || holds(side, x, y, x2, y2)) return;
     spaces.push_back({x, y, x2 - x, y2 - y});
     corners.push(x, y, x2, y2);
+    lists.added[side].push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                 static_cast<std::int32_t>(x2), static_cast<std::int32_t>(y2)});
   };
-  // The spaces the placed rectangle overlaps, found four at a time; a space moved into a
-  // removed one's place is tested next.
-  for (std::size_t i = 0; (i = corners.next_overlap(i, r.x, r.y, rx2, ry2)) < spaces.size();) {
+  // The overlapped spaces in list order, each replaced by the last space of the list: when that
+  // one is overlapped too it is the next one taken, at the same place (pieces appended since
+  // overlap nothing).
+  while (first < last) {
+    const std::size_t i = places[first];
     const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
     const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+    const bool last_overlapped = last - 1 > first && places[last - 1] == spaces.size() - 1;
     spaces[i] = spaces.back();
     spaces.pop_back();
     corners.remove(i);
+    if (last_overlapped) {
+      --last;
+    } else {
+      ++first;
+    }
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept.
-    if (s.x < r.x) add(s.x, s.y, r.x, sy2);
-    if (rx2 < sx2) add(rx2, s.y, sx2, sy2);
-    if (s.y < r.y) add(s.x, s.y, sx2, r.y);
-    if (ry2 < sy2) add(s.x, ry2, sx2, sy2);
+    if (s.x < r.x) add(0, s.x, s.y, r.x, sy2);
+    if (rx2 < sx2) add(1, rx2, s.y, sx2, sy2);
+    if (s.y < r.y) add(2, s.x, s.y, sx2, r.y);
+    if (ry2 < sy2) add(3, s.x, ry2, sx2, sy2);
   }
 }
 
@@ -340,6 +430,45 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
+  // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
+  // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides.
+  struct Side {
+    Length coordinate;
+    Length lo;
+    Length hi;
+  };
+  struct SideBuckets {
+    int shift = 0;
+    std::vector<std::vector<Side>> buckets;
+    // Empty buckets of about 1/32 of `extent` each.
+    void reset(Length extent) {
+      shift = 0;
+      while ((extent >> shift) >= 32) ++shift;
+      const auto n = static_cast<std::size_t>((extent >> shift) + 1);
+      if (buckets.size() < n) buckets.resize(n);
+      for (auto& v : buckets) v.clear();
+    }
+    std::size_t bucket(Length c) const {
+      if (c <= 0) return 0;
+      return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
+    }
+    [[gnu::always_inline]] void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
+    // Every side with a coordinate in [lo, hi].
+    template <class F>
+    void near(Length lo, Length hi, F&& take) const {
+      if (hi < lo) return;
+      for (std::size_t k = bucket(lo), last = bucket(hi); k <= last; ++k)
+        for (const Side& e : buckets[k])
+          if (e.coordinate >= lo && e.coordinate <= hi) take(e);
+    }
+  };
+  SideBuckets sides[4];
+  void add_block(Length x, Length y, Length w, Length h) {
+    sides[0].add({x + w, y, y + h});
+    sides[1].add({x, y, y + h});
+    sides[2].add({y + h, x, x + w});
+    sides[3].add({y, x, x + w});
+  }
   std::int32_t position(std::int32_t block) const {
     const auto b = static_cast<std::size_t>(block);
     return stamp[b] == current ? position_of[b] : -1;
@@ -460,6 +589,44 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
 }
 
 void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
+  if (columns != nullptr && columns->candidates) {
+    // The same test, remembering for each space the candidate found to fit it: while that one is
+    // still a candidate the space is kept without a scan.
+    const std::int32_t* xs = columns->x.data();
+    const std::int32_t* ys = columns->y.data();
+    const std::size_t n = columns->x.size();
+    bool bounds = false;
+    Length min_x = 0, min_y = 0;
+    for (std::size_t i = 0; i < node.spaces.size();) {
+      const std::uint32_t witness = columns->corners.mark(i);
+      if (witness != 0 && columns->position(static_cast<std::int32_t>(witness - 1)) >= 0) {
+        ++i;
+        continue;
+      }
+      if (!bounds) {
+        min_x = min_y = std::numeric_limits<Length>::max();
+        for (std::size_t k = 0; k < n; ++k) {
+          min_x = std::min<Length>(min_x, xs[k]);
+          min_y = std::min<Length>(min_y, ys[k]);
+        }
+        bounds = true;
+      }
+      const MaximalSpace& s = node.spaces[i];
+      std::size_t k = n;
+      if (s.w >= min_x && s.h >= min_y)
+        for (k = 0; k < n && (xs[k] > s.w || ys[k] > s.h); ++k) {
+        }
+      if (k < n) {
+        columns->corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
+        ++i;
+      } else {
+        node.spaces[i] = node.spaces.back();
+        node.spaces.pop_back();
+        columns->corners.remove(i);
+      }
+    }
+    return;
+  }
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
   const bool kept = columns != nullptr && columns->candidates;
   Length min_x = std::numeric_limits<Length>::max();
@@ -595,6 +762,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     columns->y.resize(m);
     for (auto& bnd : columns->bound) bnd.resize(m);
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    columns->add_block(ins.x, ins.y, b.x, b.y);
     prune_spaces(node, columns);
     return;
   }
@@ -638,6 +806,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
   if (columns != nullptr) columns->checked = true;
   if (columns != nullptr) {
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    columns->add_block(ins.x, ins.y, b.x, b.y);
   } else {
     update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
   }
@@ -676,6 +845,35 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
   return best;
 }
 
+namespace {
+
+// The space rule over the distances kept in the columns: only the spaces at the least distance
+// are compared further, in list order.
+BranchingSchemeMaximalSpaces::Selection select_in_columns(
+    const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
+    Length effective_x_, Length effective_y_) {
+  BranchingSchemeMaximalSpaces::Selection best;
+  if (spaces.empty()) return best;
+  const std::int32_t least = corners.least_distance();
+  Area best_area = 0;
+  int best_code = 0;
+  for (std::size_t i = 0; (i = corners.next_at_distance(i, least)) < spaces.size(); ++i) {
+    const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
+    const Length rg = effective_x_ - s.x - s.w;
+    const Length tg = effective_y_ - s.y - s.h;
+    const Area area = s.w * s.h;
+    const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
+    if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+      best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
+      best_area = area;
+      best_code = code;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalSpace& s,
                                                 const WeightSet& ws, Contact& c) const {
   c.eps = ws.contact_tolerance;
@@ -706,6 +904,39 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
       c.tops.push_back({a, std::min(t, s.w), iy});
     }
   }
+  c.spread();
+}
+
+void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns, const MaximalSpace& s,
+                                                const WeightSet& ws, Contact& c) const {
+  // As the scan over every placed block, reading only the sides within the tolerance of the
+  // space's sides; a ratio sums the segments, so their order does not matter.
+  c.eps = ws.contact_tolerance;
+  const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
+  const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
+  c.left = s.x <= tx;
+  c.bottom = s.y <= ty;
+  c.right = effective_x_ - s.x - s.w <= tx;
+  c.top = effective_y_ - s.y - s.h <= ty;
+  c.lefts.clear();
+  c.rights.clear();
+  c.bottoms.clear();
+  c.tops.clear();
+  using Side = CompletionColumns::Side;
+  // Across: the span of the space along the other axis, from `origin` over `extent`.
+  auto across = [](const Side& e, Length origin, Length extent, std::vector<Contact::Segment>& out) {
+    const Length lo = std::max<Length>(0, e.lo - origin);
+    const Length hi = std::min(e.hi - origin, extent);
+    if (lo < hi) out.push_back({lo, hi, e.coordinate});
+  };
+  auto near = [](const CompletionColumns::SideBuckets& b, Length at, Length tol, auto&& take) {
+    b.near(at - tol, at + tol, take);
+  };
+  near(columns.sides[0], s.x, tx, [&](const Side& e) { across(e, s.y, s.h, c.lefts); });
+  near(columns.sides[1], s.x + s.w, tx, [&](const Side& e) { across(e, s.y, s.h, c.rights); });
+  near(columns.sides[2], s.y, ty, [&](const Side& e) { across(e, s.x, s.w, c.bottoms); });
+  near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
+  c.spread();
 }
 
 double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
@@ -716,22 +947,31 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   const Length dx = px - s.x;
   const Length dy = py - s.y;
   Length length = 0;
+  // A side's segments are read only when the block's edge comes within the tolerance of their
+  // range of coordinates; outside it none of them counts.
+  auto reaches = [&](int side, Length edge, Length tolerance) {
+    return edge + tolerance >= c.lowest[side] && edge - tolerance <= c.highest[side];
+  };
   if (c.left && std::llabs(dx) <= gx) length += bh;
-  for (const auto& seg : c.lefts) {
-    if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  }
+  if (reaches(0, px, gx))
+    for (const auto& seg : c.lefts) {
+      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    }
   if (c.right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-  for (const auto& seg : c.rights) {
-    if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  }
+  if (reaches(1, px + bw, gx))
+    for (const auto& seg : c.rights) {
+      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    }
   if (c.bottom && std::llabs(dy) <= gy) length += bw;
-  for (const auto& seg : c.bottoms) {
-    if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-  }
+  if (reaches(2, py, gy))
+    for (const auto& seg : c.bottoms) {
+      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    }
   if (c.top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-  for (const auto& seg : c.tops) {
-    if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-  }
+  if (reaches(3, py + bh, gy))
+    for (const auto& seg : c.tops) {
+      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    }
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
@@ -837,22 +1077,113 @@ namespace {
 
 // x^k by multiplication, raised by a margin of 1e-9: for 0 < x <= 1 and an exponent e >= k it is
 // at least the computed x^e.
-double power_bound(double x, int k) {
+[[gnu::always_inline]] inline double power_bound(double x, int k) {
   double r = 1.0;
-  for (int i = 0; i < k; ++i) r *= x;
+  // The usual exponents' whole parts are small: those take no loop (same products, same order).
+  switch (k) {
+    case 0: break;
+    case 1: r = x; break;
+    case 2: r = x * x; break;
+    case 3: r = x * x * x; break;
+    case 4: r = x * x * x * x; break;
+    default:
+      for (int i = 0; i < k; ++i) r *= x;
+  }
   return r * (1.0 + 1e-9);
 }
 
 }  // namespace
 
+bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
+  // On each side either the bin's edge alone or segments of pairwise disjoint spans can touch a
+  // block, so no side counts more than the block's own side and no ratio exceeds 1.
+  auto side = [](bool edge, const std::vector<Contact::Segment>& segs) {
+    if (edge) return segs.empty();
+    if (segs.size() > 8) return false;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+      for (std::size_t j = i + 1; j < segs.size(); ++j)
+        if (segs[i].start < segs[j].end && segs[j].start < segs[i].end) return false;
+    return true;
+  };
+  return side(c.left, c.lefts) && side(c.right, c.rights) && side(c.bottom, c.bottoms) && side(c.top, c.tops);
+}
+
+bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const MaximalSpace& s,
+                                                         const Selection& sel, const WeightSet& ws, Insertion& out,
+                                                         const CompletionColumns& columns) {
+  // With no ratio above 1 no score exceeds its bound, and the scan in list order keeps the first
+  // best score. So the candidate with the greatest bound is scored first, and the scan then
+  // skips every candidate that can neither beat it nor tie it from an earlier place.
+  const Contact& contact = contact_;
+  const int whole_contact = static_cast<int>(std::min(ws.contact_exponent, 16.0));
+  const int whole_useful = static_cast<int>(std::min(ws.useful_area_exponent, 16.0));
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
+  const std::int32_t* cx = columns.x.data();
+  const std::int32_t* cy = columns.y.data();
+  const double* cb = columns.bound[set].data();
+  const std::size_t count = node.candidate_blocks.size();
+  std::size_t seed = count;
+  for (std::size_t k = 0; k < count; ++k)
+    if (cx[k] <= s.w && cy[k] <= s.h && (seed == count || cb[k] > cb[seed])) seed = k;
+  if (seed == count) return false;
+  auto place = [&](std::size_t k) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(node.candidate_blocks[k])];
+    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - b.x : s.x, sel.top ? s.y + s.h - b.y : s.y};
+  };
+  Insertion best_ins = place(seed);
+  double best = insertion_score(node, best_ins.block_id, s, best_ins.x, best_ins.y, ws, contact);
+  std::size_t best_pos = seed;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k == seed || cx[k] > s.w || cy[k] > s.h) continue;
+    // Whether a score of at most v can still take the best's place.
+    auto can_win = [&](double v) { return v > best || (v == best && k < best_pos); };
+    const std::int32_t c = node.candidate_blocks[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    const Insertion ins = place(k);
+    double score;
+    if (best > 0) {
+      if (!can_win(cb[k])) continue;
+      const double profit = b.profit;
+      const double count_factor = b.count_factor[set];
+      const double ratio = contact_ratio(contact, s, b.x, b.y, ins.x, ins.y);
+      if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
+      const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
+                            static_cast<double>(tables_.y.at(s.h - b.y) + b.y) / static_cast<double>(s.w * s.h);
+      const double useful_bound = power_bound(useful, whole_useful);
+      if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
+      const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+      if (!can_win(with_contact * useful_bound * count_factor)) continue;
+      score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    } else {
+      score = insertion_score(node, c, s, ins.x, ins.y, ws, contact);
+    }
+    if (score > best || (score == best && k < best_pos)) {
+      best = score;
+      best_pos = k;
+      best_ins = ins;
+    }
+  }
+  out = best_ins;
+  return best > 0;
+}
+
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out,
                                                   const CompletionColumns* columns) {
   const WeightSet& ws = weights(node);
-  Selection sel = select_space(node);
+  Selection sel = columns != nullptr ? select_in_columns(node.spaces, columns->corners, effective_x_, effective_y_)
+                                     : select_space(node);
   if (sel.space == -1) return false;
   const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-  contact_data(node, s, ws, contact_);
+  if (columns != nullptr) {
+    contact_data(*columns, s, ws, contact_);
+  } else {
+    contact_data(node, s, ws, contact_);
+  }
   const Contact& contact = contact_;
+  auto useful_of = [&](const BlockFacts& b) {
+    return static_cast<double>(tables_.x.at(s.w - b.x) + b.x) * static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
+           static_cast<double>(s.w * s.h);
+  };
   // The contact ratio and the usable share are at most 1, so with exponents of at least 0 both
   // factors are at most 1 and, rounding being monotone, a score never exceeds profit × count
   // factor, nor its partial products. A candidate whose bound does not exceed the best score so
@@ -870,8 +1201,15 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   const std::int32_t* cy = kept ? columns->y.data() : nullptr;
   const double* cb = kept ? columns->bound[set].data() : nullptr;
   const std::size_t count = node.candidate_blocks.size();
+  if (kept && bounded && contact_at_most_one(contact))
+    return best_insertion_seeded(node, s, sel, ws, out, *columns);
   for (std::size_t k = 0; k < count; ++k) {
-    if (kept && (cx[k] > s.w || cy[k] > s.h)) continue;
+    if (kept) {
+      // A clamped side still fits no space its true side does not; and without resources the
+      // column bound is exactly the profit × count factor test below.
+      if (cx[k] > s.w || cy[k] > s.h) continue;
+      if (found && best > 0 && bounded && cb[k] <= best) continue;
+    }
     const std::int32_t c = node.candidate_blocks[k];
     const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
     if (b.x > s.w || b.y > s.h) continue;
@@ -879,7 +1217,6 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
     Length py = sel.top ? s.y + s.h - b.y : s.y;
     double score;
     if (found && best > 0 && bounded) {
-      if (kept && cb[k] <= best) continue;
       const double profit =
           b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(c)]));
       const double count_factor = b.count_factor[set];
@@ -889,16 +1226,14 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         score = insertion_score(node, c, s, px, py, ws, contact);
       } else {
         if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-        const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
-                              static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
-                              static_cast<double>(s.w * s.h);
+        const double useful = useful_of(b);
         // Both factors at once, each raised to the whole part of its exponent by multiplication:
         // for a base of at most 1 that is at least the power itself (with a margin far above the
         // rounding of either), so a candidate below the best on this bound is below it exactly.
-        if (power_bound(ratio, whole_contact) * profit * power_bound(useful, whole_useful) * count_factor <= best)
-          continue;
+        const double useful_bound = power_bound(useful, whole_useful);
+        if (power_bound(ratio, whole_contact) * profit * useful_bound * count_factor <= best) continue;
         const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
-        if (with_contact * power_bound(useful, whole_useful) * count_factor <= best) continue;
+        if (with_contact * useful_bound * count_factor <= best) continue;
         score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
       }
     } else {
@@ -917,9 +1252,11 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
   CompletionColumns* columns = nullptr;
-  if (effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit && effective_y_ <= kColumnLimit) {
+  if (!plain_completions_ && effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit &&
+      effective_y_ <= kColumnLimit) {
     if (!columns_) columns_ = std::make_unique<CompletionColumns>();
     columns = columns_.get();
+    columns->corners.set_extent(effective_x_, effective_y_);
     columns->corners.assign(node.spaces);
     columns->candidates = bin_.resources.empty();
     columns->x.clear();
@@ -947,6 +1284,13 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
           columns->bound[w].push_back(f.profit > 0 ? f.profit * f.count_factor[w]
                                                    : -std::numeric_limits<double>::infinity());
       }
+    }
+  }
+  if (columns != nullptr) {
+    for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+    for (const Insertion& i : node.insertions) {
+      const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+      columns->add_block(i.x, i.y, b.x, b.y);
     }
   }
   Insertion ins;

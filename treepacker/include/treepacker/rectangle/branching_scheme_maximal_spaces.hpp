@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,9 @@ class BranchingSchemeMaximalSpaces {
     bool top = false;
   };
   Selection select_space(const Node& node) const;
+  // For tests: completions without their columns (contacts from every placed block, every
+  // candidate scanned in list order), which must give the same layouts.
+  void set_plain_completions(bool plain) { plain_completions_ = plain; }
 
  private:
   // The edges touching the selected space: the bin's sides and the placed blocks' sides.
@@ -166,6 +170,22 @@ class BranchingSchemeMaximalSpaces {
     std::vector<Segment> rights;
     std::vector<Segment> bottoms;
     std::vector<Segment> tops;
+    // Per list (lefts, rights, bottoms, tops): its least and greatest coordinate (an empty list
+    // gets an empty range).
+    Length lowest[4] = {0, 0, 0, 0};
+    Length highest[4] = {-1, -1, -1, -1};
+    void spread() {
+      const std::vector<Segment>* lists[4] = {&lefts, &rights, &bottoms, &tops};
+      for (int k = 0; k < 4; ++k) {
+        Length lo = std::numeric_limits<Length>::max(), hi = std::numeric_limits<Length>::min();
+        for (const Segment& seg : *lists[k]) {
+          lo = std::min(lo, seg.coordinate);
+          hi = std::max(hi, seg.coordinate);
+        }
+        lowest[k] = lo;
+        highest[k] = hi;
+      }
+    }
   };
   // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
   class Reach {
@@ -193,11 +213,16 @@ class BranchingSchemeMaximalSpaces {
   double soft_penalty(const Node& node, const Block& block) const;
   void contact_data(const Node& node, const MaximalSpace& space, const WeightSet& ws,
                     Contact& contact) const;
+  void contact_data(const CompletionColumns& columns, const MaximalSpace& space, const WeightSet& ws,
+                    Contact& contact) const;
   double contact_ratio(const Contact& contact, const MaximalSpace& space, Length bw, Length bh,
                        Length px, Length py) const;
   double insertion_score(const Node& node, std::int32_t block_id, const MaximalSpace& space,
                          Length px, Length py, const WeightSet& ws, const Contact& contact) const;
   bool best_insertion(const Node& node, Insertion& out, const CompletionColumns* columns = nullptr);
+  static bool contact_at_most_one(const Contact& contact);
+  bool best_insertion_seeded(const Node& node, const MaximalSpace& s, const Selection& sel, const WeightSet& ws,
+                             Insertion& out, const CompletionColumns& columns);
   void complete_greedily(Node& node, std::vector<Insertion>* added);
   void check_objective(const char* signature) const;
 
@@ -256,6 +281,7 @@ class BranchingSchemeMaximalSpaces {
   std::size_t handed_cursor_ = 0;
   Reach reach_x_;
   Reach reach_y_;
+  bool plain_completions_ = false;
 };
 
 }  // namespace treepacker::rectangle
