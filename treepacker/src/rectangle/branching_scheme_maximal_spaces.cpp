@@ -874,8 +874,8 @@ BranchingSchemeMaximalSpaces::Selection select_in_columns(
 
 }  // namespace
 
-void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalSpace& s,
-                                                const WeightSet& ws, Contact& c) const {
+std::pair<Length, Length> BranchingSchemeMaximalSpaces::start_contact(const MaximalSpace& s, const WeightSet& ws,
+                                                                     Contact& c) const {
   c.eps = ws.contact_tolerance;
   const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
   const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
@@ -887,6 +887,12 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
   c.rights.clear();
   c.bottoms.clear();
   c.tops.clear();
+  return {tx, ty};
+}
+
+void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalSpace& s,
+                                                const WeightSet& ws, Contact& c) const {
+  const auto [tx, ty] = start_contact(s, ws, c);
   for (const Insertion& ins : node.insertions) {
     const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
     Length ix = ins.x;
@@ -911,17 +917,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
                                                 const WeightSet& ws, Contact& c) const {
   // As the scan over every placed block, reading only the sides within the tolerance of the
   // space's sides; a ratio sums the segments, so their order does not matter.
-  c.eps = ws.contact_tolerance;
-  const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
-  const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
-  c.left = s.x <= tx;
-  c.bottom = s.y <= ty;
-  c.right = effective_x_ - s.x - s.w <= tx;
-  c.top = effective_y_ - s.y - s.h <= ty;
-  c.lefts.clear();
-  c.rights.clear();
-  c.bottoms.clear();
-  c.tops.clear();
+  const auto [tx, ty] = start_contact(s, ws, c);
   using Side = CompletionColumns::Side;
   // Across: the span of the space along the other axis, from `origin` over `extent`.
   auto across = [](const Side& e, Length origin, Length extent, std::vector<Contact::Segment>& out) {

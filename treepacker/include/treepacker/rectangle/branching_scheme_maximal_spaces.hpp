@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "treepacker/rectangle/blocks.hpp"
@@ -211,6 +212,9 @@ class BranchingSchemeMaximalSpaces {
   void prune_spaces(Node& node, CompletionColumns* columns = nullptr) const;
   const WeightSet& weights(const Node& node) const;
   double soft_penalty(const Node& node, const Block& block) const;
+  // The sides of the frame a space touches, with empty segment lists; returns the tolerances
+  // across its width and its height.
+  std::pair<Length, Length> start_contact(const MaximalSpace& space, const WeightSet& ws, Contact& c) const;
   void contact_data(const Node& node, const MaximalSpace& space, const WeightSet& ws,
                     Contact& contact) const;
   void contact_data(const CompletionColumns& columns, const MaximalSpace& space, const WeightSet& ws,
