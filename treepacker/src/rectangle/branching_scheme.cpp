@@ -735,6 +735,25 @@ bool BranchingScheme::unloading_blocks(const char* sig, const Instance& f, const
   throw std::logic_error(sig);
 }
 
+namespace {
+
+// An item of width w over [ys, ye) first placed at xs, moved right past every defect it overlaps
+// until it overlaps none.
+Length past_defects(const BinType& b, Length xs, Length w, Length ys, Length ye) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Defect& d : b.defects) {
+      if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
+        xs = d.x + d.width;
+        moved = true;
+      }
+    }
+  }
+  return xs;
+}
+
+}  // namespace
+
 Length BranchingScheme::push_left(const Node& node, std::size_t first, Length ye) const {
   // The bands lie in increasing height and touch, so those beside an item from band `first` up
   // run to the last band starting below ye; the furthest right end among them is that of the
@@ -809,15 +828,7 @@ void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate
   }
   if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
 
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (const Defect& d : b.defects) {
-      if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
-        xs = d.x + d.width;
-        moved = true;
-      }
-    }
-  }
+  xs = past_defects(b, xs, w, ys, ye);
   if (xs + w > b.x) return;
 
   if (parameters_.staircase && new_bin == 0 && fi != -1) {
@@ -918,7 +929,6 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
     const double maximum_weight = b.maximum_weight * 1.000000001;
     const Length fixed_x = fixed != nullptr ? fixed->x_max() : 0;
-    const std::uint32_t* nf = next_further_.data();
     const Length bx = b.x;
     const Length by = b.y;
 
@@ -949,22 +959,10 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
           const Length ye = ys + h;
-          Length xs = fr[i].xe;
-          for (std::size_t k = nf[i]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
-          xs = std::max<Length>(0, xs);
+          Length xs = std::max<Length>(0, push_left(node, i, ye));
           if constexpr (kExtras) {
             if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
-            if (defects) {
-              for (bool moved = true; moved;) {
-                moved = false;
-                for (const Defect& d : b.defects) {
-                  if (d.x < xs + w && xs < d.x + d.width && d.y < ye && ys < d.y + d.height) {
-                    xs = d.x + d.width;
-                    moved = true;
-                  }
-                }
-              }
-            }
+            if (defects) xs = past_defects(b, xs, w, ys, ye);
             if (xs + w > bx) return;
             if (staircase) {
               const auto m =
