@@ -122,8 +122,25 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
   std::unordered_set<BlockKey, BlockKeyHash> keys;
   auto key_of = [](const Block& b) { return BlockKey{b.x, b.y, b.item_counts}; };
 
-  auto enter = [&](Block&& block) {
-    keys.insert(key_of(block));
+  // The worst candidate, read by every pairing once the candidates are full: kept here so a
+  // pairing reads two numbers instead of the set's first node and a division.
+  struct Worst {
+    bool full = false;
+    bool single = false;
+    double density = 0;
+    std::int32_t count = 0;
+  } worst;
+  auto refresh_worst = [&] {
+    worst.full = candidates.size() >= limit && !candidates.empty();
+    if (!worst.full) return;
+    const Block& w = *storage[*candidates.begin()];
+    worst.single = w.number_of_items == 1;
+    worst.density = density(w);
+    worst.count = w.number_of_items;
+  };
+
+  auto enter = [&](Block&& block, BlockKey&& key) {
+    keys.insert(std::move(key));
     storage.push_back(std::make_unique<Block>(std::move(block)));
     candidates.insert(storage.size() - 1);
     if (candidates.size() > limit) {
@@ -133,6 +150,7 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
       candidates.erase(first);
       storage[index].reset();
     }
+    refresh_worst();
   };
 
   for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
@@ -161,63 +179,75 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           if (block.weight > bin.maximum_weight) continue;
           block.resource_usage = calc.usage(block.item_counts);
           if (!resources_within_capacity(bin, block.resource_usage)) continue;
-          if (keys.count(key_of(block)) != 0) continue;
+          BlockKey key = key_of(block);
+          if (keys.count(key) != 0) continue;
           block.items.reserve(static_cast<std::size_t>(c));
           for (std::int64_t i = 0; i < nx; ++i) {
             for (std::int64_t k = 0; k < ny; ++k) {
               block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
             }
           }
-          enter(std::move(block));
+          enter(std::move(block), std::move(key));
         }
       }
     }
   }
 
   BlockLibrary library;
+  // What a pairing reads of each library block, side by side: the pairing loop visits every
+  // library block for every extracted one, and most pairings stop at these fields.
+  struct Summary {
+    Length x;
+    Length y;
+    double weight;
+    double profit;
+    std::int32_t count;
+    std::int32_t kind;  // item type * 2 + rotation for a homogeneous block, -1 otherwise
+  };
+  std::vector<Summary> summaries;
+  summaries.reserve(limit);
   const bool few_types = instance.number_of_item_types() <= 3;
+  std::vector<std::pair<ItemTypeId, std::int32_t>> merged;
+  refresh_worst();
   while (!candidates.empty() && library.size() < limit) {
     if (stop && stop()) break;
     auto last = std::prev(candidates.end());
     std::size_t index = *last;
     candidates.erase(last);
+    refresh_worst();
     Block b = std::move(*storage[index]);
     storage[index].reset();
     if (few_types && b.item_area != b.x * b.y) continue;
-    for (std::size_t ai = 0; ai < library.size(); ++ai) {
-      const Block& a = library[ai];
-      if (a.homogeneous && b.homogeneous && a.item_type_id == b.item_type_id &&
-          a.rotate == b.rotate) {
-        continue;
-      }
+    const std::int32_t b_kind = b.homogeneous ? b.item_type_id * 2 + (b.rotate ? 1 : 0) : -1;
+    for (std::size_t ai = 0; ai < summaries.size(); ++ai) {
+      const Summary& a = summaries[ai];
+      if (b_kind >= 0 && a.kind == b_kind) continue;
+      const double weight = a.weight + b.weight;
+      if (weight > bin.maximum_weight) continue;
       for (int dir = 0; dir < 2; ++dir) {
         const bool side = dir == 0;
-        double weight = a.weight + b.weight;
-        if (weight > bin.maximum_weight) continue;
         Length x = side ? b.x + a.x : std::max(b.x, a.x);
         Length y = side ? std::max(b.y, a.y) : b.y + a.y;
         if (x > bin.x || y > bin.y) continue;
         double profit = a.profit + b.profit;
-        std::int32_t count = a.number_of_items + b.number_of_items;
-        if (candidates.size() >= limit && !candidates.empty()) {
-          const Block& w = *storage[*candidates.begin()];
-          if (w.number_of_items == 1) continue;
+        std::int32_t count = a.count + b.number_of_items;
+        if (worst.full) {
+          if (worst.single) continue;
           double d = profit / static_cast<double>(x * y);
-          double dw = density(w);
-          if (!(d > dw || (d == dw && count < w.number_of_items))) continue;
+          if (!(d > worst.density || (d == worst.density && count < worst.count))) continue;
         }
-        std::vector<std::pair<ItemTypeId, std::int32_t>> merged;
-        merged.reserve(a.item_counts.size() + b.item_counts.size());
+        const Block& ab = library[ai];
+        merged.clear();
         std::size_t i = 0;
         std::size_t k = 0;
-        while (i < b.item_counts.size() || k < a.item_counts.size()) {
-          if (k == a.item_counts.size() ||
-              (i < b.item_counts.size() && b.item_counts[i].first < a.item_counts[k].first)) {
+        while (i < b.item_counts.size() || k < ab.item_counts.size()) {
+          if (k == ab.item_counts.size() ||
+              (i < b.item_counts.size() && b.item_counts[i].first < ab.item_counts[k].first)) {
             merged.push_back(b.item_counts[i++]);
-          } else if (i == b.item_counts.size() || a.item_counts[k].first < b.item_counts[i].first) {
-            merged.push_back(a.item_counts[k++]);
+          } else if (i == b.item_counts.size() || ab.item_counts[k].first < b.item_counts[i].first) {
+            merged.push_back(ab.item_counts[k++]);
           } else {
-            merged.emplace_back(b.item_counts[i].first, b.item_counts[i].second + a.item_counts[k].second);
+            merged.emplace_back(b.item_counts[i].first, b.item_counts[i].second + ab.item_counts[k].second);
             ++i;
             ++k;
           }
@@ -234,15 +264,15 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         Block n;
         n.x = x;
         n.y = y;
-        n.item_area = a.item_area + b.item_area;
+        n.item_area = ab.item_area + b.item_area;
         n.profit = profit;
         n.weight = weight;
         n.resource_usage = std::move(usage);
-        n.item_counts = std::move(merged);
+        n.item_counts = key.counts;
         n.number_of_items = count;
+        n.items.reserve(b.items.size() + ab.items.size());
         n.items = b.items;
-        n.items.reserve(b.items.size() + a.items.size());
-        for (SolutionItem item : a.items) {
+        for (SolutionItem item : ab.items) {
           if (side) {
             item.bl_corner.x += b.x;
           } else {
@@ -250,9 +280,10 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           }
           n.items.push_back(item);
         }
-        enter(std::move(n));
+        enter(std::move(n), std::move(key));
       }
     }
+    summaries.push_back({b.x, b.y, b.weight, b.profit, b.number_of_items, b_kind});
     library.push_back(std::move(b));
   }
   return library;
