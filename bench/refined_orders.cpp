@@ -10,7 +10,8 @@
 // solves quick and strong on orders of 2,000 to 300,000 parts with a short limit, to show the overrun.
 //
 // BRIVANE_BENCH_DEADLINE_MS changes the time limit (0: none); BRIVANE_BENCH_ORDERS=single|several
-// keeps one family. Each solve runs on the calling thread.
+// keeps one family, or one order by its name (e.g. single/c0/n50); BRIVANE_BENCH_PER_ORDER prints a
+// line per solve. Each solve runs on the calling thread.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -181,10 +182,12 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
   const auto orders = bench_orders();
   const auto limit = deadline_from_env();
   const char* only = std::getenv("BRIVANE_BENCH_ORDERS");
+  // One line per solve, to tell which orders the figures come from.
+  const bool per_order = std::getenv("BRIVANE_BENCH_PER_ORDER") != nullptr;
   Family fam[2];
   for (auto _ : state) {
     for (const auto& o : orders) {
-      if (only != nullptr && std::string(only) != (o.single ? "single" : "several")) continue;
+      if (only != nullptr && std::string(only) != (o.single ? "single" : "several") && std::string(only) != o.name) continue;
       Family& f = fam[o.single ? 0 : 1];
       ++f.orders;
       // The best decoder: all three, chosen by the objective order with the job's reusable size.
@@ -244,6 +247,10 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
           st.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::Deadline)] != 0 ||
           (limit && ms >= static_cast<double>(limit->count()) * 0.98);
       f.deadline_ends += on_deadline ? 1 : 0;
+      if (per_order)
+        std::printf("%-8s %-22s wall %8.0f ms cpu %8.0f ms sheets %llu decoder %llu%s\n", nr::profile_name(profile).data(),
+                    o.name.c_str(), ms, f.cpu_ms.back(), (unsigned long long)ref.used_sheet_count,
+                    (unsigned long long)dec.used_sheet_count, on_deadline ? " on the deadline" : "");
     }
   }
   const char* name = nr::profile_name(profile).data();
