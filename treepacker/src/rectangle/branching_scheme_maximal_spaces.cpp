@@ -7,6 +7,10 @@
 #include <limits>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -210,6 +214,34 @@ namespace {
 // Four 32-bit lanes (the compiler's generic vectors: plain SSE2 on x86-64, NEON elsewhere).
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 
+// One bit per lane that is set (lanes are 0 or all ones).
+[[gnu::always_inline]] inline unsigned lane_bits(Lanes m) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps((__m128i)m)));
+#else
+  return (m[0] & 1U) | (m[1] & 2U) | (m[2] & 4U) | (m[3] & 8U);
+#endif
+}
+
+// The first of n candidate sides (xs, ys) that fit within w × h, or n; four at a time.
+std::size_t first_fitting(const std::int32_t* xs, const std::int32_t* ys, std::size_t n, Length w, Length h) {
+  // Sides and spaces of the columns lie within 32 bits.
+  const std::int32_t w32 = static_cast<std::int32_t>(std::min<Length>(w, std::numeric_limits<std::int32_t>::max()));
+  const std::int32_t h32 = static_cast<std::int32_t>(std::min<Length>(h, std::numeric_limits<std::int32_t>::max()));
+  const Lanes vw = Lanes{} + w32, vh = Lanes{} + h32;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Lanes x, y;
+    std::memcpy(&x, xs + k, sizeof x);
+    std::memcpy(&y, ys + k, sizeof y);
+    const unsigned bits = lane_bits((x <= vw) & (y <= vh));
+    if (bits != 0) return k + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  for (; k < n; ++k)
+    if (xs[k] <= w32 && ys[k] <= h32) return k;
+  return n;
+}
+
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
 // contain nothing, kept in the order of the space list, so that the update's scan over every
 // space reads four at a time.
@@ -227,6 +259,10 @@ class CornerColumns {
   }
   void push(Length x, Length y, Length x2, Length y2) {
     fit(n_ + 1);
+    push_reserved(x, y, x2, y2);
+  }
+  // As push, with room already made.
+  void push_reserved(Length x, Length y, Length x2, Length y2) {
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
     if (n_ % 4 == 0)
       for (std::size_t j = 1; j < 4; ++j) {
@@ -274,20 +310,25 @@ class CornerColumns {
   // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
+  const std::uint32_t* marks() const { return mark_.data(); }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
   Length x2(std::size_t i) const { return x2_[i]; }
   Length y2(std::size_t i) const { return y2_[i]; }
   std::size_t size() const { return n_; }
   Length x1(std::size_t i) const { return x1_[i]; }
   Length y1(std::size_t i) const { return y1_[i]; }
-  bool holds(std::size_t i, Length x, Length y, Length x2, Length y2) const {
-    return x1_[i] <= x && y1_[i] <= y && x2_[i] >= x2 && y2_[i] >= y2;
-  }
+  // The corners of entry i as (x, y, -x2, -y2): a rectangle so written holds another exactly when
+  // it is at most the other lane by lane.
+  Lanes holder(std::size_t i) const { return Lanes{x1_[i], y1_[i], -x2_[i], -y2_[i]}; }
+  // Room for n entries without growing.
+  void reserve(std::size_t n) { fit(n); }
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
-  // overlaps go to `overlapped`, in increasing order; of the others, those whose right side lies
-  // on x, left side on x2, top on y or bottom on y2 go to `touching[0..3]` (one may go to several).
+  // overlaps go to `overlapped`, in increasing order, with their corners as holders in `held`;
+  // of the others, those whose right side lies on x, left side on x2, top on y or bottom on y2
+  // go to `touching[0..3]` as holders (one may go to several).
   template <class Places, class Out>
-  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out (&touching)[4]) const {
+  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out& held,
+                        Out (&touching)[4]) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
     for (std::size_t k = 0; k < n_; k += 4) {
@@ -296,20 +337,21 @@ class CornerColumns {
       std::memcpy(&b, y1_.data() + k, sizeof b);
       std::memcpy(&c, x2_.data() + k, sizeof c);
       std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = ((a < vx2) & (vx < c) & (b < vy2) & (vy < d)) | (c == vx) | (a == vx2) | (d == vy) | (b == vy2);
-      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
-      for (std::size_t j = 0; j < 4 && k + j < n_; ++j) {
-        if (m[j] == 0) continue;
-        const std::size_t i = k + j;
-        if (x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]) {
-          overlapped.push_back(static_cast<std::uint32_t>(i));
-          continue;
-        }
-        const std::array<std::int32_t, 4> r{x1_[i], y1_[i], x2_[i], y2_[i]};
-        if (x2_[i] == x) touching[0].push_back(r);
-        if (x1_[i] == x2) touching[1].push_back(r);
-        if (y2_[i] == y) touching[2].push_back(r);
-        if (y1_[i] == y2) touching[3].push_back(r);
+      // Lanes past the count contain nothing, so they neither overlap nor touch.
+      const unsigned over = lane_bits((a < vx2) & (vx < c) & (b < vy2) & (vy < d));
+      const unsigned touch = lane_bits((c == vx) | (a == vx2) | (d == vy) | (b == vy2)) & ~over;
+      for (unsigned m = over; m != 0; m &= m - 1) {
+        const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
+        overlapped.push_back(static_cast<std::uint32_t>(i));
+        held.push_back(holder(i));
+      }
+      for (unsigned m = touch; m != 0; m &= m - 1) {
+        const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
+        const Lanes h = holder(i);
+        if (x2_[i] == x) touching[0].push_back(h);
+        if (x1_[i] == x2) touching[1].push_back(h);
+        if (y2_[i] == y) touching[2].push_back(h);
+        if (y1_[i] == y2) touching[3].push_back(h);
       }
     }
   }
@@ -341,20 +383,28 @@ class CornerColumns {
 };
 
 // The update of the spaces with the corner columns kept in step with them.
-// Work lists of the update, kept between calls.
+// Work lists of the update, kept between calls; rectangles as holders (x, y, -x2, -y2).
 struct UpdateLists {
-  using Corners = std::array<std::int32_t, 4>;  // x, y, x2, y2
   std::vector<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
-  std::vector<Corners> touching[4];
-  std::vector<Corners> added[4];  // the pieces added, by the side of the rectangle they lie on
+  std::vector<Lanes> held;                // their corners, in the same order
+  // By side of the rectangle: the spaces clear of it that end on that side, then the pieces
+  // added beside that side.
+  std::vector<Lanes> beside[4];
   void clear() {
     overlapped.clear();
-    for (auto& t : touching) t.clear();
-    for (auto& t : added) t.clear();
+    held.clear();
+    for (auto& t : beside) t.clear();
   }
 };
 
-void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces,
+// Whether one of the holders [h, end) holds the piece p (written as a holder).
+[[gnu::always_inline]] inline bool any_holds(const Lanes* h, const Lanes* end, Lanes p) {
+  for (; h != end; ++h)
+    if (lane_bits(*h <= p) == 0xF) return true;
+  return false;
+}
+
+void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& list,
                               const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
@@ -366,25 +416,27 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // answer as testing every listed space.
   thread_local UpdateLists lists;
   lists.clear();
-  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.touching);
-  auto& places = lists.overlapped;
-  // The overlapped spaces not yet replaced are at places[first..last).
-  std::size_t first = 0, last = places.size();
-  auto holds = [&](int side, Length x, Length y, Length x2, Length y2) {
-    for (const auto& t : lists.touching[side])
-      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
-    for (std::size_t k = first; k < last; ++k)
-      if (corners.holds(places[k], x, y, x2, y2)) return true;
-    for (const auto& t : lists.added[side])
-      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
-    return false;
-  };
-  auto add = [&](int side, Length x, Length y, Length x2, Length y2) {
-    if (x2 == x || y2 == y || holds(side, x, y, x2, y2)) return;
-    spaces.push_back({x, y, x2 - x, y2 - y});
-    corners.push(x, y, x2, y2);
-    lists.added[side].push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                 static_cast<std::int32_t>(x2), static_cast<std::int32_t>(y2)});
+  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.held, lists.beside);
+  const std::uint32_t* places = lists.overlapped.data();
+  Lanes* held = lists.held.data();
+  // The overlapped spaces not yet replaced are at places[first..last), their corners at
+  // held[first..last).
+  std::size_t first = 0, last = lists.overlapped.size();
+  if (last == 0) return;
+  // Each overlapped space gives at most four pieces: room for them all, so that adding one is
+  // a plain store.
+  std::size_t count = list.size();
+  list.resize(count + 4 * last);
+  corners.reserve(count + 4 * last);
+  BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
+  // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
+  // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
+  const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
+                  static_cast<std::int32_t>(-r.y)};
+  static constexpr Lanes kMoved[4] = {{0, 0, -1, 0}, {-1, 0, 0, 0}, {0, 0, 0, -1}, {0, -1, 0, 0}};
+  struct Piece {
+    int side;
+    Length x, y, x2, y2;
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
   // one is overlapped too it is the next one taken, at the same place (pieces appended since
@@ -392,23 +444,38 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   while (first < last) {
     const std::size_t i = places[first];
     const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
+    const Lanes own = held[first];
     const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
-    const bool last_overlapped = last - 1 > first && places[last - 1] == spaces.size() - 1;
-    spaces[i] = spaces.back();
-    spaces.pop_back();
+    const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
+    spaces[i] = spaces[--count];
     corners.remove(i);
     if (last_overlapped) {
-      --last;
+      held[first] = held[--last];
     } else {
       ++first;
     }
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept.
-    if (s.x < r.x) add(0, s.x, s.y, r.x, sy2);
-    if (rx2 < sx2) add(1, rx2, s.y, sx2, sy2);
-    if (s.y < r.y) add(2, s.x, s.y, sx2, r.y);
-    if (ry2 < sy2) add(3, s.x, ry2, sx2, sy2);
+    Piece pieces[4];
+    int n = 0;
+    if (s.x < r.x) pieces[n++] = {0, s.x, s.y, r.x, sy2};
+    if (rx2 < sx2) pieces[n++] = {1, rx2, s.y, sx2, sy2};
+    if (s.y < r.y) pieces[n++] = {2, s.x, s.y, sx2, r.y};
+    if (ry2 < sy2) pieces[n++] = {3, s.x, ry2, sx2, sy2};
+    for (int q = 0; q < n; ++q) {
+      const Piece& c = pieces[q];
+      if (c.x2 == c.x || c.y2 == c.y) continue;
+      const Lanes m = kMoved[c.side];
+      const Lanes p = (own & ~m) | (far & m);
+      auto& beside = lists.beside[c.side];
+      if (any_holds(beside.data(), beside.data() + beside.size(), p) || any_holds(held + first, held + last, p))
+        continue;
+      spaces[count++] = {c.x, c.y, c.x2 - c.x, c.y2 - c.y};
+      corners.push_reserved(c.x, c.y, c.x2, c.y2);
+      beside.push_back(p);
+    }
   }
+  list.resize(count);
 }
 
 }  // namespace
@@ -588,43 +655,34 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   }
 }
 
-void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
+void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns, bool witnesses_alive) const {
   if (columns != nullptr && columns->candidates) {
     // The same test, remembering for each space the candidate found to fit it: while that one is
-    // still a candidate the space is kept without a scan.
+    // still a candidate the space is kept without a scan. When no candidate has left since the
+    // last pruning, every witness still stands and only the new spaces (no witness) are tested.
     const std::int32_t* xs = columns->x.data();
     const std::int32_t* ys = columns->y.data();
     const std::size_t n = columns->x.size();
-    bool bounds = false;
-    Length min_x = 0, min_y = 0;
-    for (std::size_t i = 0; i < node.spaces.size();) {
-      const std::uint32_t witness = columns->corners.mark(i);
-      if (witness != 0 && columns->position(static_cast<std::int32_t>(witness - 1)) >= 0) {
+    CornerColumns& corners = columns->corners;
+    const std::uint32_t* marks = corners.marks();
+    MaximalSpace* spaces = node.spaces.data();
+    std::size_t count = node.spaces.size();
+    for (std::size_t i = 0; i < count;) {
+      const std::uint32_t witness = marks[i];
+      if (witness != 0 && (witnesses_alive || columns->position(static_cast<std::int32_t>(witness - 1)) >= 0)) {
         ++i;
         continue;
       }
-      if (!bounds) {
-        min_x = min_y = std::numeric_limits<Length>::max();
-        for (std::size_t k = 0; k < n; ++k) {
-          min_x = std::min<Length>(min_x, xs[k]);
-          min_y = std::min<Length>(min_y, ys[k]);
-        }
-        bounds = true;
-      }
-      const MaximalSpace& s = node.spaces[i];
-      std::size_t k = n;
-      if (s.w >= min_x && s.h >= min_y)
-        for (k = 0; k < n && (xs[k] > s.w || ys[k] > s.h); ++k) {
-        }
+      const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
       if (k < n) {
-        columns->corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
+        corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
         ++i;
       } else {
-        node.spaces[i] = node.spaces.back();
-        node.spaces.pop_back();
-        columns->corners.remove(i);
+        spaces[i] = spaces[--count];
+        corners.remove(i);
       }
     }
+    node.spaces.resize(count);
     return;
   }
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
@@ -763,7 +821,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     for (auto& bnd : columns->bound) bnd.resize(m);
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
-    prune_spaces(node, columns);
+    prune_spaces(node, columns, marked.empty());
     return;
   }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {

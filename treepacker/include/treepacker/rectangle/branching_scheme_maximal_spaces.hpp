@@ -209,7 +209,8 @@ class BranchingSchemeMaximalSpaces {
   // The node a greedy completion works on, mirrored in columns kept beside its lists.
   struct CompletionColumns;
   void apply_insertion(Node& node, const Insertion& insertion, CompletionColumns* columns = nullptr);
-  void prune_spaces(Node& node, CompletionColumns* columns = nullptr) const;
+  // With witnesses_alive, no candidate has left since the columns' last pruning.
+  void prune_spaces(Node& node, CompletionColumns* columns = nullptr, bool witnesses_alive = false) const;
   const WeightSet& weights(const Node& node) const;
   double soft_penalty(const Node& node, const Block& block) const;
   // The sides of the frame a space touches, with empty segment lists; returns the tolerances
