@@ -325,7 +325,7 @@ class CornerColumns {
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
   // overlaps go to `overlapped`, in increasing order, with their corners as holders in `held`;
   // of the others, those whose right side lies on x, left side on x2, top on y or bottom on y2
-  // go to `touching[0..3]` as holders (one may go to several).
+  // go to `touching[0..3]` as holders (one may go to several). Each list has room for every entry.
   template <class Places, class Out>
   void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out& held,
                         Out (&touching)[4]) const {
@@ -342,16 +342,16 @@ class CornerColumns {
       const unsigned touch = lane_bits((c == vx) | (a == vx2) | (d == vy) | (b == vy2)) & ~over;
       for (unsigned m = over; m != 0; m &= m - 1) {
         const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
-        overlapped.push_back(static_cast<std::uint32_t>(i));
-        held.push_back(holder(i));
+        overlapped.push(static_cast<std::uint32_t>(i));
+        held.push(holder(i));
       }
       for (unsigned m = touch; m != 0; m &= m - 1) {
         const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
         const Lanes h = holder(i);
-        if (x2_[i] == x) touching[0].push_back(h);
-        if (x1_[i] == x2) touching[1].push_back(h);
-        if (y2_[i] == y) touching[2].push_back(h);
-        if (y1_[i] == y2) touching[3].push_back(h);
+        if (x2_[i] == x) touching[0].push(h);
+        if (x1_[i] == x2) touching[1].push(h);
+        if (y2_[i] == y) touching[2].push(h);
+        if (y1_[i] == y2) touching[3].push(h);
       }
     }
   }
@@ -382,14 +382,36 @@ class CornerColumns {
   std::size_t n_ = 0;
 };
 
+// A list of plain values that keeps its storage and appends without a call.
+template <class T>
+class WorkList {
+ public:
+  void clear() { n_ = 0; }
+  // Room for n more values.
+  void reserve_more(std::size_t n) {
+    if (n_ + n <= v_.size()) return;
+    v_.resize(std::max(n_ + n, 2 * v_.size()));
+  }
+  // After reserve_more.
+  void push(const T& t) { v_[n_++] = t; }
+  T* data() { return v_.data(); }
+  const T* begin() const { return v_.data(); }
+  const T* end() const { return v_.data() + n_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::vector<T> v_;
+  std::size_t n_ = 0;
+};
+
 // The update of the spaces with the corner columns kept in step with them.
 // Work lists of the update, kept between calls; rectangles as holders (x, y, -x2, -y2).
 struct UpdateLists {
-  std::vector<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
-  std::vector<Lanes> held;                // their corners, in the same order
-  // By side of the rectangle: the spaces clear of it that end on that side, then the pieces
+  WorkList<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
+  WorkList<Lanes> held;                // their corners, in the same order
+  // By side of the rectangle: the spaces clear of it that end on that side, then the new spaces
   // added beside that side.
-  std::vector<Lanes> beside[4];
+  WorkList<Lanes> beside[4];
   void clear() {
     overlapped.clear();
     held.clear();
@@ -397,7 +419,7 @@ struct UpdateLists {
   }
 };
 
-// Whether one of the holders [h, end) holds the piece p (written as a holder).
+// Whether one of the holders [h, end) holds the space p (written as a holder).
 [[gnu::always_inline]] inline bool any_holds(const Lanes* h, const Lanes* end, Lanes p) {
   for (; h != end; ++h)
     if (lane_bits(*h <= p) == 0xF) return true;
@@ -416,6 +438,9 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // answer as testing every listed space.
   thread_local UpdateLists lists;
   lists.clear();
+  lists.overlapped.reserve_more(corners.size());
+  lists.held.reserve_more(corners.size());
+  for (auto& t : lists.beside) t.reserve_more(corners.size());
   corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.held, lists.beside);
   const std::uint32_t* places = lists.overlapped.data();
   Lanes* held = lists.held.data();
@@ -428,15 +453,20 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   std::size_t count = list.size();
   list.resize(count + 4 * last);
   corners.reserve(count + 4 * last);
+  for (auto& t : lists.beside) t.reserve_more(4 * last);
   BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
   // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
   // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
-  static constexpr Lanes kMoved[4] = {{0, 0, -1, 0}, {-1, 0, 0, 0}, {0, 0, 0, -1}, {0, -1, 0, 0}};
-  struct Piece {
-    int side;
-    Length x, y, x2, y2;
+  Lanes own;
+  auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
+    const Lanes p = (own & ~moved) | (far & moved);
+    auto& beside = lists.beside[side];
+    if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
+    spaces[count++] = {x, y, x2 - x, y2 - y};
+    corners.push_reserved(x, y, x2, y2);
+    beside.push(p);
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
   // one is overlapped too it is the next one taken, at the same place (pieces appended since
@@ -444,8 +474,8 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   while (first < last) {
     const std::size_t i = places[first];
     const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
-    const Lanes own = held[first];
-    const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
+    own = held[first];
+    const Length sx2 = s.x + s.w, sy2 = s.y + s.h;
     const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
     spaces[i] = spaces[--count];
     corners.remove(i);
@@ -455,24 +485,15 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
       ++first;
     }
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
-    // above; a piece inside a space already listed is not kept.
-    Piece pieces[4];
-    int n = 0;
-    if (s.x < r.x) pieces[n++] = {0, s.x, s.y, r.x, sy2};
-    if (rx2 < sx2) pieces[n++] = {1, rx2, s.y, sx2, sy2};
-    if (s.y < r.y) pieces[n++] = {2, s.x, s.y, sx2, r.y};
-    if (ry2 < sy2) pieces[n++] = {3, s.x, ry2, sx2, sy2};
-    for (int q = 0; q < n; ++q) {
-      const Piece& c = pieces[q];
-      if (c.x2 == c.x || c.y2 == c.y) continue;
-      const Lanes m = kMoved[c.side];
-      const Lanes p = (own & ~m) | (far & m);
-      auto& beside = lists.beside[c.side];
-      if (any_holds(beside.data(), beside.data() + beside.size(), p) || any_holds(held + first, held + last, p))
-        continue;
-      spaces[count++] = {c.x, c.y, c.x2 - c.x, c.y2 - c.y};
-      corners.push_reserved(c.x, c.y, c.x2, c.y2);
-      beside.push_back(p);
+    // above; a piece inside a space already listed is not kept, nor one without area (the left
+    // and right ones have the space's height, the others its width).
+    if (s.h != 0) {
+      if (s.x < r.x) add(0, Lanes{0, 0, -1, 0}, s.x, s.y, r.x, sy2);
+      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, rx2, s.y, sx2, sy2);
+    }
+    if (s.w != 0) {
+      if (s.y < r.y) add(2, Lanes{0, 0, 0, -1}, s.x, s.y, sx2, r.y);
+      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, s.x, ry2, sx2, sy2);
     }
   }
   list.resize(count);
@@ -612,6 +633,10 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
         type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
     }
   }
+  // Most copies first: the blocks a placement leaves without enough copies are then a prefix.
+  for (std::size_t t = 0; t < type_copies_.size(); ++t)
+    std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -792,8 +817,9 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
            k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
         const auto [blk, n] = type_blocks_[k];
+        if (have + n <= copies) break;
         const std::int32_t at = columns->position(blk);
-        if (at >= 0 && have + n > copies) {
+        if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
           columns->set_position(blk, -1);
         }

@@ -256,9 +256,9 @@ class BranchingSchemeMaximalSpaces {
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
   std::vector<std::int32_t> type_copies_;
-  // Per item type, the blocks holding it with their copies of it (block ids in one list, each
-  // type's entries from type_blocks_begin_[t] to type_blocks_begin_[t + 1]); and the heaviest
-  // block's weight.
+  // Per item type, the blocks holding it with their copies of it, most copies first (block ids
+  // in one list, each type's entries from type_blocks_begin_[t] to type_blocks_begin_[t + 1]);
+  // and the heaviest block's weight.
   std::vector<std::uint32_t> type_blocks_begin_;
   std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
   double max_block_weight_ = 0;
