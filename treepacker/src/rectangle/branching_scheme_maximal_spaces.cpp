@@ -244,13 +244,14 @@ std::size_t first_fitting(const std::int32_t* xs, const std::int32_t* ys, std::s
 
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
 // contain nothing, kept in the order of the space list, so that the update's scan over every
-// space reads four at a time.
+// space reads four at a time. Each group of four keeps its columns side by side, so that moving
+// an entry works from one place.
 class CornerColumns {
  public:
   void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
     n_ = 0;
     fit(spaces.size());
-    for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
+    for (const auto& s : spaces) push_reserved(s.x, s.y, s.x + s.w, s.y + s.h);
   }
   // The bin's usable sides, for the distance of each space to its nearest corner.
   void set_extent(Length ex, Length ey) {
@@ -263,43 +264,53 @@ class CornerColumns {
   }
   // As push, with room already made.
   void push_reserved(Length x, Length y, Length x2, Length y2) {
+    Group& g = groups_[n_ / 4];
+    const std::size_t l = n_ % 4;
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
-    if (n_ % 4 == 0)
-      for (std::size_t j = 1; j < 4; ++j) {
-        set(n_ + j, kNone, kNone, -kNone, -kNone);
-        dist_[n_ + j] = kNone;
-      }
-    mark_[n_] = 0;
-    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
-    set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
-        static_cast<std::int32_t>(y2));
+    if (l == 0) g = kEmpty;
+    mark_[n_++] = 0;
+    g.dist[l] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
+    g.x1[l] = static_cast<std::int32_t>(x);
+    g.y1[l] = static_cast<std::int32_t>(y);
+    g.x2[l] = static_cast<std::int32_t>(x2);
+    g.y2[l] = static_cast<std::int32_t>(y2);
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
   void remove(std::size_t i) {
     --n_;
-    set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
-    set(n_, kNone, kNone, -kNone, -kNone);
+    Group& to = groups_[i / 4];
+    Group& from = groups_[n_ / 4];
+    const std::size_t t = i % 4, f = n_ % 4;
+    to.x1[t] = from.x1[f];
+    to.y1[t] = from.y1[f];
+    to.x2[t] = from.x2[f];
+    to.y2[t] = from.y2[f];
+    to.dist[t] = from.dist[f];
+    from.x1[f] = kNone;
+    from.y1[f] = kNone;
+    from.x2[f] = -kNone;
+    from.y2[f] = -kNone;
+    from.dist[f] = kNone;
     mark_[i] = mark_[n_];
-    dist_[i] = dist_[n_];
-    dist_[n_] = kNone;
   }
   // The least distance to a corner, four spaces at a time (empty lanes are at kNone).
   std::int32_t least_distance() const {
     Lanes m = Lanes{} + kNone;
-    for (std::size_t k = 0; k < n_; k += 4) {
+    for (const Group *g = groups_.data(), *end = g + (n_ + 3) / 4; g != end; ++g) {
       Lanes d;
-      std::memcpy(&d, dist_.data() + k, sizeof d);
+      std::memcpy(&d, g->dist, sizeof d);
       m = d < m ? d : m;
     }
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
   }
-  std::int32_t distance(std::size_t i) const { return dist_[i]; }
+  std::int32_t distance(std::size_t i) const { return groups_[i / 4].dist[i % 4]; }
   // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
   std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
     const Lanes vd = Lanes{} + d;
-    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
+    const Group* g = groups_.data() + from / 4;
+    for (std::size_t k = from / 4 * 4; k < n_; k += 4, ++g) {
       Lanes x;
-      std::memcpy(&x, dist_.data() + k, sizeof x);
+      std::memcpy(&x, g->dist, sizeof x);
       const Lanes m = x == vd;
       if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
       for (std::size_t j = 0; j < 4; ++j)
@@ -312,14 +323,18 @@ class CornerColumns {
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   const std::uint32_t* marks() const { return mark_.data(); }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
-  Length x2(std::size_t i) const { return x2_[i]; }
-  Length y2(std::size_t i) const { return y2_[i]; }
+  Length x2(std::size_t i) const { return groups_[i / 4].x2[i % 4]; }
+  Length y2(std::size_t i) const { return groups_[i / 4].y2[i % 4]; }
   std::size_t size() const { return n_; }
-  Length x1(std::size_t i) const { return x1_[i]; }
-  Length y1(std::size_t i) const { return y1_[i]; }
+  Length x1(std::size_t i) const { return groups_[i / 4].x1[i % 4]; }
+  Length y1(std::size_t i) const { return groups_[i / 4].y1[i % 4]; }
   // The corners of entry i as (x, y, -x2, -y2): a rectangle so written holds another exactly when
   // it is at most the other lane by lane.
-  Lanes holder(std::size_t i) const { return Lanes{x1_[i], y1_[i], -x2_[i], -y2_[i]}; }
+  Lanes holder(std::size_t i) const {
+    const Group& g = groups_[i / 4];
+    const std::size_t l = i % 4;
+    return Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
+  }
   // Room for n entries without growing.
   void reserve(std::size_t n) { fit(n); }
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
@@ -331,53 +346,57 @@ class CornerColumns {
                         Out (&touching)[4]) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    const Group* next = groups_.data();
     for (std::size_t k = 0; k < n_; k += 4) {
+      const Group& g = *next++;
       Lanes a, b, c, d;
-      std::memcpy(&a, x1_.data() + k, sizeof a);
-      std::memcpy(&b, y1_.data() + k, sizeof b);
-      std::memcpy(&c, x2_.data() + k, sizeof c);
-      std::memcpy(&d, y2_.data() + k, sizeof d);
+      std::memcpy(&a, g.x1, sizeof a);
+      std::memcpy(&b, g.y1, sizeof b);
+      std::memcpy(&c, g.x2, sizeof c);
+      std::memcpy(&d, g.y2, sizeof d);
       // Lanes past the count contain nothing, so they neither overlap nor touch.
       const unsigned over = lane_bits((a < vx2) & (vx < c) & (b < vy2) & (vy < d));
       const unsigned touch = lane_bits((c == vx) | (a == vx2) | (d == vy) | (b == vy2)) & ~over;
+      if ((over | touch) == 0) continue;
       for (unsigned m = over; m != 0; m &= m - 1) {
-        const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
-        overlapped.push(static_cast<std::uint32_t>(i));
-        held.push(holder(i));
+        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
+        overlapped.push(static_cast<std::uint32_t>(k + l));
+        held.push(Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]});
       }
       for (unsigned m = touch; m != 0; m &= m - 1) {
-        const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(m));
-        const Lanes h = holder(i);
-        if (x2_[i] == x) touching[0].push(h);
-        if (x1_[i] == x2) touching[1].push(h);
-        if (y2_[i] == y) touching[2].push(h);
-        if (y1_[i] == y2) touching[3].push(h);
+        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
+        const Lanes h{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
+        if (g.x2[l] == x) touching[0].push(h);
+        if (g.x1[l] == x2) touching[1].push(h);
+        if (g.y2[l] == y) touching[2].push(h);
+        if (g.y1[l] == y2) touching[3].push(h);
       }
     }
   }
 
  private:
   static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  struct Group {
+    alignas(16) std::int32_t x1[4];
+    std::int32_t y1[4];
+    std::int32_t x2[4];
+    std::int32_t y2[4];
+    std::int32_t dist[4];
+  };
+  static constexpr Group kEmpty = {{kNone, kNone, kNone, kNone},
+                                   {kNone, kNone, kNone, kNone},
+                                   {-kNone, -kNone, -kNone, -kNone},
+                                   {-kNone, -kNone, -kNone, -kNone},
+                                   {kNone, kNone, kNone, kNone}};
   void fit(std::size_t n) {
-    const std::size_t want = (n + 3) / 4 * 4;
-    if (x1_.size() >= want) return;
-    const std::size_t grow = std::max(want, x1_.size() * 2);
-    x1_.resize(grow, kNone);
-    y1_.resize(grow, kNone);
-    x2_.resize(grow, -kNone);
-    y2_.resize(grow, -kNone);
-    mark_.resize(grow, 0);
-    dist_.resize(grow, kNone);
+    const std::size_t want = (n + 3) / 4;
+    if (groups_.size() >= want) return;
+    const std::size_t grow = std::max(want, groups_.size() * 2);
+    groups_.resize(grow, kEmpty);
+    mark_.resize(grow * 4, 0);
   }
-  void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
-    x1_[i] = x;
-    y1_[i] = y;
-    x2_[i] = x2;
-    y2_[i] = y2;
-  }
-  std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::vector<Group> groups_;
   std::vector<std::uint32_t> mark_;
-  std::vector<std::int32_t> dist_;
   Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
 };
