@@ -224,21 +224,22 @@ using Lanes = std::int32_t __attribute__((vector_size(16)));
 }
 
 // The first of n candidate sides (xs, ys) that fit within w × h, or n; four at a time.
-std::size_t first_fitting(const std::int32_t* xs, const std::int32_t* ys, std::size_t n, Length w, Length h) {
-  // Sides and spaces of the columns lie within 32 bits.
-  const std::int32_t w32 = static_cast<std::int32_t>(std::min<Length>(w, std::numeric_limits<std::int32_t>::max()));
-  const std::int32_t h32 = static_cast<std::int32_t>(std::min<Length>(h, std::numeric_limits<std::int32_t>::max()));
-  const Lanes vw = Lanes{} + w32, vh = Lanes{} + h32;
+[[gnu::always_inline]] inline std::size_t first_fitting(const std::int32_t* xs, const std::int32_t* ys, std::size_t n, Length w, Length h) {
+  // Sides and spaces of the columns lie within 30 bits: a side fits when it is below one more.
+  constexpr Length kMost = std::numeric_limits<std::int32_t>::max() - 1;
+  const std::int32_t w1 = static_cast<std::int32_t>(std::min<Length>(w, kMost) + 1);
+  const std::int32_t h1 = static_cast<std::int32_t>(std::min<Length>(h, kMost) + 1);
+  const Lanes vw = Lanes{} + w1, vh = Lanes{} + h1;
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     Lanes x, y;
     std::memcpy(&x, xs + k, sizeof x);
     std::memcpy(&y, ys + k, sizeof y);
-    const unsigned bits = lane_bits((x <= vw) & (y <= vh));
+    const unsigned bits = lane_bits((x < vw) & (y < vh));
     if (bits != 0) return k + static_cast<std::size_t>(__builtin_ctz(bits));
   }
   for (; k < n; ++k)
-    if (xs[k] <= w32 && ys[k] <= h32) return k;
+    if (xs[k] < w1 && ys[k] < h1) return k;
   return n;
 }
 
@@ -322,6 +323,16 @@ class CornerColumns {
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   const std::uint32_t* marks() const { return mark_.data(); }
+  // The entries without a mark among the first n (at most 64), as bits.
+  std::uint64_t unmarked(std::size_t n) const {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < n; k += 4) {
+      Lanes m;
+      std::memcpy(&m, mark_.data() + k, sizeof m);
+      bits |= static_cast<std::uint64_t>(lane_bits(m == Lanes{})) << k;
+    }
+    return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
+  }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
   Length x2(std::size_t i) const { return groups_[i / 4].x2[i % 4]; }
   Length y2(std::size_t i) const { return groups_[i / 4].y2[i % 4]; }
@@ -711,6 +722,28 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
     const std::uint32_t* marks = corners.marks();
     MaximalSpace* spaces = node.spaces.data();
     std::size_t count = node.spaces.size();
+    if (witnesses_alive && count <= 64) {
+      // The same pass over the spaces without a witness only, taken from a bit set: a space
+      // moved into a dropped one's place takes its bit along.
+      std::uint64_t open = corners.unmarked(count);
+      while (open != 0) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
+        const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+        if (k < n) {
+          corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
+          open &= open - 1;
+        } else {
+          const std::size_t back = --count;
+          spaces[i] = spaces[back];
+          corners.remove(i);
+          const std::uint64_t moved = back == i ? 0 : (open >> back) & 1U;
+          open &= ~(std::uint64_t{1} << back);
+          open = (open & ~(std::uint64_t{1} << i)) | (moved << i);
+        }
+      }
+      node.spaces.resize(count);
+      return;
+    }
     for (std::size_t i = 0; i < count;) {
       const std::uint32_t witness = marks[i];
       if (witness != 0 && (witnesses_alive || columns->position(static_cast<std::int32_t>(witness - 1)) >= 0)) {
