@@ -243,6 +243,50 @@ using Lanes = std::int32_t __attribute__((vector_size(16)));
   return n;
 }
 
+// A list of plain values that keeps its storage and appends without a test (room is made
+// beforehand).
+template <class T>
+class WorkList {
+ public:
+  void clear() { n_ = 0; }
+  // Room for n values in all.
+  void fit(std::size_t n) {
+    if (n > v_.size()) v_.resize(std::max(n, 2 * v_.size()));
+  }
+  void push(const T& t) { v_[n_++] = t; }
+  T* data() { return v_.data(); }
+  const T* begin() const { return v_.data(); }
+  const T* end() const { return v_.data() + n_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::vector<T> v_;
+  std::size_t n_ = 0;
+};
+
+// Work lists of the update, kept between calls; rectangles as holders (x, y, -x2, -y2).
+struct UpdateLists {
+  WorkList<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
+  WorkList<Lanes> held;                // their corners, in the same order
+  // By side of the rectangle: the spaces clear of it that end on that side, then the new spaces
+  // added beside that side.
+  WorkList<Lanes> beside[4];
+  std::size_t room = 0;
+  // Empty lists with room for an update of n spaces: each overlaps or touches at most once and
+  // gives at most four new spaces.
+  void clear(std::size_t n) {
+    if (5 * n > room) {
+      room = std::max(5 * n, 2 * room);
+      overlapped.fit(room);
+      held.fit(room);
+      for (auto& t : beside) t.fit(room);
+    }
+    overlapped.clear();
+    held.clear();
+    for (auto& t : beside) t.clear();
+  }
+};
+
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
 // contain nothing, kept in the order of the space list, so that the update's scan over every
 // space reads four at a time. Each group of four keeps its columns side by side, so that moving
@@ -348,6 +392,8 @@ class CornerColumns {
   }
   // Room for n entries without growing.
   void reserve(std::size_t n) { fit(n); }
+  // The update's work lists, kept with the columns it works on.
+  UpdateLists& update_lists() { return lists_; }
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
   // overlaps go to `overlapped`, in increasing order, with their corners as holders in `held`;
   // of the others, those whose right side lies on x, left side on x2, top on y or bottom on y2
@@ -408,45 +454,9 @@ class CornerColumns {
   }
   std::vector<Group> groups_;
   std::vector<std::uint32_t> mark_;
+  UpdateLists lists_;
   Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
-};
-
-// A list of plain values that keeps its storage and appends without a call.
-template <class T>
-class WorkList {
- public:
-  void clear() { n_ = 0; }
-  // Room for n more values.
-  void reserve_more(std::size_t n) {
-    if (n_ + n <= v_.size()) return;
-    v_.resize(std::max(n_ + n, 2 * v_.size()));
-  }
-  // After reserve_more.
-  void push(const T& t) { v_[n_++] = t; }
-  T* data() { return v_.data(); }
-  const T* begin() const { return v_.data(); }
-  const T* end() const { return v_.data() + n_; }
-  std::size_t size() const { return n_; }
-
- private:
-  std::vector<T> v_;
-  std::size_t n_ = 0;
-};
-
-// The update of the spaces with the corner columns kept in step with them.
-// Work lists of the update, kept between calls; rectangles as holders (x, y, -x2, -y2).
-struct UpdateLists {
-  WorkList<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
-  WorkList<Lanes> held;                // their corners, in the same order
-  // By side of the rectangle: the spaces clear of it that end on that side, then the new spaces
-  // added beside that side.
-  WorkList<Lanes> beside[4];
-  void clear() {
-    overlapped.clear();
-    held.clear();
-    for (auto& t : beside) t.clear();
-  }
 };
 
 // Whether one of the holders [h, end) holds the space p (written as a holder).
@@ -466,11 +476,8 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // piece's holder has its right side on the rectangle's left side, and so on; among the pieces
   // added, only those beside the same side). So only those few spaces are tested, with the same
   // answer as testing every listed space.
-  thread_local UpdateLists lists;
-  lists.clear();
-  lists.overlapped.reserve_more(corners.size());
-  lists.held.reserve_more(corners.size());
-  for (auto& t : lists.beside) t.reserve_more(corners.size());
+  UpdateLists& lists = corners.update_lists();
+  lists.clear(corners.size());
   corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.held, lists.beside);
   const std::uint32_t* places = lists.overlapped.data();
   Lanes* held = lists.held.data();
@@ -481,9 +488,8 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // Each overlapped space gives at most four pieces: room for them all, so that adding one is
   // a plain store.
   std::size_t count = list.size();
-  list.resize(count + 4 * last);
+  list.reserve(count + 4 * last);
   corners.reserve(count + 4 * last);
-  for (auto& t : lists.beside) t.reserve_more(4 * last);
   BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
   // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
   // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
@@ -494,7 +500,13 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     const Lanes p = (own & ~moved) | (far & moved);
     auto& beside = lists.beside[side];
     if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
-    spaces[count++] = {x, y, x2 - x, y2 - y};
+    // Into the place of a replaced space while there is one; the list never moves.
+    if (count < list.size()) {
+      spaces[count] = {x, y, x2 - x, y2 - y};
+    } else {
+      list.push_back({x, y, x2 - x, y2 - y});
+    }
+    ++count;
     corners.push_reserved(x, y, x2, y2);
     beside.push(p);
   };
