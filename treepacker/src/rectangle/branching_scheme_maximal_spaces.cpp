@@ -396,13 +396,17 @@ class CornerColumns {
   UpdateLists& update_lists() { return lists_; }
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
   // overlaps go to `overlapped`, in increasing order, with their corners as holders in `held`;
-  // of the others, those whose right side lies on x, left side on x2, top on y or bottom on y2
-  // go to `touching[0..3]` as holders (one may go to several). Each list has room for every entry.
+  // of the others that meet its closure, those whose right side lies on x, left side on x2, top
+  // on y or bottom on y2 go to `touching[0..3]` as holders (one may go to several). A space that
+  // only touches the rectangle's line beyond its sides holds no piece the update cuts, so it is
+  // left out. Each list has room for every entry.
   template <class Places, class Out>
   void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out& held,
                         Out (&touching)[4]) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    // The closed rectangle's tests, strict.
+    const Lanes vx2p = vx2 + 1, vy2p = vy2 + 1, vxm = vx - 1, vym = vy - 1;
     const Group* next = groups_.data();
     for (std::size_t k = 0; k < n_; k += 4) {
       const Group& g = *next++;
@@ -412,9 +416,10 @@ class CornerColumns {
       std::memcpy(&c, g.x2, sizeof c);
       std::memcpy(&d, g.y2, sizeof d);
       // Lanes past the count contain nothing, so they neither overlap nor touch.
+      const unsigned meet = lane_bits((a < vx2p) & (vxm < c) & (b < vy2p) & (vym < d));
+      if (meet == 0) continue;
       const unsigned over = lane_bits((a < vx2) & (vx < c) & (b < vy2) & (vy < d));
-      const unsigned touch = lane_bits((c == vx) | (a == vx2) | (d == vy) | (b == vy2)) & ~over;
-      if ((over | touch) == 0) continue;
+      const unsigned touch = meet & ~over;
       for (unsigned m = over; m != 0; m &= m - 1) {
         const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
         overlapped.push(static_cast<std::uint32_t>(k + l));
