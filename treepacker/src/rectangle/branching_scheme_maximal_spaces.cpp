@@ -883,8 +883,27 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
       const std::int32_t have = node.item_copies[static_cast<std::size_t>(t)];
       const std::int32_t copies = type_copies_[static_cast<std::size_t>(t)];
-      for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
-           k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
+      const std::uint32_t first = type_blocks_begin_[static_cast<std::size_t>(t)];
+      const std::uint32_t end = type_blocks_begin_[static_cast<std::size_t>(t) + 1];
+      const std::size_t remaining = node.candidate_blocks.size();
+      if (have == copies && end - first > 2 * remaining) {
+        // The type is used up, so every block holding it goes: fewer to find among the remaining
+        // candidates than among all the blocks holding it.
+        for (std::size_t k = 0; k < remaining; ++k) {
+          const std::int32_t blk = node.candidate_blocks[k];
+          if (columns->position(blk) < 0) continue;  // marked for another type
+          const BlockFacts& f = facts_[static_cast<std::size_t>(blk)];
+          for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
+            if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
+              marked.push_back(static_cast<std::uint32_t>(k));
+              columns->set_position(blk, -1);
+              break;
+            }
+          }
+        }
+        continue;
+      }
+      for (std::uint32_t k = first; k < end; ++k) {
         const auto [blk, n] = type_blocks_[k];
         if (have + n <= copies) break;
         const std::int32_t at = columns->position(blk);
