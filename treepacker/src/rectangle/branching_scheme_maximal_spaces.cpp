@@ -7,6 +7,10 @@
 #include <limits>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -210,15 +214,89 @@ namespace {
 // Four 32-bit lanes (the compiler's generic vectors: plain SSE2 on x86-64, NEON elsewhere).
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 
+// One bit per lane that is set (lanes are 0 or all ones).
+[[gnu::always_inline]] inline unsigned lane_bits(Lanes m) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps((__m128i)m)));
+#else
+  return (m[0] & 1U) | (m[1] & 2U) | (m[2] & 4U) | (m[3] & 8U);
+#endif
+}
+
+// The first of n candidate sides (xs, ys) that fit within w × h, or n; four at a time.
+[[gnu::always_inline]] inline std::size_t first_fitting(const std::int32_t* xs, const std::int32_t* ys, std::size_t n, Length w, Length h) {
+  // Sides and spaces of the columns lie within 30 bits: a side fits when it is below one more.
+  constexpr Length kMost = std::numeric_limits<std::int32_t>::max() - 1;
+  const std::int32_t w1 = static_cast<std::int32_t>(std::min<Length>(w, kMost) + 1);
+  const std::int32_t h1 = static_cast<std::int32_t>(std::min<Length>(h, kMost) + 1);
+  const Lanes vw = Lanes{} + w1, vh = Lanes{} + h1;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Lanes x, y;
+    std::memcpy(&x, xs + k, sizeof x);
+    std::memcpy(&y, ys + k, sizeof y);
+    const unsigned bits = lane_bits((x < vw) & (y < vh));
+    if (bits != 0) return k + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  for (; k < n; ++k)
+    if (xs[k] < w1 && ys[k] < h1) return k;
+  return n;
+}
+
+// A list of plain values that keeps its storage and appends without a test (room is made
+// beforehand).
+template <class T>
+class WorkList {
+ public:
+  void clear() { n_ = 0; }
+  // Room for n values in all.
+  void fit(std::size_t n) {
+    if (n > v_.size()) v_.resize(std::max(n, 2 * v_.size()));
+  }
+  void push(const T& t) { v_[n_++] = t; }
+  T* data() { return v_.data(); }
+  const T* begin() const { return v_.data(); }
+  const T* end() const { return v_.data() + n_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::vector<T> v_;
+  std::size_t n_ = 0;
+};
+
+// Work lists of the update, kept between calls; rectangles as holders (x, y, -x2, -y2).
+struct UpdateLists {
+  WorkList<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
+  WorkList<Lanes> held;                // their corners, in the same order
+  // By side of the rectangle: the spaces clear of it that end on that side, then the new spaces
+  // added beside that side.
+  WorkList<Lanes> beside[4];
+  std::size_t room = 0;
+  // Empty lists with room for an update of n spaces: each overlaps or touches at most once and
+  // gives at most four new spaces.
+  void clear(std::size_t n) {
+    if (5 * n > room) {
+      room = std::max(5 * n, 2 * room);
+      overlapped.fit(room);
+      held.fit(room);
+      for (auto& t : beside) t.fit(room);
+    }
+    overlapped.clear();
+    held.clear();
+    for (auto& t : beside) t.clear();
+  }
+};
+
 // The corners of the spaces as four columns, padded to whole groups of four with lanes that
 // contain nothing, kept in the order of the space list, so that the update's scan over every
-// space reads four at a time.
+// space reads four at a time. Each group of four keeps its columns side by side, so that moving
+// an entry works from one place.
 class CornerColumns {
  public:
   void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
     n_ = 0;
     fit(spaces.size());
-    for (const auto& s : spaces) push(s.x, s.y, s.x + s.w, s.y + s.h);
+    for (const auto& s : spaces) push_reserved(s.x, s.y, s.x + s.w, s.y + s.h);
   }
   // The bin's usable sides, for the distance of each space to its nearest corner.
   void set_extent(Length ex, Length ey) {
@@ -227,43 +305,57 @@ class CornerColumns {
   }
   void push(Length x, Length y, Length x2, Length y2) {
     fit(n_ + 1);
+    push_reserved(x, y, x2, y2);
+  }
+  // As push, with room already made.
+  void push_reserved(Length x, Length y, Length x2, Length y2) {
+    Group& g = groups_[n_ / 4];
+    const std::size_t l = n_ % 4;
     // A new group of four starts with its other lanes empty (they may hold an earlier list).
-    if (n_ % 4 == 0)
-      for (std::size_t j = 1; j < 4; ++j) {
-        set(n_ + j, kNone, kNone, -kNone, -kNone);
-        dist_[n_ + j] = kNone;
-      }
-    mark_[n_] = 0;
-    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
-    set(n_++, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x2),
-        static_cast<std::int32_t>(y2));
+    if (l == 0) g = kEmpty;
+    mark_[n_++] = 0;
+    g.dist[l] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
+    g.x1[l] = static_cast<std::int32_t>(x);
+    g.y1[l] = static_cast<std::int32_t>(y);
+    g.x2[l] = static_cast<std::int32_t>(x2);
+    g.y2[l] = static_cast<std::int32_t>(y2);
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
   void remove(std::size_t i) {
     --n_;
-    set(i, x1_[n_], y1_[n_], x2_[n_], y2_[n_]);
-    set(n_, kNone, kNone, -kNone, -kNone);
+    Group& to = groups_[i / 4];
+    Group& from = groups_[n_ / 4];
+    const std::size_t t = i % 4, f = n_ % 4;
+    to.x1[t] = from.x1[f];
+    to.y1[t] = from.y1[f];
+    to.x2[t] = from.x2[f];
+    to.y2[t] = from.y2[f];
+    to.dist[t] = from.dist[f];
+    from.x1[f] = kNone;
+    from.y1[f] = kNone;
+    from.x2[f] = -kNone;
+    from.y2[f] = -kNone;
+    from.dist[f] = kNone;
     mark_[i] = mark_[n_];
-    dist_[i] = dist_[n_];
-    dist_[n_] = kNone;
   }
   // The least distance to a corner, four spaces at a time (empty lanes are at kNone).
   std::int32_t least_distance() const {
     Lanes m = Lanes{} + kNone;
-    for (std::size_t k = 0; k < n_; k += 4) {
+    for (const Group *g = groups_.data(), *end = g + (n_ + 3) / 4; g != end; ++g) {
       Lanes d;
-      std::memcpy(&d, dist_.data() + k, sizeof d);
+      std::memcpy(&d, g->dist, sizeof d);
       m = d < m ? d : m;
     }
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
   }
-  std::int32_t distance(std::size_t i) const { return dist_[i]; }
+  std::int32_t distance(std::size_t i) const { return groups_[i / 4].dist[i % 4]; }
   // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
   std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
     const Lanes vd = Lanes{} + d;
-    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
+    const Group* g = groups_.data() + from / 4;
+    for (std::size_t k = from / 4 * 4; k < n_; k += 4, ++g) {
       Lanes x;
-      std::memcpy(&x, dist_.data() + k, sizeof x);
+      std::memcpy(&x, g->dist, sizeof x);
       const Lanes m = x == vd;
       if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
       for (std::size_t j = 0; j < 4; ++j)
@@ -274,87 +366,112 @@ class CornerColumns {
   // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
-  void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
-  Length x2(std::size_t i) const { return x2_[i]; }
-  Length y2(std::size_t i) const { return y2_[i]; }
-  std::size_t size() const { return n_; }
-  Length x1(std::size_t i) const { return x1_[i]; }
-  Length y1(std::size_t i) const { return y1_[i]; }
-  bool holds(std::size_t i, Length x, Length y, Length x2, Length y2) const {
-    return x1_[i] <= x && y1_[i] <= y && x2_[i] >= x2 && y2_[i] >= y2;
+  const std::uint32_t* marks() const { return mark_.data(); }
+  // The entries without a mark among the first n (at most 64), as bits.
+  std::uint64_t unmarked(std::size_t n) const {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < n; k += 4) {
+      Lanes m;
+      std::memcpy(&m, mark_.data() + k, sizeof m);
+      bits |= static_cast<std::uint64_t>(lane_bits(m == Lanes{})) << k;
+    }
+    return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
   }
+  void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
+  Length x2(std::size_t i) const { return groups_[i / 4].x2[i % 4]; }
+  Length y2(std::size_t i) const { return groups_[i / 4].y2[i % 4]; }
+  std::size_t size() const { return n_; }
+  Length x1(std::size_t i) const { return groups_[i / 4].x1[i % 4]; }
+  Length y1(std::size_t i) const { return groups_[i / 4].y1[i % 4]; }
+  // The corners of entry i as (x, y, -x2, -y2): a rectangle so written holds another exactly when
+  // it is at most the other lane by lane.
+  Lanes holder(std::size_t i) const {
+    const Group& g = groups_[i / 4];
+    const std::size_t l = i % 4;
+    return Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
+  }
+  // Room for n entries without growing.
+  void reserve(std::size_t n) { fit(n); }
+  // The update's work lists, kept with the columns it works on.
+  UpdateLists& update_lists() { return lists_; }
   // Sorts the spaces for the update by the rectangle [x, x2) × [y, y2): the places of those it
-  // overlaps go to `overlapped`, in increasing order; of the others, those whose right side lies
-  // on x, left side on x2, top on y or bottom on y2 go to `touching[0..3]` (one may go to several).
+  // overlaps go to `overlapped`, in increasing order, with their corners as holders in `held`;
+  // of the others that meet its closure, those whose right side lies on x, left side on x2, top
+  // on y or bottom on y2 go to `touching[0..3]` as holders (one may go to several). A space that
+  // only touches the rectangle's line beyond its sides holds no piece the update cuts, so it is
+  // left out. Each list has room for every entry.
   template <class Places, class Out>
-  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out (&touching)[4]) const {
+  void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out& held,
+                        Out (&touching)[4]) const {
     const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
     const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
+    // The closed rectangle's tests, strict.
+    const Lanes vx2p = vx2 + 1, vy2p = vy2 + 1, vxm = vx - 1, vym = vy - 1;
+    const Group* next = groups_.data();
     for (std::size_t k = 0; k < n_; k += 4) {
+      const Group& g = *next++;
       Lanes a, b, c, d;
-      std::memcpy(&a, x1_.data() + k, sizeof a);
-      std::memcpy(&b, y1_.data() + k, sizeof b);
-      std::memcpy(&c, x2_.data() + k, sizeof c);
-      std::memcpy(&d, y2_.data() + k, sizeof d);
-      const Lanes m = ((a < vx2) & (vx < c) & (b < vy2) & (vy < d)) | (c == vx) | (a == vx2) | (d == vy) | (b == vy2);
-      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
-      for (std::size_t j = 0; j < 4 && k + j < n_; ++j) {
-        if (m[j] == 0) continue;
-        const std::size_t i = k + j;
-        if (x1_[i] < x2 && x < x2_[i] && y1_[i] < y2 && y < y2_[i]) {
-          overlapped.push_back(static_cast<std::uint32_t>(i));
-          continue;
-        }
-        const std::array<std::int32_t, 4> r{x1_[i], y1_[i], x2_[i], y2_[i]};
-        if (x2_[i] == x) touching[0].push_back(r);
-        if (x1_[i] == x2) touching[1].push_back(r);
-        if (y2_[i] == y) touching[2].push_back(r);
-        if (y1_[i] == y2) touching[3].push_back(r);
+      std::memcpy(&a, g.x1, sizeof a);
+      std::memcpy(&b, g.y1, sizeof b);
+      std::memcpy(&c, g.x2, sizeof c);
+      std::memcpy(&d, g.y2, sizeof d);
+      // Lanes past the count contain nothing, so they neither overlap nor touch.
+      const unsigned meet = lane_bits((a < vx2p) & (vxm < c) & (b < vy2p) & (vym < d));
+      if (meet == 0) continue;
+      const unsigned over = lane_bits((a < vx2) & (vx < c) & (b < vy2) & (vy < d));
+      const unsigned touch = meet & ~over;
+      for (unsigned m = over; m != 0; m &= m - 1) {
+        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
+        overlapped.push(static_cast<std::uint32_t>(k + l));
+        held.push(Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]});
+      }
+      for (unsigned m = touch; m != 0; m &= m - 1) {
+        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
+        const Lanes h{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
+        if (g.x2[l] == x) touching[0].push(h);
+        if (g.x1[l] == x2) touching[1].push(h);
+        if (g.y2[l] == y) touching[2].push(h);
+        if (g.y1[l] == y2) touching[3].push(h);
       }
     }
   }
 
  private:
   static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  struct Group {
+    alignas(16) std::int32_t x1[4];
+    std::int32_t y1[4];
+    std::int32_t x2[4];
+    std::int32_t y2[4];
+    std::int32_t dist[4];
+  };
+  static constexpr Group kEmpty = {{kNone, kNone, kNone, kNone},
+                                   {kNone, kNone, kNone, kNone},
+                                   {-kNone, -kNone, -kNone, -kNone},
+                                   {-kNone, -kNone, -kNone, -kNone},
+                                   {kNone, kNone, kNone, kNone}};
   void fit(std::size_t n) {
-    const std::size_t want = (n + 3) / 4 * 4;
-    if (x1_.size() >= want) return;
-    const std::size_t grow = std::max(want, x1_.size() * 2);
-    x1_.resize(grow, kNone);
-    y1_.resize(grow, kNone);
-    x2_.resize(grow, -kNone);
-    y2_.resize(grow, -kNone);
-    mark_.resize(grow, 0);
-    dist_.resize(grow, kNone);
+    const std::size_t want = (n + 3) / 4;
+    if (groups_.size() >= want) return;
+    const std::size_t grow = std::max(want, groups_.size() * 2);
+    groups_.resize(grow, kEmpty);
+    mark_.resize(grow * 4, 0);
   }
-  void set(std::size_t i, std::int32_t x, std::int32_t y, std::int32_t x2, std::int32_t y2) {
-    x1_[i] = x;
-    y1_[i] = y;
-    x2_[i] = x2;
-    y2_[i] = y2;
-  }
-  std::vector<std::int32_t> x1_, y1_, x2_, y2_;
+  std::vector<Group> groups_;
   std::vector<std::uint32_t> mark_;
-  std::vector<std::int32_t> dist_;
+  UpdateLists lists_;
   Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
 };
 
-// The update of the spaces with the corner columns kept in step with them.
-// Work lists of the update, kept between calls.
-struct UpdateLists {
-  using Corners = std::array<std::int32_t, 4>;  // x, y, x2, y2
-  std::vector<std::uint32_t> overlapped;  // places of the spaces the rectangle overlaps
-  std::vector<Corners> touching[4];
-  std::vector<Corners> added[4];  // the pieces added, by the side of the rectangle they lie on
-  void clear() {
-    overlapped.clear();
-    for (auto& t : touching) t.clear();
-    for (auto& t : added) t.clear();
-  }
-};
+// Whether one of the holders [h, end) holds the space p (written as a holder).
+[[gnu::always_inline]] inline bool any_holds(const Lanes* h, const Lanes* end, Lanes p) {
+  for (; h != end; ++h)
+    if (lane_bits(*h <= p) == 0xF) return true;
+  return false;
+}
 
-void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces,
+void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& list,
                               const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
@@ -364,27 +481,39 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // piece's holder has its right side on the rectangle's left side, and so on; among the pieces
   // added, only those beside the same side). So only those few spaces are tested, with the same
   // answer as testing every listed space.
-  thread_local UpdateLists lists;
-  lists.clear();
-  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.touching);
-  auto& places = lists.overlapped;
-  // The overlapped spaces not yet replaced are at places[first..last).
-  std::size_t first = 0, last = places.size();
-  auto holds = [&](int side, Length x, Length y, Length x2, Length y2) {
-    for (const auto& t : lists.touching[side])
-      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
-    for (std::size_t k = first; k < last; ++k)
-      if (corners.holds(places[k], x, y, x2, y2)) return true;
-    for (const auto& t : lists.added[side])
-      if (t[0] <= x && t[1] <= y && t[2] >= x2 && t[3] >= y2) return true;
-    return false;
-  };
-  auto add = [&](int side, Length x, Length y, Length x2, Length y2) {
-    if (x2 == x || y2 == y || holds(side, x, y, x2, y2)) return;
-    spaces.push_back({x, y, x2 - x, y2 - y});
-    corners.push(x, y, x2, y2);
-    lists.added[side].push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                 static_cast<std::int32_t>(x2), static_cast<std::int32_t>(y2)});
+  UpdateLists& lists = corners.update_lists();
+  lists.clear(corners.size());
+  corners.split_for_update(r.x, r.y, rx2, ry2, lists.overlapped, lists.held, lists.beside);
+  const std::uint32_t* places = lists.overlapped.data();
+  Lanes* held = lists.held.data();
+  // The overlapped spaces not yet replaced are at places[first..last), their corners at
+  // held[first..last).
+  std::size_t first = 0, last = lists.overlapped.size();
+  if (last == 0) return;
+  // Each overlapped space gives at most four pieces: room for them all, so that adding one is
+  // a plain store.
+  std::size_t count = list.size();
+  list.reserve(count + 4 * last);
+  corners.reserve(count + 4 * last);
+  BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
+  // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
+  // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
+  const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
+                  static_cast<std::int32_t>(-r.y)};
+  Lanes own;
+  auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
+    const Lanes p = (own & ~moved) | (far & moved);
+    auto& beside = lists.beside[side];
+    if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
+    // Into the place of a replaced space while there is one; the list never moves.
+    if (count < list.size()) {
+      spaces[count] = {x, y, x2 - x, y2 - y};
+    } else {
+      list.push_back({x, y, x2 - x, y2 - y});
+    }
+    ++count;
+    corners.push_reserved(x, y, x2, y2);
+    beside.push(p);
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
   // one is overlapped too it is the next one taken, at the same place (pieces appended since
@@ -392,23 +521,29 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   while (first < last) {
     const std::size_t i = places[first];
     const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
-    const Length sx2 = corners.x2(i), sy2 = corners.y2(i);
-    const bool last_overlapped = last - 1 > first && places[last - 1] == spaces.size() - 1;
-    spaces[i] = spaces.back();
-    spaces.pop_back();
+    own = held[first];
+    const Length sx2 = s.x + s.w, sy2 = s.y + s.h;
+    const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
+    spaces[i] = spaces[--count];
     corners.remove(i);
     if (last_overlapped) {
-      --last;
+      held[first] = held[--last];
     } else {
       ++first;
     }
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
-    // above; a piece inside a space already listed is not kept.
-    if (s.x < r.x) add(0, s.x, s.y, r.x, sy2);
-    if (rx2 < sx2) add(1, rx2, s.y, sx2, sy2);
-    if (s.y < r.y) add(2, s.x, s.y, sx2, r.y);
-    if (ry2 < sy2) add(3, s.x, ry2, sx2, sy2);
+    // above; a piece inside a space already listed is not kept, nor one without area (the left
+    // and right ones have the space's height, the others its width).
+    if (s.h != 0) {
+      if (s.x < r.x) add(0, Lanes{0, 0, -1, 0}, s.x, s.y, r.x, sy2);
+      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, rx2, s.y, sx2, sy2);
+    }
+    if (s.w != 0) {
+      if (s.y < r.y) add(2, Lanes{0, 0, 0, -1}, s.x, s.y, sx2, r.y);
+      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, s.x, ry2, sx2, sy2);
+    }
   }
+  list.resize(count);
 }
 
 }  // namespace
@@ -545,6 +680,10 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
         type_blocks_[at[static_cast<std::size_t>(t)]++] = {static_cast<std::int32_t>(i), n};
     }
   }
+  // Most copies first: the blocks a placement leaves without enough copies are then a prefix.
+  for (std::size_t t = 0; t < type_copies_.size(); ++t)
+    std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -588,43 +727,56 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   }
 }
 
-void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns) const {
+void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns, bool witnesses_alive) const {
   if (columns != nullptr && columns->candidates) {
     // The same test, remembering for each space the candidate found to fit it: while that one is
-    // still a candidate the space is kept without a scan.
+    // still a candidate the space is kept without a scan. When no candidate has left since the
+    // last pruning, every witness still stands and only the new spaces (no witness) are tested.
     const std::int32_t* xs = columns->x.data();
     const std::int32_t* ys = columns->y.data();
     const std::size_t n = columns->x.size();
-    bool bounds = false;
-    Length min_x = 0, min_y = 0;
-    for (std::size_t i = 0; i < node.spaces.size();) {
-      const std::uint32_t witness = columns->corners.mark(i);
-      if (witness != 0 && columns->position(static_cast<std::int32_t>(witness - 1)) >= 0) {
+    CornerColumns& corners = columns->corners;
+    const std::uint32_t* marks = corners.marks();
+    MaximalSpace* spaces = node.spaces.data();
+    std::size_t count = node.spaces.size();
+    if (witnesses_alive && count <= 64) {
+      // The same pass over the spaces without a witness only, taken from a bit set: a space
+      // moved into a dropped one's place takes its bit along.
+      std::uint64_t open = corners.unmarked(count);
+      while (open != 0) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
+        const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+        if (k < n) {
+          corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
+          open &= open - 1;
+        } else {
+          const std::size_t back = --count;
+          spaces[i] = spaces[back];
+          corners.remove(i);
+          const std::uint64_t moved = back == i ? 0 : (open >> back) & 1U;
+          open &= ~(std::uint64_t{1} << back);
+          open = (open & ~(std::uint64_t{1} << i)) | (moved << i);
+        }
+      }
+      node.spaces.resize(count);
+      return;
+    }
+    for (std::size_t i = 0; i < count;) {
+      const std::uint32_t witness = marks[i];
+      if (witness != 0 && (witnesses_alive || columns->position(static_cast<std::int32_t>(witness - 1)) >= 0)) {
         ++i;
         continue;
       }
-      if (!bounds) {
-        min_x = min_y = std::numeric_limits<Length>::max();
-        for (std::size_t k = 0; k < n; ++k) {
-          min_x = std::min<Length>(min_x, xs[k]);
-          min_y = std::min<Length>(min_y, ys[k]);
-        }
-        bounds = true;
-      }
-      const MaximalSpace& s = node.spaces[i];
-      std::size_t k = n;
-      if (s.w >= min_x && s.h >= min_y)
-        for (k = 0; k < n && (xs[k] > s.w || ys[k] > s.h); ++k) {
-        }
+      const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
       if (k < n) {
-        columns->corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
+        corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
         ++i;
       } else {
-        node.spaces[i] = node.spaces.back();
-        node.spaces.pop_back();
-        columns->corners.remove(i);
+        spaces[i] = spaces[--count];
+        corners.remove(i);
       }
     }
+    node.spaces.resize(count);
     return;
   }
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
@@ -731,11 +883,31 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
       const std::int32_t have = node.item_copies[static_cast<std::size_t>(t)];
       const std::int32_t copies = type_copies_[static_cast<std::size_t>(t)];
-      for (std::uint32_t k = type_blocks_begin_[static_cast<std::size_t>(t)];
-           k < type_blocks_begin_[static_cast<std::size_t>(t) + 1]; ++k) {
+      const std::uint32_t first = type_blocks_begin_[static_cast<std::size_t>(t)];
+      const std::uint32_t end = type_blocks_begin_[static_cast<std::size_t>(t) + 1];
+      const std::size_t remaining = node.candidate_blocks.size();
+      if (have == copies && end - first > 2 * remaining) {
+        // The type is used up, so every block holding it goes: fewer to find among the remaining
+        // candidates than among all the blocks holding it.
+        for (std::size_t k = 0; k < remaining; ++k) {
+          const std::int32_t blk = node.candidate_blocks[k];
+          if (columns->position(blk) < 0) continue;  // marked for another type
+          const BlockFacts& f = facts_[static_cast<std::size_t>(blk)];
+          for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
+            if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
+              marked.push_back(static_cast<std::uint32_t>(k));
+              columns->set_position(blk, -1);
+              break;
+            }
+          }
+        }
+        continue;
+      }
+      for (std::uint32_t k = first; k < end; ++k) {
         const auto [blk, n] = type_blocks_[k];
+        if (have + n <= copies) break;
         const std::int32_t at = columns->position(blk);
-        if (at >= 0 && have + n > copies) {
+        if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
           columns->set_position(blk, -1);
         }
@@ -763,7 +935,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     for (auto& bnd : columns->bound) bnd.resize(m);
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
-    prune_spaces(node, columns);
+    prune_spaces(node, columns, marked.empty());
     return;
   }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {

@@ -209,7 +209,8 @@ class BranchingSchemeMaximalSpaces {
   // The node a greedy completion works on, mirrored in columns kept beside its lists.
   struct CompletionColumns;
   void apply_insertion(Node& node, const Insertion& insertion, CompletionColumns* columns = nullptr);
-  void prune_spaces(Node& node, CompletionColumns* columns = nullptr) const;
+  // With witnesses_alive, no candidate has left since the columns' last pruning.
+  void prune_spaces(Node& node, CompletionColumns* columns = nullptr, bool witnesses_alive = false) const;
   const WeightSet& weights(const Node& node) const;
   double soft_penalty(const Node& node, const Block& block) const;
   // The sides of the frame a space touches, with empty segment lists; returns the tolerances
@@ -255,9 +256,9 @@ class BranchingSchemeMaximalSpaces {
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
   std::vector<std::int32_t> type_copies_;
-  // Per item type, the blocks holding it with their copies of it (block ids in one list, each
-  // type's entries from type_blocks_begin_[t] to type_blocks_begin_[t + 1]); and the heaviest
-  // block's weight.
+  // Per item type, the blocks holding it with their copies of it, most copies first (block ids
+  // in one list, each type's entries from type_blocks_begin_[t] to type_blocks_begin_[t + 1]);
+  // and the heaviest block's weight.
   std::vector<std::uint32_t> type_blocks_begin_;
   std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
   double max_block_weight_ = 0;
