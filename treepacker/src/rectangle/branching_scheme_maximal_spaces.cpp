@@ -78,31 +78,66 @@ Length overlap(Length a0, Length a1, Length b0, Length b1) {
 
 void BranchingSchemeMaximalSpaces::Reach::reset(Length n) {
   n_ = n;
-  words_.assign(static_cast<std::size_t>(n / 64 + 1), 0);
-  words_[0] = 1;
+  // The set's words follow as many zero words as a shift can reach back, so that a shifted read
+  // below the first word needs no test.
+  const auto count = static_cast<std::size_t>(n / 64 + 1);
+  words_.assign(2 * count + 1, 0);
+  first_ = count + 1;
+  words_[first_] = 1;
+  top_bit_ = 0;
 }
 
 void BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
-  old_.assign(words_.begin(), words_.end());
-  shift_or(a);
-  if (b != a) shift_or(b);
+  // The set becomes set | set << a | set << b. Taken from the top word down, each word reads only
+  // words at or below it, which this pass has not changed yet, so no copy of the set is needed;
+  // words above the highest set bit plus the longer shift are left as they are.
+  if (a > n_) {
+    if (b > n_) return;
+    a = b;
+  }
+  const bool two = b != a && b <= n_;
+  const Length longest = two ? std::max(a, b) : a;
+  const Length shortest = two ? std::min(a, b) : a;
+  const std::size_t last = words_.size() - first_ - 1;
+  const std::size_t top = std::min(last, static_cast<std::size_t>((top_bit_ + longest) / 64));
+  const auto low = static_cast<std::size_t>(shortest / 64);
+  std::uint64_t* w = words_.data() + first_;
+  const auto wa = static_cast<std::ptrdiff_t>(a / 64);
+  const auto ba = static_cast<unsigned>(a % 64);
+  // (x >> 1) >> (63 - s) is x >> (64 - s) for a shift s of 1 to 63, and 0 for a shift of 0.
+  if (two) {
+    const auto wb = static_cast<std::ptrdiff_t>(b / 64);
+    const auto bb = static_cast<unsigned>(b % 64);
+    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i)
+      w[i] |= (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba)) | (w[i - wb] << bb) |
+              ((w[i - wb - 1] >> 1) >> (63 - bb));
+  } else {
+    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i)
+      w[i] |= (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba));
+  }
+  top_bit_ = std::min<Length>(top_bit_ + longest, static_cast<Length>(last) * 64 + 63);
+  // Bits past n are never read.
 }
 
 void BranchingSchemeMaximalSpaces::Reach::table(std::vector<Length>& t) const {
-  t.assign(static_cast<std::size_t>(n_ + 1), 0);
-  for (Length l = 1; l <= n_; ++l) t[static_cast<std::size_t>(l)] = test(l) ? l : t[static_cast<std::size_t>(l - 1)];
-}
-
-void BranchingSchemeMaximalSpaces::Reach::shift_or(Length s) {
-  if (s > n_) return;
-  const auto ws = static_cast<std::size_t>(s / 64);
-  const auto bs = static_cast<unsigned>(s % 64);
-  for (std::size_t i = words_.size(); i-- > ws;) {
-    std::uint64_t v = old_[i - ws] << bs;
-    if (bs != 0 && i - ws > 0) v |= old_[i - ws - 1] >> (64 - bs);
-    words_[i] |= v;
+  t.resize(static_cast<std::size_t>(n_ + 1));
+  Length* out = t.data();
+  out[0] = 0;
+  Length reached = 0;
+  for (std::size_t k = 0; first_ + k < words_.size(); ++k) {
+    const Length base = static_cast<Length>(k) * 64;
+    const Length from = std::max<Length>(base, 1);
+    const Length to = std::min<Length>(n_, base + 63);
+    const std::uint64_t word = words_[first_ + k];
+    if (word == 0) {
+      for (Length l = from; l <= to; ++l) out[l] = reached;
+      continue;
+    }
+    for (Length l = from; l <= to; ++l) {
+      reached = (word >> (l - base)) & 1U ? l : reached;
+      out[l] = reached;
+    }
   }
-  // Bits past n are never read.
 }
 
 void BranchingSchemeMaximalSpaces::fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed,

@@ -342,6 +342,62 @@ TEST(MaximalSpaces, ReducedLengthsFollowTheItemsNotTheSizeOfTheSheet) {
   EXPECT_LT(s.effective_x(), Length{2'147'483'648});
 }
 
+// The table by length against a plain reachable-sums walk, copy by copy and turn by turn, on
+// random sheets and items (fixed and turnable, lengths on both sides of a word's 64 bits).
+TEST(MaximalSpaces, ReducedLengthsAreTheSumsTheItemsCanReach) {
+  std::mt19937_64 rng(20261216);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const Length bx = 50 + static_cast<Length>(rng() % 900);
+    const Length by = 50 + static_cast<Length>(rng() % 300);
+    InstanceBuilder b;
+    b.set_objective(Objective::Knapsack);
+    b.add_bin_type(bx, by);
+    struct Kind {
+      Length x, y;
+      bool oriented;
+      std::int32_t copies;
+    };
+    std::vector<Kind> kinds;
+    const int types = 1 + static_cast<int>(rng() % 5);
+    for (int t = 0; t < types; ++t) {
+      const Length top = rng() % 2 ? 40 : 200;
+      Kind k{1 + static_cast<Length>(rng() % top), 1 + static_cast<Length>(rng() % top), rng() % 3 == 0,
+             1 + static_cast<std::int32_t>(rng() % 6)};
+      kinds.push_back(k);
+      b.set_item_type_copies(b.add_item_type(k.x, k.y, k.oriented), k.copies);
+    }
+    const Instance in = b.build();
+    const auto tables = MsScheme::reduced_length_tables(in);
+    auto plain = [&](Length n, bool along_x) {
+      std::vector<bool> reach(static_cast<std::size_t>(n + 1), false);
+      reach[0] = true;
+      for (const Kind& k : kinds) {
+        const Length a = along_x ? k.x : k.y;
+        const Length c = k.oriented ? a : (along_x ? k.y : k.x);
+        for (std::int32_t copy = 0; copy < k.copies; ++copy) {
+          const std::vector<bool> before = reach;
+          for (Length l = 0; l <= n; ++l) {
+            if (!before[static_cast<std::size_t>(l)]) continue;
+            if (l + a <= n) reach[static_cast<std::size_t>(l + a)] = true;
+            if (l + c <= n) reach[static_cast<std::size_t>(l + c)] = true;
+          }
+        }
+      }
+      std::vector<Length> at(static_cast<std::size_t>(n + 1), 0);
+      for (Length l = 1; l <= n; ++l)
+        at[static_cast<std::size_t>(l)] = reach[static_cast<std::size_t>(l)] ? l : at[static_cast<std::size_t>(l - 1)];
+      return at;
+    };
+    const auto want_x = plain(bx, true);
+    const auto want_y = plain(by, false);
+    ASSERT_EQ(tables.x.dense.size(), want_x.size());
+    ASSERT_EQ(tables.y.dense.size(), want_y.size());
+    for (Length l = 0; l <= bx; ++l) ASSERT_EQ(tables.x.at(l), want_x[static_cast<std::size_t>(l)]) << "x " << l;
+    for (Length l = 0; l <= by; ++l) ASSERT_EQ(tables.y.at(l), want_y[static_cast<std::size_t>(l)]) << "y " << l;
+  }
+}
+
 // Sums too many to keep: every length counts as reachable (no shrinking), still without a table
 // by length.
 TEST(MaximalSpaces, TooManyReachableSumsCountEveryLength) {

@@ -196,11 +196,10 @@ class BranchingSchemeMaximalSpaces {
     void table(std::vector<Length>& out) const;
 
    private:
-    bool test(Length l) const { return (words_[static_cast<std::size_t>(l / 64)] >> (l % 64)) & 1U; }
-    void shift_or(Length s);
     Length n_ = 0;
     std::vector<std::uint64_t> words_;
-    std::vector<std::uint64_t> old_;  // the set before the copy
+    std::size_t first_ = 0;  // where the set's own words start in `words_`
+    Length top_bit_ = 0;     // no bit above this one is set
   };
   static void fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed, Reach& rx, Reach& ry,
                           LengthTables& out);
