@@ -91,8 +91,9 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
-  order_by_guide_ = parameters_.guide_id != 7 && parameters_.guide_id != 8 && parameters_.guide_id != 9;
-  order_group_score_ = parameters_.group_mode == 1;
+  if (parameters_.guide_id != 7 && parameters_.guide_id != 8 && parameters_.guide_id != 9) {
+    queue_order_ = parameters_.group_mode == 1 ? 1 : 0;
+  }
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);

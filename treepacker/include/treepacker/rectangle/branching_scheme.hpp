@@ -132,10 +132,11 @@ class BranchingScheme {
   // Node order of the queues: a goes before b. Inline: the queues compare nodes many times
   // per node, most often by the guide value each node keeps.
   bool operator()(const NodePtr& a, const NodePtr& b) const {
-    if (order_by_guide_) {
+    const std::uint8_t order = queue_order_;
+    if (order <= 1) {
       const Node& x = *a;
       const Node& y = *b;
-      if (order_group_score_ && x.group_score != y.group_score) return x.group_score > y.group_score;
+      if (order == 1 && x.group_score != y.group_score) return x.group_score > y.group_score;
       // Values that are not numbers (0/0 of an empty node) order as equal, keeping the id order.
       if (x.guide < y.guide) return true;
       if (y.guide < x.guide) return false;
@@ -304,10 +305,9 @@ class BranchingScheme {
   bool whole_children_ = false;
   // The number of bands of p's front wholly below height ys (split_front without a hint).
   std::size_t bands_below(const Node& p, Length ys);
-  // The queue order: by the group score when group_mode is 1, then by the nodes' guide values
-  // and ids when order_by_guide_ (guides other than 7, 8 and 9), else by `ordered_before`.
-  bool order_by_guide_ = false;
-  bool order_group_score_ = false;
+  // The queue order: 0 by the nodes' guide values and ids (guides other than 7, 8 and 9), 1 the
+  // same after the group score (group_mode 1), 2 by `ordered_before`.
+  std::uint8_t queue_order_ = 2;
   bool ordered_before(const NodePtr& a, const NodePtr& b) const;
 };
 
