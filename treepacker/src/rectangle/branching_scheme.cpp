@@ -74,6 +74,12 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
 
+  dominated_.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    dominated_[j] = !equivalent_dominators_[j].empty() || !turnable_dominators_[j].empty() ||
+                    !turned_dominators_[j].empty();
+  }
+
   std::vector<BinTypeId> order(static_cast<std::size_t>(instance.number_of_bin_types()));
   std::iota(order.begin(), order.end(), 0);
   if (instance.objective() == Objective::Knapsack) {
@@ -784,12 +790,12 @@ __attribute__((always_inline)) inline Length BranchingScheme::push_left(const No
   // The bands lie in increasing height and touch, so those beside an item from band `first` up
   // run to the last band starting below ye; the furthest right end among them is that of the
   // last band, still starting below ye, on the chain of ever further reaching bands.
-  const FrontSegment* fr = node.front.data();
-  const std::size_t nb = node.front.size();
+  // Each jump knows the bottom of the band it leads to (above any item where there is none).
   const std::uint32_t* nf = next_further_.data();
-  Length xs = fr[first].xe;
-  for (std::size_t k = nf[first]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
-  return xs;
+  const Length* next_ys = next_further_ys_.data();
+  std::size_t k = first;
+  while (next_ys[k] < ye) k = nf[k];
+  return node.front[k].xe;
 }
 
 bool BranchingScheme::hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id,
@@ -905,6 +911,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
   // turned. Only asked of item types with copies left; without bit 0 the others do not matter.
   auto allowed = [&](ItemTypeId j) -> std::uint8_t {
     const auto u = static_cast<std::size_t>(j);
+    if (!dominated_[u]) return 7;
     for (ItemTypeId k : equivalent_dominators_[u]) {
       if (has_left(k)) return 0;
     }
@@ -933,10 +940,12 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const FrontSegment* fr = node.front.data();
     const std::size_t nb = node.front.size();
     next_further_.resize(nb);
+    next_further_ys_.resize(nb);
     for (std::size_t i = nb; i-- > 0;) {
       std::size_t k = i + 1;
       while (k < nb && fr[k].xe <= fr[i].xe) k = next_further_[k];
       next_further_[i] = static_cast<std::uint32_t>(k);
+      next_further_ys_[i] = k < nb ? fr[k].ys : std::numeric_limits<Length>::max();
     }
     const bool staircase = parameters_.staircase;
     if (staircase) {

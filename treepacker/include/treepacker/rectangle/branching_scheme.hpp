@@ -309,6 +309,12 @@ class BranchingScheme {
   // same after the group score (group_mode 1), 2 by `ordered_before`.
   std::uint8_t queue_order_ = 2;
   bool ordered_before(const NodePtr& a, const NodePtr& b) const;
+  // Per item type: whether any other type may take its place (its dominator lists are not all
+  // empty); the insertions ask the lists only of those.
+  std::vector<std::uint8_t> dominated_;
+  // Per band of the same node's front: the bottom of the band `next_further_` leads to, or the
+  // largest length where it leads nowhere.
+  std::vector<Length> next_further_ys_;
 };
 
 }  // namespace treepacker::rectangle
