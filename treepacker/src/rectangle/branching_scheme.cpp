@@ -785,7 +785,7 @@ Length past_defects(const BinType& b, Length xs, Length w, Length ys, Length ye)
 }  // namespace
 
 // Inlined into the insertion loops, which call it for nearly every placement they try.
-__attribute__((always_inline)) inline Length BranchingScheme::push_left(const Node& node, std::size_t first,
+__attribute__((always_inline)) inline Length BranchingScheme::push_left(const FrontSegment* fr, std::size_t first,
                                                                         Length ye) const {
   // The bands lie in increasing height and touch, so those beside an item from band `first` up
   // run to the last band starting below ye; the furthest right end among them is that of the
@@ -795,7 +795,7 @@ __attribute__((always_inline)) inline Length BranchingScheme::push_left(const No
   const Length* next_ys = next_further_ys_.data();
   std::size_t k = first;
   while (next_ys[k] < ye) k = nf[k];
-  return node.front[k].xe;
+  return fr[k].xe;
 }
 
 bool BranchingScheme::hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id,
@@ -856,7 +856,7 @@ void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate
           std::partition_point(fr.begin(), fr.end(), [ys](const FrontSegment& s) { return s.ye <= ys; }) -
           fr.begin());
     }
-    if (i < fr.size() && fr[i].ys < ye && fr[i].ye > ys) xs = std::max<Length>(0, push_left(node, i, ye));
+    if (i < fr.size() && fr[i].ys < ye && fr[i].ye > ys) xs = std::max<Length>(0, push_left(fr.data(), i, ye));
   }
   if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
 
@@ -994,7 +994,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
           const Length ye = ys + h;
-          Length xs = std::max<Length>(0, push_left(node, i, ye));
+          Length xs = std::max<Length>(0, push_left(fr, i, ye));
           if constexpr (kExtras) {
             if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
             if (defects) xs = past_defects(b, xs, w, ys, ye);

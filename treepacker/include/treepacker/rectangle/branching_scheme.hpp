@@ -227,8 +227,9 @@ class BranchingScheme {
   // furthest right end of each band and all bands above it (one more entry, below any end).
   std::vector<std::uint32_t> next_further_;
   std::vector<Length> right_above_;
-  // The largest right end of the bands from `first` up to the last one starting below `ye`.
-  Length push_left(const Node& node, std::size_t first, Length ye) const;
+  // The largest right end of the bands of `front` (the node's of `insertions`) from `first` up to
+  // the last one starting below `ye`.
+  Length push_left(const FrontSegment* front, std::size_t first, Length ye) const;
   // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
   bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
                           std::int8_t new_bin) const;
