@@ -74,6 +74,12 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
 
+  dominated_.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    dominated_[j] = !equivalent_dominators_[j].empty() || !turnable_dominators_[j].empty() ||
+                    !turned_dominators_[j].empty();
+  }
+
   std::vector<BinTypeId> order(static_cast<std::size_t>(instance.number_of_bin_types()));
   std::iota(order.begin(), order.end(), 0);
   if (instance.objective() == Objective::Knapsack) {
@@ -91,6 +97,9 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
+  if (parameters_.guide_id != 7 && parameters_.guide_id != 8 && parameters_.guide_id != 9) {
+    queue_order_ = parameters_.group_mode == 1 ? 1 : 0;
+  }
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);
@@ -252,53 +261,65 @@ void BranchingScheme::bands_do_not_touch() {
   throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
 }
 
-BranchingScheme::FrontSplit BranchingScheme::split_front(const Node& p, bool new_bin, Length bin_y,
-                                                           const FrontSegment& band) {
+std::size_t BranchingScheme::bands_below(const Node& p, Length ys) {
+  return leading(front_sums(p).ye_of.data(), p.front.size(), [ys](Length e) { return e <= ys; });
+}
+
+// Inlined into its two callers: it runs once per child, and most of its work is a few moves.
+__attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::split_front(
+    const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, const Insertion* hint) {
   FrontSplit out;
-  made_size_ = 0;
+  // At most three bands are made (see `made_`), so they are written without the check.
+  FrontSegment* const made = made_.data();
   const Length ys = band.ys;
   const Length ye = band.ye;
   if (new_bin) {
+    std::size_t k = 0;
     out.above = p.front.size();
-    if (ys > 0) make_band(FrontSegment{-1, 0, 0, 0, 0, ys});
-    out.band = static_cast<std::ptrdiff_t>(made_size_);
-    make_band(band);
-    if (ye < bin_y) make_band(FrontSegment{-1, 0, 0, 0, ye, bin_y});
+    if (ys > 0) made[k++] = FrontSegment{-1, 0, 0, 0, 0, ys};
+    out.band = static_cast<std::ptrdiff_t>(k);
+    made[k++] = band;
+    if (ye < bin_y) made[k++] = FrontSegment{-1, 0, 0, 0, ye, bin_y};
+    made_size_ = k;
     return out;
   }
   // The bands lie in increasing height and touch: those wholly below ys form a prefix and those
   // wholly above ye a suffix, both kept as they are. Few bands lie beside the item.
-  const FrontSums& fs = front_sums(p);
   const std::size_t n = p.front.size();
-  const std::size_t below = leading(fs.ye_of.data(), n, [ys](Length e) { return e <= ys; });
-  std::size_t above = below;
-  while (above < n && fs.ys_of[above] < ye) ++above;
-  const auto first = p.front.begin();
-  const auto mid = first + static_cast<std::ptrdiff_t>(below);
-  const auto last = first + static_cast<std::ptrdiff_t>(above);
+  const FrontSegment* const fr = p.front.data();
+  // The insertion's count of bands below holds when the band after them starts at ys (the
+  // bands before it end at its start, and it ends above it); that band is beside the item.
+  std::size_t below = hint != nullptr ? hint->front_below : Insertion::kNoFrontHint;
+  std::size_t above;
+  if (below < n && fr[below].ys == ys) {
+    above = below + 1;
+  } else {
+    below = bands_below(p, ys);
+    above = below;
+  }
+  while (above < n && fr[above].ys < ye) ++above;
   out.below = below;
   out.above = above;
-  for (auto it = mid; it != last; ++it) {
-    const FrontSegment& s = *it;
+  std::size_t k = 0;
+  if (below != above) {
+    // The bands touch: only the lowest of those beside the item can start at or below it, and
+    // only the highest can end above it.
+    const FrontSegment& s = fr[below];
     if (s.ys <= ys) {
       if (s.ys < ys) {
-        FrontSegment below = s;
-        below.ye = ys;
-        make_band(below);
+        made[k] = s;
+        made[k++].ye = ys;
       }
-      out.band = static_cast<std::ptrdiff_t>(made_size_);
-      make_band(band);
-      if (s.ye > ye) {
-        FrontSegment above = s;
-        above.ys = ye;
-        make_band(above);
-      }
-    } else if (s.ye > ye) {
-      FrontSegment above = s;
-      above.ys = ye;
-      make_band(above);
+      out.band = static_cast<std::ptrdiff_t>(k);
+      made[k++] = band;
+    }
+    const FrontSegment& l = fr[above - 1];
+    if (l.ye > ye) {
+      made[k] = l;
+      made[k++].ys = ye;
     }
   }
+  made_size_ = k;
   return out;
 }
 
@@ -355,34 +376,43 @@ void BranchingScheme::front_room(const Node& p) {
   FrontSums& s = sums_;
   const Instance& f = frame(p.direction);
   const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(p.number_of_bins - 1)]);
+  const TypeDims* dims = type_dims_[p.direction == 0 ? 0 : 1].data();
   const auto types = static_cast<std::size_t>(f.number_of_item_types());
   const auto n = static_cast<std::int64_t>(p.front.size());
+  const FrontSegment* const fr = p.front.data();
   s.first_room.assign(types, n);
   s.last_room.assign(types, -1);
-  for (std::size_t j = 0; j < types; ++j) {
-    const ItemType& it = f.item_type(static_cast<ItemTypeId>(j));
-    for (std::int64_t i = 0; i < n; ++i) {
-      const FrontSegment& seg = p.front[static_cast<std::size_t>(i)];
-      if ((seg.ys + it.y <= b.y && seg.xe + it.x <= b.x) ||
-          (!it.oriented && seg.ys + it.x <= b.y && seg.xe + it.y <= b.x)) {
-        if (s.first_room[j] == n) s.first_room[j] = i;
-        s.last_room[j] = i;
-      }
-    }
-  }
   s.roomless.clear();
   s.room_types.clear();
   s.room_start.assign(static_cast<std::size_t>(n) + 2, 0);
-  const auto has_left = [&](std::size_t j) {
-    return p.item_copies[j] < f.item_type(static_cast<ItemTypeId>(j)).copies;
-  };
+  // Only the types with copies left are asked about. A band has room for a type when one of its
+  // turns fits beside it under the bin's top; the bands rise, so the search for the lowest such
+  // band stops at the first one too high for both turns, and the one for the highest starts
+  // from the top.
+  const auto has_left = [&](std::size_t j) { return p.item_copies[j] < type_copies_[j]; };
+  constexpr Length kNever = std::numeric_limits<Length>::min();
   for (std::size_t j = 0; j < types; ++j) {
     if (!has_left(j)) continue;
-    if (s.first_room[j] == n) {
+    const TypeDims& t = dims[j];
+    const Length y0 = b.y - t.y;
+    const Length x0 = b.x - t.x;
+    const Length y1 = t.oriented ? kNever : b.y - t.x;
+    const Length x1 = b.x - t.y;
+    const Length y_top = std::max(y0, y1);
+    const auto room = [&](const FrontSegment& seg) {
+      return (seg.ys <= y0 && seg.xe <= x0) || (seg.ys <= y1 && seg.xe <= x1);
+    };
+    std::int64_t i = 0;
+    while (i < n && fr[i].ys <= y_top && !room(fr[i])) ++i;
+    if (i == n || fr[i].ys > y_top) {
       s.roomless.push_back(static_cast<ItemTypeId>(j));
-    } else {
-      ++s.room_start[static_cast<std::size_t>(s.first_room[j]) + 2];
+      continue;
     }
+    s.first_room[j] = i;
+    std::int64_t l = n - 1;
+    while (!room(fr[l])) --l;
+    s.last_room[j] = l;
+    ++s.room_start[static_cast<std::size_t>(i) + 2];
   }
   for (std::size_t i = 2; i < s.room_start.size(); ++i) s.room_start[i] += s.room_start[i - 1];
   s.room_types.resize(s.room_start.back());
@@ -422,7 +452,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye});
+  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, &ins);
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
 
@@ -754,16 +784,18 @@ Length past_defects(const BinType& b, Length xs, Length w, Length ys, Length ye)
 
 }  // namespace
 
-Length BranchingScheme::push_left(const Node& node, std::size_t first, Length ye) const {
+// Inlined into the insertion loops, which call it for nearly every placement they try.
+__attribute__((always_inline)) inline Length BranchingScheme::push_left(const FrontSegment* fr, std::size_t first,
+                                                                        Length ye) const {
   // The bands lie in increasing height and touch, so those beside an item from band `first` up
   // run to the last band starting below ye; the furthest right end among them is that of the
   // last band, still starting below ye, on the chain of ever further reaching bands.
-  const FrontSegment* fr = node.front.data();
-  const std::size_t nb = node.front.size();
+  // Each jump knows the bottom of the band it leads to (above any item where there is none).
   const std::uint32_t* nf = next_further_.data();
-  Length xs = fr[first].xe;
-  for (std::size_t k = nf[first]; k < nb && fr[k].ys < ye; k = nf[k]) xs = fr[k].xe;
-  return xs;
+  const Length* next_ys = next_further_ys_.data();
+  std::size_t k = first;
+  while (next_ys[k] < ye) k = nf[k];
+  return fr[k].xe;
 }
 
 bool BranchingScheme::hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id,
@@ -824,7 +856,7 @@ void BranchingScheme::insertion_item(const Node& node, ItemTypeId j, bool rotate
           std::partition_point(fr.begin(), fr.end(), [ys](const FrontSegment& s) { return s.ye <= ys; }) -
           fr.begin());
     }
-    if (i < fr.size() && fr[i].ys < ye && fr[i].ye > ys) xs = std::max<Length>(0, push_left(node, i, ye));
+    if (i < fr.size() && fr[i].ys < ye && fr[i].ye > ys) xs = std::max<Length>(0, push_left(fr.data(), i, ye));
   }
   if (unloading_blocks(__PRETTY_FUNCTION__, f, node, t, xs, ys, ye)) return;
 
@@ -879,6 +911,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
   // turned. Only asked of item types with copies left; without bit 0 the others do not matter.
   auto allowed = [&](ItemTypeId j) -> std::uint8_t {
     const auto u = static_cast<std::size_t>(j);
+    if (!dominated_[u]) return 7;
     for (ItemTypeId k : equivalent_dominators_[u]) {
       if (has_left(k)) return 0;
     }
@@ -907,10 +940,12 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const FrontSegment* fr = node.front.data();
     const std::size_t nb = node.front.size();
     next_further_.resize(nb);
+    next_further_ys_.resize(nb);
     for (std::size_t i = nb; i-- > 0;) {
       std::size_t k = i + 1;
       while (k < nb && fr[k].xe <= fr[i].xe) k = next_further_[k];
       next_further_[i] = static_cast<std::uint32_t>(k);
+      next_further_ys_[i] = k < nb ? fr[k].ys : std::numeric_limits<Length>::max();
     }
     const bool staircase = parameters_.staircase;
     if (staircase) {
@@ -959,7 +994,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
           const Length ye = ys + h;
-          Length xs = std::max<Length>(0, push_left(node, i, ye));
+          Length xs = std::max<Length>(0, push_left(fr, i, ye));
           if constexpr (kExtras) {
             if (unloading && unloading_blocks(__PRETTY_FUNCTION__, f, node, f.item_type(j), xs, ys, ye)) return;
             if (defects) xs = past_defects(b, xs, w, ys, ye);
@@ -972,7 +1007,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
           }
           const Length xe = xs + w;
           if (xe <= bx && xe > below_xs && !(fixed != nullptr && xs < fixed_x)) {
-            *out++ = Insertion{j, rotate, 0, xs, ys, -1};
+            // The bands [0, i) lie wholly below the item.
+            *out++ = Insertion{j, rotate, 0, xs, ys, -1, static_cast<std::uint32_t>(i)};
           }
         };
         if (fixed == nullptr) {
@@ -1268,7 +1304,7 @@ double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
   }
 }
 
-bool BranchingScheme::operator()(const NodePtr& a, const NodePtr& b) const {
+bool BranchingScheme::ordered_before(const NodePtr& a, const NodePtr& b) const {
   if (parameters_.group_mode == 1 && a->group_score != b->group_score) {
     return a->group_score > b->group_score;
   }

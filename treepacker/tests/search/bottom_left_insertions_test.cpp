@@ -331,4 +331,83 @@ TEST(BranchingScheme, InsertionsRefuseAnUnloadingRuleOfTheOtherAxis) {
   EXPECT_THROW(s.insertions(node), std::logic_error);
 }
 
+void expect_same_child(const Scheme::Node& got, const Scheme::Node& want) {
+  ASSERT_EQ(got.front.size(), want.front.size());
+  for (std::size_t i = 0; i < want.front.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.front[i].item_type_id, want.front[i].item_type_id);
+    EXPECT_EQ(got.front[i].xs, want.front[i].xs);
+    EXPECT_EQ(got.front[i].xe, want.front[i].xe);
+    EXPECT_EQ(got.front[i].xe_dominance, want.front[i].xe_dominance);
+    EXPECT_EQ(got.front[i].ys, want.front[i].ys);
+    EXPECT_EQ(got.front[i].ye, want.front[i].ye);
+  }
+  EXPECT_EQ(got.item_copies, want.item_copies);
+  EXPECT_EQ(got.number_of_bins, want.number_of_bins);
+  EXPECT_EQ(got.waste, want.waste);
+  EXPECT_EQ(got.current_area, want.current_area);
+  EXPECT_EQ(got.load_area, want.load_area);
+  EXPECT_EQ(got.xe_max, want.xe_max);
+  EXPECT_EQ(got.ye_max, want.ye_max);
+  EXPECT_EQ(got.xs_max, want.xs_max);
+  EXPECT_EQ(got.profit, want.profit);
+  EXPECT_EQ(got.leftover_value, want.leftover_value);
+  // Both the same number or both not one (0/0 of a guide).
+  EXPECT_TRUE(got.guide == want.guide || (got.guide != got.guide && want.guide != want.guide));
+}
+
+// An insertion made within a bin tells the child where it splits the parent's front; the child
+// must be the one the insertion makes without that hint, and a wrong hint must be refused.
+// Over random walks with defects, staircases, fixed items and every guide.
+TEST(BranchingScheme, FrontHintsGiveTheChildrenOfPlainInsertions) {
+  std::mt19937_64 rng(5101);
+  std::int64_t hinted = 0, beside_several = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const Instance in = random_instance(rng, round, UnloadingConstraint::None);
+    std::optional<Solution> fixed;
+    if (round % 5 == 2) fixed.emplace(fixed_items(rng, in));
+    Scheme::Parameters sp;
+    sp.direction = round % 3;
+    sp.staircase = round % 2 == 1;
+    sp.guide_id = static_cast<std::int16_t>(round % 7);
+    sp.fixed_solution = fixed ? &*fixed : nullptr;
+    Scheme s(in, sp);
+    for (int walk = 0; walk < 3; ++walk) {
+      auto node = s.root();
+      while (!s.leaf(node)) {
+        const std::vector<Scheme::Insertion> list = s.insertions(node);
+        for (std::size_t k = 0; k < list.size(); ++k) {
+          SCOPED_TRACE(k);
+          const Scheme::Insertion& ins = list[k];
+          Scheme::Insertion plain = ins;
+          plain.front_below = Scheme::Insertion::kNoFrontHint;
+          Scheme::Insertion wrong = ins;
+          wrong.front_below = static_cast<std::uint32_t>(rng() % (node->front.size() + 2));
+          const Scheme::Node want = s.child_tmp(node, plain);
+          expect_same_child(s.child_tmp(node, ins), want);
+          expect_same_child(s.child_tmp(node, wrong), want);
+          if (::testing::Test::HasFatalFailure()) return;
+          if (ins.front_below != Scheme::Insertion::kNoFrontHint) {
+            ++hinted;
+            // More than one band beside the item: the split's upper end is searched too.
+            std::size_t beside = 0;
+            const Length h = ins.rotate ? in.item_type(ins.item_type_id).x : in.item_type(ins.item_type_id).y;
+            const Length w = ins.rotate ? in.item_type(ins.item_type_id).y : in.item_type(ins.item_type_id).x;
+            const Length ys = ins.y, ye = ins.y + (node->direction == 0 ? h : w);
+            for (const auto& b : node->front) beside += b.ye > ys && b.ys < ye;
+            beside_several += beside > 1;
+          }
+        }
+        const auto kids = s.children(node);
+        if (kids.empty()) break;
+        node = kids[rng() % kids.size()];
+      }
+    }
+  }
+  // The hints were met often, and so were items beside several bands.
+  EXPECT_GT(hinted, 5000);
+  EXPECT_GT(beside_several, 1000);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ class BranchingScheme {
     Length x = 0;
     Length y = 0;
     std::int64_t bin_pos = -1;
+    // The number of the node's bands wholly below the placement, as `insertions` knew it: a
+    // hint only, checked against the front before it is used (kNoFrontHint: none).
+    static constexpr std::uint32_t kNoFrontHint = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t front_below = kNoFrontHint;
   };
 
   struct FrontSegment {
@@ -124,8 +129,21 @@ class BranchingScheme {
 
   bool better(const NodePtr& a, const NodePtr& b) const;
   bool bound(const NodePtr& a, const NodePtr& b) const;
-  // Node order of the queues: a goes before b.
-  bool operator()(const NodePtr& a, const NodePtr& b) const;
+  // Node order of the queues: a goes before b. Inline: the queues compare nodes many times
+  // per node, most often by the guide value each node keeps.
+  bool operator()(const NodePtr& a, const NodePtr& b) const {
+    const std::uint8_t order = queue_order_;
+    if (order <= 1) {
+      const Node& x = *a;
+      const Node& y = *b;
+      if (order == 1 && x.group_score != y.group_score) return x.group_score > y.group_score;
+      // Values that are not numbers (0/0 of an empty node) order as equal, keeping the id order.
+      if (x.guide < y.guide) return true;
+      if (y.guide < x.guide) return false;
+      return x.id < y.id;
+    }
+    return ordered_before(a, b);
+  }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
   std::string display(const NodePtr& node) const;
   Solution to_solution(const NodePtr& node) const;
@@ -209,8 +227,9 @@ class BranchingScheme {
   // furthest right end of each band and all bands above it (one more entry, below any end).
   std::vector<std::uint32_t> next_further_;
   std::vector<Length> right_above_;
-  // The largest right end of the bands from `first` up to the last one starting below `ye`.
-  Length push_left(const Node& node, std::size_t first, Length ye) const;
+  // The largest right end of the bands of `front` (the node's of `insertions`) from `first` up to
+  // the last one starting below `ye`.
+  Length push_left(const FrontSegment* front, std::size_t first, Length ye) const;
   // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
   bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
                           std::int8_t new_bin) const;
@@ -225,7 +244,10 @@ class BranchingScheme {
     std::size_t above = 0;
     std::ptrdiff_t band = -1;
   };
-  FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band);
+  // `hint`, when given, is the insertion the band comes from: its split of the front, once
+  // checked, saves the searches.
+  FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band,
+                         const Insertion* hint = nullptr);
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
@@ -262,7 +284,8 @@ class BranchingScheme {
     std::vector<Length> ys_of;         // the bands' bottoms and tops, contiguous
     std::vector<Length> ye_of;
     bool room_ready = false;
-    // Per item type: the lowest and highest band with room beside it for the type (end / -1).
+    // Per item type with copies left: the lowest and highest band with room beside it for the
+    // type (end / -1, as for the types without copies left).
     std::vector<std::int64_t> first_room;
     std::vector<std::int64_t> last_room;
     // The types with copies left in the node: those with no band with room (ascending), and
@@ -281,6 +304,18 @@ class BranchingScheme {
   std::vector<ItemTypeId> room_candidates_;
   // The queue order of guides 8 and 9 reads the group states, so their children come whole.
   bool whole_children_ = false;
+  // The number of bands of p's front wholly below height ys (split_front without a hint).
+  std::size_t bands_below(const Node& p, Length ys);
+  // The queue order: 0 by the nodes' guide values and ids (guides other than 7, 8 and 9), 1 the
+  // same after the group score (group_mode 1), 2 by `ordered_before`.
+  std::uint8_t queue_order_ = 2;
+  bool ordered_before(const NodePtr& a, const NodePtr& b) const;
+  // Per item type: whether any other type may take its place (its dominator lists are not all
+  // empty); the insertions ask the lists only of those.
+  std::vector<std::uint8_t> dominated_;
+  // Per band of the same node's front: the bottom of the band `next_further_` leads to, or the
+  // largest length where it leads nowhere.
+  std::vector<Length> next_further_ys_;
 };
 
 }  // namespace treepacker::rectangle
