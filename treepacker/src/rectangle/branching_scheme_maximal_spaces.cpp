@@ -438,21 +438,32 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
     Length hi;
   };
   struct SideBuckets {
+    // A bucket's storage only grows, so adding a side is a plain store.
+    struct Bucket {
+      std::vector<Side> store;
+      std::size_t n = 0;
+      const Side* begin() const { return store.data(); }
+      const Side* end() const { return store.data() + n; }
+    };
     int shift = 0;
-    std::vector<std::vector<Side>> buckets;
+    std::vector<Bucket> buckets;
     // Empty buckets of about 1/32 of `extent` each.
     void reset(Length extent) {
       shift = 0;
       while ((extent >> shift) >= 32) ++shift;
       const auto n = static_cast<std::size_t>((extent >> shift) + 1);
       if (buckets.size() < n) buckets.resize(n);
-      for (auto& v : buckets) v.clear();
+      for (auto& v : buckets) v.n = 0;
     }
     std::size_t bucket(Length c) const {
       if (c <= 0) return 0;
       return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
     }
-    [[gnu::always_inline]] void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
+    [[gnu::always_inline]] void add(const Side& e) {
+      Bucket& b = buckets[bucket(e.coordinate)];
+      if (b.n == b.store.size()) b.store.resize(std::max<std::size_t>(8, 2 * b.store.size()));
+      b.store[b.n++] = e;
+    }
     // Every side with a coordinate in [lo, hi].
     template <class F>
     void near(Length lo, Length hi, F&& take) const {
@@ -874,8 +885,8 @@ BranchingSchemeMaximalSpaces::Selection select_in_columns(
 
 }  // namespace
 
-std::pair<Length, Length> BranchingSchemeMaximalSpaces::start_contact(const MaximalSpace& s, const WeightSet& ws,
-                                                                     Contact& c) const {
+[[gnu::always_inline]] inline std::pair<Length, Length> BranchingSchemeMaximalSpaces::start_contact(
+    const MaximalSpace& s, const WeightSet& ws, Contact& c) const {
   c.eps = ws.contact_tolerance;
   const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
   const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
@@ -993,7 +1004,9 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
-double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
+// Inline where it is used: a remembered power costs a few instructions, and its exponent's
+// share of the hash is then taken once per scan.
+[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
   std::uint64_t b = 0, e = 0;
   std::memcpy(&b, &base, sizeof b);
   std::memcpy(&e, &exponent, sizeof e);
@@ -1195,12 +1208,34 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   std::size_t seed = fits[0];
   for (std::size_t i = 1; i < fit_count; ++i)
     if (cb[fits[i]] > cb[seed]) seed = fits[i];
+  const Length* dense_x = tables_.x.dense.empty() ? nullptr : tables_.x.dense.data();
+  const Length* dense_y = tables_.y.dense.empty() ? nullptr : tables_.y.dense.data();
+  const double area = static_cast<double>(s.w * s.h);
+  // The sides of a candidate that fits are its own, unclamped.
   auto place = [&](std::size_t k) {
-    const BlockFacts& b = facts_[static_cast<std::size_t>(node.candidate_blocks[k])];
-    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - b.x : s.x, sel.top ? s.y + s.h - b.y : s.y};
+    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - cx[k] : s.x, sel.top ? s.y + s.h - cy[k] : s.y};
+  };
+  auto useful_of = [&](Length bw, Length bh) {
+    const Length ux = dense_x != nullptr ? dense_x[s.w - bw] : tables_.x.at(s.w - bw);
+    const Length uy = dense_y != nullptr ? dense_y[s.h - bh] : tables_.y.at(s.h - bh);
+    return static_cast<double>(ux + bw) * static_cast<double>(uy + bh) / area;
+  };
+  // insertion_score without resources (the candidate columns are kept only then), in the same
+  // operations and order.
+  auto score_of = [&](std::size_t k, const Insertion& ins) {
+    const Length bw = cx[k], bh = cy[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
+    const double profit = b.profit - 0.0;
+    const double useful = useful_of(bw, bh);
+    const double ratio =
+        static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y)) / (2.0 * static_cast<double>(bw + bh));
+    if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
+    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
+    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+    return contact_factor * profit * useful_factor * b.count_factor[set];
   };
   Insertion best_ins = place(seed);
-  double best = insertion_score(node, best_ins.block_id, s, best_ins.x, best_ins.y, ws, contact);
+  double best = score_of(seed, best_ins);
   std::size_t best_pos = seed;
   // Which of a block's sides can touch anything, from its sides alone. Its tolerances are at most
   // those of the space (a fitting block is no larger), or 0. The side at the chosen corner lies
@@ -1231,9 +1266,6 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
                                  : far_from(contact.right, contact.rights, true, s.x, s.w, tx);
   const Length far_y = sel.top ? far_from(contact.bottom, contact.bottoms, false, s.y, s.h, ty)
                                : far_from(contact.top, contact.tops, true, s.y, s.h, ty);
-  const Length* dense_x = tables_.x.dense.empty() ? nullptr : tables_.x.dense.data();
-  const Length* dense_y = tables_.y.dense.empty() ? nullptr : tables_.y.dense.data();
-  const double area = static_cast<double>(s.w * s.h);
   // A block reaching neither far side touches along at most its two sides at the corner, half
   // its perimeter, and its usable share is at most 1: its score is at most `short_factor` times
   // its bound (with a margin above the rounding of every product involved).
@@ -1247,9 +1279,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       // The sides of a candidate that fits are its own, unclamped.
       const Length bw = cx[k], bh = cy[k];
       if (bw < far_x && bh < far_y && short_factor * cb[k] < best) continue;
-      const Length ux = dense_x != nullptr ? dense_x[s.w - bw] : tables_.x.at(s.w - bw);
-      const Length uy = dense_y != nullptr ? dense_y[s.h - bh] : tables_.y.at(s.h - bh);
-      const double useful = static_cast<double>(ux + bw) * static_cast<double>(uy + bh) / area;
+      const double useful = useful_of(bw, bh);
       const double useful_bound = power_bound(useful, whole_useful);
       // No side touches more than its own length, so the sides that can touch bound the ratio; the
       // bounds' margins lie far above the rounding of any order of their products.
@@ -1276,7 +1306,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       }
     } else {
       const Insertion ins = place(k);
-      const double score = insertion_score(node, ins.block_id, s, ins.x, ins.y, ws, contact);
+      const double score = score_of(k, ins);
       if (score > best || (score == best && k < best_pos)) {
         best = score;
         best_pos = k;
