@@ -946,25 +946,34 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
 
 [[gnu::always_inline]] inline Length BranchingSchemeMaximalSpaces::Contact::touching(const MaximalSpace& s,
                                                                                      Length bw, Length bh,
-                                                                                     Length px, Length py) const {
+                                                                                     Length px, Length py,
+                                                                                     const bool (&read)[4]) const {
   // A segment beyond the tolerance adds nothing, so no range test is needed to skip one.
   const auto gx = static_cast<Length>(static_cast<double>(bw) * eps);
   const auto gy = static_cast<Length>(static_cast<double>(bh) * eps);
   const Length dx = px - s.x;
   const Length dy = py - s.y;
   Length length = 0;
-  if (left && std::llabs(dx) <= gx) length += bh;
-  for (const Segment& seg : lefts)
-    if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  if (right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-  for (const Segment& seg : rights)
-    if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-  if (bottom && std::llabs(dy) <= gy) length += bw;
-  for (const Segment& seg : bottoms)
-    if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-  if (top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-  for (const Segment& seg : tops)
-    if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  if (read[0]) {
+    if (left && std::llabs(dx) <= gx) length += bh;
+    for (const Segment& seg : lefts)
+      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (read[1]) {
+    if (right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
+    for (const Segment& seg : rights)
+      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (read[2]) {
+    if (bottom && std::llabs(dy) <= gy) length += bw;
+    for (const Segment& seg : bottoms)
+      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
+  if (read[3]) {
+    if (top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
+    for (const Segment& seg : tops)
+      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
   return length;
 }
 
@@ -1227,8 +1236,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
     const double profit = b.profit - 0.0;
     const double useful = useful_of(bw, bh);
-    const double ratio =
-        static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y)) / (2.0 * static_cast<double>(bw + bh));
+    constexpr bool kEverySide[4] = {true, true, true, true};
+    const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, kEverySide)) /
+                         (2.0 * static_cast<double>(bw + bh));
     if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
     const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
     const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
@@ -1292,8 +1302,11 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       const double profit = b.profit;
       const double count_factor = b.count_factor[set];
       const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
-      // As contact_ratio.
-      const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y)) / denominator;
+      // As contact_ratio, reading only the sides that can touch (the others add nothing).
+      const bool far_w = bw >= far_x, far_h = bh >= far_y;
+      const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
+                            sel.top ? near_y : far_h};
+      const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, read)) / denominator;
       if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
       if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
       const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;

@@ -200,8 +200,9 @@ class BranchingSchemeMaximalSpaces {
     Segments bottoms;
     Segments tops;
     // The length along which a block of bw × bh at (px, py) in the space s touches the frame's
-    // edges and the segments: contact_ratio's sum, reading every segment.
-    Length touching(const MaximalSpace& s, Length bw, Length bh, Length px, Length py) const;
+    // edges and the segments: contact_ratio's sum over the sides read (left, right, bottom, top),
+    // reading every segment of those.
+    Length touching(const MaximalSpace& s, Length bw, Length bh, Length px, Length py, const bool (&read)[4]) const;
   };
   // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
   class Reach {
