@@ -446,6 +446,7 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
       const Side* end() const { return store.data() + n; }
     };
     int shift = 0;
+    std::size_t last = 0;  // the last bucket's place
     std::vector<Bucket> buckets;
     // Empty buckets of about 1/32 of `extent` each.
     void reset(Length extent) {
@@ -454,10 +455,11 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
       const auto n = static_cast<std::size_t>((extent >> shift) + 1);
       if (buckets.size() < n) buckets.resize(n);
       for (auto& v : buckets) v.n = 0;
+      last = buckets.size() - 1;
     }
     std::size_t bucket(Length c) const {
       if (c <= 0) return 0;
-      return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
+      return std::min(static_cast<std::size_t>(c >> shift), last);
     }
     [[gnu::always_inline]] void add(const Side& e) {
       Bucket& b = buckets[bucket(e.coordinate)];
@@ -468,7 +470,7 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
     template <class F>
     void near(Length lo, Length hi, F&& take) const {
       if (hi < lo) return;
-      for (std::size_t k = bucket(lo), last = bucket(hi); k <= last; ++k)
+      for (std::size_t k = bucket(lo), end = bucket(hi); k <= end; ++k)
         for (const Side& e : buckets[k])
           if (e.coordinate >= lo && e.coordinate <= hi) take(e);
     }
