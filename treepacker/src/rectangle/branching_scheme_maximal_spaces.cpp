@@ -608,26 +608,39 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
     Length hi;
   };
   struct SideBuckets {
+    // A bucket's storage only grows, so adding a side is a plain store.
+    struct Bucket {
+      std::vector<Side> store;
+      std::size_t n = 0;
+      const Side* begin() const { return store.data(); }
+      const Side* end() const { return store.data() + n; }
+    };
     int shift = 0;
-    std::vector<std::vector<Side>> buckets;
+    std::size_t last = 0;  // the last bucket's place
+    std::vector<Bucket> buckets;
     // Empty buckets of about 1/32 of `extent` each.
     void reset(Length extent) {
       shift = 0;
       while ((extent >> shift) >= 32) ++shift;
       const auto n = static_cast<std::size_t>((extent >> shift) + 1);
       if (buckets.size() < n) buckets.resize(n);
-      for (auto& v : buckets) v.clear();
+      for (auto& v : buckets) v.n = 0;
+      last = buckets.size() - 1;
     }
     std::size_t bucket(Length c) const {
       if (c <= 0) return 0;
-      return std::min(static_cast<std::size_t>(c >> shift), buckets.size() - 1);
+      return std::min(static_cast<std::size_t>(c >> shift), last);
     }
-    [[gnu::always_inline]] void add(const Side& e) { buckets[bucket(e.coordinate)].push_back(e); }
+    [[gnu::always_inline]] void add(const Side& e) {
+      Bucket& b = buckets[bucket(e.coordinate)];
+      if (b.n == b.store.size()) b.store.resize(std::max<std::size_t>(8, 2 * b.store.size()));
+      b.store[b.n++] = e;
+    }
     // Every side with a coordinate in [lo, hi].
     template <class F>
     void near(Length lo, Length hi, F&& take) const {
       if (hi < lo) return;
-      for (std::size_t k = bucket(lo), last = bucket(hi); k <= last; ++k)
+      for (std::size_t k = bucket(lo), end = bucket(hi); k <= end; ++k)
         for (const Side& e : buckets[k])
           if (e.coordinate >= lo && e.coordinate <= hi) take(e);
     }
@@ -1081,8 +1094,8 @@ BranchingSchemeMaximalSpaces::Selection select_in_columns(
 
 }  // namespace
 
-std::pair<Length, Length> BranchingSchemeMaximalSpaces::start_contact(const MaximalSpace& s, const WeightSet& ws,
-                                                                     Contact& c) const {
+[[gnu::always_inline]] inline std::pair<Length, Length> BranchingSchemeMaximalSpaces::start_contact(
+    const MaximalSpace& s, const WeightSet& ws, Contact& c) const {
   c.eps = ws.contact_tolerance;
   const auto tx = static_cast<Length>(static_cast<double>(s.w) * c.eps);
   const auto ty = static_cast<Length>(static_cast<double>(s.h) * c.eps);
@@ -1117,7 +1130,6 @@ void BranchingSchemeMaximalSpaces::contact_data(const Node& node, const MaximalS
       c.tops.push_back({a, std::min(t, s.w), iy});
     }
   }
-  c.spread();
 }
 
 void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns, const MaximalSpace& s,
@@ -1127,7 +1139,7 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   const auto [tx, ty] = start_contact(s, ws, c);
   using Side = CompletionColumns::Side;
   // Across: the span of the space along the other axis, from `origin` over `extent`.
-  auto across = [](const Side& e, Length origin, Length extent, std::vector<Contact::Segment>& out) {
+  auto across = [](const Side& e, Length origin, Length extent, Contact::Segments& out) {
     const Length lo = std::max<Length>(0, e.lo - origin);
     const Length hi = std::min(e.hi - origin, extent);
     if (lo < hi) out.push_back({lo, hi, e.coordinate});
@@ -1139,7 +1151,39 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   near(columns.sides[1], s.x + s.w, tx, [&](const Side& e) { across(e, s.y, s.h, c.rights); });
   near(columns.sides[2], s.y, ty, [&](const Side& e) { across(e, s.x, s.w, c.bottoms); });
   near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
-  c.spread();
+}
+
+[[gnu::always_inline]] inline Length BranchingSchemeMaximalSpaces::Contact::touching(const MaximalSpace& s,
+                                                                                     Length bw, Length bh,
+                                                                                     Length px, Length py,
+                                                                                     const bool (&read)[4]) const {
+  // A segment beyond the tolerance adds nothing, so no range test is needed to skip one.
+  const auto gx = static_cast<Length>(static_cast<double>(bw) * eps);
+  const auto gy = static_cast<Length>(static_cast<double>(bh) * eps);
+  const Length dx = px - s.x;
+  const Length dy = py - s.y;
+  Length length = 0;
+  if (read[0]) {
+    if (left && std::llabs(dx) <= gx) length += bh;
+    for (const Segment& seg : lefts)
+      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (read[1]) {
+    if (right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
+    for (const Segment& seg : rights)
+      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+  }
+  if (read[2]) {
+    if (bottom && std::llabs(dy) <= gy) length += bw;
+    for (const Segment& seg : bottoms)
+      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
+  if (read[3]) {
+    if (top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
+    for (const Segment& seg : tops)
+      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+  }
+  return length;
 }
 
 double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
@@ -1152,33 +1196,35 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   Length length = 0;
   // A side's segments are read only when the block's edge comes within the tolerance of their
   // range of coordinates; outside it none of them counts.
-  auto reaches = [&](int side, Length edge, Length tolerance) {
-    return edge + tolerance >= c.lowest[side] && edge - tolerance <= c.highest[side];
+  auto reaches = [](const Contact::Segments& list, Length edge, Length tolerance) {
+    return edge + tolerance >= list.lowest && edge - tolerance <= list.highest;
   };
   if (c.left && std::llabs(dx) <= gx) length += bh;
-  if (reaches(0, px, gx))
+  if (reaches(c.lefts, px, gx))
     for (const auto& seg : c.lefts) {
       if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
     }
   if (c.right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-  if (reaches(1, px + bw, gx))
+  if (reaches(c.rights, px + bw, gx))
     for (const auto& seg : c.rights) {
       if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
     }
   if (c.bottom && std::llabs(dy) <= gy) length += bw;
-  if (reaches(2, py, gy))
+  if (reaches(c.bottoms, py, gy))
     for (const auto& seg : c.bottoms) {
       if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
     }
   if (c.top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-  if (reaches(3, py + bh, gy))
+  if (reaches(c.tops, py + bh, gy))
     for (const auto& seg : c.tops) {
       if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
     }
   return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
 }
 
-double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
+// Inline where it is used: a remembered power costs a few instructions, and its exponent's
+// share of the hash is then taken once per scan.
+[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
   std::uint64_t b = 0, e = 0;
   std::memcpy(&b, &base, sizeof b);
   std::memcpy(&e, &exponent, sizeof e);
@@ -1300,7 +1346,7 @@ namespace {
 bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
   // On each side either the bin's edge alone or segments of pairwise disjoint spans can touch a
   // block, so no side counts more than the block's own side and no ratio exceeds 1.
-  auto side = [](bool edge, const std::vector<Contact::Segment>& segs) {
+  auto side = [](bool edge, const Contact::Segments& segs) {
     if (edge) return segs.empty();
     if (segs.size() > 8) return false;
     for (std::size_t i = 0; i < segs.size(); ++i)
@@ -1310,6 +1356,33 @@ bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
   };
   return side(c.left, c.lefts) && side(c.right, c.rights) && side(c.bottom, c.bottoms) && side(c.top, c.tops);
 }
+
+namespace {
+
+// One bit per lane of a comparison's result (lanes all ones or zero).
+[[gnu::always_inline]] inline unsigned fit_bits(Lanes m) {
+#if defined(__SSE2__)
+  using Floats = float __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Floats>(m)));
+#else
+  return (m[0] & 1U) | (m[1] & 2U) | (m[2] & 4U) | (m[3] & 8U);
+#endif
+}
+
+// Per set of lane bits, the places of its set lanes first, in order, and their count.
+struct PackedLanes {
+  std::array<std::int32_t, 4> places{};
+  std::size_t count = 0;
+};
+constexpr auto kPackedLanes = [] {
+  std::array<PackedLanes, 16> t{};
+  for (unsigned bits = 0; bits < 16; ++bits)
+    for (std::int32_t j = 0; j < 4; ++j)
+      if ((bits >> j) & 1U) t[bits].places[t[bits].count++] = j;
+  return t;
+}();
+
+}  // namespace
 
 bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const MaximalSpace& s,
                                                          const Selection& sel, const WeightSet& ws, Insertion& out,
@@ -1325,45 +1398,142 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   const std::int32_t* cy = columns.y.data();
   const double* cb = columns.bound[set].data();
   const std::size_t count = node.candidate_blocks.size();
-  std::size_t seed = count;
-  for (std::size_t k = 0; k < count; ++k)
-    if (cx[k] <= s.w && cy[k] <= s.h && (seed == count || cb[k] > cb[seed])) seed = k;
-  if (seed == count) return false;
+  // The places of the candidates that fit the space, in list order, four sides at a time (the
+  // columns' sides and spaces lie within 32 bits); a group stores four places and keeps those
+  // that fit.
+  if (fitting_.size() < count + 4) fitting_.resize(count + 4);
+  std::uint32_t* fits = fitting_.data();
+  std::size_t fit_count = 0;
+  {
+    const auto w32 = static_cast<std::int32_t>(std::min<Length>(s.w, std::numeric_limits<std::int32_t>::max()));
+    const auto h32 = static_cast<std::int32_t>(std::min<Length>(s.h, std::numeric_limits<std::int32_t>::max()));
+    const Lanes vw = Lanes{} + w32, vh = Lanes{} + h32;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+      Lanes x, y, packed;
+      std::memcpy(&x, cx + k, sizeof x);
+      std::memcpy(&y, cy + k, sizeof y);
+      const unsigned bits = fit_bits((x <= vw) & (y <= vh));
+      std::memcpy(&packed, kPackedLanes[bits].places.data(), sizeof packed);
+      packed += static_cast<std::int32_t>(k);
+      std::memcpy(fits + fit_count, &packed, sizeof packed);
+      fit_count += kPackedLanes[bits].count;
+    }
+    for (; k < count; ++k)
+      if (cx[k] <= w32 && cy[k] <= h32) fits[fit_count++] = static_cast<std::uint32_t>(k);
+  }
+  if (fit_count == 0) return false;
+  std::size_t seed = fits[0];
+  for (std::size_t i = 1; i < fit_count; ++i)
+    if (cb[fits[i]] > cb[seed]) seed = fits[i];
+  const Length* dense_x = tables_.x.dense.empty() ? nullptr : tables_.x.dense.data();
+  const Length* dense_y = tables_.y.dense.empty() ? nullptr : tables_.y.dense.data();
+  const double area = static_cast<double>(s.w * s.h);
+  // The sides of a candidate that fits are its own, unclamped.
   auto place = [&](std::size_t k) {
-    const BlockFacts& b = facts_[static_cast<std::size_t>(node.candidate_blocks[k])];
-    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - b.x : s.x, sel.top ? s.y + s.h - b.y : s.y};
+    return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - cx[k] : s.x, sel.top ? s.y + s.h - cy[k] : s.y};
+  };
+  auto useful_of = [&](Length bw, Length bh) {
+    const Length ux = dense_x != nullptr ? dense_x[s.w - bw] : tables_.x.at(s.w - bw);
+    const Length uy = dense_y != nullptr ? dense_y[s.h - bh] : tables_.y.at(s.h - bh);
+    return static_cast<double>(ux + bw) * static_cast<double>(uy + bh) / area;
+  };
+  // insertion_score without resources (the candidate columns are kept only then), in the same
+  // operations and order.
+  auto score_of = [&](std::size_t k, const Insertion& ins) {
+    const Length bw = cx[k], bh = cy[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(ins.block_id)];
+    const double profit = b.profit - 0.0;
+    const double useful = useful_of(bw, bh);
+    constexpr bool kEverySide[4] = {true, true, true, true};
+    const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, kEverySide)) /
+                         (2.0 * static_cast<double>(bw + bh));
+    if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
+    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
+    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+    return contact_factor * profit * useful_factor * b.count_factor[set];
   };
   Insertion best_ins = place(seed);
-  double best = insertion_score(node, best_ins.block_id, s, best_ins.x, best_ins.y, ws, contact);
+  double best = score_of(seed, best_ins);
   std::size_t best_pos = seed;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k == seed || cx[k] > s.w || cy[k] > s.h) continue;
+  // Which of a block's sides can touch anything, from its sides alone. Its tolerances are at most
+  // those of the space (a fitting block is no larger), or 0. The side at the chosen corner lies
+  // on the space's side and touches only what the space's side does; the far side touches the
+  // frame's edge or a segment only when the block reaches across far enough for it: from a
+  // least width (or height) on.
+  const Length tx = std::max<Length>(0, static_cast<Length>(static_cast<double>(s.w) * contact.eps));
+  const Length ty = std::max<Length>(0, static_cast<Length>(static_cast<double>(s.h) * contact.eps));
+  constexpr Length kNever = std::numeric_limits<Length>::max();
+  auto within = [](const Contact::Segments& list, Length at, Length tolerance) {
+    return !list.empty() && at + tolerance >= list.lowest && at - tolerance <= list.highest;
+  };
+  // The corner's side: the frame's edge or segments within reach of the space's side.
+  const bool near_x = sel.right ? contact.right || within(contact.rights, s.x + s.w, tx)
+                                : contact.left || within(contact.lefts, s.x, tx);
+  const bool near_y = sel.top ? contact.top || within(contact.tops, s.y + s.h, ty)
+                              : contact.bottom || within(contact.bottoms, s.y, ty);
+  // The far side: the frame's edge within the tolerance of the space's far side, or the nearest
+  // segment coordinate within it of the block's far side.
+  auto far_from = [&](bool edge, const Contact::Segments& list, bool high_side, Length origin, Length extent,
+                      Length tol) {
+    Length least = edge ? extent - tol : kNever;
+    if (!list.empty())
+      least = std::min(least, high_side ? list.lowest - origin - tol : origin + extent - tol - list.highest);
+    return least;
+  };
+  const Length far_x = sel.right ? far_from(contact.left, contact.lefts, false, s.x, s.w, tx)
+                                 : far_from(contact.right, contact.rights, true, s.x, s.w, tx);
+  const Length far_y = sel.top ? far_from(contact.bottom, contact.bottoms, false, s.y, s.h, ty)
+                               : far_from(contact.top, contact.tops, true, s.y, s.h, ty);
+  // A block reaching neither far side touches along at most its two sides at the corner, half
+  // its perimeter, and its usable share is at most 1: its score is at most `short_factor` times
+  // its bound (with a margin above the rounding of every product involved).
+  const double short_factor = power_bound(near_x || near_y ? 0.5 : 0.0, whole_contact) * (1.0 + 2e-9);
+  for (std::size_t i = 0; i < fit_count; ++i) {
+    const std::size_t k = fits[i];
+    if (k == seed) continue;
     // Whether a score of at most v can still take the best's place.
     auto can_win = [&](double v) { return v > best || (v == best && k < best_pos); };
-    const std::int32_t c = node.candidate_blocks[k];
-    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-    const Insertion ins = place(k);
-    double score;
     if (best > 0) {
-      if (!can_win(cb[k])) continue;
+      // The sides of a candidate that fits are its own, unclamped.
+      const Length bw = cx[k], bh = cy[k];
+      if (bw < far_x && bh < far_y && short_factor * cb[k] < best) continue;
+      const double useful = useful_of(bw, bh);
+      const double useful_bound = power_bound(useful, whole_useful);
+      // No side touches more than its own length, so the sides that can touch bound the ratio; the
+      // bounds' margins lie far above the rounding of any order of their products.
+      const Length most = ((near_x ? bh : 0) + (bw >= far_x ? bh : 0)) + ((near_y ? bw : 0) + (bh >= far_y ? bw : 0));
+      const double denominator = 2.0 * static_cast<double>(bw + bh);
+      if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
+        continue;
+      const std::int32_t c = node.candidate_blocks[k];
+      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
       const double profit = b.profit;
       const double count_factor = b.count_factor[set];
-      const double ratio = contact_ratio(contact, s, b.x, b.y, ins.x, ins.y);
+      const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
+      // As contact_ratio, reading only the sides that can touch (the others add nothing).
+      const bool far_w = bw >= far_x, far_h = bh >= far_y;
+      const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
+                            sel.top ? near_y : far_h};
+      const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, read)) / denominator;
       if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-      const double useful = static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
-                            static_cast<double>(tables_.y.at(s.h - b.y) + b.y) / static_cast<double>(s.w * s.h);
-      const double useful_bound = power_bound(useful, whole_useful);
       if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
       const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
       if (!can_win(with_contact * useful_bound * count_factor)) continue;
-      score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+      const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+      if (score > best || (score == best && k < best_pos)) {
+        best = score;
+        best_pos = k;
+        best_ins = ins;
+      }
     } else {
-      score = insertion_score(node, c, s, ins.x, ins.y, ws, contact);
-    }
-    if (score > best || (score == best && k < best_pos)) {
-      best = score;
-      best_pos = k;
-      best_ins = ins;
+      const Insertion ins = place(k);
+      const double score = score_of(k, ins);
+      if (score > best || (score == best && k < best_pos)) {
+        best = score;
+        best_pos = k;
+        best_ins = ins;
+      }
     }
   }
   out = best_ins;

@@ -5,6 +5,7 @@
 // three must complete every child the same way.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "treepacker/rectangle/blocks.hpp"
@@ -32,12 +33,11 @@ Instance completion_order(std::uint64_t seed, bool with_resource) {
   return ib.build();
 }
 
-}  // namespace
-
-TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
-  std::mt19937_64 walk(7);
-  std::size_t compared = 0, longest = 0;
-  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+// Walks a few levels down the trees of some orders, completing every child three ways.
+void complete_alike(const BranchingSchemeMaximalSpaces::Parameters& params, std::uint64_t walk_seed,
+                    std::uint64_t orders, std::size_t& compared, std::size_t& longest) {
+  std::mt19937_64 walk(walk_seed);
+  for (std::uint64_t seed = 1; seed <= orders; ++seed) {
     SCOPED_TRACE(seed);
     const Instance fast_in = completion_order(seed, false), plain_in = completion_order(seed, true);
     const auto fast_libs = build_blocks(fast_in, 150), plain_libs = build_blocks(plain_in, 150);
@@ -46,7 +46,6 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
       ASSERT_EQ(fast_libs[0][k].x, plain_libs[0][k].x);
       ASSERT_EQ(fast_libs[0][k].y, plain_libs[0][k].y);
     }
-    const auto params = BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights);
     BranchingSchemeMaximalSpaces fast(fast_in, fast_libs, BranchingSchemeMaximalSpaces::reduced_length_tables(fast_in),
                                       params);
     BranchingSchemeMaximalSpaces plain(plain_in, plain_libs,
@@ -93,6 +92,38 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
       c = next_c;
     }
   }
+}
+
+}  // namespace
+
+TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
+  std::size_t compared = 0, longest = 0;
+  complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights), 7, 24,
+                 compared, longest);
   EXPECT_GT(compared, 200u);
   EXPECT_GT(longest, 10u);  // completions ran long enough to drop candidates and spaces
+}
+
+// The columns' scan skips candidates by bounds on the contact and usable-area factors; other
+// exponents (whole, fractional, below 1, zero) and wider tolerances must not change a choice.
+TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlikeUnderOtherWeights) {
+  std::mt19937_64 rng(11);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(rng() % 1000001) / 1e6; };
+  std::size_t compared = 0, longest = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::array<double, 9> v{};
+    for (int set = 0; set < 2; ++set) {
+      const int whole = round % 3 == 2 ? 0 : 1;  // some rounds keep exponents below 1
+      v[4 * set + 0] = round == 0 ? 4.0 : uniform(0, whole ? 5.5 : 1);
+      v[4 * set + 1] = round == 0 ? 2.0 : uniform(0, whole ? 4.5 : 1);
+      v[4 * set + 2] = uniform(0, 1);
+      v[4 * set + 3] = round == 1 ? 0.0 : uniform(0, 0.25);
+    }
+    if (round == 3) v[0] = 0;  // no contact factor while below the threshold
+    v[8] = uniform(0.2, 0.9);
+    complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(v), 100 + static_cast<std::uint64_t>(round), 8,
+                   compared, longest);
+  }
+  EXPECT_GT(compared, 300u);
 }

@@ -162,31 +162,47 @@ class BranchingSchemeMaximalSpaces {
       Length end;
       Length coordinate;
     };
+    // One side's segments with their least and greatest coordinate, kept as segments are added
+    // (an empty list has an empty range). The storage only grows, so adding is a plain store.
+    class Segments {
+     public:
+      void clear() {
+        n_ = 0;
+        lowest = std::numeric_limits<Length>::max();
+        highest = std::numeric_limits<Length>::min();
+      }
+      [[gnu::always_inline]] void push_back(const Segment& seg) {
+        if (n_ == store_.size()) grow();
+        store_[n_++] = seg;
+        lowest = std::min(lowest, seg.coordinate);
+        highest = std::max(highest, seg.coordinate);
+      }
+      const Segment* begin() const { return store_.data(); }
+      const Segment* end() const { return store_.data() + n_; }
+      std::size_t size() const { return n_; }
+      bool empty() const { return n_ == 0; }
+      const Segment& operator[](std::size_t i) const { return store_[i]; }
+      Length lowest = std::numeric_limits<Length>::max();
+      Length highest = std::numeric_limits<Length>::min();
+
+     private:
+      void grow() { store_.resize(std::max<std::size_t>(8, 2 * store_.size())); }
+      std::vector<Segment> store_;
+      std::size_t n_ = 0;
+    };
     bool left = false;
     bool bottom = false;
     bool right = false;
     bool top = false;
     double eps = 0;
-    std::vector<Segment> lefts;
-    std::vector<Segment> rights;
-    std::vector<Segment> bottoms;
-    std::vector<Segment> tops;
-    // Per list (lefts, rights, bottoms, tops): its least and greatest coordinate (an empty list
-    // gets an empty range).
-    Length lowest[4] = {0, 0, 0, 0};
-    Length highest[4] = {-1, -1, -1, -1};
-    void spread() {
-      const std::vector<Segment>* lists[4] = {&lefts, &rights, &bottoms, &tops};
-      for (int k = 0; k < 4; ++k) {
-        Length lo = std::numeric_limits<Length>::max(), hi = std::numeric_limits<Length>::min();
-        for (const Segment& seg : *lists[k]) {
-          lo = std::min(lo, seg.coordinate);
-          hi = std::max(hi, seg.coordinate);
-        }
-        lowest[k] = lo;
-        highest[k] = hi;
-      }
-    }
+    Segments lefts;
+    Segments rights;
+    Segments bottoms;
+    Segments tops;
+    // The length along which a block of bw × bh at (px, py) in the space s touches the frame's
+    // edges and the segments: contact_ratio's sum over the sides read (left, right, bottom, top),
+    // reading every segment of those.
+    Length touching(const MaximalSpace& s, Length bw, Length bh, Length px, Length py, const bool (&read)[4]) const;
   };
   // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
   class Reach {
@@ -286,6 +302,8 @@ class BranchingSchemeMaximalSpaces {
   Reach reach_x_;
   Reach reach_y_;
   bool plain_completions_ = false;
+  // Work list of the seeded scan: the places of the candidates that fit the selected space.
+  std::vector<std::uint32_t> fitting_;
 };
 
 }  // namespace treepacker::rectangle
