@@ -1359,16 +1359,6 @@ bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
 
 namespace {
 
-// One bit per lane of a comparison's result (lanes all ones or zero).
-[[gnu::always_inline]] inline unsigned fit_bits(Lanes m) {
-#if defined(__SSE2__)
-  using Floats = float __attribute__((vector_size(16)));
-  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Floats>(m)));
-#else
-  return (m[0] & 1U) | (m[1] & 2U) | (m[2] & 4U) | (m[3] & 8U);
-#endif
-}
-
 // Per set of lane bits, the places of its set lanes first, in order, and their count.
 struct PackedLanes {
   std::array<std::int32_t, 4> places{};
@@ -1413,7 +1403,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       Lanes x, y, packed;
       std::memcpy(&x, cx + k, sizeof x);
       std::memcpy(&y, cy + k, sizeof y);
-      const unsigned bits = fit_bits((x <= vw) & (y <= vh));
+      const unsigned bits = lane_bits((x <= vw) & (y <= vh));
       std::memcpy(&packed, kPackedLanes[bits].places.data(), sizeof packed);
       packed += static_cast<std::int32_t>(k);
       std::memcpy(fits + fit_count, &packed, sizeof packed);
