@@ -24,6 +24,14 @@ std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
   return h;
 }
 
+std::uint64_t item_copies_key(const std::vector<std::int32_t>& item_copies) {
+  std::uint64_t k = 0;
+  for (std::size_t j = 0; j < item_copies.size(); ++j) {
+    k += static_cast<std::uint64_t>(static_cast<std::uint32_t>(item_copies[j])) * item_copies_multiplier(j);
+  }
+  return k;
+}
+
 namespace {
 
 // The number of leading entries of a[0, n) that satisfy `before`, for a predicate that holds
@@ -166,7 +174,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
   auto node = std::make_shared<Node>();
   node->id = node_id_++;
   node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
-  node->item_copies_hash = hash_item_copies(node->item_copies);
+  node->item_copies_hash = item_copies_key(node->item_copies);
   node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
   node->guide = guide_value(*node);
   return node;
@@ -391,7 +399,42 @@ void BranchingScheme::front_room(const Node& p) {
     s.room_types[s.room_start[static_cast<std::size_t>(s.first_room[j]) + 1]++] = static_cast<ItemTypeId>(j);
   }
   s.room_start.pop_back();
+  // [i]: the lowest last band with room of the types with copies left whose first band with
+  // room is i or above (n: none).
+  room_last_above_.assign(static_cast<std::size_t>(n) + 1, n);
+  for (std::size_t j = 0; j < types; ++j) {
+    if (!has_left(j) || s.first_room[j] == n) continue;
+    std::int64_t& m = room_last_above_[static_cast<std::size_t>(s.first_room[j])];
+    m = std::min(m, s.last_room[j]);
+  }
+  for (std::size_t i = static_cast<std::size_t>(n); i-- > 0;) {
+    room_last_above_[i] = std::min(room_last_above_[i], room_last_above_[i + 1]);
+  }
   s.room_ready = true;
+}
+
+const BranchingScheme::ParentValues& BranchingScheme::compute_parent_values(const Node& p) {
+  ParentValues& v = parent_values_;
+  v.node = &p;
+  v.id = p.id;
+  v.weightless = std::all_of(p.group_states.begin(), p.group_states.end(),
+                             [](const GroupState& g) { return g.weight == 0; });
+  v.reach = 0;
+  v.load = 0;
+  if (p.number_of_bins > 0 && !parameters_.staircase) {
+    const FrontSums& fs = front_sums(p);
+    const Length xs_max = p.xs_max;
+    v.reach = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+    v.load = fs.area_sorted[v.reach] - xs_max * fs.height_sorted[v.reach];
+    const std::size_t n = p.front.size();
+    v.load_at_xe.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Length x = p.front[k].xe;
+      const std::size_t c = leading(fs.xe_sorted.data(), n, [x](Length e) { return e > x; });
+      v.load_at_xe[k] = fs.area_sorted[c] - x * fs.height_sorted[c];
+    }
+  }
+  return v;
 }
 
 void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion& ins) {
@@ -432,26 +475,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
 
   n.bin_item_copies.clear();
   n.resource_usage.clear();
-  if (!b.resources.empty()) {
-    const auto& rids = t.resource_ids[static_cast<std::size_t>(bt_id)];
-    if (!new_bin) {
-      n.bin_item_copies = p.bin_item_copies;
-      n.resource_usage = p.resource_usage;
-    }
-    if (n.bin_item_copies.size() != static_cast<std::size_t>(f.number_of_item_types())) {
-      n.bin_item_copies.assign(static_cast<std::size_t>(f.number_of_item_types()), 0);
-    }
-    if (n.resource_usage.size() != b.resources.size()) n.resource_usage.assign(b.resources.size(), 0);
-    std::int32_t c = n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
-    for (ResourceId r : rids) {
-      const Resource& res = b.resources[static_cast<std::size_t>(r)];
-      double old = n.resource_usage[static_cast<std::size_t>(r)];
-      double nu = old + res.consumption(ins.item_type_id, c);
-      n.resource_usage[static_cast<std::size_t>(r)] = nu;
-      if (res.soft && nu > res.capacity && !(old > res.capacity)) n.profit -= res.penalty;
-    }
-    ++n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
-  }
+  if (!b.resources.empty()) child_resources(n, p, f, b, bt_id);
 
   n.shape_score = p.shape_score + shape_gain_[n.direction == 0 ? 0 : 1][2 * static_cast<std::size_t>(ins.item_type_id) +
                                                                       (ins.rotate ? 1 : 0)];
@@ -467,27 +491,11 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   }
   n.group_score = p.group_score + t.group_id + 1;
 
-  // Axle overweights of the group states the child will have (see build_child_lists).
-  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  // Axle overweights of the group states the child will have (see build_child_lists): none
+  // when neither the item nor a group state it keeps carries weight.
   n.middle_axle_overweight = 0;
   n.rear_axle_overweight = 0;
-  for (std::size_t g = 0; g < p.group_states.size(); ++g) {
-    const GroupState& pg = p.group_states[g];
-    double weight = new_bin ? 0 : pg.weight;
-    double weighted_x = new_bin ? 0 : pg.weighted_x;
-    if (static_cast<std::int32_t>(g) <= t.group_id) {
-      weight += t.weight;
-      weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
-    }
-    if (weight == 0) continue;
-    const AxleWeights axles = axle_weights(truck, weight, weighted_x);
-    if (axles.middle > truck.middle_axle_maximum_weight * 1.000000001) {
-      n.middle_axle_overweight += axles.middle - truck.middle_axle_maximum_weight;
-    }
-    if (axles.rear > truck.rear_axle_maximum_weight * 1.000000001) {
-      n.rear_axle_overweight += axles.rear - truck.rear_axle_maximum_weight;
-    }
-  }
+  if (t.weight != 0 || (!new_bin && !parent_values(p).weightless)) child_axles(n, p, b, t, w, xs, new_bin);
 
   // Areas: from the parent's sums and the bands changed here when the child stays in the
   // parent's bin, else over the child's front from its top band down.
@@ -495,22 +503,35 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.ye_max = new_bin ? 0 : p.ye_max;
   const Area a = previous_bins_area_[static_cast<std::size_t>(pos)];
   const bool from_sums = !new_bin && !parameters_.staircase;
-  const auto fits_beside = [&](const ItemType& it, const FrontSegment& s) {
-    return (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
-           (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
-  };
   if (from_sums) {
     const FrontSums& fs = front_sums(p);
+    const ParentValues& pv = parent_values(p);
     const Length xs_max = n.xs_max;
-    Area area = fs.area_below[split.below] + (fs.area_below[pn] - fs.area_below[split.above]);
-    Length xe_max = std::max(fs.xe_below[split.below], fs.xe_above[split.above]);
-    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[split.below], fs.ye_above[split.above]));
-    // Height × (xe - xs_max) over the parent's bands reaching past xs_max, less the replaced ones.
-    const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
-    Area load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
-    for (std::size_t i = split.below; i < split.above; ++i) {
-      if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
+    const std::size_t below = split.below;
+    const std::size_t above = split.above;
+    Area area = fs.area_below[below] + (fs.area_below[pn] - fs.area_below[above]);
+    Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
+    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+    // Height × (xe - xs_max) over the parent's bands beside the item reaching past xs_max, which
+    // the child replaces, and a band of them whose right end is xs_max (pn: none).
+    Area replaced = 0;
+    std::size_t at = pn;
+    for (std::size_t i = below; i < above; ++i) {
+      if (pf[i].xe > xs_max) replaced += (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
+      if (pf[i].xe == xs_max) at = i;
     }
+    // The same over all the parent's bands: taken once per parent for its own xs_max and for
+    // the right end of each band (an item pushed left starts at one), else searched.
+    Area load;
+    if (xs <= p.xs_max) {
+      load = pv.load;
+    } else if (at < pn) {
+      load = pv.load_at_xe[at];
+    } else {
+      const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+      load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
+    }
+    load -= replaced;
     for (std::size_t i = 0; i < made_size_; ++i) {
       const FrontSegment& s = made_[i];
       area += (s.ye - s.ys) * s.xe;
@@ -542,58 +563,11 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
   n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
 
-  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
-    const auto left = [&](ItemTypeId j) {
-      const std::int32_t copies = p.item_copies[static_cast<std::size_t>(j)] + (j == ins.item_type_id ? 1 : 0);
-      return copies < f.item_type(j).copies;
-    };
+  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y &&
+      (!from_sums || may_lack_room(p, split))) {
     // The first remaining item type without room beside the front must open a later bin, where
     // it takes at least its smallest side across the whole height.
-    ItemTypeId stuck = -1;
-    if (from_sums) {
-      // Only types without room in the parent's bands the child keeps can lack room: those with
-      // none at all and those whose bands with room are all replaced here.
-      if (!sums_.room_ready) front_room(p);
-      room_candidates_.clear();
-      for (std::size_t i = split.below; i < split.above; ++i) {
-        for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
-          const ItemTypeId j = sums_.room_types[k];
-          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
-            room_candidates_.push_back(j);
-          }
-        }
-      }
-      std::sort(room_candidates_.begin(), room_candidates_.end());
-      auto r = sums_.roomless.begin();
-      auto c = room_candidates_.begin();
-      while (r != sums_.roomless.end() || c != room_candidates_.end()) {
-        ItemTypeId j;
-        if (c == room_candidates_.end() || (r != sums_.roomless.end() && *r < *c)) {
-          j = *r++;
-        } else {
-          j = *c++;
-        }
-        const ItemType& it = f.item_type(j);
-        if (!left(j)) continue;
-        if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
-          continue;
-        }
-        stuck = j;
-        break;
-      }
-    } else {
-      for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
-        const ItemType& it = f.item_type(j);
-        if (!left(j)) continue;
-        const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
-        if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
-            (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
-          continue;
-        }
-        stuck = j;
-        break;
-      }
-    }
+    const ItemTypeId stuck = child_stuck(p, ins.item_type_id, f, b, split, from_sums);
     if (stuck != -1) {
       const ItemType& it = f.item_type(stuck);
       Length m = it.oriented ? it.x : std::min(it.x, it.y);
@@ -624,6 +598,110 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
     top = static_cast<double>(pf[split.below - 1].ys);
   }
   n.guide = guide_of(n, top);
+}
+
+void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
+                                      BinTypeId bt_id) {
+  const ItemTypeId j = n.item_type_id;
+  const auto& rids = f.item_type(j).resource_ids[static_cast<std::size_t>(bt_id)];
+  if (n.new_bin == 0) {
+    n.bin_item_copies = p.bin_item_copies;
+    n.resource_usage = p.resource_usage;
+  }
+  if (n.bin_item_copies.size() != static_cast<std::size_t>(f.number_of_item_types())) {
+    n.bin_item_copies.assign(static_cast<std::size_t>(f.number_of_item_types()), 0);
+  }
+  if (n.resource_usage.size() != b.resources.size()) n.resource_usage.assign(b.resources.size(), 0);
+  std::int32_t c = n.bin_item_copies[static_cast<std::size_t>(j)];
+  for (ResourceId r : rids) {
+    const Resource& res = b.resources[static_cast<std::size_t>(r)];
+    double old = n.resource_usage[static_cast<std::size_t>(r)];
+    double nu = old + res.consumption(j, c);
+    n.resource_usage[static_cast<std::size_t>(r)] = nu;
+    if (res.soft && nu > res.capacity && !(old > res.capacity)) n.profit -= res.penalty;
+  }
+  ++n.bin_item_copies[static_cast<std::size_t>(j)];
+}
+
+void BranchingScheme::child_axles(Node& n, const Node& p, const BinType& b, const ItemType& t, Length w,
+                                  Length xs, bool new_bin) const {
+  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  for (std::size_t g = 0; g < p.group_states.size(); ++g) {
+    const GroupState& pg = p.group_states[g];
+    double weight = new_bin ? 0 : pg.weight;
+    double weighted_x = new_bin ? 0 : pg.weighted_x;
+    if (static_cast<std::int32_t>(g) <= t.group_id) {
+      weight += t.weight;
+      weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+    }
+    if (weight == 0) continue;
+    const AxleWeights axles = axle_weights(truck, weight, weighted_x);
+    if (axles.middle > truck.middle_axle_maximum_weight * 1.000000001) {
+      n.middle_axle_overweight += axles.middle - truck.middle_axle_maximum_weight;
+    }
+    if (axles.rear > truck.rear_axle_maximum_weight * 1.000000001) {
+      n.rear_axle_overweight += axles.rear - truck.rear_axle_maximum_weight;
+    }
+  }
+}
+
+ItemTypeId BranchingScheme::child_stuck(const Node& p, ItemTypeId placed, const Instance& f, const BinType& b,
+                                        const FrontSplit& split, bool from_sums) {
+  const FrontSegment* const pf = p.front.data();
+  const std::size_t pn = p.front.size();
+  const auto fits_beside = [&](const ItemType& it, const FrontSegment& s) {
+    return (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+           (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
+  };
+  const auto left = [&](ItemTypeId j) {
+    const std::int32_t copies = p.item_copies[static_cast<std::size_t>(j)] + (j == placed ? 1 : 0);
+    return copies < f.item_type(j).copies;
+  };
+  if (from_sums) {
+    // Only types without room in the parent's bands the child keeps can lack room: those with
+    // none at all and those whose bands with room are all replaced here.
+    if (!sums_.room_ready) front_room(p);
+    room_candidates_.clear();
+    if (room_last_above_[split.below] < static_cast<std::int64_t>(split.above)) {
+      for (std::size_t i = split.below; i < split.above; ++i) {
+        for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
+          const ItemTypeId j = sums_.room_types[k];
+          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
+            room_candidates_.push_back(j);
+          }
+        }
+      }
+      std::sort(room_candidates_.begin(), room_candidates_.end());
+    }
+    auto r = sums_.roomless.begin();
+    auto c = room_candidates_.begin();
+    while (r != sums_.roomless.end() || c != room_candidates_.end()) {
+      ItemTypeId j;
+      if (c == room_candidates_.end() || (r != sums_.roomless.end() && *r < *c)) {
+        j = *r++;
+      } else {
+        j = *c++;
+      }
+      const ItemType& it = f.item_type(j);
+      if (!left(j)) continue;
+      if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
+        continue;
+      }
+      return j;
+    }
+    return -1;
+  }
+  for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+    const ItemType& it = f.item_type(j);
+    if (!left(j)) continue;
+    const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
+    if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
+        (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
+      continue;
+    }
+    return j;
+  }
+  return -1;
 }
 
 void BranchingScheme::build_child_lists(Node& n) {
@@ -660,7 +738,7 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   n.item_copies = p.item_copies;
   ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
-  n.item_copies_hash = hash_item_copies(n.item_copies);
+  n.item_copies_hash = p.item_copies_hash + item_copies_multiplier(static_cast<std::size_t>(n.item_type_id));
 
   n.group_states = p.group_states;
   if (new_bin) {
@@ -1173,6 +1251,11 @@ void BranchingScheme::keep_screened_child(const NodePtr& child) {
   build_child_lists(n);
 }
 
+void BranchingScheme::unsupported_objective(const char* signature) const {
+  throw_logic_error(signature, std::string(": does not support objective '") +
+                                   objective_name(instance_.objective()) + "'.");
+}
+
 bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
   const std::int32_t all = instance_.number_of_items();
   const bool ca = a->number_of_items == all;
@@ -1204,8 +1287,7 @@ bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
              b->middle_axle_overweight + b->rear_axle_overweight;
     default: break;
   }
-  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
-                                             objective_name(instance_.objective()) + "'.");
+  unsupported_objective(__PRETTY_FUNCTION__);
 }
 
 bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
@@ -1240,8 +1322,7 @@ bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
     case Objective::Feasibility: return cb;
     default: break;
   }
-  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
-                                             objective_name(instance_.objective()) + "'.");
+  unsupported_objective(__PRETTY_FUNCTION__);
 }
 
 double BranchingScheme::guide_value(const Node& n) const {

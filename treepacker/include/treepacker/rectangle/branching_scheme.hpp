@@ -20,6 +20,20 @@ namespace treepacker::rectangle {
 // FNV-1a over the four bytes of each entry, folded like a hash combine; shared by both schemes.
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies);
 
+// The odd multiplier of item type j in `item_copies_key` (splitmix64 of j + 1).
+constexpr std::uint64_t item_copies_multiplier(std::size_t j) {
+  std::uint64_t z = static_cast<std::uint64_t>(j) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return (z ^ (z >> 31)) | 1U;
+}
+
+// The key the bottom-left scheme's histories hash a node by: the sum (modulo 2^64) over the item
+// types of the type's copies times its multiplier, so that a child's key is its parent's plus
+// one multiplier. Equal copies give equal keys; the key only chooses a history bucket, and no
+// search reads the order of a history's buckets.
+std::uint64_t item_copies_key(const std::vector<std::int32_t>& item_copies);
+
 class BranchingScheme {
  public:
   struct Parameters {
@@ -96,8 +110,8 @@ class BranchingScheme {
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
     std::int8_t new_bin = 0;
-    // hash_item_copies(item_copies), taken when the list is built: the histories hash a kept
-    // node more than once.
+    // item_copies_key(item_copies), taken when the list is built from the parent's: the
+    // histories hash a kept node more than once.
     std::uint64_t item_copies_hash = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
@@ -281,6 +295,47 @@ class BranchingScheme {
   std::vector<ItemTypeId> room_candidates_;
   // The queue order of guides 8 and 9 reads the group states, so their children come whole.
   bool whole_children_ = false;
+
+  // Child side, per parent of the children being built: whether a group state carries weight
+  // (none does: its children of weightless items have no axle overweight), and, outside the
+  // staircase mode, the number of its bands reaching past its xs_max and height × (xe - xs_max)
+  // over them, which a child keeping that xs_max takes as they are.
+  struct ParentValues {
+    const Node* node = nullptr;
+    std::int64_t id = -1;
+    bool weightless = false;
+    std::size_t reach = 0;
+    Area load = 0;
+    // [k]: the same past the right end of band k instead of xs_max.
+    std::vector<Area> load_at_xe;
+  };
+  const ParentValues& parent_values(const Node& node) {
+    return parent_values_.node == &node && parent_values_.id == node.id ? parent_values_
+                                                                        : compute_parent_values(node);
+  }
+  const ParentValues& compute_parent_values(const Node& node);
+  ParentValues parent_values_;
+  // Parts of `build_child_values` that few children take, apart so they do not weigh on it:
+  // the resource usage and bin copies of a child in a bin with resources and their penalties;
+  // the axle overweights of a child with weight; the first remaining item type that no band of
+  // the child's front has room for (-1: none).
+  void child_resources(Node& n, const Node& parent, const Instance& f, const BinType& b, BinTypeId bt_id);
+  void child_axles(Node& n, const Node& parent, const BinType& b, const ItemType& t, Length w, Length xs,
+                   bool new_bin) const;
+  ItemTypeId child_stuck(const Node& parent, ItemTypeId placed, const Instance& f, const BinType& b,
+                         const FrontSplit& split, bool from_sums);
+  // Out of `better` and `bound`, so that their common cases need no frame.
+  [[noreturn]] void unsupported_objective(const char* signature) const;
+  // Per band i of the node of `sums_` (with its room): the lowest last band with room among
+  // the types with copies left whose first one is i or above (the front's size: none).
+  std::vector<std::int64_t> room_last_above_;
+  // Whether a child in the parent's bin replacing the parent's bands [below, above) may lack
+  // room for a type: one has none in the parent, or all its bands with room are replaced.
+  bool may_lack_room(const Node& parent, const FrontSplit& split) {
+    if (!sums_.room_ready) front_room(parent);
+    return !sums_.roomless.empty() ||
+           room_last_above_[split.below] < static_cast<std::int64_t>(split.above);
+  }
 };
 
 }  // namespace treepacker::rectangle
