@@ -468,6 +468,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye});
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
+  const ParentValues& pv = parent_values(p);
 
   n.number_of_items = p.number_of_items + 1;
   n.item_area = p.item_area + t.x * t.y;
@@ -495,7 +496,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   // when neither the item nor a group state it keeps carries weight.
   n.middle_axle_overweight = 0;
   n.rear_axle_overweight = 0;
-  if (t.weight != 0 || (!new_bin && !parent_values(p).weightless)) child_axles(n, p, b, t, w, xs, new_bin);
+  if (t.weight != 0 || (!new_bin && !pv.weightless)) child_axles(n, p, b, t, w, xs, new_bin);
 
   // Areas: from the parent's sums and the bands changed here when the child stays in the
   // parent's bin, else over the child's front from its top band down.
@@ -505,7 +506,6 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const bool from_sums = !new_bin && !parameters_.staircase;
   if (from_sums) {
     const FrontSums& fs = front_sums(p);
-    const ParentValues& pv = parent_values(p);
     const Length xs_max = n.xs_max;
     const std::size_t below = split.below;
     const std::size_t above = split.above;
@@ -1210,26 +1210,34 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     std::shared_ptr<Node> m = take(screened_[i]);
     if (m) spare_.push_back(std::move(m));
   }
-  screened_.resize(std::min(screened_.size(), count));
+  const std::size_t reused = std::min(screened_.size(), count);
+  screened_.resize(reused);
+  screened_.reserve(count);
+  const Node& parent = *node;
   for (std::size_t i = 0; i < count; ++i) {
-    std::shared_ptr<Node> child;
-    if (i < screened_.size()) child = take(screened_[i]);
-    if (child) {
+    // A slot nobody else holds is built again in place; the others get a recycled node.
+    Node* child;
+    if (i < reused && screened_[i].use_count() == 1) {
+      // Every node this scheme hands out was made as a non-const Node.
+      child = const_cast<Node*>(screened_[i].get());
+      child->parent.reset();
       // A screened child never kept has no parent and no lists, and its values are all
       // written again: only kept ones need emptying.
       if (!child->lists_pending) empty_node(*child);
     } else {
-      child = recycled_node();
+      std::shared_ptr<Node> m = recycled_node();
+      child = m.get();
+      if (i < reused) {
+        held_.push_back(std::const_pointer_cast<Node>(std::move(screened_[i])));
+        screened_[i] = std::move(m);
+      } else {
+        screened_.push_back(std::move(m));
+      }
     }
-    build_child_values(*child, *node, insertions_[i]);
+    build_child_values(*child, parent, insertions_[i]);
     if (whole_children_) {
       child->parent = node;
       build_child_lists(*child);
-    }
-    if (i < screened_.size()) {
-      screened_[i] = std::move(child);
-    } else {
-      screened_.push_back(std::move(child));
     }
   }
   // Twice as many held nodes looked at as came in, so their number stays near the number the
@@ -1401,32 +1409,34 @@ bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
     if (a.resource_usage[r] > b.resource_usage[r]) return false;
   }
   if (a.front.empty() || b.front.empty()) return a.front.empty() && b.front.empty();
-  std::size_t i = a.front.size() - 1;
-  std::size_t j = b.front.size() - 1;
-  Length p = a.front[i].xe;
-  Length q = b.front[j].xe_dominance;
+  // Both fronts from their top band down, a band of one moving on when it starts at or above
+  // the other's: at every height a's right end (its top band's own, then the dominance ends)
+  // must not pass b's dominance end (the largest so far from the top in staircase mode).
+  const FrontSegment* const a0 = a.front.data();
+  const FrontSegment* const b0 = b.front.data();
+  const FrontSegment* ia = a0 + (a.front.size() - 1);
+  const FrontSegment* jb = b0 + (b.front.size() - 1);
+  Length p = ia->xe;
+  Length q = jb->xe_dominance;
   if (p > q) return false;
-  const bool stair = parameters_.staircase;
+  if (parameters_.staircase) {
+    for (;;) {
+      if (ia == a0 && jb == b0) return true;
+      const Length ya = ia->ys;
+      const Length yb = jb->ys;
+      if (ya > yb || (ya == yb && ia != a0)) p = std::max(p, (--ia)->xe_dominance);
+      if (yb > ya || (ya == yb && jb != b0)) q = std::max(q, (--jb)->xe_dominance);
+      if (p > q) return false;
+    }
+  }
+  // The walk ends on the two bottom bands: when they compare wrong, nothing above can save it.
+  if ((ia == a0 ? p : a0->xe_dominance) > b0->xe_dominance) return false;
   for (;;) {
-    if (i == 0 && j == 0) return true;
-    bool move_a = false;
-    bool move_b = false;
-    if (a.front[i].ys == b.front[j].ys) {
-      move_a = i > 0;
-      move_b = j > 0;
-    } else if (a.front[i].ys < b.front[j].ys) {
-      move_b = true;
-    } else {
-      move_a = true;
-    }
-    if (move_a) {
-      --i;
-      p = stair ? std::max(p, a.front[i].xe_dominance) : a.front[i].xe_dominance;
-    }
-    if (move_b) {
-      --j;
-      q = stair ? std::max(q, b.front[j].xe_dominance) : b.front[j].xe_dominance;
-    }
+    if (ia == a0 && jb == b0) return true;
+    const Length ya = ia->ys;
+    const Length yb = jb->ys;
+    if (ya > yb || (ya == yb && ia != a0)) p = (--ia)->xe_dominance;
+    if (yb > ya || (ya == yb && jb != b0)) q = (--jb)->xe_dominance;
     if (p > q) return false;
   }
 }
