@@ -99,6 +99,8 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
+  weightless_items_ = std::all_of(instance.item_types().begin(), instance.item_types().end(),
+                                  [](const ItemType& t) { return t.weight == 0; });
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);
@@ -413,6 +415,27 @@ void BranchingScheme::front_room(const Node& p) {
   s.room_ready = true;
 }
 
+// Inline: every child takes its guide value by it.
+[[gnu::always_inline]] inline double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
+  const auto d = [](auto v) { return static_cast<double>(v); };
+  switch (parameters_.guide_id) {
+    case 0: return d(n.load_area) / d(n.weighted_item_area);
+    case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
+    case 2:
+    case 3: {
+      // The top of the second-highest band is the bottom of the highest one, which is 0 for a
+      // front of one band (an item spanning the whole bin height): such a node goes first.
+      double v = top_band_ys * d(n.xe_max) / d(n.item_area);
+      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
+      return v;
+    }
+    case 4: return d(n.load_area) / n.weighted_profit;
+    case 5: return d(n.load_area) / n.weighted_profit / d(n.item_area) * d(n.number_of_items);
+    case 6: return d(n.waste);
+    default: return 0;
+  }
+}
+
 const BranchingScheme::ParentValues& BranchingScheme::compute_parent_values(const Node& p) {
   ParentValues& v = parent_values_;
   v.node = &p;
@@ -496,7 +519,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   // when neither the item nor a group state it keeps carries weight.
   n.middle_axle_overweight = 0;
   n.rear_axle_overweight = 0;
-  if (t.weight != 0 || (!new_bin && !pv.weightless)) child_axles(n, p, b, t, w, xs, new_bin);
+  if (!weightless_items_ && (t.weight != 0 || (!new_bin && !pv.weightless))) child_axles(n, p, b, t, w, xs, new_bin);
 
   // Areas: from the parent's sums and the bands changed here when the child stays in the
   // parent's bin, else over the child's front from its top band down.
@@ -1264,97 +1287,8 @@ void BranchingScheme::unsupported_objective(const char* signature) const {
                                    objective_name(instance_.objective()) + "'.");
 }
 
-bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
-  const std::int32_t all = instance_.number_of_items();
-  const bool ca = a->number_of_items == all;
-  const bool cb = b->number_of_items == all;
-  switch (instance_.objective()) {
-    case Objective::Default:
-      if (a->profit != b->profit) return a->profit > b->profit;
-      return a->waste < b->waste;
-    case Objective::BinPacking:
-    case Objective::VariableSizedBinPacking:
-      if (!ca) return false;
-      if (!cb) return true;
-      return a->number_of_bins < b->number_of_bins;
-    case Objective::BinPackingWithLeftovers:
-      if (!ca) return false;
-      if (!cb) return true;
-      if (a->number_of_bins != b->number_of_bins) return a->number_of_bins < b->number_of_bins;
-      return a->leftover_value > b->leftover_value;
-    case Objective::OpenDimensionX:
-    case Objective::OpenDimensionY:
-      if (!ca) return false;
-      if (!cb) return true;
-      return a->xe_max < b->xe_max;
-    case Objective::Knapsack:
-    case Objective::Feasibility: return a->profit > b->profit;
-    case Objective::SequentialOneDimensionalRectangleSubproblem:
-      if (a->profit != b->profit) return a->profit > b->profit;
-      return a->middle_axle_overweight + a->rear_axle_overweight <
-             b->middle_axle_overweight + b->rear_axle_overweight;
-    default: break;
-  }
-  unsupported_objective(__PRETTY_FUNCTION__);
-}
-
-bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
-  const bool cb = b->number_of_items == instance_.number_of_items();
-  switch (instance_.objective()) {
-    case Objective::Default:
-    case Objective::SequentialOneDimensionalRectangleSubproblem: return false;
-    case Objective::BinPacking:
-    case Objective::VariableSizedBinPacking: {
-      if (!cb) return false;
-      Area r = a->waste + instance_.item_area();
-      std::int64_t used = 0;
-      for (std::int64_t p = 0; r > 0; ++p) {
-        if (p >= number_of_bin_positions()) return true;
-        r -= instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]).area();
-        ++used;
-      }
-      return used >= b->number_of_bins;
-    }
-    case Objective::BinPackingWithLeftovers:
-      if (!cb) return false;
-      return a->number_of_bins > b->number_of_bins ||
-             (a->number_of_bins == b->number_of_bins && b->leftover_value >= a->leftover_value);
-    case Objective::OpenDimensionX:
-    case Objective::OpenDimensionY: {
-      if (!cb) return false;
-      Length y0 = instance_.bin_type(0).y;
-      Length est = (a->waste + instance_.item_area() - 1) / (y0 + 1);
-      return std::max(a->xe_max, est) >= b->xe_max;
-    }
-    case Objective::Knapsack:
-    case Objective::Feasibility: return cb;
-    default: break;
-  }
-  unsupported_objective(__PRETTY_FUNCTION__);
-}
-
 double BranchingScheme::guide_value(const Node& n) const {
   return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys));
-}
-
-double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
-  const auto d = [](auto v) { return static_cast<double>(v); };
-  switch (parameters_.guide_id) {
-    case 0: return d(n.load_area) / d(n.weighted_item_area);
-    case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
-    case 2:
-    case 3: {
-      // The top of the second-highest band is the bottom of the highest one, which is 0 for a
-      // front of one band (an item spanning the whole bin height): such a node goes first.
-      double v = top_band_ys * d(n.xe_max) / d(n.item_area);
-      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
-      return v;
-    }
-    case 4: return d(n.load_area) / n.weighted_profit;
-    case 5: return d(n.load_area) / n.weighted_profit / d(n.item_area) * d(n.number_of_items);
-    case 6: return d(n.waste);
-    default: return 0;
-  }
 }
 
 bool BranchingScheme::operator()(const NodePtr& a, const NodePtr& b) const {

@@ -6,6 +6,7 @@
 // in the instance's frame or transposed. The scheme is also the node order of the search queues.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -324,6 +325,8 @@ class BranchingScheme {
                    bool new_bin) const;
   ItemTypeId child_stuck(const Node& parent, ItemTypeId placed, const Instance& f, const BinType& b,
                          const FrontSplit& split, bool from_sums);
+  // No item type has weight: no group state has any, and no child an axle overweight.
+  bool weightless_items_ = false;
   // Out of `better` and `bound`, so that their common cases need no frame.
   [[noreturn]] void unsupported_objective(const char* signature) const;
   // Per band i of the node of `sums_` (with its room): the lowest last band with room among
@@ -337,5 +340,75 @@ class BranchingScheme {
            room_last_above_[split.below] < static_cast<std::int64_t>(split.above);
   }
 };
+
+// The search screens every child by these two: inline, so that they cost it no call.
+[[gnu::always_inline]] inline bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
+  const std::int32_t all = instance_.number_of_items();
+  const bool ca = a->number_of_items == all;
+  const bool cb = b->number_of_items == all;
+  switch (instance_.objective()) {
+    case Objective::Default:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->waste < b->waste;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->number_of_bins < b->number_of_bins;
+    case Objective::BinPackingWithLeftovers:
+      if (!ca) return false;
+      if (!cb) return true;
+      if (a->number_of_bins != b->number_of_bins) return a->number_of_bins < b->number_of_bins;
+      return a->leftover_value > b->leftover_value;
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->xe_max < b->xe_max;
+    case Objective::Knapsack:
+    case Objective::Feasibility: return a->profit > b->profit;
+    case Objective::SequentialOneDimensionalRectangleSubproblem:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->middle_axle_overweight + a->rear_axle_overweight <
+             b->middle_axle_overweight + b->rear_axle_overweight;
+    default: break;
+  }
+  unsupported_objective(__PRETTY_FUNCTION__);
+}
+
+[[gnu::always_inline]] inline bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
+  const bool cb = b->number_of_items == instance_.number_of_items();
+  switch (instance_.objective()) {
+    case Objective::Default:
+    case Objective::SequentialOneDimensionalRectangleSubproblem: return false;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking: {
+      if (!cb) return false;
+      Area r = a->waste + instance_.item_area();
+      std::int64_t used = 0;
+      for (std::int64_t p = 0; r > 0; ++p) {
+        if (p >= number_of_bin_positions()) return true;
+        r -= instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]).area();
+        ++used;
+      }
+      return used >= b->number_of_bins;
+    }
+    case Objective::BinPackingWithLeftovers:
+      if (!cb) return false;
+      return a->number_of_bins > b->number_of_bins ||
+             (a->number_of_bins == b->number_of_bins && b->leftover_value >= a->leftover_value);
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY: {
+      if (!cb) return false;
+      Length y0 = instance_.bin_type(0).y;
+      Length est = (a->waste + instance_.item_area() - 1) / (y0 + 1);
+      return std::max(a->xe_max, est) >= b->xe_max;
+    }
+    case Objective::Knapsack:
+    case Objective::Feasibility: return cb;
+    default: break;
+  }
+  unsupported_objective(__PRETTY_FUNCTION__);
+}
 
 }  // namespace treepacker::rectangle
