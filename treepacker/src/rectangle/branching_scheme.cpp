@@ -13,12 +13,25 @@
 namespace treepacker::rectangle {
 
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
+  // FNV-1a over the entry's four bytes, low byte first, written out; an entry seen just before
+  // hashes the same (most entries are 0 or repeat), so its value is kept.
+  constexpr std::uint64_t prime = platform::kFnv1aPrime;
+  const auto entry = [](std::uint32_t u) {
+    std::uint64_t g = platform::kFnv1aOffset;
+    g = (g ^ (u & 0xFFU)) * prime;
+    g = (g ^ ((u >> 8) & 0xFFU)) * prime;
+    g = (g ^ ((u >> 16) & 0xFFU)) * prime;
+    return (g ^ (u >> 24)) * prime;
+  };
   std::uint64_t h = 0;
+  std::uint32_t last = 0;
+  std::uint64_t g = entry(0);
   for (std::int32_t v : item_copies) {
     const auto u = static_cast<std::uint32_t>(v);
-    const char bytes[4] = {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                           static_cast<char>(u >> 24)};
-    const std::uint64_t g = platform::fnv1a(std::string_view(bytes, 4));
+    if (u != last) {
+      last = u;
+      g = entry(u);
+    }
     h ^= g + 0x9e3779b9ULL + (h << 6) + (h >> 2);
   }
   return h;
@@ -99,8 +112,6 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
-  weightless_items_ = std::all_of(instance.item_types().begin(), instance.item_types().end(),
-                                  [](const ItemType& t) { return t.weight == 0; });
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
     shape_gain_[d].resize(2 * n);
@@ -124,6 +135,9 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       type_dims_[d][static_cast<std::size_t>(j)] = TypeDims{t.x, t.y, t.weight, t.oriented};
     }
   }
+
+  weightless_items_ = std::all_of(instance.item_types().begin(), instance.item_types().end(),
+                                  [](const ItemType& t) { return t.weight == 0; });
 
   // Target load of guides 8 and 9: the load of all items over as few bins of type 0 as possible.
   if (instance.number_of_bin_types() > 0) {
@@ -413,27 +427,6 @@ void BranchingScheme::front_room(const Node& p) {
     room_last_above_[i] = std::min(room_last_above_[i], room_last_above_[i + 1]);
   }
   s.room_ready = true;
-}
-
-// Inline: every child takes its guide value by it.
-[[gnu::always_inline]] inline double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
-  const auto d = [](auto v) { return static_cast<double>(v); };
-  switch (parameters_.guide_id) {
-    case 0: return d(n.load_area) / d(n.weighted_item_area);
-    case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
-    case 2:
-    case 3: {
-      // The top of the second-highest band is the bottom of the highest one, which is 0 for a
-      // front of one band (an item spanning the whole bin height): such a node goes first.
-      double v = top_band_ys * d(n.xe_max) / d(n.item_area);
-      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
-      return v;
-    }
-    case 4: return d(n.load_area) / n.weighted_profit;
-    case 5: return d(n.load_area) / n.weighted_profit / d(n.item_area) * d(n.number_of_items);
-    case 6: return d(n.waste);
-    default: return 0;
-  }
 }
 
 const BranchingScheme::ParentValues& BranchingScheme::compute_parent_values(const Node& p) {
@@ -1289,6 +1282,26 @@ void BranchingScheme::unsupported_objective(const char* signature) const {
 
 double BranchingScheme::guide_value(const Node& n) const {
   return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys));
+}
+
+double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
+  const auto d = [](auto v) { return static_cast<double>(v); };
+  switch (parameters_.guide_id) {
+    case 0: return d(n.load_area) / d(n.weighted_item_area);
+    case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
+    case 2:
+    case 3: {
+      // The top of the second-highest band is the bottom of the highest one, which is 0 for a
+      // front of one band (an item spanning the whole bin height): such a node goes first.
+      double v = top_band_ys * d(n.xe_max) / d(n.item_area);
+      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
+      return v;
+    }
+    case 4: return d(n.load_area) / n.weighted_profit;
+    case 5: return d(n.load_area) / n.weighted_profit / d(n.item_area) * d(n.number_of_items);
+    case 6: return d(n.waste);
+    default: return 0;
+  }
 }
 
 bool BranchingScheme::operator()(const NodePtr& a, const NodePtr& b) const {

@@ -244,7 +244,8 @@ class BranchingScheme {
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
-  double guide_of(const Node& node, double top_band_ys) const;
+  // Inline (in the source): every child takes its guide value by it.
+  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys) const;
   // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
   // the rest of the band it ends in (the bands of a front touch, so there are never more).
   std::array<FrontSegment, 3> made_{};
