@@ -57,11 +57,15 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
       NodeQueue<Scheme>& q = queues[cur];
       NodeQueue<Scheme>& next = queues[1 - cur];
       NodeHistory<Scheme>& history = parameters.global_history ? global_history : histories[1 - cur];
+      // The pool's worst node and the next queue's last one, read once and again only after the
+      // pool or the queue changed: most children are screened against them and dropped.
+      const NodePtr* worst = &output.solution_pool.worst();
+      const NodePtr* next_last = nullptr;
       while (!q.empty()) {
         NodePtr current = *q.begin();
         q.erase(q.begin());
         ++output.number_of_nodes_processed;
-        if (scheme.bound(current, output.solution_pool.worst())) continue;
+        if (scheme.bound(current, *worst)) continue;
         if (parameters.cutoff != nullptr && scheme.bound(current, parameters.cutoff)) continue;
         if (parameters.timer.needs_to_end() || goal_reached()) {
           stop = true;
@@ -75,24 +79,27 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
                 "treesearch::iterative_beam_search_2: 'child' must not be 'nullptr'.");
           }
           ++output.number_of_nodes_generated;
-          if (scheme.better(child, output.solution_pool.worst())) {
+          if (scheme.better(child, *worst)) {
             keep_screened_child(scheme, child);
             offer(child);
+            worst = &output.solution_pool.worst();
           }
           if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
-          if (scheme.leaf(child) || scheme.bound(child, output.solution_pool.worst()) ||
+          if (scheme.leaf(child) || scheme.bound(child, *worst) ||
               (parameters.cutoff != nullptr && scheme.bound(child, parameters.cutoff))) {
             continue;
           }
           if (static_cast<std::int64_t>(next.size()) >= queue_size) {
             complete = false;
-            if (!scheme(child, *next.rbegin())) continue;
+            if (next_last == nullptr) next_last = &*next.rbegin();
+            if (!scheme(child, *next_last)) continue;
           }
           keep_screened_child(scheme, child);
           if (add_to_history_and_queue(scheme, history, next, child)) {
             ++output.number_of_nodes_added;
           }
           if (static_cast<std::int64_t>(next.size()) > queue_size) remove_last(history, next);
+          next_last = nullptr;
         }
         if (parameters.maximum_number_of_nodes_expanded != -1 &&
             output.number_of_nodes_expanded > parameters.maximum_number_of_nodes_expanded) {

@@ -13,15 +13,36 @@
 namespace treepacker::rectangle {
 
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
+  // FNV-1a over the entry's four bytes, low byte first, written out; an entry seen just before
+  // hashes the same (most entries are 0 or repeat), so its value is kept.
+  constexpr std::uint64_t prime = platform::kFnv1aPrime;
+  const auto entry = [](std::uint32_t u) {
+    std::uint64_t g = platform::kFnv1aOffset;
+    g = (g ^ (u & 0xFFU)) * prime;
+    g = (g ^ ((u >> 8) & 0xFFU)) * prime;
+    g = (g ^ ((u >> 16) & 0xFFU)) * prime;
+    return (g ^ (u >> 24)) * prime;
+  };
   std::uint64_t h = 0;
+  std::uint32_t last = 0;
+  std::uint64_t g = entry(0);
   for (std::int32_t v : item_copies) {
     const auto u = static_cast<std::uint32_t>(v);
-    const char bytes[4] = {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                           static_cast<char>(u >> 24)};
-    const std::uint64_t g = platform::fnv1a(std::string_view(bytes, 4));
+    if (u != last) {
+      last = u;
+      g = entry(u);
+    }
     h ^= g + 0x9e3779b9ULL + (h << 6) + (h >> 2);
   }
   return h;
+}
+
+std::uint64_t item_copies_key(const std::vector<std::int32_t>& item_copies) {
+  std::uint64_t k = 0;
+  for (std::size_t j = 0; j < item_copies.size(); ++j) {
+    k += static_cast<std::uint64_t>(static_cast<std::uint32_t>(item_copies[j])) * item_copies_multiplier(j);
+  }
+  return k;
 }
 
 namespace {
@@ -124,6 +145,9 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
 
+  weightless_items_ = std::all_of(instance.item_types().begin(), instance.item_types().end(),
+                                  [](const ItemType& t) { return t.weight == 0; });
+
   // Target load of guides 8 and 9: the load of all items over as few bins of type 0 as possible.
   if (instance.number_of_bin_types() > 0) {
     double a = static_cast<double>(instance.item_area());
@@ -175,7 +199,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
   auto node = std::make_shared<Node>();
   node->id = node_id_++;
   node->item_copies.assign(static_cast<std::size_t>(instance_.number_of_item_types()), 0);
-  node->item_copies_hash = hash_item_copies(node->item_copies);
+  node->item_copies_hash = item_copies_key(node->item_copies);
   node->group_states.assign(static_cast<std::size_t>(instance_.number_of_groups()), GroupState{});
   node->guide = guide_value(*node);
   return node;
@@ -421,7 +445,42 @@ void BranchingScheme::front_room(const Node& p) {
     s.room_types[s.room_start[static_cast<std::size_t>(s.first_room[j]) + 1]++] = static_cast<ItemTypeId>(j);
   }
   s.room_start.pop_back();
+  // [i]: the lowest last band with room of the types with copies left whose first band with
+  // room is i or above (n: none).
+  room_last_above_.assign(static_cast<std::size_t>(n) + 1, n);
+  for (std::size_t j = 0; j < types; ++j) {
+    if (!has_left(j) || s.first_room[j] == n) continue;
+    std::int64_t& m = room_last_above_[static_cast<std::size_t>(s.first_room[j])];
+    m = std::min(m, s.last_room[j]);
+  }
+  for (std::size_t i = static_cast<std::size_t>(n); i-- > 0;) {
+    room_last_above_[i] = std::min(room_last_above_[i], room_last_above_[i + 1]);
+  }
   s.room_ready = true;
+}
+
+const BranchingScheme::ParentValues& BranchingScheme::compute_parent_values(const Node& p) {
+  ParentValues& v = parent_values_;
+  v.node = &p;
+  v.id = p.id;
+  v.weightless = std::all_of(p.group_states.begin(), p.group_states.end(),
+                             [](const GroupState& g) { return g.weight == 0; });
+  v.reach = 0;
+  v.load = 0;
+  if (p.number_of_bins > 0 && !parameters_.staircase) {
+    const FrontSums& fs = front_sums(p);
+    const Length xs_max = p.xs_max;
+    v.reach = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+    v.load = fs.area_sorted[v.reach] - xs_max * fs.height_sorted[v.reach];
+    const std::size_t n = p.front.size();
+    v.load_at_xe.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Length x = p.front[k].xe;
+      const std::size_t c = leading(fs.xe_sorted.data(), n, [x](Length e) { return e > x; });
+      v.load_at_xe[k] = fs.area_sorted[c] - x * fs.height_sorted[c];
+    }
+  }
+  return v;
 }
 
 void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion& ins) {
@@ -455,6 +514,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, &ins);
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
+  const ParentValues& pv = parent_values(p);
 
   n.number_of_items = p.number_of_items + 1;
   n.item_area = p.item_area + t.x * t.y;
@@ -462,26 +522,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
 
   n.bin_item_copies.clear();
   n.resource_usage.clear();
-  if (!b.resources.empty()) {
-    const auto& rids = t.resource_ids[static_cast<std::size_t>(bt_id)];
-    if (!new_bin) {
-      n.bin_item_copies = p.bin_item_copies;
-      n.resource_usage = p.resource_usage;
-    }
-    if (n.bin_item_copies.size() != static_cast<std::size_t>(f.number_of_item_types())) {
-      n.bin_item_copies.assign(static_cast<std::size_t>(f.number_of_item_types()), 0);
-    }
-    if (n.resource_usage.size() != b.resources.size()) n.resource_usage.assign(b.resources.size(), 0);
-    std::int32_t c = n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
-    for (ResourceId r : rids) {
-      const Resource& res = b.resources[static_cast<std::size_t>(r)];
-      double old = n.resource_usage[static_cast<std::size_t>(r)];
-      double nu = old + res.consumption(ins.item_type_id, c);
-      n.resource_usage[static_cast<std::size_t>(r)] = nu;
-      if (res.soft && nu > res.capacity && !(old > res.capacity)) n.profit -= res.penalty;
-    }
-    ++n.bin_item_copies[static_cast<std::size_t>(ins.item_type_id)];
-  }
+  if (!b.resources.empty()) child_resources(n, p, f, b, bt_id);
 
   n.shape_score = p.shape_score + shape_gain_[n.direction == 0 ? 0 : 1][2 * static_cast<std::size_t>(ins.item_type_id) +
                                                                       (ins.rotate ? 1 : 0)];
@@ -497,27 +538,11 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   }
   n.group_score = p.group_score + t.group_id + 1;
 
-  // Axle overweights of the group states the child will have (see build_child_lists).
-  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  // Axle overweights of the group states the child will have (see build_child_lists): none
+  // when neither the item nor a group state it keeps carries weight.
   n.middle_axle_overweight = 0;
   n.rear_axle_overweight = 0;
-  for (std::size_t g = 0; g < p.group_states.size(); ++g) {
-    const GroupState& pg = p.group_states[g];
-    double weight = new_bin ? 0 : pg.weight;
-    double weighted_x = new_bin ? 0 : pg.weighted_x;
-    if (static_cast<std::int32_t>(g) <= t.group_id) {
-      weight += t.weight;
-      weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
-    }
-    if (weight == 0) continue;
-    const AxleWeights axles = axle_weights(truck, weight, weighted_x);
-    if (axles.middle > truck.middle_axle_maximum_weight * 1.000000001) {
-      n.middle_axle_overweight += axles.middle - truck.middle_axle_maximum_weight;
-    }
-    if (axles.rear > truck.rear_axle_maximum_weight * 1.000000001) {
-      n.rear_axle_overweight += axles.rear - truck.rear_axle_maximum_weight;
-    }
-  }
+  if (!weightless_items_ && (t.weight != 0 || (!new_bin && !pv.weightless))) child_axles(n, p, b, t, w, xs, new_bin);
 
   // Areas: from the parent's sums and the bands changed here when the child stays in the
   // parent's bin, else over the child's front from its top band down.
@@ -525,22 +550,34 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.ye_max = new_bin ? 0 : p.ye_max;
   const Area a = previous_bins_area_[static_cast<std::size_t>(pos)];
   const bool from_sums = !new_bin && !parameters_.staircase;
-  const auto fits_beside = [&](const ItemType& it, const FrontSegment& s) {
-    return (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
-           (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
-  };
   if (from_sums) {
     const FrontSums& fs = front_sums(p);
     const Length xs_max = n.xs_max;
-    Area area = fs.area_below[split.below] + (fs.area_below[pn] - fs.area_below[split.above]);
-    Length xe_max = std::max(fs.xe_below[split.below], fs.xe_above[split.above]);
-    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[split.below], fs.ye_above[split.above]));
-    // Height × (xe - xs_max) over the parent's bands reaching past xs_max, less the replaced ones.
-    const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
-    Area load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
-    for (std::size_t i = split.below; i < split.above; ++i) {
-      if (pf[i].xe > xs_max) load -= (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
+    const std::size_t below = split.below;
+    const std::size_t above = split.above;
+    Area area = fs.area_below[below] + (fs.area_below[pn] - fs.area_below[above]);
+    Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
+    Length ye_max = std::max(n.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+    // Height × (xe - xs_max) over the parent's bands beside the item reaching past xs_max, which
+    // the child replaces, and a band of them whose right end is xs_max (pn: none).
+    Area replaced = 0;
+    std::size_t at = pn;
+    for (std::size_t i = below; i < above; ++i) {
+      if (pf[i].xe > xs_max) replaced += (pf[i].xe - xs_max) * (pf[i].ye - pf[i].ys);
+      if (pf[i].xe == xs_max) at = i;
     }
+    // The same over all the parent's bands: taken once per parent for its own xs_max and for
+    // the right end of each band (an item pushed left starts at one), else searched.
+    Area load;
+    if (xs <= p.xs_max) {
+      load = pv.load;
+    } else if (at < pn) {
+      load = pv.load_at_xe[at];
+    } else {
+      const std::size_t c = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+      load = fs.area_sorted[c] - xs_max * fs.height_sorted[c];
+    }
+    load -= replaced;
     for (std::size_t i = 0; i < made_size_; ++i) {
       const FrontSegment& s = made_[i];
       area += (s.ye - s.ys) * s.xe;
@@ -572,58 +609,11 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   if (n.number_of_items == instance_.number_of_items()) n.current_area = a + n.xe_max * b.y;
   n.waste = std::max(n.current_area - n.item_area, a + n.xe_max * b.y - f.item_area());
 
-  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y) {
-    const auto left = [&](ItemTypeId j) {
-      const std::int32_t copies = p.item_copies[static_cast<std::size_t>(j)] + (j == ins.item_type_id ? 1 : 0);
-      return copies < f.item_type(j).copies;
-    };
+  if (n.number_of_bins < number_of_bin_positions() && f.item_area() - n.item_area < b.x * b.y &&
+      (!from_sums || may_lack_room(p, split))) {
     // The first remaining item type without room beside the front must open a later bin, where
     // it takes at least its smallest side across the whole height.
-    ItemTypeId stuck = -1;
-    if (from_sums) {
-      // Only types without room in the parent's bands the child keeps can lack room: those with
-      // none at all and those whose bands with room are all replaced here.
-      if (!sums_.room_ready) front_room(p);
-      room_candidates_.clear();
-      for (std::size_t i = split.below; i < split.above; ++i) {
-        for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
-          const ItemTypeId j = sums_.room_types[k];
-          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
-            room_candidates_.push_back(j);
-          }
-        }
-      }
-      std::sort(room_candidates_.begin(), room_candidates_.end());
-      auto r = sums_.roomless.begin();
-      auto c = room_candidates_.begin();
-      while (r != sums_.roomless.end() || c != room_candidates_.end()) {
-        ItemTypeId j;
-        if (c == room_candidates_.end() || (r != sums_.roomless.end() && *r < *c)) {
-          j = *r++;
-        } else {
-          j = *c++;
-        }
-        const ItemType& it = f.item_type(j);
-        if (!left(j)) continue;
-        if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
-          continue;
-        }
-        stuck = j;
-        break;
-      }
-    } else {
-      for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
-        const ItemType& it = f.item_type(j);
-        if (!left(j)) continue;
-        const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
-        if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
-            (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
-          continue;
-        }
-        stuck = j;
-        break;
-      }
-    }
+    const ItemTypeId stuck = child_stuck(p, ins.item_type_id, f, b, split, from_sums);
     if (stuck != -1) {
       const ItemType& it = f.item_type(stuck);
       Length m = it.oriented ? it.x : std::min(it.x, it.y);
@@ -654,6 +644,110 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
     top = static_cast<double>(pf[split.below - 1].ys);
   }
   n.guide = guide_of(n, top);
+}
+
+void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
+                                      BinTypeId bt_id) {
+  const ItemTypeId j = n.item_type_id;
+  const auto& rids = f.item_type(j).resource_ids[static_cast<std::size_t>(bt_id)];
+  if (n.new_bin == 0) {
+    n.bin_item_copies = p.bin_item_copies;
+    n.resource_usage = p.resource_usage;
+  }
+  if (n.bin_item_copies.size() != static_cast<std::size_t>(f.number_of_item_types())) {
+    n.bin_item_copies.assign(static_cast<std::size_t>(f.number_of_item_types()), 0);
+  }
+  if (n.resource_usage.size() != b.resources.size()) n.resource_usage.assign(b.resources.size(), 0);
+  std::int32_t c = n.bin_item_copies[static_cast<std::size_t>(j)];
+  for (ResourceId r : rids) {
+    const Resource& res = b.resources[static_cast<std::size_t>(r)];
+    double old = n.resource_usage[static_cast<std::size_t>(r)];
+    double nu = old + res.consumption(j, c);
+    n.resource_usage[static_cast<std::size_t>(r)] = nu;
+    if (res.soft && nu > res.capacity && !(old > res.capacity)) n.profit -= res.penalty;
+  }
+  ++n.bin_item_copies[static_cast<std::size_t>(j)];
+}
+
+void BranchingScheme::child_axles(Node& n, const Node& p, const BinType& b, const ItemType& t, Length w,
+                                  Length xs, bool new_bin) const {
+  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+  for (std::size_t g = 0; g < p.group_states.size(); ++g) {
+    const GroupState& pg = p.group_states[g];
+    double weight = new_bin ? 0 : pg.weight;
+    double weighted_x = new_bin ? 0 : pg.weighted_x;
+    if (static_cast<std::int32_t>(g) <= t.group_id) {
+      weight += t.weight;
+      weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+    }
+    if (weight == 0) continue;
+    const AxleWeights axles = axle_weights(truck, weight, weighted_x);
+    if (axles.middle > truck.middle_axle_maximum_weight * 1.000000001) {
+      n.middle_axle_overweight += axles.middle - truck.middle_axle_maximum_weight;
+    }
+    if (axles.rear > truck.rear_axle_maximum_weight * 1.000000001) {
+      n.rear_axle_overweight += axles.rear - truck.rear_axle_maximum_weight;
+    }
+  }
+}
+
+ItemTypeId BranchingScheme::child_stuck(const Node& p, ItemTypeId placed, const Instance& f, const BinType& b,
+                                        const FrontSplit& split, bool from_sums) {
+  const FrontSegment* const pf = p.front.data();
+  const std::size_t pn = p.front.size();
+  const auto fits_beside = [&](const ItemType& it, const FrontSegment& s) {
+    return (s.ys + it.y <= b.y && s.xe + it.x <= b.x) ||
+           (!it.oriented && s.ys + it.x <= b.y && s.xe + it.y <= b.x);
+  };
+  const auto left = [&](ItemTypeId j) {
+    const std::int32_t copies = p.item_copies[static_cast<std::size_t>(j)] + (j == placed ? 1 : 0);
+    return copies < f.item_type(j).copies;
+  };
+  if (from_sums) {
+    // Only types without room in the parent's bands the child keeps can lack room: those with
+    // none at all and those whose bands with room are all replaced here.
+    if (!sums_.room_ready) front_room(p);
+    room_candidates_.clear();
+    if (room_last_above_[split.below] < static_cast<std::int64_t>(split.above)) {
+      for (std::size_t i = split.below; i < split.above; ++i) {
+        for (std::size_t k = sums_.room_start[i]; k < sums_.room_start[i + 1]; ++k) {
+          const ItemTypeId j = sums_.room_types[k];
+          if (sums_.last_room[static_cast<std::size_t>(j)] < static_cast<std::int64_t>(split.above)) {
+            room_candidates_.push_back(j);
+          }
+        }
+      }
+      std::sort(room_candidates_.begin(), room_candidates_.end());
+    }
+    auto r = sums_.roomless.begin();
+    auto c = room_candidates_.begin();
+    while (r != sums_.roomless.end() || c != room_candidates_.end()) {
+      ItemTypeId j;
+      if (c == room_candidates_.end() || (r != sums_.roomless.end() && *r < *c)) {
+        j = *r++;
+      } else {
+        j = *c++;
+      }
+      const ItemType& it = f.item_type(j);
+      if (!left(j)) continue;
+      if (std::any_of(made_begin(), made_end(), [&](const FrontSegment& s) { return fits_beside(it, s); })) {
+        continue;
+      }
+      return j;
+    }
+    return -1;
+  }
+  for (ItemTypeId j = 0; j < f.number_of_item_types(); ++j) {
+    const ItemType& it = f.item_type(j);
+    if (!left(j)) continue;
+    const auto fits = [&](const FrontSegment& s) { return fits_beside(it, s); };
+    if (std::any_of(pf, pf + split.below, fits) || std::any_of(made_begin(), made_end(), fits) ||
+        (split.above < pn && std::any_of(pf + split.above, pf + pn, fits))) {
+      continue;
+    }
+    return j;
+  }
+  return -1;
 }
 
 void BranchingScheme::build_child_lists(Node& n) {
@@ -690,7 +784,7 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   n.item_copies = p.item_copies;
   ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
-  n.item_copies_hash = hash_item_copies(n.item_copies);
+  n.item_copies_hash = p.item_copies_hash + item_copies_multiplier(static_cast<std::size_t>(n.item_type_id));
 
   n.group_states = p.group_states;
   if (new_bin) {
@@ -1168,26 +1262,34 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     std::shared_ptr<Node> m = take(screened_[i]);
     if (m) spare_.push_back(std::move(m));
   }
-  screened_.resize(std::min(screened_.size(), count));
+  const std::size_t reused = std::min(screened_.size(), count);
+  screened_.resize(reused);
+  screened_.reserve(count);
+  const Node& parent = *node;
   for (std::size_t i = 0; i < count; ++i) {
-    std::shared_ptr<Node> child;
-    if (i < screened_.size()) child = take(screened_[i]);
-    if (child) {
+    // A slot nobody else holds is built again in place; the others get a recycled node.
+    Node* child;
+    if (i < reused && screened_[i].use_count() == 1) {
+      // Every node this scheme hands out was made as a non-const Node.
+      child = const_cast<Node*>(screened_[i].get());
+      child->parent.reset();
       // A screened child never kept has no parent and no lists, and its values are all
       // written again: only kept ones need emptying.
       if (!child->lists_pending) empty_node(*child);
     } else {
-      child = recycled_node();
+      std::shared_ptr<Node> m = recycled_node();
+      child = m.get();
+      if (i < reused) {
+        held_.push_back(std::const_pointer_cast<Node>(std::move(screened_[i])));
+        screened_[i] = std::move(m);
+      } else {
+        screened_.push_back(std::move(m));
+      }
     }
-    build_child_values(*child, *node, insertions_[i]);
+    build_child_values(*child, parent, insertions_[i]);
     if (whole_children_) {
       child->parent = node;
       build_child_lists(*child);
-    }
-    if (i < screened_.size()) {
-      screened_[i] = std::move(child);
-    } else {
-      screened_.push_back(std::move(child));
     }
   }
   // Twice as many held nodes looked at as came in, so their number stays near the number the
@@ -1209,75 +1311,9 @@ void BranchingScheme::keep_screened_child(const NodePtr& child) {
   build_child_lists(n);
 }
 
-bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
-  const std::int32_t all = instance_.number_of_items();
-  const bool ca = a->number_of_items == all;
-  const bool cb = b->number_of_items == all;
-  switch (instance_.objective()) {
-    case Objective::Default:
-      if (a->profit != b->profit) return a->profit > b->profit;
-      return a->waste < b->waste;
-    case Objective::BinPacking:
-    case Objective::VariableSizedBinPacking:
-      if (!ca) return false;
-      if (!cb) return true;
-      return a->number_of_bins < b->number_of_bins;
-    case Objective::BinPackingWithLeftovers:
-      if (!ca) return false;
-      if (!cb) return true;
-      if (a->number_of_bins != b->number_of_bins) return a->number_of_bins < b->number_of_bins;
-      return a->leftover_value > b->leftover_value;
-    case Objective::OpenDimensionX:
-    case Objective::OpenDimensionY:
-      if (!ca) return false;
-      if (!cb) return true;
-      return a->xe_max < b->xe_max;
-    case Objective::Knapsack:
-    case Objective::Feasibility: return a->profit > b->profit;
-    case Objective::SequentialOneDimensionalRectangleSubproblem:
-      if (a->profit != b->profit) return a->profit > b->profit;
-      return a->middle_axle_overweight + a->rear_axle_overweight <
-             b->middle_axle_overweight + b->rear_axle_overweight;
-    default: break;
-  }
-  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
-                                             objective_name(instance_.objective()) + "'.");
-}
-
-bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
-  const bool cb = b->number_of_items == instance_.number_of_items();
-  switch (instance_.objective()) {
-    case Objective::Default:
-    case Objective::SequentialOneDimensionalRectangleSubproblem: return false;
-    case Objective::BinPacking:
-    case Objective::VariableSizedBinPacking: {
-      if (!cb) return false;
-      Area r = a->waste + instance_.item_area();
-      std::int64_t used = 0;
-      for (std::int64_t p = 0; r > 0; ++p) {
-        if (p >= number_of_bin_positions()) return true;
-        r -= instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]).area();
-        ++used;
-      }
-      return used >= b->number_of_bins;
-    }
-    case Objective::BinPackingWithLeftovers:
-      if (!cb) return false;
-      return a->number_of_bins > b->number_of_bins ||
-             (a->number_of_bins == b->number_of_bins && b->leftover_value >= a->leftover_value);
-    case Objective::OpenDimensionX:
-    case Objective::OpenDimensionY: {
-      if (!cb) return false;
-      Length y0 = instance_.bin_type(0).y;
-      Length est = (a->waste + instance_.item_area() - 1) / (y0 + 1);
-      return std::max(a->xe_max, est) >= b->xe_max;
-    }
-    case Objective::Knapsack:
-    case Objective::Feasibility: return cb;
-    default: break;
-  }
-  throw_logic_error(__PRETTY_FUNCTION__, std::string(": does not support objective '") +
-                                             objective_name(instance_.objective()) + "'.");
+void BranchingScheme::unsupported_objective(const char* signature) const {
+  throw_logic_error(signature, std::string(": does not support objective '") +
+                                   objective_name(instance_.objective()) + "'.");
 }
 
 double BranchingScheme::guide_value(const Node& n) const {
@@ -1356,32 +1392,34 @@ bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
     if (a.resource_usage[r] > b.resource_usage[r]) return false;
   }
   if (a.front.empty() || b.front.empty()) return a.front.empty() && b.front.empty();
-  std::size_t i = a.front.size() - 1;
-  std::size_t j = b.front.size() - 1;
-  Length p = a.front[i].xe;
-  Length q = b.front[j].xe_dominance;
+  // Both fronts from their top band down, a band of one moving on when it starts at or above
+  // the other's: at every height a's right end (its top band's own, then the dominance ends)
+  // must not pass b's dominance end (the largest so far from the top in staircase mode).
+  const FrontSegment* const a0 = a.front.data();
+  const FrontSegment* const b0 = b.front.data();
+  const FrontSegment* ia = a0 + (a.front.size() - 1);
+  const FrontSegment* jb = b0 + (b.front.size() - 1);
+  Length p = ia->xe;
+  Length q = jb->xe_dominance;
   if (p > q) return false;
-  const bool stair = parameters_.staircase;
+  if (parameters_.staircase) {
+    for (;;) {
+      if (ia == a0 && jb == b0) return true;
+      const Length ya = ia->ys;
+      const Length yb = jb->ys;
+      if (ya > yb || (ya == yb && ia != a0)) p = std::max(p, (--ia)->xe_dominance);
+      if (yb > ya || (ya == yb && jb != b0)) q = std::max(q, (--jb)->xe_dominance);
+      if (p > q) return false;
+    }
+  }
+  // The walk ends on the two bottom bands: when they compare wrong, nothing above can save it.
+  if ((ia == a0 ? p : a0->xe_dominance) > b0->xe_dominance) return false;
   for (;;) {
-    if (i == 0 && j == 0) return true;
-    bool move_a = false;
-    bool move_b = false;
-    if (a.front[i].ys == b.front[j].ys) {
-      move_a = i > 0;
-      move_b = j > 0;
-    } else if (a.front[i].ys < b.front[j].ys) {
-      move_b = true;
-    } else {
-      move_a = true;
-    }
-    if (move_a) {
-      --i;
-      p = stair ? std::max(p, a.front[i].xe_dominance) : a.front[i].xe_dominance;
-    }
-    if (move_b) {
-      --j;
-      q = stair ? std::max(q, b.front[j].xe_dominance) : b.front[j].xe_dominance;
-    }
+    if (ia == a0 && jb == b0) return true;
+    const Length ya = ia->ys;
+    const Length yb = jb->ys;
+    if (ya > yb || (ya == yb && ia != a0)) p = (--ia)->xe_dominance;
+    if (yb > ya || (ya == yb && jb != b0)) q = (--jb)->xe_dominance;
     if (p > q) return false;
   }
 }

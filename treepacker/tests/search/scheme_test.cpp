@@ -1030,7 +1030,7 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
             EXPECT_EQ(s.front[i].item_type_id, w.front[i].item_type_id);
           }
           EXPECT_EQ(s.item_copies, w.item_copies);
-          EXPECT_EQ(Scheme::NodeHasher{}(kids_s[c]), hash_item_copies(w.item_copies));
+          EXPECT_EQ(Scheme::NodeHasher{}(kids_s[c]), item_copies_key(w.item_copies));
           ASSERT_EQ(s.group_states.size(), w.group_states.size());
           for (std::size_t g = 0; g < w.group_states.size(); ++g) {
             EXPECT_EQ(s.group_states[g].number_of_items, w.group_states[g].number_of_items);

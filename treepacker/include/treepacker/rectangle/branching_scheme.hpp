@@ -6,6 +6,7 @@
 // in the instance's frame or transposed. The scheme is also the node order of the search queues.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,20 @@ namespace treepacker::rectangle {
 
 // FNV-1a over the four bytes of each entry, folded like a hash combine; shared by both schemes.
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies);
+
+// The odd multiplier of item type j in `item_copies_key` (splitmix64 of j + 1).
+constexpr std::uint64_t item_copies_multiplier(std::size_t j) {
+  std::uint64_t z = static_cast<std::uint64_t>(j) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return (z ^ (z >> 31)) | 1U;
+}
+
+// The key the bottom-left scheme's histories hash a node by: the sum (modulo 2^64) over the item
+// types of the type's copies times its multiplier, so that a child's key is its parent's plus
+// one multiplier. Equal copies give equal keys; the key only chooses a history bucket, and no
+// search reads the order of a history's buckets.
+std::uint64_t item_copies_key(const std::vector<std::int32_t>& item_copies);
 
 class BranchingScheme {
  public:
@@ -101,8 +116,8 @@ class BranchingScheme {
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
     std::int8_t new_bin = 0;
-    // hash_item_copies(item_copies), taken when the list is built: the histories hash a kept
-    // node more than once.
+    // item_copies_key(item_copies), taken when the list is built from the parent's: the
+    // histories hash a kept node more than once.
     std::uint64_t item_copies_hash = 0;
   };
   using NodePtr = std::shared_ptr<const Node>;
@@ -251,7 +266,8 @@ class BranchingScheme {
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
-  double guide_of(const Node& node, double top_band_ys) const;
+  // Inline (in the source): every child takes its guide value by it.
+  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys) const;
   // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
   // the rest of the band it ends in (the bands of a front touch, so there are never more).
   std::array<FrontSegment, 3> made_{};
@@ -316,6 +332,119 @@ class BranchingScheme {
   // Per band of the same node's front: the bottom of the band `next_further_` leads to, or the
   // largest length where it leads nowhere.
   std::vector<Length> next_further_ys_;
+
+  // Child side, per parent of the children being built: whether a group state carries weight
+  // (none does: its children of weightless items have no axle overweight), and, outside the
+  // staircase mode, the number of its bands reaching past its xs_max and height × (xe - xs_max)
+  // over them, which a child keeping that xs_max takes as they are.
+  struct ParentValues {
+    const Node* node = nullptr;
+    std::int64_t id = -1;
+    bool weightless = false;
+    std::size_t reach = 0;
+    Area load = 0;
+    // [k]: the same past the right end of band k instead of xs_max.
+    std::vector<Area> load_at_xe;
+  };
+  const ParentValues& parent_values(const Node& node) {
+    return parent_values_.node == &node && parent_values_.id == node.id ? parent_values_
+                                                                        : compute_parent_values(node);
+  }
+  const ParentValues& compute_parent_values(const Node& node);
+  ParentValues parent_values_;
+  // Parts of `build_child_values` that few children take, apart so they do not weigh on it:
+  // the resource usage and bin copies of a child in a bin with resources and their penalties;
+  // the axle overweights of a child with weight; the first remaining item type that no band of
+  // the child's front has room for (-1: none).
+  void child_resources(Node& n, const Node& parent, const Instance& f, const BinType& b, BinTypeId bt_id);
+  void child_axles(Node& n, const Node& parent, const BinType& b, const ItemType& t, Length w, Length xs,
+                   bool new_bin) const;
+  ItemTypeId child_stuck(const Node& parent, ItemTypeId placed, const Instance& f, const BinType& b,
+                         const FrontSplit& split, bool from_sums);
+  // No item type has weight: no group state has any, and no child an axle overweight.
+  bool weightless_items_ = false;
+  // Out of `better` and `bound`, so that their common cases need no frame.
+  [[noreturn]] void unsupported_objective(const char* signature) const;
+  // Per band i of the node of `sums_` (with its room): the lowest last band with room among
+  // the types with copies left whose first one is i or above (the front's size: none).
+  std::vector<std::int64_t> room_last_above_;
+  // Whether a child in the parent's bin replacing the parent's bands [below, above) may lack
+  // room for a type: one has none in the parent, or all its bands with room are replaced.
+  bool may_lack_room(const Node& parent, const FrontSplit& split) {
+    if (!sums_.room_ready) front_room(parent);
+    return !sums_.roomless.empty() ||
+           room_last_above_[split.below] < static_cast<std::int64_t>(split.above);
+  }
 };
+
+// The search screens every child by these two: inline, so that they cost it no call.
+[[gnu::always_inline]] inline bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {
+  const std::int32_t all = instance_.number_of_items();
+  const bool ca = a->number_of_items == all;
+  const bool cb = b->number_of_items == all;
+  switch (instance_.objective()) {
+    case Objective::Default:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->waste < b->waste;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->number_of_bins < b->number_of_bins;
+    case Objective::BinPackingWithLeftovers:
+      if (!ca) return false;
+      if (!cb) return true;
+      if (a->number_of_bins != b->number_of_bins) return a->number_of_bins < b->number_of_bins;
+      return a->leftover_value > b->leftover_value;
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY:
+      if (!ca) return false;
+      if (!cb) return true;
+      return a->xe_max < b->xe_max;
+    case Objective::Knapsack:
+    case Objective::Feasibility: return a->profit > b->profit;
+    case Objective::SequentialOneDimensionalRectangleSubproblem:
+      if (a->profit != b->profit) return a->profit > b->profit;
+      return a->middle_axle_overweight + a->rear_axle_overweight <
+             b->middle_axle_overweight + b->rear_axle_overweight;
+    default: break;
+  }
+  unsupported_objective(__PRETTY_FUNCTION__);
+}
+
+[[gnu::always_inline]] inline bool BranchingScheme::bound(const NodePtr& a, const NodePtr& b) const {
+  const bool cb = b->number_of_items == instance_.number_of_items();
+  switch (instance_.objective()) {
+    case Objective::Default:
+    case Objective::SequentialOneDimensionalRectangleSubproblem: return false;
+    case Objective::BinPacking:
+    case Objective::VariableSizedBinPacking: {
+      if (!cb) return false;
+      Area r = a->waste + instance_.item_area();
+      std::int64_t used = 0;
+      for (std::int64_t p = 0; r > 0; ++p) {
+        if (p >= number_of_bin_positions()) return true;
+        r -= instance_.bin_type(bin_type_ids_[static_cast<std::size_t>(p)]).area();
+        ++used;
+      }
+      return used >= b->number_of_bins;
+    }
+    case Objective::BinPackingWithLeftovers:
+      if (!cb) return false;
+      return a->number_of_bins > b->number_of_bins ||
+             (a->number_of_bins == b->number_of_bins && b->leftover_value >= a->leftover_value);
+    case Objective::OpenDimensionX:
+    case Objective::OpenDimensionY: {
+      if (!cb) return false;
+      Length y0 = instance_.bin_type(0).y;
+      Length est = (a->waste + instance_.item_area() - 1) / (y0 + 1);
+      return std::max(a->xe_max, est) >= b->xe_max;
+    }
+    case Objective::Knapsack:
+    case Objective::Feasibility: return cb;
+    default: break;
+  }
+  unsupported_objective(__PRETTY_FUNCTION__);
+}
 
 }  // namespace treepacker::rectangle
