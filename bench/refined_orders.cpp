@@ -248,9 +248,16 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
           (limit && ms >= static_cast<double>(limit->count()) * 0.98);
       f.deadline_ends += on_deadline ? 1 : 0;
       if (per_order)
-        std::printf("%-8s %-22s wall %8.0f ms cpu %8.0f ms sheets %llu decoder %llu%s\n", nr::profile_name(profile).data(),
-                    o.name.c_str(), ms, f.cpu_ms.back(), (unsigned long long)ref.used_sheet_count,
-                    (unsigned long long)dec.used_sheet_count, on_deadline ? " on the deadline" : "");
+        std::printf("%-8s %-22s wall %8.0f ms cpu %8.0f ms sheets %llu decoder %llu | knapsack calls %llu nodes %llu, "
+                    "block libraries %llu, sequential steps %llu, tree calls %llu, cache hits %llu%s\n",
+                    nr::profile_name(profile).data(), o.name.c_str(), ms, f.cpu_ms.back(),
+                    (unsigned long long)ref.used_sheet_count, (unsigned long long)dec.used_sheet_count,
+                    (unsigned long long)solved->diagnostics.native_knapsack_calls,
+                    (unsigned long long)solved->diagnostics.native_knapsack_nodes,
+                    (unsigned long long)solved->diagnostics.native_block_library_builds,
+                    (unsigned long long)solved->diagnostics.native_svc_steps,
+                    (unsigned long long)solved->diagnostics.native_global_tree_calls,
+                    (unsigned long long)solved->diagnostics.native_pattern_cache_hits, on_deadline ? " on the deadline" : "");
     }
   }
   const char* name = nr::profile_name(profile).data();
