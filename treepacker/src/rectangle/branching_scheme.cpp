@@ -281,10 +281,6 @@ void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& i
   build_child_lists(n);
 }
 
-void BranchingScheme::bands_do_not_touch() {
-  throw std::logic_error("treepacker::rectangle::BranchingScheme: front bands do not touch.");
-}
-
 std::size_t BranchingScheme::bands_below(const Node& p, Length ys) {
   return leading(front_sums(p).ye_of.data(), p.front.size(), [ys](Length e) { return e <= ys; });
 }

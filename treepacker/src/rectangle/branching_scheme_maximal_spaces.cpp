@@ -1153,11 +1153,17 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
 }
 
+template <bool kRanges>
 [[gnu::always_inline]] inline Length BranchingSchemeMaximalSpaces::Contact::touching(const MaximalSpace& s,
                                                                                      Length bw, Length bh,
                                                                                      Length px, Length py,
                                                                                      const bool (&read)[4]) const {
-  // A segment beyond the tolerance adds nothing, so no range test is needed to skip one.
+  // A segment beyond the tolerance adds nothing. With kRanges, a side's segments are read only
+  // when the block's edge comes within the tolerance of their range of coordinates, which skips
+  // lists that would add nothing.
+  auto reaches = [](const Segments& list, Length edge, Length tolerance) {
+    return !kRanges || (edge + tolerance >= list.lowest && edge - tolerance <= list.highest);
+  };
   const auto gx = static_cast<Length>(static_cast<double>(bw) * eps);
   const auto gy = static_cast<Length>(static_cast<double>(bh) * eps);
   const Length dx = px - s.x;
@@ -1165,23 +1171,27 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   Length length = 0;
   if (read[0]) {
     if (left && std::llabs(dx) <= gx) length += bh;
-    for (const Segment& seg : lefts)
-      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    if (reaches(lefts, px, gx))
+      for (const Segment& seg : lefts)
+        if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
   }
   if (read[1]) {
     if (right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-    for (const Segment& seg : rights)
-      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
+    if (reaches(rights, px + bw, gx))
+      for (const Segment& seg : rights)
+        if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
   }
   if (read[2]) {
     if (bottom && std::llabs(dy) <= gy) length += bw;
-    for (const Segment& seg : bottoms)
-      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    if (reaches(bottoms, py, gy))
+      for (const Segment& seg : bottoms)
+        if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
   }
   if (read[3]) {
     if (top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-    for (const Segment& seg : tops)
-      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
+    if (reaches(tops, py + bh, gy))
+      for (const Segment& seg : tops)
+        if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
   }
   return length;
 }
@@ -1189,37 +1199,8 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
 double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const MaximalSpace& s,
                                                    Length bw, Length bh, Length px,
                                                    Length py) const {
-  const auto gx = static_cast<Length>(static_cast<double>(bw) * c.eps);
-  const auto gy = static_cast<Length>(static_cast<double>(bh) * c.eps);
-  const Length dx = px - s.x;
-  const Length dy = py - s.y;
-  Length length = 0;
-  // A side's segments are read only when the block's edge comes within the tolerance of their
-  // range of coordinates; outside it none of them counts.
-  auto reaches = [](const Contact::Segments& list, Length edge, Length tolerance) {
-    return edge + tolerance >= list.lowest && edge - tolerance <= list.highest;
-  };
-  if (c.left && std::llabs(dx) <= gx) length += bh;
-  if (reaches(c.lefts, px, gx))
-    for (const auto& seg : c.lefts) {
-      if (std::llabs(px - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-    }
-  if (c.right && std::llabs(px + bw - s.x - s.w) <= gx) length += bh;
-  if (reaches(c.rights, px + bw, gx))
-    for (const auto& seg : c.rights) {
-      if (std::llabs(px + bw - seg.coordinate) <= gx) length += overlap(dy, dy + bh, seg.start, seg.end);
-    }
-  if (c.bottom && std::llabs(dy) <= gy) length += bw;
-  if (reaches(c.bottoms, py, gy))
-    for (const auto& seg : c.bottoms) {
-      if (std::llabs(py - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-    }
-  if (c.top && std::llabs(py + bh - s.y - s.h) <= gy) length += bw;
-  if (reaches(c.tops, py + bh, gy))
-    for (const auto& seg : c.tops) {
-      if (std::llabs(py + bh - seg.coordinate) <= gy) length += overlap(dx, dx + bw, seg.start, seg.end);
-    }
-  return static_cast<double>(length) / (2.0 * static_cast<double>(bw + bh));
+  static constexpr bool kEverySide[4] = {true, true, true, true};
+  return static_cast<double>(c.touching<true>(s, bw, bh, px, py, kEverySide)) / (2.0 * static_cast<double>(bw + bh));
 }
 
 // Inline where it is used: a remembered power costs a few instructions, and its exponent's
@@ -1436,7 +1417,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const double profit = b.profit - 0.0;
     const double useful = useful_of(bw, bh);
     constexpr bool kEverySide[4] = {true, true, true, true};
-    const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, kEverySide)) /
+    const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, kEverySide)) /
                          (2.0 * static_cast<double>(bw + bh));
     if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
     const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
@@ -1505,7 +1486,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       const bool far_w = bw >= far_x, far_h = bh >= far_y;
       const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
                             sel.top ? near_y : far_h};
-      const double ratio = static_cast<double>(contact.touching(s, bw, bh, ins.x, ins.y, read)) / denominator;
+      const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
       if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
       if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
       const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;

@@ -274,11 +274,6 @@ class BranchingScheme {
   std::size_t made_size_ = 0;
   const FrontSegment* made_begin() const { return made_.data(); }
   const FrontSegment* made_end() const { return made_.data() + made_size_; }
-  void make_band(const FrontSegment& s) {
-    if (made_size_ == made_.size()) bands_do_not_touch();
-    made_[made_size_++] = s;
-  }
-  [[noreturn]] static void bands_do_not_touch();
   std::vector<NodePtr> screened_;
   void release_held(std::size_t count);
   NodePtr screened_parent_;               // the node of the last `screened_children` call

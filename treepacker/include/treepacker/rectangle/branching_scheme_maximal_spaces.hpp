@@ -200,8 +200,10 @@ class BranchingSchemeMaximalSpaces {
     Segments bottoms;
     Segments tops;
     // The length along which a block of bw × bh at (px, py) in the space s touches the frame's
-    // edges and the segments: contact_ratio's sum over the sides read (left, right, bottom, top),
-    // reading every segment of those.
+    // edges and the segments, over the sides read (left, right, bottom, top); contact_ratio's
+    // sum over all four. With kRanges a side's segments are read only when the block comes
+    // within reach of their range of coordinates.
+    template <bool kRanges>
     Length touching(const MaximalSpace& s, Length bw, Length bh, Length px, Length py, const bool (&read)[4]) const;
   };
   // Reachable lengths 0..n as a bit set; one copy of an item adds either of its extents.
