@@ -5,7 +5,8 @@
 // totals: sheets and cost of the refined results against the best decoder and the lower bound,
 // the orders where refined is better, equal or worse than the best decoder under the objective
 // order, the median and largest wall time, how many solves ended on the deadline and by how much
-// the worst one overran it. A second group solves quick without a clock limit on orders of 100,
+// the worst one overran it; the medians and deadline endings also over the orders of 20 to 100
+// parts alone. A second group solves quick without a clock limit on orders of 100,
 // 500, 2,000 and 10,000 parts (3000 × 1500 sheet, sides 1–10% of it), to show the growth. A third
 // solves quick and strong on orders of 2,000 to 300,000 parts with a short limit, to show the overrun.
 //
@@ -94,6 +95,7 @@ struct Order {
   std::string name;
   NestingProjectWire project;
   bool single = true;
+  std::uint32_t parts = 0;
 };
 
 std::vector<Order> bench_orders() {
@@ -115,11 +117,11 @@ std::vector<Order> bench_orders() {
       out.push_back({"single/c" + std::to_string(c) + "/n" + std::to_string(n),
                      single_stock_order(seed, n, board ? 3000 : 1000, board ? 1500 : 1000, classes[c][0],
                                         classes[c][1]),
-                     true});
+                     true, n});
     }
   for (std::uint32_t i = 0; i < 20; ++i) {
     const std::uint32_t n = 20 + (i * 47) % 181;
-    out.push_back({"several/" + std::to_string(i) + "/n" + std::to_string(n), several_stock_order(9000 + i, n), false});
+    out.push_back({"several/" + std::to_string(i) + "/n" + std::to_string(n), several_stock_order(9000 + i, n), false, n});
   }
   return out;
 }
@@ -149,6 +151,9 @@ struct Family {
   double at_bound_ms = 0;
   std::uint64_t at_bound_better = 0;
   std::vector<double> wall_ms, cpu_ms;
+  // The same, over the orders of 20 to 100 parts only.
+  std::vector<double> wall_ms_to_100, cpu_ms_to_100;
+  std::uint64_t deadline_ends_to_100 = 0;
   double over_ms = 0;  // the largest overrun of the deadline
   std::vector<std::string> worse_names;
 };
@@ -165,14 +170,16 @@ void print_family(const char* profile, const char* family, const Family& f) {
   std::printf(
       "%-8s %-7s orders %3llu | sheets refined %5llu decoder %5llu bound %5llu | cost refined %llu decoder %llu "
       "bound %llu | better %llu equal %llu worse %llu failed %llu | at bound: decoder %llu refined %llu, target met "
-      "%llu | wall median %.0f ms max %.0f ms, cpu median %.0f ms max %.0f ms | deadline endings %llu, worst overrun %.0f ms | on the decoder-at-bound "
+      "%llu | wall median %.0f ms max %.0f ms, cpu median %.0f ms max %.0f ms (20-100 parts: wall median %.0f ms, cpu "
+      "median %.0f ms) | deadline endings %llu (%llu of the %zu orders of 20-100 parts), worst overrun %.0f ms | on the decoder-at-bound "
       "orders: %.0f ms in all, better %llu\n",
       profile, family, (unsigned long long)f.orders, (unsigned long long)f.ref_sheets,
       (unsigned long long)f.dec_sheets, (unsigned long long)f.lb_sheets, (unsigned long long)f.ref_cost,
       (unsigned long long)f.dec_cost, (unsigned long long)f.lb_cost, (unsigned long long)f.better,
       (unsigned long long)f.equal, (unsigned long long)f.worse, (unsigned long long)f.failed,
       (unsigned long long)f.at_bound_dec, (unsigned long long)f.at_bound_ref, (unsigned long long)f.target_met,
-      median(f.wall_ms), mx, median(f.cpu_ms), cmx, (unsigned long long)f.deadline_ends, f.over_ms, f.at_bound_ms,
+      median(f.wall_ms), mx, median(f.cpu_ms), cmx, median(f.wall_ms_to_100), median(f.cpu_ms_to_100),
+      (unsigned long long)f.deadline_ends, (unsigned long long)f.deadline_ends_to_100, f.wall_ms_to_100.size(), f.over_ms, f.at_bound_ms,
       (unsigned long long)f.at_bound_better);
   for (const auto& n : f.worse_names) std::printf("%-8s %-7s worse than the best decoder: %s\n", profile, family, n.c_str());
   std::fflush(stdout);
@@ -206,6 +213,10 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
       const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
       f.wall_ms.push_back(ms);
       f.cpu_ms.push_back(process_cpu_ms() - c0);
+      if (o.parts <= 100) {
+        f.wall_ms_to_100.push_back(ms);
+        f.cpu_ms_to_100.push_back(f.cpu_ms.back());
+      }
       if (limit) f.over_ms = std::max(f.over_ms, ms - static_cast<double>(limit->count()));
       if (!solved || !best) {
         ++f.failed;
@@ -247,6 +258,7 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
           st.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::Deadline)] != 0 ||
           (limit && ms >= static_cast<double>(limit->count()) * 0.98);
       f.deadline_ends += on_deadline ? 1 : 0;
+      if (o.parts <= 100) f.deadline_ends_to_100 += on_deadline ? 1 : 0;
       if (per_order)
         std::printf("%-8s %-22s wall %8.0f ms cpu %8.0f ms sheets %llu decoder %llu | knapsack calls %llu nodes %llu, "
                     "block libraries %llu, sequential steps %llu, tree calls %llu, cache hits %llu%s\n",
