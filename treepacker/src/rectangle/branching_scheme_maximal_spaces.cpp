@@ -396,13 +396,16 @@ class CornerColumns {
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   const std::uint32_t* marks() const { return mark_.data(); }
-  // The entries without a mark among the first n (at most 64), as bits.
-  std::uint64_t unmarked(std::size_t n) const {
+  // The entries among the first n (at most 64) without a mark or with one of the nd marks at d,
+  // as bits.
+  std::uint64_t unmarked(std::size_t n, const std::uint32_t* d = nullptr, std::size_t nd = 0) const {
     std::uint64_t bits = 0;
     for (std::size_t k = 0; k < n; k += 4) {
       Lanes m;
       std::memcpy(&m, mark_.data() + k, sizeof m);
-      bits |= static_cast<std::uint64_t>(lane_bits(m == Lanes{})) << k;
+      Lanes open = m == Lanes{};
+      for (std::size_t j = 0; j < nd; ++j) open |= m == Lanes{} + static_cast<std::int32_t>(d[j]);
+      bits |= static_cast<std::uint64_t>(lane_bits(open)) << k;
     }
     return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
   }
@@ -530,13 +533,11 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
-  auto add = [&](int side, Lanes moved) __attribute__((always_inline)) {
+  auto add = [&](int side, Lanes moved, const BranchingSchemeMaximalSpaces::MaximalSpace& piece)
+                 __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
     auto& beside = lists.beside[side];
     if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
-    const Length x = p[0], y = p[1];
-    const BranchingSchemeMaximalSpaces::MaximalSpace piece{x, y, -static_cast<Length>(p[2]) - x,
-                                                           -static_cast<Length>(p[3]) - y};
     // Into the place of a replaced space while there is one; the list never moves.
     if (count < list.size()) {
       spaces[count] = piece;
@@ -553,6 +554,11 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   while (first < last) {
     const std::size_t i = places[first];
     own = held[first];
+    // The space's sides, read from its holder where it lies (lanes of a vector are the
+    // vector's element type).
+    const auto* lanes = reinterpret_cast<const std::int32_t*>(held + first);
+    const Length sx = lanes[0], sy = lanes[1], sx2 = -static_cast<Length>(lanes[2]),
+                 sy2 = -static_cast<Length>(lanes[3]);
     const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
     spaces[i] = spaces[--count];
     corners.remove(i);
@@ -564,14 +570,14 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept, nor one without area (the left
     // and right ones have the space's height, the others its width).
-    const Length sx = own[0], sy = own[1], sx2 = -static_cast<Length>(own[2]), sy2 = -static_cast<Length>(own[3]);
-    if (sy2 != sy) {
-      if (sx < r.x) add(0, Lanes{0, 0, -1, 0});
-      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0});
+    const Length sw = sx2 - sx, sh = sy2 - sy;
+    if (sh != 0) {
+      if (sx < r.x) add(0, Lanes{0, 0, -1, 0}, {sx, sy, r.x - sx, sh});
+      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, {rx2, sy, sx2 - rx2, sh});
     }
-    if (sx2 != sx) {
-      if (sy < r.y) add(2, Lanes{0, 0, 0, -1});
-      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0});
+    if (sw != 0) {
+      if (sy < r.y) add(2, Lanes{0, 0, 0, -1}, {sx, sy, sw, r.y - sy});
+      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, {sx, ry2, sw, sy2 - ry2});
     }
   }
   list.resize(count);
@@ -675,6 +681,18 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
     for (auto& b : bound) b[to] = b[from];
     set_position(list[to], static_cast<std::int32_t>(to));
   }
+
+  // The placement's drops (apply_insertion). Per item type, how far its list of blocks (most
+  // copies first) is known to hold only blocks that no longer fit the copies left: a completion
+  // only adds items, so that prefix only grows and is not read again. An entry counts only when
+  // its stamp is the completion's (`current`); `stamp_seen` notices the stamps starting over.
+  std::vector<std::uint32_t> type_done;
+  std::vector<std::uint32_t> type_stamp;
+  std::uint32_t stamp_seen = 0;
+  // The pruning after a placement: the blocks the placement dropped, as marks (one more than the
+  // block), when drops_listed.
+  std::vector<std::uint32_t> drops;
+  bool drops_listed = false;
 };
 
 BranchingSchemeMaximalSpaces::~BranchingSchemeMaximalSpaces() = default;
@@ -782,10 +800,14 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
     const std::uint32_t* marks = corners.marks();
     MaximalSpace* spaces = node.spaces.data();
     std::size_t count = node.spaces.size();
-    if (witnesses_alive && count <= 64) {
-      // The same pass over the spaces without a witness only, taken from a bit set: a space
-      // moved into a dropped one's place takes its bit along.
-      std::uint64_t open = corners.unmarked(count);
+    // With the placement's few drops listed, the spaces whose witness has left are those whose
+    // mark is one of theirs.
+    const auto& drops = columns->drops;
+    const bool listed = !witnesses_alive && columns->drops_listed && drops.size() <= 4;
+    if ((witnesses_alive || listed) && count <= 64) {
+      // The same pass over the spaces to test only, taken from a bit set: a space moved into a
+      // dropped one's place takes its bit along.
+      std::uint64_t open = corners.unmarked(count, listed ? drops.data() : nullptr, listed ? drops.size() : 0);
       while (open != 0) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
         const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
@@ -921,6 +943,12 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     // drop them (each replaced by the last candidate, which is tested in its place).
     auto& marked = columns->marked;
     marked.clear();
+    columns->drops.clear();
+    if (columns->type_stamp.size() != type_copies_.size() || columns->current < columns->stamp_seen) {
+      columns->type_stamp.assign(type_copies_.size(), 0);
+      columns->type_done.assign(type_copies_.size(), 0);
+    }
+    columns->stamp_seen = columns->current;
     for (const auto& [t, c] : b.item_counts) {
       (void)c;
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
@@ -939,6 +967,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
           for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
             if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
               marked.push_back(static_cast<std::uint32_t>(k));
+              columns->drops.push_back(static_cast<std::uint32_t>(blk) + 1);
               columns->set_position(blk, -1);
               break;
             }
@@ -946,15 +975,22 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
         continue;
       }
-      for (std::uint32_t k = first; k < end; ++k) {
+      // The blocks before `done` went at an earlier placement of this completion.
+      std::uint32_t& stamp = columns->type_stamp[static_cast<std::size_t>(t)];
+      std::uint32_t& done = columns->type_done[static_cast<std::size_t>(t)];
+      std::uint32_t k = stamp == columns->current ? done : first;
+      for (; k < end; ++k) {
         const auto [blk, n] = type_blocks_[k];
         if (have + n <= copies) break;
         const std::int32_t at = columns->position(blk);
         if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
+          columns->drops.push_back(static_cast<std::uint32_t>(blk) + 1);
           columns->set_position(blk, -1);
         }
       }
+      stamp = columns->current;
+      done = k;
     }
     std::sort(marked.begin(), marked.end());
     auto& list = node.candidate_blocks;
@@ -972,13 +1008,17 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       --m;
       ++lo;
     }
-    list.resize(m);
-    columns->x.resize(m);
-    columns->y.resize(m);
-    for (auto& bnd : columns->bound) bnd.resize(m);
+    if (m != list.size()) {
+      list.resize(m);
+      columns->x.resize(m);
+      columns->y.resize(m);
+      for (auto& bnd : columns->bound) bnd.resize(m);
+    }
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
+    columns->drops_listed = true;
     prune_spaces(node, columns, marked.empty());
+    columns->drops_listed = false;
     return;
   }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {
