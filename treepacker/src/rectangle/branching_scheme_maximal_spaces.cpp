@@ -351,12 +351,13 @@ class CornerColumns {
   // As push, with room already made.
   void push_reserved(Length x, Length y, Length x2, Length y2) {
     push_holder(Lanes{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(-x2),
-                      static_cast<std::int32_t>(-y2)});
+                      static_cast<std::int32_t>(-y2)},
+                x, y, x2, y2);
   }
-  // As push_reserved, of the entry written as a holder.
-  [[gnu::always_inline]] void push_holder(Lanes h) {
+  // As push_reserved, with the entry also written as a holder.
+  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2) {
     hold_[n_] = h;
-    dist_[n_] = static_cast<std::int32_t>(std::min<Length>(h[0], ex_ + h[2]) + std::min<Length>(h[1], ey_ + h[3]));
+    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
     mark_[n_++] = 0;
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
@@ -533,20 +534,29 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
+  // The lists beside each side as local bounds, and the list's size: the stores of the pieces'
+  // coordinates could otherwise stand for any of them, which would be read again after each.
+  const Lanes* beside_begin[4];
+  Lanes* beside_end[4];
+  for (int k = 0; k < 4; ++k) {
+    beside_begin[k] = lists.beside[k].begin();
+    beside_end[k] = lists.beside[k].data() + lists.beside[k].size();
+  }
+  std::size_t size = count;
   auto add = [&](int side, Lanes moved, const BranchingSchemeMaximalSpaces::MaximalSpace& piece)
                  __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
-    auto& beside = lists.beside[side];
-    if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
+    if (any_holds(beside_begin[side], beside_end[side], p) || any_holds(held + first, held + last, p)) return;
     // Into the place of a replaced space while there is one; the list never moves.
-    if (count < list.size()) {
+    if (count < size) {
       spaces[count] = piece;
     } else {
       list.push_back(piece);
+      ++size;
     }
     ++count;
-    corners.push_holder(p);
-    beside.push(p);
+    corners.push_holder(p, piece.x, piece.y, piece.x + piece.w, piece.y + piece.h);
+    *beside_end[side]++ = p;
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
   // one is overlapped too it is the next one taken, at the same place (pieces appended since
