@@ -932,7 +932,8 @@ double BranchingSchemeMaximalSpaces::soft_penalty(const Node& node, const Block&
 void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& ins, CompletionColumns* columns) {
   const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
   node.id = node_id_++;
-  node.profit += b.profit - soft_penalty(node, b);
+  // Without resources there is no penalty (and b.profit - 0.0 is b.profit).
+  node.profit += b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, b));
   if (!bin_.resources.empty()) {
     if (node.resource_usage.empty()) node.resource_usage.assign(bin_.resources.size(), 0.0);
     for (std::size_t r = 0; r < b.resource_usage.size() && r < node.resource_usage.size(); ++r) {
