@@ -289,6 +289,9 @@ class WorkList {
     if (n > v_.size()) v_.resize(std::max(n, 2 * v_.size()));
   }
   void push(const T& t) { v_[n_++] = t; }
+  // The end, for appending through a pointer, and the count once appended up to `end`.
+  T* end_ptr() { return v_.data() + n_; }
+  void set_end(const T* end) { n_ = static_cast<std::size_t>(end - v_.data()); }
   T* data() { return v_.data(); }
   const T* begin() const { return v_.data(); }
   const T* end() const { return v_.data() + n_; }
@@ -440,6 +443,9 @@ class CornerColumns {
     const Lanes over{ix2, iy2, -ix, -iy};
     const Lanes meet = over + 1;
     constexpr int kSide[4] = {1, 3, 0, 2};
+    // Appended through local ends, which no store of an entry can stand for.
+    auto* places = overlapped.end_ptr();
+    auto* holders = held.end_ptr();
     const Lanes* h = hold_.data();
     for (std::size_t k = 0; k < n_; k += 4, h += 4) {
       // Entries past the count contain nothing, so they neither overlap nor touch.
@@ -449,14 +455,16 @@ class CornerColumns {
         met &= met - 1;
         const Lanes e = h[l];
         if (lane_bits(e < over) == 0xF) {
-          overlapped.push(static_cast<std::uint32_t>(k + l));
-          held.push(e);
+          *places++ = static_cast<std::uint32_t>(k + l);
+          *holders++ = e;
           continue;
         }
         for (unsigned on = lane_bits(e == over); on != 0; on &= on - 1)
           touching[kSide[__builtin_ctz(on)]].push(e);
       }
     }
+    overlapped.set_end(places);
+    held.set_end(holders);
   }
 
  private:
