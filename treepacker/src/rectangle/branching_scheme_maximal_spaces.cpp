@@ -289,6 +289,9 @@ class WorkList {
     if (n > v_.size()) v_.resize(std::max(n, 2 * v_.size()));
   }
   void push(const T& t) { v_[n_++] = t; }
+  // The end, for appending through a pointer, and the count once appended up to `end`.
+  T* end_ptr() { return v_.data() + n_; }
+  void set_end(const T* end) { n_ = static_cast<std::size_t>(end - v_.data()); }
   T* data() { return v_.data(); }
   const T* begin() const { return v_.data(); }
   const T* end() const { return v_.data() + n_; }
@@ -322,16 +325,22 @@ struct UpdateLists {
   }
 };
 
-// The corners of the spaces as four columns, padded to whole groups of four with lanes that
-// contain nothing, kept in the order of the space list, so that the update's scan over every
-// space reads four at a time. Each group of four keeps its columns side by side, so that moving
-// an entry works from one place.
+// The corners of the spaces, kept in the order of the space list: each entry as one holder
+// (x, y, -x2, -y2), so that the update reads, moves and compares an entry as a whole, and the
+// distance of each space to its nearest corner in a column of its own. Both are padded to whole
+// groups of four with entries that contain nothing, so that scans read four at a time.
 class CornerColumns {
  public:
   void assign(const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces) {
+    const std::size_t before = n_;
     n_ = 0;
     fit(spaces.size());
     for (const auto& s : spaces) push_reserved(s.x, s.y, s.x + s.w, s.y + s.h);
+    // Entries past the count contain nothing: those of a longer list before are cleared.
+    for (std::size_t i = n_; i < before; ++i) {
+      hold_[i] = kEmpty;
+      dist_[i] = kNone;
+    }
   }
   // The bin's usable sides, for the distance of each space to its nearest corner.
   void set_extent(Length ex, Length ey) {
@@ -344,53 +353,42 @@ class CornerColumns {
   }
   // As push, with room already made.
   void push_reserved(Length x, Length y, Length x2, Length y2) {
-    Group& g = groups_[n_ / 4];
-    const std::size_t l = n_ % 4;
-    // A new group of four starts with its other lanes empty (they may hold an earlier list).
-    if (l == 0) g = kEmpty;
+    push_holder(Lanes{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(-x2),
+                      static_cast<std::int32_t>(-y2)},
+                x, y, x2, y2);
+  }
+  // As push_reserved, with the entry also written as a holder.
+  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2) {
+    hold_[n_] = h;
+    dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
     mark_[n_++] = 0;
-    g.dist[l] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
-    g.x1[l] = static_cast<std::int32_t>(x);
-    g.y1[l] = static_cast<std::int32_t>(y);
-    g.x2[l] = static_cast<std::int32_t>(x2);
-    g.y2[l] = static_cast<std::int32_t>(y2);
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
-  void remove(std::size_t i) {
+  [[gnu::always_inline]] void remove(std::size_t i) {
     --n_;
-    Group& to = groups_[i / 4];
-    Group& from = groups_[n_ / 4];
-    const std::size_t t = i % 4, f = n_ % 4;
-    to.x1[t] = from.x1[f];
-    to.y1[t] = from.y1[f];
-    to.x2[t] = from.x2[f];
-    to.y2[t] = from.y2[f];
-    to.dist[t] = from.dist[f];
-    from.x1[f] = kNone;
-    from.y1[f] = kNone;
-    from.x2[f] = -kNone;
-    from.y2[f] = -kNone;
-    from.dist[f] = kNone;
+    hold_[i] = hold_[n_];
+    dist_[i] = dist_[n_];
     mark_[i] = mark_[n_];
+    hold_[n_] = kEmpty;
+    dist_[n_] = kNone;
   }
-  // The least distance to a corner, four spaces at a time (empty lanes are at kNone).
+  // The least distance to a corner, four spaces at a time (empty entries are at kNone).
   std::int32_t least_distance() const {
     Lanes m = Lanes{} + kNone;
-    for (const Group *g = groups_.data(), *end = g + (n_ + 3) / 4; g != end; ++g) {
-      Lanes d;
-      std::memcpy(&d, g->dist, sizeof d);
-      m = d < m ? d : m;
+    for (const std::int32_t *d = dist_.data(), *end = d + (n_ + 3) / 4 * 4; d != end; d += 4) {
+      Lanes v;
+      std::memcpy(&v, d, sizeof v);
+      m = v < m ? v : m;
     }
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
   }
-  std::int32_t distance(std::size_t i) const { return groups_[i / 4].dist[i % 4]; }
+  std::int32_t distance(std::size_t i) const { return dist_[i]; }
   // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
   std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
     const Lanes vd = Lanes{} + d;
-    const Group* g = groups_.data() + from / 4;
-    for (std::size_t k = from / 4 * 4; k < n_; k += 4, ++g) {
+    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
       Lanes x;
-      std::memcpy(&x, g->dist, sizeof x);
+      std::memcpy(&x, dist_.data() + k, sizeof x);
       const Lanes m = x == vd;
       if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
       for (std::size_t j = 0; j < 4; ++j)
@@ -402,29 +400,28 @@ class CornerColumns {
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   const std::uint32_t* marks() const { return mark_.data(); }
-  // The entries without a mark among the first n (at most 64), as bits.
-  std::uint64_t unmarked(std::size_t n) const {
+  // The entries among the first n (at most 64) without a mark or with one of the nd marks at d,
+  // as bits.
+  std::uint64_t unmarked(std::size_t n, const std::uint32_t* d = nullptr, std::size_t nd = 0) const {
     std::uint64_t bits = 0;
     for (std::size_t k = 0; k < n; k += 4) {
       Lanes m;
       std::memcpy(&m, mark_.data() + k, sizeof m);
-      bits |= static_cast<std::uint64_t>(lane_bits(m == Lanes{})) << k;
+      Lanes open = m == Lanes{};
+      for (std::size_t j = 0; j < nd; ++j) open |= m == Lanes{} + static_cast<std::int32_t>(d[j]);
+      bits |= static_cast<std::uint64_t>(lane_bits(open)) << k;
     }
     return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
   }
   void set_mark(std::size_t i, std::uint32_t m) { mark_[i] = m; }
-  Length x2(std::size_t i) const { return groups_[i / 4].x2[i % 4]; }
-  Length y2(std::size_t i) const { return groups_[i / 4].y2[i % 4]; }
   std::size_t size() const { return n_; }
-  Length x1(std::size_t i) const { return groups_[i / 4].x1[i % 4]; }
-  Length y1(std::size_t i) const { return groups_[i / 4].y1[i % 4]; }
+  Length x1(std::size_t i) const { return hold_[i][0]; }
+  Length y1(std::size_t i) const { return hold_[i][1]; }
+  Length x2(std::size_t i) const { return -static_cast<Length>(hold_[i][2]); }
+  Length y2(std::size_t i) const { return -static_cast<Length>(hold_[i][3]); }
   // The corners of entry i as (x, y, -x2, -y2): a rectangle so written holds another exactly when
   // it is at most the other lane by lane.
-  Lanes holder(std::size_t i) const {
-    const Group& g = groups_[i / 4];
-    const std::size_t l = i % 4;
-    return Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
-  }
+  Lanes holder(std::size_t i) const { return hold_[i]; }
   // Room for n entries without growing.
   void reserve(std::size_t n) { fit(n); }
   // The update's work lists, kept with the columns it works on.
@@ -438,61 +435,70 @@ class CornerColumns {
   template <class Places, class Out>
   void split_for_update(Length x, Length y, Length x2, Length y2, Places& overlapped, Out& held,
                         Out (&touching)[4]) const {
-    const Lanes vx = Lanes{} + static_cast<std::int32_t>(x), vy = Lanes{} + static_cast<std::int32_t>(y);
-    const Lanes vx2 = Lanes{} + static_cast<std::int32_t>(x2), vy2 = Lanes{} + static_cast<std::int32_t>(y2);
-    // The closed rectangle's tests, strict.
-    const Lanes vx2p = vx2 + 1, vy2p = vy2 + 1, vxm = vx - 1, vym = vy - 1;
-    const Group* next = groups_.data();
-    for (std::size_t k = 0; k < n_; k += 4) {
-      const Group& g = *next++;
-      Lanes a, b, c, d;
-      std::memcpy(&a, g.x1, sizeof a);
-      std::memcpy(&b, g.y1, sizeof b);
-      std::memcpy(&c, g.x2, sizeof c);
-      std::memcpy(&d, g.y2, sizeof d);
-      // Lanes past the count contain nothing, so they neither overlap nor touch.
-      const unsigned meet = lane_bits((a < vx2p) & (vxm < c) & (b < vy2p) & (vym < d));
-      if (meet == 0) continue;
-      const unsigned over = lane_bits((a < vx2) & (vx < c) & (b < vy2) & (vy < d));
-      const unsigned touch = meet & ~over;
-      for (unsigned m = over; m != 0; m &= m - 1) {
-        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
-        overlapped.push(static_cast<std::uint32_t>(k + l));
-        held.push(Lanes{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]});
-      }
-      for (unsigned m = touch; m != 0; m &= m - 1) {
-        const std::size_t l = static_cast<std::size_t>(__builtin_ctz(m));
-        const Lanes h{g.x1[l], g.y1[l], -g.x2[l], -g.y2[l]};
-        if (g.x2[l] == x) touching[0].push(h);
-        if (g.x1[l] == x2) touching[1].push(h);
-        if (g.y2[l] == y) touching[2].push(h);
-        if (g.y1[l] == y2) touching[3].push(h);
+    // A holder meets the closed rectangle when it is below (x2 + 1, y2 + 1, 1 - x, 1 - y) lane by
+    // lane, overlaps the open one when below (x2, y2, -x, -y); a lane equal to the latter is a
+    // side on the rectangle's: left on x2, bottom on y2, right on x, top on y.
+    const auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
+    const auto ix2 = static_cast<std::int32_t>(x2), iy2 = static_cast<std::int32_t>(y2);
+    const Lanes over{ix2, iy2, -ix, -iy};
+    const Lanes meet = over + 1;
+    constexpr int kSide[4] = {1, 3, 0, 2};
+    // Appended through local ends, which no store of an entry can stand for.
+    auto* places = overlapped.end_ptr();
+    auto* holders = held.end_ptr();
+    const Lanes* h = hold_.data();
+    for (std::size_t k = 0; k < n_; k += 4, h += 4) {
+      // Entries past the count contain nothing, so they neither overlap nor touch.
+      unsigned met = meeting(h, meet);
+      while (met != 0) {
+        const auto l = static_cast<std::size_t>(__builtin_ctz(met)) / 4;
+        met &= met - 1;
+        const Lanes e = h[l];
+        if (lane_bits(e < over) == 0xF) {
+          *places++ = static_cast<std::uint32_t>(k + l);
+          *holders++ = e;
+          continue;
+        }
+        for (unsigned on = lane_bits(e == over); on != 0; on &= on - 1)
+          touching[kSide[__builtin_ctz(on)]].push(e);
       }
     }
+    overlapped.set_end(places);
+    held.set_end(holders);
   }
 
  private:
   static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
-  struct Group {
-    alignas(16) std::int32_t x1[4];
-    std::int32_t y1[4];
-    std::int32_t x2[4];
-    std::int32_t y2[4];
-    std::int32_t dist[4];
-  };
-  static constexpr Group kEmpty = {{kNone, kNone, kNone, kNone},
-                                   {kNone, kNone, kNone, kNone},
-                                   {-kNone, -kNone, -kNone, -kNone},
-                                   {-kNone, -kNone, -kNone, -kNone},
-                                   {kNone, kNone, kNone, kNone}};
-  void fit(std::size_t n) {
-    const std::size_t want = (n + 3) / 4;
-    if (groups_.size() >= want) return;
-    const std::size_t grow = std::max(want, groups_.size() * 2);
-    groups_.resize(grow, kEmpty);
-    mark_.resize(grow * 4, 0);
+  // Holds nothing and meets nothing.
+  static constexpr Lanes kEmpty = {kNone, kNone, kNone, kNone};
+  // Of the four entries at h, those below `bound` in every lane, as one bit per entry at bit
+  // 4 × its place (so that the caller counts through them with one mask).
+  [[gnu::always_inline]] static unsigned meeting(const Lanes* h, Lanes bound) {
+#if defined(__SSE2__)
+    const __m128i a = (__m128i)(h[0] < bound), b = (__m128i)(h[1] < bound);
+    const __m128i c = (__m128i)(h[2] < bound), d = (__m128i)(h[3] < bound);
+    const auto bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+    // One bit per lane, four per entry: an entry meets when its four bits are set.
+    return bits & (bits >> 1) & (bits >> 2) & (bits >> 3) & 0x1111U;
+#else
+    unsigned bits = 0;
+    for (unsigned j = 0; j < 4; ++j)
+      if (lane_bits(h[j] < bound) == 0xF) bits |= 1U << (4 * j);
+    return bits;
+#endif
   }
-  std::vector<Group> groups_;
+  // Room for n entries, in whole groups of four; new entries contain nothing.
+  void fit(std::size_t n) {
+    const std::size_t want = (n + 3) / 4 * 4;
+    if (hold_.size() >= want) return;
+    const std::size_t grow = std::max(want, hold_.size() * 2);
+    hold_.resize(grow, kEmpty);
+    dist_.resize(grow, kNone);
+    mark_.resize(grow, 0);
+  }
+  std::vector<Lanes> hold_;
+  std::vector<std::int32_t> dist_;
   std::vector<std::uint32_t> mark_;
   UpdateLists lists_;
   Length ex_ = 0, ey_ = 0;
@@ -536,28 +542,41 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
-  auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
+  // The lists beside each side as local bounds, and the list's size: the stores of the pieces'
+  // coordinates could otherwise stand for any of them, which would be read again after each.
+  const Lanes* beside_begin[4];
+  Lanes* beside_end[4];
+  for (int k = 0; k < 4; ++k) {
+    beside_begin[k] = lists.beside[k].begin();
+    beside_end[k] = lists.beside[k].data() + lists.beside[k].size();
+  }
+  std::size_t size = count;
+  auto add = [&](int side, Lanes moved, const BranchingSchemeMaximalSpaces::MaximalSpace& piece)
+                 __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
-    auto& beside = lists.beside[side];
-    if (any_holds(beside.begin(), beside.end(), p) || any_holds(held + first, held + last, p)) return;
+    if (any_holds(beside_begin[side], beside_end[side], p) || any_holds(held + first, held + last, p)) return;
     // Into the place of a replaced space while there is one; the list never moves.
-    if (count < list.size()) {
-      spaces[count] = {x, y, x2 - x, y2 - y};
+    if (count < size) {
+      spaces[count] = piece;
     } else {
-      list.push_back({x, y, x2 - x, y2 - y});
+      list.push_back(piece);
+      ++size;
     }
     ++count;
-    corners.push_reserved(x, y, x2, y2);
-    beside.push(p);
+    corners.push_holder(p, piece.x, piece.y, piece.x + piece.w, piece.y + piece.h);
+    *beside_end[side]++ = p;
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
   // one is overlapped too it is the next one taken, at the same place (pieces appended since
   // overlap nothing).
   while (first < last) {
     const std::size_t i = places[first];
-    const BranchingSchemeMaximalSpaces::MaximalSpace s = spaces[i];
     own = held[first];
-    const Length sx2 = s.x + s.w, sy2 = s.y + s.h;
+    // The space's sides, read from its holder where it lies (lanes of a vector are the
+    // vector's element type).
+    const auto* lanes = reinterpret_cast<const std::int32_t*>(held + first);
+    const Length sx = lanes[0], sy = lanes[1], sx2 = -static_cast<Length>(lanes[2]),
+                 sy2 = -static_cast<Length>(lanes[3]);
     const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
     spaces[i] = spaces[--count];
     corners.remove(i);
@@ -569,18 +588,18 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept, nor one without area (the left
     // and right ones have the space's height, the others its width).
-    if (s.h != 0) {
-      if (s.x < r.x) add(0, Lanes{0, 0, -1, 0}, s.x, s.y, r.x, sy2);
-      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, rx2, s.y, sx2, sy2);
+    const Length sw = sx2 - sx, sh = sy2 - sy;
+    if (sh != 0) {
+      if (sx < r.x) add(0, Lanes{0, 0, -1, 0}, {sx, sy, r.x - sx, sh});
+      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, {rx2, sy, sx2 - rx2, sh});
     }
-    if (s.w != 0) {
-      if (s.y < r.y) add(2, Lanes{0, 0, 0, -1}, s.x, s.y, sx2, r.y);
-      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, s.x, ry2, sx2, sy2);
+    if (sw != 0) {
+      if (sy < r.y) add(2, Lanes{0, 0, 0, -1}, {sx, sy, sw, r.y - sy});
+      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, {sx, ry2, sw, sy2 - ry2});
     }
   }
   list.resize(count);
 }
-
 }  // namespace
 
 // A greedy completion runs many steps on one node: its spaces' corners and its candidates'
@@ -680,6 +699,18 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
     for (auto& b : bound) b[to] = b[from];
     set_position(list[to], static_cast<std::int32_t>(to));
   }
+
+  // The placement's drops (apply_insertion). Per item type, how far its list of blocks (most
+  // copies first) is known to hold only blocks that no longer fit the copies left: a completion
+  // only adds items, so that prefix only grows and is not read again. An entry counts only when
+  // its stamp is the completion's (`current`); `stamp_seen` notices the stamps starting over.
+  std::vector<std::uint32_t> type_done;
+  std::vector<std::uint32_t> type_stamp;
+  std::uint32_t stamp_seen = 0;
+  // The pruning after a placement: the blocks the placement dropped, as marks (one more than the
+  // block), when drops_listed.
+  std::vector<std::uint32_t> drops;
+  bool drops_listed = false;
 };
 
 BranchingSchemeMaximalSpaces::~BranchingSchemeMaximalSpaces() = default;
@@ -787,10 +818,14 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
     const std::uint32_t* marks = corners.marks();
     MaximalSpace* spaces = node.spaces.data();
     std::size_t count = node.spaces.size();
-    if (witnesses_alive && count <= 64) {
-      // The same pass over the spaces without a witness only, taken from a bit set: a space
-      // moved into a dropped one's place takes its bit along.
-      std::uint64_t open = corners.unmarked(count);
+    // With the placement's few drops listed, the spaces whose witness has left are those whose
+    // mark is one of theirs.
+    const auto& drops = columns->drops;
+    const bool listed = !witnesses_alive && columns->drops_listed && drops.size() <= 4;
+    if ((witnesses_alive || listed) && count <= 64) {
+      // The same pass over the spaces to test only, taken from a bit set: a space moved into a
+      // dropped one's place takes its bit along.
+      std::uint64_t open = corners.unmarked(count, listed ? drops.data() : nullptr, listed ? drops.size() : 0);
       while (open != 0) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
         const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
@@ -905,7 +940,8 @@ double BranchingSchemeMaximalSpaces::soft_penalty(const Node& node, const Block&
 void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& ins, CompletionColumns* columns) {
   const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
   node.id = node_id_++;
-  node.profit += b.profit - soft_penalty(node, b);
+  // Without resources there is no penalty (and b.profit - 0.0 is b.profit).
+  node.profit += b.profit - (bin_.resources.empty() ? 0.0 : soft_penalty(node, b));
   if (!bin_.resources.empty()) {
     if (node.resource_usage.empty()) node.resource_usage.assign(bin_.resources.size(), 0.0);
     for (std::size_t r = 0; r < b.resource_usage.size() && r < node.resource_usage.size(); ++r) {
@@ -926,6 +962,12 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     // drop them (each replaced by the last candidate, which is tested in its place).
     auto& marked = columns->marked;
     marked.clear();
+    columns->drops.clear();
+    if (columns->type_stamp.size() != type_copies_.size() || columns->current < columns->stamp_seen) {
+      columns->type_stamp.assign(type_copies_.size(), 0);
+      columns->type_done.assign(type_copies_.size(), 0);
+    }
+    columns->stamp_seen = columns->current;
     for (const auto& [t, c] : b.item_counts) {
       (void)c;
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
@@ -944,6 +986,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
           for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
             if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
               marked.push_back(static_cast<std::uint32_t>(k));
+              columns->drops.push_back(static_cast<std::uint32_t>(blk) + 1);
               columns->set_position(blk, -1);
               break;
             }
@@ -951,15 +994,22 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
         continue;
       }
-      for (std::uint32_t k = first; k < end; ++k) {
+      // The blocks before `done` went at an earlier placement of this completion.
+      std::uint32_t& stamp = columns->type_stamp[static_cast<std::size_t>(t)];
+      std::uint32_t& done = columns->type_done[static_cast<std::size_t>(t)];
+      std::uint32_t k = stamp == columns->current ? done : first;
+      for (; k < end; ++k) {
         const auto [blk, n] = type_blocks_[k];
         if (have + n <= copies) break;
         const std::int32_t at = columns->position(blk);
         if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
+          columns->drops.push_back(static_cast<std::uint32_t>(blk) + 1);
           columns->set_position(blk, -1);
         }
       }
+      stamp = columns->current;
+      done = k;
     }
     std::sort(marked.begin(), marked.end());
     auto& list = node.candidate_blocks;
@@ -977,13 +1027,17 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       --m;
       ++lo;
     }
-    list.resize(m);
-    columns->x.resize(m);
-    columns->y.resize(m);
-    for (auto& bnd : columns->bound) bnd.resize(m);
+    if (m != list.size()) {
+      list.resize(m);
+      columns->x.resize(m);
+      columns->y.resize(m);
+      for (auto& bnd : columns->bound) bnd.resize(m);
+    }
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
+    columns->drops_listed = true;
     prune_spaces(node, columns, marked.empty());
+    columns->drops_listed = false;
     return;
   }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <random>
 
 #include "treepacker/rectangle/blocks.hpp"
@@ -33,13 +34,34 @@ Instance completion_order(std::uint64_t seed, bool with_resource) {
   return ib.build();
 }
 
+// Small parts of a dozen or more types, up to 27 copies each, on a large sheet: completions run
+// long over many spaces (past 64), placing the same types again and again, so that a type's
+// blocks run out a few at a time and placements drop several candidates at once.
+Instance small_parts_order(std::uint64_t seed, bool with_resource) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  const Length bx = 500 + static_cast<Length>(rng() % 400), by = 300 + static_cast<Length>(rng() % 300);
+  const auto bin = ib.add_bin_type(bx, by);
+  if (with_resource) ib.add_bin_type_resource(bin, 1e18, false, 0);
+  for (int j = 0, types = 12 + static_cast<int>(rng() % 12); j < types; ++j) {
+    const auto id = ib.add_item_type(5 + static_cast<Length>(rng() % 31), 5 + static_cast<Length>(rng() % 31),
+                                     rng() % 3 == 0);
+    ib.set_item_type_copies(id, 3 + static_cast<std::int32_t>(rng() % 25));
+  }
+  return ib.build();
+}
+
+using OrderMaker = std::function<Instance(std::uint64_t, bool)>;
+
 // Walks a few levels down the trees of some orders, completing every child three ways.
 void complete_alike(const BranchingSchemeMaximalSpaces::Parameters& params, std::uint64_t walk_seed,
-                    std::uint64_t orders, std::size_t& compared, std::size_t& longest) {
+                    std::uint64_t orders, std::size_t& compared, std::size_t& longest,
+                    const OrderMaker& make = completion_order) {
   std::mt19937_64 walk(walk_seed);
   for (std::uint64_t seed = 1; seed <= orders; ++seed) {
     SCOPED_TRACE(seed);
-    const Instance fast_in = completion_order(seed, false), plain_in = completion_order(seed, true);
+    const Instance fast_in = make(seed, false), plain_in = make(seed, true);
     const auto fast_libs = build_blocks(fast_in, 150), plain_libs = build_blocks(plain_in, 150);
     ASSERT_EQ(fast_libs[0].size(), plain_libs[0].size());
     for (std::size_t k = 0; k < fast_libs[0].size(); ++k) {
@@ -126,4 +148,16 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlikeUnderOtherWeights
                    compared, longest);
   }
   EXPECT_GT(compared, 300u);
+}
+
+// Long completions of small parts in many copies: the drops of a type's blocks resumed where the
+// last placement left them, the pruning's spaces found from the listed drops (and the whole list
+// read once there are more than 64 spaces or many drops) must keep every completion as the plain
+// scans make it.
+TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteSmallPartsAlike) {
+  std::size_t compared = 0, longest = 0;
+  complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights), 29, 4,
+                 compared, longest, small_parts_order);
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(longest, 100u);  // long enough to hold more than 64 spaces at a time
 }
