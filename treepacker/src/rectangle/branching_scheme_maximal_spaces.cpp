@@ -1468,6 +1468,7 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   copy_state(*child, node);
   apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
   copy_state(scratch_, *child);
+  sides_parent_ = node.id;
   complete_greedily(scratch_, &child->completion);
   child->completion_profit = scratch_.profit;
   child->has_completion = true;
@@ -1766,6 +1767,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
 void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
+  const std::int64_t parent = sides_parent_;
+  sides_parent_ = -1;
   CompletionColumns* columns = nullptr;
   if (!plain_completions_ && effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit &&
       effective_y_ <= kColumnLimit) {
@@ -1774,9 +1777,6 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
     columns->corners.set_extent(effective_x_, effective_y_);
     columns->corners.assign(node.spaces);
     columns->candidates = bin_.resources.empty();
-    columns->x.clear();
-    columns->y.clear();
-    for (auto& b : columns->bound) b.clear();
     // A node that has had a block placed has had its candidates tested against it; the root
     // has not.
     columns->checked = !node.insertions.empty();
@@ -1787,23 +1787,75 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         columns->current = 0;
       }
       ++columns->current;
-      for (std::size_t k = 0; k < node.candidate_blocks.size(); ++k)
-        columns->set_position(node.candidate_blocks[k], static_cast<std::int32_t>(k));
-      constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
-      for (std::int32_t c : node.candidate_blocks) {
-        const BlockFacts& f = facts_[static_cast<std::size_t>(c)];
-        // A side beyond the range fits no space of the bin, as its clamped value does not.
-        columns->x.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit)));
-        columns->y.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit)));
-        for (std::size_t w = 0; w < 2; ++w)
-          columns->bound[w].push_back(f.profit > 0 ? f.profit * f.count_factor[w]
-                                                   : -std::numeric_limits<double>::infinity());
+      if (setup_x_.size() != facts_.size()) {
+        // Each block's column values, taken once: every completion gathers them for its candidates.
+        constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
+        const std::size_t blocks = facts_.size();
+        setup_x_.resize(blocks);
+        setup_y_.resize(blocks);
+        for (auto& b : setup_bound_) b.resize(blocks);
+        for (std::size_t c = 0; c < blocks; ++c) {
+          const BlockFacts& f = facts_[c];
+          // A side beyond the range fits no space of the bin, as its clamped value does not.
+          setup_x_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit));
+          setup_y_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit));
+          for (std::size_t w = 0; w < 2; ++w)
+            setup_bound_[w][c] =
+                f.profit > 0 ? f.profit * f.count_factor[w] : -std::numeric_limits<double>::infinity();
+        }
       }
+      const std::size_t m = node.candidate_blocks.size();
+      columns->x.resize(m);
+      columns->y.resize(m);
+      for (auto& b : columns->bound) b.resize(m);
+      const std::int32_t* list = node.candidate_blocks.data();
+      std::int32_t* cx = columns->x.data();
+      std::int32_t* cy = columns->y.data();
+      double* b0 = columns->bound[0].data();
+      double* b1 = columns->bound[1].data();
+      for (std::size_t k = 0; k < m; ++k) {
+        const auto c = static_cast<std::size_t>(list[k]);
+        columns->stamp[c] = columns->current;
+        columns->position_of[c] = static_cast<std::int32_t>(k);
+        cx[k] = setup_x_[c];
+        cy[k] = setup_y_[c];
+        b0[k] = setup_bound_[0][c];
+        b1[k] = setup_bound_[1][c];
+      }
+    } else {
+      columns->x.clear();
+      columns->y.clear();
+      for (auto& b : columns->bound) b.clear();
     }
   }
   if (columns != nullptr) {
-    for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
-    for (const Insertion& i : node.insertions) {
+    // A child of the node whose sides were kept starts from them and adds its own block; sides
+    // come in the order of the insertions either way.
+    const std::size_t n = node.insertions.size();
+    const bool from_kept = parent >= 0 && parent == sides_kept_id_ && n >= 1 && sides_kept_insertions_ + 1 == n;
+    if (from_kept) {
+      std::size_t at = 0;
+      for (auto& side : columns->sides)
+        for (auto& bucket : side.buckets) bucket.n = sides_kept_n_[at++];
+    } else {
+      for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+      const std::size_t before = parent >= 0 && n >= 1 ? n - 1 : n;
+      for (std::size_t k = 0; k < before; ++k) {
+        const Insertion& i = node.insertions[k];
+        const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+        columns->add_block(i.x, i.y, b.x, b.y);
+      }
+      sides_kept_id_ = -1;
+      if (before != n) {
+        sides_kept_n_.clear();
+        for (const auto& side : columns->sides)
+          for (const auto& bucket : side.buckets) sides_kept_n_.push_back(bucket.n);
+        sides_kept_id_ = parent;
+        sides_kept_insertions_ = before;
+      }
+    }
+    if (parent >= 0 && n >= 1) {
+      const Insertion& i = node.insertions[n - 1];
       const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
       columns->add_block(i.x, i.y, b.x, b.y);
     }

@@ -337,6 +337,16 @@ class BranchingSchemeMaximalSpaces {
   // The order the item types were added to the bit sets in, marked place by place.
   std::vector<std::uint32_t> table_order_;
   std::vector<std::uint32_t> table_order_moved_;
+  // Per block, its values in the completion's candidate columns (empty until the first one).
+  std::vector<std::int32_t> setup_x_;
+  std::vector<std::int32_t> setup_y_;
+  std::vector<double> setup_bound_[2];
+  // The completion about to run is of a child of this node (set for one call; -1: none). The
+  // placed sides of the node last named so are kept as counts of the side buckets' entries.
+  std::int64_t sides_parent_ = -1;
+  std::int64_t sides_kept_id_ = -1;
+  std::size_t sides_kept_insertions_ = 0;
+  std::vector<std::size_t> sides_kept_n_;
 };
 
 }  // namespace treepacker::rectangle

@@ -1,7 +1,9 @@
-// The maximal-spaces scheme keeps its length tables from one expanded node to the next: it adds
-// the item types again only from the first one whose copies changed, in an order of its own, and
-// skips copies that reach nothing new. Whatever nodes come in whatever order, its tables must be
-// the ones built anew from the node's copies.
+// The maximal-spaces scheme keeps state from one call to the next. Its length tables: it adds the
+// item types again only from the first one whose copies changed, in an order of its own, and
+// skips copies that reach nothing new; whatever nodes come in whatever order, its tables must be
+// the ones built anew from the node's copies. The placed sides of a node whose children are
+// being completed: a child starts from them, and children of several nodes asked for in any
+// order, with other completions between them, must complete as the plain scans complete them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,4 +115,71 @@ TEST(MaximalSpacesTables, KeptTablesMatchThePlainBuildOverAnyWalk) {
   }
   EXPECT_GT(compared, 500u);
   EXPECT_GT(changed_tables, 150u);  // the walks changed the tables often, not just the copies
+}
+
+namespace {
+
+Instance kept_sides_order(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  ib.add_bin_type(150 + static_cast<Length>(rng() % 300), 100 + static_cast<Length>(rng() % 200));
+  for (int j = 0, types = 6 + static_cast<int>(rng() % 14); j < types; ++j) {
+    const Length unit = rng() % 3 == 0 ? 40 : 12;
+    const auto id = ib.add_item_type(3 + static_cast<Length>(rng() % unit), 3 + static_cast<Length>(rng() % unit),
+                                     rng() % 4 == 0);
+    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
+  }
+  return ib.build();
+}
+
+}  // namespace
+
+TEST(MaximalSpacesKeptSides, InterleavedChildrenCompleteAsThePlainScans) {
+  std::size_t compared = 0, deep = 0;
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    const Instance in = kept_sides_order(seed);
+    const auto libs = build_blocks(in, 150);
+    const auto params = MsScheme::Parameters::from_values(MsScheme::kDefaultWeights);
+    MsScheme fast(in, libs, MsScheme::reduced_length_tables(in), params);
+    MsScheme plain(in, libs, MsScheme::reduced_length_tables(in), params);
+    plain.set_plain_completions(true);
+    std::mt19937_64 pick(seed * 131);
+    // Open nodes of both trees, side by side; children are asked of random ones.
+    std::vector<std::pair<MsScheme::NodePtr, MsScheme::NodePtr>> open{{fast.root(), plain.root()}};
+    const auto root_fast = open[0].first;
+    const auto root_plain = open[0].second;
+    for (int call = 0; call < 160 && !open.empty(); ++call) {
+      SCOPED_TRACE(call);
+      if (pick() % 23 == 0) {
+        // A completion of another node between two children (the root's, done afresh).
+        const Solution a = fast.to_solution(root_fast);
+        const Solution b = plain.to_solution(root_plain);
+        EXPECT_EQ(a.number_of_items(), b.number_of_items());
+        EXPECT_EQ(a.profit(), b.profit());
+      }
+      const std::size_t at = static_cast<std::size_t>(pick() % open.size());
+      auto [pf, pp] = open[at];
+      auto cf = fast.next_child(pf);
+      auto cp = plain.next_child(pp);
+      ASSERT_EQ(cf == nullptr, cp == nullptr);
+      if (!cf) {
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+        continue;
+      }
+      ASSERT_EQ(cf->completion.size(), cp->completion.size());
+      for (std::size_t k = 0; k < cf->completion.size(); ++k) {
+        EXPECT_EQ(cf->completion[k].block_id, cp->completion[k].block_id) << "step " << k;
+        EXPECT_EQ(cf->completion[k].x, cp->completion[k].x) << "step " << k;
+        EXPECT_EQ(cf->completion[k].y, cp->completion[k].y) << "step " << k;
+      }
+      EXPECT_EQ(cf->completion_profit, cp->completion_profit);
+      ++compared;
+      if (cf->insertions.size() >= 3) ++deep;
+      if (open.size() < 6 && pick() % 3 == 0) open.emplace_back(cf, cp);
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(deep, 100u);  // children of nodes with several blocks placed, whose sides were kept
 }
