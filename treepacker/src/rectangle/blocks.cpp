@@ -1,5 +1,6 @@
 #include "treepacker/rectangle/blocks.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -15,33 +16,60 @@ struct BlockKey {
   bool operator==(const BlockKey&) const = default;
 };
 
+// A key's fields without its own copy of the counts, to look keys up by.
+struct BlockKeyView {
+  Length x;
+  Length y;
+  const std::pair<ItemTypeId, std::int32_t>* counts;
+  std::size_t n;
+};
+
+BlockKeyView view_of(const Block& b) { return {b.x, b.y, b.item_counts.data(), b.item_counts.size()}; }
+
 struct BlockKeyHash {
-  std::size_t operator()(const BlockKey& k) const {
+  using is_transparent = void;
+  std::size_t operator()(const BlockKey& k) const { return (*this)({k.x, k.y, k.counts.data(), k.counts.size()}); }
+  std::size_t operator()(const BlockKeyView& k) const {
     std::uint64_t h = 1469598103934665603ULL;
     auto mix = [&](std::uint64_t v) {
       h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     };
     mix(static_cast<std::uint64_t>(k.x));
     mix(static_cast<std::uint64_t>(k.y));
-    for (const auto& [t, c] : k.counts) {
-      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(t)));
-      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(c)));
+    for (std::size_t i = 0; i < k.n; ++i) {
+      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.counts[i].first)));
+      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.counts[i].second)));
     }
     return static_cast<std::size_t>(h);
   }
 };
 
+struct BlockKeyEqual {
+  using is_transparent = void;
+  static bool same(const BlockKey& a, const BlockKeyView& b) {
+    return a.x == b.x && a.y == b.y && a.counts.size() == b.n && std::equal(a.counts.begin(), a.counts.end(), b.counts);
+  }
+  bool operator()(const BlockKey& a, const BlockKey& b) const { return a == b; }
+  bool operator()(const BlockKey& a, const BlockKeyView& b) const { return same(a, b); }
+  bool operator()(const BlockKeyView& a, const BlockKey& b) const { return same(b, a); }
+};
+
 double density(const Block& b) { return b.profit / static_cast<double>(b.x * b.y); }
 
+// What the candidates are ordered by, taken once per block.
+struct Rank {
+  bool single;
+  double density;
+  std::int32_t count;
+};
+
+Rank rank_of(const Block& b) { return {b.number_of_items == 1, density(b), b.number_of_items}; }
+
 // Worst first: multi-item blocks before single-item ones, then lower density, then more items.
-bool worse(const Block& a, const Block& b) {
-  bool as = a.number_of_items == 1;
-  bool bs = b.number_of_items == 1;
-  if (as != bs) return !as;
-  double da = density(a);
-  double db = density(b);
-  if (da != db) return da < db;
-  return a.number_of_items > b.number_of_items;
+bool worse(const Rank& a, const Rank& b) {
+  if (a.single != b.single) return !a.single;
+  if (a.density != b.density) return a.density < b.density;
+  return a.count > b.count;
 }
 
 class UsageCalculator {
@@ -117,9 +145,10 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
   const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(block_limit, 0));
   // Candidates live here by index; evicted and extracted ones are released at once.
   std::vector<std::unique_ptr<Block>> storage;
-  auto cmp = [&storage](std::size_t a, std::size_t b) { return worse(*storage[a], *storage[b]); };
+  std::vector<Rank> ranks;  // by index in storage
+  auto cmp = [&ranks](std::size_t a, std::size_t b) { return worse(ranks[a], ranks[b]); };
   std::multiset<std::size_t, decltype(cmp)> candidates(cmp);
-  std::unordered_set<BlockKey, BlockKeyHash> keys;
+  std::unordered_set<BlockKey, BlockKeyHash, BlockKeyEqual> keys;
   auto key_of = [](const Block& b) { return BlockKey{b.x, b.y, b.item_counts}; };
 
   // The worst candidate, read by every pairing once the candidates are full: kept here so a
@@ -133,20 +162,21 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
   auto refresh_worst = [&] {
     worst.full = candidates.size() >= limit && !candidates.empty();
     if (!worst.full) return;
-    const Block& w = *storage[*candidates.begin()];
-    worst.single = w.number_of_items == 1;
-    worst.density = density(w);
-    worst.count = w.number_of_items;
+    const Rank& w = ranks[*candidates.begin()];
+    worst.single = w.single;
+    worst.density = w.density;
+    worst.count = w.count;
   };
 
   auto enter = [&](Block&& block, BlockKey&& key) {
     keys.insert(std::move(key));
+    ranks.push_back(rank_of(block));
     storage.push_back(std::make_unique<Block>(std::move(block)));
     candidates.insert(storage.size() - 1);
     if (candidates.size() > limit) {
       auto first = candidates.begin();
       std::size_t index = *first;
-      keys.erase(key_of(*storage[index]));
+      if (auto it = keys.find(view_of(*storage[index])); it != keys.end()) keys.erase(it);
       candidates.erase(first);
       storage[index].reset();
     }
@@ -179,8 +209,8 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           if (block.weight > bin.maximum_weight) continue;
           block.resource_usage = calc.usage(block.item_counts);
           if (!resources_within_capacity(bin, block.resource_usage)) continue;
+          if (keys.count(view_of(block)) != 0) continue;
           BlockKey key = key_of(block);
-          if (keys.count(key) != 0) continue;
           block.items.reserve(static_cast<std::size_t>(c));
           for (std::int64_t i = 0; i < nx; ++i) {
             for (std::int64_t k = 0; k < ny; ++k) {
@@ -219,8 +249,14 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     storage[index].reset();
     if (few_types && b.item_area != b.x * b.y) continue;
     const std::int32_t b_kind = b.homogeneous ? b.item_type_id * 2 + (b.rotate ? 1 : 0) : -1;
+    // A pairing fits side by side only with a block no wider than what b leaves of the bin's
+    // width, and stacked only with one no lower than what it leaves of the height; one that
+    // fits neither way is passed over at once.
+    const Length room_x = bin.x - b.x;
+    const Length room_y = bin.y - b.y;
     for (std::size_t ai = 0; ai < summaries.size(); ++ai) {
       const Summary& a = summaries[ai];
+      if (a.x > room_x && a.y > room_y) continue;
       if (b_kind >= 0 && a.kind == b_kind) continue;
       const double weight = a.weight + b.weight;
       if (weight > bin.maximum_weight) continue;
@@ -257,10 +293,10 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           if (c > instance.item_type(t).copies) over = true;
         }
         if (over) continue;
-        BlockKey key{x, y, merged};
-        if (keys.count(key) != 0) continue;
+        if (keys.count(BlockKeyView{x, y, merged.data(), merged.size()}) != 0) continue;
         std::vector<double> usage = calc.usage(merged);
         if (!resources_within_capacity(bin, usage)) continue;
+        BlockKey key{x, y, merged};
         Block n;
         n.x = x;
         n.y = y;

@@ -87,12 +87,12 @@ void BranchingSchemeMaximalSpaces::Reach::reset(Length n) {
   top_bit_ = 0;
 }
 
-void BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
+bool BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
   // The set becomes set | set << a | set << b. Taken from the top word down, each word reads only
   // words at or below it, which this pass has not changed yet, so no copy of the set is needed;
   // words above the highest set bit plus the longer shift are left as they are.
   if (a > n_) {
-    if (b > n_) return;
+    if (b > n_) return false;
     a = b;
   }
   const bool two = b != a && b <= n_;
@@ -104,19 +104,29 @@ void BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
   std::uint64_t* w = words_.data() + first_;
   const auto wa = static_cast<std::ptrdiff_t>(a / 64);
   const auto ba = static_cast<unsigned>(a % 64);
+  std::uint64_t grew = 0;
   // (x >> 1) >> (63 - s) is x >> (64 - s) for a shift s of 1 to 63, and 0 for a shift of 0.
   if (two) {
     const auto wb = static_cast<std::ptrdiff_t>(b / 64);
     const auto bb = static_cast<unsigned>(b % 64);
-    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i)
-      w[i] |= (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba)) | (w[i - wb] << bb) |
-              ((w[i - wb - 1] >> 1) >> (63 - bb));
+    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba)) | (w[i - wb] << bb) |
+                                ((w[i - wb - 1] >> 1) >> (63 - bb));
+      grew |= add & ~w[i];
+      w[i] |= add;
+    }
   } else {
-    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i)
-      w[i] |= (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba));
+    for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba));
+      grew |= add & ~w[i];
+      w[i] |= add;
+    }
   }
+  // A pass that set nothing leaves the bound as it was, which still holds.
+  if (grew == 0) return false;
   top_bit_ = std::min<Length>(top_bit_ + longest, static_cast<Length>(last) * 64 + 63);
   // Bits past n are never read.
+  return true;
 }
 
 void BranchingSchemeMaximalSpaces::Reach::table(std::vector<Length>& t) const {
@@ -140,45 +150,129 @@ void BranchingSchemeMaximalSpaces::Reach::table(std::vector<Length>& t) const {
   }
 }
 
-void BranchingSchemeMaximalSpaces::fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed,
-                                               Reach& rx, Reach& ry, LengthTables& out) {
-  Length max_x = 0;
-  Length max_y = 0;
+void BranchingSchemeMaximalSpaces::Reach::keep_marks(std::size_t places, std::size_t stride) {
+  stride_ = std::max<std::size_t>(stride, 1);
+  const std::size_t count = (places + stride_ - 1) / stride_;
+  marks_.assign(count * words(), 0);
+  mark_tops_.assign(count, 0);
+}
+
+void BranchingSchemeMaximalSpaces::Reach::mark(std::size_t place) {
+  if (place % stride_ != 0) return;
+  const std::size_t m = place / stride_;
+  std::copy(words_.begin() + static_cast<std::ptrdiff_t>(first_), words_.end(),
+            marks_.begin() + static_cast<std::ptrdiff_t>(m * words()));
+  mark_tops_[m] = top_bit_;
+}
+
+std::size_t BranchingSchemeMaximalSpaces::Reach::restore(std::size_t place) {
+  const std::size_t m = place / stride_;
+  const auto from = marks_.begin() + static_cast<std::ptrdiff_t>(m * words());
+  std::copy(from, from + static_cast<std::ptrdiff_t>(words()), words_.begin() + static_cast<std::ptrdiff_t>(first_));
+  top_bit_ = mark_tops_[m];
+  return m * stride_;
+}
+
+void BranchingSchemeMaximalSpaces::Reach::table_since(std::vector<Length>& t) {
+  const std::size_t count = words();
+  const std::uint64_t* w = words_.data() + first_;
+  if (shown_.size() != count || t.size() != static_cast<std::size_t>(n_ + 1)) {
+    table(t);
+    shown_.assign(w, w + count);
+    return;
+  }
+  std::size_t k0 = 0;
+  while (k0 < count && w[k0] == shown_[k0]) ++k0;
+  if (k0 == count) return;
+  // Below the first changed word every length keeps its entry; the rest goes on from there.
+  Length* out = t.data();
+  Length reached = k0 == 0 ? 0 : out[static_cast<Length>(k0) * 64 - 1];
+  for (std::size_t k = k0; k < count; ++k) {
+    const Length base = static_cast<Length>(k) * 64;
+    const Length from = std::max<Length>(base, 1);
+    const Length to = std::min<Length>(n_, base + 63);
+    const std::uint64_t word = w[k];
+    shown_[k] = word;
+    if (word == 0) {
+      for (Length l = from; l <= to; ++l) out[l] = reached;
+      continue;
+    }
+    for (Length l = from; l <= to; ++l) {
+      reached = (word >> (l - base)) & 1U ? l : reached;
+      out[l] = reached;
+    }
+  }
+}
+
+namespace {
+
+void longest_axes(const Instance& instance, Length& max_x, Length& max_y) {
+  max_x = 0;
+  max_y = 0;
   for (const BinType& b : instance.bin_types()) {
     max_x = std::max(max_x, b.x);
     max_y = std::max(max_y, b.y);
   }
-  // Copies beyond what can span the longest axis reach nothing new.
-  auto copies_of = [&](ItemTypeId j) {
+}
+
+// One copy's extents along an axis: its own and, when it may turn, the other.
+std::pair<Length, Length> extents_along(const ItemType& it, bool along_x) {
+  const Length a = along_x ? it.x : it.y;
+  const Length b = it.oriented ? a : (along_x ? it.y : it.x);
+  return {a, b};
+}
+
+// A long axis: its reachable sums, or every length once they are too many.
+void sparse_axis(const Instance& instance, Length n, bool along_x, const std::vector<std::int64_t>& copies,
+                 BranchingSchemeMaximalSpaces::LengthTables::Axis& axis) {
+  SparseReach sr(n, BranchingSchemeMaximalSpaces::LengthTables::kMaxSparseSums);
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const auto [a, b] = extents_along(instance.item_type(j), along_x);
+    for (std::int64_t c = 0; c < copies[static_cast<std::size_t>(j)] && sr.add_copy(a, b); ++c) {
+    }
+  }
+  sr.into(axis);
+}
+
+}  // namespace
+
+void BranchingSchemeMaximalSpaces::table_copies(const Instance& instance, const std::vector<std::int32_t>* placed,
+                                                std::vector<std::int64_t>& out) {
+  Length max_x = 0;
+  Length max_y = 0;
+  longest_axes(instance, max_x, max_y);
+  out.resize(static_cast<std::size_t>(instance.number_of_item_types()));
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
     const ItemType& it = instance.item_type(j);
     const std::int64_t copies = it.copies - (placed ? (*placed)[static_cast<std::size_t>(j)] : 0);
     const Length smallest = std::min(it.x, it.y);
-    return std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
-  };
+    // Copies beyond what can span the longest axis reach nothing new.
+    out[static_cast<std::size_t>(j)] =
+        std::min<std::int64_t>(copies, std::max(max_x, max_y) / std::max<Length>(smallest, 1) + 1);
+  }
+}
+
+void BranchingSchemeMaximalSpaces::fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed,
+                                               Reach& rx, Reach& ry, LengthTables& out) {
+  Length max_x = 0;
+  Length max_y = 0;
+  longest_axes(instance, max_x, max_y);
+  std::vector<std::int64_t> copies;
+  table_copies(instance, placed, copies);
   // One axis: a table by length when short (its scratch reused), else the sparse sums.
   auto axis_for = [&](Length n, bool along_x, Reach& r, LengthTables::Axis& axis) {
     if (n <= LengthTables::kMaxDenseLength) {
       r.reset(n);
       for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
-        const ItemType& it = instance.item_type(j);
-        const Length a = along_x ? it.x : it.y;
-        const Length b = it.oriented ? a : (along_x ? it.y : it.x);
-        for (std::int64_t c = 0, copies = copies_of(j); c < copies; ++c) r.add_copy(a, b);
+        const auto [a, b] = extents_along(instance.item_type(j), along_x);
+        for (std::int64_t c = 0; c < copies[static_cast<std::size_t>(j)]; ++c) r.add_copy(a, b);
       }
       r.table(axis.dense);
       axis.sums.clear();
       axis.every_length = false;
       return;
     }
-    SparseReach sr(n, LengthTables::kMaxSparseSums);
-    for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
-      const ItemType& it = instance.item_type(j);
-      const Length a = along_x ? it.x : it.y;
-      const Length b = it.oriented ? a : (along_x ? it.y : it.x);
-      for (std::int64_t c = 0, copies = copies_of(j); c < copies && sr.add_copy(a, b); ++c) {
-      }
-    }
-    sr.into(axis);
+    sparse_axis(instance, n, along_x, copies, axis);
   };
   axis_for(max_x, true, rx, out.x);
   axis_for(max_y, false, ry, out.y);
@@ -193,7 +287,84 @@ BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::reduced
 }
 
 void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
-  fill_tables(instance_, &node.item_copies, reach_x_, reach_y_, tables_);
+  // The lengths a set reaches do not depend on the order its copies are added in (what it drops
+  // past the axis is longer than anything read). So the nodes of one search, which differ in a
+  // few item types each, rebuild their tables from the last mark before the first type whose
+  // counted copies changed, with the changed types moved to the end of the order, where the
+  // next node's changes most likely are too; and not at all when no copies changed.
+  table_copies(instance_, &node.item_copies, table_copies_want_);
+  const std::vector<std::int64_t>& want = table_copies_want_;
+  const std::size_t types = want.size();
+  const bool fresh = table_copies_built_.size() != types;
+  std::size_t from_place = 0;  // the first place in the order whose type changed
+  if (fresh) {
+    table_order_.resize(types);
+    for (std::size_t j = 0; j < types; ++j) table_order_[j] = static_cast<std::uint32_t>(j);
+  } else {
+    while (from_place < types && want[table_order_[from_place]] == table_copies_built_[table_order_[from_place]])
+      ++from_place;
+    if (from_place == types) return;
+    // Unchanged types keep their places, changed ones follow in their old order.
+    std::size_t kept = from_place;
+    table_order_moved_.clear();
+    for (std::size_t k = from_place; k < types; ++k) {
+      const std::uint32_t j = table_order_[k];
+      if (want[j] == table_copies_built_[j]) {
+        table_order_[kept++] = j;
+      } else {
+        table_order_moved_.push_back(j);
+      }
+    }
+    std::copy(table_order_moved_.begin(), table_order_moved_.end(), table_order_.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  Length max_x = 0;
+  Length max_y = 0;
+  longest_axes(instance_, max_x, max_y);
+  auto axis_for = [&](Length n, bool along_x, Reach& r, LengthTables::Axis& axis) {
+    if (n > LengthTables::kMaxDenseLength) {
+      sparse_axis(instance_, n, along_x, want, axis);
+      return;
+    }
+    std::size_t from = 0;
+    if (fresh) {
+      // Marks before every place while they fit in a few megabytes, else before every few.
+      constexpr std::size_t kMarkWords = std::size_t{1} << 18;
+      const std::size_t words = static_cast<std::size_t>(n / 64 + 1);
+      r.reset(n);
+      r.keep_marks(types, (types * words + kMarkWords - 1) / kMarkWords);
+    } else {
+      from = r.restore(from_place);
+    }
+    for (std::size_t k = from; k < types; ++k) {
+      r.mark(k);
+      const std::uint32_t j = table_order_[k];
+      const auto [a, b] = extents_along(instance_.item_type(static_cast<ItemTypeId>(j)), along_x);
+      for (std::int64_t c = 0; c < want[j] && r.add_copy(a, b); ++c) {
+      }
+    }
+    r.table_since(axis.dense);
+    axis.sums.clear();
+    axis.every_length = false;
+  };
+  axis_for(max_x, true, reach_x_, tables_.x);
+  axis_for(max_y, false, reach_y_, tables_.y);
+  table_copies_built_.assign(want.begin(), want.end());
+}
+
+const BranchingSchemeMaximalSpaces::LengthTables& BranchingSchemeMaximalSpaces::tables_for(
+    const std::vector<std::int32_t>& item_copies) {
+  Node node;
+  node.item_copies = item_copies;
+  rebuild_tables(node);
+  return tables_;
+}
+
+BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::plain_tables_for(
+    const Instance& instance, const std::vector<std::int32_t>& item_copies) {
+  Reach rx, ry;
+  LengthTables out;
+  fill_tables(instance, &item_copies, rx, ry, out);
+  return out;
 }
 
 void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
@@ -1351,6 +1522,7 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   copy_state(*child, node);
   apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
   copy_state(scratch_, *child);
+  sides_parent_ = node.id;
   complete_greedily(scratch_, &child->completion);
   child->completion_profit = scratch_.profit;
   child->has_completion = true;
@@ -1649,6 +1821,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
 void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
+  const std::int64_t parent = sides_parent_;
+  sides_parent_ = -1;
   CompletionColumns* columns = nullptr;
   if (!plain_completions_ && effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit &&
       effective_y_ <= kColumnLimit) {
@@ -1657,9 +1831,6 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
     columns->corners.set_extent(effective_x_, effective_y_);
     columns->corners.assign(node.spaces);
     columns->candidates = bin_.resources.empty();
-    columns->x.clear();
-    columns->y.clear();
-    for (auto& b : columns->bound) b.clear();
     // A node that has had a block placed has had its candidates tested against it; the root
     // has not.
     columns->checked = !node.insertions.empty();
@@ -1670,23 +1841,75 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         columns->current = 0;
       }
       ++columns->current;
-      for (std::size_t k = 0; k < node.candidate_blocks.size(); ++k)
-        columns->set_position(node.candidate_blocks[k], static_cast<std::int32_t>(k));
-      constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
-      for (std::int32_t c : node.candidate_blocks) {
-        const BlockFacts& f = facts_[static_cast<std::size_t>(c)];
-        // A side beyond the range fits no space of the bin, as its clamped value does not.
-        columns->x.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit)));
-        columns->y.push_back(static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit)));
-        for (std::size_t w = 0; w < 2; ++w)
-          columns->bound[w].push_back(f.profit > 0 ? f.profit * f.count_factor[w]
-                                                   : -std::numeric_limits<double>::infinity());
+      if (setup_x_.size() != facts_.size()) {
+        // Each block's column values, taken once: every completion gathers them for its candidates.
+        constexpr Length kSideLimit = std::numeric_limits<std::int32_t>::max();
+        const std::size_t blocks = facts_.size();
+        setup_x_.resize(blocks);
+        setup_y_.resize(blocks);
+        for (auto& b : setup_bound_) b.resize(blocks);
+        for (std::size_t c = 0; c < blocks; ++c) {
+          const BlockFacts& f = facts_[c];
+          // A side beyond the range fits no space of the bin, as its clamped value does not.
+          setup_x_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit));
+          setup_y_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit));
+          for (std::size_t w = 0; w < 2; ++w)
+            setup_bound_[w][c] =
+                f.profit > 0 ? f.profit * f.count_factor[w] : -std::numeric_limits<double>::infinity();
+        }
       }
+      const std::size_t m = node.candidate_blocks.size();
+      columns->x.resize(m);
+      columns->y.resize(m);
+      for (auto& b : columns->bound) b.resize(m);
+      const std::int32_t* list = node.candidate_blocks.data();
+      std::int32_t* cx = columns->x.data();
+      std::int32_t* cy = columns->y.data();
+      double* b0 = columns->bound[0].data();
+      double* b1 = columns->bound[1].data();
+      for (std::size_t k = 0; k < m; ++k) {
+        const auto c = static_cast<std::size_t>(list[k]);
+        columns->stamp[c] = columns->current;
+        columns->position_of[c] = static_cast<std::int32_t>(k);
+        cx[k] = setup_x_[c];
+        cy[k] = setup_y_[c];
+        b0[k] = setup_bound_[0][c];
+        b1[k] = setup_bound_[1][c];
+      }
+    } else {
+      columns->x.clear();
+      columns->y.clear();
+      for (auto& b : columns->bound) b.clear();
     }
   }
   if (columns != nullptr) {
-    for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
-    for (const Insertion& i : node.insertions) {
+    // A child of the node whose sides were kept starts from them and adds its own block; sides
+    // come in the order of the insertions either way.
+    const std::size_t n = node.insertions.size();
+    const bool from_kept = parent >= 0 && parent == sides_kept_id_ && n >= 1 && sides_kept_insertions_ + 1 == n;
+    if (from_kept) {
+      std::size_t at = 0;
+      for (auto& side : columns->sides)
+        for (auto& bucket : side.buckets) bucket.n = sides_kept_n_[at++];
+    } else {
+      for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+      const std::size_t before = parent >= 0 && n >= 1 ? n - 1 : n;
+      for (std::size_t k = 0; k < before; ++k) {
+        const Insertion& i = node.insertions[k];
+        const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+        columns->add_block(i.x, i.y, b.x, b.y);
+      }
+      sides_kept_id_ = -1;
+      if (before != n) {
+        sides_kept_n_.clear();
+        for (const auto& side : columns->sides)
+          for (const auto& bucket : side.buckets) sides_kept_n_.push_back(bucket.n);
+        sides_kept_id_ = parent;
+        sides_kept_insertions_ = before;
+      }
+    }
+    if (parent >= 0 && n >= 1) {
+      const Insertion& i = node.insertions[n - 1];
       const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
       columns->add_block(i.x, i.y, b.x, b.y);
     }

@@ -153,6 +153,10 @@ class BranchingSchemeMaximalSpaces {
   // For tests: completions without their columns (contacts from every placed block, every
   // candidate scanned in list order), which must give the same layouts.
   void set_plain_completions(bool plain) { plain_completions_ = plain; }
+  // For tests: the length tables the children of a node with these placed copies are scored
+  // over, as the scheme keeps them from one expanded node to the next; and the same built anew.
+  const LengthTables& tables_for(const std::vector<std::int32_t>& item_copies);
+  static LengthTables plain_tables_for(const Instance& instance, const std::vector<std::int32_t>& item_copies);
 
  private:
   // The edges touching the selected space: the bin's sides and the placed blocks' sides.
@@ -210,17 +214,36 @@ class BranchingSchemeMaximalSpaces {
   class Reach {
    public:
     void reset(Length n);
-    void add_copy(Length a, Length b);
+    // False when the copy reached nothing new: more copies of the same extents reach nothing either.
+    bool add_copy(Length a, Length b);
     void table(std::vector<Length>& out) const;
+    // Marks of the set as it stood before every `stride`-th place of an order of the item types,
+    // for a rebuild whose first types keep their copies: it starts again from the last mark
+    // before the first change.
+    void keep_marks(std::size_t places, std::size_t stride);
+    void mark(std::size_t place);
+    // Back to the last mark at or before `place`; returns the place the mark was taken before.
+    std::size_t restore(std::size_t place);
+    // `table` into the out vector this set filled last time, rewriting only the lengths from the
+    // first word that changed since then.
+    void table_since(std::vector<Length>& out);
 
    private:
+    std::size_t words() const { return words_.size() - first_; }
     Length n_ = 0;
     std::vector<std::uint64_t> words_;
     std::size_t first_ = 0;  // where the set's own words start in `words_`
     Length top_bit_ = 0;     // no bit above this one is set
+    std::size_t stride_ = 0;
+    std::vector<std::uint64_t> marks_;  // words() words per mark
+    std::vector<Length> mark_tops_;
+    std::vector<std::uint64_t> shown_;  // the words `table_since` last wrote out
   };
   static void fill_tables(const Instance& instance, const std::vector<std::int32_t>* placed, Reach& rx, Reach& ry,
                           LengthTables& out);
+  // Per item type, the copies the tables count: those left, at most what spans the longest axis.
+  static void table_copies(const Instance& instance, const std::vector<std::int32_t>* placed,
+                           std::vector<std::int64_t>& out);
   static void copy_state(Node& to, const Node& from);
   void rebuild_tables(const Node& node);
   // The node a greedy completion works on, mirrored in columns kept beside its lists.
@@ -306,6 +329,24 @@ class BranchingSchemeMaximalSpaces {
   bool plain_completions_ = false;
   // Work list of the seeded scan: the places of the candidates that fit the selected space.
   std::vector<std::uint32_t> fitting_;
+
+  // Node side. The copies per item type `tables_` were last rebuilt from (none yet: empty), and
+  // the copies of the node being rebuilt for.
+  std::vector<std::int64_t> table_copies_built_;
+  std::vector<std::int64_t> table_copies_want_;
+  // The order the item types were added to the bit sets in, marked place by place.
+  std::vector<std::uint32_t> table_order_;
+  std::vector<std::uint32_t> table_order_moved_;
+  // Per block, its values in the completion's candidate columns (empty until the first one).
+  std::vector<std::int32_t> setup_x_;
+  std::vector<std::int32_t> setup_y_;
+  std::vector<double> setup_bound_[2];
+  // The completion about to run is of a child of this node (set for one call; -1: none). The
+  // placed sides of the node last named so are kept as counts of the side buckets' entries.
+  std::int64_t sides_parent_ = -1;
+  std::int64_t sides_kept_id_ = -1;
+  std::size_t sides_kept_insertions_ = 0;
+  std::vector<std::size_t> sides_kept_n_;
 };
 
 }  // namespace treepacker::rectangle

@@ -1,0 +1,220 @@
+// The block library builder ranks its candidates by values taken once per block, looks keys up
+// without copying them and passes over pairings that fit neither way before anything else. Built
+// here the plain way (ranks computed at every comparison, an ordered key set, every pairing
+// tested in full), the library must come out the same, block for block and item for item.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "treepacker/rectangle/blocks.hpp"
+
+using namespace treepacker::rectangle;
+
+namespace {
+
+using Counts = std::vector<std::pair<ItemTypeId, std::int32_t>>;
+
+double plain_density(const Block& b) { return b.profit / static_cast<double>(b.x * b.y); }
+
+bool plain_worse(const Block& a, const Block& b) {
+  const bool as = a.number_of_items == 1;
+  const bool bs = b.number_of_items == 1;
+  if (as != bs) return !as;
+  const double da = plain_density(a);
+  const double db = plain_density(b);
+  if (da != db) return da < db;
+  return a.number_of_items > b.number_of_items;
+}
+
+// The library of a bin without resources, built without any shortcut.
+BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
+  const BinType& bin = instance.bin_type(0);
+  const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(block_limit, 0));
+  std::vector<Block> storage;
+  auto cmp = [&storage](std::size_t a, std::size_t b) { return plain_worse(storage[a], storage[b]); };
+  std::multiset<std::size_t, decltype(cmp)> candidates(cmp);
+  std::set<std::tuple<Length, Length, Counts>> keys;
+  auto enter = [&](Block&& block) {
+    keys.insert({block.x, block.y, block.item_counts});
+    storage.push_back(std::move(block));
+    candidates.insert(storage.size() - 1);
+    if (candidates.size() > limit) {
+      const std::size_t index = *candidates.begin();
+      keys.erase({storage[index].x, storage[index].y, storage[index].item_counts});
+      candidates.erase(candidates.begin());
+    }
+  };
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
+    const ItemType& it = instance.item_type(j);
+    if (it.copies <= 0) continue;
+    for (int turn = 0; turn < (it.oriented ? 1 : 2); ++turn) {
+      const bool rotate = turn == 1;
+      const Length w = rotate ? it.y : it.x;
+      const Length h = rotate ? it.x : it.y;
+      for (std::int64_t nx = 1; nx <= std::min<std::int64_t>(bin.x / w, it.copies); ++nx) {
+        for (std::int64_t ny = 1; ny <= std::min<std::int64_t>(bin.y / h, it.copies / nx); ++ny) {
+          Block block;
+          const auto c = static_cast<std::int32_t>(nx * ny);
+          block.x = nx * w;
+          block.y = ny * h;
+          block.item_area = c * it.x * it.y;
+          block.profit = c * it.profit;
+          block.weight = c * it.weight;
+          block.homogeneous = true;
+          block.item_type_id = j;
+          block.rotate = rotate;
+          block.item_counts = {{j, c}};
+          block.number_of_items = c;
+          if (block.weight > bin.maximum_weight) continue;
+          if (keys.count({block.x, block.y, block.item_counts}) != 0) continue;
+          for (std::int64_t i = 0; i < nx; ++i)
+            for (std::int64_t k = 0; k < ny; ++k) block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
+          enter(std::move(block));
+        }
+      }
+    }
+  }
+  BlockLibrary library;
+  const bool few_types = instance.number_of_item_types() <= 3;
+  while (!candidates.empty() && library.size() < limit) {
+    const std::size_t index = *std::prev(candidates.end());
+    candidates.erase(std::prev(candidates.end()));
+    Block b = storage[index];
+    if (few_types && b.item_area != b.x * b.y) continue;
+    for (std::size_t ai = 0; ai < library.size(); ++ai) {
+      const Block& a = library[ai];
+      if (b.homogeneous && a.homogeneous && a.item_type_id == b.item_type_id && a.rotate == b.rotate) continue;
+      if (a.weight + b.weight > bin.maximum_weight) continue;
+      for (int dir = 0; dir < 2; ++dir) {
+        const bool side = dir == 0;
+        const Length x = side ? b.x + a.x : std::max(b.x, a.x);
+        const Length y = side ? std::max(b.y, a.y) : b.y + a.y;
+        if (x > bin.x || y > bin.y) continue;
+        const double profit = a.profit + b.profit;
+        const std::int32_t count = a.number_of_items + b.number_of_items;
+        if (candidates.size() >= limit && !candidates.empty()) {
+          const Block& w = storage[*candidates.begin()];
+          if (w.number_of_items == 1) continue;
+          const double d = profit / static_cast<double>(x * y);
+          if (!(d > plain_density(w) || (d == plain_density(w) && count < w.number_of_items))) continue;
+        }
+        Counts merged;
+        for (const auto& e : b.item_counts) merged.push_back(e);
+        for (const auto& [t, c] : a.item_counts) {
+          auto at = std::lower_bound(merged.begin(), merged.end(), std::pair<ItemTypeId, std::int32_t>{t, 0});
+          if (at != merged.end() && at->first == t) {
+            at->second += c;
+          } else {
+            merged.insert(at, {t, c});
+          }
+        }
+        bool over = false;
+        for (const auto& [t, c] : merged) over = over || c > instance.item_type(t).copies;
+        if (over || keys.count({x, y, merged}) != 0) continue;
+        Block n;
+        n.x = x;
+        n.y = y;
+        n.item_area = a.item_area + b.item_area;
+        n.profit = profit;
+        n.weight = a.weight + b.weight;
+        n.item_counts = merged;
+        n.number_of_items = count;
+        n.items = b.items;
+        for (SolutionItem item : a.items) {
+          (side ? item.bl_corner.x : item.bl_corner.y) += side ? b.x : b.y;
+          n.items.push_back(item);
+        }
+        enter(std::move(n));
+      }
+    }
+    library.push_back(std::move(b));
+  }
+  return library;
+}
+
+struct LibraryCase {
+  const char* name;
+  int types;
+  Length largest_side;
+  std::int32_t most_copies;
+  bool weights;
+  bool equal_profits;  // profit by area: many equal densities, so ties decide
+  std::int32_t limit;
+  Length grid = 0;  // sides and bin on a grid of this step, so that blocks fit exactly
+};
+
+Instance library_order(const LibraryCase& lc, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  const Length g = lc.grid;
+  const auto bin = g > 0 ? ib.add_bin_type(g * (8 + static_cast<Length>(rng() % 8)), g * (5 + static_cast<Length>(rng() % 6)))
+                         : ib.add_bin_type(120 + static_cast<Length>(rng() % 300), 80 + static_cast<Length>(rng() % 200));
+  if (lc.weights) ib.set_bin_type_maximum_weight(bin, 40 + static_cast<double>(rng() % 60));
+  for (int j = 0; j < lc.types; ++j) {
+    const Length x = g > 0 ? g * (1 + static_cast<Length>(rng() % (lc.largest_side / g)))
+                           : 2 + static_cast<Length>(rng() % lc.largest_side);
+    const Length y = g > 0 ? g * (1 + static_cast<Length>(rng() % (lc.largest_side / g)))
+                           : 2 + static_cast<Length>(rng() % lc.largest_side);
+    const auto id = ib.add_item_type(x, y, rng() % 3 == 0);
+    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % lc.most_copies));
+    ib.set_item_type_profit(id, lc.equal_profits ? static_cast<double>(x * y) : static_cast<double>(1 + rng() % 500));
+    if (lc.weights) ib.set_item_type_weight(id, static_cast<double>(1 + rng() % 9));
+  }
+  return ib.build();
+}
+
+}  // namespace
+
+TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
+  const LibraryCase cases[] = {
+      {"few types, whole blocks only", 3, 50, 12, false, true, 200},
+      {"many types, small limit", 25, 60, 4, false, false, 40},
+      {"many types, large limit", 25, 60, 4, false, false, 600},
+      {"equal densities", 12, 30, 6, false, true, 300},
+      {"weights", 14, 50, 5, true, false, 300},
+      {"long pieces", 10, 150, 3, false, false, 250},
+      {"limit of one", 8, 40, 3, false, false, 1},
+      {"sides on a grid", 10, 100, 4, false, false, 300, 10},
+      {"sides on a grid, equal densities", 8, 80, 5, false, true, 200, 20},
+  };
+  std::size_t blocks = 0, paired = 0;
+  for (const LibraryCase& lc : cases) {
+    SCOPED_TRACE(lc.name);
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(seed);
+      const Instance in = library_order(lc, seed);
+      const BlockLibrary fast = build_bin_type_blocks(in, 0, lc.limit);
+      const BlockLibrary plain = plain_library(in, lc.limit);
+      ASSERT_EQ(fast.size(), plain.size());
+      for (std::size_t k = 0; k < fast.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Block& f = fast[k];
+        const Block& p = plain[k];
+        ASSERT_EQ(f.x, p.x);
+        ASSERT_EQ(f.y, p.y);
+        EXPECT_EQ(f.item_area, p.item_area);
+        EXPECT_EQ(f.profit, p.profit);
+        EXPECT_EQ(f.weight, p.weight);
+        EXPECT_EQ(f.homogeneous, p.homogeneous);
+        EXPECT_EQ(f.number_of_items, p.number_of_items);
+        EXPECT_EQ(f.item_counts, p.item_counts);
+        ASSERT_EQ(f.items.size(), p.items.size());
+        for (std::size_t i = 0; i < f.items.size(); ++i) {
+          EXPECT_EQ(f.items[i].item_type_id, p.items[i].item_type_id);
+          EXPECT_EQ(f.items[i].bl_corner.x, p.items[i].bl_corner.x);
+          EXPECT_EQ(f.items[i].bl_corner.y, p.items[i].bl_corner.y);
+          EXPECT_EQ(f.items[i].rotate, p.items[i].rotate);
+        }
+        ++blocks;
+        if (!f.homogeneous) ++paired;
+      }
+    }
+  }
+  EXPECT_GT(blocks, 2000u);
+  EXPECT_GT(paired, 500u);  // most libraries reached their pairs, not just the grids
+}
