@@ -325,19 +325,28 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
     // The bands touch: only the lowest of those beside the item can start at or below it, and
     // only the highest can end above it.
     const FrontSegment& s = fr[below];
-    if (s.ys <= ys) {
-      if (s.ys < ys) {
-        made[k] = s;
-        made[k++].ye = ys;
+    // A child's values read only the extents of the bands made; its lists split the front
+    // again, whole. Most children are dropped on their values, so half a band is copied.
+    const bool extents = hint != nullptr;
+    const auto make = [made, extents](std::size_t at, const FrontSegment& from, Length from_ys,
+                                      Length to_ye) __attribute__((always_inline)) {
+      FrontSegment& m = made[at];
+      if (!extents) {
+        m.item_type_id = from.item_type_id;
+        m.xs = from.xs;
+        m.xe_dominance = from.xe_dominance;
       }
+      m.xe = from.xe;
+      m.ys = from_ys;
+      m.ye = to_ye;
+    };
+    if (s.ys <= ys) {
+      if (s.ys < ys) make(k++, s, s.ys, ys);
       out.band = static_cast<std::ptrdiff_t>(k);
-      made[k++] = band;
+      make(k++, band, band.ys, band.ye);
     }
     const FrontSegment& l = fr[above - 1];
-    if (l.ye > ye) {
-      made[k] = l;
-      made[k++].ys = ye;
-    }
+    if (l.ye > ye) make(k++, l, ye, l.ye);
   }
   made_size_ = k;
   return out;

@@ -260,7 +260,8 @@ class BranchingScheme {
     std::ptrdiff_t band = -1;
   };
   // `hint`, when given, is the insertion the band comes from: its split of the front, once
-  // checked, saves the searches.
+  // checked, saves the searches. With a hint (a child's values), the bands made beside the
+  // parent's carry only their extents (xe, ys, ye); without one (a child's lists), whole bands.
   FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band,
                          const Insertion* hint = nullptr);
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
