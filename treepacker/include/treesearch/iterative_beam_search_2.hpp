@@ -62,8 +62,8 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
       const NodePtr* worst = &output.solution_pool.worst();
       const NodePtr* next_last = nullptr;
       while (!q.empty()) {
-        NodePtr current = *q.begin();
-        q.erase(q.begin());
+        // Taken out of the queue whole: no second count on the node while it is expanded.
+        NodePtr current = std::move(q.extract(q.begin()).value());
         ++output.number_of_nodes_processed;
         if (scheme.bound(current, *worst)) continue;
         if (parameters.cutoff != nullptr && scheme.bound(current, parameters.cutoff)) continue;
