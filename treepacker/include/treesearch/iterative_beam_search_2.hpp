@@ -85,14 +85,26 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
             worst = &output.solution_pool.worst();
           }
           if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
+          const bool full = static_cast<std::int64_t>(next.size()) >= queue_size;
+          // Once this iteration is incomplete, a child that does not go before the full next
+          // queue's last node is dropped whatever the leaf and bound screens (pure) would say:
+          // most children end here, so the order screen comes first for them.
+          bool before_last = false;
+          if (full && !complete) {
+            if (next_last == nullptr) next_last = &*next.rbegin();
+            if (!scheme(child, *next_last)) continue;
+            before_last = true;
+          }
           if (scheme.leaf(child) || scheme.bound(child, *worst) ||
               (parameters.cutoff != nullptr && scheme.bound(child, parameters.cutoff))) {
             continue;
           }
-          if (static_cast<std::int64_t>(next.size()) >= queue_size) {
+          if (full) {
             complete = false;
-            if (next_last == nullptr) next_last = &*next.rbegin();
-            if (!scheme(child, *next_last)) continue;
+            if (!before_last) {
+              if (next_last == nullptr) next_last = &*next.rbegin();
+              if (!scheme(child, *next_last)) continue;
+            }
           }
           keep_screened_child(scheme, child);
           if (add_to_history_and_queue(scheme, history, next, child)) {
