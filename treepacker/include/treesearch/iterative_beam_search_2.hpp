@@ -73,6 +73,9 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
         }
         const auto& children = children_to_screen(scheme, current);
         ++output.number_of_nodes_expanded;
+        // The next queue changes only where a child is queued: whether it is full is read again
+        // there, not for every child.
+        bool full = static_cast<std::int64_t>(next.size()) >= queue_size;
         for (const NodePtr& child : children) {
           if (child == nullptr) {
             throw std::runtime_error(
@@ -85,7 +88,6 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
             worst = &output.solution_pool.worst();
           }
           if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
-          const bool full = static_cast<std::int64_t>(next.size()) >= queue_size;
           // Once this iteration is incomplete, a child that does not go before the full next
           // queue's last node is dropped whatever the leaf and bound screens (pure) would say:
           // most children end here, so the order screen comes first for them.
@@ -112,6 +114,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
           }
           if (static_cast<std::int64_t>(next.size()) > queue_size) remove_last(history, next);
           next_last = nullptr;
+          full = static_cast<std::int64_t>(next.size()) >= queue_size;
         }
         if (parameters.maximum_number_of_nodes_expanded != -1 &&
             output.number_of_nodes_expanded > parameters.maximum_number_of_nodes_expanded) {
