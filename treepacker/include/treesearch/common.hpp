@@ -372,6 +372,35 @@ template <class Scheme>
 bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history,
                               NodeQueue<Scheme>& queue, const typename Scheme::NodePtr& node) {
   auto& list = history[node];
+  if constexpr (requires { scheme.dominates_both_ways(node, node); }) {
+    // Both ways at once for a class of at most 64 nodes: the same answers as the loops below,
+    // the nodes `node` dominates kept as bits until no node of the class dominates it.
+    if (list.size() <= 64) {
+      std::uint64_t beaten = 0;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto [other_wins, node_wins] = scheme.dominates_both_ways(list[i], node);
+        if (other_wins) return false;
+        if (node_wins) beaten |= std::uint64_t{1} << i;
+      }
+      // Removed in the loop's order: the last node takes the place of each one removed.
+      for (std::size_t i = 0; i < list.size();) {
+        if ((beaten >> i) & 1U) {
+          queue.erase(list[i]);
+          const std::size_t last = list.size() - 1;
+          const std::uint64_t moved = last == i ? 0 : (beaten >> last) & 1U;
+          beaten &= ~((std::uint64_t{1} << i) | (std::uint64_t{1} << last));
+          beaten |= moved << i;
+          list[i] = list.back();
+          list.pop_back();
+        } else {
+          ++i;
+        }
+      }
+      list.push_back(node);
+      queue.insert(node);
+      return true;
+    }
+  }
   for (const auto& other : list) {
     if (scheme.dominates(other, node)) return false;
   }

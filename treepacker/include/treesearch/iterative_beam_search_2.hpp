@@ -62,8 +62,8 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
       const NodePtr* worst = &output.solution_pool.worst();
       const NodePtr* next_last = nullptr;
       while (!q.empty()) {
-        NodePtr current = *q.begin();
-        q.erase(q.begin());
+        // Taken out of the queue whole: no second count on the node while it is expanded.
+        NodePtr current = std::move(q.extract(q.begin()).value());
         ++output.number_of_nodes_processed;
         if (scheme.bound(current, *worst)) continue;
         if (parameters.cutoff != nullptr && scheme.bound(current, parameters.cutoff)) continue;
@@ -73,6 +73,9 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
         }
         const auto& children = children_to_screen(scheme, current);
         ++output.number_of_nodes_expanded;
+        // The next queue changes only where a child is queued: whether it is full is read again
+        // there, not for every child.
+        bool full = static_cast<std::int64_t>(next.size()) >= queue_size;
         for (const NodePtr& child : children) {
           if (child == nullptr) {
             throw std::runtime_error(
@@ -85,14 +88,25 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
             worst = &output.solution_pool.worst();
           }
           if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
+          // Once this iteration is incomplete, a child that does not go before the full next
+          // queue's last node is dropped whatever the leaf and bound screens (pure) would say:
+          // most children end here, so the order screen comes first for them.
+          bool before_last = false;
+          if (full && !complete) {
+            if (next_last == nullptr) next_last = &*next.rbegin();
+            if (!scheme(child, *next_last)) continue;
+            before_last = true;
+          }
           if (scheme.leaf(child) || scheme.bound(child, *worst) ||
               (parameters.cutoff != nullptr && scheme.bound(child, parameters.cutoff))) {
             continue;
           }
-          if (static_cast<std::int64_t>(next.size()) >= queue_size) {
+          if (full) {
             complete = false;
-            if (next_last == nullptr) next_last = &*next.rbegin();
-            if (!scheme(child, *next_last)) continue;
+            if (!before_last) {
+              if (next_last == nullptr) next_last = &*next.rbegin();
+              if (!scheme(child, *next_last)) continue;
+            }
           }
           keep_screened_child(scheme, child);
           if (add_to_history_and_queue(scheme, history, next, child)) {
@@ -100,6 +114,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
           }
           if (static_cast<std::int64_t>(next.size()) > queue_size) remove_last(history, next);
           next_last = nullptr;
+          full = static_cast<std::int64_t>(next.size()) >= queue_size;
         }
         if (parameters.maximum_number_of_nodes_expanded != -1 &&
             output.number_of_nodes_expanded > parameters.maximum_number_of_nodes_expanded) {

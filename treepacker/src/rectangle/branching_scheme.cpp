@@ -325,19 +325,28 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
     // The bands touch: only the lowest of those beside the item can start at or below it, and
     // only the highest can end above it.
     const FrontSegment& s = fr[below];
-    if (s.ys <= ys) {
-      if (s.ys < ys) {
-        made[k] = s;
-        made[k++].ye = ys;
+    // A child's values read only the extents of the bands made; its lists split the front
+    // again, whole. Most children are dropped on their values, so half a band is copied.
+    const bool extents = hint != nullptr;
+    const auto make = [made, extents](std::size_t at, const FrontSegment& from, Length from_ys,
+                                      Length to_ye) __attribute__((always_inline)) {
+      FrontSegment& m = made[at];
+      if (!extents) {
+        m.item_type_id = from.item_type_id;
+        m.xs = from.xs;
+        m.xe_dominance = from.xe_dominance;
       }
+      m.xe = from.xe;
+      m.ys = from_ys;
+      m.ye = to_ye;
+    };
+    if (s.ys <= ys) {
+      if (s.ys < ys) make(k++, s, s.ys, ys);
       out.band = static_cast<std::ptrdiff_t>(k);
-      made[k++] = band;
+      make(k++, band, band.ys, band.ye);
     }
     const FrontSegment& l = fr[above - 1];
-    if (l.ye > ye) {
-      made[k] = l;
-      made[k++].ys = ye;
-    }
+    if (l.ye > ye) make(k++, l, ye, l.ye);
   }
   made_size_ = k;
   return out;
@@ -1417,6 +1426,57 @@ bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
     if (ya > yb || (ya == yb && ia != a0)) p = (--ia)->xe_dominance;
     if (yb > ya || (ya == yb && jb != b0)) q = (--jb)->xe_dominance;
     if (p > q) return false;
+  }
+}
+
+std::pair<bool, bool> BranchingScheme::dominates_both_ways(const NodePtr& ap, const NodePtr& bp) const {
+  const Node& a = *ap;
+  const Node& b = *bp;
+  // The axle rules and the staircase's running maxima are left to the two walks.
+  if (parameters_.staircase ||
+      (instance_.objective() == Objective::SequentialOneDimensionalRectangleSubproblem &&
+       !a.group_states.empty() && !b.group_states.empty())) {
+    return {dominates(ap, bp), dominates(bp, ap)};
+  }
+  if (a.number_of_bins != b.number_of_bins) {
+    const bool fewer = a.number_of_bins < b.number_of_bins;
+    return {fewer, !fewer};
+  }
+  bool ab = true;  // a may still dominate b
+  bool ba = true;  // and b a
+  for (std::size_t r = 0; r < a.resource_usage.size() && r < b.resource_usage.size(); ++r) {
+    if (a.resource_usage[r] > b.resource_usage[r]) ab = false;
+    if (b.resource_usage[r] > a.resource_usage[r]) ba = false;
+  }
+  if (!ab && !ba) return {false, false};
+  if (a.front.empty() || b.front.empty()) {
+    const bool both = a.front.empty() && b.front.empty();
+    return {ab && both, ba && both};
+  }
+  // The walk of `dominates`, once for both: each front's top band compares by its own right
+  // end against the other's dominance end, every lower band by its dominance end.
+  const FrontSegment* const a0 = a.front.data();
+  const FrontSegment* const b0 = b.front.data();
+  const FrontSegment* ia = a0 + (a.front.size() - 1);
+  const FrontSegment* jb = b0 + (b.front.size() - 1);
+  Length pa = ia->xe;
+  Length qa = ia->xe_dominance;
+  Length pb = jb->xe;
+  Length qb = jb->xe_dominance;
+  ab = ab && pa <= qb;
+  ba = ba && pb <= qa;
+  // The walk ends on the two bottom bands: compared first, as `dominates` does.
+  ab = ab && (ia == a0 ? pa : a0->xe_dominance) <= b0->xe_dominance;
+  ba = ba && (jb == b0 ? pb : b0->xe_dominance) <= a0->xe_dominance;
+  for (;;) {
+    if (!ab && !ba) return {false, false};
+    if (ia == a0 && jb == b0) return {ab, ba};
+    const Length ya = ia->ys;
+    const Length yb = jb->ys;
+    if (ya > yb || (ya == yb && ia != a0)) pa = qa = (--ia)->xe_dominance;
+    if (yb > ya || (ya == yb && jb != b0)) pb = qb = (--jb)->xe_dominance;
+    ab = ab && pa <= qb;
+    ba = ba && pb <= qa;
   }
 }
 

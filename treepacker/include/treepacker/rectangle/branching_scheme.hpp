@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "treepacker/rectangle/instance.hpp"
@@ -160,6 +161,9 @@ class BranchingScheme {
     return ordered_before(a, b);
   }
   bool dominates(const NodePtr& a, const NodePtr& b) const;
+  // {dominates(a, b), dominates(b, a)} in one walk over the two fronts: the histories ask both
+  // of every node of a class a new node meets.
+  std::pair<bool, bool> dominates_both_ways(const NodePtr& a, const NodePtr& b) const;
   std::string display(const NodePtr& node) const;
   Solution to_solution(const NodePtr& node) const;
   // The guide value of a node (smaller goes first), for the guides that have one.
@@ -260,7 +264,8 @@ class BranchingScheme {
     std::ptrdiff_t band = -1;
   };
   // `hint`, when given, is the insertion the band comes from: its split of the front, once
-  // checked, saves the searches.
+  // checked, saves the searches. With a hint (a child's values), the bands made beside the
+  // parent's carry only their extents (xe, ys, ye); without one (a child's lists), whole bands.
   FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band,
                          const Insertion* hint = nullptr);
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
