@@ -1355,12 +1355,9 @@ constexpr auto kPackedLanes = [] {
 
 }  // namespace
 
-bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const MaximalSpace& space,
+bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const MaximalSpace& s,
                                                          const Selection& sel, const WeightSet& ws, Insertion& out,
                                                          const CompletionColumns& columns) {
-  // A copy of its own: the remembered powers are stored through memory the space's reference
-  // might share, which would read the space again after every power taken.
-  const MaximalSpace s = space;
   // With no ratio above 1 no score exceeds its bound, and the scan in list order keeps the first
   // best score. So the candidate with the greatest bound is scored first, and the scan then
   // skips every candidate that can neither beat it nor tie it from an earlier place.
