@@ -1669,6 +1669,17 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
                                 : contact.left || within(contact.lefts, s.x, tx);
   const bool near_y = sel.top ? contact.top || within(contact.tops, s.y + s.h, ty)
                               : contact.bottom || within(contact.bottoms, s.y, ty);
+  // How much of the corner's side can touch: all of it along the frame's edge, else at most the
+  // segments' lengths (they are disjoint, within the space's span, and the block's tolerance is
+  // at most the space's).
+  auto reach_of = [&](bool edge, const Contact::Segments& list) {
+    if (edge) return kNever;
+    Length sum = 0;
+    for (const Contact::Segment& seg : list) sum += seg.end - seg.start;
+    return sum;
+  };
+  const Length cap_x = sel.right ? reach_of(contact.right, contact.rights) : reach_of(contact.left, contact.lefts);
+  const Length cap_y = sel.top ? reach_of(contact.top, contact.tops) : reach_of(contact.bottom, contact.bottoms);
   // The far side: the frame's edge within the tolerance of the space's far side, or the nearest
   // segment coordinate within it of the block's far side.
   auto far_from = [&](bool edge, const Contact::Segments& list, bool high_side, Length origin, Length extent,
@@ -1699,7 +1710,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       const double useful_bound = power_bound(useful, whole_useful);
       // No side touches more than its own length, so the sides that can touch bound the ratio; the
       // bounds' margins lie far above the rounding of any order of their products.
-      const Length most = ((near_x ? bh : 0) + (bw >= far_x ? bh : 0)) + ((near_y ? bw : 0) + (bh >= far_y ? bw : 0));
+      const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
+                          ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
       const double denominator = 2.0 * static_cast<double>(bw + bh);
       if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
         continue;

@@ -52,6 +52,31 @@ Instance small_parts_order(std::uint64_t seed, bool with_resource) {
   return ib.build();
 }
 
+// Few sizes, each in several item types of one profit, so that blocks of equal sides and equal
+// bounds are common and the scan's ties decide; sides that do not divide the sheet leave spaces
+// beside shorter blocks, whose contacts cover only part of a space's side.
+Instance tied_order(std::uint64_t seed, bool with_resource) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  const Length bx = 120 + static_cast<Length>(rng() % 200), by = 90 + static_cast<Length>(rng() % 150);
+  const auto bin = ib.add_bin_type(bx, by);
+  if (with_resource) ib.add_bin_type_resource(bin, 1e18, false, 0);
+  for (int size = 0, sizes = 2 + static_cast<int>(rng() % 3); size < sizes; ++size) {
+    const Length w = 7 + static_cast<Length>(rng() % 23), h = 5 + static_cast<Length>(rng() % 19);
+    // A round profit (area, or a power of two) keeps the bounds of equal blocks equal; with a
+    // contact exponent of 1, halved contact on twice the profit ties exactly.
+    const double profit = rng() % 2 == 0 ? static_cast<double>(w * h) : static_cast<double>(64 << (rng() % 3));
+    for (int copy = 0, types = 2 + static_cast<int>(rng() % 3); copy < types; ++copy) {
+      const bool swap = rng() % 3 == 0;
+      const auto id = ib.add_item_type(swap ? h : w, swap ? w : h, rng() % 4 == 0);
+      ib.set_item_type_profit(id, profit);
+      ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 6));
+    }
+  }
+  return ib.build();
+}
+
 using OrderMaker = std::function<Instance(std::uint64_t, bool)>;
 
 // Walks a few levels down the trees of some orders, completing every child three ways.
@@ -161,3 +186,22 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteSmallPartsAlike) {
   EXPECT_GT(compared, 1000u);
   EXPECT_GT(longest, 100u);  // long enough to hold more than 64 spaces at a time
 }
+
+// Equal sides and equal profits: the fast scan skips candidates by bounds and takes them out of
+// list order, so a tie it resolved differently from the plain scan would show here.
+TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlikeOnTiedBlocks) {
+  std::size_t compared = 0, longest = 0;
+  const std::array<std::array<double, 9>, 4> weights = {
+      BranchingSchemeMaximalSpaces::kDefaultWeights,
+      std::array<double, 9>{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5},
+      std::array<double, 9>{4.0, 2.0, 0.0, 0.0, 3.0, 1.0, 0.5, 0.05, 0.5},
+      std::array<double, 9>{1.0, 0.5, 1.0, 0.1, 2.5, 0.0, 0.25, 0.2, 0.8}};
+  for (std::size_t w = 0; w < weights.size(); ++w) {
+    SCOPED_TRACE(w);
+    complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(weights[w]), 200 + w, 16, compared, longest,
+                   tied_order);
+  }
+  EXPECT_GT(compared, 300u);
+  EXPECT_GT(longest, 10u);
+}
+
