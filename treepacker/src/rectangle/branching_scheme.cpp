@@ -706,9 +706,19 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   // With no group weights the sums stay 0, as `build_child_values` writes them.
   c.weighted_area = parameters_.group_mode <= 1 ? p.weighted_item_area : 0;
   c.weighted_profit = parameters_.group_mode <= 1 ? p.weighted_profit : 0;
+  // [i]: height × (xe - xs_max) over the parent's bands [0, i) reaching past its xs_max.
+  const std::size_t pn = p.front.size();
+  c.replaced_below.resize(pn + 1);
+  c.replaced_below[0] = 0;
+  for (std::size_t i = 0; i < pn; ++i) {
+    const FrontSegment& s = p.front[i];
+    c.replaced_below[i + 1] = c.replaced_below[i] + std::max<Length>(s.xe - p.xs_max, 0) * (s.ye - s.ys);
+  }
 }
 
-void BranchingScheme::build_same_bin_values(Node& n, const Node& p, const Insertion& ins) {
+// Inlined into `screened_children`, its one caller per child.
+__attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
+                                                                                 const Insertion& ins) {
   // `build_child_values` for a child in the parent's bin, with the shared values from
   // `same_bin_`, computed in the same order so that every value is the same.
   const SameBin& c = same_bin_;
@@ -733,32 +743,43 @@ void BranchingScheme::build_same_bin_values(Node& n, const Node& p, const Insert
   Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
   Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
   Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
-  // The bands beside the item, which the child replaces: their load past xs_max, and the one
-  // ending at xs_max (pn: none). Without branches: which bands reach past it is data.
-  Area replaced = 0;
-  std::size_t at = pn;
-  for (std::size_t i = below; i < above; ++i) {
-    const Length e = pf[i].xe;
-    replaced += std::max<Length>(e - xs_max, 0) * (pf[i].ye - pf[i].ys);
-    at = e == xs_max ? i : at;
-  }
+  // The load past xs_max of the parent's bands less that of the bands beside the item, which
+  // the child replaces: for the parent's xs_max both are taken once per parent; past it, the
+  // band beside ending at xs_max (pn: none) gives the first. Without branches: which bands
+  // reach past xs_max is data.
   Area load;
   if (xs <= p.xs_max) {
-    load = pv.load;
-  } else if (at < pn) {
-    load = pv.load_at_xe[at];
+    load = pv.load - (c.replaced_below[above] - c.replaced_below[below]);
   } else {
-    const std::size_t k = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
-    load = fs.area_sorted[k] - xs_max * fs.height_sorted[k];
+    Area replaced = 0;
+    std::size_t at = pn;
+    for (std::size_t i = below; i < above; ++i) {
+      const Length e = pf[i].xe;
+      replaced += std::max<Length>(e - xs_max, 0) * (pf[i].ye - pf[i].ys);
+      at = e == xs_max ? i : at;
+    }
+    if (at < pn) {
+      load = pv.load_at_xe[at];
+    } else {
+      const std::size_t k = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+      load = fs.area_sorted[k] - xs_max * fs.height_sorted[k];
+    }
+    load -= replaced;
   }
-  load -= replaced;
+  // At most three bands are made (see `made_`): the steps written out.
   const std::size_t made = made_size_;
-  for (std::size_t i = 0; i < made; ++i) {
-    const FrontSegment& s = made_[i];
+  const auto made_step = [&](const FrontSegment& s) {
     area += (s.ye - s.ys) * s.xe;
     xe_max = std::max(xe_max, s.xe);
     ye_max = s.xe > 0 ? std::max(ye_max, s.ye) : ye_max;
     load += std::max<Length>(s.xe - xs_max, 0) * (s.ye - s.ys);
+  };
+  const FrontSegment* const md = made_.data();
+  switch (made) {
+    case 3: made_step(md[0]); made_step(md[1]); made_step(md[2]); break;
+    case 2: made_step(md[0]); made_step(md[1]); break;
+    case 1: made_step(md[0]); break;
+    default: break;
   }
   Area current = c.a + area;
   if (c.leaf) current = c.a + xe_max * c.bin_y;

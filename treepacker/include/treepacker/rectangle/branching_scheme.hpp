@@ -407,6 +407,7 @@ class BranchingScheme {
     double top = 0;             // bottom of the parent's top band
     Area weighted_area = 0;
     double weighted_profit = 0;
+    std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
