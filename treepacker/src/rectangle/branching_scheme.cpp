@@ -714,6 +714,13 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
     const FrontSegment& s = p.front[i];
     c.replaced_below[i + 1] = c.replaced_below[i] + std::max<Length>(s.xe - p.xs_max, 0) * (s.ye - s.ys);
   }
+  // [i]: a band of the largest xe among bands [i, end).
+  c.widest_above.resize(pn);
+  for (std::size_t i = pn; i-- > 0;) {
+    c.widest_above[i] = i + 1 < pn && p.front[c.widest_above[i + 1]].xe > p.front[i].xe
+                            ? c.widest_above[i + 1]
+                            : static_cast<std::uint32_t>(i);
+  }
 }
 
 // Inlined into `screened_children`, its one caller per child.
@@ -751,12 +758,21 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   if (xs <= p.xs_max) {
     load = pv.load - (c.replaced_below[above] - c.replaced_below[below]);
   } else {
+    // The load past xs_max depends on xs_max alone: a band ending there gives it as taken once
+    // per parent, else it is searched. No band from the item's up reaching past xs_max (an
+    // item pushed left starts at or past those beside it), none is replaced, and the widest
+    // of them gives the band; else the bands beside are walked.
+    const Length widest = fs.xe_above[below];
     Area replaced = 0;
     std::size_t at = pn;
-    for (std::size_t i = below; i < above; ++i) {
-      const Length e = pf[i].xe;
-      replaced += std::max<Length>(e - xs_max, 0) * (pf[i].ye - pf[i].ys);
-      at = e == xs_max ? i : at;
+    if (widest <= xs_max) {
+      if (widest == xs_max && below < pn) at = c.widest_above[below];
+    } else {
+      for (std::size_t i = below; i < above; ++i) {
+        const Length e = pf[i].xe;
+        replaced += std::max<Length>(e - xs_max, 0) * (pf[i].ye - pf[i].ys);
+        at = e == xs_max ? i : at;
+      }
     }
     if (at < pn) {
       load = pv.load_at_xe[at];

@@ -408,6 +408,7 @@ class BranchingScheme {
     Area weighted_area = 0;
     double weighted_profit = 0;
     std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
+    std::vector<std::uint32_t> widest_above;  // [i]: a band of the largest xe among [i, end)
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
