@@ -688,10 +688,10 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.leaf = p.number_of_items + 1 == instance_.number_of_items();
   c.more_bins = p.number_of_bins < number_of_bin_positions();
   switch (f.leftover_mode()) {
-    case LeftoverMode::Area: c.leftover = 1; break;
+    case LeftoverMode::Area: c.leftover = 1; c.leftover_base = b.x * b.y; c.leftover_unit = 0; break;
     case LeftoverMode::X:
-    case LeftoverMode::Y: c.leftover = 2; break;
-    default: c.leftover = 0; break;
+    case LeftoverMode::Y: c.leftover = 2; c.leftover_base = b.x; c.leftover_unit = 1; break;
+    default: c.leftover = 0; c.leftover_base = 0; c.leftover_unit = 0; break;
   }
   c.f = &f;
   c.b = &b;
@@ -840,9 +840,8 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.ye_max = ye_max;
   n.load_area = c.a + xs_max * c.bin_y + load;
   n.waste = waste;
-  n.leftover_value = c.leftover == 1   ? static_cast<double>(c.bin_area - xe_max * ye_max)
-                     : c.leftover == 2 ? static_cast<double>(c.bin_x - xe_max)
-                                       : 0.0;
+  // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
+  n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
   n.id = node_id_++;
   double top = 0;
   if (above < pn) {

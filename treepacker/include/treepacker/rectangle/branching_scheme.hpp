@@ -394,6 +394,8 @@ class BranchingScheme {
     bool leaf = false;          // a child holds every item
     bool more_bins = false;     // a later bin position exists
     std::uint8_t leftover = 0;  // 0 none, 1 area, 2 length
+    Area leftover_base = 0;     // the bin's area, its length, or 0
+    Length leftover_unit = 0;   // what xe_max is taken times outside the area mode: 1 or 0
     const Instance* f = nullptr;
     const BinType* b = nullptr;
     const ChildType* types = nullptr;
