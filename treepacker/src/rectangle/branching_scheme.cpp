@@ -686,7 +686,8 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.usable = true;
   c.axles_always = !weightless_items_ && !pv.weightless;
   c.leaf = p.number_of_items + 1 == instance_.number_of_items();
-  c.more_bins = p.number_of_bins < number_of_bin_positions();
+  // A child may be stuck with less item area left than a bin's area, and a later bin to open.
+  c.stuck_room = p.number_of_bins < number_of_bin_positions() ? b.x * b.y : std::numeric_limits<Area>::min();
   switch (f.leftover_mode()) {
     case LeftoverMode::Area: c.leftover = 1; c.leftover_base = b.x * b.y; c.leftover_unit = 0; break;
     case LeftoverMode::X:
@@ -800,7 +801,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   Area current = c.a + area;
   if (c.leaf) current = c.a + xe_max * c.bin_y;
   Area waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
-  if (c.more_bins && c.f_item_area - item_area < c.bin_area && may_lack_room(p, split)) {
+  if (c.f_item_area - item_area < c.stuck_room && may_lack_room(p, split)) {
     const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
     if (stuck != -1) {
       const ItemType& it = c.f->item_type(stuck);

@@ -392,7 +392,9 @@ class BranchingScheme {
     bool usable = false;
     bool axles_always = false;  // a group state the children keep carries weight
     bool leaf = false;          // a child holds every item
-    bool more_bins = false;     // a later bin position exists
+    // The bin's area when a later bin position exists, else below any area: a child whose
+    // item area left is less may be stuck.
+    Area stuck_room = 0;
     std::uint8_t leftover = 0;  // 0 none, 1 area, 2 length
     Area leftover_base = 0;     // the bin's area, its length, or 0
     Length leftover_unit = 0;   // what xe_max is taken times outside the area mode: 1 or 0
