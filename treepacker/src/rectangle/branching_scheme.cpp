@@ -759,10 +759,11 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   if (xs <= p.xs_max) {
     load = pv.load - (c.replaced_below[above] - c.replaced_below[below]);
   } else {
-    // The load past xs_max depends on xs_max alone: a band ending there gives it as taken once
-    // per parent, else it is searched. No band from the item's up reaching past xs_max (an
-    // item pushed left starts at or past those beside it), none is replaced, and the widest
-    // of them gives the band; else the bands beside are walked.
+    // The load past xs_max depends on xs_max alone: any band ending there (beside the item or
+    // not) gives it as taken once per parent, else it is searched. No band from the item's up
+    // reaching past xs_max (an item pushed left starts at or past those beside it), none is
+    // replaced, and the widest of them is such a band if one is; else the bands beside are
+    // walked.
     const Length widest = fs.xe_above[below];
     Area replaced = 0;
     std::size_t at = pn;
