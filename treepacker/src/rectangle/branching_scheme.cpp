@@ -651,6 +651,220 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.guide = guide_of(n, top);
 }
 
+void BranchingScheme::prepare_same_bin(const Node& p) {
+  SameBin& c = same_bin_;
+  c.usable = false;
+  if (p.number_of_bins <= 0 || parameters_.staircase) return;
+  const Instance& f = frame(p.direction);
+  const std::int64_t pos = p.number_of_bins - 1;
+  const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(pos)]);
+  if (!b.resources.empty()) return;
+  const auto types = static_cast<std::size_t>(instance_.number_of_item_types());
+  if (child_types_[0].size() != types) {
+    // The same terms `build_child_values` adds, each taken once.
+    for (int d = 0; d < 2; ++d) {
+      const Instance& g = frame(d);
+      child_types_[d].resize(types);
+      for (std::size_t j = 0; j < types; ++j) {
+        const ItemType& t = g.item_type(static_cast<ItemTypeId>(j));
+        ChildType& r = child_types_[d][j];
+        r.x = t.x;
+        r.y = t.y;
+        r.area = t.x * t.y;
+        r.profit = t.profit;
+        if (parameters_.group_mode == 0) {
+          r.weighted_area = (t.group_id + 1) * t.x * t.y;
+          r.weighted_profit = (t.group_id + 1) * t.profit;
+        } else if (parameters_.group_mode == 1) {
+          r.weighted_area = t.x * t.y;
+          r.weighted_profit = t.profit;
+        } else {
+          r.weighted_area = 0;
+          r.weighted_profit = 0;
+        }
+        r.group_score = t.group_id + 1;
+        r.heavy = t.weight != 0;
+        r.shape_gain[0] = shape_gain_[d][2 * j];
+        r.shape_gain[1] = shape_gain_[d][2 * j + 1];
+      }
+    }
+  }
+  const ParentValues& pv = parent_values(p);
+  const FrontSums& fs = front_sums(p);
+  const int d = p.direction == 0 ? 0 : 1;
+  c.usable = true;
+  c.axles_always = !weightless_items_ && !pv.weightless;
+  c.leaf = p.number_of_items + 1 == instance_.number_of_items();
+  // A child may be stuck with less item area left than a bin's area, and a later bin to open.
+  c.stuck_room = p.number_of_bins < number_of_bin_positions() ? b.x * b.y : std::numeric_limits<Area>::min();
+  switch (f.leftover_mode()) {
+    case LeftoverMode::Area: c.leftover = 1; c.leftover_base = b.x * b.y; c.leftover_unit = 0; break;
+    case LeftoverMode::X:
+    case LeftoverMode::Y: c.leftover = 2; c.leftover_base = b.x; c.leftover_unit = 1; break;
+    default: c.leftover = 0; c.leftover_base = 0; c.leftover_unit = 0; break;
+  }
+  c.f = &f;
+  c.b = &b;
+  c.types = child_types_[d].data();
+  c.bin_x = b.x;
+  c.bin_y = b.y;
+  c.bin_area = b.x * b.y;
+  c.a = previous_bins_area_[static_cast<std::size_t>(pos)];
+  c.f_item_area = f.item_area();
+  c.area_total = fs.area_below[p.front.size()];
+  c.top = p.front.empty() ? 0.0 : static_cast<double>(p.front.back().ys);
+  // With no group weights the sums stay 0, as `build_child_values` writes them.
+  c.weighted_area = parameters_.group_mode <= 1 ? p.weighted_item_area : 0;
+  c.weighted_profit = parameters_.group_mode <= 1 ? p.weighted_profit : 0;
+  // [i]: height × (xe - xs_max) over the parent's bands [0, i) reaching past its xs_max.
+  const std::size_t pn = p.front.size();
+  c.replaced_below.resize(pn + 1);
+  c.replaced_below[0] = 0;
+  for (std::size_t i = 0; i < pn; ++i) {
+    const FrontSegment& s = p.front[i];
+    c.replaced_below[i + 1] = c.replaced_below[i] + std::max<Length>(s.xe - p.xs_max, 0) * (s.ye - s.ys);
+  }
+  // [i]: a band of the largest xe among bands [i, end).
+  c.widest_above.resize(pn);
+  for (std::size_t i = pn; i-- > 0;) {
+    c.widest_above[i] = i + 1 < pn && p.front[c.widest_above[i + 1]].xe > p.front[i].xe
+                            ? c.widest_above[i + 1]
+                            : static_cast<std::uint32_t>(i);
+  }
+}
+
+// Inlined into `screened_children`, its one caller per child.
+__attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
+                                                                                 const Insertion& ins) {
+  // `build_child_values` for a child in the parent's bin, with the shared values from
+  // `same_bin_`, computed in the same order so that every value is the same.
+  const SameBin& c = same_bin_;
+  const ItemTypeId j = ins.item_type_id;
+  const ChildType& t = c.types[static_cast<std::size_t>(j)];
+  const Length w = ins.rotate ? t.y : t.x;
+  const Length h = ins.rotate ? t.x : t.y;
+  const Length xs = ins.x;
+  const Length ys = ins.y;
+  const Length xe = xs + w;
+  const Length ye = ys + h;
+  const FrontSplit split = split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, &ins);
+  const FrontSegment* const pf = p.front.data();
+  const std::size_t pn = p.front.size();
+  const FrontSums& fs = front_sums(p);
+  const ParentValues& pv = parent_values(p);
+
+  const Area item_area = p.item_area + t.area;
+  const Length xs_max = std::max(p.xs_max, xs);
+  const std::size_t below = split.below;
+  const std::size_t above = split.above;
+  Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
+  Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
+  Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+  // The load past xs_max of the parent's bands less that of the bands beside the item, which
+  // the child replaces: for the parent's xs_max both are taken once per parent; past it, the
+  // band beside ending at xs_max (pn: none) gives the first. Without branches: which bands
+  // reach past xs_max is data.
+  Area load;
+  if (xs <= p.xs_max) {
+    load = pv.load - (c.replaced_below[above] - c.replaced_below[below]);
+  } else {
+    // The load past xs_max depends on xs_max alone: any band ending there (beside the item or
+    // not) gives it as taken once per parent, else it is searched. No band from the item's up
+    // reaching past xs_max (an item pushed left starts at or past those beside it), none is
+    // replaced, and the widest of them is such a band if one is; else the bands beside are
+    // walked.
+    const Length widest = fs.xe_above[below];
+    Area replaced = 0;
+    std::size_t at = pn;
+    if (widest <= xs_max) {
+      if (widest == xs_max && below < pn) at = c.widest_above[below];
+    } else {
+      for (std::size_t i = below; i < above; ++i) {
+        const Length e = pf[i].xe;
+        replaced += std::max<Length>(e - xs_max, 0) * (pf[i].ye - pf[i].ys);
+        at = e == xs_max ? i : at;
+      }
+    }
+    if (at < pn) {
+      load = pv.load_at_xe[at];
+    } else {
+      const std::size_t k = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
+      load = fs.area_sorted[k] - xs_max * fs.height_sorted[k];
+    }
+    load -= replaced;
+  }
+  // At most three bands are made (see `made_`): the steps written out.
+  const std::size_t made = made_size_;
+  const auto made_step = [&](const FrontSegment& s) {
+    area += (s.ye - s.ys) * s.xe;
+    xe_max = std::max(xe_max, s.xe);
+    ye_max = s.xe > 0 ? std::max(ye_max, s.ye) : ye_max;
+    load += std::max<Length>(s.xe - xs_max, 0) * (s.ye - s.ys);
+  };
+  const FrontSegment* const md = made_.data();
+  switch (made) {
+    case 3: made_step(md[0]); made_step(md[1]); made_step(md[2]); break;
+    case 2: made_step(md[0]); made_step(md[1]); break;
+    case 1: made_step(md[0]); break;
+    default: break;
+  }
+  Area current = c.a + area;
+  if (c.leaf) current = c.a + xe_max * c.bin_y;
+  Area waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
+  if (c.f_item_area - item_area < c.stuck_room && may_lack_room(p, split)) {
+    const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
+    if (stuck != -1) {
+      const ItemType& it = c.f->item_type(stuck);
+      const Length m = it.oriented ? it.x : std::min(it.x, it.y);
+      waste = std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
+    }
+  }
+  if (waste < 0) {
+    // The plain path reports it, with the child's lists.
+    build_child_values(n, p, ins);
+    return;
+  }
+
+  n.item_type_id = j;
+  n.rotate = ins.rotate;
+  n.x = xs;
+  n.y = ys;
+  n.new_bin = 0;
+  n.lists_pending = true;
+  n.number_of_bins = p.number_of_bins;
+  n.direction = p.direction;
+  n.number_of_items = p.number_of_items + 1;
+  n.item_area = item_area;
+  n.profit = p.profit + t.profit;
+  n.bin_item_copies.clear();
+  n.resource_usage.clear();
+  n.shape_score = p.shape_score + t.shape_gain[ins.rotate ? 1 : 0];
+  n.weighted_item_area = c.weighted_area + t.weighted_area;
+  n.weighted_profit = c.weighted_profit + t.weighted_profit;
+  n.group_score = p.group_score + t.group_score;
+  n.middle_axle_overweight = 0;
+  n.rear_axle_overweight = 0;
+  if (c.axles_always || t.heavy) child_axles(n, p, *c.b, c.f->item_type(j), w, xs, false);
+  n.xs_max = xs_max;
+  n.current_area = current;
+  n.xe_max = xe_max;
+  n.ye_max = ye_max;
+  n.load_area = c.a + xs_max * c.bin_y + load;
+  n.waste = waste;
+  // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
+  n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+  n.id = node_id_++;
+  double top = 0;
+  if (above < pn) {
+    top = c.top;
+  } else if (made > 0) {
+    top = static_cast<double>(made_[made - 1].ys);
+  } else if (below > 0) {
+    top = static_cast<double>(pf[below - 1].ys);
+  }
+  n.guide = guide_of(n, top);
+}
+
 void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
                                       BinTypeId bt_id) {
   const ItemTypeId j = n.item_type_id;
@@ -1271,6 +1485,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   screened_.resize(reused);
   screened_.reserve(count);
   const Node& parent = *node;
+  prepare_same_bin(parent);
   for (std::size_t i = 0; i < count; ++i) {
     // A slot nobody else holds is built again in place; the others get a recycled node.
     Node* child;
@@ -1291,7 +1506,12 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
         screened_.push_back(std::move(m));
       }
     }
-    build_child_values(*child, parent, insertions_[i]);
+    const Insertion& ins = insertions_[i];
+    if (ins.new_bin == 0 && same_bin_.usable) {
+      build_same_bin_values(*child, parent, ins);
+    } else {
+      build_child_values(*child, parent, ins);
+    }
     if (whole_children_) {
       child->parent = node;
       build_child_lists(*child);

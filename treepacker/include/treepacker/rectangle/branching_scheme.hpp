@@ -375,6 +375,53 @@ class BranchingScheme {
     return !sums_.roomless.empty() ||
            room_last_above_[split.below] < static_cast<std::int64_t>(split.above);
   }
+
+  // Child side, the children that stay in their parent's bin: what they all share is taken
+  // once per parent, and each item type's own terms once per scheme, so that such a child's
+  // values are a few sums and the bands its insertion changes.
+  struct ChildType {
+    Length x = 0;
+    Length y = 0;
+    Area area = 0;
+    double profit = 0;
+    Area weighted_area = 0;     // what the child adds to the weighted item area and profit
+    double weighted_profit = 0; // (0 when the group mode weighs nothing)
+    std::int32_t group_score = 0;
+    bool heavy = false;
+    double shape_gain[2] = {0, 0};
+  };
+  std::vector<ChildType> child_types_[2];
+  struct SameBin {
+    // Whether the children of the parent in its bin take the shared values: the parent has a
+    // bin, the areas come from the sums (no staircase) and its bin has no resources.
+    bool usable = false;
+    bool axles_always = false;  // a group state the children keep carries weight
+    bool leaf = false;          // a child holds every item
+    // The bin's area when a later bin position exists, else below any area: a child whose
+    // item area left is less may be stuck.
+    Area stuck_room = 0;
+    std::uint8_t leftover = 0;  // 0 none, 1 area, 2 length
+    Area leftover_base = 0;     // the bin's area, its length, or 0
+    Length leftover_unit = 0;   // what xe_max is taken times outside the area mode: 1 or 0
+    const Instance* f = nullptr;
+    const BinType* b = nullptr;
+    const ChildType* types = nullptr;
+    const double* shape_base = nullptr;
+    Length bin_x = 0;
+    Length bin_y = 0;
+    Area bin_area = 0;
+    Area a = 0;                 // the area of the bins before the parent's
+    Area f_item_area = 0;
+    Area area_total = 0;        // height × xe over the parent's bands
+    double top = 0;             // bottom of the parent's top band
+    Area weighted_area = 0;
+    double weighted_profit = 0;
+    std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
+    std::vector<std::uint32_t> widest_above;  // [i]: a band of the largest xe among [i, end)
+  };
+  SameBin same_bin_;
+  void prepare_same_bin(const Node& parent);
+  void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
 };
 
 // The search screens every child by these two: inline, so that they cost it no call.
