@@ -3,8 +3,8 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 
+#include "platform/kept_threads.hpp"
 #include "treepacker/rectangle/blocks.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 #include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
@@ -60,7 +60,9 @@ std::int32_t bit(std::int32_t value) {
   return static_cast<std::int32_t>(1U << static_cast<unsigned>(((value % 32) + 32) % 32));
 }
 
-// Runs every task; a task's failure is kept, never thrown across its thread.
+// Runs every task; a task's failure is kept, never thrown across its thread. A parallel list
+// runs on kept threads: a solve fans out here once per tree call, and threads started afresh
+// each time would rebuild and trim their allocator arenas every time.
 void run_task_list(std::vector<std::function<void()>>& tasks,
                    std::vector<std::exception_ptr>& failures, bool parallel) {
   failures.assign(tasks.size(), nullptr);
@@ -75,20 +77,7 @@ void run_task_list(std::vector<std::function<void()>>& tasks,
     for (std::size_t i = 0; i < tasks.size(); ++i) guarded(i);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(tasks.size());
-  std::exception_ptr start_failure;
-  for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (...) {
-      start_failure = std::current_exception();
-      break;
-    }
-  }
-  if (!start_failure) guarded(tasks.size() - 1);
-  for (std::thread& t : threads) t.join();
-  if (start_failure) std::rethrow_exception(start_failure);
+  platform::run_kept_batch(tasks.size(), guarded);
 }
 
 }  // namespace

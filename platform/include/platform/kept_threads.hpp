@@ -1,0 +1,26 @@
+// File: platform/kept_threads.hpp
+//
+// Runs a batch of tasks at once on threads that are kept from one batch to the next. A search
+// that fans out into a few parallel tasks many times per solve would otherwise start and end a
+// thread per task, and each new thread builds its allocator arena afresh (page faults) and trims
+// it at its end. Every task of a batch starts at once, as with a thread each: a kept thread that
+// is idle takes a task, and a new one is started only when none is idle.
+//
+//   platform::run_kept_batch(tasks.size(), [&](std::size_t i) { run(tasks[i]); });
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace platform {
+
+// Runs body(0) … body(count − 1) at once: all but the last on kept threads, the last on the
+// calling thread, and returns when every one has returned. `body` must not throw. When a thread
+// cannot be started, the tasks already started are waited for, the rest are not run, and the
+// starting error is thrown.
+void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// How many kept threads exist (idle or busy).
+[[nodiscard]] std::size_t kept_thread_count();
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+// File: platform/src/kept_threads.cpp
+#include "platform/kept_threads.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// One kept thread: it waits for a job, runs it, and waits again. It is never ended, so the
+// process's end finds it idle in its wait.
+struct KeptThread {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::function<void()> job;
+  std::thread thread;
+
+  void give(std::function<void()> next) {
+    {
+      std::lock_guard lock(mutex);
+      job = std::move(next);
+    }
+    ready.notify_one();
+  }
+  void loop() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return static_cast<bool>(job); });
+        next = std::move(job);
+        job = nullptr;
+      }
+      next();
+    }
+  }
+};
+
+class KeptThreads {
+ public:
+  // Never destroyed: its threads outlive every static object's end.
+  static KeptThreads& shared() {
+    static KeptThreads* const kept = new KeptThreads;
+    return *kept;
+  }
+
+  KeptThread* take_idle() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return nullptr;
+    KeptThread* t = idle_.back();
+    idle_.pop_back();
+    return t;
+  }
+  void make_idle(KeptThread* t) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(t);
+  }
+  // A new kept thread, busy until it is given its first job and has run it.
+  KeptThread* start() {
+    auto t = std::make_unique<KeptThread>();
+    KeptThread* raw = t.get();
+    raw->thread = std::thread([raw] { raw->loop(); });
+    std::lock_guard lock(mutex_);
+    all_.push_back(std::move(t));
+    return raw;
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return all_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<KeptThread*> idle_;
+  std::vector<std::unique_ptr<KeptThread>> all_;
+};
+
+}  // namespace
+
+void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  struct Batch {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+  } batch;
+  KeptThreads& kept = KeptThreads::shared();
+  std::exception_ptr start_failure;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    KeptThread* t = kept.take_idle();
+    if (t == nullptr) {
+      try {
+        t = kept.start();
+      } catch (...) {
+        start_failure = std::current_exception();
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(batch.mutex);
+      ++batch.running;
+    }
+    t->give([&kept, &batch, &body, t, i] {
+      body(i);
+      // Idle again before the batch hears of it, so that the caller's next batch finds it.
+      kept.make_idle(t);
+      // The batch may end as soon as this lock is let go, so nothing of it is touched after.
+      std::lock_guard lock(batch.mutex);
+      if (--batch.running == 0) batch.done.notify_all();
+    });
+  }
+  if (!start_failure) body(count - 1);
+  {
+    std::unique_lock lock(batch.mutex);
+    batch.done.wait(lock, [&] { return batch.running == 0; });
+  }
+  if (start_failure) std::rethrow_exception(start_failure);
+}
+
+std::size_t kept_thread_count() { return KeptThreads::shared().count(); }
+
+}  // namespace platform
