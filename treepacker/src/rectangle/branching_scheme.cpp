@@ -1492,9 +1492,9 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     if (i < reused && screened_[i].use_count() == 1) {
       // Every node this scheme hands out was made as a non-const Node.
       child = const_cast<Node*>(screened_[i].get());
-      child->parent.reset();
-      // A screened child never kept has no parent and no lists, and its values are all
-      // written again: only kept ones need emptying.
+      // A screened child never kept has no parent and no lists (a parent comes only with the
+      // lists), and its values are all written again: only kept ones need emptying, which
+      // lets their parent go.
       if (!child->lists_pending) empty_node(*child);
     } else {
       std::shared_ptr<Node> m = recycled_node();

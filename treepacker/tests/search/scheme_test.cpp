@@ -976,6 +976,9 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           const auto& s = *kids_s[c];
           const auto& w = *kids_w[c];
           ASSERT_TRUE(s.front.empty() && s.item_copies.empty() && s.group_states.empty());
+          // Not kept yet, in a reused slot or not: no parent held, so none is kept alive.
+          EXPECT_TRUE(s.lists_pending);
+          EXPECT_EQ(s.parent, nullptr);
           EXPECT_EQ(s.id, w.id);
           EXPECT_EQ(s.number_of_bins, w.number_of_bins);
           EXPECT_EQ(s.number_of_items, w.number_of_items);
