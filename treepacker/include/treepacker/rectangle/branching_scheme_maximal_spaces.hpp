@@ -176,7 +176,7 @@ class BranchingSchemeMaximalSpaces {
         highest = std::numeric_limits<Length>::min();
       }
       [[gnu::always_inline]] void push_back(const Segment& seg) {
-        if (n_ == store_.size()) grow();
+        if (n_ == capacity_) grow();
         store_[n_++] = seg;
         lowest = std::min(lowest, seg.coordinate);
         highest = std::max(highest, seg.coordinate);
@@ -190,9 +190,14 @@ class BranchingSchemeMaximalSpaces {
       Length highest = std::numeric_limits<Length>::min();
 
      private:
-      void grow() { store_.resize(std::max<std::size_t>(8, 2 * store_.size())); }
+      void grow() {
+        store_.resize(std::max<std::size_t>(8, 2 * store_.size()));
+        capacity_ = store_.size();
+      }
       std::vector<Segment> store_;
       std::size_t n_ = 0;
+      // store_.size(), kept: the vector would divide its byte length at every add.
+      std::size_t capacity_ = 0;
     };
     bool left = false;
     bool bottom = false;
@@ -346,7 +351,7 @@ class BranchingSchemeMaximalSpaces {
   std::int64_t sides_parent_ = -1;
   std::int64_t sides_kept_id_ = -1;
   std::size_t sides_kept_insertions_ = 0;
-  std::vector<std::size_t> sides_kept_n_;
+  std::vector<std::uint32_t> sides_kept_n_;
 };
 
 }  // namespace treepacker::rectangle
