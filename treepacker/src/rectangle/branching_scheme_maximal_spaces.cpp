@@ -1388,6 +1388,35 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   columns.sides[3].collect(s.y + s.h, ty, s.x, s.w, c.tops);
 }
 
+std::pair<BranchingSchemeMaximalSpaces::ContactSides, BranchingSchemeMaximalSpaces::ContactSides>
+BranchingSchemeMaximalSpaces::contacts_both_ways(const std::vector<Insertion>& placed, const MaximalSpace& s,
+                                                 double tolerance) const {
+  CompletionColumns columns;
+  for (int k = 0; k < 4; ++k) columns.sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+  Node node;
+  node.insertions = placed;
+  for (const Insertion& i : placed) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+    columns.add_block(i.x, i.y, b.x, b.y);
+  }
+  const WeightSet ws{0, 0, 0, tolerance};
+  auto view = [](const Contact& c) {
+    ContactSides v;
+    v.edges = {c.left, c.right, c.bottom, c.top};
+    const Contact::Segments* lists[4] = {&c.lefts, &c.rights, &c.bottoms, &c.tops};
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (const Contact::Segment& seg : *lists[k]) v.segments[k].push_back({seg.start, seg.end, seg.coordinate});
+      v.lowest[k] = lists[k]->lowest;
+      v.highest[k] = lists[k]->highest;
+    }
+    return v;
+  };
+  Contact bucketed, scanned;
+  contact_data(columns, s, ws, bucketed);
+  contact_data(node, s, ws, scanned);
+  return {view(bucketed), view(scanned)};
+}
+
 template <bool kRanges>
 [[gnu::always_inline]] inline Length BranchingSchemeMaximalSpaces::Contact::touching(const MaximalSpace& s,
                                                                                      Length bw, Length bh,

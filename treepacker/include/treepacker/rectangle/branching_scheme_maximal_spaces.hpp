@@ -157,6 +157,19 @@ class BranchingSchemeMaximalSpaces {
   // over, as the scheme keeps them from one expanded node to the next; and the same built anew.
   const LengthTables& tables_for(const std::vector<std::int32_t>& item_copies);
   static LengthTables plain_tables_for(const Instance& instance, const std::vector<std::int32_t>& item_copies);
+  // For tests: the edges touching the space s among blocks of the library at `placed` (anywhere
+  // in the bin, overlapping or not) at a contact tolerance, found from a completion's side
+  // buckets (first) and by the scan over every placed block (second). Per side (left, right,
+  // bottom, top): whether the frame's edge touches, the segments (start, end, coordinate) in the
+  // order found, and their least and greatest coordinate.
+  struct ContactSides {
+    std::array<bool, 4> edges{};
+    std::array<std::vector<std::array<Length, 3>>, 4> segments;
+    std::array<Length, 4> lowest{};
+    std::array<Length, 4> highest{};
+  };
+  std::pair<ContactSides, ContactSides> contacts_both_ways(const std::vector<Insertion>& placed,
+                                                           const MaximalSpace& s, double tolerance) const;
 
  private:
   // The edges touching the selected space: the bin's sides and the placed blocks' sides.
