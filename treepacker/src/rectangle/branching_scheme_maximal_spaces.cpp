@@ -791,56 +791,76 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
   // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
-  // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides.
-  struct Side {
-    Length coordinate;
-    Length lo;
-    Length hi;
-  };
+  // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides. A side
+  // without length touches nothing and is not kept. The bin's coordinates lie within 32 bits.
   struct SideBuckets {
+    // Sides in 32 bits (the columns' coordinates lie within 2^30).
+    struct Side {
+      std::int32_t coordinate;
+      std::int32_t lo;
+      std::int32_t hi;
+    };
     // A bucket's storage only grows, so adding a side is a plain store.
     struct Bucket {
       std::vector<Side> store;
-      std::size_t n = 0;
-      const Side* begin() const { return store.data(); }
-      const Side* end() const { return store.data() + n; }
+      std::size_t capacity = 0;  // store.size(), kept
     };
     int shift = 0;
     std::size_t last = 0;  // the last bucket's place
     std::vector<Bucket> buckets;
+    // The sides in each bucket, apart from the buckets, so that a kept set of counts comes back
+    // as one copy.
+    std::vector<std::uint32_t> counts;
     // Empty buckets of about 1/32 of `extent` each.
     void reset(Length extent) {
       shift = 0;
       while ((extent >> shift) >= 32) ++shift;
       const auto n = static_cast<std::size_t>((extent >> shift) + 1);
       if (buckets.size() < n) buckets.resize(n);
-      for (auto& v : buckets) v.n = 0;
+      counts.assign(buckets.size(), 0);
       last = buckets.size() - 1;
     }
     std::size_t bucket(Length c) const {
       if (c <= 0) return 0;
       return std::min(static_cast<std::size_t>(c >> shift), last);
     }
-    [[gnu::always_inline]] void add(const Side& e) {
-      Bucket& b = buckets[bucket(e.coordinate)];
-      if (b.n == b.store.size()) b.store.resize(std::max<std::size_t>(8, 2 * b.store.size()));
-      b.store[b.n++] = e;
+    [[gnu::always_inline]] void add(Length coordinate, Length lo, Length hi) {
+      if (!(lo < hi)) return;  // without length it touches nothing
+      const std::size_t k = bucket(coordinate);
+      Bucket& b = buckets[k];
+      const std::uint32_t n = counts[k];
+      if (n == b.capacity) {
+        b.store.resize(std::max<std::size_t>(8, 2 * b.store.size()));
+        b.capacity = b.store.size();
+      }
+      b.store[n] = {static_cast<std::int32_t>(coordinate), static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi)};
+      counts[k] = n + 1;
     }
-    // Every side with a coordinate in [lo, hi].
-    template <class F>
-    void near(Length lo, Length hi, F&& take) const {
+    // The segments of the sides within `tol` of `at` along the span of the space from `origin`
+    // over `extent`, where they overlap it; in the order of the buckets and, within one, the
+    // order added.
+    [[gnu::always_inline]] void collect(Length at, Length tol, Length origin, Length extent,
+                                        Contact::Segments& out) const {
+      const Length lo = at - tol, hi = at + tol;
       if (hi < lo) return;
-      for (std::size_t k = bucket(lo), end = bucket(hi); k <= end; ++k)
-        for (const Side& e : buckets[k])
-          if (e.coordinate >= lo && e.coordinate <= hi) take(e);
+      for (std::size_t k = bucket(lo), end = bucket(hi); k <= end; ++k) {
+        const Side* e = buckets[k].store.data();
+        for (const Side* stop = e + counts[k]; e != stop; ++e) {
+          const Length c = e->coordinate;
+          if (c < lo || c > hi) continue;
+          const Length a = std::max<Length>(0, e->lo - origin);
+          const Length z = std::min<Length>(e->hi - origin, extent);
+          if (a < z) out.push_back({a, z, c});
+        }
+      }
     }
   };
   SideBuckets sides[4];
-  void add_block(Length x, Length y, Length w, Length h) {
-    sides[0].add({x + w, y, y + h});
-    sides[1].add({x, y, y + h});
-    sides[2].add({y + h, x, x + w});
-    sides[3].add({y, x, x + w});
+  [[gnu::always_inline]] void add_block(Length x, Length y, Length w, Length h) {
+    sides[0].add(x + w, y, y + h);
+    sides[1].add(x, y, y + h);
+    sides[2].add(y + h, x, x + w);
+    sides[3].add(y, x, x + w);
   }
   std::int32_t position(std::int32_t block) const {
     const auto b = static_cast<std::size_t>(block);
@@ -1362,20 +1382,39 @@ void BranchingSchemeMaximalSpaces::contact_data(const CompletionColumns& columns
   // As the scan over every placed block, reading only the sides within the tolerance of the
   // space's sides; a ratio sums the segments, so their order does not matter.
   const auto [tx, ty] = start_contact(s, ws, c);
-  using Side = CompletionColumns::Side;
-  // Across: the span of the space along the other axis, from `origin` over `extent`.
-  auto across = [](const Side& e, Length origin, Length extent, Contact::Segments& out) {
-    const Length lo = std::max<Length>(0, e.lo - origin);
-    const Length hi = std::min(e.hi - origin, extent);
-    if (lo < hi) out.push_back({lo, hi, e.coordinate});
+  columns.sides[0].collect(s.x, tx, s.y, s.h, c.lefts);
+  columns.sides[1].collect(s.x + s.w, tx, s.y, s.h, c.rights);
+  columns.sides[2].collect(s.y, ty, s.x, s.w, c.bottoms);
+  columns.sides[3].collect(s.y + s.h, ty, s.x, s.w, c.tops);
+}
+
+std::pair<BranchingSchemeMaximalSpaces::ContactSides, BranchingSchemeMaximalSpaces::ContactSides>
+BranchingSchemeMaximalSpaces::contacts_both_ways(const std::vector<Insertion>& placed, const MaximalSpace& s,
+                                                 double tolerance) const {
+  CompletionColumns columns;
+  for (int k = 0; k < 4; ++k) columns.sides[k].reset(k < 2 ? effective_x_ : effective_y_);
+  Node node;
+  node.insertions = placed;
+  for (const Insertion& i : placed) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
+    columns.add_block(i.x, i.y, b.x, b.y);
+  }
+  const WeightSet ws{0, 0, 0, tolerance};
+  auto view = [](const Contact& c) {
+    ContactSides v;
+    v.edges = {c.left, c.right, c.bottom, c.top};
+    const Contact::Segments* lists[4] = {&c.lefts, &c.rights, &c.bottoms, &c.tops};
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (const Contact::Segment& seg : *lists[k]) v.segments[k].push_back({seg.start, seg.end, seg.coordinate});
+      v.lowest[k] = lists[k]->lowest;
+      v.highest[k] = lists[k]->highest;
+    }
+    return v;
   };
-  auto near = [](const CompletionColumns::SideBuckets& b, Length at, Length tol, auto&& take) {
-    b.near(at - tol, at + tol, take);
-  };
-  near(columns.sides[0], s.x, tx, [&](const Side& e) { across(e, s.y, s.h, c.lefts); });
-  near(columns.sides[1], s.x + s.w, tx, [&](const Side& e) { across(e, s.y, s.h, c.rights); });
-  near(columns.sides[2], s.y, ty, [&](const Side& e) { across(e, s.x, s.w, c.bottoms); });
-  near(columns.sides[3], s.y + s.h, ty, [&](const Side& e) { across(e, s.x, s.w, c.tops); });
+  Contact bucketed, scanned;
+  contact_data(columns, s, ws, bucketed);
+  contact_data(node, s, ws, scanned);
+  return {view(bucketed), view(scanned)};
 }
 
 template <bool kRanges>
@@ -1901,8 +1940,10 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
     const bool from_kept = parent >= 0 && parent == sides_kept_id_ && n >= 1 && sides_kept_insertions_ + 1 == n;
     if (from_kept) {
       std::size_t at = 0;
-      for (auto& side : columns->sides)
-        for (auto& bucket : side.buckets) bucket.n = sides_kept_n_[at++];
+      for (auto& side : columns->sides) {
+        std::copy_n(sides_kept_n_.begin() + static_cast<std::ptrdiff_t>(at), side.counts.size(), side.counts.begin());
+        at += side.counts.size();
+      }
     } else {
       for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
       const std::size_t before = parent >= 0 && n >= 1 ? n - 1 : n;
@@ -1914,8 +1955,7 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       sides_kept_id_ = -1;
       if (before != n) {
         sides_kept_n_.clear();
-        for (const auto& side : columns->sides)
-          for (const auto& bucket : side.buckets) sides_kept_n_.push_back(bucket.n);
+        for (const auto& side : columns->sides) sides_kept_n_.insert(sides_kept_n_.end(), side.counts.begin(), side.counts.end());
         sides_kept_id_ = parent;
         sides_kept_insertions_ = before;
       }

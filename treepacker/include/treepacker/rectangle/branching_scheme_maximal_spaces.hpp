@@ -157,6 +157,19 @@ class BranchingSchemeMaximalSpaces {
   // over, as the scheme keeps them from one expanded node to the next; and the same built anew.
   const LengthTables& tables_for(const std::vector<std::int32_t>& item_copies);
   static LengthTables plain_tables_for(const Instance& instance, const std::vector<std::int32_t>& item_copies);
+  // For tests: the edges touching the space s among blocks of the library at `placed` (anywhere
+  // in the bin, overlapping or not) at a contact tolerance, found from a completion's side
+  // buckets (first) and by the scan over every placed block (second). Per side (left, right,
+  // bottom, top): whether the frame's edge touches, the segments (start, end, coordinate) in the
+  // order found, and their least and greatest coordinate.
+  struct ContactSides {
+    std::array<bool, 4> edges{};
+    std::array<std::vector<std::array<Length, 3>>, 4> segments;
+    std::array<Length, 4> lowest{};
+    std::array<Length, 4> highest{};
+  };
+  std::pair<ContactSides, ContactSides> contacts_both_ways(const std::vector<Insertion>& placed,
+                                                           const MaximalSpace& s, double tolerance) const;
 
  private:
   // The edges touching the selected space: the bin's sides and the placed blocks' sides.
@@ -176,7 +189,7 @@ class BranchingSchemeMaximalSpaces {
         highest = std::numeric_limits<Length>::min();
       }
       [[gnu::always_inline]] void push_back(const Segment& seg) {
-        if (n_ == store_.size()) grow();
+        if (n_ == capacity_) grow();
         store_[n_++] = seg;
         lowest = std::min(lowest, seg.coordinate);
         highest = std::max(highest, seg.coordinate);
@@ -190,9 +203,14 @@ class BranchingSchemeMaximalSpaces {
       Length highest = std::numeric_limits<Length>::min();
 
      private:
-      void grow() { store_.resize(std::max<std::size_t>(8, 2 * store_.size())); }
+      void grow() {
+        store_.resize(std::max<std::size_t>(8, 2 * store_.size()));
+        capacity_ = store_.size();
+      }
       std::vector<Segment> store_;
       std::size_t n_ = 0;
+      // store_.size(), kept: the vector would divide its byte length at every add.
+      std::size_t capacity_ = 0;
     };
     bool left = false;
     bool bottom = false;
@@ -346,7 +364,7 @@ class BranchingSchemeMaximalSpaces {
   std::int64_t sides_parent_ = -1;
   std::int64_t sides_kept_id_ = -1;
   std::size_t sides_kept_insertions_ = 0;
-  std::vector<std::size_t> sides_kept_n_;
+  std::vector<std::uint32_t> sides_kept_n_;
 };
 
 }  // namespace treepacker::rectangle
