@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 
+#include "../support/trucks.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 
 namespace {
@@ -46,23 +47,6 @@ void expect_same_values(const ValScheme::Node& s, const ValScheme::Node& w) {
   EXPECT_EQ(s.bin_item_copies, w.bin_item_copies);
   EXPECT_EQ(s.resource_usage, w.resource_usage);
   EXPECT_EQ(bits(s.guide), bits(w.guide));
-}
-
-// A truck whose axles a load of a few thousand overloads.
-SemiTrailerTruckData heavy_truck() {
-  SemiTrailerTruckData truck;
-  truck.is_semi_trailer_truck = true;
-  truck.tractor_weight = 7000;
-  truck.front_to_middle_axle_distance = 380;
-  truck.front_axle_to_tractor_gravity_center_distance = 100;
-  truck.front_axle_to_harness_distance = 300;
-  truck.trailer_weight = 6000;
-  truck.harness_to_rear_axle_distance = 800;
-  truck.rear_axle_to_trailer_gravity_center_distance = 400;
-  truck.harness_to_load_start_distance = 50;
-  truck.middle_axle_maximum_weight = 1000;
-  truck.rear_axle_maximum_weight = 1000;
-  return truck;
 }
 
 struct Case {
@@ -110,7 +94,7 @@ TEST(BranchingScheme, ScreenedChildValuesMatchChildrenBuiltWhole) {
         by_min = std::min(by_min, by);
         const BinTypeId bin = ib.add_bin_type(bx, by);
         ib.set_bin_type_copies(bin, 1 + static_cast<std::int32_t>(rng() % 3));
-        if (cs.weights == 2) ib.set_bin_type_semi_trailer_truck_parameters(bin, heavy_truck());
+        if (cs.weights == 2) ib.set_bin_type_semi_trailer_truck_parameters(bin, test_trucks::small_truck());
         if (cs.defects && rng() % 2 == 0) {
           ib.add_defect(bin, static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2)),
                         static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2)), 2 + static_cast<Length>(rng() % 6),

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "../support/placement_check.hpp"
+#include "../support/trucks.hpp"
 #include "treepacker/rectangle/blocks.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 #include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
@@ -611,28 +612,11 @@ TEST(SearchFormatter, SilentRunOpensNoMessageFile) {
 
 namespace {
 
-// A truck whose axles a load of a few thousand overloads.
-SemiTrailerTruckData small_truck() {
-  SemiTrailerTruckData truck;
-  truck.is_semi_trailer_truck = true;
-  truck.tractor_weight = 7000;
-  truck.front_to_middle_axle_distance = 380;
-  truck.front_axle_to_tractor_gravity_center_distance = 100;
-  truck.front_axle_to_harness_distance = 300;
-  truck.trailer_weight = 6000;
-  truck.harness_to_rear_axle_distance = 800;
-  truck.rear_axle_to_trailer_gravity_center_distance = 400;
-  truck.harness_to_load_start_distance = 50;
-  truck.middle_axle_maximum_weight = 1000;
-  truck.rear_axle_maximum_weight = 1000;
-  return truck;
-}
-
 TEST(BranchingScheme, TruckAxleLoadsAgreeWithTheSolution) {
   InstanceBuilder b;
   b.set_objective(Objective::Knapsack);
   auto bin = b.add_bin_type(100, 20);
-  b.set_bin_type_semi_trailer_truck_parameters(bin, small_truck());
+  b.set_bin_type_semi_trailer_truck_parameters(bin, test_trucks::small_truck());
   auto item = b.add_item_type(30, 20, true);
   b.set_item_type_weight(item, 2500);
   Instance in = b.build();
@@ -939,7 +923,7 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
     const ResourceId r = resource ? ib.add_bin_type_resource(bin, 10, true, 0.5) : -1;
     // Some bins are trucks whose axles are always overloaded.
     if (round % 4 == 2) {
-      ib.set_bin_type_semi_trailer_truck_parameters(bin, small_truck());
+      ib.set_bin_type_semi_trailer_truck_parameters(bin, test_trucks::small_truck());
     }
     const int types = 2 + static_cast<int>(rng() % 7);
     const int groups = 1 + static_cast<int>(rng() % 3);
