@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "solvertools/parameters.hpp"
+#include "treesearch/node_arena.hpp"
 
 namespace treesearch {
 
@@ -179,6 +180,8 @@ class NodeSolutionPool {
     }
   };
 
+  using Nodes = std::set<NodePtr, Order>;
+
   NodeSolutionPool(const Scheme& scheme, std::int64_t maximum_size, NodePtr root)
       : maximum_size_(maximum_size), nodes_(Order{&scheme}) {
     nodes_.insert(std::move(root));
@@ -187,25 +190,37 @@ class NodeSolutionPool {
   const NodePtr& best() const { return *nodes_.begin(); }
   const NodePtr& worst() const { return *nodes_.rbegin(); }
   std::size_t size() const { return nodes_.size(); }
-  const std::set<NodePtr, Order>& nodes() const { return nodes_; }
+  const Nodes& nodes() const { return nodes_; }
 
   // 0: not kept; 1: kept; 2: new best node.
   int add(const NodePtr& node) {
     const Order& order = nodes_.key_comp();
-    if (static_cast<std::int64_t>(nodes_.size()) >= maximum_size_ &&
-        !order.scheme->better(node, worst())) {
-      return 0;
-    }
+    const auto size = static_cast<std::int64_t>(nodes_.size());
+    if (size >= maximum_size_ && !order.scheme->better(node, worst())) return 0;
     bool new_best = order.scheme->better(node, best());
-    bool inserted = nodes_.insert(node).second;
-    if (static_cast<std::int64_t>(nodes_.size()) > maximum_size_) nodes_.erase(std::prev(nodes_.end()));
+    bool inserted;
+    if (size == maximum_size_) {
+      // A full pool: inserting and then dropping the last node (the old worst, which `node` goes
+      // before) is the worst's tree node taking `node`, with no allocation.
+      inserted = nodes_.find(node) == nodes_.end();
+      if (inserted) {
+        auto worst_node = nodes_.extract(std::prev(nodes_.end()));
+        worst_node.value() = node;
+        nodes_.insert(std::move(worst_node));
+      }
+    } else {
+      inserted = nodes_.insert(node).second;
+      if (static_cast<std::int64_t>(nodes_.size()) > maximum_size_) {
+        nodes_.erase(std::prev(nodes_.end()));
+      }
+    }
     if (new_best) return 2;
     return inserted ? 1 : 0;
   }
 
  private:
   std::int64_t maximum_size_;
-  std::set<NodePtr, Order> nodes_;
+  Nodes nodes_;
 };
 
 template <class Scheme>
@@ -359,13 +374,75 @@ struct NodeQueueOrder {
   }
 };
 
+// A search's queues take their tree nodes from the search's arena (NodeQueue(order,
+// NodeQueueAllocator<Scheme>(arena))); made with the order alone, one uses the heap.
 template <class Scheme>
-using NodeQueue = std::set<typename Scheme::NodePtr, NodeQueueOrder<Scheme>>;
+using NodeQueueAllocator = NodeArenaAllocator<typename Scheme::NodePtr>;
 
 template <class Scheme>
-using NodeHistory =
-    std::unordered_map<typename Scheme::NodePtr, std::vector<typename Scheme::NodePtr>,
-                       typename Scheme::NodeHasher, typename Scheme::NodeHasher>;
+using NodeQueue =
+    std::set<typename Scheme::NodePtr, NodeQueueOrder<Scheme>, NodeQueueAllocator<Scheme>>;
+
+// The nodes met so far by dominance class (the scheme's NodeHasher gives the classes), each class
+// listing its nodes in the order the history insertion keeps. A class's list emptied by a clear
+// or by the class going is kept with its capacity for the next new class, and the map's nodes come
+// from the search's arena: a search in steady state makes no allocation per class.
+template <class Scheme>
+class NodeHistory {
+ public:
+  using NodePtr = typename Scheme::NodePtr;
+  using Hasher = typename Scheme::NodeHasher;
+  using List = std::vector<NodePtr>;
+  using Map = std::unordered_map<NodePtr, List, Hasher, Hasher,
+                                 NodeArenaAllocator<std::pair<const NodePtr, List>>>;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  NodeHistory() : NodeHistory(Hasher{}) {}
+  explicit NodeHistory(const Hasher& hasher, NodeArena* arena = nullptr)
+      : classes_(0, hasher, hasher,
+                 arena == nullptr ? typename Map::allocator_type{}
+                                  : typename Map::allocator_type(*arena)) {}
+
+  // The class of `node`, made (empty) if it has none yet; keyed by `node` then.
+  List& operator[](const NodePtr& node) {
+    auto [it, made] = classes_.try_emplace(node);
+    if (made && !spare_lists_.empty()) {
+      it->second.swap(spare_lists_.back());
+      spare_lists_.pop_back();
+    }
+    return it->second;
+  }
+
+  iterator find(const NodePtr& node) { return classes_.find(node); }
+  const_iterator find(const NodePtr& node) const { return classes_.find(node); }
+  iterator begin() { return classes_.begin(); }
+  iterator end() { return classes_.end(); }
+  const_iterator begin() const { return classes_.begin(); }
+  const_iterator end() const { return classes_.end(); }
+  std::size_t size() const { return classes_.size(); }
+  bool empty() const { return classes_.empty(); }
+
+  void erase(iterator it) {
+    keep_list(it->second);
+    classes_.erase(it);
+  }
+
+  void clear() {
+    for (auto& entry : classes_) keep_list(entry.second);
+    classes_.clear();
+  }
+
+ private:
+  // Its nodes let go now, as when the list itself went; its capacity waits for a new class.
+  void keep_list(List& list) {
+    list.clear();
+    if (list.capacity() != 0) spare_lists_.push_back(std::move(list));
+  }
+
+  Map classes_;
+  std::vector<List> spare_lists_;
+};
 
 // Queues `node` unless a node of its class dominates it; removes the nodes it dominates.
 template <class Scheme>

@@ -20,11 +20,16 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
   formatter.print_header();
 
   const NodeQueueOrder<Scheme> order{&scheme};
-  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order), NodeQueue<Scheme>(order)};
+  // Declared before the containers it serves, so it outlives them: a node dropped by one queue
+  // or history gives its block to the next one queued.
+  NodeArena arena;
+  const NodeQueueAllocator<Scheme> queue_allocator(arena);
+  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order, queue_allocator),
+                                 NodeQueue<Scheme>(order, queue_allocator)};
   const auto hasher = typename Scheme::NodeHasher{};
-  NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(0, hasher, hasher),
-                                      NodeHistory<Scheme>(0, hasher, hasher)};
-  NodeHistory<Scheme> global_history(0, hasher, hasher);
+  NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(hasher, &arena),
+                                      NodeHistory<Scheme>(hasher, &arena)};
+  NodeHistory<Scheme> global_history(hasher, &arena);
 
   std::int64_t queue_size = parameters.minimum_size_of_the_queue;
   output.maximum_size_of_the_queue = queue_size;

@@ -22,11 +22,16 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
   formatter.print_header();
 
   const NodeQueueOrder<Scheme> order{&scheme};
-  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order), NodeQueue<Scheme>(order)};
+  // Declared before the containers it serves, so it outlives them: a node dropped by one queue
+  // or history gives its block to the next one queued.
+  NodeArena arena;
+  const NodeQueueAllocator<Scheme> queue_allocator(arena);
+  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order, queue_allocator),
+                                 NodeQueue<Scheme>(order, queue_allocator)};
   const auto hasher = typename Scheme::NodeHasher{};
-  NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(0, hasher, hasher),
-                                      NodeHistory<Scheme>(0, hasher, hasher)};
-  NodeHistory<Scheme> global_history(0, hasher, hasher);
+  NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(hasher, &arena),
+                                      NodeHistory<Scheme>(hasher, &arena)};
+  NodeHistory<Scheme> global_history(hasher, &arena);
   const bool dump = !parameters.search_tree_dump_path.empty();
 
   std::int64_t queue_size = parameters.minimum_size_of_the_queue;
