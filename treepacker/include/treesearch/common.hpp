@@ -416,9 +416,8 @@ class NodeHistory {
 
   iterator find(const NodePtr& node) { return classes_.find(node); }
   const_iterator find(const NodePtr& node) const { return classes_.find(node); }
-  iterator begin() { return classes_.begin(); }
+  // No begin(): the order of the classes is the hash table's, which nothing may depend on.
   iterator end() { return classes_.end(); }
-  const_iterator begin() const { return classes_.begin(); }
   const_iterator end() const { return classes_.end(); }
   std::size_t size() const { return classes_.size(); }
   bool empty() const { return classes_.empty(); }

@@ -84,15 +84,17 @@ class NodeArena {
     std::size_t chunk_blocks = 32;
   };
 
-  void grow(SizeClass& c) {
-    // Chunks double up to a cap: a small search takes little, a large one few chunks.
+  // Out of line: rare, and the hand-out above stays small enough to inline.
+  [[gnu::noinline]] void grow(SizeClass& c) {
+    // Chunks double up to a cap that keeps them below the heap's large-block threshold: a small
+    // search takes little, a large one few chunks.
     const std::size_t size = c.bytes * c.chunk_blocks;
     chunks_.reserve(chunks_.size() + 1);
     auto* chunk = static_cast<std::byte*>(::operator new(size));
     chunks_.push_back(chunk);
     c.cursor = chunk;
     c.end = chunk + size;
-    c.chunk_blocks = std::min<std::size_t>(c.chunk_blocks * 2, 4096);
+    c.chunk_blocks = std::min<std::size_t>(c.chunk_blocks * 2, 1024);
   }
 
   SizeClass classes_[kClasses];
