@@ -718,9 +718,6 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.weighted_profit = parameters_.group_mode <= 1 ? p.weighted_profit : 0;
   // [i]: height × (xe - xs_max) over the parent's bands [0, i) reaching past its xs_max.
   const std::size_t pn = p.front.size();
-  // Read through these by every child: `screened_children` builds none for another node.
-  c.sums = &fs;
-  c.values = &pv;
   c.bands = pn;
   c.number_of_bins = p.number_of_bins;
   c.direction = p.direction;
@@ -754,8 +751,10 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   // stuck (rare) or is kept reads them as bands. Integer sums and maxima in another order are the
   // same values; the floating-point values are taken as `build_child_values` takes them.
   const SameBin& c = same_bin_;
-  const FrontSums& fs = *c.sums;
-  const ParentValues& pv = *c.values;
+  // `prepare_same_bin` took both for the parent, and nothing takes them for another node
+  // while its children are built: read without the check.
+  const FrontSums& fs = sums_;
+  const ParentValues& pv = parent_values_;
   const ItemTypeId j = ins.item_type_id;
   const ChildType& t = c.types[static_cast<std::size_t>(j)];
   const Length w = ins.rotate ? t.y : t.x;
@@ -1527,8 +1526,8 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   screened_.reserve(count);
   const Node& parent = *node;
   prepare_same_bin(parent);
-  for (std::size_t i = 0; i < count; ++i) {
-    // A slot nobody else holds is built again in place; the others get a recycled node.
+  // A slot nobody else holds is built again in place; the others get a recycled node.
+  const auto slot = [&](std::size_t i) __attribute__((always_inline)) {
     Node* child;
     if (i < reused && screened_[i].use_count() == 1) {
       // Every node this scheme hands out was made as a non-const Node.
@@ -1547,15 +1546,32 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
         screened_.push_back(std::move(m));
       }
     }
-    const Insertion& ins = insertions_[i];
-    if (ins.new_bin == 0 && same_bin_.usable) {
-      build_same_bin_values(*child, parent, ins);
-    } else {
-      build_child_values(*child, parent, ins);
+    return child;
+  };
+  if (same_bin_.usable && !whole_children_) {
+    // The common case, without the checks per child that do not change within a parent.
+    for (std::size_t i = 0; i < count; ++i) {
+      Node* const child = slot(i);
+      const Insertion& ins = insertions_[i];
+      if (ins.new_bin == 0) {
+        build_same_bin_values(*child, parent, ins);
+      } else {
+        build_child_values(*child, parent, ins);
+      }
     }
-    if (whole_children_) {
-      child->parent = node;
-      build_child_lists(*child);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      Node* const child = slot(i);
+      const Insertion& ins = insertions_[i];
+      if (ins.new_bin == 0 && same_bin_.usable) {
+        build_same_bin_values(*child, parent, ins);
+      } else {
+        build_child_values(*child, parent, ins);
+      }
+      if (whole_children_) {
+        child->parent = node;
+        build_child_lists(*child);
+      }
     }
   }
   // Twice as many held nodes looked at as came in, so their number stays near the number the

@@ -418,10 +418,8 @@ class BranchingScheme {
     double weighted_profit = 0;
     std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
     std::vector<std::uint32_t> widest_above;  // [i]: a band of the largest xe among [i, end)
-    // The parent's sums and values, its number of bands, the child's bins, frame and items,
-    // and the bands' bottoms with a last one past any length.
-    const FrontSums* sums = nullptr;
-    const ParentValues* values = nullptr;
+    // The parent's number of bands, the child's bins, frame and items, and the bands' bottoms
+    // with a last one past any length.
     std::size_t bands = 0;
     std::int64_t number_of_bins = 0;
     std::int32_t direction = 0;
