@@ -718,6 +718,15 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.weighted_profit = parameters_.group_mode <= 1 ? p.weighted_profit : 0;
   // [i]: height × (xe - xs_max) over the parent's bands [0, i) reaching past its xs_max.
   const std::size_t pn = p.front.size();
+  c.bands = pn;
+  c.number_of_bins = p.number_of_bins;
+  c.direction = p.direction;
+  c.number_of_items = p.number_of_items + 1;
+  // The bands' bottoms, and one past any length after them: the walk over the bands beside an
+  // item stops there without a check of the end.
+  c.band_ys.resize(pn + 1);
+  for (std::size_t i = 0; i < pn; ++i) c.band_ys[i] = p.front[i].ys;
+  c.band_ys[pn] = std::numeric_limits<Length>::max();
   c.replaced_below.resize(pn + 1);
   c.replaced_below[0] = 0;
   for (std::size_t i = 0; i < pn; ++i) {
@@ -737,8 +746,15 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
 __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
                                                                                  const Insertion& ins) {
   // `build_child_values` for a child in the parent's bin, with the shared values from
-  // `same_bin_`, computed in the same order so that every value is the same.
+  // `same_bin_`. The bands the insertion makes are summed where they are found instead of being
+  // written out first: most children are dropped on these values, and only a child that may be
+  // stuck (rare) or is kept reads them as bands. Integer sums and maxima in another order are the
+  // same values; the floating-point values are taken as `build_child_values` takes them.
   const SameBin& c = same_bin_;
+  // `prepare_same_bin` took both for the parent, and nothing takes them for another node
+  // while its children are built: read without the check.
+  const FrontSums& fs = sums_;
+  const ParentValues& pv = parent_values_;
   const ItemTypeId j = ins.item_type_id;
   const ChildType& t = c.types[static_cast<std::size_t>(j)];
   const Length w = ins.rotate ? t.y : t.x;
@@ -747,16 +763,24 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontSplit split = split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, &ins);
   const FrontSegment* const pf = p.front.data();
-  const std::size_t pn = p.front.size();
-  const FrontSums& fs = front_sums(p);
-  const ParentValues& pv = parent_values(p);
+  const std::size_t pn = c.bands;
+
+  // The split of the parent's front as `split_front` finds it: the bands wholly below ys, then
+  // those beside the item (their bottoms are below ye; the last bottom is past any length).
+  std::size_t below = ins.front_below;
+  std::size_t above;
+  if (below < pn && pf[below].ys == ys) {
+    above = below + 1;
+  } else {
+    below = leading(fs.ye_of.data(), pn, [ys](Length e) { return e <= ys; });
+    above = below;
+  }
+  const Length* const band_ys = c.band_ys.data();
+  while (band_ys[above] < ye) ++above;
 
   const Area item_area = p.item_area + t.area;
   const Length xs_max = std::max(p.xs_max, xs);
-  const std::size_t below = split.below;
-  const std::size_t above = split.above;
   Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
   Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
   Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
@@ -793,30 +817,46 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     }
     load -= replaced;
   }
-  // At most three bands are made (see `made_`): the steps written out.
-  const std::size_t made = made_size_;
-  const auto made_step = [&](const FrontSegment& s) {
-    area += (s.ye - s.ys) * s.xe;
-    xe_max = std::max(xe_max, s.xe);
-    ye_max = s.xe > 0 ? std::max(ye_max, s.ye) : ye_max;
-    load += std::max<Length>(s.xe - xs_max, 0) * (s.ye - s.ys);
+  // The bands made (see `split_front`): the rest of the lowest band beside the item below it,
+  // the item's own band, the rest of the highest one above it. `top` becomes the bottom of the
+  // last one made; `made` tells whether any is.
+  const auto made_step = [&](Length e, Length s_ys, Length s_ye) __attribute__((always_inline)) {
+    area += (s_ye - s_ys) * e;
+    xe_max = std::max(xe_max, e);
+    ye_max = e > 0 ? std::max(ye_max, s_ye) : ye_max;
+    load += std::max<Length>(e - xs_max, 0) * (s_ye - s_ys);
   };
-  const FrontSegment* const md = made_.data();
-  switch (made) {
-    case 3: made_step(md[0]); made_step(md[1]); made_step(md[2]); break;
-    case 2: made_step(md[0]); made_step(md[1]); break;
-    case 1: made_step(md[0]); break;
-    default: break;
+  bool made = false;
+  Length made_top = 0;
+  if (below != above) {
+    const FrontSegment& s = pf[below];
+    if (s.ys <= ys) {
+      if (s.ys < ys) made_step(s.xe, s.ys, ys);
+      made_step(xe, ys, ye);
+      made = true;
+      made_top = ys;
+    }
+    const FrontSegment& l = pf[above - 1];
+    if (l.ye > ye) {
+      made_step(l.xe, ye, l.ye);
+      made = true;
+      made_top = ye;
+    }
   }
   Area current = c.a + area;
   if (c.leaf) current = c.a + xe_max * c.bin_y;
   Area waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
-  if (c.f_item_area - item_area < c.stuck_room && may_lack_room(p, split)) {
-    const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
-    if (stuck != -1) {
-      const ItemType& it = c.f->item_type(stuck);
-      const Length m = it.oriented ? it.x : std::min(it.x, it.y);
-      waste = std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
+  if (c.f_item_area - item_area < c.stuck_room) {
+    const FrontSplit split{below, above, -1};
+    if (may_lack_room(p, split)) {
+      // The search for a stuck type reads the bands made.
+      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, &ins);
+      const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
+      if (stuck != -1) {
+        const ItemType& it = c.f->item_type(stuck);
+        const Length m = it.oriented ? it.x : std::min(it.x, it.y);
+        waste = std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
+      }
     }
   }
   if (waste < 0) {
@@ -831,9 +871,9 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.y = ys;
   n.new_bin = 0;
   n.lists_pending = true;
-  n.number_of_bins = p.number_of_bins;
-  n.direction = p.direction;
-  n.number_of_items = p.number_of_items + 1;
+  n.number_of_bins = c.number_of_bins;
+  n.direction = c.direction;
+  n.number_of_items = c.number_of_items;
   n.item_area = item_area;
   n.profit = p.profit + t.profit;
   n.bin_item_copies.clear();
@@ -857,8 +897,8 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   double top = 0;
   if (above < pn) {
     top = c.top;
-  } else if (made > 0) {
-    top = static_cast<double>(made_[made - 1].ys);
+  } else if (made) {
+    top = static_cast<double>(made_top);
   } else if (below > 0) {
     top = static_cast<double>(pf[below - 1].ys);
   }
@@ -1486,8 +1526,8 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   screened_.reserve(count);
   const Node& parent = *node;
   prepare_same_bin(parent);
-  for (std::size_t i = 0; i < count; ++i) {
-    // A slot nobody else holds is built again in place; the others get a recycled node.
+  // A slot nobody else holds is built again in place; the others get a recycled node.
+  const auto slot = [&](std::size_t i) __attribute__((always_inline)) {
     Node* child;
     if (i < reused && screened_[i].use_count() == 1) {
       // Every node this scheme hands out was made as a non-const Node.
@@ -1506,15 +1546,32 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
         screened_.push_back(std::move(m));
       }
     }
-    const Insertion& ins = insertions_[i];
-    if (ins.new_bin == 0 && same_bin_.usable) {
-      build_same_bin_values(*child, parent, ins);
-    } else {
-      build_child_values(*child, parent, ins);
+    return child;
+  };
+  if (same_bin_.usable && !whole_children_) {
+    // The common case, without the checks per child that do not change within a parent.
+    for (std::size_t i = 0; i < count; ++i) {
+      Node* const child = slot(i);
+      const Insertion& ins = insertions_[i];
+      if (ins.new_bin == 0) {
+        build_same_bin_values(*child, parent, ins);
+      } else {
+        build_child_values(*child, parent, ins);
+      }
     }
-    if (whole_children_) {
-      child->parent = node;
-      build_child_lists(*child);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      Node* const child = slot(i);
+      const Insertion& ins = insertions_[i];
+      if (ins.new_bin == 0 && same_bin_.usable) {
+        build_same_bin_values(*child, parent, ins);
+      } else {
+        build_child_values(*child, parent, ins);
+      }
+      if (whole_children_) {
+        child->parent = node;
+        build_child_lists(*child);
+      }
     }
   }
   // Twice as many held nodes looked at as came in, so their number stays near the number the

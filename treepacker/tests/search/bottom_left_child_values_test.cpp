@@ -59,6 +59,9 @@ struct Case {
   bool staircase;
   std::int32_t direction;
   std::int32_t group_mode;
+  // Thin and tall item types together: fronts of many low bands that a tall item spans, up to
+  // the bin's top, with a rest of a band below and above it or none.
+  bool mixed_heights = false;
 };
 
 TEST(BranchingScheme, ScreenedChildValuesMatchChildrenBuiltWhole) {
@@ -75,6 +78,9 @@ TEST(BranchingScheme, ScreenedChildValuesMatchChildrenBuiltWhole) {
       {"defects", Objective::BinPackingWithLeftovers, LeftoverMode::Area, 0, false, true, false, 0, 2},
       {"staircase", Objective::BinPackingWithLeftovers, LeftoverMode::X, 0, false, false, true, 0, 0},
       {"staircase defects", Objective::Knapsack, LeftoverMode::Area, 1, false, true, true, 2, 1},
+      {"thin and tall", Objective::Knapsack, LeftoverMode::Area, 0, false, false, false, 0, 0, true},
+      {"thin and tall, bins", Objective::BinPackingWithLeftovers, LeftoverMode::X, 1, false, true, false, 2, 2, true},
+      {"thin and tall, default", Objective::Default, LeftoverMode::Y, 0, false, false, false, 1, 1, true},
   };
   std::mt19937_64 rng(31337);
   for (const Case& cs : cases) {
@@ -108,7 +114,11 @@ TEST(BranchingScheme, ScreenedChildValuesMatchChildrenBuiltWhole) {
       const int groups = 1 + static_cast<int>(rng() % 3);
       for (int j = 0; j < types; ++j) {
         const Length x = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx_min / 2));
-        const Length y = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by_min / 2));
+        Length y = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by_min / 2));
+        if (cs.mixed_heights) {
+          y = j % 2 == 0 ? 1 + static_cast<Length>(rng() % 3)
+                         : by_min / 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by_min / 2 + 1));
+        }
         const ItemTypeId id = ib.add_item_type(x, y, rng() % 3 == 0);
         ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
         ib.set_item_type_profit(id, static_cast<double>(x * y) * (0.5 + static_cast<double>(rng() % 8) / 7.0));

@@ -418,6 +418,13 @@ class BranchingScheme {
     double weighted_profit = 0;
     std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
     std::vector<std::uint32_t> widest_above;  // [i]: a band of the largest xe among [i, end)
+    // The parent's number of bands, the child's bins, frame and items, and the bands' bottoms
+    // with a last one past any length.
+    std::size_t bands = 0;
+    std::int64_t number_of_bins = 0;
+    std::int32_t direction = 0;
+    std::int32_t number_of_items = 0;
+    std::vector<Length> band_ys;
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
