@@ -1,16 +1,20 @@
 #include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/kept_threads.hpp"
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -1533,38 +1537,116 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::recycled_nod
   return n;
 }
 
-BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
+void BranchingSchemeMaximalSpaces::build_children(Node& node) {
+  node.children.clear();
+  rebuild_tables(node);
+  const WeightSet& ws = weights(node);
+  Selection sel = select_space(node);
+  if (sel.space == -1) return;
+  const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
+  contact_data(node, s, ws, contact_);
+  for (std::int32_t c : node.candidate_blocks) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    if (b.x > s.w || b.y > s.h) continue;
+    Length px = sel.right ? s.x + s.w - b.x : s.x;
+    Length py = sel.top ? s.y + s.h - b.y : s.y;
+    node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
+  }
+  // Equal scores keep candidate order, so equal inputs give equal trees.
+  std::stable_sort(node.children.begin(), node.children.end(),
+                   [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
+}
+
+void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, std::size_t pos) {
+  copy_state(child, parent);
+  apply_insertion(child, parent.children[pos].insertion);
+  copy_state(scratch_, child);
+  sides_parent_ = parent.id;
+  complete_greedily(scratch_, &child.completion);
+  child.completion_profit = scratch_.profit;
+  child.has_completion = true;
+}
+
+namespace {
+
+// Helper threads busy for all searches at once: several searches running together share the
+// cores rather than each taking one thread per core, which would leave the threads of a node's
+// children waiting for one another.
+std::atomic<std::size_t> helper_threads_busy{0};
+
+std::size_t take_helper_threads(std::size_t wanted) {
+  static const std::size_t spare = std::max<std::size_t>(std::thread::hardware_concurrency(), 1) - 1;
+  std::size_t busy = helper_threads_busy.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t granted = busy >= spare ? 0 : std::min(wanted, spare - busy);
+    if (granted == 0) return 0;
+    if (helper_threads_busy.compare_exchange_weak(busy, busy + granted, std::memory_order_relaxed)) return granted;
+  }
+}
+
+void give_back_helper_threads(std::size_t granted) {
+  if (granted != 0) helper_threads_busy.fetch_sub(granted, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int64_t count) {
+  prepared_of_ = -1;
+  prepared_.clear();
   Node& node = *np;
-  if (node.next_child_pos == 0) {
-    node.children.clear();
-    rebuild_tables(node);
-    const WeightSet& ws = weights(node);
-    Selection sel = select_space(node);
-    if (sel.space != -1) {
-      const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-      contact_data(node, s, ws, contact_);
-      for (std::int32_t c : node.candidate_blocks) {
-        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-        if (b.x > s.w || b.y > s.h) continue;
-        Length px = sel.right ? s.x + s.w - b.x : s.x;
-        Length py = sel.top ? s.y + s.h - b.y : s.y;
-        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
+  if (helpers_.empty() || node.next_child_pos != 0 || count < 2) return;
+  build_children(node);
+  prepared_of_ = node.id;
+  const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
+  if (m < 2) return;
+  for (std::size_t k = 0; k < m; ++k) prepared_.push_back(recycled_node());
+  prepared_ids_used_.assign(m, 0);
+  // Each child takes the ids its making uses: one for itself, one per block its completion
+  // places. Counted per child here, they are handed out below in the children's order.
+  const std::int64_t first_id = node_id_;
+  const std::size_t granted = take_helper_threads(std::min(helpers_.size(), m - 1));
+  const std::size_t workers = granted + 1;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(workers);
+  platform::run_kept_batch(workers, [&](std::size_t w) {
+    BranchingSchemeMaximalSpaces& scheme = w + 1 == workers ? *this : *helpers_[w];
+    try {
+      // The children are scored over the tables of the node they are of.
+      if (&scheme != this) scheme.rebuild_tables(node);
+      for (std::size_t k = next.fetch_add(1); k < m; k = next.fetch_add(1)) {
+        const std::int64_t before = scheme.node_id_;
+        scheme.make_child(node, *prepared_[k], k);
+        prepared_ids_used_[k] = scheme.node_id_ - before;
       }
-      // Equal scores keep candidate order, so equal inputs give equal trees.
-      std::stable_sort(node.children.begin(), node.children.end(),
-                       [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
+    } catch (...) {
+      failures[w] = std::current_exception();
+      next.store(m);
+    }
+  });
+  give_back_helper_threads(granted);
+  node_id_ = first_id;
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      prepared_of_ = -1;
+      prepared_.clear();
+      std::rethrow_exception(failure);
     }
   }
+  for (std::size_t k = 0; k < m; ++k) {
+    prepared_[k]->id = node_id_;
+    node_id_ += prepared_ids_used_[k];
+  }
+}
+
+BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
+  Node& node = *np;
+  const bool prepared = prepared_of_ >= 0 && prepared_of_ == node.id;
+  if (node.next_child_pos == 0 && !prepared) build_children(node);
   const std::int64_t pos = node.next_child_pos++;
   if (pos >= static_cast<std::int64_t>(node.children.size())) return nullptr;
+  if (prepared && static_cast<std::size_t>(pos) < prepared_.size()) return std::move(prepared_[static_cast<std::size_t>(pos)]);
   NodePtr child = recycled_node();
-  copy_state(*child, node);
-  apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
-  copy_state(scratch_, *child);
-  sides_parent_ = node.id;
-  complete_greedily(scratch_, &child->completion);
-  child->completion_profit = scratch_.profit;
-  child->has_completion = true;
+  make_child(node, *child, static_cast<std::size_t>(pos));
   return child;
 }
 
