@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -173,7 +174,9 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   p.maximum_number_of_nodes = limit;
   p.global_history = true;
   p.timer.end_callback = check;
-  auto output = treesearch::iterative_beam_search(scheme, p);
+  std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
+  scheme.run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(scheme, p)); });
+  const auto& output = *searched;
   context.algorithm_mask |= 2;
   Solution found = scheme.to_solution(output.solution_pool.best());
   const auto blocks = static_cast<std::int64_t>(libraries[static_cast<std::size_t>(first_type)].size());

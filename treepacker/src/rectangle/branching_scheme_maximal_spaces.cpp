@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -1570,8 +1572,7 @@ void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, s
 namespace {
 
 // Helper threads busy for all searches at once: several searches running together share the
-// cores rather than each taking one thread per core, which would leave the threads of a node's
-// children waiting for one another.
+// cores rather than each taking one thread per core.
 std::atomic<std::size_t> helper_threads_busy{0};
 
 std::size_t take_helper_threads(std::size_t wanted) {
@@ -1590,42 +1591,150 @@ void give_back_helper_threads(std::size_t granted) {
 
 }  // namespace
 
+// One batch: the children of one expanded node, made into the given nodes.
+struct BranchingSchemeMaximalSpaces::Batch {
+  std::uint32_t number = 0;
+  const Node* node = nullptr;
+  std::size_t count = 0;
+  const NodePtr* children = nullptr;
+  std::int64_t* ids_used = nullptr;
+};
+
+// The children of one expanded node at a time are handed out by number. A helper that wakes
+// late finds its batch's numbers gone and waits again, so the search waits only for children
+// already taken, never for a helper to wake.
+struct BranchingSchemeMaximalSpaces::Crew {
+  std::mutex mutex;
+  std::condition_variable work;  // helpers wait for a batch or the end
+  std::condition_variable done;  // the search waits for a batch's last child
+  // Under the mutex: the batch's number, node and size, and the end.
+  std::uint32_t batch = 0;
+  const Node* node = nullptr;
+  std::size_t count = 0;
+  const NodePtr* children = nullptr;  // the nodes to make the children in
+  std::int64_t* ids_used = nullptr;   // per child, the ids its making took
+  bool ending = false;
+  // The batch's number in the high half and its next child in the low one, so that a number is
+  // taken only from the batch it was read with.
+  std::atomic<std::uint64_t> ticket{0};
+  std::atomic<std::size_t> finished{0};
+  std::vector<std::exception_ptr> failures;  // per child of the batch
+
+  bool take(std::uint32_t b, std::size_t m, std::size_t& k) {
+    std::uint64_t t = ticket.load(std::memory_order_acquire);
+    for (;;) {
+      if ((t >> 32) != b || (t & 0xffffffffU) >= m) return false;
+      if (ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+        k = static_cast<std::size_t>(t & 0xffffffffU);
+        return true;
+      }
+    }
+  }
+};
+
+void BranchingSchemeMaximalSpaces::make_children_of_batch(Crew& crew, const Batch& batch, bool own) {
+  const std::uint32_t b = batch.number;
+  const Node& node = *batch.node;
+  const std::size_t m = batch.count;
+  bool tables = own;
+  std::size_t k = 0;
+  while (crew.take(b, m, k)) {
+    try {
+      // The children are scored over the tables of the node they are of.
+      if (!tables) {
+        rebuild_tables(node);
+        tables = true;
+      }
+      const std::int64_t before = node_id_;
+      make_child(node, *batch.children[k], k);
+      batch.ids_used[k] = node_id_ - before;
+    } catch (...) {
+      crew.failures[k] = std::current_exception();
+    }
+    if (crew.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == m) {
+      std::lock_guard lock(crew.mutex);
+      crew.done.notify_all();
+    }
+  }
+}
+
+void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>& search) {
+  const std::size_t granted = take_helper_threads(helpers_.size());
+  if (granted == 0) {
+    search();
+    return;
+  }
+  Crew crew;
+  crew_ = &crew;
+  auto helper = [&](std::size_t w) {
+    BranchingSchemeMaximalSpaces& scheme = *helpers_[w];
+    std::uint32_t seen = 0;
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock lock(crew.mutex);
+        crew.work.wait(lock, [&] { return crew.ending || crew.batch != seen; });
+        if (crew.ending) return;
+        seen = crew.batch;
+        batch = {crew.batch, crew.node, crew.count, crew.children, crew.ids_used};
+      }
+      scheme.make_children_of_batch(crew, batch, false);
+    }
+  };
+  auto release = [&] {
+    {
+      std::lock_guard lock(crew.mutex);
+      crew.ending = true;
+    }
+    crew.work.notify_all();
+  };
+  struct Reset {
+    BranchingSchemeMaximalSpaces& s;
+    std::size_t granted;
+    ~Reset() {
+      s.crew_ = nullptr;
+      give_back_helper_threads(granted);
+    }
+  } reset{*this, granted};
+  platform::run_with_kept_helpers(granted, helper, search, release);
+}
+
 void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int64_t count) {
   prepared_of_ = -1;
   prepared_.clear();
   Node& node = *np;
-  if (helpers_.empty() || node.next_child_pos != 0 || count < 2) return;
+  if (crew_ == nullptr || node.next_child_pos != 0 || count < 2) return;
   build_children(node);
   prepared_of_ = node.id;
   const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
   if (m < 2) return;
   for (std::size_t k = 0; k < m; ++k) prepared_.push_back(recycled_node());
   prepared_ids_used_.assign(m, 0);
+  Crew& crew = *crew_;
+  crew.failures.assign(m, nullptr);
+  Batch batch;
+  {
+    std::lock_guard lock(crew.mutex);
+    const std::uint32_t b = ++crew.batch;
+    crew.node = &node;
+    crew.count = m;
+    crew.children = prepared_.data();
+    crew.ids_used = prepared_ids_used_.data();
+    batch = {b, &node, m, crew.children, crew.ids_used};
+    crew.finished.store(0, std::memory_order_relaxed);
+    crew.ticket.store(std::uint64_t{b} << 32, std::memory_order_release);
+  }
+  crew.work.notify_all();
   // Each child takes the ids its making uses: one for itself, one per block its completion
-  // places. Counted per child here, they are handed out below in the children's order.
+  // places. Counted per child, they are handed out below in the children's order.
   const std::int64_t first_id = node_id_;
-  const std::size_t granted = take_helper_threads(std::min(helpers_.size(), m - 1));
-  const std::size_t workers = granted + 1;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(workers);
-  platform::run_kept_batch(workers, [&](std::size_t w) {
-    BranchingSchemeMaximalSpaces& scheme = w + 1 == workers ? *this : *helpers_[w];
-    try {
-      // The children are scored over the tables of the node they are of.
-      if (&scheme != this) scheme.rebuild_tables(node);
-      for (std::size_t k = next.fetch_add(1); k < m; k = next.fetch_add(1)) {
-        const std::int64_t before = scheme.node_id_;
-        scheme.make_child(node, *prepared_[k], k);
-        prepared_ids_used_[k] = scheme.node_id_ - before;
-      }
-    } catch (...) {
-      failures[w] = std::current_exception();
-      next.store(m);
-    }
-  });
-  give_back_helper_threads(granted);
+  make_children_of_batch(crew, batch, true);
+  if (crew.finished.load(std::memory_order_acquire) != m) {
+    std::unique_lock lock(crew.mutex);
+    crew.done.wait(lock, [&] { return crew.finished.load(std::memory_order_acquire) == m; });
+  }
   node_id_ = first_id;
-  for (const std::exception_ptr& failure : failures) {
+  for (const std::exception_ptr& failure : crew.failures) {
     if (failure) {
       prepared_of_ = -1;
       prepared_.clear();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -87,11 +88,39 @@ void expect_same_node(const MsScheme::Node& a, const MsScheme::Node& b) {
   EXPECT_EQ(a.spaces.size(), b.spaces.size());
 }
 
+// Down a few levels: every child of a prepared node (some asked for past the prepared ones)
+// against the same child made alone; the next node followed differs from level to level.
+void walk_alike(MsScheme& alone, MsScheme& together, std::uint64_t seed, std::size_t& compared) {
+  std::mt19937_64 walk(seed * 31);
+  MsScheme::NodePtr a = alone.root();
+  MsScheme::NodePtr b = together.root();
+  for (int depth = 0; depth < 6 && a && b; ++depth) {
+    SCOPED_TRACE(depth);
+    together.prepare_children(b, 2 + static_cast<std::int64_t>(walk() % 12));
+    const std::size_t follow = walk() % 5;
+    MsScheme::NodePtr next_a, next_b;
+    for (std::size_t i = 0;; ++i) {
+      MsScheme::NodePtr ca = alone.next_child(a);
+      MsScheme::NodePtr cb = together.next_child(b);
+      ASSERT_EQ(ca == nullptr, cb == nullptr);
+      ASSERT_EQ(alone.children_exhausted(a), together.children_exhausted(b));
+      if (!ca) break;
+      SCOPED_TRACE(i);
+      expect_same_node(*ca, *cb);
+      ++compared;
+      if (i == follow || !next_a) {
+        next_a = ca;
+        next_b = cb;
+      }
+    }
+    a = next_a;
+    b = next_b;
+  }
+}
+
 }  // namespace
 
 TEST(MaximalSpacesHelpers, PreparedChildrenMatchChildrenMadeOneByOne) {
-  // Down a few levels: every child of a prepared node (some asked for past the prepared ones)
-  // against the same child made alone; the next node followed differs from level to level.
   std::size_t compared = 0;
   for (const HelpersCase& hc : kCases) {
     SCOPED_TRACE(hc.name);
@@ -102,31 +131,7 @@ TEST(MaximalSpacesHelpers, PreparedChildrenMatchChildrenMadeOneByOne) {
       auto alone = scheme_for(in, libs);
       auto together = scheme_for(in, libs);
       give_helpers(*together, in, libs, static_cast<int>(seed));
-      std::mt19937_64 walk(seed * 31);
-      MsScheme::NodePtr a = alone->root();
-      MsScheme::NodePtr b = together->root();
-      for (int depth = 0; depth < 6 && a && b; ++depth) {
-        SCOPED_TRACE(depth);
-        together->prepare_children(b, 2 + static_cast<std::int64_t>(walk() % 12));
-        const std::size_t follow = walk() % 5;
-        MsScheme::NodePtr next_a, next_b;
-        for (std::size_t i = 0;; ++i) {
-          MsScheme::NodePtr ca = alone->next_child(a);
-          MsScheme::NodePtr cb = together->next_child(b);
-          ASSERT_EQ(ca == nullptr, cb == nullptr);
-          ASSERT_EQ(alone->children_exhausted(a), together->children_exhausted(b));
-          if (!ca) break;
-          SCOPED_TRACE(i);
-          expect_same_node(*ca, *cb);
-          ++compared;
-          if (i == follow || !next_a) {
-            next_a = ca;
-            next_b = cb;
-          }
-        }
-        a = next_a;
-        b = next_b;
-      }
+      together->run_with_helpers([&] { walk_alike(*alone, *together, seed, compared); });
     }
   }
   EXPECT_GT(compared, 300U);
@@ -158,7 +163,9 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
           SCOPED_TRACE(helpers);
           auto together = scheme_for(in, libs);
           give_helpers(*together, in, libs, helpers);
-          const auto out = treesearch::iterative_beam_search(*together, p);
+          std::optional<treesearch::IterativeBeamSearchOutput<MsScheme>> searched;
+          together->run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(*together, p)); });
+          const auto& out = *searched;
           EXPECT_EQ(out.number_of_nodes, plain.number_of_nodes);
           EXPECT_EQ(out.complete, plain.complete);
           EXPECT_EQ(out.maximum_size_of_the_queue, plain.maximum_size_of_the_queue);
