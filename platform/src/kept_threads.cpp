@@ -122,6 +122,52 @@ void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& b
   if (start_failure) std::rethrow_exception(start_failure);
 }
 
+std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
+                                  const std::function<void()>& main, const std::function<void()>& release) {
+  struct Batch {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+  } batch;
+  KeptThreads& kept = KeptThreads::shared();
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    KeptThread* t = kept.take_idle();
+    if (t == nullptr) {
+      try {
+        t = kept.start();
+      } catch (...) {
+        // `main` does the work alone then; the helpers are for speed only.
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(batch.mutex);
+      ++batch.running;
+    }
+    ++started;
+    t->give([&kept, &batch, &helper, t, i] {
+      helper(i);
+      kept.make_idle(t);
+      std::lock_guard lock(batch.mutex);
+      if (--batch.running == 0) batch.done.notify_all();
+    });
+  }
+  std::exception_ptr failure;
+  try {
+    main();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  release();
+  {
+    std::unique_lock lock(batch.mutex);
+    batch.done.wait(lock, [&] { return batch.running == 0; });
+  }
+  if (failure) std::rethrow_exception(failure);
+  return started;
+}
+
 std::size_t kept_thread_count() { return KeptThreads::shared().count(); }
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #include "treepacker_geometry/rect_session_search.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/kept_threads.hpp"
 #include "treepacker/rectangle/blocks.hpp"
@@ -126,6 +130,12 @@ std::vector<std::int32_t> knapsack_directions(const Instance& instance, double t
   return out;
 }
 
+// One thread per core, up to eight: a child's completion is short, so more threads mostly wait.
+std::size_t maximal_spaces_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, 8);
+}
+
 void run_maximal_spaces_search(const Instance& instance, const NativeSearchRequest& request,
                                NativeStopCallback stop, void* user_data,
                                RectSearchContext& context) {
@@ -142,6 +152,19 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
       instance, libraries, tables,
       BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights));
   scheme.set_stop(check);
+  // The children of an expanded node are completed on several threads. The helpers' stop test
+  // asks the caller only: the search's own checks mark the run stopped.
+  const std::size_t threads = maximal_spaces_threads();
+  if (threads > 1) {
+    std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      helpers.push_back(std::make_unique<BranchingSchemeMaximalSpaces>(
+          instance, libraries, tables,
+          BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights)));
+      if (stop != nullptr) helpers.back()->set_stop([stop, user_data] { return stop(user_data) != 0; });
+    }
+    scheme.set_helpers(std::move(helpers));
+  }
   treesearch::IterativeBeamSearchParameters<BranchingSchemeMaximalSpaces> p;
   p.verbosity_level = 0;
   p.maximum_size_of_the_solution_pool = 1;
@@ -151,7 +174,9 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   p.maximum_number_of_nodes = limit;
   p.global_history = true;
   p.timer.end_callback = check;
-  auto output = treesearch::iterative_beam_search(scheme, p);
+  std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
+  scheme.run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(scheme, p)); });
+  const auto& output = *searched;
   context.algorithm_mask |= 2;
   Solution found = scheme.to_solution(output.solution_pool.best());
   const auto blocks = static_cast<std::int64_t>(libraries[static_cast<std::size_t>(first_type)].size());

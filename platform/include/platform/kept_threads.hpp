@@ -20,6 +20,14 @@ namespace platform {
 // starting error is thrown.
 void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// Runs `main` on the calling thread with helper(0) … helper(helpers − 1) on kept threads beside
+// it, for work that `main` hands out as it goes and can also do alone. Once `main` has returned
+// (or thrown), `release` is called, which must make every helper return; then the helpers are
+// waited for and what `main` threw is thrown. A helper whose thread cannot be started is left
+// out. Returns how many helpers ran. `helper` and `release` must not throw.
+std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
+                                  const std::function<void()>& main, const std::function<void()>& release);
+
 // How many kept threads exist (idle or busy).
 [[nodiscard]] std::size_t kept_thread_count();
 

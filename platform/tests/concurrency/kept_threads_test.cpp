@@ -1,5 +1,6 @@
 // Batches on kept threads: every task runs once and all of a batch at once, the threads of one
-// batch serve the next, and batches from several callers at once all finish.
+// batch serve the next, and batches from several callers at once all finish. Helpers beside a
+// caller's work run at once with it, and all have returned once it returns, or throws.
 #include "platform/kept_threads.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,53 @@ TEST(KeptThreads, BatchesFromSeveralCallersAtOnceAllFinish) {
     });
   for (auto& t : callers) t.join();
   EXPECT_EQ(sum.load(), long{kCallers} * kBatches * (kTasks * (kTasks + 1) / 2));
+}
+
+TEST(KeptThreads, HelpersRunBesideTheCallerUntilReleased) {
+  for (const bool main_throws : {false, true}) {
+    SCOPED_TRACE(main_throws);
+    constexpr std::size_t kHelpers = 3;
+    std::mutex m;
+    std::condition_variable changed;
+    std::size_t started = 0, returned = 0;
+    bool released = false;
+    std::set<std::thread::id> threads;
+    auto helper = [&](std::size_t) {
+      std::unique_lock lock(m);
+      threads.insert(std::this_thread::get_id());
+      ++started;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+      EXPECT_TRUE(released);
+      ++returned;
+    };
+    auto main = [&] {
+      std::unique_lock lock(m);
+      // Every helper runs while the caller's work does.
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kHelpers; }));
+      EXPECT_EQ(returned, 0U);
+      if (main_throws) throw std::runtime_error("main failed");
+    };
+    auto release = [&] {
+      std::lock_guard lock(m);
+      released = true;
+      changed.notify_all();
+    };
+    std::size_t ran = 0;
+    try {
+      ran = platform::run_with_kept_helpers(kHelpers, helper, main, release);
+      EXPECT_FALSE(main_throws);
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(main_throws);
+      EXPECT_STREQ(e.what(), "main failed");
+      ran = kHelpers;
+    }
+    EXPECT_EQ(ran, kHelpers);
+    std::lock_guard lock(m);
+    EXPECT_EQ(returned, kHelpers);
+    EXPECT_EQ(threads.size(), kHelpers);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0U);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // node gets at most queue-size passes, and the work limit counts generated nodes.
 #pragma once
 
+#include <algorithm>
 #include <utility>
 
 #include "treesearch/common.hpp"
@@ -55,6 +56,15 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
         if (parameters.timer.needs_to_end() || goal_reached()) {
           stop = true;
           break;
+        }
+        // A scheme may make the children this pass takes all at once (on several threads):
+        // as many as the queue size and the node budget let the loop below take.
+        if constexpr (requires { scheme.prepare_children(current, queue_size); }) {
+          std::int64_t wanted = queue_size;
+          if (parameters.maximum_number_of_nodes != -1) {
+            wanted = std::min(wanted, parameters.maximum_number_of_nodes - output.number_of_nodes + 1);
+          }
+          scheme.prepare_children(current, wanted);
         }
         bool exhausted = false;
         for (std::int64_t i = 0; i < queue_size; ++i) {

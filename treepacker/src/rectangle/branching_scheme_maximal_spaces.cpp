@@ -1,16 +1,22 @@
 #include "treepacker/rectangle/branching_scheme_maximal_spaces.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/kept_threads.hpp"
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -1533,38 +1539,223 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::recycled_nod
   return n;
 }
 
-BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
-  Node& node = *np;
-  if (node.next_child_pos == 0) {
-    node.children.clear();
-    rebuild_tables(node);
-    const WeightSet& ws = weights(node);
-    Selection sel = select_space(node);
-    if (sel.space != -1) {
-      const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
-      contact_data(node, s, ws, contact_);
-      for (std::int32_t c : node.candidate_blocks) {
-        const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-        if (b.x > s.w || b.y > s.h) continue;
-        Length px = sel.right ? s.x + s.w - b.x : s.x;
-        Length py = sel.top ? s.y + s.h - b.y : s.y;
-        node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
+void BranchingSchemeMaximalSpaces::build_children(Node& node) {
+  node.children.clear();
+  rebuild_tables(node);
+  const WeightSet& ws = weights(node);
+  Selection sel = select_space(node);
+  if (sel.space == -1) return;
+  const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
+  contact_data(node, s, ws, contact_);
+  for (std::int32_t c : node.candidate_blocks) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    if (b.x > s.w || b.y > s.h) continue;
+    Length px = sel.right ? s.x + s.w - b.x : s.x;
+    Length py = sel.top ? s.y + s.h - b.y : s.y;
+    node.children.push_back({{c, px, py}, insertion_score(node, c, s, px, py, ws, contact_)});
+  }
+  // Equal scores keep candidate order, so equal inputs give equal trees.
+  std::stable_sort(node.children.begin(), node.children.end(),
+                   [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
+}
+
+void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, std::size_t pos) {
+  copy_state(child, parent);
+  apply_insertion(child, parent.children[pos].insertion);
+  copy_state(scratch_, child);
+  sides_parent_ = parent.id;
+  complete_greedily(scratch_, &child.completion);
+  child.completion_profit = scratch_.profit;
+  child.has_completion = true;
+}
+
+namespace {
+
+// Helper threads busy for all searches at once: several searches running together share the
+// cores rather than each taking one thread per core.
+std::atomic<std::size_t> helper_threads_busy{0};
+
+std::size_t take_helper_threads(std::size_t wanted) {
+  static const std::size_t spare = std::max<std::size_t>(std::thread::hardware_concurrency(), 1) - 1;
+  std::size_t busy = helper_threads_busy.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t granted = busy >= spare ? 0 : std::min(wanted, spare - busy);
+    if (granted == 0) return 0;
+    if (helper_threads_busy.compare_exchange_weak(busy, busy + granted, std::memory_order_relaxed)) return granted;
+  }
+}
+
+void give_back_helper_threads(std::size_t granted) {
+  if (granted != 0) helper_threads_busy.fetch_sub(granted, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// One batch: the children of one expanded node, made into the given nodes.
+struct BranchingSchemeMaximalSpaces::Batch {
+  std::uint32_t number = 0;
+  const Node* node = nullptr;
+  std::size_t count = 0;
+  const NodePtr* children = nullptr;
+  std::int64_t* ids_used = nullptr;
+};
+
+// The children of one expanded node at a time are handed out by number. A helper that wakes
+// late finds its batch's numbers gone and waits again, so the search waits only for children
+// already taken, never for a helper to wake.
+struct BranchingSchemeMaximalSpaces::Crew {
+  std::mutex mutex;
+  std::condition_variable work;  // helpers wait for a batch or the end
+  std::condition_variable done;  // the search waits for a batch's last child
+  // Under the mutex: the batch's number, node and size, and the end.
+  std::uint32_t batch = 0;
+  const Node* node = nullptr;
+  std::size_t count = 0;
+  const NodePtr* children = nullptr;  // the nodes to make the children in
+  std::int64_t* ids_used = nullptr;   // per child, the ids its making took
+  bool ending = false;
+  // The batch's number in the high half and its next child in the low one, so that a number is
+  // taken only from the batch it was read with.
+  std::atomic<std::uint64_t> ticket{0};
+  std::atomic<std::size_t> finished{0};
+  std::vector<std::exception_ptr> failures;  // per child of the batch
+
+  bool take(std::uint32_t b, std::size_t m, std::size_t& k) {
+    std::uint64_t t = ticket.load(std::memory_order_acquire);
+    for (;;) {
+      if ((t >> 32) != b || (t & 0xffffffffU) >= m) return false;
+      if (ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+        k = static_cast<std::size_t>(t & 0xffffffffU);
+        return true;
       }
-      // Equal scores keep candidate order, so equal inputs give equal trees.
-      std::stable_sort(node.children.begin(), node.children.end(),
-                       [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
     }
   }
+};
+
+void BranchingSchemeMaximalSpaces::make_children_of_batch(Crew& crew, const Batch& batch, bool own) {
+  const std::uint32_t b = batch.number;
+  const Node& node = *batch.node;
+  const std::size_t m = batch.count;
+  bool tables = own;
+  std::size_t k = 0;
+  while (crew.take(b, m, k)) {
+    try {
+      // The children are scored over the tables of the node they are of.
+      if (!tables) {
+        rebuild_tables(node);
+        tables = true;
+      }
+      const std::int64_t before = node_id_;
+      make_child(node, *batch.children[k], k);
+      batch.ids_used[k] = node_id_ - before;
+    } catch (...) {
+      crew.failures[k] = std::current_exception();
+    }
+    if (crew.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == m) {
+      std::lock_guard lock(crew.mutex);
+      crew.done.notify_all();
+    }
+  }
+}
+
+void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>& search) {
+  const std::size_t granted = take_helper_threads(helpers_.size());
+  if (granted == 0) {
+    search();
+    return;
+  }
+  Crew crew;
+  crew_ = &crew;
+  auto helper = [&](std::size_t w) {
+    BranchingSchemeMaximalSpaces& scheme = *helpers_[w];
+    std::uint32_t seen = 0;
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock lock(crew.mutex);
+        crew.work.wait(lock, [&] { return crew.ending || crew.batch != seen; });
+        if (crew.ending) return;
+        seen = crew.batch;
+        batch = {crew.batch, crew.node, crew.count, crew.children, crew.ids_used};
+      }
+      scheme.make_children_of_batch(crew, batch, false);
+    }
+  };
+  auto release = [&] {
+    {
+      std::lock_guard lock(crew.mutex);
+      crew.ending = true;
+    }
+    crew.work.notify_all();
+  };
+  struct Reset {
+    BranchingSchemeMaximalSpaces& s;
+    std::size_t granted;
+    ~Reset() {
+      s.crew_ = nullptr;
+      give_back_helper_threads(granted);
+    }
+  } reset{*this, granted};
+  platform::run_with_kept_helpers(granted, helper, search, release);
+}
+
+void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int64_t count) {
+  prepared_of_ = -1;
+  prepared_.clear();
+  Node& node = *np;
+  if (crew_ == nullptr || node.next_child_pos != 0 || count < 2) return;
+  build_children(node);
+  prepared_of_ = node.id;
+  const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
+  if (m < 2) return;
+  for (std::size_t k = 0; k < m; ++k) prepared_.push_back(recycled_node());
+  prepared_ids_used_.assign(m, 0);
+  Crew& crew = *crew_;
+  crew.failures.assign(m, nullptr);
+  Batch batch;
+  {
+    std::lock_guard lock(crew.mutex);
+    const std::uint32_t b = ++crew.batch;
+    crew.node = &node;
+    crew.count = m;
+    crew.children = prepared_.data();
+    crew.ids_used = prepared_ids_used_.data();
+    batch = {b, &node, m, crew.children, crew.ids_used};
+    crew.finished.store(0, std::memory_order_relaxed);
+    crew.ticket.store(std::uint64_t{b} << 32, std::memory_order_release);
+  }
+  crew.work.notify_all();
+  // Each child takes the ids its making uses: one for itself, one per block its completion
+  // places. Counted per child, they are handed out below in the children's order.
+  const std::int64_t first_id = node_id_;
+  make_children_of_batch(crew, batch, true);
+  if (crew.finished.load(std::memory_order_acquire) != m) {
+    std::unique_lock lock(crew.mutex);
+    crew.done.wait(lock, [&] { return crew.finished.load(std::memory_order_acquire) == m; });
+  }
+  node_id_ = first_id;
+  for (const std::exception_ptr& failure : crew.failures) {
+    if (failure) {
+      prepared_of_ = -1;
+      prepared_.clear();
+      std::rethrow_exception(failure);
+    }
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    prepared_[k]->id = node_id_;
+    node_id_ += prepared_ids_used_[k];
+  }
+}
+
+BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(const NodePtr& np) {
+  Node& node = *np;
+  const bool prepared = prepared_of_ >= 0 && prepared_of_ == node.id;
+  if (node.next_child_pos == 0 && !prepared) build_children(node);
   const std::int64_t pos = node.next_child_pos++;
   if (pos >= static_cast<std::int64_t>(node.children.size())) return nullptr;
+  if (prepared && static_cast<std::size_t>(pos) < prepared_.size()) return std::move(prepared_[static_cast<std::size_t>(pos)]);
   NodePtr child = recycled_node();
-  copy_state(*child, node);
-  apply_insertion(*child, node.children[static_cast<std::size_t>(pos)].insertion);
-  copy_state(scratch_, *child);
-  sides_parent_ = node.id;
-  complete_greedily(scratch_, &child->completion);
-  child->completion_profit = scratch_.profit;
-  child->has_completion = true;
+  make_child(node, *child, static_cast<std::size_t>(pos));
   return child;
 }
 

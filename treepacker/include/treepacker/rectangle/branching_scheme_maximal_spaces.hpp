@@ -119,7 +119,22 @@ class BranchingSchemeMaximalSpaces {
   Length effective_x() const { return effective_x_; }
   Length effective_y() const { return effective_y_; }
 
+  // Schemes built from the same instance, blocks, tables and parameters as this one, which
+  // complete the children of an expanded node alongside it, one thread each, while a search
+  // runs in run_with_helpers. A child's completion depends only on the child, so the children
+  // and their scores are those made one at a time; each helper keeps its own work storage.
+  // Each helper's stop test must be safe to call from its thread.
+  void set_helpers(std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers) {
+    helpers_ = std::move(helpers);
+  }
+  // Runs `search` (a search over this scheme) with the helpers on threads beside it, as many
+  // as the machine's cores spare from the other searches running then.
+  void run_with_helpers(const std::function<void()>& search);
   NodePtr root();
+  // Makes the first `count` children of a node not yet expanded at once, for the next_child
+  // calls that follow; outside run_with_helpers, or for fewer than two children, it leaves them
+  // to those calls.
+  void prepare_children(const NodePtr& node, std::int64_t count);
   NodePtr next_child(const NodePtr& node);
   bool children_exhausted(const NodePtr& node) const {
     return node->next_child_pos > 0 &&
@@ -365,6 +380,20 @@ class BranchingSchemeMaximalSpaces {
   std::int64_t sides_kept_id_ = -1;
   std::size_t sides_kept_insertions_ = 0;
   std::vector<std::uint32_t> sides_kept_n_;
+
+  // Children made together (prepare_children): the helpers, the node they are of and the
+  // children in order. A child is made on whichever scheme takes it; its id is set afterwards
+  // as if the children had been made one after another.
+  struct Crew;
+  struct Batch;
+  void build_children(Node& node);
+  void make_child(const Node& parent, Node& child, std::size_t pos);
+  void make_children_of_batch(Crew& crew, const Batch& batch, bool own);
+  std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers_;
+  Crew* crew_ = nullptr;  // while run_with_helpers runs
+  std::int64_t prepared_of_ = -1;
+  std::vector<NodePtr> prepared_;
+  std::vector<std::int64_t> prepared_ids_used_;
 };
 
 }  // namespace treepacker::rectangle
