@@ -1,7 +1,6 @@
 #include "treepacker/rectangle/branching_scheme.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <iostream>
 #include <numeric>
@@ -1112,19 +1111,6 @@ __attribute__((always_inline)) inline Length BranchingScheme::push_left(const Fr
   return fr[k].xe;
 }
 
-// Inlined into the insertion loop, which asks it twice per item type.
-__attribute__((always_inline)) inline std::uint64_t BranchingScheme::bands_with_room(Length room_x,
-                                                                                     Length top) const {
-  // A turn pushed left beside band i ends at least at band i's right end plus its width, so it
-  // fits only beside the bands whose right end is at most room_x (the first of them by right
-  // end), and, the bands rising, only beside those of a first few whose bottom is under its top.
-  const std::size_t nb = xe_ascending_.size();
-  const std::size_t fit = leading(xe_ascending_.data(), nb, [room_x](Length e) { return e <= room_x; });
-  const std::size_t low = leading(band_bottom_.data(), nb, [top](Length y) { return y <= top; });
-  const std::uint64_t under_top = low >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low) - 1;
-  return xe_prefix_[fit] & under_top;
-}
-
 bool BranchingScheme::hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id,
                                          ItemTypeId j, std::int8_t new_bin) const {
   const BinType& b = f.bin_type(bt_id);
@@ -1226,23 +1212,19 @@ void BranchingScheme::insertion_item_fixed(const Node& node, ItemTypeId j, bool 
   insertions_.push_back(Insertion{j, rotate, 0, x, y, -1});
 }
 
-bool BranchingScheme::buffered_insertions(const Node& node) const {
-  // As `insertions` decides it: a bin, no defects in it and an unloading rule its loops know.
+bool BranchingScheme::placed_over(const Node& node) const {
+  // As `insertions` decides it: a bin and an unloading rule its loops know.
   if (node.number_of_bins <= 0) return false;
-  const Instance& f = frame(node.direction);
-  const BinType& b = f.bin_type(bin_type_ids_[static_cast<std::size_t>(node.number_of_bins - 1)]);
-  const UnloadingConstraint uc = f.unloading_constraint();
-  return b.defects.empty() && (uc == UnloadingConstraint::None || uc == UnloadingConstraint::OnlyXMovements ||
-                               uc == UnloadingConstraint::IncreasingX);
+  const UnloadingConstraint uc = frame(node.direction).unloading_constraint();
+  return uc == UnloadingConstraint::None || uc == UnloadingConstraint::OnlyXMovements ||
+         uc == UnloadingConstraint::IncreasingX;
 }
 
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
   const Node& node = *np;
-  // Placements within a bin without defects go to the list from a buffer in one assignment,
-  // which copies over the list's old entries as one block (Insertion has default member
-  // values, so entries beyond them are copied one by one): the list is emptied here only for
-  // the other cases.
-  if (!buffered_insertions(node)) insertions_.clear();
+  // The placements within a bin are written over the list's old entries (see `place_all`):
+  // the list is emptied here only for the other cases.
+  if (!placed_over(node)) insertions_.clear();
   const std::int32_t* copies = type_copies_.data();
   const std::int32_t* used = node.item_copies.data();
   auto has_left = [&](ItemTypeId k) {
@@ -1288,24 +1270,6 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
       next_further_[i] = static_cast<std::uint32_t>(k);
       next_further_ys_[i] = k < nb ? fr[k].ys : std::numeric_limits<Length>::max();
     }
-    // The masks of the bands with room (see `bands_with_room`), for the loops without fixed items.
-    masked_bands_ = fixed == nullptr && nb <= kMaskedBands;
-    if (masked_bands_) {
-      band_order_.resize(nb);
-      xe_ascending_.resize(nb);
-      xe_prefix_.resize(nb + 1);
-      band_bottom_.resize(nb);
-      std::iota(band_order_.begin(), band_order_.end(), std::uint32_t{0});
-      std::sort(band_order_.begin(), band_order_.end(),
-                [fr](std::uint32_t p, std::uint32_t q) { return fr[p].xe < fr[q].xe; });
-      xe_prefix_[0] = 0;
-      for (std::size_t c = 0; c < nb; ++c) {
-        const std::uint32_t i = band_order_[c];
-        xe_ascending_[c] = fr[i].xe;
-        xe_prefix_[c + 1] = xe_prefix_[c] | (std::uint64_t{1} << i);
-      }
-      for (std::size_t i = 0; i < nb; ++i) band_bottom_[i] = i > 0 ? fr[i].ys : 0;
-    }
     const bool staircase = parameters_.staircase;
     if (staircase) {
       right_above_.resize(nb + 1);
@@ -1326,15 +1290,17 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const Length bx = b.x;
     const Length by = b.y;
 
-    // The placements go to a buffer sized for the most there can be, then in one copy to the
-    // list: cheaper than growing the list one at a time. `extras` says whether the unloading
-    // rule, defects or staircase can refuse a placement; without them the loop tests nothing else.
-    auto place_all = [&](auto extras) {
+    // The placements are written over the list's entries of the last node: it grows (by
+    // default entries, which Insertion's member values make element by element) only where an
+    // item type may place more than the entries left, and is cut to the placements at the end.
+    // Cheaper than growing it one at a time or copying it from a buffer. `extras` says whether
+    // the unloading rule, defects or staircase can refuse a placement; without them the loop
+    // tests nothing else.
+    auto place_all = [&](auto extras) __attribute__((always_inline)) {
       constexpr bool kExtras = decltype(extras)::value;
-      const std::size_t most = (fixed != nullptr ? 6 : 2) * nb * b.item_type_ids.size();
-      if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
-      Insertion* const first_out = band_buffer_.data();
-      Insertion* out = first_out;
+      const std::size_t per_type = (fixed != nullptr ? 6 : 2) * nb;
+      std::size_t made = 0;
+      Insertion* out = insertions_.data();
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -1349,6 +1315,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         const Length top0 = resources_fit && turn0 ? by - t.y : -1;
         const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
+        if (insertions_.size() < made + per_type) insertions_.resize(made + per_type);
+        out = insertions_.data() + made;
         // Item j pushed left at the height of band i, as `insertion_item` places it.
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
@@ -1370,27 +1338,17 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             *out++ = Insertion{j, rotate, 0, xs, ys, -1, static_cast<std::uint32_t>(i)};
           }
         };
-        if (masked_bands_) {
-          // Only the bands where a turn may fit, in the order of the walk below: by band, the
-          // unturned item first.
-          const std::uint64_t m0 = bands_with_room(bx - t.x, top0);
-          const std::uint64_t m1 = bands_with_room(bx - t.y, top1);
-          for (std::uint64_t m = m0 | m1; m != 0; m &= m - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(m));
-            const std::uint64_t bit = m & (~m + 1);
-            const Length ys = band_bottom_[i];
-            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
-            if (m0 & bit) place(false, t.x, t.y, i, ys, below_xs);
-            if (m1 & bit) place(true, t.y, t.x, i, ys, below_xs);
-          }
-        } else if (fixed == nullptr) {
+        if (fixed == nullptr) {
           // The first band's placements sit on the bin's bottom and have no band below.
           for (std::size_t i = 0; i < nb; ++i) {
             const Length ys = i > 0 ? fr[i].ys : 0;
             if (ys > top) break;
             const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
-            if (ys <= top0) place(false, t.x, t.y, i, ys, below_xs);
-            if (ys <= top1) place(true, t.y, t.x, i, ys, below_xs);
+            // Pushed left beside band i, a turn ends at least at the band's own right end plus
+            // its width: where that passes the bin, it is not tried.
+            const Length room = bx - fr[i].xe;
+            if (ys <= top0 && t.x <= room) place(false, t.x, t.y, i, ys, below_xs);
+            if (ys <= top1 && t.y <= room) place(true, t.y, t.x, i, ys, below_xs);
           }
         } else {
           // Beside the fixed items: also right of a band, on top of the band above it or under
@@ -1426,23 +1384,20 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             }
           }
         }
+        made = static_cast<std::size_t>(out - insertions_.data());
         if constexpr (kExtras) {
           if (defects) {
-            // On top of each defect, after the bands: the list takes the buffer's placements first.
-            insertions_.insert(insertions_.end(), first_out, out);
-            out = first_out;
+            // On top of each defect, after the bands, appended to the list cut to its placements.
+            insertions_.resize(made);
             for (std::size_t d = 0; d < b.defects.size(); ++d) {
               if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
               if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
+            made = insertions_.size();
           }
         }
       }
-      if (!defects) {
-        insertions_.assign(first_out, out);
-      } else {
-        insertions_.insert(insertions_.end(), first_out, out);
-      }
+      insertions_.resize(made);
     };
 
     if (!known_unloading) {
@@ -1747,25 +1702,15 @@ std::pair<bool, bool> BranchingScheme::dominates_both_ways(const NodePtr& ap, co
   // The walk ends on the two bottom bands: compared first, as `dominates` does.
   ab = ab && (ia == a0 ? pa : a0->xe_dominance) <= b0->xe_dominance;
   ba = ba && (jb == b0 ? pb : b0->xe_dominance) <= a0->xe_dominance;
-  // The steps are taken without branches: which front moves on follows the bands' heights,
-  // which no predictor guesses well.
   for (;;) {
     if (!ab && !ba) return {false, false};
     if (ia == a0 && jb == b0) return {ab, ba};
     const Length ya = ia->ys;
     const Length yb = jb->ys;
-    const bool sa = (ya > yb) | ((ya == yb) & (ia != a0));
-    const bool sb = (yb > ya) | ((ya == yb) & (jb != b0));
-    ia -= static_cast<std::ptrdiff_t>(sa);
-    jb -= static_cast<std::ptrdiff_t>(sb);
-    // A front's dominance end is always that of its current band; its own end is the top
-    // band's right end until it first moves on, then the dominance end too.
-    qa = ia->xe_dominance;
-    qb = jb->xe_dominance;
-    pa += (qa - pa) & -static_cast<Length>(sa);
-    pb += (qb - pb) & -static_cast<Length>(sb);
-    ab = ab & (pa <= qb);
-    ba = ba & (pb <= qa);
+    if (ya > yb || (ya == yb && ia != a0)) pa = qa = (--ia)->xe_dominance;
+    if (yb > ya || (ya == yb && jb != b0)) pb = qb = (--jb)->xe_dominance;
+    ab = ab && pa <= qb;
+    ba = ba && pb <= qa;
   }
 }
 

@@ -252,8 +252,6 @@ class BranchingScheme {
   // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
   bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
                           std::int8_t new_bin) const;
-  // The placements in one node's bin, gathered before they go to `insertions_` in one copy.
-  std::vector<Insertion> band_buffer_;
 
   // Child side: a child is built in two steps, its values first and its lists when kept.
   // The child's front is the parent's bands [0, below), the bands `made_`, and the parent's
@@ -423,23 +421,9 @@ class BranchingScheme {
   void prepare_same_bin(const Node& parent);
   void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
 
-  // Insertion side, per node of `insertions` with at most kMaskedBands bands: a turn of an item
-  // can fit beside band i only when band i's own right end leaves room for its width, so the
-  // bands where it may fit are read as a bit mask of those with the smallest right ends (and
-  // bottoms under the turn's top) instead of pushing it left at every band.
-  static constexpr std::size_t kMaskedBands = 64;
-  std::vector<Length> xe_ascending_;        // the bands' right ends, smallest first
-  std::vector<std::uint64_t> xe_prefix_;    // [c]: the bands of the first c of them, as bits
-  std::vector<Length> band_bottom_;         // [i]: the bottom an item beside band i sits at
-  std::vector<std::uint32_t> band_order_;   // scratch for the sort
-  // The bands of the node of `insertions` beside which a turn whose width leaves room_x of the
-  // bin's length can fit with its bottom at most `top`.
-  std::uint64_t bands_with_room(Length room_x, Length top) const;
-  // Whether `insertions` fills the node's list from `band_buffer_` alone, in one assignment.
-  bool buffered_insertions(const Node& node) const;
-  // Whether `insertions` took the masks for the node it works on (fronts of more bands walk
-  // every band).
-  bool masked_bands_ = false;
+  // Insertion side: whether `insertions` writes the node's placements over the list's old
+  // entries (its loops within a bin) instead of emptying the list first.
+  bool placed_over(const Node& node) const;
 };
 
 // The search screens every child by these two: inline, so that they cost it no call.
