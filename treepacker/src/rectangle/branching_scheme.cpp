@@ -984,7 +984,10 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   // Front.
   const FrontSplit split = split_front(p, new_bin, b.y, band);
-  n.front.reserve(split.below + made_size_ + (p.front.size() - split.above));
+  // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
+  // for a few more bands than this front needs saves most of them a new allocation.
+  const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
+  if (n.front.capacity() < bands) n.front.reserve(bands + bands / 2 + 4);
   const auto pb = p.front.begin();
   n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
   const std::size_t k = split.band >= 0 ? n.front.size() + static_cast<std::size_t>(split.band) : 0;
