@@ -1024,7 +1024,10 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   // Front.
   const FrontSplit split = split_front(p, new_bin, b.y, band);
-  n.front.reserve(split.below + made_size_ + (p.front.size() - split.above));
+  // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
+  // for a few more bands than this front needs saves most of them a new allocation.
+  const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
+  if (n.front.capacity() < bands) n.front.reserve(bands + bands / 2 + 4);
   const auto pb = p.front.begin();
   n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
   const std::size_t k = split.band >= 0 ? n.front.size() + static_cast<std::size_t>(split.band) : 0;
@@ -1252,9 +1255,19 @@ void BranchingScheme::insertion_item_fixed(const Node& node, ItemTypeId j, bool 
   insertions_.push_back(Insertion{j, rotate, 0, x, y, -1});
 }
 
+bool BranchingScheme::placed_over(const Node& node) const {
+  // As `insertions` decides it: a bin and an unloading rule its loops know.
+  if (node.number_of_bins <= 0) return false;
+  const UnloadingConstraint uc = frame(node.direction).unloading_constraint();
+  return uc == UnloadingConstraint::None || uc == UnloadingConstraint::OnlyXMovements ||
+         uc == UnloadingConstraint::IncreasingX;
+}
+
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
   const Node& node = *np;
-  insertions_.clear();
+  // The placements within a bin are written over the list's old entries (see `place_all`):
+  // the list is emptied here only for the other cases.
+  if (!placed_over(node)) insertions_.clear();
   const std::int32_t* copies = type_copies_.data();
   const std::int32_t* used = node.item_copies.data();
   auto has_left = [&](ItemTypeId k) {
@@ -1320,15 +1333,17 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     const Length bx = b.x;
     const Length by = b.y;
 
-    // The placements go to a buffer sized for the most there can be, then in one copy to the
-    // list: cheaper than growing the list one at a time. `extras` says whether the unloading
-    // rule, defects or staircase can refuse a placement; without them the loop tests nothing else.
-    auto place_all = [&](auto extras) {
+    // The placements are written over the list's entries of the last node: it grows (by
+    // default entries, which Insertion's member values make element by element) only where an
+    // item type may place more than the entries left, and is cut to the placements at the end.
+    // Cheaper than growing it one at a time or copying it from a buffer. `extras` says whether
+    // the unloading rule, defects or staircase can refuse a placement; without them the loop
+    // tests nothing else.
+    auto place_all = [&](auto extras) __attribute__((always_inline)) {
       constexpr bool kExtras = decltype(extras)::value;
-      const std::size_t most = (fixed != nullptr ? 6 : 2) * nb * b.item_type_ids.size();
-      if (band_buffer_.size() < most) band_buffer_.resize(std::max(most, 2 * band_buffer_.size()));
-      Insertion* const first_out = band_buffer_.data();
-      Insertion* out = first_out;
+      const std::size_t per_type = (fixed != nullptr ? 6 : 2) * nb;
+      std::size_t made = 0;
+      Insertion* out = insertions_.data();
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -1343,6 +1358,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
         const Length top0 = resources_fit && turn0 ? by - t.y : -1;
         const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
+        if (insertions_.size() < made + per_type) insertions_.resize(made + per_type);
+        out = insertions_.data() + made;
         // Item j pushed left at the height of band i, as `insertion_item` places it.
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
@@ -1370,8 +1387,11 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             const Length ys = i > 0 ? fr[i].ys : 0;
             if (ys > top) break;
             const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
-            if (ys <= top0) place(false, t.x, t.y, i, ys, below_xs);
-            if (ys <= top1) place(true, t.y, t.x, i, ys, below_xs);
+            // Pushed left beside band i, a turn ends at least at the band's own right end plus
+            // its width: where that passes the bin, it is not tried.
+            const Length room = bx - fr[i].xe;
+            if (ys <= top0 && t.x <= room) place(false, t.x, t.y, i, ys, below_xs);
+            if (ys <= top1 && t.y <= room) place(true, t.y, t.x, i, ys, below_xs);
           }
         } else {
           // Beside the fixed items: also right of a band, on top of the band above it or under
@@ -1407,23 +1427,20 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
             }
           }
         }
+        made = static_cast<std::size_t>(out - insertions_.data());
         if constexpr (kExtras) {
           if (defects) {
-            // On top of each defect, after the bands: the list takes the buffer's placements first.
-            insertions_.insert(insertions_.end(), first_out, out);
-            out = first_out;
+            // On top of each defect, after the bands, appended to the list cut to its placements.
+            insertions_.resize(made);
             for (std::size_t d = 0; d < b.defects.size(); ++d) {
               if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
               if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
+            made = insertions_.size();
           }
         }
       }
-      if (insertions_.empty()) {
-        insertions_.assign(first_out, out);
-      } else {
-        insertions_.insert(insertions_.end(), first_out, out);
-      }
+      insertions_.resize(made);
     };
 
     if (!known_unloading) {

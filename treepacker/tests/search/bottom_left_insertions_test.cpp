@@ -4,6 +4,7 @@
 // walks down the tree on random instances must see the same insertions in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <random>
@@ -329,6 +330,53 @@ TEST(BranchingScheme, InsertionsRefuseAnUnloadingRuleOfTheOtherAxis) {
   Scheme s(in, sp);
   const auto node = std::make_shared<Scheme::Node>(s.child_tmp(s.root(), Scheme::Insertion{0, false, 1, 0, 0, 0}));
   EXPECT_THROW(s.insertions(node), std::logic_error);
+}
+
+// The list of one node is written over the entries of the node asked before, and grows or is
+// cut to its size: nodes asked in random order, after nodes of longer and shorter lists, with
+// and without defects, must get the placements of the rules and the front hints a scheme asked
+// of that node alone gives.
+TEST(BranchingScheme, InsertionsDoNotDependOnTheNodeAskedBefore) {
+  std::mt19937_64 rng(7703);
+  std::int64_t compared = 0, after_longer = 0, after_shorter = 0;
+  for (int round = 0; round < 42; ++round) {
+    SCOPED_TRACE(round);
+    const UnloadingConstraint rule = round % 3 == 0 ? UnloadingConstraint::OnlyXMovements : UnloadingConstraint::None;
+    const Instance in = random_instance(rng, round, rule);
+    Scheme::Parameters sp;
+    sp.direction = rule == UnloadingConstraint::None ? round % 3 : 0;
+    sp.staircase = round % 4 == 1;
+    Scheme s(in, sp);
+    PlainInsertions plain(s, in, sp);
+    std::vector<Scheme::NodePtr> nodes;
+    for (int walk = 0; walk < 2; ++walk) {
+      auto node = s.root();
+      while (!s.leaf(node)) {
+        nodes.push_back(node);
+        const auto kids = s.children(node);
+        if (kids.empty()) break;
+        node = kids[rng() % kids.size()];
+      }
+    }
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    std::size_t last = 0;
+    for (const auto& node : nodes) {
+      Scheme alone(in, sp);
+      const std::vector<Scheme::Insertion> want = alone.insertions(node);
+      const auto& got = s.insertions(node);
+      expect_same(got, plain.of(*node));
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k].front_below, want[k].front_below) << k;
+      if (::testing::Test::HasFatalFailure()) return;
+      ++compared;
+      after_longer += last > got.size();
+      after_shorter += last < got.size();
+      last = got.size();
+    }
+  }
+  EXPECT_GT(compared, 500);
+  EXPECT_GT(after_longer, 100);
+  EXPECT_GT(after_shorter, 100);
 }
 
 void expect_same_child(const Scheme::Node& got, const Scheme::Node& want) {

@@ -252,8 +252,6 @@ class BranchingScheme {
   // Whether item type j fits the hard resources of the bin (the current one when new_bin is 0).
   bool hard_resources_fit(const Node& node, const Instance& f, BinTypeId bt_id, ItemTypeId j,
                           std::int8_t new_bin) const;
-  // The placements in one node's bin, gathered before they go to `insertions_` in one copy.
-  std::vector<Insertion> band_buffer_;
 
   // Child side: a child is built in two steps, its values first and its lists when kept.
   // The child's front is the parent's bands [0, below), the bands `made_`, and the parent's
@@ -429,6 +427,10 @@ class BranchingScheme {
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
   void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
+
+  // Insertion side: whether `insertions` writes the node's placements over the list's old
+  // entries (its loops within a bin) instead of emptying the list first.
+  bool placed_over(const Node& node) const;
 };
 
 // The search screens every child by these two: inline, so that they cost it no call.
