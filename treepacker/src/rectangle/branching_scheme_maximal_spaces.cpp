@@ -1589,6 +1589,16 @@ void give_back_helper_threads(std::size_t granted) {
   if (granted != 0) helper_threads_busy.fetch_sub(granted, std::memory_order_relaxed);
 }
 
+// How long a thread spins before it blocks: a thousand pauses, some microseconds to a few tens
+// of them by processor, about a child's making.
+constexpr int kSpins = 1000;
+
+inline void cpu_relax() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
 }  // namespace
 
 // One batch: the children of one expanded node, made into the given nodes.
@@ -1614,6 +1624,13 @@ struct BranchingSchemeMaximalSpaces::Crew {
   const NodePtr* children = nullptr;  // the nodes to make the children in
   std::int64_t* ids_used = nullptr;   // per child, the ids its making took
   bool ending = false;
+  std::size_t sleepers = 0;     // helpers blocked in `work`
+  bool search_waiting = false;  // the search blocked in `done`
+  // The batch's number and the end, also readable without the mutex for the waits' short spins:
+  // the next batch, or a batch's last child, most often comes within a child's making, far
+  // sooner than a blocked thread is woken.
+  std::atomic<std::uint32_t> published{0};
+  std::atomic<bool> ended{false};
   // The batch's number in the high half and its next child in the low one, so that a number is
   // taken only from the batch it was read with.
   std::atomic<std::uint64_t> ticket{0};
@@ -1653,7 +1670,7 @@ void BranchingSchemeMaximalSpaces::make_children_of_batch(Crew& crew, const Batc
     }
     if (crew.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == m) {
       std::lock_guard lock(crew.mutex);
-      crew.done.notify_all();
+      if (crew.search_waiting) crew.done.notify_all();
     }
   }
 }
@@ -1670,10 +1687,19 @@ void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>&
     BranchingSchemeMaximalSpaces& scheme = *helpers_[w];
     std::uint32_t seen = 0;
     for (;;) {
+      for (int spin = 0; spin < kSpins && crew.published.load(std::memory_order_acquire) == seen &&
+                         !crew.ended.load(std::memory_order_relaxed);
+           ++spin) {
+        cpu_relax();
+      }
       Batch batch;
       {
         std::unique_lock lock(crew.mutex);
-        crew.work.wait(lock, [&] { return crew.ending || crew.batch != seen; });
+        if (!crew.ending && crew.batch == seen) {
+          ++crew.sleepers;
+          crew.work.wait(lock, [&] { return crew.ending || crew.batch != seen; });
+          --crew.sleepers;
+        }
         if (crew.ending) return;
         seen = crew.batch;
         batch = {crew.batch, crew.node, crew.count, crew.children, crew.ids_used};
@@ -1685,6 +1711,7 @@ void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>&
     {
       std::lock_guard lock(crew.mutex);
       crew.ending = true;
+      crew.ended.store(true, std::memory_order_relaxed);
     }
     crew.work.notify_all();
   };
@@ -1713,6 +1740,7 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
   Crew& crew = *crew_;
   crew.failures.assign(m, nullptr);
   Batch batch;
+  bool wake = false;
   {
     std::lock_guard lock(crew.mutex);
     const std::uint32_t b = ++crew.batch;
@@ -1723,15 +1751,20 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
     batch = {b, &node, m, crew.children, crew.ids_used};
     crew.finished.store(0, std::memory_order_relaxed);
     crew.ticket.store(std::uint64_t{b} << 32, std::memory_order_release);
+    crew.published.store(b, std::memory_order_release);
+    wake = crew.sleepers != 0;
   }
-  crew.work.notify_all();
+  if (wake) crew.work.notify_all();
   // Each child takes the ids its making uses: one for itself, one per block its completion
   // places. Counted per child, they are handed out below in the children's order.
   const std::int64_t first_id = node_id_;
   make_children_of_batch(crew, batch, true);
+  for (int spin = 0; spin < kSpins && crew.finished.load(std::memory_order_acquire) != m; ++spin) cpu_relax();
   if (crew.finished.load(std::memory_order_acquire) != m) {
     std::unique_lock lock(crew.mutex);
+    crew.search_waiting = true;
     crew.done.wait(lock, [&] { return crew.finished.load(std::memory_order_acquire) == m; });
+    crew.search_waiting = false;
   }
   node_id_ = first_id;
   for (const std::exception_ptr& failure : crew.failures) {
