@@ -1312,23 +1312,30 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
 
 namespace {
 
-// The space rule over the distances kept in the columns: only the spaces at the least distance
-// are compared further, in list order.
+// The space rule over the distances kept in the columns, in one pass: a space nearer than every
+// one before starts the comparison again, one at the same distance is compared as select_space
+// compares it. The least distance is seldom lowered more than a few times, so most spaces cost a
+// load and a comparison.
 BranchingSchemeMaximalSpaces::Selection select_in_columns(
     const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
     Length effective_x_, Length effective_y_) {
   BranchingSchemeMaximalSpaces::Selection best;
-  if (spaces.empty()) return best;
-  const std::int32_t least = corners.least_distance();
+  const std::size_t n = spaces.size();
+  if (n == 0) return best;
+  std::int32_t least = std::numeric_limits<std::int32_t>::max();
   Area best_area = 0;
   int best_code = 0;
-  for (std::size_t i = 0; (i = corners.next_at_distance(i, least)) < spaces.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t d = corners.distance(i);
+    if (d > least) [[likely]]
+      continue;
     const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
     const Length rg = effective_x_ - s.x - s.w;
     const Length tg = effective_y_ - s.y - s.h;
     const Area area = s.w * s.h;
     const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
-    if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+    if (best.space == -1 || d < least || area > best_area || (area == best_area && code > best_code)) {
+      least = d;
       best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
       best_area = area;
       best_code = code;
