@@ -105,11 +105,14 @@ bool BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
   const auto wa = static_cast<std::ptrdiff_t>(a / 64);
   const auto ba = static_cast<unsigned>(a % 64);
   std::uint64_t grew = 0;
+  // Sets of many short copies fill most of their words early; those are passed over.
+  constexpr std::uint64_t kFull = ~std::uint64_t{0};
   // (x >> 1) >> (63 - s) is x >> (64 - s) for a shift s of 1 to 63, and 0 for a shift of 0.
   if (two) {
     const auto wb = static_cast<std::ptrdiff_t>(b / 64);
     const auto bb = static_cast<unsigned>(b % 64);
     for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      if (w[i] == kFull) continue;  // a full word gains nothing
       const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba)) | (w[i - wb] << bb) |
                                 ((w[i - wb - 1] >> 1) >> (63 - bb));
       grew |= add & ~w[i];
@@ -117,6 +120,7 @@ bool BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
     }
   } else {
     for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      if (w[i] == kFull) continue;
       const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba));
       grew |= add & ~w[i];
       w[i] |= add;
@@ -195,6 +199,12 @@ void BranchingSchemeMaximalSpaces::Reach::table_since(std::vector<Length>& t) {
     shown_[k] = word;
     if (word == 0) {
       for (Length l = from; l <= to; ++l) out[l] = reached;
+      continue;
+    }
+    // Every length of a full word is reached: most words of a set of many short copies.
+    if (word == ~std::uint64_t{0}) {
+      for (Length l = from; l <= to; ++l) out[l] = l;
+      reached = to;
       continue;
     }
     for (Length l = from; l <= to; ++l) {
@@ -1599,15 +1609,18 @@ namespace {
 bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
   // On each side either the bin's edge alone or segments of pairwise disjoint spans can touch a
   // block, so no side counts more than the block's own side and no ratio exceeds 1.
+  // Most sides hold at most one segment, which settles them without the pairs; the four sides
+  // are read without a branch between them.
   auto side = [](bool edge, const Contact::Segments& segs) {
-    if (edge) return segs.empty();
-    if (segs.size() > 8) return false;
-    for (std::size_t i = 0; i < segs.size(); ++i)
-      for (std::size_t j = i + 1; j < segs.size(); ++j)
+    const std::size_t n = segs.size();
+    if (n <= 1) return n == 0 || !edge;
+    if (edge || n > 8) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j)
         if (segs[i].start < segs[j].end && segs[j].start < segs[i].end) return false;
     return true;
   };
-  return side(c.left, c.lefts) && side(c.right, c.rights) && side(c.bottom, c.bottoms) && side(c.top, c.tops);
+  return side(c.left, c.lefts) & side(c.right, c.rights) & side(c.bottom, c.bottoms) & side(c.top, c.tops);
 }
 
 namespace {
