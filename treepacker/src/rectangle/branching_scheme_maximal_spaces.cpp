@@ -1324,8 +1324,8 @@ namespace {
 
 // The space rule over the distances kept in the columns, in one pass: a space nearer than every
 // one before starts the comparison again, one at the same distance is compared as select_space
-// compares it. The least distance is seldom lowered more than a few times, so most spaces cost a
-// load and a comparison.
+// compares it. The least distance is seldom lowered more than a few times, so most spaces are
+// passed over four at a time, on the least of their distances.
 BranchingSchemeMaximalSpaces::Selection select_in_columns(
     const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
     Length effective_x_, Length effective_y_) {
@@ -1335,10 +1335,8 @@ BranchingSchemeMaximalSpaces::Selection select_in_columns(
   std::int32_t least = std::numeric_limits<std::int32_t>::max();
   Area best_area = 0;
   int best_code = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t d = corners.distance(i);
-    if (d > least) [[likely]]
-      continue;
+  auto consider = [&](std::size_t i, std::int32_t d) {
+    if (d > least) return;
     const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
     const Length rg = effective_x_ - s.x - s.w;
     const Length tg = effective_y_ - s.y - s.h;
@@ -1350,7 +1348,19 @@ BranchingSchemeMaximalSpaces::Selection select_in_columns(
       best_area = area;
       best_code = code;
     }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::int32_t d0 = corners.distance(i), d1 = corners.distance(i + 1);
+    const std::int32_t d2 = corners.distance(i + 2), d3 = corners.distance(i + 3);
+    if (std::min(std::min(d0, d1), std::min(d2, d3)) > least) [[likely]]
+      continue;
+    consider(i, d0);
+    consider(i + 1, d1);
+    consider(i + 2, d2);
+    consider(i + 3, d3);
   }
+  for (; i < n; ++i) consider(i, corners.distance(i));
   return best;
 }
 
