@@ -111,11 +111,14 @@ bool BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
   const auto wa = static_cast<std::ptrdiff_t>(a / 64);
   const auto ba = static_cast<unsigned>(a % 64);
   std::uint64_t grew = 0;
+  // Sets of many short copies fill most of their words early; those are passed over.
+  constexpr std::uint64_t kFull = ~std::uint64_t{0};
   // (x >> 1) >> (63 - s) is x >> (64 - s) for a shift s of 1 to 63, and 0 for a shift of 0.
   if (two) {
     const auto wb = static_cast<std::ptrdiff_t>(b / 64);
     const auto bb = static_cast<unsigned>(b % 64);
     for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      if (w[i] == kFull) continue;  // a full word gains nothing
       const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba)) | (w[i - wb] << bb) |
                                 ((w[i - wb - 1] >> 1) >> (63 - bb));
       grew |= add & ~w[i];
@@ -123,6 +126,7 @@ bool BranchingSchemeMaximalSpaces::Reach::add_copy(Length a, Length b) {
     }
   } else {
     for (auto i = static_cast<std::ptrdiff_t>(top); i >= static_cast<std::ptrdiff_t>(low); --i) {
+      if (w[i] == kFull) continue;
       const std::uint64_t add = (w[i - wa] << ba) | ((w[i - wa - 1] >> 1) >> (63 - ba));
       grew |= add & ~w[i];
       w[i] |= add;
@@ -201,6 +205,12 @@ void BranchingSchemeMaximalSpaces::Reach::table_since(std::vector<Length>& t) {
     shown_[k] = word;
     if (word == 0) {
       for (Length l = from; l <= to; ++l) out[l] = reached;
+      continue;
+    }
+    // Every length of a full word is reached: most words of a set of many short copies.
+    if (word == ~std::uint64_t{0}) {
+      for (Length l = from; l <= to; ++l) out[l] = l;
+      reached = to;
       continue;
     }
     for (Length l = from; l <= to; ++l) {
@@ -1318,28 +1328,45 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
 
 namespace {
 
-// The space rule over the distances kept in the columns: only the spaces at the least distance
-// are compared further, in list order.
+// The space rule over the distances kept in the columns, in one pass: a space nearer than every
+// one before starts the comparison again, one at the same distance is compared as select_space
+// compares it. The least distance is seldom lowered more than a few times, so most spaces are
+// passed over four at a time, on the least of their distances.
 BranchingSchemeMaximalSpaces::Selection select_in_columns(
     const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
     Length effective_x_, Length effective_y_) {
   BranchingSchemeMaximalSpaces::Selection best;
-  if (spaces.empty()) return best;
-  const std::int32_t least = corners.least_distance();
+  const std::size_t n = spaces.size();
+  if (n == 0) return best;
+  std::int32_t least = std::numeric_limits<std::int32_t>::max();
   Area best_area = 0;
   int best_code = 0;
-  for (std::size_t i = 0; (i = corners.next_at_distance(i, least)) < spaces.size(); ++i) {
+  auto consider = [&](std::size_t i, std::int32_t d) {
+    if (d > least) return;
     const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
     const Length rg = effective_x_ - s.x - s.w;
     const Length tg = effective_y_ - s.y - s.h;
     const Area area = s.w * s.h;
     const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
-    if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+    if (best.space == -1 || d < least || area > best_area || (area == best_area && code > best_code)) {
+      least = d;
       best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
       best_area = area;
       best_code = code;
     }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::int32_t d0 = corners.distance(i), d1 = corners.distance(i + 1);
+    const std::int32_t d2 = corners.distance(i + 2), d3 = corners.distance(i + 3);
+    if (std::min(std::min(d0, d1), std::min(d2, d3)) > least) [[likely]]
+      continue;
+    consider(i, d0);
+    consider(i + 1, d1);
+    consider(i + 2, d2);
+    consider(i + 3, d3);
   }
+  for (; i < n; ++i) consider(i, corners.distance(i));
   return best;
 }
 
@@ -1816,15 +1843,18 @@ namespace {
 bool BranchingSchemeMaximalSpaces::contact_at_most_one(const Contact& c) {
   // On each side either the bin's edge alone or segments of pairwise disjoint spans can touch a
   // block, so no side counts more than the block's own side and no ratio exceeds 1.
+  // Most sides hold at most one segment, which settles them without the pairs; the four sides
+  // are read without a branch between them.
   auto side = [](bool edge, const Contact::Segments& segs) {
-    if (edge) return segs.empty();
-    if (segs.size() > 8) return false;
-    for (std::size_t i = 0; i < segs.size(); ++i)
-      for (std::size_t j = i + 1; j < segs.size(); ++j)
+    const std::size_t n = segs.size();
+    if (n <= 1) return n == 0 || !edge;
+    if (edge || n > 8) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j)
         if (segs[i].start < segs[j].end && segs[j].start < segs[i].end) return false;
     return true;
   };
-  return side(c.left, c.lefts) && side(c.right, c.rights) && side(c.bottom, c.bottoms) && side(c.top, c.tops);
+  return side(c.left, c.lefts) & side(c.right, c.rights) & side(c.bottom, c.bottoms) & side(c.top, c.tops);
 }
 
 namespace {

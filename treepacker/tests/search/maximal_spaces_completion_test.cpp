@@ -77,6 +77,27 @@ Instance tied_order(std::uint64_t seed, bool with_resource) {
   return ib.build();
 }
 
+// Sheets an exact number of one part wide and high, with that part (and its turn) in a few item
+// types of one profit: the placements leave spaces at equal distances from their corners with
+// equal areas, so that the space rule's ties (area, then which corner, then list order) decide
+// most steps.
+Instance grid_order(std::uint64_t seed, bool with_resource) {
+  std::mt19937_64 rng(seed);
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  const Length w = 6 + static_cast<Length>(rng() % 20), h = 5 + static_cast<Length>(rng() % 16);
+  const Length columns = 4 + static_cast<Length>(rng() % 8), rows = 3 + static_cast<Length>(rng() % 7);
+  const auto bin = ib.add_bin_type(columns * w, rows * h);
+  if (with_resource) ib.add_bin_type_resource(bin, 1e18, false, 0);
+  for (int type = 0, types = 1 + static_cast<int>(rng() % 3); type < types; ++type) {
+    const bool turned = rng() % 3 == 0;
+    const auto id = ib.add_item_type(turned ? h : w, turned ? w : h, rng() % 2 == 0);
+    ib.set_item_type_profit(id, static_cast<double>(w * h));
+    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(columns * rows)));
+  }
+  return ib.build();
+}
+
 using OrderMaker = std::function<Instance(std::uint64_t, bool)>;
 
 // Walks a few levels down the trees of some orders, completing every child three ways.
@@ -188,20 +209,28 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteSmallPartsAlike) {
 }
 
 // Equal sides and equal profits: the fast scan skips candidates by bounds and takes them out of
-// list order, so a tie it resolved differently from the plain scan would show here.
+// list order, so a tie it resolved differently from the plain scan would show here; on exact
+// grids, so would a tie between spaces the columns' space choice resolved differently.
 TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlikeOnTiedBlocks) {
-  std::size_t compared = 0, longest = 0;
   const std::array<std::array<double, 9>, 4> weights = {
       BranchingSchemeMaximalSpaces::kDefaultWeights,
       std::array<double, 9>{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5},
       std::array<double, 9>{4.0, 2.0, 0.0, 0.0, 3.0, 1.0, 0.5, 0.05, 0.5},
       std::array<double, 9>{1.0, 0.5, 1.0, 0.1, 2.5, 0.0, 0.25, 0.2, 0.8}};
-  for (std::size_t w = 0; w < weights.size(); ++w) {
-    SCOPED_TRACE(w);
-    complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(weights[w]), 200 + w, 16, compared, longest,
-                   tied_order);
+  const struct {
+    const char* name;
+    OrderMaker make;
+  } orders[] = {{"tied blocks", tied_order}, {"exact grids", grid_order}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    std::size_t compared = 0, longest = 0;
+    for (std::size_t w = 0; w < weights.size(); ++w) {
+      SCOPED_TRACE(w);
+      complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(weights[w]), 200 + w, 16, compared,
+                     longest, order.make);
+    }
+    EXPECT_GT(compared, 300u);
+    EXPECT_GT(longest, 10u);
   }
-  EXPECT_GT(compared, 300u);
-  EXPECT_GT(longest, 10u);
 }
 

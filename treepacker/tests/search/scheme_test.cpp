@@ -344,11 +344,14 @@ TEST(MaximalSpaces, ReducedLengthsFollowTheItemsNotTheSizeOfTheSheet) {
 }
 
 // The table by length against a plain reachable-sums walk, copy by copy and turn by turn, on
-// random sheets and items (fixed and turnable, lengths on both sides of a word's 64 bits).
+// random sheets and items (fixed and turnable, lengths on both sides of a word's 64 bits); the
+// later rounds take short parts in many copies, which reach every length of most words early.
 TEST(MaximalSpaces, ReducedLengthsAreTheSumsTheItemsCanReach) {
   std::mt19937_64 rng(20261216);
-  for (int round = 0; round < 60; ++round) {
+  std::size_t full_words = 0;
+  for (int round = 0; round < 90; ++round) {
     SCOPED_TRACE(round);
+    const bool short_parts = round >= 60;
     const Length bx = 50 + static_cast<Length>(rng() % 900);
     const Length by = 50 + static_cast<Length>(rng() % 300);
     InstanceBuilder b;
@@ -362,9 +365,9 @@ TEST(MaximalSpaces, ReducedLengthsAreTheSumsTheItemsCanReach) {
     std::vector<Kind> kinds;
     const int types = 1 + static_cast<int>(rng() % 5);
     for (int t = 0; t < types; ++t) {
-      const Length top = rng() % 2 ? 40 : 200;
+      const Length top = short_parts ? 12 : rng() % 2 ? 40 : 200;
       Kind k{1 + static_cast<Length>(rng() % top), 1 + static_cast<Length>(rng() % top), rng() % 3 == 0,
-             1 + static_cast<std::int32_t>(rng() % 6)};
+             short_parts ? 10 + static_cast<std::int32_t>(rng() % 31) : 1 + static_cast<std::int32_t>(rng() % 6)};
       kinds.push_back(k);
       b.set_item_type_copies(b.add_item_type(k.x, k.y, k.oriented), k.copies);
     }
@@ -396,7 +399,15 @@ TEST(MaximalSpaces, ReducedLengthsAreTheSumsTheItemsCanReach) {
     ASSERT_EQ(tables.y.dense.size(), want_y.size());
     for (Length l = 0; l <= bx; ++l) ASSERT_EQ(tables.x.at(l), want_x[static_cast<std::size_t>(l)]) << "x " << l;
     for (Length l = 0; l <= by; ++l) ASSERT_EQ(tables.y.at(l), want_y[static_cast<std::size_t>(l)]) << "y " << l;
+    // Words of 64 lengths all reached, whose bits can grow no more.
+    for (const auto* want : {&want_x, &want_y})
+      for (std::size_t w = 1; 64 * w + 63 < want->size(); ++w) {
+        bool full = true;
+        for (std::size_t l = 64 * w; l < 64 * w + 64; ++l) full = full && (*want)[l] == static_cast<Length>(l);
+        full_words += full ? 1 : 0;
+      }
   }
+  EXPECT_GT(full_words, 200u);
 }
 
 // Sums too many to keep: every length counts as reachable (no shrinking), still without a table
