@@ -559,6 +559,21 @@ class CornerColumns {
     hold_[n_] = kEmpty;
     dist_[n_] = kNone;
   }
+  // As remove, leaving the dropped last position as it was: for an update that writes that
+  // place again or clears the places past the count once it ends (clear_from).
+  [[gnu::always_inline]] void move_last_to(std::size_t i) {
+    --n_;
+    hold_[i] = hold_[n_];
+    dist_[i] = dist_[n_];
+    mark_[i] = mark_[n_];
+  }
+  // Entries from the count up to `end` made to contain nothing again.
+  void clear_from(std::size_t end) {
+    for (std::size_t i = n_; i < end; ++i) {
+      hold_[i] = kEmpty;
+      dist_[i] = kNone;
+    }
+  }
   // The least distance to a corner, four spaces at a time (empty entries are at kNone).
   std::int32_t least_distance() const {
     Lanes m = Lanes{} + kNone;
@@ -721,36 +736,31 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   // Each overlapped space gives at most four pieces: room for them all, so that adding one is
   // a plain store.
   std::size_t count = list.size();
-  list.reserve(count + 4 * last);
+  // The list itself is written once, at the end, from the corners: they are kept in the same
+  // order and hold the same values, so that during the update only the 16-byte holders move.
+  // Below `low` (the least count reached) only the replaced places changed; from it to the final
+  // count every place was written anew.
+  std::size_t low = count, high = count;
   corners.reserve(count + 4 * last);
-  BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
   // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
   // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
-  // The lists beside each side as local bounds, and the list's size: the stores of the pieces'
-  // coordinates could otherwise stand for any of them, which would be read again after each.
+  // The lists beside each side as local bounds: the stores of the pieces could otherwise stand
+  // for any of them, which would be read again after each.
   const Lanes* beside_begin[4];
   Lanes* beside_end[4];
   for (int k = 0; k < 4; ++k) {
     beside_begin[k] = lists.beside[k].begin();
     beside_end[k] = lists.beside[k].data() + lists.beside[k].size();
   }
-  std::size_t size = count;
-  auto add = [&](int side, Lanes moved, const BranchingSchemeMaximalSpaces::MaximalSpace& piece)
-                 __attribute__((always_inline)) {
+  auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
     if (any_holds(beside_begin[side], beside_end[side], p) || any_holds(held + first, held + last, p)) return;
-    // Into the place of a replaced space while there is one; the list never moves.
-    if (count < size) {
-      spaces[count] = piece;
-    } else {
-      list.push_back(piece);
-      ++size;
-    }
+    corners.push_holder(p, x, y, x2, y2);
     ++count;
-    corners.push_holder(p, piece.x, piece.y, piece.x + piece.w, piece.y + piece.h);
+    high = std::max(high, count);
     *beside_end[side]++ = p;
   };
   // The overlapped spaces in list order, each replaced by the last space of the list: when that
@@ -765,8 +775,9 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     const Length sx = lanes[0], sy = lanes[1], sx2 = -static_cast<Length>(lanes[2]),
                  sy2 = -static_cast<Length>(lanes[3]);
     const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
-    spaces[i] = spaces[--count];
-    corners.remove(i);
+    --count;
+    low = std::min(low, count);
+    corners.move_last_to(i);
     if (last_overlapped) {
       held[first] = held[--last];
     } else {
@@ -775,17 +786,30 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     // The pieces of the space around the placed rectangle, in this order: left, right, below,
     // above; a piece inside a space already listed is not kept, nor one without area (the left
     // and right ones have the space's height, the others its width).
-    const Length sw = sx2 - sx, sh = sy2 - sy;
-    if (sh != 0) {
-      if (sx < r.x) add(0, Lanes{0, 0, -1, 0}, {sx, sy, r.x - sx, sh});
-      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, {rx2, sy, sx2 - rx2, sh});
+    if (sy2 != sy) {
+      if (sx < r.x) add(0, Lanes{0, 0, -1, 0}, sx, sy, r.x, sy2);
+      if (rx2 < sx2) add(1, Lanes{-1, 0, 0, 0}, rx2, sy, sx2, sy2);
     }
-    if (sw != 0) {
-      if (sy < r.y) add(2, Lanes{0, 0, 0, -1}, {sx, sy, sw, r.y - sy});
-      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, {sx, ry2, sw, sy2 - ry2});
+    if (sx2 != sx) {
+      if (sy < r.y) add(2, Lanes{0, 0, 0, -1}, sx, sy, sx2, r.y);
+      if (ry2 < sy2) add(3, Lanes{0, -1, 0, 0}, sx, ry2, sx2, sy2);
     }
   }
-  list.resize(count);
+  corners.clear_from(high);
+  // Shrinking is a plain move of the end; growing value-initialises what is written below.
+  if (count < list.size()) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+  } else {
+    list.resize(count);
+  }
+  BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
+  auto write = [&](std::size_t i) __attribute__((always_inline)) {
+    const Length x = corners.x1(i), y = corners.y1(i);
+    spaces[i] = {x, y, corners.x2(i) - x, corners.y2(i) - y};
+  };
+  for (const std::uint32_t* p = places, *end = lists.overlapped.end(); p != end; ++p)
+    if (*p < low) write(*p);
+  for (std::size_t i = low; i < count; ++i) write(i);
 }
 }  // namespace
 
@@ -1234,11 +1258,12 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       --m;
       ++lo;
     }
-    if (m != list.size()) {
-      list.resize(m);
-      columns->x.resize(m);
-      columns->y.resize(m);
-      for (auto& bnd : columns->bound) bnd.resize(m);
+    // A placement drops a few candidates: the ends move back one at a time, in line (a resize
+    // would be a call that can also grow).
+    for (; list.size() > m; list.pop_back()) {
+      columns->x.pop_back();
+      columns->y.pop_back();
+      for (auto& bnd : columns->bound) bnd.pop_back();
     }
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
@@ -1587,11 +1612,11 @@ void BranchingSchemeMaximalSpaces::build_children(Node& node) {
 }
 
 void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, std::size_t pos) {
-  copy_state(child, parent);
-  apply_insertion(child, parent.children[pos].insertion);
-  copy_state(scratch_, child);
+  // The child's placement is the completion's first step, over its columns; the child keeps the
+  // state that step leaves.
+  copy_state(scratch_, parent);
   sides_parent_ = parent.id;
-  complete_greedily(scratch_, &child.completion);
+  complete_greedily(scratch_, &child.completion, &parent.children[pos].insertion, &child);
   child.completion_profit = scratch_.profit;
   child.has_completion = true;
 }
@@ -2123,7 +2148,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   return found && best > 0;
 }
 
-void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added) {
+void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first,
+                                                     Node* first_state) {
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
   const std::int64_t parent = sides_parent_;
@@ -2189,8 +2215,9 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
   }
   if (columns != nullptr) {
     // A child of the node whose sides were kept starts from them and adds its own block; sides
-    // come in the order of the insertions either way.
-    const std::size_t n = node.insertions.size();
+    // come in the order of the insertions either way. A placement still to apply counts as the
+    // child's last insertion (its block's sides are added as it is applied).
+    const std::size_t n = node.insertions.size() + (first != nullptr ? 1 : 0);
     const bool from_kept = parent >= 0 && parent == sides_kept_id_ && n >= 1 && sides_kept_insertions_ + 1 == n;
     if (from_kept) {
       std::size_t at = 0;
@@ -2214,18 +2241,27 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         sides_kept_insertions_ = before;
       }
     }
-    if (parent >= 0 && n >= 1) {
+    if (parent >= 0 && n >= 1 && first == nullptr) {
       const Insertion& i = node.insertions[n - 1];
       const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
       columns->add_block(i.x, i.y, b.x, b.y);
     }
   }
+  if (first != nullptr) {
+    apply_insertion(node, *first, columns);
+    copy_state(*first_state, node);
+  }
+  // Every step appends its insertion to the node's own list: the completion is that list's tail,
+  // copied once at the end.
+  const std::size_t placed_before = node.insertions.size();
   Insertion ins;
   for (std::uint32_t step = 1; best_insertion(node, ins, columns); ++step) {
     apply_insertion(node, ins, columns);
-    if (added != nullptr) added->push_back(ins);
     if (step % 16 == 0 && stop_ && stop_()) break;
   }
+  if (added != nullptr)
+    added->insert(added->end(), node.insertions.begin() + static_cast<std::ptrdiff_t>(placed_before),
+                  node.insertions.end());
 }
 
 Solution BranchingSchemeMaximalSpaces::to_solution(const NodePtr& np) {

@@ -133,6 +133,22 @@ void complete_alike(const BranchingSchemeMaximalSpaces::Parameters& params, std:
       }
       EXPECT_EQ(x->completion_profit, y->completion_profit);
       EXPECT_EQ(x->candidate_blocks, y->candidate_blocks);
+      // The child's own state, which its children start from: its placements and its spaces in
+      // list order (the space rule's ties read that order).
+      ASSERT_EQ(x->insertions.size(), y->insertions.size());
+      for (std::size_t k = 0; k < x->insertions.size(); ++k) {
+        EXPECT_EQ(x->insertions[k].block_id, y->insertions[k].block_id) << "placement " << k;
+        EXPECT_EQ(x->insertions[k].x, y->insertions[k].x) << "placement " << k;
+        EXPECT_EQ(x->insertions[k].y, y->insertions[k].y) << "placement " << k;
+      }
+      ASSERT_EQ(x->spaces.size(), y->spaces.size());
+      for (std::size_t k = 0; k < x->spaces.size(); ++k) {
+        const auto &s = x->spaces[k], &t = y->spaces[k];
+        EXPECT_TRUE(s.x == t.x && s.y == t.y && s.w == t.w && s.h == t.h) << "space " << k;
+      }
+      EXPECT_EQ(x->item_copies, y->item_copies);
+      EXPECT_EQ(x->profit, y->profit);
+      EXPECT_EQ(x->number_of_items, y->number_of_items);
     };
     for (int depth = 0; depth < 5 && a && b && c; ++depth) {
       BranchingSchemeMaximalSpaces::NodePtr next_a, next_b, next_c;

@@ -301,7 +301,10 @@ class BranchingSchemeMaximalSpaces {
   static bool contact_at_most_one(const Contact& contact);
   bool best_insertion_seeded(const Node& node, const MaximalSpace& s, const Selection& sel, const WeightSet& ws,
                              Insertion& out, const CompletionColumns& columns);
-  void complete_greedily(Node& node, std::vector<Insertion>* added);
+  // With `first`, the node is the parent of the child that placement makes: it is applied first,
+  // over the completion's columns, and the child's state is copied into `first_state`.
+  void complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first = nullptr,
+                         Node* first_state = nullptr);
   void check_objective(const char* signature) const;
 
   const Instance& instance_;
