@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -1788,6 +1789,15 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
   const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
   if (m < 2) return;
   for (std::size_t k = 0; k < m; ++k) prepared_.push_back(recycled_node());
+  // The first child is made here, in its turn; the others are shared only when making them all
+  // takes longer than handing them out (the children of one node take about as long each).
+  const auto started = std::chrono::steady_clock::now();
+  make_child(node, *prepared_[0], 0);
+  const auto first_took = std::chrono::steady_clock::now() - started;
+  if (first_took * static_cast<std::int64_t>(m - 1) < share_from_) {
+    prepared_.resize(1);
+    return;
+  }
   prepared_ids_used_.assign(m, 0);
   Crew& crew = *crew_;
   crew.failures.assign(m, nullptr);
@@ -1801,8 +1811,8 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
     crew.children = prepared_.data();
     crew.ids_used = prepared_ids_used_.data();
     batch = {b, &node, m, crew.children, crew.ids_used};
-    crew.finished.store(0, std::memory_order_relaxed);
-    crew.ticket.store(std::uint64_t{b} << 32, std::memory_order_release);
+    crew.finished.store(1, std::memory_order_relaxed);
+    crew.ticket.store((std::uint64_t{b} << 32) | 1U, std::memory_order_release);
     crew.published.store(b, std::memory_order_release);
     wake = crew.sleepers != 0;
   }
@@ -1826,7 +1836,7 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
       std::rethrow_exception(failure);
     }
   }
-  for (std::size_t k = 0; k < m; ++k) {
+  for (std::size_t k = 1; k < m; ++k) {
     prepared_[k]->id = node_id_;
     node_id_ += prepared_ids_used_[k];
   }

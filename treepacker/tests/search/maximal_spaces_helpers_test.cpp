@@ -1,14 +1,16 @@
 // The maximal-spaces scheme can complete the children of an expanded node on helper schemes, one
 // thread each. A child's completion depends only on the child, and its id is handed out as if
 // the children had been made one after another, so a search with helpers must make the same
-// tree as one without: the same children with the same ids and completions, the same nodes
+// tree as one without, whichever nodes' children it shares: the same children with the same ids and completions, the same nodes
 // counted, the same best layout, also when a node budget ends the search inside a node's
 // children.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "treepacker/rectangle/blocks.hpp"
@@ -131,6 +133,7 @@ TEST(MaximalSpacesHelpers, PreparedChildrenMatchChildrenMadeOneByOne) {
       auto alone = scheme_for(in, libs);
       auto together = scheme_for(in, libs);
       give_helpers(*together, in, libs, static_cast<int>(seed));
+      together->set_sharing_threshold(std::chrono::nanoseconds(0));
       together->run_with_helpers([&] { walk_alike(*alone, *together, seed, compared); });
     }
   }
@@ -139,7 +142,8 @@ TEST(MaximalSpacesHelpers, PreparedChildrenMatchChildrenMadeOneByOne) {
 
 TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
   // Whole beam searches of growing width, with no budget and with node budgets that end them
-  // inside a node's children, with one and with three helpers.
+  // inside a node's children, with one and with three helpers, sharing every node's children or
+  // only long ones.
   std::size_t searches = 0, ended_by_budget = 0;
   for (const HelpersCase& hc : kCases) {
     SCOPED_TRACE(hc.name);
@@ -159,10 +163,15 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
         p.global_history = true;
         auto alone = scheme_for(in, libs);
         const auto plain = treesearch::iterative_beam_search(*alone, p);
-        for (const int helpers : {1, 3}) {
+        // Every node's children shared, and only those of nodes whose children take long.
+        for (const auto& [helpers, share_from] :
+             {std::pair{1, std::chrono::nanoseconds(0)}, std::pair{3, std::chrono::nanoseconds(0)},
+              std::pair{3, std::chrono::nanoseconds(std::chrono::microseconds(20))}}) {
           SCOPED_TRACE(helpers);
+          SCOPED_TRACE(share_from.count());
           auto together = scheme_for(in, libs);
           give_helpers(*together, in, libs, helpers);
+          together->set_sharing_threshold(share_from);
           std::optional<treesearch::IterativeBeamSearchOutput<MsScheme>> searched;
           together->run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(*together, p)); });
           const auto& out = *searched;
@@ -180,6 +189,6 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
       }
     }
   }
-  EXPECT_EQ(searches, 48U);
+  EXPECT_EQ(searches, 72U);
   EXPECT_GT(ended_by_budget, 8U);
 }

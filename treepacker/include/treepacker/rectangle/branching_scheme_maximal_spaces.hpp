@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -130,6 +131,9 @@ class BranchingSchemeMaximalSpaces {
   // Runs `search` (a search over this scheme) with the helpers on threads beside it, as many
   // as the machine's cores spare from the other searches running then.
   void run_with_helpers(const std::function<void()>& search);
+  // The least time a node's children would take made one by one for them to be shared with the
+  // helpers (estimated from the first child); 0 shares every node's.
+  void set_sharing_threshold(std::chrono::nanoseconds least) { share_from_ = least; }
   NodePtr root();
   // Makes the first `count` children of a node not yet expanded at once, for the next_child
   // calls that follow; outside run_with_helpers, or for fewer than two children, it leaves them
@@ -394,6 +398,7 @@ class BranchingSchemeMaximalSpaces {
   void make_children_of_batch(Crew& crew, const Batch& batch, bool own);
   std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers_;
   Crew* crew_ = nullptr;  // while run_with_helpers runs
+  std::chrono::nanoseconds share_from_ = std::chrono::microseconds(20);
   std::int64_t prepared_of_ = -1;
   std::vector<NodePtr> prepared_;
   std::vector<std::int64_t> prepared_ids_used_;
