@@ -1,6 +1,9 @@
 // File: platform/src/kept_threads.cpp
 #include "platform/kept_threads.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -166,6 +169,16 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
   }
   if (failure) std::rethrow_exception(failure);
   return started;
+}
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 std::size_t kept_thread_count() { return KeptThreads::shared().count(); }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/kept_threads.hpp"
 #include "treepacker/rectangle/blocks.hpp"
@@ -132,8 +131,7 @@ std::vector<std::int32_t> knapsack_directions(const Instance& instance, double t
 
 // One thread per core, up to eight: a child's completion is short, so more threads mostly wait.
 std::size_t maximal_spaces_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 1, 8);
+  return std::min<std::size_t>(platform::usable_cores(), 8);
 }
 
 void run_maximal_spaces_search(const Instance& instance, const NativeSearchRequest& request,

@@ -28,6 +28,10 @@ void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& b
 std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
                                   const std::function<void()>& main, const std::function<void()>& release);
 
+// The cores the calling thread may run on (its processor affinity, which a user can narrow with
+// taskset or a container with its cpuset), at least 1: threads past these only wait.
+[[nodiscard]] std::size_t usable_cores();
+
 // How many kept threads exist (idle or busy).
 [[nodiscard]] std::size_t kept_thread_count();
 

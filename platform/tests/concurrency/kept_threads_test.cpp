@@ -3,6 +3,8 @@
 // caller's work run at once with it, and all have returned once it returns, or throws.
 #include "platform/kept_threads.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,6 +118,22 @@ TEST(KeptThreads, HelpersRunBesideTheCallerUntilReleased) {
     EXPECT_EQ(threads.size(), kHelpers);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0U);
   }
+}
+
+TEST(KeptThreads, UsableCoresFollowTheThreadsAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(platform::usable_cores(), static_cast<std::size_t>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const std::size_t narrowed = platform::usable_cores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(narrowed, 1U);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1629,7 +1628,7 @@ namespace {
 std::atomic<std::size_t> helper_threads_busy{0};
 
 std::size_t take_helper_threads(std::size_t wanted) {
-  static const std::size_t spare = std::max<std::size_t>(std::thread::hardware_concurrency(), 1) - 1;
+  static const std::size_t spare = platform::usable_cores() - 1;
   std::size_t busy = helper_threads_busy.load(std::memory_order_relaxed);
   for (;;) {
     const std::size_t granted = busy >= spare ? 0 : std::min(wanted, spare - busy);
