@@ -574,30 +574,7 @@ class CornerColumns {
       dist_[i] = kNone;
     }
   }
-  // The least distance to a corner, four spaces at a time (empty entries are at kNone).
-  std::int32_t least_distance() const {
-    Lanes m = Lanes{} + kNone;
-    for (const std::int32_t *d = dist_.data(), *end = d + (n_ + 3) / 4 * 4; d != end; d += 4) {
-      Lanes v;
-      std::memcpy(&v, d, sizeof v);
-      m = v < m ? v : m;
-    }
-    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
-  }
   std::int32_t distance(std::size_t i) const { return dist_[i]; }
-  // The next place at or after `from` (a multiple of four) whose distance is d, or the count.
-  std::size_t next_at_distance(std::size_t from, std::int32_t d) const {
-    const Lanes vd = Lanes{} + d;
-    for (std::size_t k = from / 4 * 4; k < n_; k += 4) {
-      Lanes x;
-      std::memcpy(&x, dist_.data() + k, sizeof x);
-      const Lanes m = x == vd;
-      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
-      for (std::size_t j = 0; j < 4; ++j)
-        if (m[j] != 0 && k + j >= from && k + j < n_) return k + j;
-    }
-    return n_;
-  }
   // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
   // pruning found to fit the space).
   std::uint32_t mark(std::size_t i) const { return mark_[i]; }
