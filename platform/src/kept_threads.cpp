@@ -83,79 +83,67 @@ class KeptThreads {
   std::vector<std::unique_ptr<KeptThread>> all_;
 };
 
+// Tasks handed to kept threads, and the wait for all of them to return.
+class StartedTasks {
+ public:
+  // Starts body(i) for i in [0, count) on kept threads, in order, until one cannot be started;
+  // that failure is returned, the tasks started before it run.
+  std::exception_ptr start(std::size_t count, const std::function<void(std::size_t)>& body) {
+    KeptThreads& kept = KeptThreads::shared();
+    for (std::size_t i = 0; i < count; ++i) {
+      KeptThread* t = kept.take_idle();
+      if (t == nullptr) {
+        try {
+          t = kept.start();
+        } catch (...) {
+          return std::current_exception();
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
+      ++started_;
+      t->give([this, &kept, &body, t, i] {
+        body(i);
+        // Idle again before the caller hears of it, so that its next call finds it.
+        kept.make_idle(t);
+        // The caller may go on as soon as this lock is let go, so nothing of it is touched after.
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0) done_.notify_all();
+      });
+    }
+    return nullptr;
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+  }
+  std::size_t started() const { return started_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::size_t running_ = 0;
+  std::size_t started_ = 0;
+};
+
 }  // namespace
 
 void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  struct Batch {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t running = 0;
-  } batch;
-  KeptThreads& kept = KeptThreads::shared();
-  std::exception_ptr start_failure;
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    KeptThread* t = kept.take_idle();
-    if (t == nullptr) {
-      try {
-        t = kept.start();
-      } catch (...) {
-        start_failure = std::current_exception();
-        break;
-      }
-    }
-    {
-      std::lock_guard lock(batch.mutex);
-      ++batch.running;
-    }
-    t->give([&kept, &batch, &body, t, i] {
-      body(i);
-      // Idle again before the batch hears of it, so that the caller's next batch finds it.
-      kept.make_idle(t);
-      // The batch may end as soon as this lock is let go, so nothing of it is touched after.
-      std::lock_guard lock(batch.mutex);
-      if (--batch.running == 0) batch.done.notify_all();
-    });
-  }
+  StartedTasks tasks;
+  const std::exception_ptr start_failure = tasks.start(count - 1, body);
   if (!start_failure) body(count - 1);
-  {
-    std::unique_lock lock(batch.mutex);
-    batch.done.wait(lock, [&] { return batch.running == 0; });
-  }
+  tasks.wait();
   if (start_failure) std::rethrow_exception(start_failure);
 }
 
 std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
                                   const std::function<void()>& main, const std::function<void()>& release) {
-  struct Batch {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t running = 0;
-  } batch;
-  KeptThreads& kept = KeptThreads::shared();
-  std::size_t started = 0;
-  for (std::size_t i = 0; i < helpers; ++i) {
-    KeptThread* t = kept.take_idle();
-    if (t == nullptr) {
-      try {
-        t = kept.start();
-      } catch (...) {
-        // `main` does the work alone then; the helpers are for speed only.
-        break;
-      }
-    }
-    {
-      std::lock_guard lock(batch.mutex);
-      ++batch.running;
-    }
-    ++started;
-    t->give([&kept, &batch, &helper, t, i] {
-      helper(i);
-      kept.make_idle(t);
-      std::lock_guard lock(batch.mutex);
-      if (--batch.running == 0) batch.done.notify_all();
-    });
-  }
+  StartedTasks tasks;
+  // A helper that cannot be started is left out: `main` does the work with fewer.
+  (void)tasks.start(helpers, helper);
   std::exception_ptr failure;
   try {
     main();
@@ -163,12 +151,9 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
     failure = std::current_exception();
   }
   release();
-  {
-    std::unique_lock lock(batch.mutex);
-    batch.done.wait(lock, [&] { return batch.running == 0; });
-  }
+  tasks.wait();
   if (failure) std::rethrow_exception(failure);
-  return started;
+  return tasks.started();
 }
 
 std::size_t usable_cores() {
