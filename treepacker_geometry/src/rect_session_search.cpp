@@ -146,9 +146,9 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   libraries[static_cast<std::size_t>(first_type)] = treepacker::rectangle::build_bin_type_blocks(
       instance, first_type, static_cast<std::int32_t>(request.block_limit), check);
   auto tables = BranchingSchemeMaximalSpaces::reduced_length_tables(instance);
-  BranchingSchemeMaximalSpaces scheme(
-      instance, libraries, tables,
-      BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights));
+  const auto weights =
+      BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights);
+  BranchingSchemeMaximalSpaces scheme(instance, libraries, tables, weights);
   scheme.set_stop(check);
   // The children of an expanded node are completed on several threads. The helpers' stop test
   // asks the caller only: the search's own checks mark the run stopped.
@@ -156,9 +156,7 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   if (threads > 1) {
     std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
-      helpers.push_back(std::make_unique<BranchingSchemeMaximalSpaces>(
-          instance, libraries, tables,
-          BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights)));
+      helpers.push_back(std::make_unique<BranchingSchemeMaximalSpaces>(instance, libraries, tables, weights));
       if (stop != nullptr) helpers.back()->set_stop([stop, user_data] { return stop(user_data) != 0; });
     }
     scheme.set_helpers(std::move(helpers));
