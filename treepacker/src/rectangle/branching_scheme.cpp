@@ -285,7 +285,7 @@ std::size_t BranchingScheme::bands_below(const Node& p, Length ys) {
   return leading(front_sums(p).ye_of.data(), p.front.size(), [ys](Length e) { return e <= ys; });
 }
 
-// Inlined into its two callers: it runs once per child, and most of its work is a few moves.
+// Inlined into its callers: it runs once per child, and most of its work is a few moves.
 __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::split_front(
     const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, const Insertion* hint) {
   FrontSplit out;
@@ -366,7 +366,7 @@ const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node
   s.xe_sorted.resize(n);
   s.area_sorted.resize(n + 1);
   s.height_sorted.resize(n + 1);
-  s.ys_of.resize(n);
+  s.ys_of.resize(n + 1);
   s.ye_of.resize(n);
   s.area_below[0] = 0;
   s.xe_below[0] = 0;
@@ -379,6 +379,9 @@ const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node
     s.xe_below[i + 1] = std::max(s.xe_below[i], b.xe);
     s.ye_below[i + 1] = b.xe > 0 ? std::max(s.ye_below[i], b.ye) : s.ye_below[i];
   }
+  // One bottom past any length after the bands: a walk up the bands beside an item stops there
+  // without a check of the end.
+  s.ys_of[n] = std::numeric_limits<Length>::max();
   s.xe_above[n] = 0;
   s.ye_above[n] = 0;
   for (std::size_t i = n; i-- > 0;) {
@@ -706,7 +709,6 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.f = &f;
   c.b = &b;
   c.types = child_types_[d].data();
-  c.bin_x = b.x;
   c.bin_y = b.y;
   c.bin_area = b.x * b.y;
   c.a = previous_bins_area_[static_cast<std::size_t>(pos)];
@@ -722,11 +724,6 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.number_of_bins = p.number_of_bins;
   c.direction = p.direction;
   c.number_of_items = p.number_of_items + 1;
-  // The bands' bottoms, and one past any length after them: the walk over the bands beside an
-  // item stops there without a check of the end.
-  c.band_ys.resize(pn + 1);
-  for (std::size_t i = 0; i < pn; ++i) c.band_ys[i] = p.front[i].ys;
-  c.band_ys[pn] = std::numeric_limits<Length>::max();
   c.replaced_below.resize(pn + 1);
   c.replaced_below[0] = 0;
   for (std::size_t i = 0; i < pn; ++i) {
@@ -742,7 +739,7 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   }
 }
 
-// Inlined into `screened_children`, its one caller per child.
+// Inlined into `screened_children`'s child loops: it runs once per child.
 __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
                                                                                  const Insertion& ins) {
   // `build_child_values` for a child in the parent's bin, with the shared values from
@@ -776,7 +773,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     below = leading(fs.ye_of.data(), pn, [ys](Length e) { return e <= ys; });
     above = below;
   }
-  const Length* const band_ys = c.band_ys.data();
+  const Length* const band_ys = fs.ys_of.data();
   while (band_ys[above] < ye) ++above;
 
   const Area item_area = p.item_area + t.area;
@@ -1255,12 +1252,19 @@ void BranchingScheme::insertion_item_fixed(const Node& node, ItemTypeId j, bool 
   insertions_.push_back(Insertion{j, rotate, 0, x, y, -1});
 }
 
-bool BranchingScheme::placed_over(const Node& node) const {
-  // As `insertions` decides it: a bin and an unloading rule its loops know.
-  if (node.number_of_bins <= 0) return false;
-  const UnloadingConstraint uc = frame(node.direction).unloading_constraint();
+namespace {
+
+// The unloading rules whose placements the loops of `insertions` write themselves.
+bool loops_know(UnloadingConstraint uc) {
   return uc == UnloadingConstraint::None || uc == UnloadingConstraint::OnlyXMovements ||
          uc == UnloadingConstraint::IncreasingX;
+}
+
+}  // namespace
+
+bool BranchingScheme::placed_over(const Node& node) const {
+  // As `insertions` decides it: a bin and an unloading rule its loops know.
+  return node.number_of_bins > 0 && loops_know(frame(node.direction).unloading_constraint());
 }
 
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
@@ -1322,9 +1326,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     // What the placements test beyond the push-left position, known once for the bin: the
     // unloading rule, the defects, the staircase, the weight, the fixed items' right end.
     const UnloadingConstraint uc = f.unloading_constraint();
-    const bool known_unloading = uc == UnloadingConstraint::None ||
-                                 uc == UnloadingConstraint::OnlyXMovements ||
-                                 uc == UnloadingConstraint::IncreasingX;
+    const bool known_unloading = loops_know(uc);
     const bool unloading = uc != UnloadingConstraint::None;
     const bool defects = !b.defects.empty();
     const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
@@ -1542,7 +1544,13 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   screened_.resize(reused);
   screened_.reserve(count);
   const Node& parent = *node;
-  prepare_same_bin(parent);
+  // A new bin is opened only when the parent's bin takes nothing, so either every child stays
+  // in the parent's bin or none does: the shared values are taken only in the first case.
+  if (count > 0 && insertions_[0].new_bin == 0) {
+    prepare_same_bin(parent);
+  } else {
+    same_bin_.usable = false;
+  }
   // A slot nobody else holds is built again in place; the others get a recycled node.
   const auto slot = [&](std::size_t i) __attribute__((always_inline)) {
     Node* child;

@@ -295,8 +295,8 @@ class BranchingScheme {
     std::vector<Length> xe_sorted;     // xe of the bands, largest first
     std::vector<Area> area_sorted;     // [c]: sum of height × xe over the first c of them
     std::vector<Length> height_sorted; // [c]: sum of their heights
-    std::vector<Length> ys_of;         // the bands' bottoms and tops, contiguous
-    std::vector<Length> ye_of;
+    std::vector<Length> ys_of;         // the bands' bottoms, then one past any length
+    std::vector<Length> ye_of;         // the bands' tops
     bool room_ready = false;
     // Per item type with copies left: the lowest and highest band with room beside it for the
     // type (end / -1, as for the types without copies left).
@@ -404,8 +404,6 @@ class BranchingScheme {
     const Instance* f = nullptr;
     const BinType* b = nullptr;
     const ChildType* types = nullptr;
-    const double* shape_base = nullptr;
-    Length bin_x = 0;
     Length bin_y = 0;
     Area bin_area = 0;
     Area a = 0;                 // the area of the bins before the parent's
@@ -416,13 +414,11 @@ class BranchingScheme {
     double weighted_profit = 0;
     std::vector<Area> replaced_below;  // [i]: height × (xe - xs_max) over bands [0, i) past xs_max
     std::vector<std::uint32_t> widest_above;  // [i]: a band of the largest xe among [i, end)
-    // The parent's number of bands, the child's bins, frame and items, and the bands' bottoms
-    // with a last one past any length.
+    // The parent's number of bands, the child's bins, frame and items.
     std::size_t bands = 0;
     std::int64_t number_of_bins = 0;
     std::int32_t direction = 0;
     std::int32_t number_of_items = 0;
-    std::vector<Length> band_ys;
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
