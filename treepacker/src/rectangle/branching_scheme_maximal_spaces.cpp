@@ -524,21 +524,14 @@ class CornerColumns {
     fit(spaces.size());
     for (const auto& s : spaces) push_reserved(s.x, s.y, s.x + s.w, s.y + s.h);
     // Entries past the count contain nothing: those of a longer list before are cleared.
-    for (std::size_t i = n_; i < before; ++i) {
-      hold_[i] = kEmpty;
-      dist_[i] = kNone;
-    }
+    clear_from(before);
   }
   // The bin's usable sides, for the distance of each space to its nearest corner.
   void set_extent(Length ex, Length ey) {
     ex_ = ex;
     ey_ = ey;
   }
-  void push(Length x, Length y, Length x2, Length y2) {
-    fit(n_ + 1);
-    push_reserved(x, y, x2, y2);
-  }
-  // As push, with room already made.
+  // A new last entry, with room already made.
   void push_reserved(Length x, Length y, Length x2, Length y2) {
     push_holder(Lanes{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(-x2),
                       static_cast<std::int32_t>(-y2)},
@@ -577,7 +570,6 @@ class CornerColumns {
   std::int32_t distance(std::size_t i) const { return dist_[i]; }
   // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
   // pruning found to fit the space).
-  std::uint32_t mark(std::size_t i) const { return mark_[i]; }
   const std::uint32_t* marks() const { return mark_.data(); }
   // The entries among the first n (at most 64) without a mark or with one of the nd marks at d,
   // as bits.
@@ -598,9 +590,6 @@ class CornerColumns {
   Length y1(std::size_t i) const { return hold_[i][1]; }
   Length x2(std::size_t i) const { return -static_cast<Length>(hold_[i][2]); }
   Length y2(std::size_t i) const { return -static_cast<Length>(hold_[i][3]); }
-  // The corners of entry i as (x, y, -x2, -y2): a rectangle so written holds another exactly when
-  // it is at most the other lane by lane.
-  Lanes holder(std::size_t i) const { return hold_[i]; }
   // Room for n entries without growing.
   void reserve(std::size_t n) { fit(n); }
   // The update's work lists, kept with the columns it works on.
@@ -773,12 +762,8 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     }
   }
   corners.clear_from(high);
-  // Shrinking is a plain move of the end; growing value-initialises what is written below.
-  if (count < list.size()) {
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
-  } else {
-    list.resize(count);
-  }
+  // What growing value-initialises is written below.
+  list.resize(count);
   BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
   auto write = [&](std::size_t i) __attribute__((always_inline)) {
     const Length x = corners.x1(i), y = corners.y1(i);
@@ -1646,22 +1631,16 @@ struct BranchingSchemeMaximalSpaces::Crew {
   std::mutex mutex;
   std::condition_variable work;  // helpers wait for a batch or the end
   std::condition_variable done;  // the search waits for a batch's last child
-  // Under the mutex: the batch's number, node and size, and the end.
-  std::uint32_t batch = 0;
-  const Node* node = nullptr;
-  std::size_t count = 0;
-  const NodePtr* children = nullptr;  // the nodes to make the children in
-  std::int64_t* ids_used = nullptr;   // per child, the ids its making took
-  bool ending = false;
+  // Under the mutex: the current batch, the waiting threads.
+  Batch current;
   std::size_t sleepers = 0;     // helpers blocked in `work`
   bool search_waiting = false;  // the search blocked in `done`
-  // The batch's number and the end, also readable without the mutex for the waits' short spins:
-  // the next batch, or a batch's last child, most often comes within a child's making, far
-  // sooner than a blocked thread is woken.
-  std::atomic<std::uint32_t> published{0};
-  std::atomic<bool> ended{false};
-  // The batch's number in the high half and its next child in the low one, so that a number is
-  // taken only from the batch it was read with.
+  // Written under the mutex; read without it too, by the helpers' short spins (as is the
+  // ticket's batch number): the next batch most often comes within a child's making, far sooner
+  // than a blocked thread is woken.
+  std::atomic<bool> ending{false};
+  // The current batch's number in the high half and its next child in the low one, so that a
+  // number is taken only from the batch it was read with.
   std::atomic<std::uint64_t> ticket{0};
   std::atomic<std::size_t> finished{0};
   std::vector<std::exception_ptr> failures;  // per child of the batch
@@ -1679,12 +1658,12 @@ struct BranchingSchemeMaximalSpaces::Crew {
 };
 
 void BranchingSchemeMaximalSpaces::make_children_of_batch(Crew& crew, const Batch& batch, bool own) {
-  const std::uint32_t b = batch.number;
-  const Node& node = *batch.node;
   const std::size_t m = batch.count;
   bool tables = own;
   std::size_t k = 0;
-  while (crew.take(b, m, k)) {
+  while (crew.take(batch.number, m, k)) {
+    // The node is read only once a child of its batch is taken: the batch lasts until then.
+    const Node& node = *batch.node;
     try {
       // The children are scored over the tables of the node they are of.
       if (!tables) {
@@ -1716,22 +1695,23 @@ void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>&
     BranchingSchemeMaximalSpaces& scheme = *helpers_[w];
     std::uint32_t seen = 0;
     for (;;) {
-      for (int spin = 0; spin < kSpins && crew.published.load(std::memory_order_acquire) == seen &&
-                         !crew.ended.load(std::memory_order_relaxed);
+      for (int spin = 0; spin < kSpins && (crew.ticket.load(std::memory_order_acquire) >> 32) == seen &&
+                         !crew.ending.load(std::memory_order_relaxed);
            ++spin) {
         cpu_relax();
       }
       Batch batch;
       {
         std::unique_lock lock(crew.mutex);
-        if (!crew.ending && crew.batch == seen) {
+        const auto waiting = [&] { return !crew.ending && crew.current.number == seen; };
+        if (waiting()) {
           ++crew.sleepers;
-          crew.work.wait(lock, [&] { return crew.ending || crew.batch != seen; });
+          crew.work.wait(lock, [&] { return !waiting(); });
           --crew.sleepers;
         }
         if (crew.ending) return;
-        seen = crew.batch;
-        batch = {crew.batch, crew.node, crew.count, crew.children, crew.ids_used};
+        batch = crew.current;
+        seen = batch.number;
       }
       scheme.make_children_of_batch(crew, batch, false);
     }
@@ -1740,7 +1720,6 @@ void BranchingSchemeMaximalSpaces::run_with_helpers(const std::function<void()>&
     {
       std::lock_guard lock(crew.mutex);
       crew.ending = true;
-      crew.ended.store(true, std::memory_order_relaxed);
     }
     crew.work.notify_all();
   };
@@ -1764,16 +1743,14 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
   prepared_of_ = node.id;
   const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
   if (m < 2) return;
-  for (std::size_t k = 0; k < m; ++k) prepared_.push_back(recycled_node());
   // The first child is made here, in its turn; the others are shared only when making them all
   // takes longer than handing them out (the children of one node take about as long each).
+  prepared_.push_back(recycled_node());
   const auto started = std::chrono::steady_clock::now();
   make_child(node, *prepared_[0], 0);
   const auto first_took = std::chrono::steady_clock::now() - started;
-  if (first_took * static_cast<std::int64_t>(m - 1) < share_from_) {
-    prepared_.resize(1);
-    return;
-  }
+  if (first_took * static_cast<std::int64_t>(m - 1) < share_from_) return;
+  for (std::size_t k = 1; k < m; ++k) prepared_.push_back(recycled_node());
   prepared_ids_used_.assign(m, 0);
   Crew& crew = *crew_;
   crew.failures.assign(m, nullptr);
@@ -1781,15 +1758,10 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
   bool wake = false;
   {
     std::lock_guard lock(crew.mutex);
-    const std::uint32_t b = ++crew.batch;
-    crew.node = &node;
-    crew.count = m;
-    crew.children = prepared_.data();
-    crew.ids_used = prepared_ids_used_.data();
-    batch = {b, &node, m, crew.children, crew.ids_used};
+    batch = {crew.current.number + 1, &node, m, prepared_.data(), prepared_ids_used_.data()};
+    crew.current = batch;
     crew.finished.store(1, std::memory_order_relaxed);
-    crew.ticket.store((std::uint64_t{b} << 32) | 1U, std::memory_order_release);
-    crew.published.store(b, std::memory_order_release);
+    crew.ticket.store((std::uint64_t{batch.number} << 32) | 1U, std::memory_order_release);
     wake = crew.sleepers != 0;
   }
   if (wake) crew.work.notify_all();
