@@ -1577,7 +1577,6 @@ void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, s
   // The child's placement is the completion's first step, over its columns; the child keeps the
   // state that step leaves.
   copy_state(scratch_, parent);
-  sides_parent_ = parent.id;
   complete_greedily(scratch_, &child.completion, &parent.children[pos].insertion, &child);
   child.completion_profit = scratch_.profit;
   child.has_completion = true;
@@ -2110,8 +2109,9 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
                                                      Node* first_state) {
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
-  const std::int64_t parent = sides_parent_;
-  sides_parent_ = -1;
+  // A completion that starts with a placement is of a child of `node` (which carries that
+  // node's id): its sides are kept for the node's other children.
+  const std::int64_t parent = first != nullptr ? node.id : -1;
   CompletionColumns* columns = nullptr;
   if (!plain_completions_ && effective_x_ >= 0 && effective_y_ >= 0 && effective_x_ <= kColumnLimit &&
       effective_y_ <= kColumnLimit) {
@@ -2175,8 +2175,8 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
     // A child of the node whose sides were kept starts from them and adds its own block; sides
     // come in the order of the insertions either way. A placement still to apply counts as the
     // child's last insertion (its block's sides are added as it is applied).
-    const std::size_t n = node.insertions.size() + (first != nullptr ? 1 : 0);
-    const bool from_kept = parent >= 0 && parent == sides_kept_id_ && n >= 1 && sides_kept_insertions_ + 1 == n;
+    const std::size_t before = node.insertions.size();
+    const bool from_kept = parent >= 0 && parent == sides_kept_id_ && sides_kept_insertions_ == before;
     if (from_kept) {
       std::size_t at = 0;
       for (auto& side : columns->sides) {
@@ -2185,24 +2185,18 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       }
     } else {
       for (int k = 0; k < 4; ++k) columns->sides[k].reset(k < 2 ? effective_x_ : effective_y_);
-      const std::size_t before = parent >= 0 && n >= 1 ? n - 1 : n;
       for (std::size_t k = 0; k < before; ++k) {
         const Insertion& i = node.insertions[k];
         const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
         columns->add_block(i.x, i.y, b.x, b.y);
       }
       sides_kept_id_ = -1;
-      if (before != n) {
+      if (parent >= 0) {
         sides_kept_n_.clear();
         for (const auto& side : columns->sides) sides_kept_n_.insert(sides_kept_n_.end(), side.counts.begin(), side.counts.end());
         sides_kept_id_ = parent;
         sides_kept_insertions_ = before;
       }
-    }
-    if (parent >= 0 && n >= 1 && first == nullptr) {
-      const Insertion& i = node.insertions[n - 1];
-      const BlockFacts& b = facts_[static_cast<std::size_t>(i.block_id)];
-      columns->add_block(i.x, i.y, b.x, b.y);
     }
   }
   if (first != nullptr) {

@@ -381,9 +381,8 @@ class BranchingSchemeMaximalSpaces {
   std::vector<std::int32_t> setup_x_;
   std::vector<std::int32_t> setup_y_;
   std::vector<double> setup_bound_[2];
-  // The completion about to run is of a child of this node (set for one call; -1: none). The
-  // placed sides of the node last named so are kept as counts of the side buckets' entries.
-  std::int64_t sides_parent_ = -1;
+  // The placed sides of the node whose children were completed last, as counts of the side
+  // buckets' entries (-1: none).
   std::int64_t sides_kept_id_ = -1;
   std::size_t sides_kept_insertions_ = 0;
   std::vector<std::uint32_t> sides_kept_n_;
