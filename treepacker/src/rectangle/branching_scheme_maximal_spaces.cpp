@@ -896,14 +896,11 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   // The placement's drops (apply_insertion). Per item type, how far its list of blocks (most
   // copies first) is known to hold only blocks that no longer fit the copies left: a completion
   // only adds items, so that prefix only grows and is not read again. An entry counts only when
-  // its stamp is the completion's (`current`); `stamp_seen` notices the stamps starting over.
+  // its stamp is the completion's (`current`); both start over with the candidates' stamps.
   std::vector<std::uint32_t> type_done;
   std::vector<std::uint32_t> type_stamp;
-  std::uint32_t stamp_seen = 0;
-  // The pruning after a placement: the blocks the placement dropped, as marks (one more than the
-  // block), when drops_listed.
+  // The blocks a placement dropped, as marks (one more than the block), for the pruning after it.
   std::vector<std::uint32_t> drops;
-  bool drops_listed = false;
 };
 
 BranchingSchemeMaximalSpaces::~BranchingSchemeMaximalSpaces() = default;
@@ -999,7 +996,8 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   }
 }
 
-void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns, bool witnesses_alive) const {
+void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* columns, bool witnesses_alive,
+                                                bool drops_listed) const {
   if (columns != nullptr && columns->candidates) {
     // The same test, remembering for each space the candidate found to fit it: while that one is
     // still a candidate the space is kept without a scan. When no candidate has left since the
@@ -1014,7 +1012,7 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
     // With the placement's few drops listed, the spaces whose witness has left are those whose
     // mark is one of theirs.
     const auto& drops = columns->drops;
-    const bool listed = !witnesses_alive && columns->drops_listed && drops.size() <= 4;
+    const bool listed = !witnesses_alive && drops_listed && drops.size() <= 4;
     if ((witnesses_alive || listed) && count <= 64) {
       // The same pass over the spaces to test only, taken from a bit set: a space moved into a
       // dropped one's place takes its bit along.
@@ -1156,11 +1154,6 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     auto& marked = columns->marked;
     marked.clear();
     columns->drops.clear();
-    if (columns->type_stamp.size() != type_copies_.size() || columns->current < columns->stamp_seen) {
-      columns->type_stamp.assign(type_copies_.size(), 0);
-      columns->type_done.assign(type_copies_.size(), 0);
-    }
-    columns->stamp_seen = columns->current;
     for (const auto& [t, c] : b.item_counts) {
       (void)c;
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
@@ -1229,9 +1222,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     }
     update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
-    columns->drops_listed = true;
-    prune_spaces(node, columns, marked.empty());
-    columns->drops_listed = false;
+    prune_spaces(node, columns, marked.empty(), true);
     return;
   }
   for (std::size_t i = 0; i < node.candidate_blocks.size();) {
@@ -2127,6 +2118,8 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       if (columns->stamp.size() != facts_.size() || columns->current == std::numeric_limits<std::uint32_t>::max()) {
         columns->stamp.assign(facts_.size(), 0);
         columns->position_of.assign(facts_.size(), -1);
+        columns->type_stamp.assign(type_copies_.size(), 0);
+        columns->type_done.assign(type_copies_.size(), 0);
         columns->current = 0;
       }
       ++columns->current;

@@ -287,7 +287,9 @@ class BranchingSchemeMaximalSpaces {
   struct CompletionColumns;
   void apply_insertion(Node& node, const Insertion& insertion, CompletionColumns* columns = nullptr);
   // With witnesses_alive, no candidate has left since the columns' last pruning.
-  void prune_spaces(Node& node, CompletionColumns* columns = nullptr, bool witnesses_alive = false) const;
+  // `drops_listed`: the columns' drops are those of the placement just applied.
+  void prune_spaces(Node& node, CompletionColumns* columns = nullptr, bool witnesses_alive = false,
+                    bool drops_listed = false) const;
   const WeightSet& weights(const Node& node) const;
   double soft_penalty(const Node& node, const Block& block) const;
   // The sides of the frame a space touches, with empty segment lists; returns the tolerances
