@@ -362,21 +362,30 @@ std::expected<PortfolioFlags, NativeError> native_portfolio_flags(OwnedSession s
   return *f;
 }
 
+namespace {
+
+// The flags first, then one clock read for every deadline: the native searches ask this once
+// per expanded node, and a clock read costs more than the rest of the test.
+bool stop_requested_by(const RefinedSheetSearchProblem& p, const std::optional<Instant>* request_deadline) {
+  const auto& lp = p.layout_problem;
+  if (lp.cancel && lp.cancel->load()) return true;
+  if (p.stop && p.stop->load()) return true;
+  const bool timed = lp.deadline || p.deadline || (request_deadline && *request_deadline);
+  if (!timed) return false;
+  const Instant now = Clock::now();
+  const auto past = [now](const std::optional<Instant>& d) { return d && now >= *d; };
+  return past(lp.deadline) || past(p.deadline) || (request_deadline && past(*request_deadline));
+}
+
+}  // namespace
+
 extern "C" std::uint8_t knapsack_stop_requested(void* user) {
   const auto* scope = static_cast<const KnapsackStopScope*>(user);
   if (!scope || !scope->problem) return 0;
-  if (sheet_search_stop_requested(*scope->problem)) return 1;
-  if (scope->request_deadline && passed(*scope->request_deadline)) return 1;
-  return 0;
+  return stop_requested_by(*scope->problem, scope->request_deadline) ? 1 : 0;
 }
 
-bool sheet_search_stop_requested(const RefinedSheetSearchProblem& p) {
-  const auto& lp = p.layout_problem;
-  if (passed(lp.deadline)) return true;
-  if (lp.cancel && lp.cancel->load()) return true;
-  if (passed(p.deadline)) return true;
-  return p.stop && p.stop->load();
-}
+bool sheet_search_stop_requested(const RefinedSheetSearchProblem& p) { return stop_requested_by(p, nullptr); }
 
 // ---- states from sheets ----------------------------------------------------------------------
 

@@ -42,6 +42,8 @@ struct SearchTimer {
     for (const std::atomic<bool>* flag : end_flags) {
       if (flag != nullptr && flag->load(std::memory_order_relaxed)) return true;
     }
+    // Without a time limit the clock is not read: searches ask this once per node.
+    if (time_limit == std::numeric_limits<double>::infinity()) return false;
     return !(time_limit >= elapsed_seconds());
   }
 };
