@@ -65,7 +65,9 @@ std::int32_t bit(std::int32_t value) {
 
 // Runs every task; a task's failure is kept, never thrown across its thread. A parallel list
 // runs on kept threads: a solve fans out here once per tree call, and threads started afresh
-// each time would rebuild and trim their allocator arenas every time.
+// each time would rebuild and trim their allocator arenas every time. With one usable core the
+// threads would only take turns on it, trading each other's caches: the tasks run in order on
+// the calling thread, which gives the same results, as every task has its own context.
 void run_task_list(std::vector<std::function<void()>>& tasks,
                    std::vector<std::exception_ptr>& failures, bool parallel) {
   failures.assign(tasks.size(), nullptr);
@@ -76,7 +78,7 @@ void run_task_list(std::vector<std::function<void()>>& tasks,
       failures[i] = std::current_exception();
     }
   };
-  if (!parallel || tasks.size() <= 1) {
+  if (!parallel || tasks.size() <= 1 || platform::usable_cores() == 1) {
     for (std::size_t i = 0; i < tasks.size(); ++i) guarded(i);
     return;
   }

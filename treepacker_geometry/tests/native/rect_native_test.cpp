@@ -1,6 +1,7 @@
 // The flat entry points: record layouts, refusal texts and bounds, results checked by an
 // independent geometry check, stop callbacks from several threads, the last error.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -343,6 +344,70 @@ TEST(NativeSearch, StopFromFourThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(stopped.load(), 4);
   EXPECT_EQ(unsound.load(), 0);
+}
+
+// With one usable core the threads of a parallel portfolio would only take turns on it: its pairs
+// run on the calling thread instead, with the same layout and counts.
+TEST(NativeSearch, OneUsableCoreRunsAParallelPortfolioOnTheCallingThread) {
+  std::vector<NativeKnapsackItem> items = {item(3, 2, 40, 6), item(2, 5, 40, 10), item(4, 4, 30, 16),
+                                           item(5, 3, 30, 15)};
+  struct Calls {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+  };
+  auto cb = [](void* data) -> std::uint8_t {
+    auto* c = static_cast<Calls*>(data);
+    if (std::this_thread::get_id() != c->caller) c->elsewhere.fetch_add(1);
+    return 0;
+  };
+  struct Run {
+    std::vector<NativePlacement> placements;
+    NativeSearchStats stats{};
+    int elsewhere = 0;
+  };
+  auto run = [&] {
+    NativeRectSession* s = tpg_rect_new_one_sheet_session(60, 40, items.data(), items.size(), 1, 1);
+    NativeSearchRequest r = request(0);
+    r.queue_size = 2;
+    r.width_schedule = 0;  // unbudgeted single step: a parallel portfolio
+    Calls calls;
+    Run out;
+    NativeRectResult* res = tpg_rect_knapsack_search(s, &r, cb, &calls, &out.stats);
+    EXPECT_NE(res, nullptr) << tpg_rect_last_error();
+    if (res != nullptr) out.placements = patterns(res);
+    out.elsewhere = calls.elsewhere.load();
+    tpg_rect_free_result(res);
+    tpg_rect_free_session(s);
+    return out;
+  };
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two usable cores to compare";
+  const Run wide = run();
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const Run narrow = run();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_GT(wide.elsewhere, 0);
+  EXPECT_EQ(narrow.elsewhere, 0);
+  EXPECT_EQ(narrow.stats.nodes, wide.stats.nodes);
+  EXPECT_EQ(narrow.stats.status, wide.stats.status);
+  EXPECT_EQ(narrow.stats.guide_mask, wide.stats.guide_mask);
+  EXPECT_EQ(narrow.stats.algorithm_mask, wide.stats.algorithm_mask);
+  EXPECT_EQ(narrow.stats.direction_mask, wide.stats.direction_mask);
+  ASSERT_EQ(narrow.placements.size(), wide.placements.size());
+  for (std::size_t i = 0; i < wide.placements.size(); ++i) {
+    EXPECT_EQ(narrow.placements[i].bin, wide.placements[i].bin);
+    EXPECT_EQ(narrow.placements[i].item_type, wide.placements[i].item_type);
+    EXPECT_EQ(narrow.placements[i].x, wide.placements[i].x);
+    EXPECT_EQ(narrow.placements[i].y, wide.placements[i].y);
+    EXPECT_EQ(narrow.placements[i].rotated, wide.placements[i].rotated);
+  }
 }
 
 TEST(NativeSearch, FixedPrefixKeepsItems) {
