@@ -390,9 +390,16 @@ bool sheet_search_stop_requested(const RefinedSheetSearchProblem& p) { return st
 // ---- states from sheets ----------------------------------------------------------------------
 
 std::size_t SheetListHash::operator()(const std::vector<SheetLayout>& s) const {
-  SipHash13 h(0x5EE7, 0xCAC4E);
-  sip_write_sheets(h, s);
-  return static_cast<std::size_t>(h.finish());
+  // A table hash only: the state cache is looked up and cleared, never walked, so no order
+  // depends on it. Each sheet's table hash (size, stock and rectangles), mixed in sheet order;
+  // the equality test reads the rest, the part instances included.
+  std::uint64_t h = 0x5EE7CAC4EULL ^ s.size();
+  const SheetHash sheet_hash{};
+  for (const auto& sheet : s) {
+    h = (h ^ sheet_hash(sheet)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h);
 }
 
 std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedSheetSearchProblem& p,
