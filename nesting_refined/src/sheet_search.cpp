@@ -87,13 +87,43 @@ std::vector<std::uint64_t> layout_pattern_keys(std::span<const SheetLayout> shee
   return keys;
 }
 
+namespace {
+
+// A slot names the same living result when its owner and address match the handle's: the owner
+// is held weakly, so a later result at the same address never matches.
+struct PatternKeySlot {
+  const SolveResultWire* result = nullptr;
+  std::weak_ptr<const SolveResultWire> owner;
+  std::shared_ptr<const ResultPatternKeys> keys;
+};
+
+}  // namespace
+
+std::shared_ptr<const ResultPatternKeys> result_pattern_keys(const ResultHandle& result) {
+  if (!result) return nullptr;
+  thread_local std::array<PatternKeySlot, 32> slots;
+  const SolveResultWire* r = result.get();
+  auto& slot = slots[(reinterpret_cast<std::uintptr_t>(r) >> 4) % slots.size()];
+  if (slot.result == r && !slot.owner.owner_before(result) && !result.owner_before(slot.owner)) return slot.keys;
+  auto keys = std::make_shared<ResultPatternKeys>();
+  keys->by_sheet.reserve(r->sheets.size());
+  for (const auto& s : r->sheets) keys->by_sheet.push_back(sheet_search_pattern_key(s.placements));
+  keys->sorted = keys->by_sheet;
+  sort_small(keys->sorted, std::less<>{});
+  slot.result = r;
+  slot.owner = result;
+  slot.keys = keys;
+  return keys;
+}
+
 std::uint64_t fingerprint_sheet_search_state(const RefinedSheetSearchState& state) {
   SipHash13 h(0, 0);
   if (!state.sheets) {
     h.write_u64(0);
     return h.finish();
   }
-  const auto keys = layout_pattern_keys(state.sheets->sheets);
+  const auto memo = result_pattern_keys(state.sheets);
+  const auto& keys = memo->sorted;
   h.write_u64(keys.size());
   for (std::uint64_t k : keys) h.write_u64(k);
   return h.finish();
@@ -117,7 +147,9 @@ void record_native_failure(RefinedSheetSearchProblem& p, std::string text) {
 std::optional<std::pair<FillProgram, PriceHandle>> price_memory_lookup(const RefinedSheetSearchProblem& p,
                                                                       const RefinedSheetSearchState& s,
                                                                       const std::vector<std::uint64_t>* removed) {
-  const auto key = s.sheets ? layout_pattern_keys(s.sheets->sheets) : std::vector<std::uint64_t>{};
+  const auto memo = result_pattern_keys(s.sheets);
+  const std::vector<std::uint64_t> none;
+  const auto& key = memo ? memo->sorted : none;
   std::lock_guard lock(p.price_mutex);
   for (auto it = p.price_memory.rbegin(); it != p.price_memory.rend(); ++it) {
     if (it->patterns != key) continue;
@@ -139,11 +171,13 @@ void price_memory_store(RefinedSheetSearchProblem& p, std::span<const SheetLayou
 
 std::optional<std::uint64_t> next_untried_sheet(std::span<const SheetLayout> sheets, std::uint64_t& position,
                                                 const std::unordered_set<std::uint64_t>& keys,
-                                                const std::unordered_set<std::string>& instances) {
+                                                const std::unordered_set<std::string>& instances,
+                                                const std::vector<std::uint64_t>* sheet_keys) {
   while (position < sheets.size()) {
     const std::uint64_t at = position++;
     const auto& s = sheets[at];
-    if (keys.contains(sheet_search_pattern_key(s.placements))) continue;
+    const std::uint64_t key = sheet_keys ? (*sheet_keys)[at] : sheet_search_pattern_key(s.placements);
+    if (keys.contains(key)) continue;
     for (const auto& pl : s.placements)
       if (instances.contains(pl.part_instance_id)) return at;
   }
@@ -571,7 +605,13 @@ std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProbl
   for (const auto& pool : pools) program.residual.push_back(static_cast<std::uint32_t>(pool.size()));
   program.removed = rq.removed;
   sort_small(program.removed, std::less<>{});
-  for (const auto& s : kept) program.kept_patterns.push_back(sheet_search_pattern_key(s.placements));
+  if (rq.kept_sheets) {
+    for (const auto& s : kept) program.kept_patterns.push_back(sheet_search_pattern_key(s.placements));
+  } else {
+    const auto keys = result_pattern_keys(state.sheets);
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (!is_removed(i)) program.kept_patterns.push_back(keys->by_sheet[i]);
+  }
   program.bin_copies = B;
 
   // 7. Prices.
