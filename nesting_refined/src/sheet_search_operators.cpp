@@ -61,8 +61,14 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
                                                                 const std::unordered_set<std::uint64_t>& protected_keys) {
   if (donor.placements.empty() || !target.sheets) return std::nullopt;
   const auto& sheets = target.sheets->sheets;
-  std::map<std::string, std::uint64_t> need;
-  for (const auto& pl : donor.placements) ++need[pl.part_type_id];
+  // The donor's part types in text order, the copies of each still to cover, and each target
+  // sheet's copies of each, counted once for every round of the cover.
+  std::map<std::string, std::size_t> type_index;
+  for (const auto& pl : donor.placements) type_index.emplace(pl.part_type_id, 0);
+  std::size_t types = 0;
+  for (auto& [type, index] : type_index) index = types++;
+  std::vector<std::uint64_t> need(types, 0);
+  for (const auto& pl : donor.placements) ++need[type_index.find(pl.part_type_id)->second];
 
   // The fewest target sheets that together hold the donor's part types, greedily.
   std::vector<bool> in_cover(sheets.size(), false);
@@ -70,18 +76,21 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
   const auto target_keys = result_pattern_keys(target.sheets);
   if (!protected_keys.empty())
     for (std::size_t i = 0; i < sheets.size(); ++i) blocked[i] = protected_keys.contains(target_keys->by_sheet[i]);
+  std::vector<std::uint64_t> have(sheets.size() * types, 0);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (blocked[i]) continue;
+    for (const auto& pl : sheets[i].placements)
+      if (auto it = type_index.find(pl.part_type_id); it != type_index.end()) ++have[i * types + it->second];
+  }
   std::vector<std::uint64_t> cover;
-  auto needs_left = [&] { return std::any_of(need.begin(), need.end(), [](const auto& e) { return e.second > 0; }); };
+  auto needs_left = [&] { return std::any_of(need.begin(), need.end(), [](std::uint64_t n) { return n > 0; }); };
   while (needs_left()) {
     std::optional<std::size_t> winner;
     std::uint64_t best_overlap = 0;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       if (in_cover[i] || blocked[i]) continue;
-      std::map<std::string, std::uint64_t> have;
-      for (const auto& pl : sheets[i].placements) ++have[pl.part_type_id];
       std::uint64_t overlap = 0;
-      for (const auto& [type, count] : have)
-        if (auto it = need.find(type); it != need.end()) overlap += std::min(it->second, count);
+      for (std::size_t k = 0; k < types; ++k) overlap += std::min(need[k], have[i * types + k]);
       if (overlap == 0) continue;
       if (!winner || overlap > best_overlap ||
           (overlap == best_overlap && sheets[i].placements.size() < sheets[*winner].placements.size())) {
@@ -92,8 +101,7 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
     if (!winner) return std::nullopt;
     in_cover[*winner] = true;
     cover.push_back(*winner);
-    for (const auto& pl : sheets[*winner].placements)
-      if (auto it = need.find(pl.part_type_id); it != need.end() && it->second > 0) --it->second;
+    for (std::size_t k = 0; k < types; ++k) need[k] -= std::min(need[k], have[*winner * types + k]);
   }
   std::sort(cover.begin(), cover.end());
 
