@@ -230,7 +230,7 @@ std::optional<SolveResultWire> result_from_sheets(const nesting_core::NestingPro
   }
   r.sheets = std::move(sheets);
   r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout(project, r);
+  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
   return r;
 }
 
@@ -482,7 +482,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
   }
   r.cut_plans = std::move(plans);
   r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout(project, r);
+  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
   return adopt_rect_layout_result(std::move(r));
 }
