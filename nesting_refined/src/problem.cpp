@@ -440,7 +440,8 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
 }
 
 std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result(
-    SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop) const {
+    SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop,
+    std::shared_ptr<const SolveResultWire>* kept) const {
   const std::uint64_t a = adopted_layouts_.fetch_add(1);
   State s = rect_layout_state_from_result(r);
   s.order.clear();
@@ -468,6 +469,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   offer_rect_incumbent(eval.objective, eval.layout);
   insert_cache(s, eval, cache_limit(512));
   if (a == 0 || (a + 1) % 25 == 0) report_progress();
+  if (kept != nullptr) *kept = eval.layout;
   return s;
 }
 

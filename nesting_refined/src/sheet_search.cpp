@@ -467,14 +467,16 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
     for (const auto& pl : s.placements)
       if (!lp.instance_index_by_id.contains(pl.part_instance_id)) return std::nullopt;
   // The state pinned to these very sheets (the layout attached as its physical layout), so its
-  // evaluation is that of the sheets and not of a fresh decode.
+  // evaluation is that of the sheets and not of a fresh decode; the state shares the result the
+  // layout problem keeps.
   const RefinedLayoutProblem::StopTest stop = [&p] { return sheet_search_stop_requested(p); };
-  auto pinned = lp.adopt_rect_layout_result(*result, nullptr, &stop);
+  ResultHandle kept;
+  auto pinned = lp.adopt_rect_layout_result(std::move(*result), nullptr, &stop, &kept);
   if (!pinned) return std::nullopt;
   RefinedSheetSearchState state;
   state.layout = std::move(*pinned);
   state.evaluation = lp.evaluate_rect_layout_state(state.layout).objective;
-  state.sheets = std::make_shared<const SolveResultWire>(std::move(*result));
+  state.sheets = std::move(kept);
   state.prices = std::make_shared<const PriceList>(prices);
   p.add(SheetCounter::native_geometry_candidates);
   {
