@@ -103,7 +103,9 @@ std::shared_ptr<const ResultPatternKeys> result_pattern_keys(const ResultHandle&
   if (!result) return nullptr;
   thread_local std::array<PatternKeySlot, 32> slots;
   const SolveResultWire* r = result.get();
-  auto& slot = slots[(reinterpret_cast<std::uintptr_t>(r) >> 4) % slots.size()];
+  // The slot from all the address's bits, as the layout identities take theirs.
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(r));
+  auto& slot = slots[((address * 0x9E3779B97F4A7C15ULL) >> 59) % slots.size()];
   if (slot.result == r && !slot.owner.owner_before(result) && !result.owner_before(slot.owner)) return slot.keys;
   auto keys = std::make_shared<ResultPatternKeys>();
   keys->by_sheet.reserve(r->sheets.size());
