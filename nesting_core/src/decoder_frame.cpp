@@ -94,7 +94,7 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   if (polled) {
     if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
   }
-  ValidationReport report = validate_rectangle_layout(project, result);
+  ValidationReport report = validate_rectangle_layout_of_own_plans(project, result);
   if (!report.valid) return std::unexpected(NestingError::invalid_layout(std::move(report.errors)));
   result.validation = std::move(report);
   return result;

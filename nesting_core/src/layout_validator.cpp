@@ -168,10 +168,9 @@ class OverlapFinder {
   detail::BoxSweep sweep_;
 };
 
-}  // namespace
-
-ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
-                                           const SolveResultWire& result) {
+// `own_plans`: the result's cut plans and metrics were computed from its own sheets by
+// `compute_cut_plans` and `compute_solve_metrics`, so planning the cuts again would find them equal.
+ValidationReport validate_layout(const NestingProjectWire& project, const SolveResultWire& result, bool own_plans) {
   std::vector<std::string> errors = validate_rectangle_project(project).errors;
   if (result.project_id != project.id) {
     errors.push_back("result project id " + result.project_id + " does not match " + project.id);
@@ -267,18 +266,34 @@ ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
   for (const auto& entry : result.unplaced_part_ids) {
     errors.push_back("part instance " + entry + " is reported as unplaced");
   }
-  const std::vector<SheetCutPlan> plans = compute_cut_plans(project, result.sheets);
-  if (plans != result.cut_plans) {
-    errors.emplace_back("result cut plans do not match independent cutting analysis");
+  std::vector<SheetCutPlan> independent;
+  if (!own_plans) {
+    independent = compute_cut_plans(project, result.sheets);
+    if (independent != result.cut_plans) {
+      errors.emplace_back("result cut plans do not match independent cutting analysis");
+    }
+    if (compute_solve_metrics(project, result.sheets, independent) != result.metrics) {
+      errors.emplace_back("result metrics do not match independently calculated metrics");
+    }
   }
-  if (compute_solve_metrics(project, result.sheets, plans) != result.metrics) {
-    errors.emplace_back("result metrics do not match independently calculated metrics");
-  }
+  const std::vector<SheetCutPlan>& plans = own_plans ? result.cut_plans : independent;
   if (project.machine.require_guillotine &&
       std::any_of(plans.begin(), plans.end(), [](const SheetCutPlan& p) { return !p.guillotine_feasible; })) {
     errors.emplace_back("machine requires a guillotine-feasible layout");
   }
   return make_validation_report(std::move(errors));
+}
+
+}  // namespace
+
+ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
+                                           const SolveResultWire& result) {
+  return validate_layout(project, result, false);
+}
+
+ValidationReport validate_rectangle_layout_of_own_plans(const NestingProjectWire& project,
+                                                        const SolveResultWire& result) {
+  return validate_layout(project, result, true);
 }
 
 }  // namespace nesting_core

@@ -230,7 +230,7 @@ std::optional<SolveResultWire> result_from_sheets(const nesting_core::NestingPro
   }
   r.sheets = std::move(sheets);
   r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout(project, r);
+  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
   return r;
 }
 
@@ -440,7 +440,8 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
 }
 
 std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result(
-    SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop) const {
+    SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop,
+    std::shared_ptr<const SolveResultWire>* kept) const {
   const std::uint64_t a = adopted_layouts_.fetch_add(1);
   State s = rect_layout_state_from_result(r);
   s.order.clear();
@@ -468,6 +469,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   offer_rect_incumbent(eval.objective, eval.layout);
   insert_cache(s, eval, cache_limit(512));
   if (a == 0 || (a + 1) % 25 == 0) report_progress();
+  if (kept != nullptr) *kept = eval.layout;
   return s;
 }
 
@@ -482,7 +484,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
   }
   r.cut_plans = std::move(plans);
   r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout(project, r);
+  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
   return adopt_rect_layout_result(std::move(r));
 }

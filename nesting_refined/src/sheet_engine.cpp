@@ -102,16 +102,21 @@ re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_in
 void sheet_search_element_keys(const RefinedSheetSearchState& s, std::vector<std::uint64_t>& out) {
   if (!s.sheets) return;
   for (const auto& sh : s.sheets->sheets) out.push_back(sheet_composition_key(sh.placements));
-  for (const auto& sh : s.sheets->sheets) out.push_back(sheet_search_pattern_key(sh.placements));
+  const auto keys = result_pattern_keys(s.sheets);
+  out.insert(out.end(), keys->by_sheet.begin(), keys->by_sheet.end());
 }
 
 std::uint64_t sheet_search_state_distance(const RefinedSheetSearchState& a, const RefinedSheetSearchState& b) {
   if (!a.sheets) return 0;
-  std::vector<std::uint64_t> kept = b.sheets ? layout_pattern_keys(b.sheets->sheets) : std::vector<std::uint64_t>{};
+  const auto b_keys = result_pattern_keys(b.sheets);
+  const std::vector<std::uint64_t> none;
+  const std::vector<std::uint64_t>& kept = b_keys ? b_keys->sorted : none;
   std::vector<char> used(kept.size(), 0);
   std::uint64_t sum = 0;
-  for (const auto& sh : a.sheets->sheets) {
-    const std::uint64_t key = sheet_search_pattern_key(sh.placements);
+  const auto a_keys = result_pattern_keys(a.sheets);
+  for (std::size_t k = 0; k < a.sheets->sheets.size(); ++k) {
+    const auto& sh = a.sheets->sheets[k];
+    const std::uint64_t key = a_keys->by_sheet[k];
     // `kept` is sorted: the first unused copy of the key, if any.
     auto it = std::lower_bound(kept.begin(), kept.end(), key);
     bool matched = false;

@@ -87,13 +87,45 @@ std::vector<std::uint64_t> layout_pattern_keys(std::span<const SheetLayout> shee
   return keys;
 }
 
+namespace {
+
+// A slot names the same living result when its owner and address match the handle's: the owner
+// is held weakly, so a later result at the same address never matches.
+struct PatternKeySlot {
+  const SolveResultWire* result = nullptr;
+  std::weak_ptr<const SolveResultWire> owner;
+  std::shared_ptr<const ResultPatternKeys> keys;
+};
+
+}  // namespace
+
+std::shared_ptr<const ResultPatternKeys> result_pattern_keys(const ResultHandle& result) {
+  if (!result) return nullptr;
+  thread_local std::array<PatternKeySlot, 32> slots;
+  const SolveResultWire* r = result.get();
+  // The slot from all the address's bits, as the layout identities take theirs.
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(r));
+  auto& slot = slots[((address * 0x9E3779B97F4A7C15ULL) >> 59) % slots.size()];
+  if (slot.result == r && !slot.owner.owner_before(result) && !result.owner_before(slot.owner)) return slot.keys;
+  auto keys = std::make_shared<ResultPatternKeys>();
+  keys->by_sheet.reserve(r->sheets.size());
+  for (const auto& s : r->sheets) keys->by_sheet.push_back(sheet_search_pattern_key(s.placements));
+  keys->sorted = keys->by_sheet;
+  sort_small(keys->sorted, std::less<>{});
+  slot.result = r;
+  slot.owner = result;
+  slot.keys = keys;
+  return keys;
+}
+
 std::uint64_t fingerprint_sheet_search_state(const RefinedSheetSearchState& state) {
   SipHash13 h(0, 0);
   if (!state.sheets) {
     h.write_u64(0);
     return h.finish();
   }
-  const auto keys = layout_pattern_keys(state.sheets->sheets);
+  const auto memo = result_pattern_keys(state.sheets);
+  const auto& keys = memo->sorted;
   h.write_u64(keys.size());
   for (std::uint64_t k : keys) h.write_u64(k);
   return h.finish();
@@ -117,7 +149,9 @@ void record_native_failure(RefinedSheetSearchProblem& p, std::string text) {
 std::optional<std::pair<FillProgram, PriceHandle>> price_memory_lookup(const RefinedSheetSearchProblem& p,
                                                                       const RefinedSheetSearchState& s,
                                                                       const std::vector<std::uint64_t>* removed) {
-  const auto key = s.sheets ? layout_pattern_keys(s.sheets->sheets) : std::vector<std::uint64_t>{};
+  const auto memo = result_pattern_keys(s.sheets);
+  const std::vector<std::uint64_t> none;
+  const auto& key = memo ? memo->sorted : none;
   std::lock_guard lock(p.price_mutex);
   for (auto it = p.price_memory.rbegin(); it != p.price_memory.rend(); ++it) {
     if (it->patterns != key) continue;
@@ -139,11 +173,13 @@ void price_memory_store(RefinedSheetSearchProblem& p, std::span<const SheetLayou
 
 std::optional<std::uint64_t> next_untried_sheet(std::span<const SheetLayout> sheets, std::uint64_t& position,
                                                 const std::unordered_set<std::uint64_t>& keys,
-                                                const std::unordered_set<std::string>& instances) {
+                                                const std::unordered_set<std::string>& instances,
+                                                const std::vector<std::uint64_t>* sheet_keys) {
   while (position < sheets.size()) {
     const std::uint64_t at = position++;
     const auto& s = sheets[at];
-    if (keys.contains(sheet_search_pattern_key(s.placements))) continue;
+    const std::uint64_t key = sheet_keys ? (*sheet_keys)[at] : sheet_search_pattern_key(s.placements);
+    if (keys.contains(key)) continue;
     for (const auto& pl : s.placements)
       if (instances.contains(pl.part_instance_id)) return at;
   }
@@ -390,9 +426,16 @@ bool sheet_search_stop_requested(const RefinedSheetSearchProblem& p) { return st
 // ---- states from sheets ----------------------------------------------------------------------
 
 std::size_t SheetListHash::operator()(const std::vector<SheetLayout>& s) const {
-  SipHash13 h(0x5EE7, 0xCAC4E);
-  sip_write_sheets(h, s);
-  return static_cast<std::size_t>(h.finish());
+  // A table hash only: the state cache is looked up and cleared, never walked, so no order
+  // depends on it. Each sheet's table hash (size, stock and rectangles), mixed in sheet order;
+  // the equality test reads the rest, the part instances included.
+  std::uint64_t h = 0x5EE7CAC4EULL ^ s.size();
+  const SheetHash sheet_hash{};
+  for (const auto& sheet : s) {
+    h = (h ^ sheet_hash(sheet)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h);
 }
 
 std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedSheetSearchProblem& p,
@@ -426,14 +469,16 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
     for (const auto& pl : s.placements)
       if (!lp.instance_index_by_id.contains(pl.part_instance_id)) return std::nullopt;
   // The state pinned to these very sheets (the layout attached as its physical layout), so its
-  // evaluation is that of the sheets and not of a fresh decode.
+  // evaluation is that of the sheets and not of a fresh decode; the state shares the result the
+  // layout problem keeps.
   const RefinedLayoutProblem::StopTest stop = [&p] { return sheet_search_stop_requested(p); };
-  auto pinned = lp.adopt_rect_layout_result(*result, nullptr, &stop);
+  ResultHandle kept;
+  auto pinned = lp.adopt_rect_layout_result(std::move(*result), nullptr, &stop, &kept);
   if (!pinned) return std::nullopt;
   RefinedSheetSearchState state;
   state.layout = std::move(*pinned);
   state.evaluation = lp.evaluate_rect_layout_state(state.layout).objective;
-  state.sheets = std::make_shared<const SolveResultWire>(std::move(*result));
+  state.sheets = std::move(kept);
   state.prices = std::make_shared<const PriceList>(prices);
   p.add(SheetCounter::native_geometry_candidates);
   {
@@ -564,7 +609,13 @@ std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProbl
   for (const auto& pool : pools) program.residual.push_back(static_cast<std::uint32_t>(pool.size()));
   program.removed = rq.removed;
   sort_small(program.removed, std::less<>{});
-  for (const auto& s : kept) program.kept_patterns.push_back(sheet_search_pattern_key(s.placements));
+  if (rq.kept_sheets) {
+    for (const auto& s : kept) program.kept_patterns.push_back(sheet_search_pattern_key(s.placements));
+  } else {
+    const auto keys = result_pattern_keys(state.sheets);
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (!is_removed(i)) program.kept_patterns.push_back(keys->by_sheet[i]);
+  }
   program.bin_copies = B;
 
   // 7. Prices.

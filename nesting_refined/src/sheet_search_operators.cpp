@@ -61,27 +61,36 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
                                                                 const std::unordered_set<std::uint64_t>& protected_keys) {
   if (donor.placements.empty() || !target.sheets) return std::nullopt;
   const auto& sheets = target.sheets->sheets;
-  std::map<std::string, std::uint64_t> need;
-  for (const auto& pl : donor.placements) ++need[pl.part_type_id];
+  // The donor's part types in text order, the copies of each still to cover, and each target
+  // sheet's copies of each, counted once for every round of the cover.
+  std::map<std::string, std::size_t> type_index;
+  for (const auto& pl : donor.placements) type_index.emplace(pl.part_type_id, 0);
+  std::size_t types = 0;
+  for (auto& [type, index] : type_index) index = types++;
+  std::vector<std::uint64_t> need(types, 0);
+  for (const auto& pl : donor.placements) ++need[type_index.find(pl.part_type_id)->second];
 
   // The fewest target sheets that together hold the donor's part types, greedily.
   std::vector<bool> in_cover(sheets.size(), false);
   std::vector<bool> blocked(sheets.size(), false);
+  const auto target_keys = result_pattern_keys(target.sheets);
   if (!protected_keys.empty())
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-      blocked[i] = protected_keys.contains(sheet_search_pattern_key(sheets[i].placements));
+    for (std::size_t i = 0; i < sheets.size(); ++i) blocked[i] = protected_keys.contains(target_keys->by_sheet[i]);
+  std::vector<std::uint64_t> have(sheets.size() * types, 0);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (blocked[i]) continue;
+    for (const auto& pl : sheets[i].placements)
+      if (auto it = type_index.find(pl.part_type_id); it != type_index.end()) ++have[i * types + it->second];
+  }
   std::vector<std::uint64_t> cover;
-  auto needs_left = [&] { return std::any_of(need.begin(), need.end(), [](const auto& e) { return e.second > 0; }); };
+  auto needs_left = [&] { return std::any_of(need.begin(), need.end(), [](std::uint64_t n) { return n > 0; }); };
   while (needs_left()) {
     std::optional<std::size_t> winner;
     std::uint64_t best_overlap = 0;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       if (in_cover[i] || blocked[i]) continue;
-      std::map<std::string, std::uint64_t> have;
-      for (const auto& pl : sheets[i].placements) ++have[pl.part_type_id];
       std::uint64_t overlap = 0;
-      for (const auto& [type, count] : have)
-        if (auto it = need.find(type); it != need.end()) overlap += std::min(it->second, count);
+      for (std::size_t k = 0; k < types; ++k) overlap += std::min(need[k], have[i * types + k]);
       if (overlap == 0) continue;
       if (!winner || overlap > best_overlap ||
           (overlap == best_overlap && sheets[i].placements.size() < sheets[*winner].placements.size())) {
@@ -92,8 +101,7 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
     if (!winner) return std::nullopt;
     in_cover[*winner] = true;
     cover.push_back(*winner);
-    for (const auto& pl : sheets[*winner].placements)
-      if (auto it = need.find(pl.part_type_id); it != need.end() && it->second > 0) --it->second;
+    for (std::size_t k = 0; k < types; ++k) need[k] -= std::min(need[k], have[*winner * types + k]);
   }
   std::sort(cover.begin(), cover.end());
 
@@ -102,7 +110,8 @@ std::optional<RefinedSheetSearchState> transplant_sheet_pattern(RefinedSheetSear
   for (const auto& pl : donor.placements) donor_ids.insert(pl.part_instance_id);
   std::vector<std::uint64_t> holders;
   std::uint64_t cursor = 0;
-  while (auto at = next_untried_sheet(sheets, cursor, protected_keys, donor_ids)) holders.push_back(*at);
+  while (auto at = next_untried_sheet(sheets, cursor, protected_keys, donor_ids, &target_keys->by_sheet))
+    holders.push_back(*at);
 
   std::vector<std::vector<std::uint64_t>> variants{cover};
   if (!holders.empty() && holders != cover) variants.push_back(std::move(holders));
@@ -178,15 +187,16 @@ bool sheet_relink_operator(RefinedSheetSearchProblem& p, const RefinedSheetSearc
   std::map<std::uint64_t, std::uint64_t> seen;
   const std::uint64_t limit = sat_add(out.size(), call.quota);
   std::uint64_t made = 0;
-  for (const auto& sheet : partner.sheets->sheets) {
+  const auto partner_keys = result_pattern_keys(partner.sheets);
+  for (std::size_t k = 0; k < partner.sheets->sheets.size(); ++k) {
+    const auto& sheet = partner.sheets->sheets[k];
     if (fill_stop(p)) break;
     if (made >= call.step || out.size() >= limit) break;
-    const std::uint64_t m = sheet_search_pattern_key(sheet.placements);
+    const std::uint64_t m = partner_keys->by_sheet[k];
     const std::uint64_t L = ++seen[m];
     std::uint64_t j = 0;
-    if (working.sheets)
-      for (const auto& w : working.sheets->sheets)
-        if (sheet_search_pattern_key(w.placements) == m) ++j;
+    if (const auto keys = result_pattern_keys(working.sheets))
+      j = static_cast<std::uint64_t>(std::count(keys->by_sheet.begin(), keys->by_sheet.end(), m));
     if (j >= L) {
       protected_keys.insert(m);
       continue;
@@ -208,11 +218,13 @@ bool sheet_recombination_operator(RefinedSheetSearchProblem& p, const RefinedShe
                                   std::vector<SheetCandidate>& out) {
   if (!partner_gates_open(p, call) || !partner.sheets) return true;
   std::unordered_set<std::uint64_t> have;
-  if (current.sheets)
-    for (const auto& s : current.sheets->sheets) have.insert(sheet_search_pattern_key(s.placements));
+  if (const auto keys = result_pattern_keys(current.sheets)) have.insert(keys->by_sheet.begin(), keys->by_sheet.end());
   std::vector<std::pair<std::uint64_t, const SheetLayout*>> listed;
-  for (const auto& s : partner.sheets->sheets) {
-    if (sheet_count(current) != 0 && have.contains(sheet_search_pattern_key(s.placements))) continue;
+  const auto partner_keys = result_pattern_keys(partner.sheets);
+  const auto& partner_sheets = partner.sheets->sheets;
+  for (std::size_t i = 0; i < partner_sheets.size(); ++i) {
+    const auto& s = partner_sheets[i];
+    if (sheet_count(current) != 0 && have.contains(partner_keys->by_sheet[i])) continue;
     listed.emplace_back(sheet_placed_area(s), &s);
   }
   std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -330,8 +342,9 @@ bool sheet_action_claimable(const RefinedSheetSearchProblem& p, const RefinedShe
     const std::uint64_t b = std::max<std::uint64_t>(base, 2);
     r = b / 2 + b % 2;
   }
+  const auto memo = result_pattern_keys(state.sheets);
   std::vector<std::uint64_t> keys;
-  for (auto i : idx) keys.push_back(sheet_search_pattern_key(sheets[i].placements));
+  for (auto i : idx) keys.push_back(memo->by_sheet[i]);
   std::lock_guard lock(p.tried_sheet_mutex);
   return !p.tried_sheet_keys.contains(std::pair{keys, r});
 }

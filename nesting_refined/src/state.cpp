@@ -167,7 +167,10 @@ struct LayoutIdentitySlot {
 std::uint64_t remembered_layout_identity(const PhysicalLayoutHandle& handle) {
   thread_local std::array<LayoutIdentitySlot, 64> slots;
   const PhysicalLayout* layout = handle.get();
-  auto& slot = slots[(reinterpret_cast<std::uintptr_t>(layout) >> 4) % slots.size()];
+  // The slot from all the address's bits: layouts allocated alike lie a fixed stride apart, and
+  // a few low bits alone would send them all to the same slots.
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(layout));
+  auto& slot = slots[((address * 0x9E3779B97F4A7C15ULL) >> 58) % slots.size()];
   if (slot.layout == layout && !slot.owner.owner_before(handle) && !handle.owner_before(slot.owner))
     return slot.identity;
   slot.identity = layout_identity(*layout);

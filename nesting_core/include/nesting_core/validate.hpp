@@ -39,5 +39,10 @@ ValidationReport validate_rectangle_project(const NestingProjectWire& project);
 // Every rule the result breaks against the order, one text each; the project's messages first.
 ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
                                            const SolveResultWire& result);
+// The same report for a result whose cut plans and metrics were just computed from its own sheets
+// by `compute_cut_plans` and `compute_solve_metrics`, as an assembled layout's are: its plans are
+// taken as they are instead of planned a second time to be compared.
+ValidationReport validate_rectangle_layout_of_own_plans(const NestingProjectWire& project,
+                                                        const SolveResultWire& result);
 
 }  // namespace nesting_core

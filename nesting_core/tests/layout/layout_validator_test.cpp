@@ -169,6 +169,8 @@ TEST(LayoutValidator, OneMutationPerRowGivesItsMessages) {
     const auto report = validate_rectangle_layout(p, r);
     EXPECT_EQ(report.errors, row.expected);
     EXPECT_EQ(report.valid, row.expected.empty());
+    // A layout whose plans and metrics are its own gets the same report without a second plan.
+    if (row.refresh) EXPECT_EQ(validate_rectangle_layout_of_own_plans(p, r), report);
   }
 }
 

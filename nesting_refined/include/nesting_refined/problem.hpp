@@ -167,10 +167,12 @@ class RefinedLayoutProblem {
                                                                              const StopTest* stop) const;
   // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
   // metrics when the caller has measured them already (on a large order they cost a decode);
-  // otherwise they are measured, and a `stop` that answers true meanwhile gives none.
+  // otherwise they are measured, and a `stop` that answers true meanwhile gives none. `kept`, when
+  // given, receives the adopted result as the problem keeps it, for a caller that needs it too.
   std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result,
                                                 const nesting_core::ReusableWasteMetrics* whole = nullptr,
-                                                const StopTest* stop = nullptr) const;
+                                                const StopTest* stop = nullptr,
+                                                std::shared_ptr<const nesting_core::SolveResultWire>* kept = nullptr) const;
   // Recomputes cut plans, metrics and validation, then adopts; none when invalid or incomplete.
   std::optional<State> rebuild_rect_result_for_problem(nesting_core::SolveResultWire result) const;
   // The cache key of a state: interchangeable instances renumbered in order of appearance.

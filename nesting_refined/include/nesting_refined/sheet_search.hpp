@@ -258,6 +258,13 @@ class RefinedSheetSearchProblem {
 // ---- pattern identity and shared small operations ----
 std::uint64_t sheet_search_pattern_key(std::span<const nesting_core::Placement> placements);
 std::vector<std::uint64_t> layout_pattern_keys(std::span<const nesting_core::SheetLayout> sheets);
+// The pattern keys of a result's sheets. A result behind a handle never changes, so each thread
+// remembers the keys of the results it asked for last; none for a null handle.
+struct ResultPatternKeys {
+  std::vector<std::uint64_t> by_sheet;  // in sheet order
+  std::vector<std::uint64_t> sorted;    // ascending, as layout_pattern_keys gives them
+};
+std::shared_ptr<const ResultPatternKeys> result_pattern_keys(const ResultHandle& result);
 // The state identity: SipHash of the count and the values of the layout's pattern keys.
 std::uint64_t fingerprint_sheet_search_state(const RefinedSheetSearchState& state);
 bool take_native_work(RefinedSheetSearchProblem& p, std::size_t pool, std::uint64_t n);
@@ -268,10 +275,12 @@ std::optional<std::pair<FillProgram, PriceHandle>> price_memory_lookup(
 void price_memory_store(RefinedSheetSearchProblem& p, std::span<const nesting_core::SheetLayout> sheets,
                         const FillProgram& program, const PriceList& prices);
 // Advances `position` over `sheets`; the first sheet not in `keys` holding one of `instances`.
+// `sheet_keys`, when given, are the sheets' pattern keys in sheet order.
 std::optional<std::uint64_t> next_untried_sheet(std::span<const nesting_core::SheetLayout> sheets,
                                                 std::uint64_t& position,
                                                 const std::unordered_set<std::uint64_t>& keys,
-                                                const std::unordered_set<std::string>& instances);
+                                                const std::unordered_set<std::string>& instances,
+                                                const std::vector<std::uint64_t>* sheet_keys = nullptr);
 bool placement_missing_from_layout(std::span<const nesting_core::SheetLayout> layout,
                                    std::span<const nesting_core::Placement> placements);
 

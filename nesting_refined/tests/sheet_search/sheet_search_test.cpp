@@ -53,6 +53,34 @@ TEST(SheetPatternKey, LayoutKeysIgnoreSheetOrder) {
   EXPECT_LE(keys[0], keys[1]);
 }
 
+// The keys of a result are remembered per thread. A result dropped and followed by another,
+// often at the same address, must get its own keys, and every answer must be the plain one.
+TEST(SheetPatternKey, RememberedResultKeysMatchThePlainKeys) {
+  std::vector<nr::ResultHandle> alive;
+  for (std::uint64_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    nesting_core::SolveResultWire r;
+    r.sheets = {sheet({pl("A#1", "A", round % 37, 0, 10, 20)}), sheet({pl("B#1", "B", 0, round / 37, 5, 5)})};
+    // One block for result and count keeps the address while a weak owner lives; a result made
+    // apart frees its memory at once, so the next result can take its address.
+    nr::ResultHandle h = round % 2 == 0 ? std::make_shared<const nesting_core::SolveResultWire>(std::move(r))
+                                        : nr::ResultHandle(new nesting_core::SolveResultWire(std::move(r)));
+    if (round % 3 == 0) alive.push_back(h);
+    if (alive.size() > 40) alive.erase(alive.begin());
+    alive.push_back(h);
+    for (const auto& a : alive) {
+      const auto keys = nr::result_pattern_keys(a);
+      ASSERT_NE(keys, nullptr);
+      std::vector<std::uint64_t> plain;
+      for (const auto& s : a->sheets) plain.push_back(nr::sheet_search_pattern_key(s.placements));
+      ASSERT_EQ(keys->by_sheet, plain);
+      ASSERT_EQ(keys->sorted, nr::layout_pattern_keys(a->sheets));
+    }
+    alive.pop_back();
+  }
+  EXPECT_EQ(nr::result_pattern_keys(nullptr), nullptr);
+}
+
 // ---- small shared operations ----
 
 TEST(SheetSearchShared, WorkBudgetAndCountedLimits) {
