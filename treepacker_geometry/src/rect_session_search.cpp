@@ -165,6 +165,8 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   }
   treesearch::IterativeBeamSearchParameters<BranchingSchemeMaximalSpaces> p;
   p.verbosity_level = 0;
+  // Nothing reads the search's JSON record.
+  p.record_json = false;
   p.maximum_size_of_the_solution_pool = 1;
   p.minimum_size_of_the_queue = 1;
   p.maximum_size_of_the_queue = request.maximal_spaces_queue_size;
@@ -198,6 +200,7 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   BranchingScheme scheme(instance, sp);
   treesearch::IterativeBeamSearch2Parameters<BranchingScheme> p;
   p.verbosity_level = 0;
+  p.record_json = false;
   p.maximum_size_of_the_solution_pool = 1;
   p.minimum_size_of_the_queue = 1;
   p.maximum_size_of_the_queue = request.queue_size;

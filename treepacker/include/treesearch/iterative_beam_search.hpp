@@ -16,7 +16,8 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
     Scheme& scheme, const IterativeBeamSearchParameters<Scheme>& parameters) {
   using NodePtr = typename Scheme::NodePtr;
   IterativeBeamSearchOutput<Scheme> output(scheme, parameters.maximum_size_of_the_solution_pool);
-  SearchFormatter<Scheme, IterativeBeamSearchOutput<Scheme>> formatter(scheme, parameters, output);
+  SearchFormatter<Scheme, IterativeBeamSearchOutput<Scheme>> formatter(scheme, parameters, output,
+                                                                       parameters.record_json);
   formatter.start("Iterative beam search");
   formatter.print_header();
 
@@ -84,7 +85,9 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
           }
           if (scheme.better(child, output.solution_pool.worst())) {
             if (output.solution_pool.add(child) == 2) {
-              output.json["IntermediaryOutputs"].push_back(output.to_json());
+              if (parameters.record_json) {
+                output.json["IntermediaryOutputs"].push_back(output.to_json());
+              }
               parameters.new_solution_callback(output);
             }
           }

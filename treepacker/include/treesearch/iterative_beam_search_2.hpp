@@ -17,7 +17,8 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
     Scheme& scheme, const IterativeBeamSearch2Parameters<Scheme>& parameters) {
   using NodePtr = typename Scheme::NodePtr;
   IterativeBeamSearch2Output<Scheme> output(scheme, parameters.maximum_size_of_the_solution_pool);
-  SearchFormatter<Scheme, IterativeBeamSearch2Output<Scheme>> formatter(scheme, parameters, output);
+  SearchFormatter<Scheme, IterativeBeamSearch2Output<Scheme>> formatter(scheme, parameters, output,
+                                                                        parameters.record_json);
   formatter.start("Iterative beam search 2");
   formatter.print_header();
 
@@ -39,7 +40,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
   bool stop = false;
   auto offer = [&](const NodePtr& node) {
     if (output.solution_pool.add(node) == 2) {
-      output.json["IntermediaryOutputs"].push_back(output.to_json());
+      if (parameters.record_json) output.json["IntermediaryOutputs"].push_back(output.to_json());
       parameters.new_solution_callback(output);
     }
   };

@@ -66,10 +66,22 @@ double pow_shape(Length w, Length h, bool oriented) {
          std::pow(static_cast<double>(h), 1.1);
 }
 
+// The nodes of the schemes that ended on this thread, in the state of a scheme's spare nodes
+// (no parent; lists kept with their storage), for the next scheme made here: a solve makes a
+// few schemes per knapsack call and many calls, and each scheme would otherwise allocate its
+// nodes and their lists afresh and free them all at its end. At most kKeptNodes are kept.
+constexpr std::size_t kKeptNodes = 2048;
+std::vector<std::shared_ptr<BranchingScheme::Node>>& kept_nodes() {
+  thread_local std::vector<std::shared_ptr<BranchingScheme::Node>> nodes;
+  return nodes;
+}
+
 }  // namespace
 
 BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& parameters)
     : instance_(instance), transposed_(build_transposed_instance(instance)), parameters_(parameters) {
+  // Which nodes a scheme reuses changes no value of theirs: every node handed out is rebuilt.
+  spare_.swap(kept_nodes());
   const auto n = static_cast<std::size_t>(instance.number_of_item_types());
   equivalent_dominators_.assign(n, {});
   turnable_dominators_.assign(n, {});
@@ -179,6 +191,33 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       }
     }
     fixed_root_ = std::make_shared<Node>(*node);
+  }
+}
+
+BranchingScheme::~BranchingScheme() {
+  // Keeping is an optimisation only: when it cannot get memory, the nodes are freed as they
+  // would be without it.
+  try {
+    std::vector<std::shared_ptr<Node>>& kept = kept_nodes();
+    screened_parent_.reset();
+    std::vector<std::shared_ptr<Node>> nodes = std::move(held_);
+    nodes.reserve(nodes.size() + screened_.size());
+    // Every node this scheme hands out was made as a non-const Node.
+    for (NodePtr& n : screened_) nodes.push_back(std::const_pointer_cast<Node>(std::move(n)));
+    // Children before their parents (a child's id is larger), so that a parent held only by
+    // children of these is free once they have let it go.
+    std::sort(nodes.begin(), nodes.end(),
+              [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) { return a->id > b->id; });
+    for (std::shared_ptr<Node>& n : nodes) {
+      if (n.use_count() != 1) continue;
+      n->parent.reset();
+      if (spare_.size() < kKeptNodes) spare_.push_back(std::move(n));
+    }
+    if (spare_.size() > kKeptNodes) spare_.resize(kKeptNodes);
+    if (kept.size() < spare_.size()) kept.swap(spare_);
+    const std::size_t room = kKeptNodes - std::min(kKeptNodes, kept.size());
+    for (std::size_t i = 0; i < spare_.size() && i < room; ++i) kept.push_back(std::move(spare_[i]));
+  } catch (...) {
   }
 }
 

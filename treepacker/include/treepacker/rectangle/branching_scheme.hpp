@@ -124,6 +124,8 @@ class BranchingScheme {
   using NodePtr = std::shared_ptr<const Node>;
 
   BranchingScheme(const Instance& instance, const Parameters& parameters);
+  // Gives the nodes nobody else holds to the next scheme made on this thread.
+  ~BranchingScheme();
   BranchingScheme(const BranchingScheme&) = delete;
   BranchingScheme& operator=(const BranchingScheme&) = delete;
 
