@@ -1307,10 +1307,16 @@ bool BranchingScheme::placed_over(const Node& node) const {
 }
 
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
-  const Node& node = *np;
+  insertions_.resize(place_insertions(*np));
+  return insertions_;
+}
+
+std::size_t BranchingScheme::place_insertions(const Node& node) {
   // The placements within a bin are written over the list's old entries (see `place_all`):
   // the list is emptied here only for the other cases.
   if (!placed_over(node)) insertions_.clear();
+  // The number of placements `place_all` wrote, when it wrote any: it leaves the list longer.
+  std::size_t placed = 0;
   const std::int32_t* copies = type_copies_.data();
   const std::int32_t* used = node.item_copies.data();
   auto has_left = [&](ItemTypeId k) {
@@ -1376,8 +1382,9 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
 
     // The placements are written over the list's entries of the last node: it grows (by
     // default entries, which Insertion's member values make element by element) only where an
-    // item type may place more than the entries left, and is cut to the placements at the end.
-    // Cheaper than growing it one at a time or copying it from a buffer. `extras` says whether
+    // item type may place more than the entries left, and is left at its length after them, so
+    // that the next node grows it only past the most entries any node took. Cheaper than
+    // growing it one at a time or copying it from a buffer. `extras` says whether
     // the unloading rule, defects or staircase can refuse a placement; without them the loop
     // tests nothing else.
     auto place_all = [&](auto extras) __attribute__((always_inline)) {
@@ -1481,7 +1488,9 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
           }
         }
       }
-      insertions_.resize(made);
+      // Without placements in the bin, the new bins' loop below appends to an empty list.
+      if (made == 0) insertions_.clear();
+      placed = made;
     };
 
     if (!known_unloading) {
@@ -1517,8 +1526,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
     }
   }
 
-  for (std::int64_t p = node.number_of_bins; insertions_.empty() && p < number_of_bin_positions();
-       ++p) {
+  for (std::int64_t p = node.number_of_bins;
+       placed == 0 && insertions_.empty() && p < number_of_bin_positions(); ++p) {
     std::int8_t new_bin = 1;
     if (parameters_.direction == 1) {
       new_bin = 2;
@@ -1545,7 +1554,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
       }
     }
   }
-  return insertions_;
+  return placed > 0 ? placed : insertions_.size();
 }
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) {
@@ -1558,13 +1567,13 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
   // A copy: `np` may be one of the last call's children, released below.
   const NodePtr node = np;
   keep_screened_child(node);
-  insertions(node);
+  // The list may run past its placements (see `place_insertions`).
+  const std::size_t count = place_insertions(*node);
   // The last call's children that the search did not keep are free now: each is reused in its
   // own slot, the others go to the held nodes.
   screened_parent_ = node;
   screened_ids_begin_ = node_id_;
   const std::size_t held_before = held_.size();
-  const std::size_t count = insertions_.size();
   const auto take = [&](NodePtr& slot) {
     // Every node this scheme hands out was made as a non-const Node.
     std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(slot));

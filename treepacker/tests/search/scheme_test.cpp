@@ -826,6 +826,15 @@ TEST(BranchingScheme, ChildFrontsAndWasteFollowTheBandRules) {
       auto node = s.root();
       while (!s.leaf(node)) {
         const auto kids = s.children(node);
+        // One child per placement of the node, in their order, whatever the last node placed.
+        const auto& placements = s.insertions(node);
+        ASSERT_EQ(kids.size(), placements.size());
+        for (std::size_t c = 0; c < kids.size(); ++c) {
+          EXPECT_EQ(kids[c]->item_type_id, placements[c].item_type_id);
+          EXPECT_EQ(kids[c]->rotate, placements[c].rotate);
+          EXPECT_EQ(kids[c]->x, placements[c].x);
+          EXPECT_EQ(kids[c]->y, placements[c].y);
+        }
         if (kids.empty()) break;
         for (const auto& c : kids) {
           Scheme::Insertion ins{c->item_type_id, c->rotate, static_cast<std::int8_t>(c->number_of_bins != node->number_of_bins ? 1 : 0),

@@ -429,6 +429,9 @@ class BranchingScheme {
   // Insertion side: whether `insertions` writes the node's placements over the list's old
   // entries (its loops within a bin) instead of emptying the list first.
   bool placed_over(const Node& node) const;
+  // The placements of `insertions` written to the list's first entries, and their number: the
+  // list keeps its length past them where its loops within a bin wrote them.
+  std::size_t place_insertions(const Node& node);
 };
 
 // The search screens every child by these two: inline, so that they cost it no call.
