@@ -149,7 +149,6 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
   auto cmp = [&ranks](std::size_t a, std::size_t b) { return worse(ranks[a], ranks[b]); };
   std::multiset<std::size_t, decltype(cmp)> candidates(cmp);
   std::unordered_set<BlockKey, BlockKeyHash, BlockKeyEqual> keys;
-  auto key_of = [](const Block& b) { return BlockKey{b.x, b.y, b.item_counts}; };
 
   // The worst candidate, read by every pairing once the candidates are full: kept here so a
   // pairing reads two numbers instead of the set's first node and a division.
@@ -168,17 +167,50 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     worst.count = w.count;
   };
 
-  auto enter = [&](Block&& block, BlockKey&& key) {
-    keys.insert(std::move(key));
-    ranks.push_back(rank_of(block));
-    storage.push_back(std::make_unique<Block>(std::move(block)));
-    candidates.insert(storage.size() - 1);
+  // What evicted candidates held, taken again by the next ones: a build makes far more
+  // candidates than it keeps, and each would otherwise allocate its block, its lists, its key
+  // and its place in the set anew.
+  std::vector<std::unique_ptr<Block>> spare_blocks;
+  std::vector<typename decltype(keys)::node_type> spare_keys;
+  std::vector<typename decltype(candidates)::node_type> spare_places;
+  auto spare_block = [&]() {
+    if (spare_blocks.empty()) return std::make_unique<Block>();
+    std::unique_ptr<Block> b = std::move(spare_blocks.back());
+    spare_blocks.pop_back();
+    return b;
+  };
+  // The key of a block, in a spare key's storage when there is one.
+  auto add_key = [&](Length x, Length y, const std::vector<std::pair<ItemTypeId, std::int32_t>>& counts) {
+    if (spare_keys.empty()) {
+      keys.insert(BlockKey{x, y, counts});
+      return;
+    }
+    auto node = std::move(spare_keys.back());
+    spare_keys.pop_back();
+    node.value().x = x;
+    node.value().y = y;
+    node.value().counts.assign(counts.begin(), counts.end());
+    keys.insert(std::move(node));
+  };
+  auto enter = [&](std::unique_ptr<Block> block) {
+    ranks.push_back(rank_of(*block));
+    storage.push_back(std::move(block));
+    const std::size_t at = storage.size() - 1;
+    if (spare_places.empty()) {
+      candidates.insert(at);
+    } else {
+      // A multiset puts a value after its equals, by node as by value.
+      auto node = std::move(spare_places.back());
+      spare_places.pop_back();
+      node.value() = at;
+      candidates.insert(std::move(node));
+    }
     if (candidates.size() > limit) {
       auto first = candidates.begin();
       std::size_t index = *first;
-      if (auto it = keys.find(view_of(*storage[index])); it != keys.end()) keys.erase(it);
-      candidates.erase(first);
-      storage[index].reset();
+      if (auto it = keys.find(view_of(*storage[index])); it != keys.end()) spare_keys.push_back(keys.extract(it));
+      spare_places.push_back(candidates.extract(first));
+      spare_blocks.push_back(std::move(storage[index]));
     }
     refresh_worst();
   };
@@ -210,14 +242,14 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           block.resource_usage = calc.usage(block.item_counts);
           if (!resources_within_capacity(bin, block.resource_usage)) continue;
           if (keys.count(view_of(block)) != 0) continue;
-          BlockKey key = key_of(block);
+          add_key(block.x, block.y, block.item_counts);
           block.items.reserve(static_cast<std::size_t>(c));
           for (std::int64_t i = 0; i < nx; ++i) {
             for (std::int64_t k = 0; k < ny; ++k) {
               block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
             }
           }
-          enter(std::move(block), std::move(key));
+          enter(std::make_unique<Block>(std::move(block)));
         }
       }
     }
@@ -243,10 +275,10 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     if (stop && stop()) break;
     auto last = std::prev(candidates.end());
     std::size_t index = *last;
-    candidates.erase(last);
+    spare_places.push_back(candidates.extract(last));
     refresh_worst();
     Block b = std::move(*storage[index]);
-    storage[index].reset();
+    spare_blocks.push_back(std::move(storage[index]));
     if (few_types && b.item_area != b.x * b.y) continue;
     const std::int32_t b_kind = b.homogeneous ? b.item_type_id * 2 + (b.rotate ? 1 : 0) : -1;
     // A pairing fits side by side only with a block no wider than what b leaves of the bin's
@@ -296,18 +328,22 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         if (keys.count(BlockKeyView{x, y, merged.data(), merged.size()}) != 0) continue;
         std::vector<double> usage = calc.usage(merged);
         if (!resources_within_capacity(bin, usage)) continue;
-        BlockKey key{x, y, merged};
-        Block n;
+        add_key(x, y, merged);
+        std::unique_ptr<Block> made = spare_block();
+        Block& n = *made;
         n.x = x;
         n.y = y;
         n.item_area = ab.item_area + b.item_area;
         n.profit = profit;
         n.weight = weight;
         n.resource_usage = std::move(usage);
-        n.item_counts = key.counts;
+        n.homogeneous = false;
+        n.item_type_id = -1;
+        n.rotate = false;
+        n.item_counts.assign(merged.begin(), merged.end());
         n.number_of_items = count;
         n.items.reserve(b.items.size() + ab.items.size());
-        n.items = b.items;
+        n.items.assign(b.items.begin(), b.items.end());
         for (SolutionItem item : ab.items) {
           if (side) {
             item.bl_corner.x += b.x;
@@ -316,7 +352,7 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           }
           n.items.push_back(item);
         }
-        enter(std::move(n), std::move(key));
+        enter(std::move(made));
       }
     }
     summaries.push_back({b.x, b.y, b.weight, b.profit, b.number_of_items, b_kind});

@@ -220,6 +220,14 @@ void BranchingSchemeMaximalSpaces::Reach::table_since(std::vector<Length>& t) {
   }
 }
 
+void BranchingSchemeMaximalSpaces::Reach::append_words(std::vector<std::uint64_t>& out) const {
+  out.insert(out.end(), words_.begin() + static_cast<std::ptrdiff_t>(first_), words_.end());
+}
+
+bool BranchingSchemeMaximalSpaces::Reach::same_words(const std::uint64_t* at) const {
+  return std::equal(words_.begin() + static_cast<std::ptrdiff_t>(first_), words_.end(), at);
+}
+
 namespace {
 
 void longest_axes(const Instance& instance, Length& max_x, Length& max_y) {
@@ -365,6 +373,22 @@ void BranchingSchemeMaximalSpaces::rebuild_tables(const Node& node) {
   axis_for(max_x, true, reach_x_, tables_.x);
   axis_for(max_y, false, reach_y_, tables_.y);
   table_copies_built_.assign(want.begin(), want.end());
+}
+
+void BranchingSchemeMaximalSpaces::table_words(std::vector<std::uint64_t>& out) const {
+  out.clear();
+  // The dense tables are made from the bit sets alone; sparse ones are not compared.
+  if (tables_.x.dense.empty() || tables_.y.dense.empty()) return;
+  reach_x_.append_words(out);
+  reach_y_.append_words(out);
+}
+
+bool BranchingSchemeMaximalSpaces::tables_are(const std::vector<std::uint64_t>& words) const {
+  if (tables_.x.dense.empty() || tables_.y.dense.empty()) return false;
+  const std::size_t nx = reach_x_.word_count(), ny = reach_y_.word_count();
+  // No set built yet: the tables are the ones the scheme was given.
+  if (nx == 0 || ny == 0 || words.size() != nx + ny) return false;
+  return reach_x_.same_words(words.data()) && reach_y_.same_words(words.data() + nx);
 }
 
 const BranchingSchemeMaximalSpaces::LengthTables& BranchingSchemeMaximalSpaces::tables_for(
@@ -1564,13 +1588,32 @@ void BranchingSchemeMaximalSpaces::build_children(Node& node) {
                    [](const ChildInsertion& a, const ChildInsertion& b) { return a.score > b.score; });
 }
 
-void BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, std::size_t pos) {
+bool BranchingSchemeMaximalSpaces::make_child(const Node& parent, Node& child, std::size_t pos) {
   // The child's placement is the completion's first step, over its columns; the child keeps the
   // state that step leaves.
+  const Insertion& first = parent.children[pos].insertion;
+  // A completion is the same greedy steps from the same state over the same tables: the best-scored
+  // child, when it is the parent's own first step, completes as the rest of the parent's
+  // completion, and only its placement is applied.
+  const Insertion* from = parent.completion.empty() ? nullptr : parent.completion.data();
+  const bool rest = pos == 0 && !plain_completions_ && parent.has_completion && parent.completion_whole &&
+                    from != nullptr && from->block_id == first.block_id && from->x == first.x && from->y == first.y &&
+                    tables_are(parent.completion_tables);
   copy_state(scratch_, parent);
-  complete_greedily(scratch_, &child.completion, &parent.children[pos].insertion, &child);
-  child.completion_profit = scratch_.profit;
+  if (rest) {
+    complete_greedily(scratch_, nullptr, &first, &child, true);
+    child.completion.assign(parent.completion.begin() + 1, parent.completion.end());
+    child.completion_profit = parent.completion_profit;
+    child.completion_whole = true;
+    // The ids its own steps would have taken.
+    node_id_ += static_cast<std::int64_t>(parent.completion.size()) - 1;
+  } else {
+    child.completion_whole = complete_greedily(scratch_, &child.completion, &first, &child);
+    child.completion_profit = scratch_.profit;
+  }
+  table_words(child.completion_tables);
   child.has_completion = true;
+  return rest;
 }
 
 namespace {
@@ -1734,13 +1777,19 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
   const std::size_t m = std::min(static_cast<std::size_t>(count), node.children.size());
   if (m < 2) return;
   // The first child is made here, in its turn; the others are shared only when making them all
-  // takes longer than handing them out (the children of one node take about as long each).
-  prepared_.push_back(recycled_node());
-  const auto started = std::chrono::steady_clock::now();
-  make_child(node, *prepared_[0], 0);
-  const auto first_took = std::chrono::steady_clock::now() - started;
-  if (first_took * static_cast<std::int64_t>(m - 1) < share_from_) return;
-  for (std::size_t k = 1; k < m; ++k) prepared_.push_back(recycled_node());
+  // takes longer than handing them out (the children of one node take about as long each). A
+  // first child that took the rest of its parent's completion tells nothing of the others: the
+  // next one is made and timed too.
+  std::size_t made = 0;
+  std::chrono::steady_clock::duration took{};
+  for (bool rest = true; rest && made < m; ++made) {
+    prepared_.push_back(recycled_node());
+    const auto started = std::chrono::steady_clock::now();
+    rest = make_child(node, *prepared_[made], made);
+    took = std::chrono::steady_clock::now() - started;
+  }
+  if (made == m || took * static_cast<std::int64_t>(m - made) < share_from_) return;
+  for (std::size_t k = made; k < m; ++k) prepared_.push_back(recycled_node());
   prepared_ids_used_.assign(m, 0);
   Crew& crew = *crew_;
   crew.failures.assign(m, nullptr);
@@ -1750,8 +1799,8 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
     std::lock_guard lock(crew.mutex);
     batch = {crew.current.number + 1, &node, m, prepared_.data(), prepared_ids_used_.data()};
     crew.current = batch;
-    crew.finished.store(1, std::memory_order_relaxed);
-    crew.ticket.store((std::uint64_t{batch.number} << 32) | 1U, std::memory_order_release);
+    crew.finished.store(made, std::memory_order_relaxed);
+    crew.ticket.store((std::uint64_t{batch.number} << 32) | made, std::memory_order_release);
     wake = crew.sleepers != 0;
   }
   if (wake) crew.work.notify_all();
@@ -1774,7 +1823,7 @@ void BranchingSchemeMaximalSpaces::prepare_children(const NodePtr& np, std::int6
       std::rethrow_exception(failure);
     }
   }
-  for (std::size_t k = 1; k < m; ++k) {
+  for (std::size_t k = made; k < m; ++k) {
     prepared_[k]->id = node_id_;
     node_id_ += prepared_ids_used_[k];
   }
@@ -2096,8 +2145,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
   return found && best > 0;
 }
 
-void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first,
-                                                     Node* first_state) {
+bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first,
+                                                     Node* first_state, bool first_only) {
   // The columns hold coordinates of the bin as 32-bit values; larger bins take the plain path.
   constexpr Length kColumnLimit = Length{1} << 30;
   // A completion that starts with a placement is of a child of `node` (which carries that
@@ -2195,18 +2244,24 @@ void BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
   if (first != nullptr) {
     apply_insertion(node, *first, columns);
     copy_state(*first_state, node);
+    if (first_only) return true;
   }
   // Every step appends its insertion to the node's own list: the completion is that list's tail,
   // copied once at the end.
   const std::size_t placed_before = node.insertions.size();
   Insertion ins;
+  bool whole = true;
   for (std::uint32_t step = 1; best_insertion(node, ins, columns); ++step) {
     apply_insertion(node, ins, columns);
-    if (step % 16 == 0 && stop_ && stop_()) break;
+    if (step % 16 == 0 && stop_ && stop_()) {
+      whole = false;
+      break;
+    }
   }
   if (added != nullptr)
     added->insert(added->end(), node.insertions.begin() + static_cast<std::ptrdiff_t>(placed_before),
                   node.insertions.end());
+  return whole;
 }
 
 Solution BranchingSchemeMaximalSpaces::to_solution(const NodePtr& np) {

@@ -1,7 +1,8 @@
 // The block library builder ranks its candidates by values taken once per block, looks keys up
-// without copying them and passes over pairings that fit neither way before anything else. Built
-// here the plain way (ranks computed at every comparison, an ordered key set, every pairing
-// tested in full), the library must come out the same, block for block and item for item.
+// without copying them, builds new candidates in what evicted ones held and passes over pairings
+// that fit neither way before anything else. Built here the plain way (ranks computed at every
+// comparison, an ordered key set, every pairing tested in full), the library must come out the
+// same, block for block and item for item.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -201,6 +202,8 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
         EXPECT_EQ(f.profit, p.profit);
         EXPECT_EQ(f.weight, p.weight);
         EXPECT_EQ(f.homogeneous, p.homogeneous);
+        EXPECT_EQ(f.item_type_id, p.item_type_id);
+        EXPECT_EQ(f.rotate, p.rotate);
         EXPECT_EQ(f.number_of_items, p.number_of_items);
         EXPECT_EQ(f.item_counts, p.item_counts);
         ASSERT_EQ(f.items.size(), p.items.size());

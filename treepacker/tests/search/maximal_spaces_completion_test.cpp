@@ -132,6 +132,8 @@ void complete_alike(const BranchingSchemeMaximalSpaces::Parameters& params, std:
         EXPECT_EQ(x->completion[k].y, y->completion[k].y) << "step " << k;
       }
       EXPECT_EQ(x->completion_profit, y->completion_profit);
+      // Ids break the search's ties: a child that takes its parent's completion still counts its steps.
+      EXPECT_EQ(x->id, y->id);
       EXPECT_EQ(x->candidate_blocks, y->candidate_blocks);
       // The child's own state, which its children start from: its placements and its spaces in
       // list order (the space rule's ties read that order).

@@ -75,6 +75,12 @@ class BranchingSchemeMaximalSpaces {
     // this node is exactly the one whose value was reported.
     std::vector<Insertion> completion;
     bool has_completion = false;
+    // The completion ran until no block fitted (no stop cut it short), over the length tables
+    // whose reachable sets are these words (both axes', empty when one is kept sparse): its
+    // first child, when that is its first placement, completes as the rest of it over the same
+    // tables.
+    bool completion_whole = false;
+    std::vector<std::uint64_t> completion_tables;
     std::vector<ChildInsertion> children;
     std::int64_t next_child_pos = 0;
   };
@@ -264,6 +270,10 @@ class BranchingSchemeMaximalSpaces {
     // `table` into the out vector this set filled last time, rewriting only the lengths from the
     // first word that changed since then.
     void table_since(std::vector<Length>& out);
+    // The set's words, appended; and whether they are the ones at `at` (as many as the set has).
+    void append_words(std::vector<std::uint64_t>& out) const;
+    bool same_words(const std::uint64_t* at) const;
+    std::size_t word_count() const { return words(); }
 
    private:
     std::size_t words() const { return words_.size() - first_; }
@@ -309,8 +319,12 @@ class BranchingSchemeMaximalSpaces {
                              Insertion& out, const CompletionColumns& columns);
   // With `first`, the node is the parent of the child that placement makes: it is applied first,
   // over the completion's columns, and the child's state is copied into `first_state`.
-  void complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first = nullptr,
-                         Node* first_state = nullptr);
+  // With `first_only`, it stops once that placement is applied. False when a stop cut it short.
+  bool complete_greedily(Node& node, std::vector<Insertion>* added, const Insertion* first = nullptr,
+                         Node* first_state = nullptr, bool first_only = false);
+  // The words of the length tables' reachable sets, both axes (none when one is kept sparse).
+  void table_words(std::vector<std::uint64_t>& out) const;
+  bool tables_are(const std::vector<std::uint64_t>& words) const;
   void check_objective(const char* signature) const;
 
   const Instance& instance_;
@@ -395,7 +409,8 @@ class BranchingSchemeMaximalSpaces {
   struct Crew;
   struct Batch;
   void build_children(Node& node);
-  void make_child(const Node& parent, Node& child, std::size_t pos);
+  // True when the child took the rest of the parent's completion as its own.
+  bool make_child(const Node& parent, Node& child, std::size_t pos);
   void make_children_of_batch(Crew& crew, const Batch& batch, bool own);
   std::vector<std::unique_ptr<BranchingSchemeMaximalSpaces>> helpers_;
   Crew* crew_ = nullptr;  // while run_with_helpers runs
