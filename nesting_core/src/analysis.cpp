@@ -108,11 +108,14 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
   struct RegionSheet {
     const SheetLayout* sheet = nullptr;
     const StockSheetType* stock = nullptr;
+    std::uint64_t short_side = 0, long_side = 0;
   };
   std::vector<RegionSheet> region_sheets(free_regions.size());
   for (std::size_t k = 0; k < free_regions.size(); ++k) {
     RegionSheet& rs = region_sheets[k];
     rs.sheet = sheets.find(free_regions[k].sheet_index);
+    rs.short_side = std::min(free_regions[k].width, free_regions[k].height);
+    rs.long_side = std::max(free_regions[k].width, free_regions[k].height);
     if (rs.sheet) rs.stock = find_stock_type(project, rs.sheet->stock_type_id);
   }
   for (std::size_t i = 0; i < instances.size(); ++i) {
@@ -130,10 +133,15 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
       }
     }
     const std::uint64_t k_i = std::rotl((i + 1) * 0x9e3779b97f4a7c15ULL, 17);
+    // A region narrower than the part's shorter side or shorter than its longer side (with the
+    // kerf) takes it in no orientation, so the region's other tests are skipped.
+    const std::uint64_t short_side = sat_add(std::min(inst.width, inst.height), kerf);
+    const std::uint64_t long_side = sat_add(std::max(inst.width, inst.height), kerf);
     std::vector<RectInsertionCandidate>& list = out[i];
     for (std::size_t k = 0; k < free_regions.size(); ++k) {
       const RectFreeRegion& r = free_regions[k];
       if (part.sheet_index && *part.sheet_index == r.sheet_index) continue;
+      if (short_side > region_sheets[k].short_side || long_side > region_sheets[k].long_side) continue;
       const SheetLayout* sheet = region_sheets[k].sheet;
       if (!sheet) continue;
       const StockSheetType* stock = region_sheets[k].stock;
