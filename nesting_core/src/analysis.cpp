@@ -104,6 +104,20 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
                                   std::vector<std::vector<RectInsertionCandidate>>& out) {
   const std::uint64_t kerf = project.kerf;
   out.assign(instances.size(), {});
+  // Every instance visits every region, so each region's sheet and stock type are looked up once.
+  struct RegionSheet {
+    const SheetLayout* sheet = nullptr;
+    const StockSheetType* stock = nullptr;
+    std::uint64_t short_side = 0, long_side = 0;
+  };
+  std::vector<RegionSheet> region_sheets(free_regions.size());
+  for (std::size_t k = 0; k < free_regions.size(); ++k) {
+    RegionSheet& rs = region_sheets[k];
+    rs.sheet = sheets.find(free_regions[k].sheet_index);
+    rs.short_side = std::min(free_regions[k].width, free_regions[k].height);
+    rs.long_side = std::max(free_regions[k].width, free_regions[k].height);
+    if (rs.sheet) rs.stock = find_stock_type(project, rs.sheet->stock_type_id);
+  }
   for (std::size_t i = 0; i < instances.size(); ++i) {
     const RectPartInstance& inst = instances[i];
     RectPartAnalysis& part = parts[i];
@@ -119,12 +133,18 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
       }
     }
     const std::uint64_t k_i = std::rotl((i + 1) * 0x9e3779b97f4a7c15ULL, 17);
+    // A region narrower than the part's shorter side or shorter than its longer side (with the
+    // kerf) takes it in no orientation, so the region's other tests are skipped.
+    const std::uint64_t short_side = sat_add(std::min(inst.width, inst.height), kerf);
+    const std::uint64_t long_side = sat_add(std::max(inst.width, inst.height), kerf);
     std::vector<RectInsertionCandidate>& list = out[i];
-    for (const RectFreeRegion& r : free_regions) {
+    for (std::size_t k = 0; k < free_regions.size(); ++k) {
+      const RectFreeRegion& r = free_regions[k];
       if (part.sheet_index && *part.sheet_index == r.sheet_index) continue;
-      const SheetLayout* sheet = sheets.find(r.sheet_index);
+      if (short_side > region_sheets[k].short_side || long_side > region_sheets[k].long_side) continue;
+      const SheetLayout* sheet = region_sheets[k].sheet;
       if (!sheet) continue;
-      const StockSheetType* stock = find_stock_type(project, sheet->stock_type_id);
+      const StockSheetType* stock = region_sheets[k].stock;
       if (!stock) continue;
       if (!material_compatible(inst.material_id, stock->material_id)) continue;
       for (const bool rotated : {false, true}) {

@@ -321,23 +321,30 @@ struct InsertionScratch {
 // taken as s - `back`; sorted, without repeats.
 void candidate_coordinates(std::uint64_t origin, const std::vector<std::uint64_t>& ends,
                            const std::vector<std::uint64_t>& starts, u128 back, std::vector<std::uint64_t>& out) {
-  out.clear();
-  out.reserve(1 + ends.size() + starts.size());
-  out.push_back(origin);
   auto s = std::lower_bound(starts.begin(), starts.end(), back,
                             [](std::uint64_t v, const u128& b) { return u128{v} < b; });
   const std::uint64_t shift = static_cast<std::uint64_t>(std::min<u128>(back, ~std::uint64_t{0}));
+  // The merge writes through a pointer and drops repeats as it goes; the origin, at the front,
+  // is put in its place afterwards.
+  out.resize(1 + ends.size() + static_cast<std::size_t>(starts.end() - s));
+  std::uint64_t* const first = out.data();
+  std::uint64_t* o = first;
+  *o++ = origin;
+  auto put = [&](std::uint64_t v) {
+    if (o == first + 1 || o[-1] != v) *o++ = v;
+  };
   auto e = ends.begin();
   while (e != ends.end() || s != starts.end()) {
-    if (s == starts.end() || (e != ends.end() && *e <= *s - shift)) out.push_back(*e++);
-    else out.push_back(*s++ - shift);
+    if (s == starts.end() || (e != ends.end() && *e <= *s - shift)) put(*e++);
+    else put(*s++ - shift);
   }
-  // Only the origin can stand out of order.
-  if (out.size() > 1 && out[0] > out[1]) {
+  out.resize(static_cast<std::size_t>(o - first));
+  // Only the origin can stand out of order, or repeat a value.
+  if (out.size() > 1 && out[0] >= out[1]) {
     const auto at = std::lower_bound(out.begin() + 1, out.end(), origin);
-    std::rotate(out.begin(), out.begin() + 1, at);
+    if (at != out.end() && *at == origin) out.erase(out.begin());
+    else std::rotate(out.begin(), out.begin() + 1, at);
   }
-  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 // The ranked positions of a part of `type` among the rectangles `placed` (indexed in `ix` for

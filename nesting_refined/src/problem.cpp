@@ -191,14 +191,27 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::canonical_state_if_renum
     canon[p] = type_groups[g][given[g]++];
     out.order[k] = canon[p];
   }
-  out.rotated.resize(count);
-  out.directives.resize(count);
+  // The decisions by new index are written in their order, from the instance that took each
+  // index (the last one, should two take the same), instead of filled with defaults and then
+  // overwritten out of order.
+  thread_local std::vector<std::uint64_t> taken_by;
+  taken_by.assign(count, ~std::uint64_t{0});
   for (std::size_t p = 0; p < count; ++p) {
     if (canon[p] == ~std::uint64_t{0}) return std::nullopt;
-    out.rotated[canon[p]] = s.rotated[p];
-    PlacementDirective d = s.directives[p];
+    taken_by[canon[p]] = p;
+  }
+  out.rotated.reserve(count);
+  out.directives.reserve(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint64_t p = taken_by[c];
+    if (p == ~std::uint64_t{0}) {
+      out.rotated.push_back(0);
+      out.directives.emplace_back();
+      continue;
+    }
+    out.rotated.push_back(s.rotated[p]);
+    PlacementDirective& d = out.directives.emplace_back(s.directives[p]);
     if (d.tag == DirectiveTag::Adjacent && d.partner < count) d.partner = canon[d.partner];
-    out.directives[canon[p]] = d;
   }
   out.decoder = s.decoder;
   out.stock_order = s.stock_order;
