@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "../support/noting_bottom_left.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 #include "treesearch/iterative_beam_search_2.hpp"
 
@@ -13,31 +14,7 @@ namespace {
 using namespace treepacker::rectangle;
 using treepacker::Objective;
 
-// The bottom-left scheme, noting the nodes whose children are asked for.
-struct RecordingScheme {
-  using Node = BranchingScheme::Node;
-  using NodePtr = BranchingScheme::NodePtr;
-  using NodeHasher = BranchingScheme::NodeHasher;
-  BranchingScheme* s;
-  std::vector<std::int64_t>* expanded;
-
-  NodePtr root() { return s->root(); }
-  bool leaf(const NodePtr& n) const { return s->leaf(n); }
-  bool better(const NodePtr& a, const NodePtr& b) const { return s->better(a, b); }
-  bool bound(const NodePtr& a, const NodePtr& b) const { return s->bound(a, b); }
-  bool operator()(const NodePtr& a, const NodePtr& b) const { return (*s)(a, b); }
-  bool dominates(const NodePtr& a, const NodePtr& b) const { return s->dominates(a, b); }
-  std::pair<bool, bool> dominates_both_ways(const NodePtr& a, const NodePtr& b) const {
-    return s->dominates_both_ways(a, b);
-  }
-  std::string display(const NodePtr& n) const { return s->display(n); }
-  std::vector<NodePtr> children(const NodePtr& n) { return s->children(n); }
-  const std::vector<NodePtr>& screened_children(const NodePtr& n) {
-    expanded->push_back(n->id);
-    return s->screened_children(n);
-  }
-  void keep_screened_child(const NodePtr& n) { s->keep_screened_child(n); }
-};
+using RecordingScheme = test::NotingBottomLeft;
 
 struct LoopResult {
   std::int64_t generated = 0, added = 0, processed = 0, expansions = 0, queue = 0;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/noting_bottom_left.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 #include "treesearch/iterative_beam_search_2.hpp"
 
@@ -32,33 +33,7 @@ Instance kept_nodes_instance(std::uint64_t seed, Objective objective) {
   return ib.build();
 }
 
-// The bottom-left scheme, noting each node it expands and the children it hands out.
-struct NotingScheme {
-  using Node = BranchingScheme::Node;
-  using NodePtr = BranchingScheme::NodePtr;
-  using NodeHasher = BranchingScheme::NodeHasher;
-  BranchingScheme* s;
-  std::vector<std::int64_t>* seen;
-
-  NodePtr root() { return s->root(); }
-  bool leaf(const NodePtr& n) const { return s->leaf(n); }
-  bool better(const NodePtr& a, const NodePtr& b) const { return s->better(a, b); }
-  bool bound(const NodePtr& a, const NodePtr& b) const { return s->bound(a, b); }
-  bool operator()(const NodePtr& a, const NodePtr& b) const { return (*s)(a, b); }
-  bool dominates(const NodePtr& a, const NodePtr& b) const { return s->dominates(a, b); }
-  std::pair<bool, bool> dominates_both_ways(const NodePtr& a, const NodePtr& b) const {
-    return s->dominates_both_ways(a, b);
-  }
-  std::string display(const NodePtr& n) const { return s->display(n); }
-  std::vector<NodePtr> children(const NodePtr& n) { return s->children(n); }
-  const std::vector<NodePtr>& screened_children(const NodePtr& n) {
-    seen->insert(seen->end(), {n->id, n->x, n->y, n->item_area, n->waste});
-    const std::vector<NodePtr>& kids = s->screened_children(n);
-    for (const NodePtr& k : kids) seen->insert(seen->end(), {k->id, k->x, k->y, k->item_area});
-    return kids;
-  }
-  void keep_screened_child(const NodePtr& n) { s->keep_screened_child(n); }
-};
+using NotingScheme = test::NotingBottomLeft;
 
 // Counts, best node and its layout, and the nodes met, of one search.
 using Found = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::vector<std::int64_t>,
