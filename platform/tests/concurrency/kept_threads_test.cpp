@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_one_core.hpp"
+
 namespace {
 
 // Runs a batch whose tasks each wait until every task of the batch has begun: it ends only if
@@ -125,14 +127,12 @@ TEST(KeptThreads, UsableCoresFollowTheThreadsAffinity) {
   CPU_ZERO(&all);
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   EXPECT_EQ(platform::usable_cores(), static_cast<std::size_t>(CPU_COUNT(&all)));
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const std::size_t narrowed = platform::usable_cores();
-  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  std::size_t narrowed = 0;
+  {
+    const platform::test::ScopedOneCore one;
+    ASSERT_TRUE(one.narrowed());
+    narrowed = platform::usable_cores();
+  }
   EXPECT_EQ(narrowed, 1U);
 }
 

@@ -96,18 +96,7 @@ LoopResult plain_loop(RecordingScheme& scheme, const treesearch::IterativeBeamSe
 }
 
 Instance loop_instance(std::mt19937_64& rng, Objective objective) {
-  InstanceBuilder ib;
-  ib.set_objective(objective);
-  const Length bx = 20 + static_cast<Length>(rng() % 50), by = 15 + static_cast<Length>(rng() % 40);
-  ib.set_bin_type_copies(ib.add_bin_type(bx, by), 1 + static_cast<std::int32_t>(rng() % 3));
-  const int types = 2 + static_cast<int>(rng() % 6);
-  for (int j = 0; j < types; ++j) {
-    const Length x = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2));
-    const Length y = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2));
-    const ItemTypeId id = ib.add_item_type(x, y, rng() % 3 == 0);
-    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
-  }
-  return ib.build();
+  return test::random_instance(rng, objective, {20, 50, 15, 40, 6});
 }
 
 TEST(IterativeBeamSearch2, ChildLoopMatchesThePlainScreenOrder) {

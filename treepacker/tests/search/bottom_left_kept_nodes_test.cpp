@@ -19,18 +19,7 @@ using treepacker::Objective;
 
 Instance kept_nodes_instance(std::uint64_t seed, Objective objective) {
   std::mt19937_64 rng(seed);
-  InstanceBuilder ib;
-  ib.set_objective(objective);
-  const Length bx = 30 + static_cast<Length>(rng() % 60), by = 20 + static_cast<Length>(rng() % 50);
-  ib.set_bin_type_copies(ib.add_bin_type(bx, by), 1 + static_cast<std::int32_t>(rng() % 3));
-  const int types = 2 + static_cast<int>(rng() % 12);
-  for (int j = 0; j < types; ++j) {
-    const Length x = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2));
-    const Length y = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2));
-    const ItemTypeId id = ib.add_item_type(x, y, rng() % 3 == 0);
-    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
-  }
-  return ib.build();
+  return test::random_instance(rng, objective, {30, 60, 20, 50, 12});
 }
 
 using NotingScheme = test::NotingBottomLeft;

@@ -1,9 +1,11 @@
 // The bottom-left scheme behind a wrapper that notes, for every node whose children a search asks
 // for, the node's id, position, item area and waste, then each child's id, position and item
-// area: tests compare what two searches asked of the scheme.
+// area: tests compare what two searches asked of the scheme. And the small random instances
+// such tests search.
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,30 @@
 #include "treepacker/rectangle/branching_scheme.hpp"
 
 namespace treepacker::rectangle::test {
+
+// The ranges of a random instance: bin sides `lo + draw % span`, 2 to 1 + `type_span` item types.
+struct RandomRanges {
+  Length width_lo, width_span, height_lo, height_span;
+  int type_span;
+};
+
+// One bin type of one to three copies; item types of sides 2 to half the bin's, one to five copies
+// each, about a third of them turnable.
+inline Instance random_instance(std::mt19937_64& rng, treepacker::Objective objective, RandomRanges r) {
+  InstanceBuilder ib;
+  ib.set_objective(objective);
+  const Length bx = r.width_lo + static_cast<Length>(rng() % static_cast<std::uint64_t>(r.width_span));
+  const Length by = r.height_lo + static_cast<Length>(rng() % static_cast<std::uint64_t>(r.height_span));
+  ib.set_bin_type_copies(ib.add_bin_type(bx, by), 1 + static_cast<std::int32_t>(rng() % 3));
+  const int types = 2 + static_cast<int>(rng() % static_cast<std::uint64_t>(r.type_span));
+  for (int j = 0; j < types; ++j) {
+    const Length x = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(bx / 2));
+    const Length y = 2 + static_cast<Length>(rng() % static_cast<std::uint64_t>(by / 2));
+    const ItemTypeId id = ib.add_item_type(x, y, rng() % 3 == 0);
+    ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % 5));
+  }
+  return ib.build();
+}
 
 struct NotingBottomLeft {
   using Node = BranchingScheme::Node;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../platform/tests/concurrency/scoped_one_core.hpp"
 #include "../../../treepacker/tests/support/placement_check.hpp"
 #include "treepacker_geometry/rect_native.h"
 #include "treepacker_geometry/rect_svc_bridge.hpp"
@@ -385,14 +386,12 @@ TEST(NativeSearch, OneUsableCoreRunsAParallelPortfolioOnTheCallingThread) {
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two usable cores to compare";
   const Run wide = run();
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const Run narrow = run();
-  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  Run narrow;
+  {
+    const platform::test::ScopedOneCore one;
+    ASSERT_TRUE(one.narrowed());
+    narrow = run();
+  }
   EXPECT_GT(wide.elsewhere, 0);
   EXPECT_EQ(narrow.elsewhere, 0);
   EXPECT_EQ(narrow.stats.nodes, wide.stats.nodes);
