@@ -1301,11 +1301,6 @@ bool loops_know(UnloadingConstraint uc) {
 
 }  // namespace
 
-bool BranchingScheme::placed_over(const Node& node) const {
-  // As `insertions` decides it: a bin and an unloading rule its loops know.
-  return node.number_of_bins > 0 && loops_know(frame(node.direction).unloading_constraint());
-}
-
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
   insertions_.resize(place_insertions(*np));
   return insertions_;
@@ -1313,9 +1308,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
 
 std::size_t BranchingScheme::place_insertions(const Node& node) {
   // The placements within a bin are written over the list's old entries (see `place_all`):
-  // the list is emptied here only for the other cases.
-  if (!placed_over(node)) insertions_.clear();
-  // The number of placements `place_all` wrote, when it wrote any: it leaves the list longer.
+  // the list is emptied only where the placements are appended to it. The number of
+  // placements `place_all` wrote, when it wrote any: it leaves the list longer.
   std::size_t placed = 0;
   const std::int32_t* copies = type_copies_.data();
   const std::int32_t* used = node.item_copies.data();
@@ -1495,6 +1489,7 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
 
     if (!known_unloading) {
       // A rule these loops do not know: each placement as `insertion_item` makes it, which refuses it.
+      insertions_.clear();
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -1524,10 +1519,12 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     } else {
       place_all(std::false_type{});
     }
+  } else {
+    insertions_.clear();
   }
 
-  for (std::int64_t p = node.number_of_bins;
-       placed == 0 && insertions_.empty() && p < number_of_bin_positions(); ++p) {
+  // A list of placements in the bin is never empty.
+  for (std::int64_t p = node.number_of_bins; insertions_.empty() && p < number_of_bin_positions(); ++p) {
     std::int8_t new_bin = 1;
     if (parameters_.direction == 1) {
       new_bin = 2;

@@ -426,11 +426,8 @@ class BranchingScheme {
   void prepare_same_bin(const Node& parent);
   void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
 
-  // Insertion side: whether `insertions` writes the node's placements over the list's old
-  // entries (its loops within a bin) instead of emptying the list first.
-  bool placed_over(const Node& node) const;
-  // The placements of `insertions` written to the list's first entries, and their number: the
-  // list keeps its length past them where its loops within a bin wrote them.
+  // Insertion side: the placements of `insertions` written to the list's first entries, and
+  // their number: the list keeps its length past them where its loops within a bin wrote them.
   std::size_t place_insertions(const Node& node);
 };
 
