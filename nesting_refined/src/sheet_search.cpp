@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "nesting_refined/state.hpp"
+#include "remembered.hpp"
 #include "sheet_search_internal.hpp"
 
 namespace nesting_refined {
@@ -87,35 +88,16 @@ std::vector<std::uint64_t> layout_pattern_keys(std::span<const SheetLayout> shee
   return keys;
 }
 
-namespace {
-
-// A slot names the same living result when its owner and address match the handle's: the owner
-// is held weakly, so a later result at the same address never matches.
-struct PatternKeySlot {
-  const SolveResultWire* result = nullptr;
-  std::weak_ptr<const SolveResultWire> owner;
-  std::shared_ptr<const ResultPatternKeys> keys;
-};
-
-}  // namespace
-
 std::shared_ptr<const ResultPatternKeys> result_pattern_keys(const ResultHandle& result) {
   if (!result) return nullptr;
-  thread_local std::array<PatternKeySlot, 32> slots;
-  const SolveResultWire* r = result.get();
-  // The slot from all the address's bits, as the layout identities take theirs.
-  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(r));
-  auto& slot = slots[((address * 0x9E3779B97F4A7C15ULL) >> 59) % slots.size()];
-  if (slot.result == r && !slot.owner.owner_before(result) && !result.owner_before(slot.owner)) return slot.keys;
-  auto keys = std::make_shared<ResultPatternKeys>();
-  keys->by_sheet.reserve(r->sheets.size());
-  for (const auto& s : r->sheets) keys->by_sheet.push_back(sheet_search_pattern_key(s.placements));
-  keys->sorted = keys->by_sheet;
-  sort_small(keys->sorted, std::less<>{});
-  slot.result = r;
-  slot.owner = result;
-  slot.keys = keys;
-  return keys;
+  return remembered_for<32>(result, [](const SolveResultWire& r) {
+    auto keys = std::make_shared<ResultPatternKeys>();
+    keys->by_sheet.reserve(r.sheets.size());
+    for (const auto& s : r.sheets) keys->by_sheet.push_back(sheet_search_pattern_key(s.placements));
+    keys->sorted = keys->by_sheet;
+    sort_small(keys->sorted, std::less<>{});
+    return std::shared_ptr<const ResultPatternKeys>(std::move(keys));
+  });
 }
 
 std::uint64_t fingerprint_sheet_search_state(const RefinedSheetSearchState& state) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/fnv1a.hpp"
+#include "remembered.hpp"
 
 namespace nesting_refined {
 namespace {
@@ -155,28 +156,9 @@ std::uint64_t layout_identity(const PhysicalLayout& sheets) {
   return h.finish();
 }
 
-// The identities of the layouts hashed last on this thread. A layout behind a handle never
-// changes, and a slot holds its layout's owner weakly, so a slot whose owner and address match
-// the handle's names the same living layout, never a later one at the same address.
-struct LayoutIdentitySlot {
-  const PhysicalLayout* layout = nullptr;
-  std::weak_ptr<const PhysicalLayout> owner;
-  std::uint64_t identity = 0;
-};
-
+// The identities of the layouts hashed last on this thread.
 std::uint64_t remembered_layout_identity(const PhysicalLayoutHandle& handle) {
-  thread_local std::array<LayoutIdentitySlot, 64> slots;
-  const PhysicalLayout* layout = handle.get();
-  // The slot from all the address's bits: layouts allocated alike lie a fixed stride apart, and
-  // a few low bits alone would send them all to the same slots.
-  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(layout));
-  auto& slot = slots[((address * 0x9E3779B97F4A7C15ULL) >> 58) % slots.size()];
-  if (slot.layout == layout && !slot.owner.owner_before(handle) && !handle.owner_before(slot.owner))
-    return slot.identity;
-  slot.identity = layout_identity(*layout);
-  slot.layout = layout;
-  slot.owner = handle;
-  return slot.identity;
+  return remembered_for<64>(handle, [](const PhysicalLayout& layout) { return layout_identity(layout); });
 }
 
 }  // namespace
