@@ -81,6 +81,10 @@ class Parameters {
   bool has_logger = false;  // only the presence of a logger is reported
   bool log_to_stderr = false;
   std::string log_path;
+  // Whether a search writes its output's JSON record (its parameters, each new best, the final
+  // record): a caller that never reads it turns it off, and a search called many times per solve
+  // then builds no JSON at all.
+  bool record_json = true;
 
  protected:
   void format_base(std::ostream& os, int w) const {

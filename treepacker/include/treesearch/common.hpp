@@ -91,10 +91,6 @@ class Parameters : public solvertools::Parameters {
   }
 
   std::int64_t maximum_size_of_the_solution_pool = 1;
-  // Whether the output's `json` is written (its parameters, each new best, the final record): a
-  // caller that never reads it turns it off, and a search called many times per solve then
-  // builds no JSON at all.
-  bool record_json = true;
   std::function<void(const Output<Scheme>&)> new_solution_callback = [](const Output<Scheme>&) {};
   NodePtr goal;
   NodePtr cutoff;
@@ -311,13 +307,12 @@ class IterativeBeamSearch2Output : public Output<Scheme> {
 
 // Prints progress to the parameters' message targets when the verbosity is not 0; the stream
 // is created only then, so a silent run opens no file. The output's JSON record is written
-// unless `record_json` is false.
+// unless the parameters' `record_json` is false.
 template <class Scheme, class OutputT>
 class SearchFormatter {
  public:
-  SearchFormatter(const Scheme& scheme, const solvertools::Parameters& parameters, OutputT& output,
-                  bool record_json = true)
-      : scheme_(scheme), parameters_(parameters), output_(output), record_json_(record_json) {
+  SearchFormatter(const Scheme& scheme, const solvertools::Parameters& parameters, OutputT& output)
+      : scheme_(scheme), parameters_(parameters), output_(output) {
     if (parameters_.verbosity_level != 0) {
       stream_ = std::make_unique<solvertools::ComposeStream>(
           parameters_.messages_streams, parameters_.messages_to_stdout, false,
@@ -326,7 +321,7 @@ class SearchFormatter {
   }
 
   void start(const std::string& name) {
-    if (record_json_) output_.json["Parameters"] = parameters_.to_json();
+    if (parameters_.record_json) output_.json["Parameters"] = parameters_.to_json();
     if (!stream_) return;
     std::ostream& os = *stream_;
     os << "======================================\n"
@@ -357,7 +352,7 @@ class SearchFormatter {
   }
   void end() {
     output_.time = parameters_.timer.elapsed_seconds();
-    if (record_json_) output_.json["Output"] = output_.to_json();
+    if (parameters_.record_json) output_.json["Output"] = output_.to_json();
     if (!stream_) return;
     std::ostream& os = *stream_;
     os << "\nFinal statistics\n----------------\n";
@@ -369,7 +364,6 @@ class SearchFormatter {
   const Scheme& scheme_;
   const solvertools::Parameters& parameters_;
   OutputT& output_;
-  bool record_json_;
   std::unique_ptr<solvertools::ComposeStream> stream_;
 };
 

@@ -16,8 +16,7 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
     Scheme& scheme, const IterativeBeamSearchParameters<Scheme>& parameters) {
   using NodePtr = typename Scheme::NodePtr;
   IterativeBeamSearchOutput<Scheme> output(scheme, parameters.maximum_size_of_the_solution_pool);
-  SearchFormatter<Scheme, IterativeBeamSearchOutput<Scheme>> formatter(scheme, parameters, output,
-                                                                       parameters.record_json);
+  SearchFormatter<Scheme, IterativeBeamSearchOutput<Scheme>> formatter(scheme, parameters, output);
   formatter.start("Iterative beam search");
   formatter.print_header();
 

@@ -17,8 +17,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
     Scheme& scheme, const IterativeBeamSearch2Parameters<Scheme>& parameters) {
   using NodePtr = typename Scheme::NodePtr;
   IterativeBeamSearch2Output<Scheme> output(scheme, parameters.maximum_size_of_the_solution_pool);
-  SearchFormatter<Scheme, IterativeBeamSearch2Output<Scheme>> formatter(scheme, parameters, output,
-                                                                        parameters.record_json);
+  SearchFormatter<Scheme, IterativeBeamSearch2Output<Scheme>> formatter(scheme, parameters, output);
   formatter.start("Iterative beam search 2");
   formatter.print_header();
 
