@@ -5,10 +5,12 @@
 // one node per dominance class in a depth queue.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -375,14 +377,162 @@ struct NodeQueueOrder {
   }
 };
 
-// A search's queues take their tree nodes from the search's arena (NodeQueue(order,
-// NodeQueueAllocator<Scheme>(arena))); made with the order alone, one uses the heap.
+// A search's queue: its nodes in the scheme's order, without two equivalent nodes (a node an
+// equivalent one is already in goes in no more, as in an ordered set). The nodes sit in slots
+// that keep their place, and the order is a contiguous list of slot numbers: a node joins or
+// leaves by a binary search and a short move of numbers, with no allocation once the lists have
+// grown, and the first node leaves without moving the others.
 template <class Scheme>
-using NodeQueueAllocator = NodeArenaAllocator<typename Scheme::NodePtr>;
+class NodeQueue {
+ public:
+  using NodePtr = typename Scheme::NodePtr;
+  using Order = NodeQueueOrder<Scheme>;
 
-template <class Scheme>
-using NodeQueue =
-    std::set<typename Scheme::NodePtr, NodeQueueOrder<Scheme>, NodeQueueAllocator<Scheme>>;
+  class const_iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = NodePtr;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodePtr*;
+    using reference = const NodePtr&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*slots_)[*at_]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator it = *this;
+      ++at_;
+      return it;
+    }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator it = *this;
+      --at_;
+      return it;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class NodeQueue;
+    const_iterator(const std::uint32_t* at, const std::vector<NodePtr>* slots) : at_(at), slots_(slots) {}
+    const std::uint32_t* at_ = nullptr;
+    const std::vector<NodePtr>* slots_ = nullptr;
+  };
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using reverse_iterator = const_reverse_iterator;
+
+  explicit NodeQueue(const Order& order) : order_(order) {}
+
+  bool empty() const { return first_ == ranks_.size(); }
+  std::size_t size() const { return ranks_.size() - first_; }
+  const_iterator begin() const { return iterator_at(first_); }
+  const_iterator end() const { return iterator_at(ranks_.size()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  const NodePtr& front() const { return slots_[ranks_[first_]]; }
+  const NodePtr& back() const { return slots_[ranks_.back()]; }
+
+  // As an ordered set's insert: no place for a node an equivalent one holds.
+  std::pair<const_iterator, bool> insert(const NodePtr& node) {
+    const std::size_t at = lower_bound(node);
+    if (at != ranks_.size() && !order_(node, slots_[ranks_[at]])) return {iterator_at(at), false};
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.push_back(node);
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+      slots_[slot] = node;
+    }
+    ranks_.insert(ranks_.begin() + static_cast<std::ptrdiff_t>(at), slot);
+    return {iterator_at(at), true};
+  }
+
+  // As an ordered set's erase by key: the node equivalent to `node`, if any, goes.
+  std::size_t erase(const NodePtr& node) {
+    const std::size_t at = lower_bound(node);
+    if (at == ranks_.size() || order_(node, slots_[ranks_[at]])) return 0;
+    erase_at(at);
+    return 1;
+  }
+  void erase(const_iterator it) { erase_at(static_cast<std::size_t>(it.at_ - ranks_.data())); }
+
+  // The first node, taken out: no second count on it while the search expands it.
+  NodePtr take_front() {
+    const std::uint32_t slot = ranks_[first_++];
+    NodePtr node = std::move(slots_[slot]);
+    free_.push_back(slot);
+    if (first_ == ranks_.size()) clear();
+    return node;
+  }
+  void pop_back() {
+    release(ranks_.back());
+    ranks_.pop_back();
+    if (first_ == ranks_.size()) clear();
+  }
+
+  void clear() {
+    // Every slot not in the order is free and empty.
+    slots_.clear();
+    free_.clear();
+    ranks_.clear();
+    first_ = 0;
+  }
+
+ private:
+  const_iterator iterator_at(std::size_t at) const { return const_iterator(ranks_.data() + at, &slots_); }
+
+  // The first place whose node does not go before `node`.
+  std::size_t lower_bound(const NodePtr& node) const {
+    std::size_t lo = first_;
+    std::size_t n = ranks_.size() - first_;
+    while (n > 0) {
+      const std::size_t half = n / 2;
+      if (order_(slots_[ranks_[lo + half]], node)) {
+        lo += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return lo;
+  }
+
+  void release(std::uint32_t slot) {
+    slots_[slot].reset();
+    free_.push_back(slot);
+  }
+
+  // The shorter side moves: the nodes before it one place on, or those after it one place back.
+  void erase_at(std::size_t at) {
+    release(ranks_[at]);
+    if (at - first_ < ranks_.size() - at - 1) {
+      std::copy_backward(ranks_.begin() + static_cast<std::ptrdiff_t>(first_),
+                         ranks_.begin() + static_cast<std::ptrdiff_t>(at),
+                         ranks_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+      ++first_;
+      if (first_ == ranks_.size()) clear();
+    } else {
+      ranks_.erase(ranks_.begin() + static_cast<std::ptrdiff_t>(at));
+      if (first_ == ranks_.size()) clear();
+    }
+  }
+
+  Order order_;
+  std::vector<NodePtr> slots_;
+  std::vector<std::uint32_t> free_;
+  std::vector<std::uint32_t> ranks_;  // slots in queue order from `first_` on
+  std::size_t first_ = 0;
+};
 
 // The nodes met so far by dominance class (the scheme's NodeHasher gives the classes), each class
 // listing its nodes in the order the history insertion keeps. A class's list emptied by a clear
@@ -498,12 +648,12 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
 // Drops the last node of a queue that grew past its size, and its history entry.
 template <class Scheme>
 void remove_last(NodeHistory<Scheme>& history, NodeQueue<Scheme>& queue) {
-  auto last = std::prev(queue.end());
-  auto it = history.find(*last);
+  const auto& last = queue.back();
+  auto it = history.find(last);
   if (it != history.end()) {
     auto& list = it->second;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == *last) {
+      if (list[i] == last) {
         list[i] = list.back();
         list.pop_back();
         break;
@@ -511,7 +661,7 @@ void remove_last(NodeHistory<Scheme>& history, NodeQueue<Scheme>& queue) {
     }
     if (list.empty()) history.erase(it);
   }
-  queue.erase(last);
+  queue.pop_back();
 }
 
 // Next queue size: max(size + 1, size × growth factor), saturating at the 64-bit range.

@@ -21,12 +21,10 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
   formatter.print_header();
 
   const NodeQueueOrder<Scheme> order{&scheme};
-  // Declared before the containers it serves, so it outlives them: a node dropped by one queue
-  // or history gives its block to the next one queued.
+  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order), NodeQueue<Scheme>(order)};
+  // Declared before the histories it serves, so it outlives them: a class dropped by one
+  // history gives its block to the next one made.
   NodeArena arena;
-  const NodeQueueAllocator<Scheme> queue_allocator(arena);
-  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order, queue_allocator),
-                                 NodeQueue<Scheme>(order, queue_allocator)};
   const auto hasher = typename Scheme::NodeHasher{};
   NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(hasher, &arena),
                                       NodeHistory<Scheme>(hasher, &arena)};
@@ -49,8 +47,7 @@ IterativeBeamSearchOutput<Scheme> iterative_beam_search(
       NodeQueue<Scheme>& next = queues[1 - cur];
       NodeHistory<Scheme>& history = parameters.global_history ? global_history : histories[1 - cur];
       while (!q.empty() && !stop) {
-        NodePtr current = *q.begin();
-        q.erase(q.begin());
+        NodePtr current = q.take_front();
         if (scheme.bound(current, output.solution_pool.worst())) continue;
         if (parameters.cutoff != nullptr && scheme.bound(current, parameters.cutoff)) continue;
         if (parameters.timer.needs_to_end() || goal_reached()) {

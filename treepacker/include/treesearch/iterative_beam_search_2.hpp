@@ -22,12 +22,10 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
   formatter.print_header();
 
   const NodeQueueOrder<Scheme> order{&scheme};
-  // Declared before the containers it serves, so it outlives them: a node dropped by one queue
-  // or history gives its block to the next one queued.
+  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order), NodeQueue<Scheme>(order)};
+  // Declared before the histories it serves, so it outlives them: a class dropped by one
+  // history gives its block to the next one made.
   NodeArena arena;
-  const NodeQueueAllocator<Scheme> queue_allocator(arena);
-  NodeQueue<Scheme> queues[2] = {NodeQueue<Scheme>(order, queue_allocator),
-                                 NodeQueue<Scheme>(order, queue_allocator)};
   const auto hasher = typename Scheme::NodeHasher{};
   NodeHistory<Scheme> histories[2] = {NodeHistory<Scheme>(hasher, &arena),
                                       NodeHistory<Scheme>(hasher, &arena)};
@@ -68,7 +66,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
       const NodePtr* next_last = nullptr;
       while (!q.empty()) {
         // Taken out of the queue whole: no second count on the node while it is expanded.
-        NodePtr current = std::move(q.extract(q.begin()).value());
+        NodePtr current = q.take_front();
         ++output.number_of_nodes_processed;
         if (scheme.bound(current, *worst)) continue;
         if (parameters.cutoff != nullptr && scheme.bound(current, parameters.cutoff)) continue;

@@ -1,8 +1,8 @@
 // File: treesearch/node_arena.hpp
 //
-// Blocks for the node-based containers of a search (its queues' tree nodes, its histories' map
-// nodes): a block freed goes back to a free list of its size and is handed out again, so a search
-// in steady state queues and drops nodes without going to the heap for each one.
+// Blocks for the node-based containers of a search (its histories' map nodes): a block freed
+// goes back to a free list of its size and is handed out again, so a search in steady state makes
+// and drops classes without going to the heap for each one.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// The search's queue, history and solution pool, whose nodes come from an arena and whose class
-// lists are kept for reuse, against plain standard containers running the plain insertion and
+// The search's queue, which keeps its nodes in slots ordered by a contiguous list, its history,
+// whose map nodes come from an arena and whose class lists are kept for reuse, and its solution
+// pool against plain standard containers running the plain insertion and
 // removal on random operation sequences: the same contents in the same order, the same answers
 // and the same number of holders of every node after every step.
 #include <gtest/gtest.h>
@@ -153,9 +154,7 @@ void run_sequences(const SequenceCase& c, std::uint64_t seed) {
     Twins twins(rng, c.nodes, c.ranks, c.classes, c.spread);
     treesearch::NodeArena arena;
     const treesearch::NodeQueueOrder<Scheme> order{&scheme};
-    treesearch::NodeQueue<Scheme> queue =
-        c.arena ? treesearch::NodeQueue<Scheme>(order, treesearch::NodeQueueAllocator<Scheme>(arena))
-                : treesearch::NodeQueue<Scheme>(order);
+    treesearch::NodeQueue<Scheme> queue(order);
     treesearch::NodeHistory<Scheme> history(Hasher{}, c.arena ? &arena : nullptr);
     PlainQueue plain_queue(treesearch::NodeQueueOrder<OneWay>{&plain_scheme});
     PlainHistory plain_history;
@@ -185,7 +184,7 @@ void run_sequences(const SequenceCase& c, std::uint64_t seed) {
       } else if (op < 85) {
         if (plain_queue.empty()) continue;
         // As the searches take their next node.
-        const NodePtr taken = std::move(queue.extract(queue.begin()).value());
+        const NodePtr taken = queue.take_front();
         const NodePtr plain_taken = *plain_queue.begin();
         plain_queue.erase(plain_queue.begin());
         ASSERT_EQ(taken->id, plain_taken->id);
@@ -280,17 +279,16 @@ TEST(NodeContainers, SolutionPoolMatchesThePlainPool) {
   EXPECT_GT(refused_equal, 20);
 }
 
-// A search that fills and empties its queues and histories again and again cuts no block after
-// the first time and hands a new class a list that already has room.
+// A search that fills and empties its queues and histories again and again cuts no history block
+// after the first time and hands a new class a list that already has room.
 TEST(NodeContainers, SteadyStateCutsNoNewBlocks) {
   std::mt19937_64 rng(97);
   const OneWay scheme{};
   Twins twins(rng, 600, 1000, 60, 1000);
   treesearch::NodeArena arena;
   const treesearch::NodeQueueOrder<OneWay> order{&scheme};
-  const treesearch::NodeQueueAllocator<OneWay> allocator(arena);
-  treesearch::NodeQueue<OneWay> queues[2] = {treesearch::NodeQueue<OneWay>(order, allocator),
-                                             treesearch::NodeQueue<OneWay>(order, allocator)};
+  treesearch::NodeQueue<OneWay> queues[2] = {treesearch::NodeQueue<OneWay>(order),
+                                             treesearch::NodeQueue<OneWay>(order)};
   treesearch::NodeHistory<OneWay> history(Hasher{}, &arena);
   std::vector<std::size_t> carved;
   for (int depth = 0; depth < 8; ++depth) {
@@ -308,8 +306,9 @@ TEST(NodeContainers, SteadyStateCutsNoNewBlocks) {
     EXPECT_GT(history[twins.fast[0]].capacity(), 0u);
     carved.push_back(arena.carved());
   }
-  EXPECT_GT(carved.front(), 100u);
-  // The first two depths fill both queues; from then on every block is a reused one.
+  // Most of the 60 classes met at the first depth took a block.
+  EXPECT_GT(carved.front(), 40u);
+  // From the second depth on every block is a reused one.
   for (std::size_t d = 2; d < carved.size(); ++d) EXPECT_EQ(carved[d], carved[1]) << "depth " << d;
 }
 
