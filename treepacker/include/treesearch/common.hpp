@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -609,19 +610,17 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
         if (other_wins) return false;
         if (node_wins) beaten |= std::uint64_t{1} << i;
       }
-      // Removed in the loop's order: the last node takes the place of each one removed.
-      for (std::size_t i = 0; i < list.size();) {
-        if ((beaten >> i) & 1U) {
-          queue.erase(list[i]);
-          const std::size_t last = list.size() - 1;
-          const std::uint64_t moved = last == i ? 0 : (beaten >> last) & 1U;
-          beaten &= ~((std::uint64_t{1} << i) | (std::uint64_t{1} << last));
-          beaten |= moved << i;
-          list[i] = list.back();
-          list.pop_back();
-        } else {
-          ++i;
-        }
+      // Removed in the loop's order, which is always at the lowest bit left: the last node takes
+      // the place of each one removed, and its bit with it. Most nodes beat none, and pass no list.
+      while (beaten != 0) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(beaten));
+        queue.erase(list[i]);
+        const std::size_t last = list.size() - 1;
+        const std::uint64_t moved = last == i ? 0 : (beaten >> last) & 1U;
+        beaten &= ~((std::uint64_t{1} << i) | (std::uint64_t{1} << last));
+        beaten |= moved << i;
+        list[i] = list.back();
+        list.pop_back();
       }
       list.push_back(node);
       queue.insert(node);
