@@ -619,7 +619,7 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
         const std::uint64_t moved = last == i ? 0 : (beaten >> last) & 1U;
         beaten &= ~((std::uint64_t{1} << i) | (std::uint64_t{1} << last));
         beaten |= moved << i;
-        list[i] = list.back();
+        list[i] = std::move(list.back());
         list.pop_back();
       }
       list.push_back(node);
@@ -633,7 +633,7 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
   for (std::size_t i = 0; i < list.size();) {
     if (scheme.dominates(node, list[i])) {
       queue.erase(list[i]);
-      list[i] = list.back();
+      list[i] = std::move(list.back());
       list.pop_back();
     } else {
       ++i;
@@ -653,7 +653,7 @@ void remove_last(NodeHistory<Scheme>& history, NodeQueue<Scheme>& queue) {
     auto& list = it->second;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i] == last) {
-        list[i] = list.back();
+        list[i] = std::move(list.back());
         list.pop_back();
         break;
       }
