@@ -284,6 +284,7 @@ void BranchingScheme::empty_node(Node& n) {
   n.guide = 0;
   n.lists_pending = false;
   n.new_bin = 0;
+  n.front_below = Insertion::kNoFrontHint;
   n.item_copies_hash = 0;
 }
 
@@ -326,7 +327,7 @@ std::size_t BranchingScheme::bands_below(const Node& p, Length ys) {
 
 // Inlined into its callers: it runs once per child, and most of its work is a few moves.
 __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::split_front(
-    const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, const Insertion* hint) {
+    const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, std::size_t below, bool extents) {
   FrontSplit out;
   // At most three bands are made (see `made_`), so they are written without the check.
   FrontSegment* const made = made_.data();
@@ -348,7 +349,6 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
   const FrontSegment* const fr = p.front.data();
   // The insertion's count of bands below holds when the band after them starts at ys (the
   // bands before it end at its start, and it ends above it); that band is beside the item.
-  std::size_t below = hint != nullptr ? hint->front_below : Insertion::kNoFrontHint;
   std::size_t above;
   if (below < n && fr[below].ys == ys) {
     above = below + 1;
@@ -366,7 +366,6 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
     const FrontSegment& s = fr[below];
     // A child's values read only the extents of the bands made; its lists split the front
     // again, whole. Most children are dropped on their values, so half a band is copied.
-    const bool extents = hint != nullptr;
     const auto make = [made, extents](std::size_t at, const FrontSegment& from, Length from_ys,
                                       Length to_ye) __attribute__((always_inline)) {
       FrontSegment& m = made[at];
@@ -558,7 +557,9 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, &ins);
+  const FrontSplit split =
+      split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, ins.front_below, true);
+  n.front_below = static_cast<std::uint32_t>(split.below);
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
   const ParentValues& pv = parent_values(p);
@@ -886,7 +887,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     const FrontSplit split{below, above, -1};
     if (may_lack_room(p, split)) {
       // The search for a stuck type reads the bands made.
-      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, &ins);
+      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, below, true);
       const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
       if (stuck != -1) {
         const ItemType& it = c.f->item_type(stuck);
@@ -906,6 +907,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.x = xs;
   n.y = ys;
   n.new_bin = 0;
+  n.front_below = static_cast<std::uint32_t>(below);
   n.lists_pending = true;
   n.number_of_bins = c.number_of_bins;
   n.direction = c.direction;
@@ -1059,7 +1061,7 @@ void BranchingScheme::build_child_lists(Node& n) {
   const FrontSegment band{n.item_type_id, xs, xs + w, xs + w, ys, ys + h};
 
   // Front.
-  const FrontSplit split = split_front(p, new_bin, b.y, band);
+  const FrontSplit split = split_front(p, new_bin, b.y, band, n.front_below, false);
   // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
   // for a few more bands than this front needs saves most of them a new allocation.
   const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
