@@ -1385,9 +1385,11 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     // tests nothing else.
     auto place_all = [&](auto extras) __attribute__((always_inline)) {
       constexpr bool kExtras = decltype(extras)::value;
-      const std::size_t per_type = (fixed != nullptr ? 6 : 2) * nb;
-      std::size_t made = 0;
+      const auto per_type = static_cast<std::ptrdiff_t>((fixed != nullptr ? 6 : 2) * nb);
+      const bool resources = !b.resources.empty();
+      // The next entry to write and the list's end, read again only where the list changes.
       Insertion* out = insertions_.data();
+      Insertion* end = out + insertions_.size();
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -1397,13 +1399,17 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
         if (bin_weight + t.weight > maximum_weight) continue;
         const bool turn0 = (a & 2U) != 0;
         const bool turn1 = !t.oriented && (a & 4U) != 0;
-        const bool resources_fit = b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0);
+        const bool resources_fit = !resources || hard_resources_fit(node, f, bt_id, j, 0);
         // The highest band bottom at which each turn fits under the bin's top; bands only rise.
         const Length top0 = resources_fit && turn0 ? by - t.y : -1;
         const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
-        if (insertions_.size() < made + per_type) insertions_.resize(made + per_type);
-        out = insertions_.data() + made;
+        if (end - out < per_type) {
+          const auto made = static_cast<std::size_t>(out - insertions_.data());
+          insertions_.resize(made + static_cast<std::size_t>(per_type));
+          out = insertions_.data() + made;
+          end = insertions_.data() + insertions_.size();
+        }
         // Item j pushed left at the height of band i, as `insertion_item` places it.
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
@@ -1471,19 +1477,20 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
             }
           }
         }
-        made = static_cast<std::size_t>(out - insertions_.data());
         if constexpr (kExtras) {
           if (defects) {
             // On top of each defect, after the bands, appended to the list cut to its placements.
-            insertions_.resize(made);
+            insertions_.resize(static_cast<std::size_t>(out - insertions_.data()));
             for (std::size_t d = 0; d < b.defects.size(); ++d) {
               if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
               if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
-            made = insertions_.size();
+            out = insertions_.data() + insertions_.size();
+            end = out;
           }
         }
       }
+      const auto made = static_cast<std::size_t>(out - insertions_.data());
       // Without placements in the bin, the new bins' loop below appends to an empty list.
       if (made == 0) insertions_.clear();
       placed = made;
