@@ -691,7 +691,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   } else if (split.below > 0) {
     top = static_cast<double>(pf[split.below - 1].ys);
   }
-  n.guide = guide_of(n, top);
+  n.guide = guide_of(n, top, parameters_.guide_id);
 }
 
 void BranchingScheme::prepare_same_bin(const Node& p) {
@@ -781,7 +781,8 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
 
 // Inlined into `screened_children`'s child loops: it runs once per child.
 __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
-                                                                                 const Insertion& ins) {
+                                                                                 const Insertion& ins,
+                                                                                 std::int16_t guide_id) {
   // `build_child_values` for a child in the parent's bin, with the shared values from
   // `same_bin_`. The bands the insertion makes are summed where they are found instead of being
   // written out first: most children are dropped on these values, and only a child that may be
@@ -940,7 +941,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   } else if (below > 0) {
     top = static_cast<double>(pf[below - 1].ys);
   }
-  n.guide = guide_of(n, top);
+  n.guide = guide_of(n, top, guide_id);
 }
 
 void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
@@ -1628,22 +1629,37 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     return child;
   };
   if (same_bin_.usable && !whole_children_) {
-    // The common case, without the checks per child that do not change within a parent.
-    for (std::size_t i = 0; i < count; ++i) {
-      Node* const child = slot(i);
-      const Insertion& ins = insertions_[i];
-      if (ins.new_bin == 0) {
-        build_same_bin_values(*child, parent, ins);
-      } else {
-        build_child_values(*child, parent, ins);
+    // The common case, without the checks per child that do not change within a parent, and
+    // one loop per guide (a constant or, for the others, the parameter), so that each child
+    // takes its guide value without choosing its formula.
+    const auto build_all = [&](auto guide) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < count; ++i) {
+        Node* const child = slot(i);
+        const Insertion& ins = insertions_[i];
+        if (ins.new_bin == 0) {
+          build_same_bin_values(*child, parent, ins, static_cast<std::int16_t>(guide));
+        } else {
+          build_child_values(*child, parent, ins);
+        }
       }
+    };
+    using G = std::int16_t;
+    switch (parameters_.guide_id) {
+      case 0: build_all(std::integral_constant<G, 0>{}); break;
+      case 1: build_all(std::integral_constant<G, 1>{}); break;
+      case 2: build_all(std::integral_constant<G, 2>{}); break;
+      case 3: build_all(std::integral_constant<G, 3>{}); break;
+      case 4: build_all(std::integral_constant<G, 4>{}); break;
+      case 5: build_all(std::integral_constant<G, 5>{}); break;
+      case 6: build_all(std::integral_constant<G, 6>{}); break;
+      default: build_all(parameters_.guide_id); break;
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       Node* const child = slot(i);
       const Insertion& ins = insertions_[i];
       if (ins.new_bin == 0 && same_bin_.usable) {
-        build_same_bin_values(*child, parent, ins);
+        build_same_bin_values(*child, parent, ins, parameters_.guide_id);
       } else {
         build_child_values(*child, parent, ins);
       }
@@ -1678,12 +1694,12 @@ void BranchingScheme::unsupported_objective(const char* signature) const {
 }
 
 double BranchingScheme::guide_value(const Node& n) const {
-  return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys));
+  return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys), parameters_.guide_id);
 }
 
-double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
+double BranchingScheme::guide_of(const Node& n, double top_band_ys, std::int16_t guide_id) const {
   const auto d = [](auto v) { return static_cast<double>(v); };
-  switch (parameters_.guide_id) {
+  switch (guide_id) {
     case 0: return d(n.load_area) / d(n.weighted_item_area);
     case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
     case 2:
@@ -1691,7 +1707,7 @@ double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
       // The top of the second-highest band is the bottom of the highest one, which is 0 for a
       // front of one band (an item spanning the whole bin height): such a node goes first.
       double v = top_band_ys * d(n.xe_max) / d(n.item_area);
-      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
+      if (guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
       return v;
     }
     case 4: return d(n.load_area) / n.weighted_profit;

@@ -275,8 +275,9 @@ class BranchingScheme {
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
-  // Inline (in the source): every child takes its guide value by it.
-  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys) const;
+  // Inline (in the source): every child takes its guide value by it, with the scheme's guide id
+  // (a constant where the caller knows it).
+  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys, std::int16_t guide_id) const;
   // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
   // the rest of the band it ends in (the bands of a front touch, so there are never more).
   std::array<FrontSegment, 3> made_{};
@@ -428,7 +429,7 @@ class BranchingScheme {
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
-  void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
+  void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion, std::int16_t guide_id);
 
   // Insertion side: the placements of `insertions` written to the list's first entries, and
   // their number: the list keeps its length past them where its loops within a bin wrote them.
