@@ -284,6 +284,7 @@ void BranchingScheme::empty_node(Node& n) {
   n.guide = 0;
   n.lists_pending = false;
   n.new_bin = 0;
+  n.front_below = Insertion::kNoFrontHint;
   n.item_copies_hash = 0;
 }
 
@@ -326,7 +327,7 @@ std::size_t BranchingScheme::bands_below(const Node& p, Length ys) {
 
 // Inlined into its callers: it runs once per child, and most of its work is a few moves.
 __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::split_front(
-    const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, const Insertion* hint) {
+    const Node& p, bool new_bin, Length bin_y, const FrontSegment& band, std::size_t below, bool extents) {
   FrontSplit out;
   // At most three bands are made (see `made_`), so they are written without the check.
   FrontSegment* const made = made_.data();
@@ -348,7 +349,6 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
   const FrontSegment* const fr = p.front.data();
   // The insertion's count of bands below holds when the band after them starts at ys (the
   // bands before it end at its start, and it ends above it); that band is beside the item.
-  std::size_t below = hint != nullptr ? hint->front_below : Insertion::kNoFrontHint;
   std::size_t above;
   if (below < n && fr[below].ys == ys) {
     above = below + 1;
@@ -366,7 +366,6 @@ __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingSchem
     const FrontSegment& s = fr[below];
     // A child's values read only the extents of the bands made; its lists split the front
     // again, whole. Most children are dropped on their values, so half a band is copied.
-    const bool extents = hint != nullptr;
     const auto make = [made, extents](std::size_t at, const FrontSegment& from, Length from_ys,
                                       Length to_ye) __attribute__((always_inline)) {
       FrontSegment& m = made[at];
@@ -558,7 +557,9 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   const Length ys = ins.y;
   const Length xe = xs + w;
   const Length ye = ys + h;
-  const FrontSplit split = split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, &ins);
+  const FrontSplit split =
+      split_front(p, new_bin, b.y, FrontSegment{ins.item_type_id, xs, xe, xe, ys, ye}, ins.front_below, true);
+  n.front_below = static_cast<std::uint32_t>(split.below);
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = p.front.size();
   const ParentValues& pv = parent_values(p);
@@ -690,7 +691,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   } else if (split.below > 0) {
     top = static_cast<double>(pf[split.below - 1].ys);
   }
-  n.guide = guide_of(n, top);
+  n.guide = guide_of(n, top, parameters_.guide_id);
 }
 
 void BranchingScheme::prepare_same_bin(const Node& p) {
@@ -780,7 +781,8 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
 
 // Inlined into `screened_children`'s child loops: it runs once per child.
 __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
-                                                                                 const Insertion& ins) {
+                                                                                 const Insertion& ins,
+                                                                                 std::int16_t guide_id) {
   // `build_child_values` for a child in the parent's bin, with the shared values from
   // `same_bin_`. The bands the insertion makes are summed where they are found instead of being
   // written out first: most children are dropped on these values, and only a child that may be
@@ -886,7 +888,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     const FrontSplit split{below, above, -1};
     if (may_lack_room(p, split)) {
       // The search for a stuck type reads the bands made.
-      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, &ins);
+      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, below, true);
       const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
       if (stuck != -1) {
         const ItemType& it = c.f->item_type(stuck);
@@ -906,6 +908,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.x = xs;
   n.y = ys;
   n.new_bin = 0;
+  n.front_below = static_cast<std::uint32_t>(below);
   n.lists_pending = true;
   n.number_of_bins = c.number_of_bins;
   n.direction = c.direction;
@@ -938,7 +941,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   } else if (below > 0) {
     top = static_cast<double>(pf[below - 1].ys);
   }
-  n.guide = guide_of(n, top);
+  n.guide = guide_of(n, top, guide_id);
 }
 
 void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
@@ -1059,7 +1062,7 @@ void BranchingScheme::build_child_lists(Node& n) {
   const FrontSegment band{n.item_type_id, xs, xs + w, xs + w, ys, ys + h};
 
   // Front.
-  const FrontSplit split = split_front(p, new_bin, b.y, band);
+  const FrontSplit split = split_front(p, new_bin, b.y, band, n.front_below, false);
   // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
   // for a few more bands than this front needs saves most of them a new allocation.
   const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
@@ -1383,9 +1386,11 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     // tests nothing else.
     auto place_all = [&](auto extras) __attribute__((always_inline)) {
       constexpr bool kExtras = decltype(extras)::value;
-      const std::size_t per_type = (fixed != nullptr ? 6 : 2) * nb;
-      std::size_t made = 0;
+      const auto per_type = static_cast<std::ptrdiff_t>((fixed != nullptr ? 6 : 2) * nb);
+      const bool resources = !b.resources.empty();
+      // The next entry to write and the list's end, read again only where the list changes.
       Insertion* out = insertions_.data();
+      Insertion* end = out + insertions_.size();
       for (ItemTypeId j : b.item_type_ids) {
         if (!has_left(j)) continue;
         const std::uint8_t a = allowed(j);
@@ -1395,13 +1400,17 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
         if (bin_weight + t.weight > maximum_weight) continue;
         const bool turn0 = (a & 2U) != 0;
         const bool turn1 = !t.oriented && (a & 4U) != 0;
-        const bool resources_fit = b.resources.empty() || hard_resources_fit(node, f, bt_id, j, 0);
+        const bool resources_fit = !resources || hard_resources_fit(node, f, bt_id, j, 0);
         // The highest band bottom at which each turn fits under the bin's top; bands only rise.
         const Length top0 = resources_fit && turn0 ? by - t.y : -1;
         const Length top1 = resources_fit && turn1 ? by - t.x : -1;
         const Length top = std::max(top0, top1);
-        if (insertions_.size() < made + per_type) insertions_.resize(made + per_type);
-        out = insertions_.data() + made;
+        if (end - out < per_type) {
+          const auto made = static_cast<std::size_t>(out - insertions_.data());
+          insertions_.resize(made + static_cast<std::size_t>(per_type));
+          out = insertions_.data() + made;
+          end = insertions_.data() + insertions_.size();
+        }
         // Item j pushed left at the height of band i, as `insertion_item` places it.
         auto place = [&](bool rotate, Length w, Length h, std::size_t i, Length ys, Length below_xs)
             __attribute__((always_inline)) {
@@ -1469,19 +1478,20 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
             }
           }
         }
-        made = static_cast<std::size_t>(out - insertions_.data());
         if constexpr (kExtras) {
           if (defects) {
             // On top of each defect, after the bands, appended to the list cut to its placements.
-            insertions_.resize(made);
+            insertions_.resize(static_cast<std::size_t>(out - insertions_.data()));
             for (std::size_t d = 0; d < b.defects.size(); ++d) {
               if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
               if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
-            made = insertions_.size();
+            out = insertions_.data() + insertions_.size();
+            end = out;
           }
         }
       }
+      const auto made = static_cast<std::size_t>(out - insertions_.data());
       // Without placements in the bin, the new bins' loop below appends to an empty list.
       if (made == 0) insertions_.clear();
       placed = made;
@@ -1619,22 +1629,37 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     return child;
   };
   if (same_bin_.usable && !whole_children_) {
-    // The common case, without the checks per child that do not change within a parent.
-    for (std::size_t i = 0; i < count; ++i) {
-      Node* const child = slot(i);
-      const Insertion& ins = insertions_[i];
-      if (ins.new_bin == 0) {
-        build_same_bin_values(*child, parent, ins);
-      } else {
-        build_child_values(*child, parent, ins);
+    // The common case, without the checks per child that do not change within a parent, and
+    // one loop per guide (a constant or, for the others, the parameter), so that each child
+    // takes its guide value without choosing its formula.
+    const auto build_all = [&](auto guide) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < count; ++i) {
+        Node* const child = slot(i);
+        const Insertion& ins = insertions_[i];
+        if (ins.new_bin == 0) {
+          build_same_bin_values(*child, parent, ins, static_cast<std::int16_t>(guide));
+        } else {
+          build_child_values(*child, parent, ins);
+        }
       }
+    };
+    using G = std::int16_t;
+    switch (parameters_.guide_id) {
+      case 0: build_all(std::integral_constant<G, 0>{}); break;
+      case 1: build_all(std::integral_constant<G, 1>{}); break;
+      case 2: build_all(std::integral_constant<G, 2>{}); break;
+      case 3: build_all(std::integral_constant<G, 3>{}); break;
+      case 4: build_all(std::integral_constant<G, 4>{}); break;
+      case 5: build_all(std::integral_constant<G, 5>{}); break;
+      case 6: build_all(std::integral_constant<G, 6>{}); break;
+      default: build_all(parameters_.guide_id); break;
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       Node* const child = slot(i);
       const Insertion& ins = insertions_[i];
       if (ins.new_bin == 0 && same_bin_.usable) {
-        build_same_bin_values(*child, parent, ins);
+        build_same_bin_values(*child, parent, ins, parameters_.guide_id);
       } else {
         build_child_values(*child, parent, ins);
       }
@@ -1669,12 +1694,12 @@ void BranchingScheme::unsupported_objective(const char* signature) const {
 }
 
 double BranchingScheme::guide_value(const Node& n) const {
-  return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys));
+  return guide_of(n, n.front.empty() ? 0.0 : static_cast<double>(n.front.back().ys), parameters_.guide_id);
 }
 
-double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
+double BranchingScheme::guide_of(const Node& n, double top_band_ys, std::int16_t guide_id) const {
   const auto d = [](auto v) { return static_cast<double>(v); };
-  switch (parameters_.guide_id) {
+  switch (guide_id) {
     case 0: return d(n.load_area) / d(n.weighted_item_area);
     case 1: return d(n.load_area) / d(n.weighted_item_area) / n.shape_score * d(n.number_of_items);
     case 2:
@@ -1682,7 +1707,7 @@ double BranchingScheme::guide_of(const Node& n, double top_band_ys) const {
       // The top of the second-highest band is the bottom of the highest one, which is 0 for a
       // front of one band (an item spanning the whole bin height): such a node goes first.
       double v = top_band_ys * d(n.xe_max) / d(n.item_area);
-      if (parameters_.guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
+      if (guide_id == 3) v = v / d(n.item_area) * d(n.number_of_items);
       return v;
     }
     case 4: return d(n.load_area) / n.weighted_profit;

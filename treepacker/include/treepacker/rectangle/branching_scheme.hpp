@@ -117,6 +117,9 @@ class BranchingScheme {
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
     std::int8_t new_bin = 0;
+    // The number of the parent's bands wholly below the placement, as the child's values found
+    // it: a hint for its lists, checked as the insertion's is.
+    std::uint32_t front_below = Insertion::kNoFrontHint;
     // item_copies_key(item_copies), taken when the list is built from the parent's: the
     // histories hash a kept node more than once.
     std::uint64_t item_copies_hash = 0;
@@ -263,16 +266,18 @@ class BranchingScheme {
     std::size_t above = 0;
     std::ptrdiff_t band = -1;
   };
-  // `hint`, when given, is the insertion the band comes from: its split of the front, once
-  // checked, saves the searches. With a hint (a child's values), the bands made beside the
-  // parent's carry only their extents (xe, ys, ye); without one (a child's lists), whole bands.
+  // `below`, when not kNoFrontHint, is the number of bands below the band's bottom as the
+  // insertion or the child's values found it: once checked, it saves the search. With
+  // `extents` (a child's values), the bands made beside the parent's carry only their extents
+  // (xe, ys, ye); without (a child's lists), whole bands.
   FrontSplit split_front(const Node& parent, bool new_bin, Length bin_y, const FrontSegment& band,
-                         const Insertion* hint = nullptr);
+                         std::size_t below, bool extents);
   // The values of the child of `parent`; its `parent` pointer is left for the caller to set.
   void build_child_values(Node& n, const Node& parent, const Insertion& insertion);
   void build_child_lists(Node& n);
-  // Inline (in the source): every child takes its guide value by it.
-  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys) const;
+  // Inline (in the source): every child takes its guide value by it, with the scheme's guide id
+  // (a constant where the caller knows it).
+  [[gnu::always_inline]] inline double guide_of(const Node& node, double top_band_ys, std::int16_t guide_id) const;
   // The bands a child's insertion makes: the rest of the band it starts in, its own band, and
   // the rest of the band it ends in (the bands of a front touch, so there are never more).
   std::array<FrontSegment, 3> made_{};
@@ -424,7 +429,7 @@ class BranchingScheme {
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
-  void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion);
+  void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion, std::int16_t guide_id);
 
   // Insertion side: the placements of `insertions` written to the list's first entries, and
   // their number: the list keeps its length past them where its loops within a bin wrote them.
