@@ -955,6 +955,7 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
     f.counts_begin = static_cast<std::uint32_t>(fact_counts_.size());
     fact_counts_.insert(fact_counts_.end(), b.item_counts.begin(), b.item_counts.end());
     f.counts_end = static_cast<std::uint32_t>(fact_counts_.size());
+    for (const auto& [t, n] : b.item_counts) f.type_bits |= std::uint64_t{1} << (static_cast<std::uint32_t>(t) & 63U);
     facts_.push_back(f);
   }
   type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
@@ -1188,11 +1189,14 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       const std::size_t remaining = node.candidate_blocks.size();
       if (have == copies && end - first > 2 * remaining) {
         // The type is used up, so every block holding it goes: fewer to find among the remaining
-        // candidates than among all the blocks holding it.
+        // candidates than among all the blocks holding it. Most hold other types only, which their
+        // type bits tell without a look at their counts.
+        const std::uint64_t bit = std::uint64_t{1} << (static_cast<std::uint32_t>(t) & 63U);
         for (std::size_t k = 0; k < remaining; ++k) {
           const std::int32_t blk = node.candidate_blocks[k];
-          if (columns->position(blk) < 0) continue;  // marked for another type
           const BlockFacts& f = facts_[static_cast<std::size_t>(blk)];
+          if ((f.type_bits & bit) == 0) continue;
+          if (columns->position(blk) < 0) continue;  // marked for another type
           for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
             if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
               marked.push_back(static_cast<std::uint32_t>(k));

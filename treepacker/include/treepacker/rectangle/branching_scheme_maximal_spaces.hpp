@@ -348,6 +348,8 @@ class BranchingSchemeMaximalSpaces {
     double count_factor[2] = {0, 0};  // for the below and above weight sets
     std::uint32_t counts_begin = 0;
     std::uint32_t counts_end = 0;
+    // Bit t % 64 per item type t the block holds: a block without a type's bit holds none of it.
+    std::uint64_t type_bits = 0;
   };
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
