@@ -1939,9 +1939,16 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       if (cx[k] <= w32 && cy[k] <= h32) fits[fit_count++] = static_cast<std::uint32_t>(k);
   }
   if (fit_count == 0) return false;
-  std::size_t seed = fits[0];
-  for (std::size_t i = 1; i < fit_count; ++i)
-    if (cb[fits[i]] > cb[seed]) seed = fits[i];
+  std::size_t seed_at = 0;  // the seed's place in the list
+  double seed_bound = cb[fits[0]];
+  for (std::size_t i = 1; i < fit_count; ++i) {
+    const double v = cb[fits[i]];
+    if (v > seed_bound) {
+      seed_at = i;
+      seed_bound = v;
+    }
+  }
+  const std::size_t seed = fits[seed_at];
   const Length* dense_x = tables_.x.dense.empty() ? nullptr : tables_.x.dense.data();
   const Length* dense_y = tables_.y.dense.empty() ? nullptr : tables_.y.dense.data();
   const double area = static_cast<double>(s.w * s.h);
@@ -2016,51 +2023,62 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   // its perimeter, and its usable share is at most 1: its score is at most `short_factor` times
   // its bound (with a margin above the rounding of every product involved).
   const double short_factor = power_bound(near_x || near_y ? 0.5 : 0.0, whole_contact) * (1.0 + 2e-9);
-  for (std::size_t i = 0; i < fit_count; ++i) {
-    const std::size_t k = fits[i];
-    if (k == seed) continue;
+  // A candidate other than the seed, once there is a score to beat.
+  auto bounded_turn = [&](std::size_t k) __attribute__((always_inline)) {
     // Whether a score of at most v can still take the best's place.
     auto can_win = [&](double v) { return v > best || (v == best && k < best_pos); };
-    if (best > 0) {
-      // The sides of a candidate that fits are its own, unclamped.
-      const Length bw = cx[k], bh = cy[k];
-      if (bw < far_x && bh < far_y && short_factor * cb[k] < best) continue;
-      const double useful = useful_of(bw, bh);
-      const double useful_bound = power_bound(useful, whole_useful);
-      // No side touches more than its own length, so the sides that can touch bound the ratio; the
-      // bounds' margins lie far above the rounding of any order of their products.
-      const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
-                          ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
-      const double denominator = 2.0 * static_cast<double>(bw + bh);
-      if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
-        continue;
-      const std::int32_t c = node.candidate_blocks[k];
-      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-      const double profit = b.profit;
-      const double count_factor = b.count_factor[set];
-      const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
-      // As contact_ratio, reading only the sides that can touch (the others add nothing).
-      const bool far_w = bw >= far_x, far_h = bh >= far_y;
-      const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
-                            sel.top ? near_y : far_h};
-      const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
-      if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-      if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
-      const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
-      if (!can_win(with_contact * useful_bound * count_factor)) continue;
-      const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
-      if (score > best || (score == best && k < best_pos)) {
-        best = score;
-        best_pos = k;
-        best_ins = ins;
-      }
-    } else {
-      const Insertion ins = place(k);
-      const double score = score_of(k, ins);
-      if (score > best || (score == best && k < best_pos)) {
-        best = score;
-        best_pos = k;
-        best_ins = ins;
+    // The sides of a candidate that fits are its own, unclamped.
+    const Length bw = cx[k], bh = cy[k];
+    if (bw < far_x && bh < far_y && short_factor * cb[k] < best) return;
+    const double useful = useful_of(bw, bh);
+    const double useful_bound = power_bound(useful, whole_useful);
+    // No side touches more than its own length, so the sides that can touch bound the ratio; the
+    // bounds' margins lie far above the rounding of any order of their products.
+    const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
+                        ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
+    const double denominator = 2.0 * static_cast<double>(bw + bh);
+    if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
+      return;
+    const std::int32_t c = node.candidate_blocks[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    const double profit = b.profit;
+    const double count_factor = b.count_factor[set];
+    const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
+    // As contact_ratio, reading only the sides that can touch (the others add nothing).
+    const bool far_w = bw >= far_x, far_h = bh >= far_y;
+    const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
+                          sel.top ? near_y : far_h};
+    const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
+    if (ratio == 0 && ws.contact_exponent > 0) return;  // scores 0
+    if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) return;
+    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+    if (!can_win(with_contact * useful_bound * count_factor)) return;
+    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    if (score > best || (score == best && k < best_pos)) {
+      best = score;
+      best_pos = k;
+      best_ins = ins;
+    }
+  };
+  if (best > 0) {
+    // The best score only grows: every candidate takes the bounded turn, and the seed's place in
+    // the list is passed over.
+    for (std::size_t i = 0; i < seed_at; ++i) bounded_turn(fits[i]);
+    for (std::size_t i = seed_at + 1; i < fit_count; ++i) bounded_turn(fits[i]);
+  } else {
+    for (std::size_t i = 0; i < fit_count; ++i) {
+      const std::size_t k = fits[i];
+      if (k == seed) continue;
+      if (best > 0) {
+        bounded_turn(k);
+      } else {
+        const Insertion ins = place(k);
+        const double score = score_of(k, ins);
+        if (score > best || (score == best && k < best_pos)) {
+          best = score;
+          best_pos = k;
+          best_ins = ins;
+        }
       }
     }
   }
