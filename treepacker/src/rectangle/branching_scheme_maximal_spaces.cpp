@@ -409,6 +409,10 @@ BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::plain_t
 
 void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
   to.id = from.id;
+  // A recycled node most often held a shallower one, with one insertion fewer: growing its lists
+  // to twice what they take now spares the deeper nodes that reuse it a new allocation each.
+  if (to.insertions.capacity() < from.insertions.size()) to.insertions.reserve(2 * from.insertions.size());
+  if (to.spaces.capacity() < from.spaces.size()) to.spaces.reserve(2 * from.spaces.size());
   to.insertions.assign(from.insertions.begin(), from.insertions.end());
   to.spaces.assign(from.spaces.begin(), from.spaces.end());
   to.item_copies.assign(from.item_copies.begin(), from.item_copies.end());
