@@ -812,6 +812,8 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   // Every remaining candidate has passed the copy test against the node as it is now.
   bool checked = false;
   std::vector<std::int32_t> x, y;
+  // At most the least of x and of y: their least over every block of the library.
+  std::int32_t least_x = 0, least_y = 0;
   // profit × count factor per weight set, -inf for a block without a positive profit.
   std::vector<double> bound[2];
   // Per block: its place in the candidate list, or -1; an entry counts only when its stamp is
@@ -1048,7 +1050,10 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
       std::uint64_t open = corners.unmarked(count, listed ? drops.data() : nullptr, listed ? drops.size() : 0);
       while (open != 0) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
-        const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+        // A space narrower or lower than every block of the library fits no candidate: most spaces
+        // dropped here are such slivers, which would otherwise take a scan of every candidate.
+        const bool sliver = spaces[i].w < columns->least_x || spaces[i].h < columns->least_y;
+        const std::size_t k = sliver ? n : first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
         if (k < n) {
           corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
           open &= open - 1;
@@ -2210,6 +2215,8 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
           // A side beyond the range fits no space of the bin, as its clamped value does not.
           setup_x_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit));
           setup_y_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit));
+          setup_least_x_ = std::min(setup_least_x_, setup_x_[c]);
+          setup_least_y_ = std::min(setup_least_y_, setup_y_[c]);
           for (std::size_t w = 0; w < 2; ++w)
             setup_bound_[w][c] =
                 f.profit > 0 ? f.profit * f.count_factor[w] : -std::numeric_limits<double>::infinity();
@@ -2233,6 +2240,8 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         b0[k] = setup_bound_[0][c];
         b1[k] = setup_bound_[1][c];
       }
+      columns->least_x = setup_least_x_;
+      columns->least_y = setup_least_y_;
     } else {
       columns->x.clear();
       columns->y.clear();

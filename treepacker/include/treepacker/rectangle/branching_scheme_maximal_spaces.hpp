@@ -399,6 +399,9 @@ class BranchingSchemeMaximalSpaces {
   std::vector<std::int32_t> setup_x_;
   std::vector<std::int32_t> setup_y_;
   std::vector<double> setup_bound_[2];
+  // The least of the blocks' column values along each side.
+  std::int32_t setup_least_x_ = std::numeric_limits<std::int32_t>::max();
+  std::int32_t setup_least_y_ = std::numeric_limits<std::int32_t>::max();
   // The placed sides of the node whose children were completed last, as counts of the side
   // buckets' entries (-1: none).
   std::int64_t sides_kept_id_ = -1;
