@@ -1965,7 +1965,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   auto place = [&](std::size_t k) {
     return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - cx[k] : s.x, sel.top ? s.y + s.h - cy[k] : s.y};
   };
-  auto useful_of = [&](Length bw, Length bh) {
+  auto useful_of = [&](Length bw, Length bh) __attribute__((always_inline)) {
     const Length ux = dense_x != nullptr ? dense_x[s.w - bw] : tables_.x.at(s.w - bw);
     const Length uy = dense_y != nullptr ? dense_y[s.h - bh] : tables_.y.at(s.h - bh);
     return static_cast<double>(ux + bw) * static_cast<double>(uy + bh) / area;
@@ -2039,15 +2039,18 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     // The sides of a candidate that fits are its own, unclamped.
     const Length bw = cx[k], bh = cy[k];
     if (bw < far_x && bh < far_y && short_factor * cb[k] < best) return;
-    const double useful = useful_of(bw, bh);
-    const double useful_bound = power_bound(useful, whole_useful);
     // No side touches more than its own length, so the sides that can touch bound the ratio; the
     // bounds' margins lie far above the rounding of any order of their products.
     const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
                         ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
     const double denominator = 2.0 * static_cast<double>(bw + bh);
-    if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
-      return;
+    const double contact_bound = power_bound(static_cast<double>(most) / denominator, whole_contact);
+    // The usable share is at most 1, so its bound is at most the margin itself: a candidate that
+    // cannot win with that is passed over before its share is looked up in the tables.
+    if (!can_win(contact_bound * (1.0 + 1e-9) * cb[k])) return;
+    const double useful = useful_of(bw, bh);
+    const double useful_bound = power_bound(useful, whole_useful);
+    if (!can_win(contact_bound * useful_bound * cb[k])) return;
     const std::int32_t c = node.candidate_blocks[k];
     const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
     const double profit = b.profit;
