@@ -409,6 +409,10 @@ BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::plain_t
 
 void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
   to.id = from.id;
+  // A recycled node most often held a shallower one, with one insertion fewer: growing its lists
+  // to twice what they take now spares the deeper nodes that reuse it a new allocation each.
+  if (to.insertions.capacity() < from.insertions.size()) to.insertions.reserve(2 * from.insertions.size());
+  if (to.spaces.capacity() < from.spaces.size()) to.spaces.reserve(2 * from.spaces.size());
   to.insertions.assign(from.insertions.begin(), from.insertions.end());
   to.spaces.assign(from.spaces.begin(), from.spaces.end());
   to.item_copies.assign(from.item_copies.begin(), from.item_copies.end());
@@ -808,6 +812,8 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   // Every remaining candidate has passed the copy test against the node as it is now.
   bool checked = false;
   std::vector<std::int32_t> x, y;
+  // At most the least of x and of y: their least over every block of the library.
+  std::int32_t least_x = 0, least_y = 0;
   // profit × count factor per weight set, -inf for a block without a positive profit.
   std::vector<double> bound[2];
   // Per block: its place in the candidate list, or -1; an entry counts only when its stamp is
@@ -955,6 +961,7 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
     f.counts_begin = static_cast<std::uint32_t>(fact_counts_.size());
     fact_counts_.insert(fact_counts_.end(), b.item_counts.begin(), b.item_counts.end());
     f.counts_end = static_cast<std::uint32_t>(fact_counts_.size());
+    for (const auto& [t, n] : b.item_counts) f.type_bits |= std::uint64_t{1} << (static_cast<std::uint32_t>(t) & 63U);
     facts_.push_back(f);
   }
   type_copies_.reserve(static_cast<std::size_t>(instance_.number_of_item_types()));
@@ -1043,7 +1050,10 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
       std::uint64_t open = corners.unmarked(count, listed ? drops.data() : nullptr, listed ? drops.size() : 0);
       while (open != 0) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
-        const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+        // A space narrower or lower than every block of the library fits no candidate: most spaces
+        // dropped here are such slivers, which would otherwise take a scan of every candidate.
+        const bool sliver = spaces[i].w < columns->least_x || spaces[i].h < columns->least_y;
+        const std::size_t k = sliver ? n : first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
         if (k < n) {
           corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
           open &= open - 1;
@@ -1188,11 +1198,14 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       const std::size_t remaining = node.candidate_blocks.size();
       if (have == copies && end - first > 2 * remaining) {
         // The type is used up, so every block holding it goes: fewer to find among the remaining
-        // candidates than among all the blocks holding it.
+        // candidates than among all the blocks holding it. Most hold other types only, which their
+        // type bits tell without a look at their counts.
+        const std::uint64_t bit = std::uint64_t{1} << (static_cast<std::uint32_t>(t) & 63U);
         for (std::size_t k = 0; k < remaining; ++k) {
           const std::int32_t blk = node.candidate_blocks[k];
-          if (columns->position(blk) < 0) continue;  // marked for another type
           const BlockFacts& f = facts_[static_cast<std::size_t>(blk)];
+          if ((f.type_bits & bit) == 0) continue;
+          if (columns->position(blk) < 0) continue;  // marked for another type
           for (std::uint32_t u = f.counts_begin; u < f.counts_end; ++u) {
             if (fact_counts_[u].first == t && have + fact_counts_[u].second > copies) {
               marked.push_back(static_cast<std::uint32_t>(k));
@@ -1935,9 +1948,16 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       if (cx[k] <= w32 && cy[k] <= h32) fits[fit_count++] = static_cast<std::uint32_t>(k);
   }
   if (fit_count == 0) return false;
-  std::size_t seed = fits[0];
-  for (std::size_t i = 1; i < fit_count; ++i)
-    if (cb[fits[i]] > cb[seed]) seed = fits[i];
+  std::size_t seed_at = 0;  // the seed's place in the list
+  double seed_bound = cb[fits[0]];
+  for (std::size_t i = 1; i < fit_count; ++i) {
+    const double v = cb[fits[i]];
+    if (v > seed_bound) {
+      seed_at = i;
+      seed_bound = v;
+    }
+  }
+  const std::size_t seed = fits[seed_at];
   const Length* dense_x = tables_.x.dense.empty() ? nullptr : tables_.x.dense.data();
   const Length* dense_y = tables_.y.dense.empty() ? nullptr : tables_.y.dense.data();
   const double area = static_cast<double>(s.w * s.h);
@@ -1945,7 +1965,7 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   auto place = [&](std::size_t k) {
     return Insertion{node.candidate_blocks[k], sel.right ? s.x + s.w - cx[k] : s.x, sel.top ? s.y + s.h - cy[k] : s.y};
   };
-  auto useful_of = [&](Length bw, Length bh) {
+  auto useful_of = [&](Length bw, Length bh) __attribute__((always_inline)) {
     const Length ux = dense_x != nullptr ? dense_x[s.w - bw] : tables_.x.at(s.w - bw);
     const Length uy = dense_y != nullptr ? dense_y[s.h - bh] : tables_.y.at(s.h - bh);
     return static_cast<double>(ux + bw) * static_cast<double>(uy + bh) / area;
@@ -2012,51 +2032,65 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
   // its perimeter, and its usable share is at most 1: its score is at most `short_factor` times
   // its bound (with a margin above the rounding of every product involved).
   const double short_factor = power_bound(near_x || near_y ? 0.5 : 0.0, whole_contact) * (1.0 + 2e-9);
-  for (std::size_t i = 0; i < fit_count; ++i) {
-    const std::size_t k = fits[i];
-    if (k == seed) continue;
+  // A candidate other than the seed, once there is a score to beat.
+  auto bounded_turn = [&](std::size_t k) __attribute__((always_inline)) {
     // Whether a score of at most v can still take the best's place.
     auto can_win = [&](double v) { return v > best || (v == best && k < best_pos); };
-    if (best > 0) {
-      // The sides of a candidate that fits are its own, unclamped.
-      const Length bw = cx[k], bh = cy[k];
-      if (bw < far_x && bh < far_y && short_factor * cb[k] < best) continue;
-      const double useful = useful_of(bw, bh);
-      const double useful_bound = power_bound(useful, whole_useful);
-      // No side touches more than its own length, so the sides that can touch bound the ratio; the
-      // bounds' margins lie far above the rounding of any order of their products.
-      const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
-                          ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
-      const double denominator = 2.0 * static_cast<double>(bw + bh);
-      if (!can_win(power_bound(static_cast<double>(most) / denominator, whole_contact) * useful_bound * cb[k]))
-        continue;
-      const std::int32_t c = node.candidate_blocks[k];
-      const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-      const double profit = b.profit;
-      const double count_factor = b.count_factor[set];
-      const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
-      // As contact_ratio, reading only the sides that can touch (the others add nothing).
-      const bool far_w = bw >= far_x, far_h = bh >= far_y;
-      const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
-                            sel.top ? near_y : far_h};
-      const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
-      if (ratio == 0 && ws.contact_exponent > 0) continue;  // scores 0
-      if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) continue;
-      const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
-      if (!can_win(with_contact * useful_bound * count_factor)) continue;
-      const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
-      if (score > best || (score == best && k < best_pos)) {
-        best = score;
-        best_pos = k;
-        best_ins = ins;
-      }
-    } else {
-      const Insertion ins = place(k);
-      const double score = score_of(k, ins);
-      if (score > best || (score == best && k < best_pos)) {
-        best = score;
-        best_pos = k;
-        best_ins = ins;
+    // The sides of a candidate that fits are its own, unclamped.
+    const Length bw = cx[k], bh = cy[k];
+    if (bw < far_x && bh < far_y && short_factor * cb[k] < best) return;
+    // No side touches more than its own length, so the sides that can touch bound the ratio; the
+    // bounds' margins lie far above the rounding of any order of their products.
+    const Length most = ((near_x ? std::min(bh, cap_x) : 0) + (bw >= far_x ? bh : 0)) +
+                        ((near_y ? std::min(bw, cap_y) : 0) + (bh >= far_y ? bw : 0));
+    const double denominator = 2.0 * static_cast<double>(bw + bh);
+    const double contact_bound = power_bound(static_cast<double>(most) / denominator, whole_contact);
+    // The usable share is at most 1, so its bound is at most the margin itself: a candidate that
+    // cannot win with that is passed over before its share is looked up in the tables.
+    if (!can_win(contact_bound * (1.0 + 1e-9) * cb[k])) return;
+    const double useful = useful_of(bw, bh);
+    const double useful_bound = power_bound(useful, whole_useful);
+    if (!can_win(contact_bound * useful_bound * cb[k])) return;
+    const std::int32_t c = node.candidate_blocks[k];
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    const double profit = b.profit;
+    const double count_factor = b.count_factor[set];
+    const Insertion ins{c, sel.right ? s.x + s.w - bw : s.x, sel.top ? s.y + s.h - bh : s.y};
+    // As contact_ratio, reading only the sides that can touch (the others add nothing).
+    const bool far_w = bw >= far_x, far_h = bh >= far_y;
+    const bool read[4] = {sel.right ? far_w : near_x, sel.right ? near_x : far_w, sel.top ? far_h : near_y,
+                          sel.top ? near_y : far_h};
+    const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
+    if (ratio == 0 && ws.contact_exponent > 0) return;  // scores 0
+    if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) return;
+    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+    if (!can_win(with_contact * useful_bound * count_factor)) return;
+    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    if (score > best || (score == best && k < best_pos)) {
+      best = score;
+      best_pos = k;
+      best_ins = ins;
+    }
+  };
+  if (best > 0) {
+    // The best score only grows: every candidate takes the bounded turn, and the seed's place in
+    // the list is passed over.
+    for (std::size_t i = 0; i < seed_at; ++i) bounded_turn(fits[i]);
+    for (std::size_t i = seed_at + 1; i < fit_count; ++i) bounded_turn(fits[i]);
+  } else {
+    for (std::size_t i = 0; i < fit_count; ++i) {
+      const std::size_t k = fits[i];
+      if (k == seed) continue;
+      if (best > 0) {
+        bounded_turn(k);
+      } else {
+        const Insertion ins = place(k);
+        const double score = score_of(k, ins);
+        if (score > best || (score == best && k < best_pos)) {
+          best = score;
+          best_pos = k;
+          best_ins = ins;
+        }
       }
     }
   }
@@ -2184,6 +2218,8 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
           // A side beyond the range fits no space of the bin, as its clamped value does not.
           setup_x_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.x, 0, kSideLimit));
           setup_y_[c] = static_cast<std::int32_t>(std::clamp<Length>(f.y, 0, kSideLimit));
+          setup_least_x_ = std::min(setup_least_x_, setup_x_[c]);
+          setup_least_y_ = std::min(setup_least_y_, setup_y_[c]);
           for (std::size_t w = 0; w < 2; ++w)
             setup_bound_[w][c] =
                 f.profit > 0 ? f.profit * f.count_factor[w] : -std::numeric_limits<double>::infinity();
@@ -2207,6 +2243,8 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
         b0[k] = setup_bound_[0][c];
         b1[k] = setup_bound_[1][c];
       }
+      columns->least_x = setup_least_x_;
+      columns->least_y = setup_least_y_;
     } else {
       columns->x.clear();
       columns->y.clear();

@@ -348,6 +348,8 @@ class BranchingSchemeMaximalSpaces {
     double count_factor[2] = {0, 0};  // for the below and above weight sets
     std::uint32_t counts_begin = 0;
     std::uint32_t counts_end = 0;
+    // Bit t % 64 per item type t the block holds: a block without a type's bit holds none of it.
+    std::uint64_t type_bits = 0;
   };
   std::vector<BlockFacts> facts_;
   std::vector<std::pair<ItemTypeId, std::int32_t>> fact_counts_;
@@ -397,6 +399,9 @@ class BranchingSchemeMaximalSpaces {
   std::vector<std::int32_t> setup_x_;
   std::vector<std::int32_t> setup_y_;
   std::vector<double> setup_bound_[2];
+  // The least of the blocks' column values along each side.
+  std::int32_t setup_least_x_ = std::numeric_limits<std::int32_t>::max();
+  std::int32_t setup_least_y_ = std::numeric_limits<std::int32_t>::max();
   // The placed sides of the node whose children were completed last, as counts of the side
   // buckets' entries (-1: none).
   std::int64_t sides_kept_id_ = -1;
