@@ -60,10 +60,20 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
       NodeQueue<Scheme>& q = queues[cur];
       NodeQueue<Scheme>& next = queues[1 - cur];
       NodeHistory<Scheme>& history = parameters.global_history ? global_history : histories[1 - cur];
-      // The pool's worst node and the next queue's last one, read once and again only after the
-      // pool or the queue changed: most children are screened against them and dropped.
+      // The pool's worst node, read once and again only after the pool changed, and the next
+      // queue's last node while the queue is full (else none), kept ready as the queue changes:
+      // most children are screened against them and dropped. `early_last` is that node once this
+      // iteration is incomplete.
       const NodePtr* worst = &output.solution_pool.worst();
       const NodePtr* next_last = nullptr;
+      const NodePtr* early_last = nullptr;
+      auto next_changed = [&] {
+        next_last = static_cast<std::int64_t>(next.size()) >= queue_size && !next.empty()
+                        ? &next.back()
+                        : nullptr;
+        early_last = complete ? nullptr : next_last;
+      };
+      next_changed();
       while (!q.empty()) {
         // Taken out of the queue whole: no second count on the node while it is expanded.
         NodePtr current = q.take_front();
@@ -76,9 +86,14 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
         }
         const auto& children = children_to_screen(scheme, current);
         ++output.number_of_nodes_expanded;
-        // The next queue changes only where a child is queued: whether it is full is read again
-        // there, not for every child.
-        bool full = static_cast<std::int64_t>(next.size()) >= queue_size;
+        if (dump) {
+          // Before the screening, which adds nothing to the tree: the loop below then has no
+          // test for it.
+          for (const NodePtr& child : children) {
+            if (child == nullptr) break;
+            tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
+          }
+        }
         for (const NodePtr& child : children) {
           if (child == nullptr) {
             throw std::runtime_error(
@@ -90,34 +105,31 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
             offer(child);
             worst = &output.solution_pool.worst();
           }
-          if (dump) tree["Nodes"][static_cast<std::size_t>(child->id)] = nullptr;
           // Once this iteration is incomplete, a child that does not go before the full next
           // queue's last node is dropped whatever the leaf and bound screens (pure) would say:
           // most children end here, so the order screen comes first for them.
           bool before_last = false;
-          if (full && !complete) {
-            if (next_last == nullptr) next_last = &*next.rbegin();
-            if (!scheme(child, *next_last)) continue;
+          if (early_last != nullptr) {
+            if (!scheme(child, *early_last)) continue;
             before_last = true;
           }
           if (scheme.leaf(child) || scheme.bound(child, *worst) ||
               (parameters.cutoff != nullptr && scheme.bound(child, parameters.cutoff))) {
             continue;
           }
-          if (full) {
-            complete = false;
-            if (!before_last) {
-              if (next_last == nullptr) next_last = &*next.rbegin();
-              if (!scheme(child, *next_last)) continue;
+          if (next_last != nullptr) {
+            if (complete) {
+              complete = false;
+              early_last = next_last;
             }
+            if (!before_last && !scheme(child, *next_last)) continue;
           }
           keep_screened_child(scheme, child);
           if (add_to_history_and_queue(scheme, history, next, child)) {
             ++output.number_of_nodes_added;
           }
           if (static_cast<std::int64_t>(next.size()) > queue_size) remove_last(history, next);
-          next_last = nullptr;
-          full = static_cast<std::int64_t>(next.size()) >= queue_size;
+          next_changed();
         }
         if (parameters.maximum_number_of_nodes_expanded != -1 &&
             output.number_of_nodes_expanded > parameters.maximum_number_of_nodes_expanded) {
