@@ -27,7 +27,7 @@ std::expected<jobs::BoxJobService*, std::string> box_of(const CommandState& stat
   return state.box.get();
 }
 
-platform::JsonResult<packing_box::BoxProject> read_project(std::string_view text) {
+platform::JsonResult<packing_box::BoxProject> read_box_project(std::string_view text) {
   return packing_box::read_box_project_json(text, {platform::kMaxOutsideDocumentBytes});
 }
 
@@ -61,7 +61,7 @@ Reply get_box_project(const CommandArguments& args, const CommandContext& contex
 
 Reply save_box_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(project, args.read_with<packing_box::BoxProject>("project", read_project));
+  BRIVANE_ARGUMENT(project, args.read_with<packing_box::BoxProject>("project", read_box_project));
   BRIVANE_ARGUMENT(service, box_of(**state));
   if (auto saved = jobs::box_service_save_project(**service, *project); !saved) {
     return std::unexpected(service_error_message(saved.error()));

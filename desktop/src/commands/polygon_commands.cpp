@@ -33,7 +33,7 @@ std::expected<jobs::IrregularJobService*, std::string> service_of(const CommandS
 
 // The order of "save_irregular_project". A generator seed the page could not hold exactly is
 // refused as job seeds are, so the order the page shows and saves again is the one stored.
-JsonResult<ni::IrregularNestingProject> read_project(std::string_view text) {
+JsonResult<ni::IrregularNestingProject> read_polygon_project(std::string_view text) {
   auto order = ni::read_irregular_project_json(text, {platform::kMaxOutsideDocumentBytes});
   if (order && order->random_factory && order->random_factory->seed > wire::kMaxSeed) {
     return std::unexpected(JsonError::invalid_value(platform::describe_found_u64(order->random_factory->seed),
@@ -99,7 +99,7 @@ Reply get_irregular_project(const CommandArguments& args, const CommandContext& 
 
 Reply save_irregular_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(project, args.read_with<ni::IrregularNestingProject>("project", read_project));
+  BRIVANE_ARGUMENT(project, args.read_with<ni::IrregularNestingProject>("project", read_polygon_project));
   // `create` true: an order imported or made under a new id never replaces a stored one of the
   // same id; replacing is the page's explicit choice (absent or false).
   BRIVANE_ARGUMENT(create, args.optional_bool("create"));

@@ -14,7 +14,7 @@ namespace jobs = nesting_service::jobs;
 
 namespace {
 
-platform::JsonResult<nesting_core::NestingProjectWire> read_project(std::string_view text) {
+platform::JsonResult<nesting_core::NestingProjectWire> read_rectangle_project(std::string_view text) {
   return nesting_core::read_nesting_project_json(text, {platform::kMaxOutsideDocumentBytes});
 }
 
@@ -29,7 +29,7 @@ std::expected<jobs::RectangleJobService*, std::string> service_of(const CommandS
 
 Reply save_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(project, args.read_with<nesting_core::NestingProjectWire>("project", read_project));
+  BRIVANE_ARGUMENT(project, args.read_with<nesting_core::NestingProjectWire>("project", read_rectangle_project));
   BRIVANE_ARGUMENT(service, service_of(**state));
   if (auto saved = jobs::rectangle_service_save_project(**service, *project); !saved) {
     return std::unexpected(service_error_message(saved.error()));

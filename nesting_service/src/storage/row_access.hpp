@@ -7,10 +7,14 @@
 
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/storage/service_error.hpp"
 #include "nesting_service/wire/job_records.hpp"
 #include "platform/json_error.hpp"
 
 namespace nesting_service::storage::detail {
+
+// A storage error as the services report it.
+inline ServiceError failure(StorageError e) { return ServiceError::from_storage(std::move(e)); }
 
 inline StorageError json_failure(const platform::JsonError& e) { return StorageError::serialization(e.message()); }
 

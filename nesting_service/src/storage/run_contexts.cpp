@@ -7,7 +7,7 @@ namespace nesting_service::storage {
 
 namespace {
 
-ServiceError failure(StorageError e) { return ServiceError::from_storage(std::move(e)); }
+using detail::failure;
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace nesting_service::storage {
 
 namespace {
 
-ServiceError failure(StorageError e) { return ServiceError::from_storage(std::move(e)); }
+using detail::failure;
 
 std::optional<std::string> reason_text(StopReason reason) { return std::string(platform::enum_text(reason)); }
 
