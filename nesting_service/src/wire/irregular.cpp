@@ -3,6 +3,7 @@
 
 #include "platform/json.hpp"
 #include "platform/json_tagged.hpp"
+#include "respond.hpp"
 
 namespace nesting_service::wire {
 
@@ -15,11 +16,7 @@ JsonResult<T> read_with(JsonValue&& value) {
   return out;
 }
 
-template <class T>
-Reply respond_with(Outcome<T>&& outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return platform::to_json_text(*outcome);
-}
+using detail::respond_with;
 
 }  // namespace
 

@@ -3,16 +3,13 @@
 
 #include "nesting_core/model/formats.hpp"
 #include "platform/json.hpp"
+#include "respond.hpp"
 
 namespace nesting_service::wire {
 
 namespace {
 
-template <class T>
-Reply respond_with(Outcome<T>&& outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return platform::to_json_text(*outcome);
-}
+using detail::respond_with;
 
 }  // namespace
 
