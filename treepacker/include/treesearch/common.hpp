@@ -521,11 +521,10 @@ class NodeQueue {
                          ranks_.begin() + static_cast<std::ptrdiff_t>(at),
                          ranks_.begin() + static_cast<std::ptrdiff_t>(at + 1));
       ++first_;
-      if (first_ == ranks_.size()) clear();
     } else {
       ranks_.erase(ranks_.begin() + static_cast<std::ptrdiff_t>(at));
-      if (first_ == ranks_.size()) clear();
     }
+    if (first_ == ranks_.size()) clear();
   }
 
   Order order_;
