@@ -130,6 +130,19 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
     }
   }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
+  // The values of a child that the search's screen and queue order do not read wait until it
+  // is kept: no screen of these objectives reads the waste, and but for the leftovers' none
+  // reads xe_max, ye_max or the leftover value; guides 2 and 3 read xe_max, guide 6 the waste.
+  const std::int16_t g = parameters_.guide_id;
+  const Objective objective = instance.objective();
+  if (objective == Objective::Knapsack || objective == Objective::Feasibility ||
+      objective == Objective::BinPackingWithLeftovers) {
+    if (g == 0 || g == 1 || g == 4 || g == 5) {
+      late_areas_ = objective == Objective::BinPackingWithLeftovers ? 1 : 2;
+    } else if (g == 2 || g == 3) {
+      late_areas_ = 1;
+    }
+  }
   if (parameters_.guide_id != 7 && parameters_.guide_id != 8 && parameters_.guide_id != 9) {
     queue_order_ = parameters_.group_mode == 1 ? 1 : 0;
   }
@@ -283,6 +296,7 @@ void BranchingScheme::empty_node(Node& n) {
   n.resource_usage.clear();
   n.guide = 0;
   n.lists_pending = false;
+  n.areas_pending = false;
   n.new_bin = 0;
   n.front_below = Insertion::kNoFrontHint;
   n.item_copies_hash = 0;
@@ -538,6 +552,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
   n.y = ins.y;
   n.new_bin = ins.new_bin;
   n.lists_pending = true;
+  n.areas_pending = false;
   const bool new_bin = ins.new_bin != 0;
   if (!new_bin) {
     n.number_of_bins = p.number_of_bins;
@@ -779,7 +794,29 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   }
 }
 
+// Inlined into its callers: it runs once per child, and again for a kept child whose areas
+// came late.
+__attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::same_bin_split(
+    const Node& p, std::size_t below, Length ys, Length ye) const {
+  // The split of the parent's front as `split_front` finds it: the bands wholly below ys, then
+  // those beside the item (their bottoms are below ye; the last bottom is past any length).
+  const FrontSums& fs = sums_;
+  const FrontSegment* const pf = p.front.data();
+  const std::size_t pn = same_bin_.bands;
+  std::size_t above;
+  if (below < pn && pf[below].ys == ys) {
+    above = below + 1;
+  } else {
+    below = leading(fs.ye_of.data(), pn, [ys](Length e) { return e <= ys; });
+    above = below;
+  }
+  const Length* const band_ys = fs.ys_of.data();
+  while (band_ys[above] < ye) ++above;
+  return FrontSplit{below, above, -1};
+}
+
 // Inlined into `screened_children`'s child loops: it runs once per child.
+template <int kLate>
 __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_values(Node& n, const Node& p,
                                                                                  const Insertion& ins,
                                                                                  std::int16_t guide_id) {
@@ -788,6 +825,9 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   // written out first: most children are dropped on these values, and only a child that may be
   // stuck (rare) or is kept reads them as bands. Integer sums and maxima in another order are the
   // same values; the floating-point values are taken as `build_child_values` takes them.
+  // With kLate (see `late_areas_`), the values the screen does not read are left to
+  // `build_same_bin_areas` when the child is kept: 1 the current area and the waste, 2 also
+  // xe_max, ye_max and the leftover value.
   const SameBin& c = same_bin_;
   // `prepare_same_bin` took both for the parent, and nothing takes them for another node
   // while its children are built: read without the check.
@@ -804,24 +844,20 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   const FrontSegment* const pf = p.front.data();
   const std::size_t pn = c.bands;
 
-  // The split of the parent's front as `split_front` finds it: the bands wholly below ys, then
-  // those beside the item (their bottoms are below ye; the last bottom is past any length).
-  std::size_t below = ins.front_below;
-  std::size_t above;
-  if (below < pn && pf[below].ys == ys) {
-    above = below + 1;
-  } else {
-    below = leading(fs.ye_of.data(), pn, [ys](Length e) { return e <= ys; });
-    above = below;
-  }
-  const Length* const band_ys = fs.ys_of.data();
-  while (band_ys[above] < ye) ++above;
+  const FrontSplit split = same_bin_split(p, ins.front_below, ys, ye);
+  const std::size_t below = split.below;
+  const std::size_t above = split.above;
 
   const Area item_area = p.item_area + t.area;
   const Length xs_max = std::max(p.xs_max, xs);
-  Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
-  Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
-  Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+  Area area = 0;
+  Length xe_max = 0;
+  Length ye_max = 0;
+  if constexpr (kLate < 1) area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
+  if constexpr (kLate < 2) {
+    xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
+    ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+  }
   // The load past xs_max of the parent's bands less that of the bands beside the item, which
   // the child replaces: for the parent's xs_max both are taken once per parent; past it, the
   // band beside ending at xs_max (pn: none) gives the first. Without branches: which bands
@@ -859,9 +895,11 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   // the item's own band, the rest of the highest one above it. `top` becomes the bottom of the
   // last one made; `made` tells whether any is.
   const auto made_step = [&](Length e, Length s_ys, Length s_ye) __attribute__((always_inline)) {
-    area += (s_ye - s_ys) * e;
-    xe_max = std::max(xe_max, e);
-    ye_max = e > 0 ? std::max(ye_max, s_ye) : ye_max;
+    if constexpr (kLate < 1) area += (s_ye - s_ys) * e;
+    if constexpr (kLate < 2) {
+      xe_max = std::max(xe_max, e);
+      ye_max = e > 0 ? std::max(ye_max, s_ye) : ye_max;
+    }
     load += std::max<Length>(e - xs_max, 0) * (s_ye - s_ys);
   };
   bool made = false;
@@ -881,26 +919,18 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
       made_top = ye;
     }
   }
-  Area current = c.a + area;
-  if (c.leaf) current = c.a + xe_max * c.bin_y;
-  Area waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
-  if (c.f_item_area - item_area < c.stuck_room) {
-    const FrontSplit split{below, above, -1};
-    if (may_lack_room(p, split)) {
-      // The search for a stuck type reads the bands made.
-      split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, below, true);
-      const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
-      if (stuck != -1) {
-        const ItemType& it = c.f->item_type(stuck);
-        const Length m = it.oriented ? it.x : std::min(it.x, it.y);
-        waste = std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
-      }
+  Area current = 0;
+  Area waste = 0;
+  if constexpr (kLate < 1) {
+    current = c.a + area;
+    if (c.leaf) current = c.a + xe_max * c.bin_y;
+    waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
+    if (c.f_item_area - item_area < c.stuck_room) waste = stuck_waste(p, j, xs, xe, ys, ye, split, waste);
+    if (waste < 0) {
+      // The plain path reports it, with the child's lists.
+      build_child_values(n, p, ins);
+      return;
     }
-  }
-  if (waste < 0) {
-    // The plain path reports it, with the child's lists.
-    build_child_values(n, p, ins);
-    return;
   }
 
   n.item_type_id = j;
@@ -910,6 +940,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.new_bin = 0;
   n.front_below = static_cast<std::uint32_t>(below);
   n.lists_pending = true;
+  n.areas_pending = kLate > 0;
   n.number_of_bins = c.number_of_bins;
   n.direction = c.direction;
   n.number_of_items = c.number_of_items;
@@ -925,13 +956,17 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.rear_axle_overweight = 0;
   if (c.axles_always || t.heavy) child_axles(n, p, *c.b, c.f->item_type(j), w, xs, false);
   n.xs_max = xs_max;
-  n.current_area = current;
-  n.xe_max = xe_max;
-  n.ye_max = ye_max;
   n.load_area = c.a + xs_max * c.bin_y + load;
-  n.waste = waste;
-  // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
-  n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+  if constexpr (kLate < 1) {
+    n.current_area = current;
+    n.waste = waste;
+  }
+  if constexpr (kLate < 2) {
+    n.xe_max = xe_max;
+    n.ye_max = ye_max;
+    // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
+    n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+  }
   n.id = node_id_++;
   double top = 0;
   if (above < pn) {
@@ -942,6 +977,65 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     top = static_cast<double>(pf[below - 1].ys);
   }
   n.guide = guide_of(n, top, guide_id);
+}
+
+Area BranchingScheme::stuck_waste(const Node& p, ItemTypeId j, Length xs, Length xe, Length ys, Length ye,
+                                  const FrontSplit& split, Area waste) {
+  const SameBin& c = same_bin_;
+  if (!may_lack_room(p, split)) return waste;
+  // The search for a stuck type reads the bands made.
+  split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, split.below, true);
+  const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
+  if (stuck == -1) return waste;
+  const ItemType& it = c.f->item_type(stuck);
+  const Length m = it.oriented ? it.x : std::min(it.x, it.y);
+  return std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
+}
+
+void BranchingScheme::build_same_bin_areas(Node& n) {
+  // The values `build_same_bin_values` leaves with kLate, all taken as it takes them without:
+  // the child comes from the last call, whose parent's sums and shared values still hold.
+  const Node& p = *n.parent;
+  const SameBin& c = same_bin_;
+  const FrontSums& fs = front_sums(p);
+  const ChildType& t = c.types[static_cast<std::size_t>(n.item_type_id)];
+  const Length w = n.rotate ? t.y : t.x;
+  const Length h = n.rotate ? t.x : t.y;
+  const Length xs = n.x;
+  const Length ys = n.y;
+  const Length xe = xs + w;
+  const Length ye = ys + h;
+  const FrontSegment* const pf = p.front.data();
+  const FrontSplit split = same_bin_split(p, n.front_below, ys, ye);
+  const std::size_t below = split.below;
+  const std::size_t above = split.above;
+  Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
+  Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
+  Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
+  const auto made_step = [&](Length e, Length s_ys, Length s_ye) {
+    area += (s_ye - s_ys) * e;
+    xe_max = std::max(xe_max, e);
+    ye_max = e > 0 ? std::max(ye_max, s_ye) : ye_max;
+  };
+  if (below != above) {
+    const FrontSegment& s = pf[below];
+    if (s.ys <= ys) {
+      if (s.ys < ys) made_step(s.xe, s.ys, ys);
+      made_step(xe, ys, ye);
+    }
+    const FrontSegment& l = pf[above - 1];
+    if (l.ye > ye) made_step(l.xe, ye, l.ye);
+  }
+  Area current = c.a + area;
+  if (c.leaf) current = c.a + xe_max * c.bin_y;
+  Area waste = std::max(current - n.item_area, c.a + xe_max * c.bin_y - c.f_item_area);
+  if (c.f_item_area - n.item_area < c.stuck_room) waste = stuck_waste(p, n.item_type_id, xs, xe, ys, ye, split, waste);
+  n.current_area = current;
+  n.xe_max = xe_max;
+  n.ye_max = ye_max;
+  n.waste = waste;
+  n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+  n.areas_pending = false;
 }
 
 void BranchingScheme::child_resources(Node& n, const Node& p, const Instance& f, const BinType& b,
@@ -1050,6 +1144,8 @@ ItemTypeId BranchingScheme::child_stuck(const Node& p, ItemTypeId placed, const 
 
 void BranchingScheme::build_child_lists(Node& n) {
   if (!n.lists_pending) return;
+  const bool late_areas = n.areas_pending;
+  if (late_areas) build_same_bin_areas(n);
   const Node& p = *n.parent;
   const bool new_bin = n.new_bin != 0;
   const Instance& f = frame(n.direction);
@@ -1113,6 +1209,7 @@ void BranchingScheme::build_child_lists(Node& n) {
   }
   ++tg.number_of_items;
   n.lists_pending = false;
+  if (late_areas && n.waste < 0) negative_waste(n);
 }
 
 void BranchingScheme::negative_waste(const Node& node) const {
@@ -1632,34 +1729,45 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     // The common case, without the checks per child that do not change within a parent, and
     // one loop per guide (a constant or, for the others, the parameter), so that each child
     // takes its guide value without choosing its formula.
-    const auto build_all = [&](auto guide) __attribute__((always_inline)) {
+    const auto build_all = [&](auto guide, auto late) __attribute__((always_inline)) {
       for (std::size_t i = 0; i < count; ++i) {
         Node* const child = slot(i);
         const Insertion& ins = insertions_[i];
         if (ins.new_bin == 0) {
-          build_same_bin_values(*child, parent, ins, static_cast<std::int16_t>(guide));
+          build_same_bin_values<decltype(late)::value>(*child, parent, ins, static_cast<std::int16_t>(guide));
         } else {
           build_child_values(*child, parent, ins);
         }
       }
     };
     using G = std::int16_t;
+    // Per guide, each level of `late_areas_` it may have.
+    using L = std::int32_t;
+    const auto by_late = [&](auto guide) __attribute__((always_inline)) {
+      if (late_areas_ == 2) {
+        build_all(guide, std::integral_constant<L, 2>{});
+      } else if (late_areas_ == 1) {
+        build_all(guide, std::integral_constant<L, 1>{});
+      } else {
+        build_all(guide, std::integral_constant<L, 0>{});
+      }
+    };
     switch (parameters_.guide_id) {
-      case 0: build_all(std::integral_constant<G, 0>{}); break;
-      case 1: build_all(std::integral_constant<G, 1>{}); break;
-      case 2: build_all(std::integral_constant<G, 2>{}); break;
-      case 3: build_all(std::integral_constant<G, 3>{}); break;
-      case 4: build_all(std::integral_constant<G, 4>{}); break;
-      case 5: build_all(std::integral_constant<G, 5>{}); break;
-      case 6: build_all(std::integral_constant<G, 6>{}); break;
-      default: build_all(parameters_.guide_id); break;
+      case 0: by_late(std::integral_constant<G, 0>{}); break;
+      case 1: by_late(std::integral_constant<G, 1>{}); break;
+      case 2: by_late(std::integral_constant<G, 2>{}); break;
+      case 3: by_late(std::integral_constant<G, 3>{}); break;
+      case 4: by_late(std::integral_constant<G, 4>{}); break;
+      case 5: by_late(std::integral_constant<G, 5>{}); break;
+      case 6: build_all(std::integral_constant<G, 6>{}, std::integral_constant<L, 0>{}); break;
+      default: build_all(parameters_.guide_id, std::integral_constant<L, 0>{}); break;
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       Node* const child = slot(i);
       const Insertion& ins = insertions_[i];
       if (ins.new_bin == 0 && same_bin_.usable) {
-        build_same_bin_values(*child, parent, ins, parameters_.guide_id);
+        build_same_bin_values<0>(*child, parent, ins, parameters_.guide_id);
       } else {
         build_child_values(*child, parent, ins);
       }

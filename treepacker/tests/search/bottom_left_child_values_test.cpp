@@ -2,7 +2,8 @@
 // their parent's bin) against the same child built whole one at a time by a twin scheme, over
 // random walks down random instances: several bins and bin copies, defects, weights and trucks,
 // resources, groups, every leftover mode, staircase or not, and every guide. Every value the
-// search screens or orders a child by must be the same, bit for bit.
+// search screens or orders a child by must be the same, bit for bit, and every value once the
+// child is kept (the others may wait until then).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -21,7 +22,24 @@ using ValScheme = BranchingScheme;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-void expect_same_values(const ValScheme::Node& s, const ValScheme::Node& w) {
+// Which of the values a child may leave until kept the search's screen and queue order read:
+// the waste and current area, and xe_max, ye_max and the leftover value.
+struct ScreenReads {
+  bool waste = true;
+  bool reach = true;
+};
+
+ScreenReads screen_reads(Objective objective, std::int16_t guide_id) {
+  const bool profit_only = objective == Objective::Knapsack || objective == Objective::Feasibility;
+  ScreenReads r;
+  r.waste = !(profit_only || objective == Objective::BinPackingWithLeftovers) || guide_id == 6;
+  r.reach = !profit_only || guide_id == 2 || guide_id == 3 || guide_id == 6;
+  return r;
+}
+
+// With `reads`, the values that wait (`areas_pending`) are compared only where the screen reads them.
+void expect_same_values(const ValScheme::Node& s, const ValScheme::Node& w, ScreenReads reads = {}) {
+  if (!s.areas_pending) reads = {};
   EXPECT_EQ(s.item_type_id, w.item_type_id);
   EXPECT_EQ(s.rotate, w.rotate);
   EXPECT_EQ(s.x, w.x);
@@ -33,12 +51,16 @@ void expect_same_values(const ValScheme::Node& s, const ValScheme::Node& w) {
   EXPECT_EQ(s.weighted_item_area, w.weighted_item_area);
   EXPECT_EQ(bits(s.weighted_profit), bits(w.weighted_profit));
   EXPECT_EQ(bits(s.shape_score), bits(w.shape_score));
-  EXPECT_EQ(s.current_area, w.current_area);
-  EXPECT_EQ(s.waste, w.waste);
-  EXPECT_EQ(bits(s.leftover_value), bits(w.leftover_value));
+  if (reads.waste) {
+    EXPECT_EQ(s.current_area, w.current_area);
+    EXPECT_EQ(s.waste, w.waste);
+  }
+  if (reads.reach) {
+    EXPECT_EQ(bits(s.leftover_value), bits(w.leftover_value));
+    EXPECT_EQ(s.xe_max, w.xe_max);
+    EXPECT_EQ(s.ye_max, w.ye_max);
+  }
   EXPECT_EQ(s.load_area, w.load_area);
-  EXPECT_EQ(s.xe_max, w.xe_max);
-  EXPECT_EQ(s.ye_max, w.ye_max);
   EXPECT_EQ(s.xs_max, w.xs_max);
   EXPECT_EQ(bits(s.profit), bits(w.profit));
   EXPECT_EQ(s.group_score, w.group_score);
@@ -140,32 +162,42 @@ TEST(BranchingScheme, ScreenedChildValuesMatchChildrenBuiltWhole) {
       sp.guide_id = static_cast<std::int16_t>(round % 10);
       ValScheme screened(in, sp);
       ValScheme whole(in, sp);
+      const ScreenReads reads = screen_reads(cs.objective, sp.guide_id);
       std::vector<ValScheme::NodePtr> alive;
+      std::vector<ValScheme::Node> wholes;
       for (int walk = 0; walk < 3; ++walk) {
         auto node = screened.root();
         while (!screened.leaf(node)) {
           const auto& kids = screened.screened_children(node);
           if (kids.empty()) break;
+          wholes.clear();
           for (std::size_t c = 0; c < kids.size(); ++c) {
             SCOPED_TRACE(c);
             const ValScheme::Node& s = *kids[c];
             const std::int8_t new_bin = s.number_of_bins != node->number_of_bins ? s.new_bin : 0;
             EXPECT_EQ(new_bin, s.new_bin);
             const ValScheme::Insertion ins{s.item_type_id, s.rotate, s.new_bin, s.x, s.y, s.number_of_bins - 1};
-            const ValScheme::Node w = whole.child_tmp(node, ins);
-            expect_same_values(s, w);
+            wholes.push_back(whole.child_tmp(node, ins));
+            expect_same_values(s, wholes.back(), reads);
           }
-          // Keep a random few alive, as a queue does, so that later children come in other nodes.
+          // Keep a random few alive, as a queue does, so that later children come in other nodes;
+          // those kept carry every value.
+          const auto keep = [&](std::size_t c) {
+            SCOPED_TRACE(c);
+            screened.keep_screened_child(kids[c]);
+            EXPECT_FALSE(kids[c]->areas_pending);
+            expect_same_values(*kids[c], wholes[c]);
+          };
           const std::size_t next = rng() % kids.size();
           for (std::size_t c = 0; c < kids.size(); ++c) {
             if (c != next && rng() % 6 == 0) {
-              screened.keep_screened_child(kids[c]);
+              keep(c);
               alive.push_back(kids[c]);
             }
           }
           if (alive.size() > 12) alive.erase(alive.begin(), alive.begin() + 6);
+          keep(next);
           const ValScheme::NodePtr follow = kids[next];
-          screened.keep_screened_child(follow);
           node = follow;
         }
       }

@@ -925,7 +925,8 @@ TEST(MaximalSpaces, DroppedChildrenLeaveNothingInLaterOnes) {
 
 namespace {
 
-// Children handed out for screening carry their values at once and their lists only once kept.
+// Children handed out for screening carry their values at once (but for those the screen does
+// not read, which may wait) and their lists and all their values once kept.
 // Against the band-by-band rebuild and a twin scheme that hands out whole children, over random
 // walks that keep a random few of the other children alive (as a queue does) and complete them
 // in a random order, after later children reused the scheme's scratch space.
@@ -975,6 +976,15 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
         ASSERT_EQ(kids_s.size(), kids_w.size());
         if (kids_w.empty()) break;
         std::vector<std::int32_t> copies = node_w->item_copies;
+        std::vector<FrontAndWaste> wanted(kids_s.size());
+        // The values a screened child may leave until it is kept: compared then.
+        const auto expect_late_values = [&](const Scheme::Node& s, const Scheme::Node& w, const FrontAndWaste& want) {
+          EXPECT_EQ(s.leftover_value, w.leftover_value);
+          EXPECT_EQ(s.waste, want.waste);
+          EXPECT_EQ(s.current_area, want.current_area);
+          EXPECT_EQ(s.xe_max, want.xe_max);
+          EXPECT_EQ(s.ye_max, want.ye_max);
+        };
         for (std::size_t c = 0; c < kids_s.size(); ++c) {
           SCOPED_TRACE(c);
           const auto& s = *kids_s[c];
@@ -993,7 +1003,6 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           EXPECT_EQ(s.weighted_profit, w.weighted_profit);
           EXPECT_EQ(s.middle_axle_overweight, w.middle_axle_overweight);
           EXPECT_EQ(s.rear_axle_overweight, w.rear_axle_overweight);
-          EXPECT_EQ(s.leftover_value, w.leftover_value);
           EXPECT_EQ(s.bin_item_copies, w.bin_item_copies);
           EXPECT_EQ(s.resource_usage, w.resource_usage);
           if (resource) {
@@ -1001,13 +1010,11 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           }
           ++copies[static_cast<std::size_t>(s.item_type_id)];
           Scheme::Insertion ins{s.item_type_id, s.rotate, s.new_bin, s.x, s.y, s.number_of_bins - 1};
-          const auto want = rebuilt_child(in, *node_w, ins, copies, s.number_of_items, s.item_area, smallest);
+          wanted[c] = rebuilt_child(in, *node_w, ins, copies, s.number_of_items, s.item_area, smallest);
+          const FrontAndWaste& want = wanted[c];
           --copies[static_cast<std::size_t>(s.item_type_id)];
-          EXPECT_EQ(s.waste, want.waste);
-          EXPECT_EQ(s.current_area, want.current_area);
           EXPECT_EQ(s.load_area, want.load_area);
-          EXPECT_EQ(s.xe_max, want.xe_max);
-          EXPECT_EQ(s.ye_max, want.ye_max);
+          if (!s.areas_pending) expect_late_values(s, w, want);
           // The guide of the rebuilt front, for the guides that read its top band.
           if (sp.guide_id == 2 || sp.guide_id == 3) {
             Scheme::Node probe = w;
@@ -1026,6 +1033,8 @@ TEST(BranchingScheme, ScreenedChildrenMatchWholeOnesOnceKept) {
           const auto& s = *kids_s[c];
           const auto& w = *kids_w[c];
           EXPECT_FALSE(s.lists_pending);
+          EXPECT_FALSE(s.areas_pending);
+          expect_late_values(s, w, wanted[c]);
           EXPECT_EQ(s.parent.get(), node_s.get());
           ASSERT_EQ(s.front.size(), w.front.size());
           for (std::size_t i = 0; i < w.front.size(); ++i) {

@@ -116,6 +116,9 @@ class BranchingScheme {
     // Set on a child handed out by `screened_children` until `keep_screened_child` fills in its
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
+    // Set with `lists_pending` when the values the screen does not read (current area, waste,
+    // xe_max, ye_max, leftover value) are to be filled in with the lists (see `late_areas_`).
+    bool areas_pending = false;
     std::int8_t new_bin = 0;
     // The number of the parent's bands wholly below the placement, as the child's values found
     // it: a hint for its lists, checked as the insertion's is.
@@ -429,7 +432,22 @@ class BranchingScheme {
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
+  // The split of the parent's front for a child placed at [ys, ye) in its bin, with the count
+  // of bands below as a hint (see `split_front`); `band` is left at -1.
+  [[gnu::always_inline]] inline FrontSplit same_bin_split(const Node& parent, std::size_t below, Length ys,
+                                                          Length ye) const;
+  template <int kLate>
   void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion, std::int16_t guide_id);
+  // The waste of a child in the parent's bin raised for a remaining item type with no room
+  // beside its front, if there is one.
+  Area stuck_waste(const Node& parent, ItemTypeId j, Length xs, Length xe, Length ys, Length ye,
+                   const FrontSplit& split, Area waste);
+  // A kept child's values that `build_same_bin_values` left (see `Node::areas_pending`).
+  void build_same_bin_areas(Node& n);
+  // Which values the children in their parent's bin leave until they are kept: the search's
+  // screen and queue order do not read them, and drop most children: 0 none, 1 the current
+  // area and the waste, 2 also xe_max, ye_max and the leftover value.
+  std::uint8_t late_areas_ = 0;
 
   // Insertion side: the placements of `insertions` written to the list's first entries, and
   // their number: the list keeps its length past them where its loops within a bin wrote them.
