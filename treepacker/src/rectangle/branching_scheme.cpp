@@ -1456,6 +1456,15 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
       next_further_[i] = static_cast<std::uint32_t>(k);
       next_further_ys_[i] = k < nb ? fr[k].ys : std::numeric_limits<Length>::max();
     }
+    const Length bx = b.x;
+    const Length by = b.y;
+    band_places_.resize(nb + 1);
+    BandPlace* const places = band_places_.data();
+    for (std::size_t i = 0; i < nb; ++i) {
+      places[i] = BandPlace{i > 0 ? fr[i].ys : 0, i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min(),
+                            bx - fr[i].xe};
+    }
+    places[nb].ys = std::numeric_limits<Length>::max();
     const bool staircase = parameters_.staircase;
     if (staircase) {
       right_above_.resize(nb + 1);
@@ -1471,8 +1480,6 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     const double bin_weight = node.group_states.empty() ? 0 : node.group_states[0].weight;
     const double maximum_weight = b.maximum_weight * 1.000000001;
     const Length fixed_x = fixed != nullptr ? fixed->x_max() : 0;
-    const Length bx = b.x;
-    const Length by = b.y;
 
     // The placements are written over the list's entries of the last node: it grows (by
     // default entries, which Insertion's member values make element by element) only where an
@@ -1530,16 +1537,16 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
           }
         };
         if (fixed == nullptr) {
-          // The first band's placements sit on the bin's bottom and have no band below.
-          for (std::size_t i = 0; i < nb; ++i) {
-            const Length ys = i > 0 ? fr[i].ys : 0;
+          // The first band's placements sit on the bin's bottom and have no band below; the
+          // entry past the last band is above `top`.
+          for (std::size_t i = 0;; ++i) {
+            const BandPlace& q = places[i];
+            const Length ys = q.ys;
             if (ys > top) break;
-            const Length below_xs = i > 0 ? fr[i - 1].xs : std::numeric_limits<Length>::min();
             // Pushed left beside band i, a turn ends at least at the band's own right end plus
             // its width: where that passes the bin, it is not tried.
-            const Length room = bx - fr[i].xe;
-            if (ys <= top0 && t.x <= room) place(false, t.x, t.y, i, ys, below_xs);
-            if (ys <= top1 && t.y <= room) place(true, t.y, t.x, i, ys, below_xs);
+            if (ys <= top0 && t.x <= q.room) place(false, t.x, t.y, i, ys, q.below_xs);
+            if (ys <= top1 && t.y <= q.room) place(true, t.y, t.x, i, ys, q.below_xs);
           }
         } else {
           // Beside the fixed items: also right of a band, on top of the band above it or under

@@ -340,6 +340,16 @@ class BranchingScheme {
   // Per band of the same node's front: the bottom of the band `next_further_` leads to, or the
   // largest length where it leads nowhere.
   std::vector<Length> next_further_ys_;
+  // Per band of the same node's front, what the loops of `place_insertions` test an item type
+  // beside it by: the height it is placed at (the bin's bottom for the first band), the left
+  // end of the band below (below any length for the first) and the room right of the band;
+  // then one entry whose height is above any item, which ends the loops.
+  struct BandPlace {
+    Length ys = 0;
+    Length below_xs = 0;
+    Length room = 0;
+  };
+  std::vector<BandPlace> band_places_;
 
   // Child side, per parent of the children being built: whether a group state carries weight
   // (none does: its children of weightless items have no axle overweight), and, outside the
