@@ -1955,13 +1955,15 @@ std::pair<bool, bool> BranchingScheme::dominates_both_ways(const NodePtr& ap, co
   // The walk ends on the two bottom bands: compared first, as `dominates` does.
   ab = ab && (ia == a0 ? pa : a0->xe_dominance) <= b0->xe_dominance;
   ba = ba && (jb == b0 ? pb : b0->xe_dominance) <= a0->xe_dominance;
+  // A front's bottom band alone starts at 0 and the others higher up, so that until both walks
+  // are on their bottom bands, a band starting at or above the other's is never a bottom one.
   for (;;) {
     if (!ab && !ba) return {false, false};
     if (ia == a0 && jb == b0) return {ab, ba};
     const Length ya = ia->ys;
     const Length yb = jb->ys;
-    if (ya > yb || (ya == yb && ia != a0)) pa = qa = (--ia)->xe_dominance;
-    if (yb > ya || (ya == yb && jb != b0)) pb = qb = (--jb)->xe_dominance;
+    if (ya >= yb) pa = qa = (--ia)->xe_dominance;
+    if (yb >= ya) pb = qb = (--jb)->xe_dominance;
     ab = ab && pa <= qb;
     ba = ba && pb <= qa;
   }
