@@ -532,12 +532,15 @@ const BranchingScheme::ParentValues& BranchingScheme::compute_parent_values(cons
     const Length xs_max = p.xs_max;
     v.reach = leading(fs.xe_sorted.data(), fs.xe_sorted.size(), [xs_max](Length e) { return e > xs_max; });
     v.load = fs.area_sorted[v.reach] - xs_max * fs.height_sorted[v.reach];
+    // Band by band in the sums' order (largest xe first, `sort_scratch_` made with them): the
+    // bands past a band's right end are those before the first band of its xe.
     const std::size_t n = p.front.size();
     v.load_at_xe.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Length x = p.front[k].xe;
-      const std::size_t c = leading(fs.xe_sorted.data(), n, [x](Length e) { return e > x; });
-      v.load_at_xe[k] = fs.area_sorted[c] - x * fs.height_sorted[c];
+    std::size_t c = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      const Length x = fs.xe_sorted[r];
+      if (r > 0 && x != fs.xe_sorted[r - 1]) c = r;
+      v.load_at_xe[sort_scratch_[r]] = fs.area_sorted[c] - x * fs.height_sorted[c];
     }
   }
   return v;

@@ -324,6 +324,7 @@ class BranchingScheme {
   const FrontSums& compute_front_sums(const Node& node);
   void front_room(const Node& node);
   FrontSums sums_;
+  // The bands of the node of `sums_` in the order of its sorted lists (largest xe first).
   std::vector<std::size_t> sort_scratch_;
   std::vector<ItemTypeId> room_candidates_;
   // The queue order of guides 8 and 9 reads the group states, so their children come whole.
