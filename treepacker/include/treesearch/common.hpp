@@ -537,7 +537,9 @@ class NodeQueue {
 // The nodes met so far by dominance class (the scheme's NodeHasher gives the classes), each class
 // listing its nodes in the order the history insertion keeps. A class's list emptied by a clear
 // or by the class going is kept with its capacity for the next new class, and the map's nodes come
-// from the search's arena: a search in steady state makes no allocation per class.
+// from the search's arena: a search in steady state makes no allocation per class. The lists a
+// history leaves go to the next histories made on the same thread (a solve runs many short
+// searches), which take them once they have none of their own.
 template <class Scheme>
 class NodeHistory {
  public:
@@ -554,13 +556,34 @@ class NodeHistory {
       : classes_(0, hasher, hasher,
                  arena == nullptr ? typename Map::allocator_type{}
                                   : typename Map::allocator_type(*arena)) {}
+  NodeHistory(const NodeHistory&) = default;
+  NodeHistory(NodeHistory&&) = default;
+  NodeHistory& operator=(const NodeHistory&) = default;
+  NodeHistory& operator=(NodeHistory&&) = default;
+  ~NodeHistory() {
+    // Keeping is an optimisation only: when it cannot get memory, the lists are freed.
+    try {
+      clear();
+      std::vector<List>& kept = kept_lists();
+      if (kept.size() < spare_lists_.size()) kept.swap(spare_lists_);
+      for (List& list : spare_lists_) {
+        if (kept.size() >= kKeptLists) break;
+        kept.push_back(std::move(list));
+      }
+    } catch (...) {
+    }
+  }
 
   // The class of `node`, made (empty) if it has none yet; keyed by `node` then.
   List& operator[](const NodePtr& node) {
     auto [it, made] = classes_.try_emplace(node);
-    if (made && !spare_lists_.empty()) {
-      it->second.swap(spare_lists_.back());
-      spare_lists_.pop_back();
+    if (made) {
+      if (!spare_lists_.empty()) {
+        it->second.swap(spare_lists_.back());
+        spare_lists_.pop_back();
+      } else {
+        take_kept_list(it->second);
+      }
     }
     return it->second;
   }
@@ -588,6 +611,20 @@ class NodeHistory {
   void keep_list(List& list) {
     list.clear();
     if (list.capacity() != 0) spare_lists_.push_back(std::move(list));
+  }
+
+  // The empty lists the histories of this thread left, at most kKeptLists of them.
+  static constexpr std::size_t kKeptLists = 16384;
+  static std::vector<List>& kept_lists() {
+    thread_local std::vector<List> lists;
+    return lists;
+  }
+  // Apart, so that the insertion's common path stays small.
+  [[gnu::noinline]] static void take_kept_list(List& list) {
+    std::vector<List>& kept = kept_lists();
+    if (kept.empty()) return;
+    list.swap(kept.back());
+    kept.pop_back();
   }
 
   Map classes_;
