@@ -80,39 +80,23 @@ class BranchingScheme {
     double rear_axle_weight = 0;
   };
 
+  // The fields in the order the search reads them: those of the queue order first, then the
+  // other values of a screened child, then its lists, so that a comparison or a screened child
+  // touches few cache lines.
   struct Node {
     std::int64_t id = -1;
-    std::shared_ptr<const Node> parent;
-    ItemTypeId item_type_id = -1;
-    bool rotate = false;
-    Length x = 0;
-    Length y = 0;
-    std::int32_t direction = 0;
-    std::vector<FrontSegment> front;
-    std::vector<std::int32_t> item_copies;
-    std::int64_t number_of_bins = 0;
-    std::int32_t number_of_items = 0;
-    Area item_area = 0;
-    Area weighted_item_area = 0;
-    double weighted_profit = 0;
-    double shape_score = 0;
-    Area current_area = 0;
-    Area waste = 0;
-    double leftover_value = 0;
-    Area load_area = 0;
-    Length xe_max = 0;
-    Length ye_max = 0;
-    Length xs_max = 0;
-    double profit = 0;
-    std::int32_t group_score = 0;
-    std::vector<GroupState> group_states;
-    double middle_axle_overweight = 0;
-    double rear_axle_overweight = 0;
-    std::vector<std::int32_t> bin_item_copies;
-    std::vector<double> resource_usage;
     // guide_value(*this), taken once when the node is built: the queue order compares it many
     // times per node.
     double guide = 0;
+    std::int32_t group_score = 0;
+    std::int32_t number_of_items = 0;
+    double profit = 0;
+    Area waste = 0;
+    std::int64_t number_of_bins = 0;
+    double leftover_value = 0;
+    Length xe_max = 0;
+    ItemTypeId item_type_id = -1;
+    bool rotate = false;
     // Set on a child handed out by `screened_children` until `keep_screened_child` fills in its
     // parent, front, item copies and group states; the insertion's new-bin code, to fill them in.
     bool lists_pending = false;
@@ -120,9 +104,28 @@ class BranchingScheme {
     // xe_max, ye_max, leftover value) are to be filled in with the lists (see `late_areas_`).
     bool areas_pending = false;
     std::int8_t new_bin = 0;
+    Length x = 0;
+    Length y = 0;
+    std::int32_t direction = 0;
     // The number of the parent's bands wholly below the placement, as the child's values found
     // it: a hint for its lists, checked as the insertion's is.
     std::uint32_t front_below = Insertion::kNoFrontHint;
+    Area item_area = 0;
+    Area weighted_item_area = 0;
+    double weighted_profit = 0;
+    double shape_score = 0;
+    Area current_area = 0;
+    Area load_area = 0;
+    Length ye_max = 0;
+    Length xs_max = 0;
+    double middle_axle_overweight = 0;
+    double rear_axle_overweight = 0;
+    std::vector<std::int32_t> bin_item_copies;
+    std::vector<double> resource_usage;
+    std::shared_ptr<const Node> parent;
+    std::vector<FrontSegment> front;
+    std::vector<std::int32_t> item_copies;
+    std::vector<GroupState> group_states;
     // item_copies_key(item_copies), taken when the list is built from the parent's: the
     // histories hash a kept node more than once.
     std::uint64_t item_copies_hash = 0;
