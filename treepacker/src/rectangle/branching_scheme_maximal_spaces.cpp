@@ -1332,45 +1332,44 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
 
 namespace {
 
-// The space rule over the distances kept in the columns, in one pass: a space nearer than every
-// one before starts the comparison again, one at the same distance is compared as select_space
-// compares it. The least distance is seldom lowered more than a few times, so most spaces are
-// passed over four at a time, on the least of their distances.
+// The space rule over the distances kept in the columns: the least distance first, four at a
+// time, then only the spaces at that distance compared as select_space compares them (the ones
+// farther away never take the choice, so the outcome is that of the scan over every space).
 BranchingSchemeMaximalSpaces::Selection select_in_columns(const CornerColumns& corners, Length effective_x_,
                                                           Length effective_y_) {
   BranchingSchemeMaximalSpaces::Selection best;
   const std::size_t n = corners.size();
   if (n == 0) return best;
+  // Entries past the count hold the greatest distance, so whole groups are read.
   const std::int32_t* dist = corners.distances();
-  std::int32_t least = std::numeric_limits<std::int32_t>::max();
+  Lanes low;
+  std::memcpy(&low, dist, sizeof low);
+  for (std::size_t k = 4; k < n; k += 4) {
+    Lanes d;
+    std::memcpy(&d, dist + k, sizeof d);
+    low = d < low ? d : low;
+  }
+  const std::int32_t least = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  const Lanes at = Lanes{} + least;
   Area best_area = 0;
   int best_code = 0;
-  auto consider = [&](std::size_t i, std::int32_t d) {
-    if (d > least) return;
-    const BranchingSchemeMaximalSpaces::MaximalSpace s = corners.space(i);
-    const Length rg = effective_x_ - s.x - s.w;
-    const Length tg = effective_y_ - s.y - s.h;
-    const Area area = s.w * s.h;
-    const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
-    if (best.space == -1 || d < least || area > best_area || (area == best_area && code > best_code)) {
-      least = d;
-      best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
-      best_area = area;
-      best_code = code;
+  for (std::size_t k = 0; k < n; k += 4) {
+    Lanes d;
+    std::memcpy(&d, dist + k, sizeof d);
+    for (unsigned bits = lane_bits(d == at); bits != 0; bits &= bits - 1) {
+      const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(bits));
+      const BranchingSchemeMaximalSpaces::MaximalSpace s = corners.space(i);
+      const Length rg = effective_x_ - s.x - s.w;
+      const Length tg = effective_y_ - s.y - s.h;
+      const Area area = s.w * s.h;
+      const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
+      if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+        best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
+        best_area = area;
+        best_code = code;
+      }
     }
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const std::int32_t d0 = dist[i], d1 = dist[i + 1];
-    const std::int32_t d2 = dist[i + 2], d3 = dist[i + 3];
-    if (std::min(std::min(d0, d1), std::min(d2, d3)) > least) [[likely]]
-      continue;
-    consider(i, d0);
-    consider(i + 1, d1);
-    consider(i + 2, d2);
-    consider(i + 3, d3);
   }
-  for (; i < n; ++i) consider(i, dist[i]);
   return best;
 }
 
