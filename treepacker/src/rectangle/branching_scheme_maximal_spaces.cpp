@@ -565,11 +565,25 @@ class CornerColumns {
                       static_cast<std::int32_t>(-y2)},
                 x, y, x2, y2);
   }
-  // As push_reserved, with the entry also written as a holder.
-  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2) {
+  // As push_reserved, with the entry also written as a holder, and its mark.
+  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2,
+                                          std::uint32_t mark = 0) {
     hold_[n_] = h;
     dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
-    mark_[n_++] = 0;
+    mark_[n_++] = mark;
+  }
+  // The sides of every block of the library, by block, as the candidate columns hold them (none:
+  // new entries take no mark).
+  void set_block_sides(const std::int32_t* x, const std::int32_t* y) {
+    block_x_ = x;
+    block_y_ = y;
+  }
+  // The mark a new space of w × h cut from a space with mark m takes: m when its block fits the
+  // new space too. A mark stands for a candidate at the last pruning (a later one that drops it
+  // tests the space again), so the new space needs no scan of the candidates while that one stays.
+  [[gnu::always_inline]] std::uint32_t mark_for_cut(std::uint32_t m, Length w, Length h) const {
+    if (m == 0 || block_x_ == nullptr) return 0;
+    return block_x_[m - 1] <= w && block_y_[m - 1] <= h ? m : 0;
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
   [[gnu::always_inline]] void remove(std::size_t i) {
@@ -597,8 +611,8 @@ class CornerColumns {
   }
   // The distances, padded to whole groups of four with the greatest value.
   const std::int32_t* distances() const { return dist_.data(); }
-  // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
-  // pruning found to fit the space).
+  // A mark per entry, moved with it and cleared for a new one (one more than a candidate that
+  // fits the space: the one the pruning found, or that of the space it was cut from).
   const std::uint32_t* marks() const { return mark_.data(); }
   // The entries among the first n (at most 64) without a mark or with one of the nd marks at d,
   // as bits.
@@ -713,6 +727,8 @@ class CornerColumns {
   UpdateLists lists_;
   Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
+  const std::int32_t* block_x_ = nullptr;
+  const std::int32_t* block_y_ = nullptr;
 };
 
 // Whether one of the holders [h, end) holds the space p (written as a holder).
@@ -752,6 +768,7 @@ void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& 
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
+  std::uint32_t own_mark = 0;
   // The lists beside each side as local bounds: the stores of the pieces could otherwise stand
   // for any of them, which would be read again after each.
   const Lanes* beside_begin[4];
@@ -763,7 +780,7 @@ void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& 
   auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
     if (any_holds(beside_begin[side], beside_end[side], p) || any_holds(held + first, held + last, p)) return;
-    corners.push_holder(p, x, y, x2, y2);
+    corners.push_holder(p, x, y, x2, y2, corners.mark_for_cut(own_mark, x2 - x, y2 - y));
     ++count;
     high = std::max(high, count);
     *beside_end[side]++ = p;
@@ -774,6 +791,7 @@ void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& 
   while (first < last) {
     const std::size_t i = places[first];
     own = held[first];
+    own_mark = corners.marks()[i];
     // The space's sides, read from its holder where it lies (lanes of a vector are the
     // vector's element type).
     const auto* lanes = reinterpret_cast<const std::int32_t*>(held + first);
@@ -2234,7 +2252,9 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       }
       columns->least_x = setup_least_x_;
       columns->least_y = setup_least_y_;
+      columns->corners.set_block_sides(setup_x_.data(), setup_y_.data());
     } else {
+      columns->corners.set_block_sides(nullptr, nullptr);
       columns->x.clear();
       columns->y.clear();
       for (auto& b : columns->bound) b.clear();
