@@ -565,11 +565,25 @@ class CornerColumns {
                       static_cast<std::int32_t>(-y2)},
                 x, y, x2, y2);
   }
-  // As push_reserved, with the entry also written as a holder.
-  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2) {
+  // As push_reserved, with the entry also written as a holder, and its mark.
+  [[gnu::always_inline]] void push_holder(Lanes h, Length x, Length y, Length x2, Length y2,
+                                          std::uint32_t mark = 0) {
     hold_[n_] = h;
     dist_[n_] = static_cast<std::int32_t>(std::min(x, ex_ - x2) + std::min(y, ey_ - y2));
-    mark_[n_++] = 0;
+    mark_[n_++] = mark;
+  }
+  // The sides of every block of the library, by block, as the candidate columns hold them (none:
+  // new entries take no mark).
+  void set_block_sides(const std::int32_t* x, const std::int32_t* y) {
+    block_x_ = x;
+    block_y_ = y;
+  }
+  // The mark a new space of w × h cut from a space with mark m takes: m when its block fits the
+  // new space too. A mark stands for a candidate at the last pruning (a later one that drops it
+  // tests the space again), so the new space needs no scan of the candidates while that one stays.
+  [[gnu::always_inline]] std::uint32_t mark_for_cut(std::uint32_t m, Length w, Length h) const {
+    if (m == 0 || block_x_ == nullptr) return 0;
+    return block_x_[m - 1] <= w && block_y_[m - 1] <= h ? m : 0;
   }
   // Moves the last entry to position i and drops the last position, as the space list does.
   [[gnu::always_inline]] void remove(std::size_t i) {
@@ -595,9 +609,10 @@ class CornerColumns {
       dist_[i] = kNone;
     }
   }
-  std::int32_t distance(std::size_t i) const { return dist_[i]; }
-  // A mark per entry, moved with it and cleared for a new one (one more than the candidate the
-  // pruning found to fit the space).
+  // The distances, padded to whole groups of four with the greatest value.
+  const std::int32_t* distances() const { return dist_.data(); }
+  // A mark per entry, moved with it and cleared for a new one (one more than a candidate that
+  // fits the space: the one the pruning found, or that of the space it was cut from).
   const std::uint32_t* marks() const { return mark_.data(); }
   // The entries among the first n (at most 64) without a mark or with one of the nd marks at d,
   // as bits.
@@ -618,6 +633,19 @@ class CornerColumns {
   Length y1(std::size_t i) const { return hold_[i][1]; }
   Length x2(std::size_t i) const { return -static_cast<Length>(hold_[i][2]); }
   Length y2(std::size_t i) const { return -static_cast<Length>(hold_[i][3]); }
+  Length width(std::size_t i) const { return x2(i) - x1(i); }
+  Length height(std::size_t i) const { return y2(i) - y1(i); }
+  BranchingSchemeMaximalSpaces::MaximalSpace space(std::size_t i) const {
+    const Length x = x1(i), y = y1(i);
+    return {x, y, x2(i) - x, y2(i) - y};
+  }
+  // The space list the entries stand for, in their order.
+  void write(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& list) const {
+    // What growing value-initialises is written below.
+    list.resize(n_);
+    BranchingSchemeMaximalSpaces::MaximalSpace* out = list.data();
+    for (std::size_t i = 0; i < n_; ++i) out[i] = space(i);
+  }
   // Room for n entries without growing.
   void reserve(std::size_t n) { fit(n); }
   // The update's work lists, kept with the columns it works on.
@@ -699,6 +727,8 @@ class CornerColumns {
   UpdateLists lists_;
   Length ex_ = 0, ey_ = 0;
   std::size_t n_ = 0;
+  const std::int32_t* block_x_ = nullptr;
+  const std::int32_t* block_y_ = nullptr;
 };
 
 // Whether one of the holders [h, end) holds the space p (written as a holder).
@@ -708,8 +738,9 @@ class CornerColumns {
   return false;
 }
 
-void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& list,
-                              const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
+// The update of the spaces kept as corners; a list of them is written out from the corners when
+// it is read (CornerColumns::write), not at every update.
+void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& r, CornerColumns& corners) {
   const Length rx2 = r.x + r.w;
   const Length ry2 = r.y + r.h;
   // A piece of a space the rectangle overlaps lies beside the rectangle, touching one of its
@@ -729,18 +760,15 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   if (last == 0) return;
   // Each overlapped space gives at most four pieces: room for them all, so that adding one is
   // a plain store.
-  std::size_t count = list.size();
-  // The list itself is written once, at the end, from the corners: they are kept in the same
-  // order and hold the same values, so that during the update only the 16-byte holders move.
-  // Below `low` (the least count reached) only the replaced places changed; from it to the final
-  // count every place was written anew.
-  std::size_t low = count, high = count;
+  std::size_t count = corners.size();
+  std::size_t high = count;
   corners.reserve(count + 4 * last);
   // A piece is its space with one side moved onto the rectangle's: lane by lane, the space's
   // holder with one lane taken from the rectangle's far sides (x2, y2, -x, -y).
   const Lanes far{static_cast<std::int32_t>(rx2), static_cast<std::int32_t>(ry2), static_cast<std::int32_t>(-r.x),
                   static_cast<std::int32_t>(-r.y)};
   Lanes own;
+  std::uint32_t own_mark = 0;
   // The lists beside each side as local bounds: the stores of the pieces could otherwise stand
   // for any of them, which would be read again after each.
   const Lanes* beside_begin[4];
@@ -752,7 +780,7 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   auto add = [&](int side, Lanes moved, Length x, Length y, Length x2, Length y2) __attribute__((always_inline)) {
     const Lanes p = (own & ~moved) | (far & moved);
     if (any_holds(beside_begin[side], beside_end[side], p) || any_holds(held + first, held + last, p)) return;
-    corners.push_holder(p, x, y, x2, y2);
+    corners.push_holder(p, x, y, x2, y2, corners.mark_for_cut(own_mark, x2 - x, y2 - y));
     ++count;
     high = std::max(high, count);
     *beside_end[side]++ = p;
@@ -763,6 +791,7 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
   while (first < last) {
     const std::size_t i = places[first];
     own = held[first];
+    own_mark = corners.marks()[i];
     // The space's sides, read from its holder where it lies (lanes of a vector are the
     // vector's element type).
     const auto* lanes = reinterpret_cast<const std::int32_t*>(held + first);
@@ -770,7 +799,6 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
                  sy2 = -static_cast<Length>(lanes[3]);
     const bool last_overlapped = last - 1 > first && places[last - 1] == count - 1;
     --count;
-    low = std::min(low, count);
     corners.move_last_to(i);
     if (last_overlapped) {
       held[first] = held[--last];
@@ -790,22 +818,13 @@ void update_spaces_in_columns(std::vector<BranchingSchemeMaximalSpaces::MaximalS
     }
   }
   corners.clear_from(high);
-  // What growing value-initialises is written below.
-  list.resize(count);
-  BranchingSchemeMaximalSpaces::MaximalSpace* spaces = list.data();
-  auto write = [&](std::size_t i) __attribute__((always_inline)) {
-    const Length x = corners.x1(i), y = corners.y1(i);
-    spaces[i] = {x, y, corners.x2(i) - x, corners.y2(i) - y};
-  };
-  for (const std::uint32_t* p = places, *end = lists.overlapped.end(); p != end; ++p)
-    if (*p < low) write(*p);
-  for (std::size_t i = low; i < count; ++i) write(i);
 }
 }  // namespace
 
 // A greedy completion runs many steps on one node: its spaces' corners and its candidates'
 // sides and score bounds are kept in columns in the order of the node's lists, changed as the
-// lists change, instead of being gathered again at every step.
+// lists change, instead of being gathered again at every step. The corners stand in for the
+// space list itself, which is written out from them only where it is read.
 struct BranchingSchemeMaximalSpaces::CompletionColumns {
   CornerColumns corners;
   bool candidates = false;  // the candidate columns are kept (a bin without resources)
@@ -999,7 +1018,8 @@ void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spac
   if (columns_fit) {
     thread_local CornerColumns corners;
     corners.assign(spaces);
-    update_spaces_in_columns(spaces, r, corners);
+    update_spaces_in_columns(r, corners);
+    corners.write(spaces);
     return;
   }
   auto contained = [&](Length x, Length y, Length x2, Length y2) {
@@ -1038,8 +1058,7 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
     const std::size_t n = columns->x.size();
     CornerColumns& corners = columns->corners;
     const std::uint32_t* marks = corners.marks();
-    MaximalSpace* spaces = node.spaces.data();
-    std::size_t count = node.spaces.size();
+    std::size_t count = corners.size();
     // With the placement's few drops listed, the spaces whose witness has left are those whose
     // mark is one of theirs.
     const auto& drops = columns->drops;
@@ -1052,21 +1071,20 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
         const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
         // A space narrower or lower than every block of the library fits no candidate: most spaces
         // dropped here are such slivers, which would otherwise take a scan of every candidate.
-        const bool sliver = spaces[i].w < columns->least_x || spaces[i].h < columns->least_y;
-        const std::size_t k = sliver ? n : first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+        const Length w = corners.width(i), h = corners.height(i);
+        const bool sliver = w < columns->least_x || h < columns->least_y;
+        const std::size_t k = sliver ? n : first_fitting(xs, ys, n, w, h);
         if (k < n) {
           corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
           open &= open - 1;
         } else {
           const std::size_t back = --count;
-          spaces[i] = spaces[back];
           corners.remove(i);
           const std::uint64_t moved = back == i ? 0 : (open >> back) & 1U;
           open &= ~(std::uint64_t{1} << back);
           open = (open & ~(std::uint64_t{1} << i)) | (moved << i);
         }
       }
-      node.spaces.resize(count);
       return;
     }
     for (std::size_t i = 0; i < count;) {
@@ -1075,63 +1093,52 @@ void BranchingSchemeMaximalSpaces::prune_spaces(Node& node, CompletionColumns* c
         ++i;
         continue;
       }
-      const std::size_t k = first_fitting(xs, ys, n, spaces[i].w, spaces[i].h);
+      const std::size_t k = first_fitting(xs, ys, n, corners.width(i), corners.height(i));
       if (k < n) {
         corners.set_mark(i, static_cast<std::uint32_t>(node.candidate_blocks[k]) + 1);
         ++i;
       } else {
-        spaces[i] = spaces[--count];
+        --count;
         corners.remove(i);
       }
     }
-    node.spaces.resize(count);
     return;
   }
   // A space narrower or lower than every candidate holds none of them, whichever is tried.
-  const bool kept = columns != nullptr && columns->candidates;
   Length min_x = std::numeric_limits<Length>::max();
   Length min_y = std::numeric_limits<Length>::max();
-  if (kept) {
-    for (std::size_t k = 0; k < columns->x.size(); ++k) {
-      min_x = std::min<Length>(min_x, columns->x[k]);
-      min_y = std::min<Length>(min_y, columns->y[k]);
-    }
-  } else {
+  for (std::int32_t c : node.candidate_blocks) {
+    const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
+    min_x = std::min(min_x, b.x);
+    min_y = std::min(min_y, b.y);
+  }
+  auto fits = [&](Length w, Length h) {
+    if (w < min_x || h < min_y) return false;
     for (std::int32_t c : node.candidate_blocks) {
       const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-      min_x = std::min(min_x, b.x);
-      min_y = std::min(min_y, b.y);
+      if (b.x <= w && b.y <= h) return true;
     }
+    return false;
+  };
+  if (columns != nullptr) {
+    // A completion's spaces are its corners.
+    CornerColumns& corners = columns->corners;
+    for (std::size_t i = 0; i < corners.size();) {
+      if (fits(corners.width(i), corners.height(i))) {
+        ++i;
+      } else {
+        corners.remove(i);
+      }
+    }
+    return;
   }
   for (std::size_t i = 0; i < node.spaces.size();) {
     const MaximalSpace& s = node.spaces[i];
-    bool fits = false;
-    if (s.w >= min_x && s.h >= min_y) {
-      if (kept) {
-        const std::int32_t* xs = columns->x.data();
-        const std::int32_t* ys = columns->y.data();
-        for (std::size_t k = 0, n = columns->x.size(); k < n; ++k) {
-          if (xs[k] <= s.w && ys[k] <= s.h) {
-            fits = true;
-            break;
-          }
-        }
-      } else {
-        for (std::int32_t c : node.candidate_blocks) {
-          const BlockFacts& b = facts_[static_cast<std::size_t>(c)];
-          if (b.x <= s.w && b.y <= s.h) {
-            fits = true;
-            break;
-          }
-        }
-      }
-    }
-    if (fits) {
+    if (fits(s.w, s.h)) {
       ++i;
     } else {
       node.spaces[i] = node.spaces.back();
       node.spaces.pop_back();
-      if (columns != nullptr) columns->corners.remove(i);
     }
   }
 }
@@ -1257,7 +1264,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       columns->y.pop_back();
       for (auto& bnd : columns->bound) bnd.pop_back();
     }
-    update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    update_spaces_in_columns({ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
     prune_spaces(node, columns, marked.empty(), true);
     return;
@@ -1301,7 +1308,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
   }
   if (columns != nullptr) columns->checked = true;
   if (columns != nullptr) {
-    update_spaces_in_columns(node.spaces, {ins.x, ins.y, b.x, b.y}, columns->corners);
+    update_spaces_in_columns({ins.x, ins.y, b.x, b.y}, columns->corners);
     columns->add_block(ins.x, ins.y, b.x, b.y);
   } else {
     update_spaces(node.spaces, {ins.x, ins.y, b.x, b.y});
@@ -1343,45 +1350,44 @@ BranchingSchemeMaximalSpaces::Selection BranchingSchemeMaximalSpaces::select_spa
 
 namespace {
 
-// The space rule over the distances kept in the columns, in one pass: a space nearer than every
-// one before starts the comparison again, one at the same distance is compared as select_space
-// compares it. The least distance is seldom lowered more than a few times, so most spaces are
-// passed over four at a time, on the least of their distances.
-BranchingSchemeMaximalSpaces::Selection select_in_columns(
-    const std::vector<BranchingSchemeMaximalSpaces::MaximalSpace>& spaces, const CornerColumns& corners,
-    Length effective_x_, Length effective_y_) {
+// The space rule over the distances kept in the columns: the least distance first, four at a
+// time, then only the spaces at that distance compared as select_space compares them (the ones
+// farther away never take the choice, so the outcome is that of the scan over every space).
+BranchingSchemeMaximalSpaces::Selection select_in_columns(const CornerColumns& corners, Length effective_x_,
+                                                          Length effective_y_) {
   BranchingSchemeMaximalSpaces::Selection best;
-  const std::size_t n = spaces.size();
+  const std::size_t n = corners.size();
   if (n == 0) return best;
-  std::int32_t least = std::numeric_limits<std::int32_t>::max();
+  // Entries past the count hold the greatest distance, so whole groups are read.
+  const std::int32_t* dist = corners.distances();
+  Lanes low;
+  std::memcpy(&low, dist, sizeof low);
+  for (std::size_t k = 4; k < n; k += 4) {
+    Lanes d;
+    std::memcpy(&d, dist + k, sizeof d);
+    low = d < low ? d : low;
+  }
+  const std::int32_t least = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  const Lanes at = Lanes{} + least;
   Area best_area = 0;
   int best_code = 0;
-  auto consider = [&](std::size_t i, std::int32_t d) {
-    if (d > least) return;
-    const BranchingSchemeMaximalSpaces::MaximalSpace& s = spaces[i];
-    const Length rg = effective_x_ - s.x - s.w;
-    const Length tg = effective_y_ - s.y - s.h;
-    const Area area = s.w * s.h;
-    const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
-    if (best.space == -1 || d < least || area > best_area || (area == best_area && code > best_code)) {
-      least = d;
-      best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
-      best_area = area;
-      best_code = code;
+  for (std::size_t k = 0; k < n; k += 4) {
+    Lanes d;
+    std::memcpy(&d, dist + k, sizeof d);
+    for (unsigned bits = lane_bits(d == at); bits != 0; bits &= bits - 1) {
+      const std::size_t i = k + static_cast<std::size_t>(__builtin_ctz(bits));
+      const BranchingSchemeMaximalSpaces::MaximalSpace s = corners.space(i);
+      const Length rg = effective_x_ - s.x - s.w;
+      const Length tg = effective_y_ - s.y - s.h;
+      const Area area = s.w * s.h;
+      const int code = (tg < s.y ? 1 : 0) + (rg < s.x ? 2 : 0);
+      if (best.space == -1 || area > best_area || (area == best_area && code > best_code)) {
+        best = BranchingSchemeMaximalSpaces::Selection{static_cast<std::int64_t>(i), rg < s.x, tg < s.y};
+        best_area = area;
+        best_code = code;
+      }
     }
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const std::int32_t d0 = corners.distance(i), d1 = corners.distance(i + 1);
-    const std::int32_t d2 = corners.distance(i + 2), d3 = corners.distance(i + 3);
-    if (std::min(std::min(d0, d1), std::min(d2, d3)) > least) [[likely]]
-      continue;
-    consider(i, d0);
-    consider(i + 1, d1);
-    consider(i + 2, d2);
-    consider(i + 3, d3);
   }
-  for (; i < n; ++i) consider(i, corners.distance(i));
   return best;
 }
 
@@ -2101,10 +2107,11 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
 bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& out,
                                                   const CompletionColumns* columns) {
   const WeightSet& ws = weights(node);
-  Selection sel = columns != nullptr ? select_in_columns(node.spaces, columns->corners, effective_x_, effective_y_)
-                                     : select_space(node);
+  Selection sel =
+      columns != nullptr ? select_in_columns(columns->corners, effective_x_, effective_y_) : select_space(node);
   if (sel.space == -1) return false;
-  const MaximalSpace s = node.spaces[static_cast<std::size_t>(sel.space)];
+  const auto at = static_cast<std::size_t>(sel.space);
+  const MaximalSpace s = columns != nullptr ? columns->corners.space(at) : node.spaces[at];
   if (columns != nullptr) {
     contact_data(*columns, s, ws, contact_);
   } else {
@@ -2245,7 +2252,9 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       }
       columns->least_x = setup_least_x_;
       columns->least_y = setup_least_y_;
+      columns->corners.set_block_sides(setup_x_.data(), setup_y_.data());
     } else {
+      columns->corners.set_block_sides(nullptr, nullptr);
       columns->x.clear();
       columns->y.clear();
       for (auto& b : columns->bound) b.clear();
@@ -2279,8 +2288,11 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       }
     }
   }
+  // While the steps run, the node's spaces are those of the corners, which the column paths read:
+  // its list is written out only where the state is copied and once at the end.
   if (first != nullptr) {
     apply_insertion(node, *first, columns);
+    if (columns != nullptr) columns->corners.write(node.spaces);
     copy_state(*first_state, node);
     if (first_only) return true;
   }
@@ -2296,6 +2308,7 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
       break;
     }
   }
+  if (columns != nullptr) columns->corners.write(node.spaces);
   if (added != nullptr)
     added->insert(added->end(), node.insertions.begin() + static_cast<std::ptrdiff_t>(placed_before),
                   node.insertions.end());
