@@ -967,6 +967,10 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
       tables_(tables),
       effective_x_(tables_.x.at(bin_.x)),
       effective_y_(tables_.y.at(bin_.y)) {
+  power_exponent_ = {parameters_.below.contact_exponent, parameters_.below.useful_area_exponent,
+                     parameters_.above.contact_exponent, parameters_.above.useful_area_exponent};
+  // Key 0 is the base 0 with the first exponent.
+  power_memo_.assign(kPowerMemoSize, PowerMemo{0, std::pow(0.0, power_exponent_[0])});
   facts_.reserve(library_.size());
   for (const Block& b : library_) {
     BlockFacts f;
@@ -1521,16 +1525,15 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(c.touching<true>(s, bw, bh, px, py, kEverySide)) / (2.0 * static_cast<double>(bw + bh));
 }
 
-// Inline where it is used: a remembered power costs a few instructions, and its exponent's
-// share of the hash is then taken once per scan.
-[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
-  std::uint64_t b = 0, e = 0;
+// Inline where it is used: a remembered power costs a few instructions.
+[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, std::uint64_t table) const {
+  std::uint64_t b = 0;
   std::memcpy(&b, &base, sizeof b);
-  std::memcpy(&e, &exponent, sizeof e);
-  const std::uint64_t h = (b ^ (e * 0xff51afd7ed558ccdULL)) * 0x9e3779b97f4a7c15ULL;
-  PowerMemo& m = power_memo_[static_cast<std::size_t>(h >> 52) & (kPowerMemoSize - 1)];
-  if (m.used && m.base == b && m.exponent == e) return m.value;
-  m = PowerMemo{b, e, std::pow(base, exponent), true};
+  if ((b >> 62) != 0) return std::pow(base, power_exponent_[table]);
+  const std::uint64_t key = b | (table << 62);
+  PowerMemo& m = power_memo_[static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 52)];
+  if (m.key == key) return m.value;
+  m = PowerMemo{key, std::pow(base, power_exponent_[table])};
   return m.value;
 }
 
@@ -1542,8 +1545,10 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   const double penalty =
       bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(block_id)]);
   double profit = b.profit - penalty;
-  // `weights` hands out only these two sets, whose factors were taken once per block.
-  const double count_factor = b.count_factor[&ws == &parameters_.above ? 1 : 0];
+  // `weights` hands out only these two sets, whose factors were taken once per block and whose
+  // powers have their tables.
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
+  const double count_factor = b.count_factor[set];
   double useful =
       static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
       static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
@@ -1552,8 +1557,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
   if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
   // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
-  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
-  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0));
+  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, power_table(set, 1));
   return contact_factor * profit * useful_factor * count_factor;
 }
 
@@ -1987,8 +1992,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, kEverySide)) /
                          (2.0 * static_cast<double>(bw + bh));
     if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
-    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
-    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0));
+    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, power_table(set, 1));
     return contact_factor * profit * useful_factor * b.count_factor[set];
   };
   Insertion best_ins = place(seed);
@@ -2069,9 +2074,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
     if (ratio == 0 && ws.contact_exponent > 0) return;  // scores 0
     if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) return;
-    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0))) * profit;
     if (!can_win(with_contact * useful_bound * count_factor)) return;
-    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, power_table(set, 1))) * count_factor;
     if (score > best || (score == best && k < best_pos)) {
       best = score;
       best_pos = k;
@@ -2170,9 +2175,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         // rounding of either), so a candidate below the best on this bound is below it exactly.
         const double useful_bound = power_bound(useful, whole_useful);
         if (power_bound(ratio, whole_contact) * profit * useful_bound * count_factor <= best) continue;
-        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0))) * profit;
         if (with_contact * useful_bound * count_factor <= best) continue;
-        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, power_table(set, 1))) * count_factor;
       }
     } else {
       score = insertion_score(node, c, s, px, py, ws, contact);
