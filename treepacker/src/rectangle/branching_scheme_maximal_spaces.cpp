@@ -1007,6 +1007,19 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
   for (std::size_t t = 0; t < type_copies_.size(); ++t)
     std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
                      [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Per type and count of copies left up to its most in one block, where its blocks holding more
+  // end: a sweep from the fewest copies held up.
+  type_left_begin_.assign(type_copies_.size() + 1, 0);
+  for (std::size_t t = 0; t < type_copies_.size(); ++t) {
+    const std::uint32_t first = type_blocks_begin_[t], end = type_blocks_begin_[t + 1];
+    const std::int32_t most = first < end ? type_blocks_[first].second : 0;
+    std::uint32_t k = end;
+    for (std::int32_t left = 0; left <= most; ++left) {
+      while (k > first && type_blocks_[k - 1].second <= left) --k;
+      type_left_end_.push_back(k);
+    }
+    type_left_begin_[t + 1] = static_cast<std::uint32_t>(type_left_end_.size());
+  }
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -1200,7 +1213,6 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     marked.clear();
     columns->drops.clear();
     for (const auto& [t, c] : b.item_counts) {
-      (void)c;
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
       const std::int32_t have = node.item_copies[static_cast<std::size_t>(t)];
       const std::int32_t copies = type_copies_[static_cast<std::size_t>(t)];
@@ -1228,13 +1240,15 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
         continue;
       }
-      // The blocks before `done` went at an earlier placement of this completion.
+      // The blocks before `done` went at an earlier placement of this completion; at its first
+      // placement of the type, those that did not fit the copies left before it (a block lists
+      // each of its types once, so that is `have - c`) were no candidates already.
       std::uint32_t& stamp = columns->type_stamp[static_cast<std::size_t>(t)];
       std::uint32_t& done = columns->type_done[static_cast<std::size_t>(t)];
-      std::uint32_t k = stamp == columns->current ? done : first;
-      for (; k < end; ++k) {
-        const auto [blk, n] = type_blocks_[k];
-        if (have + n <= copies) break;
+      std::uint32_t k = stamp == columns->current ? done : too_many_end(t, copies - (have - c));
+      const std::uint32_t stop = too_many_end(t, copies - have);
+      for (; k < stop; ++k) {
+        const std::int32_t blk = type_blocks_[k].first;
         const std::int32_t at = columns->position(blk);
         if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
@@ -1243,7 +1257,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
       }
       stamp = columns->current;
-      done = k;
+      done = stop;
     }
     std::sort(marked.begin(), marked.end());
     auto& list = node.candidate_blocks;

@@ -359,6 +359,15 @@ class BranchingSchemeMaximalSpaces {
   // and the heaviest block's weight.
   std::vector<std::uint32_t> type_blocks_begin_;
   std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
+  // Per item type and number of its copies left (0 up to its most in one block), where in its
+  // list the blocks holding more than that end; with more left, no block holds too many.
+  std::vector<std::uint32_t> type_left_begin_;
+  std::vector<std::uint32_t> type_left_end_;
+  std::uint32_t too_many_end(ItemTypeId t, std::int32_t left) const {
+    const auto j = static_cast<std::size_t>(t);
+    const std::uint32_t at = type_left_begin_[j] + static_cast<std::uint32_t>(left);
+    return at < type_left_begin_[j + 1] ? type_left_end_[at] : type_blocks_begin_[j];
+  }
   double max_block_weight_ = 0;
   // Work storage kept between calls, so that expanding a node allocates only the child itself:
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
