@@ -967,6 +967,10 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
       tables_(tables),
       effective_x_(tables_.x.at(bin_.x)),
       effective_y_(tables_.y.at(bin_.y)) {
+  power_exponent_ = {parameters_.below.contact_exponent, parameters_.below.useful_area_exponent,
+                     parameters_.above.contact_exponent, parameters_.above.useful_area_exponent};
+  // Key 0 is the base 0 with the first exponent.
+  power_memo_.assign(kPowerMemoSize, PowerMemo{0, std::pow(0.0, power_exponent_[0])});
   facts_.reserve(library_.size());
   for (const Block& b : library_) {
     BlockFacts f;
@@ -1003,6 +1007,19 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
   for (std::size_t t = 0; t < type_copies_.size(); ++t)
     std::stable_sort(type_blocks_.begin() + type_blocks_begin_[t], type_blocks_.begin() + type_blocks_begin_[t + 1],
                      [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Per type and count of copies left up to its most in one block, where its blocks holding more
+  // end: a sweep from the fewest copies held up.
+  type_left_begin_.assign(type_copies_.size() + 1, 0);
+  for (std::size_t t = 0; t < type_copies_.size(); ++t) {
+    const std::uint32_t first = type_blocks_begin_[t], end = type_blocks_begin_[t + 1];
+    const std::int32_t most = first < end ? type_blocks_[first].second : 0;
+    std::uint32_t k = end;
+    for (std::int32_t left = 0; left <= most; ++left) {
+      while (k > first && type_blocks_[k - 1].second <= left) --k;
+      type_left_end_.push_back(k);
+    }
+    type_left_begin_[t + 1] = static_cast<std::uint32_t>(type_left_end_.size());
+  }
 }
 
 void BranchingSchemeMaximalSpaces::update_spaces(std::vector<MaximalSpace>& spaces,
@@ -1196,7 +1213,6 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     marked.clear();
     columns->drops.clear();
     for (const auto& [t, c] : b.item_counts) {
-      (void)c;
       if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size()) continue;
       const std::int32_t have = node.item_copies[static_cast<std::size_t>(t)];
       const std::int32_t copies = type_copies_[static_cast<std::size_t>(t)];
@@ -1224,13 +1240,15 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
         continue;
       }
-      // The blocks before `done` went at an earlier placement of this completion.
+      // The blocks before `done` went at an earlier placement of this completion; at its first
+      // placement of the type, those that did not fit the copies left before it (a block lists
+      // each of its types once, so that is `have - c`) were no candidates already.
       std::uint32_t& stamp = columns->type_stamp[static_cast<std::size_t>(t)];
       std::uint32_t& done = columns->type_done[static_cast<std::size_t>(t)];
-      std::uint32_t k = stamp == columns->current ? done : first;
-      for (; k < end; ++k) {
-        const auto [blk, n] = type_blocks_[k];
-        if (have + n <= copies) break;
+      std::uint32_t k = stamp == columns->current ? done : too_many_end(t, copies - (have - c));
+      const std::uint32_t stop = too_many_end(t, copies - have);
+      for (; k < stop; ++k) {
+        const std::int32_t blk = type_blocks_[k].first;
         const std::int32_t at = columns->position(blk);
         if (at >= 0) {
           marked.push_back(static_cast<std::uint32_t>(at));
@@ -1239,7 +1257,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
         }
       }
       stamp = columns->current;
-      done = k;
+      done = stop;
     }
     std::sort(marked.begin(), marked.end());
     auto& list = node.candidate_blocks;
@@ -1521,16 +1539,15 @@ double BranchingSchemeMaximalSpaces::contact_ratio(const Contact& c, const Maxim
   return static_cast<double>(c.touching<true>(s, bw, bh, px, py, kEverySide)) / (2.0 * static_cast<double>(bw + bh));
 }
 
-// Inline where it is used: a remembered power costs a few instructions, and its exponent's
-// share of the hash is then taken once per scan.
-[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, double exponent) const {
-  std::uint64_t b = 0, e = 0;
+// Inline where it is used: a remembered power costs a few instructions.
+[[gnu::always_inline]] inline double BranchingSchemeMaximalSpaces::power(double base, std::uint64_t table) const {
+  std::uint64_t b = 0;
   std::memcpy(&b, &base, sizeof b);
-  std::memcpy(&e, &exponent, sizeof e);
-  const std::uint64_t h = (b ^ (e * 0xff51afd7ed558ccdULL)) * 0x9e3779b97f4a7c15ULL;
-  PowerMemo& m = power_memo_[static_cast<std::size_t>(h >> 52) & (kPowerMemoSize - 1)];
-  if (m.used && m.base == b && m.exponent == e) return m.value;
-  m = PowerMemo{b, e, std::pow(base, exponent), true};
+  if ((b >> 62) != 0) return std::pow(base, power_exponent_[table]);
+  const std::uint64_t key = b | (table << 62);
+  PowerMemo& m = power_memo_[static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 52)];
+  if (m.key == key) return m.value;
+  m = PowerMemo{key, std::pow(base, power_exponent_[table])};
   return m.value;
 }
 
@@ -1542,8 +1559,10 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   const double penalty =
       bin_.resources.empty() ? 0.0 : soft_penalty(node, library_[static_cast<std::size_t>(block_id)]);
   double profit = b.profit - penalty;
-  // `weights` hands out only these two sets, whose factors were taken once per block.
-  const double count_factor = b.count_factor[&ws == &parameters_.above ? 1 : 0];
+  // `weights` hands out only these two sets, whose factors were taken once per block and whose
+  // powers have their tables.
+  const std::size_t set = &ws == &parameters_.above ? 1 : 0;
+  const double count_factor = b.count_factor[set];
   double useful =
       static_cast<double>(tables_.x.at(s.w - b.x) + b.x) *
       static_cast<double>(tables_.y.at(s.h - b.y) + b.y) /
@@ -1552,8 +1571,8 @@ double BranchingSchemeMaximalSpaces::insertion_score(const Node& node, std::int3
   // No contact scores nothing (0 to a positive power); the comparisons read it as the product.
   if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
   // A base of 1 gives 1 to any power; full contact and a fully usable space are common.
-  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
-  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+  const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0));
+  const double useful_factor = useful == 1.0 ? 1.0 : power(useful, power_table(set, 1));
   return contact_factor * profit * useful_factor * count_factor;
 }
 
@@ -1987,8 +2006,8 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, kEverySide)) /
                          (2.0 * static_cast<double>(bw + bh));
     if (ratio == 0 && ws.contact_exponent > 0) return 0.0;
-    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent);
-    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent);
+    const double contact_factor = ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0));
+    const double useful_factor = useful == 1.0 ? 1.0 : power(useful, power_table(set, 1));
     return contact_factor * profit * useful_factor * b.count_factor[set];
   };
   Insertion best_ins = place(seed);
@@ -2069,9 +2088,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
     const double ratio = static_cast<double>(contact.touching<false>(s, bw, bh, ins.x, ins.y, read)) / denominator;
     if (ratio == 0 && ws.contact_exponent > 0) return;  // scores 0
     if (!can_win(power_bound(ratio, whole_contact) * profit * useful_bound * count_factor)) return;
-    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+    const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0))) * profit;
     if (!can_win(with_contact * useful_bound * count_factor)) return;
-    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+    const double score = with_contact * (useful == 1.0 ? 1.0 : power(useful, power_table(set, 1))) * count_factor;
     if (score > best || (score == best && k < best_pos)) {
       best = score;
       best_pos = k;
@@ -2170,9 +2189,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion(const Node& node, Insertion& o
         // rounding of either), so a candidate below the best on this bound is below it exactly.
         const double useful_bound = power_bound(useful, whole_useful);
         if (power_bound(ratio, whole_contact) * profit * useful_bound * count_factor <= best) continue;
-        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, ws.contact_exponent)) * profit;
+        const double with_contact = (ratio == 1.0 ? 1.0 : power(ratio, power_table(set, 0))) * profit;
         if (with_contact * useful_bound * count_factor <= best) continue;
-        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, ws.useful_area_exponent)) * count_factor;
+        score = with_contact * (useful == 1.0 ? 1.0 : power(useful, power_table(set, 1))) * count_factor;
       }
     } else {
       score = insertion_score(node, c, s, px, py, ws, contact);

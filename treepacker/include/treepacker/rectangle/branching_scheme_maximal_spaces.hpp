@@ -359,6 +359,15 @@ class BranchingSchemeMaximalSpaces {
   // and the heaviest block's weight.
   std::vector<std::uint32_t> type_blocks_begin_;
   std::vector<std::pair<std::int32_t, std::int32_t>> type_blocks_;
+  // Per item type and number of its copies left (0 up to its most in one block), where in its
+  // list the blocks holding more than that end; with more left, no block holds too many.
+  std::vector<std::uint32_t> type_left_begin_;
+  std::vector<std::uint32_t> type_left_end_;
+  std::uint32_t too_many_end(ItemTypeId t, std::int32_t left) const {
+    const auto j = static_cast<std::size_t>(t);
+    const std::uint32_t at = type_left_begin_[j] + static_cast<std::uint32_t>(left);
+    return at < type_left_begin_[j + 1] ? type_left_end_[at] : type_blocks_begin_[j];
+  }
   double max_block_weight_ = 0;
   // Work storage kept between calls, so that expanding a node allocates only the child itself:
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
@@ -366,16 +375,22 @@ class BranchingSchemeMaximalSpaces {
   Node scratch_;
   std::unique_ptr<CompletionColumns> columns_;
   // Powers of the scores by base and exponent: the completions of a node's children retrace
-  // much of one another's work, so most bases come back. Same value as std::pow, always.
+  // much of one another's work, so most bases come back. The exponents are the four of the
+  // weight sets (a contact and a usable-share one per set), so an entry keys its exponent's
+  // number in the top two bits of the base, which those of a base below 2 leave clear; larger
+  // and negative bases are not kept. An entry is 16 bytes, so that the memo stays in the nearest
+  // caches; an empty one holds key 0 with that key's true power. Same value as std::pow, always.
   struct PowerMemo {
-    std::uint64_t base = 0;
-    std::uint64_t exponent = 0;
+    std::uint64_t key = 0;
     double value = 0;
-    bool used = false;
   };
   static constexpr std::size_t kPowerMemoSize = std::size_t{1} << 12;
-  mutable std::vector<PowerMemo> power_memo_ = std::vector<PowerMemo>(kPowerMemoSize);
-  double power(double base, double exponent) const;
+  // The exponent's number of a weight set's factor: set 0 (below) or 1 (above), factor 0
+  // (contact) or 1 (usable share).
+  static constexpr std::uint64_t power_table(std::size_t set, std::size_t factor) { return 2 * set + factor; }
+  mutable std::vector<PowerMemo> power_memo_;
+  std::array<double, 4> power_exponent_{};
+  double power(double base, std::uint64_t table) const;
   std::function<bool()> stop_;
   // Nodes handed out (the scheme holds one reference to each) and nodes free for reuse.
   NodePtr recycled_node();
