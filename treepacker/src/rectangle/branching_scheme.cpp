@@ -263,43 +263,16 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   return n;
 }
 
-void BranchingScheme::empty_node(Node& n) {
-  // Every field back to its default, the vectors emptied but keeping their storage.
-  n.id = -1;
+// Inlined into its two callers: it runs for most nodes taken again.
+__attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) {
+  // The parent let go and the lists emptied, keeping their storage: every value, and the
+  // resource lists, are written again by the next child built in the node before anything
+  // reads them.
   n.parent.reset();
-  n.item_type_id = -1;
-  n.rotate = false;
-  n.x = 0;
-  n.y = 0;
-  n.direction = 0;
   n.front.clear();
   n.item_copies.clear();
-  n.number_of_bins = 0;
-  n.number_of_items = 0;
-  n.item_area = 0;
-  n.weighted_item_area = 0;
-  n.weighted_profit = 0;
-  n.shape_score = 0;
-  n.current_area = 0;
-  n.waste = 0;
-  n.leftover_value = 0;
-  n.load_area = 0;
-  n.xe_max = 0;
-  n.ye_max = 0;
-  n.xs_max = 0;
-  n.profit = 0;
-  n.group_score = 0;
   n.group_states.clear();
-  n.middle_axle_overweight = 0;
-  n.rear_axle_overweight = 0;
-  n.bin_item_copies.clear();
-  n.resource_usage.clear();
-  n.guide = 0;
   n.lists_pending = false;
-  n.areas_pending = false;
-  n.new_bin = 0;
-  n.front_below = Insertion::kNoFrontHint;
-  n.item_copies_hash = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
