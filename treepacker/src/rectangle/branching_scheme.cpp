@@ -263,43 +263,16 @@ BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insert
   return n;
 }
 
-void BranchingScheme::empty_node(Node& n) {
-  // Every field back to its default, the vectors emptied but keeping their storage.
-  n.id = -1;
+// Inlined into its two callers: it runs for most nodes taken again.
+__attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) {
+  // The parent let go and the lists emptied, keeping their storage: every value, and the
+  // resource lists, are written again by the next child built in the node before anything
+  // reads them.
   n.parent.reset();
-  n.item_type_id = -1;
-  n.rotate = false;
-  n.x = 0;
-  n.y = 0;
-  n.direction = 0;
   n.front.clear();
   n.item_copies.clear();
-  n.number_of_bins = 0;
-  n.number_of_items = 0;
-  n.item_area = 0;
-  n.weighted_item_area = 0;
-  n.weighted_profit = 0;
-  n.shape_score = 0;
-  n.current_area = 0;
-  n.waste = 0;
-  n.leftover_value = 0;
-  n.load_area = 0;
-  n.xe_max = 0;
-  n.ye_max = 0;
-  n.xs_max = 0;
-  n.profit = 0;
-  n.group_score = 0;
   n.group_states.clear();
-  n.middle_axle_overweight = 0;
-  n.rear_axle_overweight = 0;
-  n.bin_item_copies.clear();
-  n.resource_usage.clear();
-  n.guide = 0;
   n.lists_pending = false;
-  n.areas_pending = false;
-  n.new_bin = 0;
-  n.front_below = Insertion::kNoFrontHint;
-  n.item_copies_hash = 0;
 }
 
 std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
@@ -797,8 +770,7 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   }
 }
 
-// Inlined into its callers: it runs once per child, and again for a kept child whose areas
-// came late.
+// Inlined into its caller: it runs once per child.
 __attribute__((always_inline)) inline BranchingScheme::FrontSplit BranchingScheme::same_bin_split(
     const Node& p, std::size_t below, Length ys, Length ye) const {
   // The split of the parent's front as `split_front` finds it: the bands wholly below ys, then
@@ -928,7 +900,10 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
     current = c.a + area;
     if (c.leaf) current = c.a + xe_max * c.bin_y;
     waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
-    if (c.f_item_area - item_area < c.stuck_room) waste = stuck_waste(p, j, xs, xe, ys, ye, split, waste);
+    if (c.f_item_area - item_area < c.stuck_room) {
+      const FrontSegment band{j, xs, xe, xe, ys, ye};
+      waste = stuck_waste(p, j, &band, split, waste);
+    }
     if (waste < 0) {
       // The plain path reports it, with the child's lists.
       build_child_values(n, p, ins);
@@ -982,12 +957,12 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   n.guide = guide_of(n, top, guide_id);
 }
 
-Area BranchingScheme::stuck_waste(const Node& p, ItemTypeId j, Length xs, Length xe, Length ys, Length ye,
-                                  const FrontSplit& split, Area waste) {
+Area BranchingScheme::stuck_waste(const Node& p, ItemTypeId j, const FrontSegment* band, const FrontSplit& split,
+                                  Area waste) {
   const SameBin& c = same_bin_;
   if (!may_lack_room(p, split)) return waste;
   // The search for a stuck type reads the bands made.
-  split_front(p, false, c.bin_y, FrontSegment{j, xs, xe, xe, ys, ye}, split.below, true);
+  if (band != nullptr) split_front(p, false, c.bin_y, *band, split.below, true);
   const ItemTypeId stuck = child_stuck(p, j, *c.f, *c.b, split, true);
   if (stuck == -1) return waste;
   const ItemType& it = c.f->item_type(stuck);
@@ -995,44 +970,31 @@ Area BranchingScheme::stuck_waste(const Node& p, ItemTypeId j, Length xs, Length
   return std::max(waste, c.a + c.bin_area + m * c.bin_y - c.f_item_area);
 }
 
-void BranchingScheme::build_same_bin_areas(Node& n) {
-  // The values `build_same_bin_values` leaves with kLate, all taken as it takes them without:
+// Inlined into `build_child_lists`, its one caller: it runs for most kept children.
+__attribute__((always_inline)) inline void BranchingScheme::build_same_bin_areas(Node& n, const FrontSplit& split) {
+  // The values `build_same_bin_values` leaves with kLate, all taken as it takes them without,
+  // from the split of the parent's front the child's lists made (its bands made are whole):
   // the child comes from the last call, whose parent's sums and shared values still hold.
   const Node& p = *n.parent;
   const SameBin& c = same_bin_;
   const FrontSums& fs = front_sums(p);
-  const ChildType& t = c.types[static_cast<std::size_t>(n.item_type_id)];
-  const Length w = n.rotate ? t.y : t.x;
-  const Length h = n.rotate ? t.x : t.y;
-  const Length xs = n.x;
-  const Length ys = n.y;
-  const Length xe = xs + w;
-  const Length ye = ys + h;
-  const FrontSegment* const pf = p.front.data();
-  const FrontSplit split = same_bin_split(p, n.front_below, ys, ye);
   const std::size_t below = split.below;
   const std::size_t above = split.above;
   Area area = fs.area_below[below] + (c.area_total - fs.area_below[above]);
   Length xe_max = std::max(fs.xe_below[below], fs.xe_above[above]);
   Length ye_max = std::max(p.ye_max, std::max(fs.ye_below[below], fs.ye_above[above]));
-  const auto made_step = [&](Length e, Length s_ys, Length s_ye) {
-    area += (s_ye - s_ys) * e;
-    xe_max = std::max(xe_max, e);
-    ye_max = e > 0 ? std::max(ye_max, s_ye) : ye_max;
-  };
-  if (below != above) {
-    const FrontSegment& s = pf[below];
-    if (s.ys <= ys) {
-      if (s.ys < ys) made_step(s.xe, s.ys, ys);
-      made_step(xe, ys, ye);
-    }
-    const FrontSegment& l = pf[above - 1];
-    if (l.ye > ye) made_step(l.xe, ye, l.ye);
+  for (std::size_t i = 0; i < made_size_; ++i) {
+    const FrontSegment& m = made_[i];
+    area += (m.ye - m.ys) * m.xe;
+    xe_max = std::max(xe_max, m.xe);
+    ye_max = m.xe > 0 ? std::max(ye_max, m.ye) : ye_max;
   }
   Area current = c.a + area;
   if (c.leaf) current = c.a + xe_max * c.bin_y;
   Area waste = std::max(current - n.item_area, c.a + xe_max * c.bin_y - c.f_item_area);
-  if (c.f_item_area - n.item_area < c.stuck_room) waste = stuck_waste(p, n.item_type_id, xs, xe, ys, ye, split, waste);
+  if (c.f_item_area - n.item_area < c.stuck_room) {
+    waste = stuck_waste(p, n.item_type_id, nullptr, split, waste);
+  }
   n.current_area = current;
   n.xe_max = xe_max;
   n.ye_max = ye_max;
@@ -1148,7 +1110,6 @@ ItemTypeId BranchingScheme::child_stuck(const Node& p, ItemTypeId placed, const 
 void BranchingScheme::build_child_lists(Node& n) {
   if (!n.lists_pending) return;
   const bool late_areas = n.areas_pending;
-  if (late_areas) build_same_bin_areas(n);
   const Node& p = *n.parent;
   const bool new_bin = n.new_bin != 0;
   const Instance& f = frame(n.direction);
@@ -1162,6 +1123,7 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   // Front.
   const FrontSplit split = split_front(p, new_bin, b.y, band, n.front_below, false);
+  if (late_areas) build_same_bin_areas(n, split);
   // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
   // for a few more bands than this front needs saves most of them a new allocation.
   const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);

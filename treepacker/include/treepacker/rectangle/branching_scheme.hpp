@@ -453,11 +453,13 @@ class BranchingScheme {
   template <int kLate>
   void build_same_bin_values(Node& n, const Node& parent, const Insertion& insertion, std::int16_t guide_id);
   // The waste of a child in the parent's bin raised for a remaining item type with no room
-  // beside its front, if there is one.
-  Area stuck_waste(const Node& parent, ItemTypeId j, Length xs, Length xe, Length ys, Length ye,
-                   const FrontSplit& split, Area waste);
-  // A kept child's values that `build_same_bin_values` left (see `Node::areas_pending`).
-  void build_same_bin_areas(Node& n);
+  // beside its front, if there is one; the bands made are made from the placed item's `band`
+  // first, or are those of `made_` already (null).
+  Area stuck_waste(const Node& parent, ItemTypeId j, const FrontSegment* band, const FrontSplit& split,
+                   Area waste);
+  // A kept child's values that `build_same_bin_values` left (see `Node::areas_pending`), from
+  // the split and the bands `made_` of its lists.
+  void build_same_bin_areas(Node& n, const FrontSplit& split);
   // Which values the children in their parent's bin leave until they are kept: the search's
   // screen and queue order do not read them, and drop most children: 0 none, 1 the current
   // area and the waste, 2 also xe_max, ye_max and the leftover value.
