@@ -5,6 +5,7 @@
 #include <iostream>
 #include <numeric>
 #include <sstream>
+#include <tuple>
 #include <type_traits>
 
 #include "platform/fnv1a.hpp"
@@ -897,9 +898,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   Area current = 0;
   Area waste = 0;
   if constexpr (kLate < 1) {
-    current = c.a + area;
-    if (c.leaf) current = c.a + xe_max * c.bin_y;
-    waste = std::max(current - item_area, c.a + xe_max * c.bin_y - c.f_item_area);
+    std::tie(current, waste) = c.current_and_waste(area, xe_max, item_area);
     if (c.f_item_area - item_area < c.stuck_room) {
       const FrontSegment band{j, xs, xe, xe, ys, ye};
       waste = stuck_waste(p, j, &band, split, waste);
@@ -942,8 +941,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_value
   if constexpr (kLate < 2) {
     n.xe_max = xe_max;
     n.ye_max = ye_max;
-    // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
-    n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+    n.leftover_value = c.leftover_value(xe_max, ye_max);
   }
   n.id = node_id_++;
   double top = 0;
@@ -989,9 +987,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_areas
     xe_max = std::max(xe_max, m.xe);
     ye_max = m.xe > 0 ? std::max(ye_max, m.ye) : ye_max;
   }
-  Area current = c.a + area;
-  if (c.leaf) current = c.a + xe_max * c.bin_y;
-  Area waste = std::max(current - n.item_area, c.a + xe_max * c.bin_y - c.f_item_area);
+  auto [current, waste] = c.current_and_waste(area, xe_max, n.item_area);
   if (c.f_item_area - n.item_area < c.stuck_room) {
     waste = stuck_waste(p, n.item_type_id, nullptr, split, waste);
   }
@@ -999,7 +995,7 @@ __attribute__((always_inline)) inline void BranchingScheme::build_same_bin_areas
   n.xe_max = xe_max;
   n.ye_max = ye_max;
   n.waste = waste;
-  n.leftover_value = static_cast<double>(c.leftover_base - xe_max * (c.leftover == 1 ? ye_max : c.leftover_unit));
+  n.leftover_value = c.leftover_value(xe_max, ye_max);
   n.areas_pending = false;
 }
 

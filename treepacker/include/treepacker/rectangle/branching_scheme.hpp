@@ -443,6 +443,16 @@ class BranchingScheme {
     std::int64_t number_of_bins = 0;
     std::int32_t direction = 0;
     std::int32_t number_of_items = 0;
+    // A child's current area and its waste before the stuck-type check, from the area under its
+    // front and the front's largest xe (a leaf's front counts as flat at that xe).
+    std::pair<Area, Area> current_and_waste(Area area, Length xe_max, Area item_area) const {
+      const Area current = leaf ? a + xe_max * bin_y : a + area;
+      return {current, std::max(current - item_area, a + xe_max * bin_y - f_item_area)};
+    }
+    // bin area - xe_max × ye_max, bin length - xe_max × 1, or 0 - xe_max × 0.
+    double leftover_value(Length xe_max, Length ye_max) const {
+      return static_cast<double>(leftover_base - xe_max * (leftover == 1 ? ye_max : leftover_unit));
+    }
   };
   SameBin same_bin_;
   void prepare_same_bin(const Node& parent);
