@@ -1362,6 +1362,109 @@ bool loops_know(UnloadingConstraint uc) {
 
 }  // namespace
 
+std::uint8_t BranchingScheme::placements_left(const std::int32_t* used, ItemTypeId j) const {
+  const auto has_left = [&](ItemTypeId k) {
+    return used[static_cast<std::size_t>(k)] != type_copies_[static_cast<std::size_t>(k)];
+  };
+  const auto u = static_cast<std::size_t>(j);
+  for (ItemTypeId k : equivalent_dominators_[u]) {
+    if (has_left(k)) return 0;
+  }
+  std::uint8_t a = 7;
+  for (ItemTypeId k : turnable_dominators_[u]) {
+    if (has_left(k)) {
+      a &= static_cast<std::uint8_t>(~2U);
+      break;
+    }
+  }
+  for (ItemTypeId k : turned_dominators_[u]) {
+    if (has_left(k)) {
+      a &= static_cast<std::uint8_t>(~4U);
+      break;
+    }
+  }
+  return a;
+}
+
+const std::vector<BranchingScheme::PlaceRow>& BranchingScheme::place_rows(int d, BinTypeId bt_id) {
+  const Instance& f = frame(d);
+  const auto bt = static_cast<std::size_t>(bt_id);
+  std::vector<std::uint8_t>& ready = place_rows_ready_[d];
+  if (ready.size() != static_cast<std::size_t>(f.number_of_bin_types())) {
+    ready.assign(static_cast<std::size_t>(f.number_of_bin_types()), 0);
+    place_rows_[d].assign(ready.size(), {});
+  }
+  std::vector<PlaceRow>& rows = place_rows_[d][bt];
+  if (ready[bt]) return rows;
+  const BinType& b = f.bin_type(bt_id);
+  rows.clear();
+  for (ItemTypeId j : b.item_type_ids) {
+    const auto u = static_cast<std::size_t>(j);
+    const TypeDims& t = type_dims_[d][u];
+    rows.push_back(PlaceRow{j, type_copies_[u], t.x, t.y, b.y - t.y, t.oriented ? -1 : b.y - t.x, t.weight,
+                            dominated_[u] != 0});
+  }
+  ready[bt] = 1;
+  return rows;
+}
+
+std::size_t BranchingScheme::place_plain(const Node& node, const std::vector<PlaceRow>& rows, Length bx,
+                                         double bin_weight, double maximum_weight) {
+  // The loops of `place_all` without the tests this bin has no use for: the same placements in
+  // the same order (item types in the bin's order, then bands bottom up, then turns).
+  const std::int32_t* const used = node.item_copies.data();
+  const FrontSegment* const fr = node.front.data();
+  const BandPlace* const places = band_places_.data();
+  const std::uint32_t* const nf = next_further_.data();
+  const Length* const next_ys = next_further_ys_.data();
+  // The most placements an item type makes, in bytes: the list grows only where fewer are left.
+  const std::size_t per_type = 2 * node.front.size();
+  const std::size_t per_type_bytes = per_type * sizeof(Insertion);
+  Insertion* out = insertions_.data();
+  Insertion* end = out + insertions_.size();
+  for (const PlaceRow& r : rows) {
+    const ItemTypeId j = r.j;
+    if (used[static_cast<std::size_t>(j)] == r.copies) continue;
+    const std::uint8_t a = r.dominated ? placements_left(used, j) : 7;
+    if (!(a & 1U)) continue;
+    // Too heavy for the bin: no placement at all.
+    if (bin_weight + r.weight > maximum_weight) continue;
+    const Length top0 = (a & 2U) != 0 ? r.top0 : -1;
+    const Length top1 = (a & 4U) != 0 ? r.top1 : -1;
+    const Length top = std::max(top0, top1);
+    if (static_cast<std::size_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(out)) <
+        per_type_bytes) {
+      const auto made = static_cast<std::size_t>(out - insertions_.data());
+      insertions_.resize(made + per_type);
+      out = insertions_.data() + made;
+      end = insertions_.data() + insertions_.size();
+    }
+    // Item j pushed left at the height of band i (see `push_left`), where it ends within the
+    // bin and past the left end of the band below.
+    const auto place = [&](bool rotate, Length w, Length h, std::size_t i, const BandPlace& q)
+        __attribute__((always_inline)) {
+      const Length ye = q.ys + h;
+      std::size_t k = i;
+      while (next_ys[k] < ye) k = nf[k];
+      const Length xs = std::max<Length>(0, fr[k].xe);
+      const Length xe = xs + w;
+      if (xe <= bx && xe > q.below_xs) {
+        // The bands [0, i) lie wholly below the item.
+        *out++ = Insertion{j, rotate, 0, xs, q.ys, -1, static_cast<std::uint32_t>(i)};
+      }
+    };
+    // The entry past the last band is above `top`; a turn is tried beside a band only where the
+    // band's own right end leaves room for its width.
+    for (std::size_t i = 0;; ++i) {
+      const BandPlace& q = places[i];
+      if (q.ys > top) break;
+      if (q.ys <= top0 && r.x <= q.room) place(false, r.x, r.y, i, q);
+      if (q.ys <= top1 && r.y <= q.room) place(true, r.y, r.x, i, q);
+    }
+  }
+  return static_cast<std::size_t>(out - insertions_.data());
+}
+
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const NodePtr& np) {
   insertions_.resize(place_insertions(*np));
   return insertions_;
@@ -1380,25 +1483,7 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
   // Which placements of j its dominators still leave to it: bit 0 any, bit 1 unturned, bit 2
   // turned. Only asked of item types with copies left; without bit 0 the others do not matter.
   auto allowed = [&](ItemTypeId j) -> std::uint8_t {
-    const auto u = static_cast<std::size_t>(j);
-    if (!dominated_[u]) return 7;
-    for (ItemTypeId k : equivalent_dominators_[u]) {
-      if (has_left(k)) return 0;
-    }
-    std::uint8_t a = 7;
-    for (ItemTypeId k : turnable_dominators_[u]) {
-      if (has_left(k)) {
-        a &= static_cast<std::uint8_t>(~2U);
-        break;
-      }
-    }
-    for (ItemTypeId k : turned_dominators_[u]) {
-      if (has_left(k)) {
-        a &= static_cast<std::uint8_t>(~4U);
-        break;
-      }
-    }
-    return a;
+    return dominated_[static_cast<std::size_t>(j)] ? placements_left(used, j) : 7;
   };
   const Solution* fixed = parameters_.fixed_solution;
 
@@ -1591,6 +1676,10 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
       }
     } else if (unloading || defects || staircase) {
       place_all(std::true_type{});
+    } else if (fixed == nullptr && b.resources.empty()) {
+      placed = place_plain(node, place_rows(node.direction == 0 ? 0 : 1, bt_id), bx, bin_weight, maximum_weight);
+      // Without placements in the bin, the new bins' loop below appends to an empty list.
+      if (placed == 0) insertions_.clear();
     } else {
       place_all(std::false_type{});
     }

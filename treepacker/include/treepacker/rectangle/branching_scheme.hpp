@@ -478,6 +478,32 @@ class BranchingScheme {
   // Insertion side: the placements of `insertions` written to the list's first entries, and
   // their number: the list keeps its length past them where its loops within a bin wrote them.
   std::size_t place_insertions(const Node& node);
+  // Which placements of item type j its dominators leave to it, with `used` the node's item
+  // copies: bit 0 any, bit 1 unturned, bit 2 turned.
+  std::uint8_t placements_left(const std::int32_t* used, ItemTypeId j) const;
+  // Per frame and bin type, built when first asked: the bin's item types in its order, with
+  // what the placements of a plain bin read of each in one row, so that a type with copies
+  // left costs them a few loads: its copies, its sides, the highest band bottom at which each
+  // turn fits under the bin's top (-1 for the turn of an oriented type), its weight and
+  // whether another type may take its place.
+  struct PlaceRow {
+    ItemTypeId j = 0;
+    std::int32_t copies = 0;
+    Length x = 0;
+    Length y = 0;
+    Length top0 = 0;
+    Length top1 = 0;
+    double weight = 0;
+    bool dominated = false;
+  };
+  std::vector<std::vector<PlaceRow>> place_rows_[2];
+  std::vector<std::uint8_t> place_rows_ready_[2];
+  const std::vector<PlaceRow>& place_rows(int d, BinTypeId bt_id);
+  // The placements of `place_insertions` in a bin without unloading rule, defects, staircase,
+  // fixed items or resources, written from the list's first entry; their number. Apart from
+  // the loops that test those, so that its few values stay in registers.
+  std::size_t place_plain(const Node& node, const std::vector<PlaceRow>& rows, Length bx, double bin_weight,
+                          double maximum_weight);
 };
 
 // The search screens every child by these two: inline, so that they cost it no call.
