@@ -159,8 +159,10 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
   }
 
   type_copies_.resize(n);
+  copies_multipliers_.resize(n);
   for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j) {
     type_copies_[static_cast<std::size_t>(j)] = instance.item_type(j).copies;
+    copies_multipliers_[static_cast<std::size_t>(j)] = item_copies_multiplier(static_cast<std::size_t>(j));
   }
   for (int d = 0; d < 2; ++d) {
     const Instance& f = frame(d);
@@ -1142,7 +1144,7 @@ void BranchingScheme::build_child_lists(Node& n) {
 
   n.item_copies = p.item_copies;
   ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
-  n.item_copies_hash = p.item_copies_hash + item_copies_multiplier(static_cast<std::size_t>(n.item_type_id));
+  n.item_copies_hash = p.item_copies_hash + copies_multipliers_[static_cast<std::size_t>(n.item_type_id)];
 
   n.group_states = p.group_states;
   if (new_bin) {
@@ -1151,17 +1153,24 @@ void BranchingScheme::build_child_lists(Node& n) {
       g.weighted_x = 0;
     }
   }
-  for (std::int32_t g = 0; g <= t.group_id; ++g) {
-    GroupState& gs = n.group_states[static_cast<std::size_t>(g)];
-    gs.weight += t.weight;
-    gs.weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+  // A weightless item adds nothing: the sums start at +0 and never become -0, so adding +0
+  // leaves them as they are.
+  if (t.weight != 0) {
+    for (std::int32_t g = 0; g <= t.group_id; ++g) {
+      GroupState& gs = n.group_states[static_cast<std::size_t>(g)];
+      gs.weight += t.weight;
+      gs.weighted_x += (0.5 * static_cast<double>(w) + static_cast<double>(xs)) * t.weight;
+    }
   }
-  const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
-  for (GroupState& gs : n.group_states) {
-    if (gs.weight == 0) continue;
-    const AxleWeights axles = axle_weights(truck, gs.weight, gs.weighted_x);
-    gs.middle_axle_weight = axles.middle;
-    gs.rear_axle_weight = axles.rear;
+  // Without weighted item types no group state carries weight.
+  if (!weightless_items_) {
+    const SemiTrailerTruckData& truck = b.semi_trailer_truck_data;
+    for (GroupState& gs : n.group_states) {
+      if (gs.weight == 0) continue;
+      const AxleWeights axles = axle_weights(truck, gs.weight, gs.weighted_x);
+      gs.middle_axle_weight = axles.middle;
+      gs.rear_axle_weight = axles.rear;
+    }
   }
   GroupState& tg = n.group_states[static_cast<std::size_t>(t.group_id)];
   if (f.unloading_constraint() == UnloadingConstraint::IncreasingX) {
@@ -1398,6 +1407,7 @@ const std::vector<BranchingScheme::PlaceRow>& BranchingScheme::place_rows(int d,
   if (ready[bt]) return rows;
   const BinType& b = f.bin_type(bt_id);
   rows.clear();
+  rows.reserve(b.item_type_ids.size());
   for (ItemTypeId j : b.item_type_ids) {
     const auto u = static_cast<std::size_t>(j);
     const TypeDims& t = type_dims_[d][u];
@@ -1786,15 +1796,11 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     // The common case, without the checks per child that do not change within a parent, and
     // one loop per guide (a constant or, for the others, the parameter), so that each child
     // takes its guide value without choosing its formula.
+    // Every child is in the parent's bin: the shared values are taken only when the first is.
     const auto build_all = [&](auto guide, auto late) __attribute__((always_inline)) {
       for (std::size_t i = 0; i < count; ++i) {
         Node* const child = slot(i);
-        const Insertion& ins = insertions_[i];
-        if (ins.new_bin == 0) {
-          build_same_bin_values<decltype(late)::value>(*child, parent, ins, static_cast<std::int16_t>(guide));
-        } else {
-          build_child_values(*child, parent, ins);
-        }
+        build_same_bin_values<decltype(late)::value>(*child, parent, insertions_[i], static_cast<std::int16_t>(guide));
       }
     };
     using G = std::int16_t;

@@ -251,6 +251,8 @@ class BranchingScheme {
   };
   std::vector<TypeDims> type_dims_[2];
   std::vector<std::int32_t> type_copies_;
+  // Per item type, item_copies_multiplier of it: what a child's key adds to its parent's.
+  std::vector<std::uint64_t> copies_multipliers_;
   // Per node of `insertions`, over its front: for each band the next band above it that reaches
   // further right (the front's size where none does), so an item's push-left position is read
   // by a few jumps instead of a walk over every band beside it; and, in staircase mode, the
