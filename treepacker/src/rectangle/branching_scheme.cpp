@@ -386,48 +386,88 @@ const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node
   s.id = p.id;
   s.room_ready = false;
   const std::size_t n = p.front.size();
-  s.area_below.resize(n + 1);
-  s.xe_below.resize(n + 1);
-  s.xe_above.resize(n + 1);
-  s.ye_below.resize(n + 1);
-  s.ye_above.resize(n + 1);
-  s.xe_sorted.resize(n);
-  s.area_sorted.resize(n + 1);
-  s.height_sorted.resize(n + 1);
-  s.ys_of.resize(n + 1);
-  s.ye_of.resize(n);
-  s.area_below[0] = 0;
-  s.xe_below[0] = 0;
-  s.ye_below[0] = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const FrontSegment& b = p.front[i];
-    s.ys_of[i] = b.ys;
-    s.ye_of[i] = b.ye;
-    s.area_below[i + 1] = s.area_below[i] + (b.ye - b.ys) * b.xe;
-    s.xe_below[i + 1] = std::max(s.xe_below[i], b.xe);
-    s.ye_below[i + 1] = b.xe > 0 ? std::max(s.ye_below[i], b.ye) : s.ye_below[i];
+  // The lists are sized only here, all together: one of them tells whether they fit.
+  if (s.ys_of.size() != n + 1) {
+    s.area_below.resize(n + 1);
+    s.xe_below.resize(n + 1);
+    s.xe_above.resize(n + 1);
+    s.ye_below.resize(n + 1);
+    s.ye_above.resize(n + 1);
+    s.xe_sorted.resize(n);
+    s.area_sorted.resize(n + 1);
+    s.height_sorted.resize(n + 1);
+    s.ys_of.resize(n + 1);
+    s.ye_of.resize(n);
+    sort_scratch_.resize(n);
+  }
+  // The running values stay in locals: the lists' entries could be the front's to the compiler.
+  const FrontSegment* const fr = p.front.data();
+  {
+    Area area = 0;
+    Length xe_max = 0;
+    Length ye_max = 0;
+    s.area_below[0] = 0;
+    s.xe_below[0] = 0;
+    s.ye_below[0] = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Length ys = fr[i].ys;
+      const Length ye = fr[i].ye;
+      const Length xe = fr[i].xe;
+      area += (ye - ys) * xe;
+      xe_max = std::max(xe_max, xe);
+      ye_max = xe > 0 ? std::max(ye_max, ye) : ye_max;
+      s.ys_of[i] = ys;
+      s.ye_of[i] = ye;
+      s.area_below[i + 1] = area;
+      s.xe_below[i + 1] = xe_max;
+      s.ye_below[i + 1] = ye_max;
+    }
   }
   // One bottom past any length after the bands: a walk up the bands beside an item stops there
   // without a check of the end.
   s.ys_of[n] = std::numeric_limits<Length>::max();
-  s.xe_above[n] = 0;
-  s.ye_above[n] = 0;
-  for (std::size_t i = n; i-- > 0;) {
-    const FrontSegment& b = p.front[i];
-    s.xe_above[i] = std::max(s.xe_above[i + 1], b.xe);
-    s.ye_above[i] = b.xe > 0 ? std::max(s.ye_above[i + 1], b.ye) : s.ye_above[i + 1];
+  {
+    Length xe_max = 0;
+    Length ye_max = 0;
+    s.xe_above[n] = 0;
+    s.ye_above[n] = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      const Length ye = fr[i].ye;
+      const Length xe = fr[i].xe;
+      xe_max = std::max(xe_max, xe);
+      ye_max = xe > 0 ? std::max(ye_max, ye) : ye_max;
+      s.xe_above[i] = xe_max;
+      s.ye_above[i] = ye_max;
+    }
   }
-  sort_scratch_.resize(n);
-  std::iota(sort_scratch_.begin(), sort_scratch_.end(), std::size_t{0});
-  std::sort(sort_scratch_.begin(), sort_scratch_.end(),
-            [&](std::size_t i, std::size_t j) { return p.front[i].xe > p.front[j].xe; });
+  // The bands by xe, largest first. The sums below are read only where xe changes (at the end
+  // of a run of equal ones), so the order within such a run does not matter; a front of a few
+  // bands is sorted by insertion, as the library's sort does for so few.
+  std::size_t* const order = sort_scratch_.data();
+  if (n <= 16) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Length x = fr[i].xe;
+      std::size_t k = i;
+      for (; k > 0 && fr[order[k - 1]].xe < x; --k) order[k] = order[k - 1];
+      order[k] = i;
+    }
+  } else {
+    std::iota(order, order + n, std::size_t{0});
+    std::sort(order, order + n, [fr](std::size_t i, std::size_t j) { return fr[i].xe > fr[j].xe; });
+  }
   s.area_sorted[0] = 0;
   s.height_sorted[0] = 0;
+  Area area = 0;
+  Length height = 0;
   for (std::size_t c = 0; c < n; ++c) {
-    const FrontSegment& b = p.front[sort_scratch_[c]];
-    s.xe_sorted[c] = b.xe;
-    s.area_sorted[c + 1] = s.area_sorted[c] + (b.ye - b.ys) * b.xe;
-    s.height_sorted[c + 1] = s.height_sorted[c] + (b.ye - b.ys);
+    const FrontSegment& b = fr[order[c]];
+    const Length xe = b.xe;
+    const Length h = b.ye - b.ys;
+    area += h * xe;
+    height += h;
+    s.xe_sorted[c] = xe;
+    s.area_sorted[c + 1] = area;
+    s.height_sorted[c + 1] = height;
   }
   return s;
 }
@@ -759,17 +799,25 @@ void BranchingScheme::prepare_same_bin(const Node& p) {
   c.direction = p.direction;
   c.number_of_items = p.number_of_items + 1;
   c.replaced_below.resize(pn + 1);
+  c.widest_above.resize(pn);
+  // The running values stay in locals: the lists' entries could be the front's to the compiler.
+  const FrontSegment* const fr = p.front.data();
+  const Length xs_max = p.xs_max;
+  Area replaced = 0;
   c.replaced_below[0] = 0;
   for (std::size_t i = 0; i < pn; ++i) {
-    const FrontSegment& s = p.front[i];
-    c.replaced_below[i + 1] = c.replaced_below[i] + std::max<Length>(s.xe - p.xs_max, 0) * (s.ye - s.ys);
+    replaced += std::max<Length>(fr[i].xe - xs_max, 0) * (fr[i].ye - fr[i].ys);
+    c.replaced_below[i + 1] = replaced;
   }
-  // [i]: a band of the largest xe among bands [i, end).
-  c.widest_above.resize(pn);
+  // [i]: a band of the largest xe among bands [i, end) (the lowest such band above the others).
+  std::uint32_t widest = 0;
+  Length widest_xe = 0;
   for (std::size_t i = pn; i-- > 0;) {
-    c.widest_above[i] = i + 1 < pn && p.front[c.widest_above[i + 1]].xe > p.front[i].xe
-                            ? c.widest_above[i + 1]
-                            : static_cast<std::uint32_t>(i);
+    if (i + 1 == pn || !(widest_xe > fr[i].xe)) {
+      widest = static_cast<std::uint32_t>(i);
+      widest_xe = fr[i].xe;
+    }
+    c.widest_above[i] = widest;
   }
 }
 
