@@ -8,10 +8,6 @@
 #include <tuple>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/fnv1a.hpp"
 #include "treepacker/errors.hpp"
 
@@ -1992,20 +1988,6 @@ void BranchingScheme::sample_child_front(Node& n, const Node& p, bool new_bin, c
   _mm_storeu_si128(reinterpret_cast<__m128i*>(n.front_high.data()), high);
 #else
   sample_front(n);
-#endif
-}
-
-bool BranchingScheme::samples_allow(const Node& a, const Node& b) {
-#if defined(__SSE2__)
-  static_assert(kFrontSamples == 16);
-  // Bytes of a not above b's leave nothing when b's are taken off (saturating at 0).
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.front_low.data()));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.front_high.data()));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(lo, hi), _mm_setzero_si128())) == 0xFFFF;
-#else
-  bool allow = true;
-  for (std::size_t k = 0; k < kFrontSamples; ++k) allow &= a.front_low[k] <= b.front_high[k];
-  return allow;
 #endif
 }
 

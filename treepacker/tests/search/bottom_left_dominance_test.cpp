@@ -394,4 +394,77 @@ TEST(BranchingScheme, HistoryWithBothWaysDominanceMatchesThePlainLoops) {
   EXPECT_GT(evicted, 20);
 }
 
+// One class of many generated nodes, past the 64 nodes the both-ways insertion takes: the
+// histories that keep the nodes' summaries refuse, drop and order the same nodes as the plain
+// loops, in and out of the staircase mode.
+TEST(BranchingScheme, HistoryOfOneLargeClassMatchesThePlainLoops) {
+  std::mt19937_64 rng(3141);
+  std::int64_t refused = 0, evicted = 0, past_64 = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    InstanceBuilder ib;
+    ib.set_objective(Objective::Knapsack);
+    const Length bx = round % 2 == 0 ? 60 + static_cast<Length>(rng() % 100) : 5000 + static_cast<Length>(rng() % 5000);
+    const Length by = 40 + static_cast<Length>(rng() % 400);
+    ib.set_bin_type_copies(ib.add_bin_type(bx, by), 2);
+    ib.set_item_type_copies(ib.add_item_type(5, 5, false), 3);
+    const Instance in = ib.build();
+    DomScheme::Parameters sp;
+    sp.direction = 0;
+    sp.staircase = round % 4 >= 2;
+    DomScheme s(in, sp);
+    const OneWayDominance plain{&s};
+    treesearch::NodeQueue<DomScheme> fast_queue(treesearch::NodeQueueOrder<DomScheme>{&s});
+    treesearch::NodeQueue<OneWayDominance> plain_queue(treesearch::NodeQueueOrder<OneWayDominance>{&plain});
+    treesearch::NodeHistory<DomScheme> fast_history;
+    treesearch::NodeHistory<OneWayDominance> plain_history;
+    std::vector<DomScheme::NodePtr> made;
+    // Most nodes dominate none of the others, so that the class grows large.
+    for (std::int64_t id = 0; id < 800; ++id) {
+      DomScheme::Node n;
+      n.id = id;
+      n.guide = static_cast<double>(rng() % 50);
+      n.number_of_bins = rng() % 16 == 0 ? 2 : 1;
+      n.item_copies = {1};
+      n.item_copies_hash = 7;
+      if (!made.empty() && rng() % 8 == 0) {
+        n.front = varied_front(rng, made[rng() % made.size()]->front);
+      } else if (rng() % 16 == 0) {
+        n.front = generated_front(rng, bx, by);
+      } else {
+        // Wide at the bottom and narrow above, or the other way: most pairs of such fronts cross.
+        const Length v = static_cast<Length>(rng() % static_cast<std::uint64_t>(bx + 1));
+        const Length split = by / 2 + static_cast<Length>(rng() % 3);
+        n.front = {DomScheme::FrontSegment{0, 0, v, v, 0, split},
+                   DomScheme::FrontSegment{0, 0, bx - v, bx - v, split, by}};
+      }
+      s.sample_front(n);
+      made.push_back(std::make_shared<const DomScheme::Node>(std::move(n)));
+      const auto& node = made.back();
+      const std::size_t before = plain_queue.size();
+      const bool fast_added = treesearch::add_to_history_and_queue(s, fast_history, fast_queue, node);
+      const bool plain_added = treesearch::add_to_history_and_queue(plain, plain_history, plain_queue, node);
+      ASSERT_EQ(fast_added, plain_added) << "node " << id;
+      if (!plain_added) ++refused;
+      if (plain_added && plain_queue.size() <= before) ++evicted;
+      if (plain_queue.size() > 300) {
+        treesearch::remove_last(fast_history, fast_queue);
+        treesearch::remove_last(plain_history, plain_queue);
+      }
+      ASSERT_EQ(queue_ids(fast_queue), queue_ids(plain_queue)) << "node " << id;
+      const auto f = fast_history.find(node);
+      const auto p = plain_history.find(node);
+      ASSERT_EQ(f == fast_history.end(), p == plain_history.end());
+      if (p != plain_history.end()) {
+        ASSERT_EQ(queue_ids(f->second), queue_ids(p->second));
+        past_64 += p->second.size() > 65 ? 1 : 0;
+      }
+    }
+  }
+  // Many nodes met a class of more than 64 nodes.
+  EXPECT_GT(past_64, 200);
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(evicted, 20);
+}
+
 }  // namespace

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "treepacker/rectangle/instance.hpp"
 #include "treepacker/rectangle/solution.hpp"
 
@@ -191,7 +195,36 @@ class BranchingScheme {
   std::pair<bool, bool> dominates_both_ways(const NodePtr& a, const NodePtr& b) const;
   // Whether the samples let a dominate b: false only where the walk over the fronts of two
   // nodes of the same bin finds that a does not.
-  static bool samples_allow(const Node& a, const Node& b);
+  static bool samples_allow(const Node& a, const Node& b) { return bytes_allow(a.front_low, b.front_high); }
+  // What the histories keep next to each node: its bin count and samples, by which most pairs
+  // of a class are ruled out without reading the nodes.
+  struct HistorySummary {
+    FrontSamples front_low{};
+    FrontSamples front_high = kAnySamples;
+    std::int64_t number_of_bins = 0;
+  };
+  HistorySummary history_summary(const NodePtr& node) const {
+    return {node->front_low, node->front_high, node->number_of_bins};
+  }
+  // a does not dominate b: the samples of two nodes of the same bin tell so (a node of fewer
+  // bins dominates, and one of more does not, whatever their fronts).
+  static bool summary_rules_out(const HistorySummary& a, const HistorySummary& b) {
+    return a.number_of_bins == b.number_of_bins && !bytes_allow(a.front_low, b.front_high);
+  }
+  // No byte of `low` above the same byte of `high`.
+  static bool bytes_allow(const FrontSamples& low, const FrontSamples& high) {
+#if defined(__SSE2__)
+    static_assert(kFrontSamples == 16);
+    // Bytes not above the others' leave nothing when those are taken off (saturating at 0).
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data()));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data()));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(lo, hi), _mm_setzero_si128())) == 0xFFFF;
+#else
+    bool allow = true;
+    for (std::size_t k = 0; k < kFrontSamples; ++k) allow &= low[k] <= high[k];
+    return allow;
+#endif
+  }
   // Sets the node's samples from its front, as the scheme does whenever it builds a front.
   void sample_front(Node& n) const;
   std::string display(const NodePtr& node) const;
