@@ -707,9 +707,13 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
     // the nodes `node` dominates kept as bits until no node of the class dominates it.
     if (list.size() <= 64) {
       std::uint64_t beaten = 0;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (ruled_out(list[i], true) && ruled_out(list[i], false)) continue;
-        const auto [other_wins, node_wins] = scheme.dominates_both_ways(entry_node(list[i]), node);
+      // Nothing changes the list in this loop: its extent is read once.
+      const auto* const entries = list.data();
+      const std::size_t count = list.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto& entry = entries[i];
+        if (ruled_out(entry, true) && ruled_out(entry, false)) continue;
+        const auto [other_wins, node_wins] = scheme.dominates_both_ways(entry_node(entry), node);
         if (other_wins) return false;
         if (node_wins) beaten |= std::uint64_t{1} << i;
       }
