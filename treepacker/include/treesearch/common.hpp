@@ -534,6 +534,45 @@ class NodeQueue {
   std::size_t first_ = 0;
 };
 
+// A scheme may keep next to each node of a class a summary taken once per node
+// (`history_summary`) that tells from two summaries alone that the first node does not
+// dominate the second (`summary_rules_out`, never where `dominates` would say it does): the
+// insertion then passes most nodes of a class without reading them.
+template <class Scheme>
+concept HistorySummaries = requires(const Scheme& s, const typename Scheme::NodePtr& n) {
+  typename Scheme::HistorySummary;
+  { s.history_summary(n) } -> std::same_as<typename Scheme::HistorySummary>;
+  { Scheme::summary_rules_out(s.history_summary(n), s.history_summary(n)) } -> std::same_as<bool>;
+};
+
+// A node of a class with its scheme's summary; it reads as the node.
+template <class NodePtr, class Summary>
+struct HistoryEntry {
+  NodePtr node;
+  Summary summary;
+  const auto* operator->() const { return node.get(); }
+};
+
+namespace detail {
+template <class Scheme>
+struct HistoryListOf {
+  using type = std::vector<typename Scheme::NodePtr>;
+};
+template <HistorySummaries Scheme>
+struct HistoryListOf<Scheme> {
+  using type = std::vector<HistoryEntry<typename Scheme::NodePtr, typename Scheme::HistorySummary>>;
+};
+
+template <class NodePtr>
+const NodePtr& entry_node(const NodePtr& node) {
+  return node;
+}
+template <class NodePtr, class Summary>
+const NodePtr& entry_node(const HistoryEntry<NodePtr, Summary>& entry) {
+  return entry.node;
+}
+}  // namespace detail
+
 // The nodes met so far by dominance class (the scheme's NodeHasher gives the classes), each class
 // listing its nodes in the order the history insertion keeps. A class's list emptied by a clear
 // or by the class going is kept with its capacity for the next new class, and the map's nodes come
@@ -545,7 +584,7 @@ class NodeHistory {
  public:
   using NodePtr = typename Scheme::NodePtr;
   using Hasher = typename Scheme::NodeHasher;
-  using List = std::vector<NodePtr>;
+  using List = typename detail::HistoryListOf<Scheme>::type;
   using Map = std::unordered_map<NodePtr, List, Hasher, Hasher,
                                  NodeArenaAllocator<std::pair<const NodePtr, List>>>;
   using iterator = typename Map::iterator;
@@ -636,13 +675,45 @@ template <class Scheme>
 bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history,
                               NodeQueue<Scheme>& queue, const typename Scheme::NodePtr& node) {
   auto& list = history[node];
+  using detail::entry_node;
+  constexpr bool summaries = HistorySummaries<Scheme>;
+  const auto summary = [&] {
+    if constexpr (summaries) {
+      return scheme.history_summary(node);
+    } else {
+      return 0;
+    }
+  }();
+  // Whether the summaries tell that `a` does not dominate `b` (no summaries: they never do).
+  const auto ruled_out = [&](const auto& entry, bool entry_first) {
+    if constexpr (summaries) {
+      return entry_first ? Scheme::summary_rules_out(entry.summary, summary)
+                         : Scheme::summary_rules_out(summary, entry.summary);
+    } else {
+      (void)entry;
+      (void)entry_first;
+      return false;
+    }
+  };
+  const auto push = [&] {
+    if constexpr (summaries) {
+      list.push_back({node, summary});
+    } else {
+      list.push_back(node);
+    }
+  };
   if constexpr (requires { scheme.dominates_both_ways(node, node); }) {
     // Both ways at once for a class of at most 64 nodes: the same answers as the loops below,
     // the nodes `node` dominates kept as bits until no node of the class dominates it.
     if (list.size() <= 64) {
       std::uint64_t beaten = 0;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto [other_wins, node_wins] = scheme.dominates_both_ways(list[i], node);
+      // Nothing changes the list in this loop: its extent is read once.
+      const auto* const entries = list.data();
+      const std::size_t count = list.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto& entry = entries[i];
+        if (ruled_out(entry, true) && ruled_out(entry, false)) continue;
+        const auto [other_wins, node_wins] = scheme.dominates_both_ways(entry_node(entry), node);
         if (other_wins) return false;
         if (node_wins) beaten |= std::uint64_t{1} << i;
       }
@@ -650,7 +721,7 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
       // the place of each one removed, and its bit with it. Most nodes beat none, and pass no list.
       while (beaten != 0) {
         const auto i = static_cast<std::size_t>(std::countr_zero(beaten));
-        queue.erase(list[i]);
+        queue.erase(entry_node(list[i]));
         const std::size_t last = list.size() - 1;
         const std::uint64_t moved = last == i ? 0 : (beaten >> last) & 1U;
         beaten &= ~((std::uint64_t{1} << i) | (std::uint64_t{1} << last));
@@ -658,24 +729,24 @@ bool add_to_history_and_queue(const Scheme& scheme, NodeHistory<Scheme>& history
         list[i] = std::move(list.back());
         list.pop_back();
       }
-      list.push_back(node);
+      push();
       queue.insert(node);
       return true;
     }
   }
   for (const auto& other : list) {
-    if (scheme.dominates(other, node)) return false;
+    if (!ruled_out(other, true) && scheme.dominates(entry_node(other), node)) return false;
   }
   for (std::size_t i = 0; i < list.size();) {
-    if (scheme.dominates(node, list[i])) {
-      queue.erase(list[i]);
+    if (!ruled_out(list[i], false) && scheme.dominates(node, entry_node(list[i]))) {
+      queue.erase(entry_node(list[i]));
       list[i] = std::move(list.back());
       list.pop_back();
     } else {
       ++i;
     }
   }
-  list.push_back(node);
+  push();
   queue.insert(node);
   return true;
 }
@@ -688,7 +759,7 @@ void remove_last(NodeHistory<Scheme>& history, NodeQueue<Scheme>& queue) {
   if (it != history.end()) {
     auto& list = it->second;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == last) {
+      if (detail::entry_node(list[i]) == last) {
         list[i] = std::move(list.back());
         list.pop_back();
         break;

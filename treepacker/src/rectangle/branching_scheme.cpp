@@ -130,6 +130,24 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
       running += bt.area();
     }
   }
+  // The samples' grid: the heights and widths of the bin in the scheme's frame, the larger of
+  // the two where each bin takes its own.
+  sample_grids_.resize(static_cast<std::size_t>(instance.number_of_bin_types()));
+  for (BinTypeId id = 0; id < instance.number_of_bin_types(); ++id) {
+    const BinType& bt = instance.bin_type(id);
+    const Length side = std::max(bt.x, bt.y);
+    const Length height = parameters_.direction == 0 ? bt.y : parameters_.direction == 1 ? bt.x : side;
+    const Length width = parameters_.direction == 0 ? bt.x : parameters_.direction == 1 ? bt.y : side;
+    SampleGrid& g = sample_grids_[static_cast<std::size_t>(id)];
+    g.height = std::max<Length>(height, 1);
+    g.scale = (std::uint64_t{kFrontSamples} << 32) / static_cast<std::uint64_t>(g.height);
+    while ((width >> g.shift) > 255) ++g.shift;
+    for (int d = 0; d < 2; ++d) {
+      const Instance& f = frame(d);
+      g.near_bottom[d] = f.smallest_item_height();
+      g.near_top[d] = f.bin_type(id).y - f.smallest_item_height();
+    }
+  }
   whole_children_ = parameters_.guide_id == 8 || parameters_.guide_id == 9;
   // The values of a child that the search's screen and queue order do not read wait until it
   // is kept: no screen of these objectives reads the waste, and but for the leftovers' none
@@ -1189,6 +1207,7 @@ void BranchingScheme::build_child_lists(Node& n) {
       n.front[i].xe_dominance = std::max(n.front[i].xe_dominance, n.front[k].xe_dominance);
     }
   }
+  sample_child_front(n, p, new_bin, split, k);
 
   n.item_copies = p.item_copies;
   ++n.item_copies[static_cast<std::size_t>(n.item_type_id)];
@@ -1968,6 +1987,153 @@ bool BranchingScheme::ordered_before(const NodePtr& a, const NodePtr& b) const {
   return a->id < b->id;
 }
 
+namespace {
+
+// A right end in a byte: the bytes of two lengths compare as the lengths do or equal, so bytes
+// that compare wrong tell that the lengths do.
+inline std::uint8_t end_byte(Length v, int shift) {
+  return v <= 0 ? 0 : static_cast<std::uint8_t>(std::min<Length>(v >> shift, 255));
+}
+
+inline std::size_t sample_index(std::uint64_t scale, Length height, Length y) {
+  const auto u = static_cast<std::uint64_t>(std::clamp<Length>(y, 0, height));
+  return static_cast<std::size_t>((u * scale + (std::uint64_t{1} << 31)) >> 32);
+}
+
+}  // namespace
+
+// At each sample, the values the walk of `dominates` compares at the height the sample stands
+// for: the band there is the highest starting at or below it, its right end is the top band's
+// own for the node that may dominate, else the dominance end, and in staircase mode the largest
+// of these from the top band down.
+void BranchingScheme::sample_front(Node& n) const {
+  if (n.front.empty() || n.number_of_bins <= 0) {
+    n.front_low = FrontSamples{};
+    n.front_high = kAnySamples;
+    return;
+  }
+  const SampleGrid& g = sample_grids_[static_cast<std::size_t>(bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)])];
+  if (!parameters_.staircase) {
+    sample_bands(n, g, 0, 0, kFrontSamples);
+    return;
+  }
+  const FrontSegment* const f = n.front.data();
+  std::size_t i = n.front.size() - 1;
+  Length low = f[i].xe;
+  Length high = f[i].xe_dominance;
+  for (std::size_t k = kFrontSamples; k-- > 0;) {
+    while (i > 0 && sample_index(g.scale, g.height, f[i].ys) > k) {
+      --i;
+      low = std::max(low, f[i].xe_dominance);
+      high = std::max(high, f[i].xe_dominance);
+    }
+    n.front_low[k] = end_byte(low, g.shift);
+    n.front_high[k] = end_byte(high, g.shift);
+  }
+}
+
+void BranchingScheme::sample_bands(Node& n, const SampleGrid& g, std::size_t first,
+                                   std::size_t from, std::size_t to) const {
+  const FrontSegment* const f = n.front.data();
+  const std::size_t top = n.front.size() - 1;
+  std::size_t i = first;
+  const auto next_index = [&] {
+    return i == top ? kFrontSamples : sample_index(g.scale, g.height, f[i + 1].ys);
+  };
+  std::size_t next = next_index();
+  std::uint8_t high = end_byte(f[i].xe_dominance, g.shift);
+  std::uint8_t low = i == top ? end_byte(f[i].xe, g.shift) : high;
+  for (std::size_t k = from; k < to; ++k) {
+    if (next <= k) {
+      do {
+        ++i;
+        next = next_index();
+      } while (next <= k);
+      high = end_byte(f[i].xe_dominance, g.shift);
+      low = i == top ? end_byte(f[i].xe, g.shift) : high;
+    }
+    n.front_low[k] = low;
+    n.front_high[k] = high;
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// [c]: the bytes from c on set.
+struct SampleMasks {
+  alignas(16) std::uint8_t from[BranchingScheme::kFrontSamples + 1][BranchingScheme::kFrontSamples] = {};
+  SampleMasks() {
+    for (std::size_t c = 0; c <= BranchingScheme::kFrontSamples; ++c) {
+      for (std::size_t k = c; k < BranchingScheme::kFrontSamples; ++k) from[c][k] = 0xFF;
+    }
+  }
+};
+const SampleMasks kSampleMasks;
+
+// The bytes [a, b) set.
+inline __m128i sample_range(std::size_t a, std::size_t b) {
+  const __m128i from_a = _mm_load_si128(reinterpret_cast<const __m128i*>(kSampleMasks.from[a]));
+  const __m128i from_b = _mm_load_si128(reinterpret_cast<const __m128i*>(kSampleMasks.from[b]));
+  return _mm_andnot_si128(from_b, from_a);
+}
+
+inline __m128i blend_bytes(__m128i keep, __m128i take, __m128i mask) {
+  return _mm_or_si128(_mm_andnot_si128(mask, keep), _mm_and_si128(mask, take));
+}
+
+}  // namespace
+#endif
+
+void BranchingScheme::sample_child_front(Node& n, const Node& p, bool new_bin, const FrontSplit& split,
+                                         std::size_t k) const {
+  // A new bin, the staircase's maxima from the top down and a front the insertion left as it
+  // was are sampled whole.
+  if (new_bin || parameters_.staircase || split.band < 0 || split.below == split.above) {
+    sample_front(n);
+    return;
+  }
+#if defined(__SSE2__)
+  static_assert(kFrontSamples == 16);
+  // The child's front is the parent's with the item's band in place of what lies beside it:
+  // the rest of a band the item splits keeps that band's ends. So the samples are the
+  // parent's but for the item's band; the band below it, never the top one now, compares by
+  // its dominance end; and the bands the item's dominance end was carried to take it too.
+  const SampleGrid& g = sample_grids_[static_cast<std::size_t>(bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)])];
+  const FrontSegment* const f = n.front.data();
+  const std::size_t top = n.front.size() - 1;
+  const FrontSegment& item = f[k];
+  const std::size_t below_from = sample_index(g.scale, g.height, f[split.below].ys);
+  const std::size_t item_from = sample_index(g.scale, g.height, item.ys);
+  const std::size_t item_to = k == top ? kFrontSamples : sample_index(g.scale, g.height, f[k + 1].ys);
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.front_low.data()));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.front_high.data()));
+  low = blend_bytes(low, high, sample_range(below_from, item_from));
+  const __m128i item_mask = sample_range(item_from, item_to);
+  const std::uint8_t item_high = end_byte(item.xe_dominance, g.shift);
+  const std::uint8_t item_low = k == top ? end_byte(item.xe, g.shift) : item_high;
+  high = blend_bytes(high, _mm_set1_epi8(static_cast<char>(item_high)), item_mask);
+  low = blend_bytes(low, _mm_set1_epi8(static_cast<char>(item_low)), item_mask);
+  const std::int32_t d = n.direction == 0 ? 0 : 1;
+  const __m128i carried = _mm_set1_epi8(static_cast<char>(item_high));
+  if (item.ye > g.near_top[d] && k < top) {
+    // The top band's own end is not carried.
+    const std::size_t top_from = sample_index(g.scale, g.height, f[top].ys);
+    high = _mm_max_epu8(high, _mm_and_si128(carried, sample_range(item_to, kFrontSamples)));
+    low = _mm_max_epu8(low, _mm_and_si128(carried, sample_range(item_to, std::max(item_to, top_from))));
+  }
+  if (item.ys < g.near_bottom[d] && k > 0) {
+    const __m128i mask = sample_range(0, item_from);
+    high = _mm_max_epu8(high, _mm_and_si128(carried, mask));
+    low = _mm_max_epu8(low, _mm_and_si128(carried, mask));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n.front_low.data()), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n.front_high.data()), high);
+#else
+  sample_front(n);
+#endif
+}
+
 bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
   const Node& a = *ap;
   const Node& b = *bp;
@@ -1988,6 +2154,7 @@ bool BranchingScheme::dominates(const NodePtr& ap, const NodePtr& bp) const {
     if (a.resource_usage[r] > b.resource_usage[r]) return false;
   }
   if (a.front.empty() || b.front.empty()) return a.front.empty() && b.front.empty();
+  if (!samples_allow(a, b)) return false;
   // Both fronts from their top band down, a band of one moving on when it starts at or above
   // the other's: at every height a's right end (its top band's own, then the dominance ends)
   // must not pass b's dominance end (the largest so far from the top in staircase mode).
@@ -2044,6 +2211,9 @@ std::pair<bool, bool> BranchingScheme::dominates_both_ways(const NodePtr& ap, co
     const bool both = a.front.empty() && b.front.empty();
     return {ab && both, ba && both};
   }
+  ab = ab && samples_allow(a, b);
+  ba = ba && samples_allow(b, a);
+  if (!ab && !ba) return {false, false};
   // The walk of `dominates`, once for both: each front's top band compares by its own right
   // end against the other's dominance end, every lower band by its dominance end.
   const FrontSegment* const a0 = a.front.data();

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "treepacker/rectangle/instance.hpp"
 #include "treepacker/rectangle/solution.hpp"
 
@@ -70,6 +74,17 @@ class BranchingScheme {
     Length ye = 0;
   };
 
+  // A front's right ends at a few fixed heights of its bin, a byte each (see `sample_front`):
+  // those a node is compared by as the one that may dominate, and its dominance ends. A node
+  // whose row passes another's in any byte does not dominate it.
+  static constexpr std::size_t kFrontSamples = 16;
+  using FrontSamples = std::array<std::uint8_t, kFrontSamples>;
+  static constexpr FrontSamples kAnySamples = [] {
+    FrontSamples s{};
+    s.fill(255);
+    return s;
+  }();
+
   struct GroupState {
     std::int32_t number_of_items = 0;
     Length x_min = std::numeric_limits<Length>::max();
@@ -122,6 +137,9 @@ class BranchingScheme {
     double rear_axle_overweight = 0;
     std::vector<std::int32_t> bin_item_copies;
     std::vector<double> resource_usage;
+    // The samples of the front, set with it; until then they rule nothing out.
+    FrontSamples front_low{};
+    FrontSamples front_high = kAnySamples;
     std::shared_ptr<const Node> parent;
     std::vector<FrontSegment> front;
     std::vector<std::int32_t> item_copies;
@@ -175,6 +193,40 @@ class BranchingScheme {
   // {dominates(a, b), dominates(b, a)} in one walk over the two fronts: the histories ask both
   // of every node of a class a new node meets.
   std::pair<bool, bool> dominates_both_ways(const NodePtr& a, const NodePtr& b) const;
+  // Whether the samples let a dominate b: false only where the walk over the fronts of two
+  // nodes of the same bin finds that a does not.
+  static bool samples_allow(const Node& a, const Node& b) { return bytes_allow(a.front_low, b.front_high); }
+  // What the histories keep next to each node: its bin count and samples, by which most pairs
+  // of a class are ruled out without reading the nodes.
+  struct HistorySummary {
+    FrontSamples front_low{};
+    FrontSamples front_high = kAnySamples;
+    std::int64_t number_of_bins = 0;
+  };
+  HistorySummary history_summary(const NodePtr& node) const {
+    return {node->front_low, node->front_high, node->number_of_bins};
+  }
+  // a does not dominate b: the samples of two nodes of the same bin tell so (a node of fewer
+  // bins dominates, and one of more does not, whatever their fronts).
+  static bool summary_rules_out(const HistorySummary& a, const HistorySummary& b) {
+    return a.number_of_bins == b.number_of_bins && !bytes_allow(a.front_low, b.front_high);
+  }
+  // No byte of `low` above the same byte of `high`.
+  static bool bytes_allow(const FrontSamples& low, const FrontSamples& high) {
+#if defined(__SSE2__)
+    static_assert(kFrontSamples == 16);
+    // Bytes not above the others' leave nothing when those are taken off (saturating at 0).
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data()));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data()));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(lo, hi), _mm_setzero_si128())) == 0xFFFF;
+#else
+    bool allow = true;
+    for (std::size_t k = 0; k < kFrontSamples; ++k) allow &= low[k] <= high[k];
+    return allow;
+#endif
+  }
+  // Sets the node's samples from its front, as the scheme does whenever it builds a front.
+  void sample_front(Node& n) const;
   std::string display(const NodePtr& node) const;
   Solution to_solution(const NodePtr& node) const;
   // The guide value of a node (smaller goes first), for the guides that have one.
@@ -207,6 +259,30 @@ class BranchingScheme {
   const Instance& frame(std::int32_t direction) const {
     return direction == 0 ? instance_ : transposed_;
   }
+  // Per bin type, how a front is sampled: a height y falls to sample index
+  // (min(y, height) × scale + 2^31) / 2^32 (0 to kFrontSamples, growing with y), and a sample
+  // takes the highest band whose bottom falls at or below it; a right end is shifted into a
+  // byte. The same for every node of a bin whatever its frame: nodes of the same bin are
+  // compared.
+  struct SampleGrid {
+    Length height = 1;
+    std::uint64_t scale = 0;
+    int shift = 0;
+    // Per frame: an item band ending above `near_top` or starting below `near_bottom` carries
+    // its dominance end to the bands above or below it (see `build_child_lists`).
+    Length near_top[2] = {0, 0};
+    Length near_bottom[2] = {0, 0};
+  };
+  std::vector<SampleGrid> sample_grids_;
+  // Samples [from, to) of the node's front outside the staircase mode, from band `first` up,
+  // whose bottom falls at or below `from`.
+  void sample_bands(Node& n, const SampleGrid& g, std::size_t first, std::size_t from,
+                    std::size_t to) const;
+  struct FrontSplit;
+  // The samples of a child whose front `build_child_lists` just built (k: its item's band): in
+  // its parent's bin, the parent's but where the child's bands differ.
+  void sample_child_front(Node& n, const Node& parent, bool new_bin, const FrontSplit& split,
+                          std::size_t k) const;
   // The child of `parent` by `insertion`, written into a node whose fields are at their defaults
   // (its lists may keep their storage).
   void build_child(Node& n, const NodePtr& parent, const Insertion& insertion);
