@@ -821,6 +821,27 @@ void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& 
 }
 }  // namespace
 
+// Storage for plain values that a resize leaves as they are: every completion writes its
+// candidates' columns in full after growing them again, so zeroing them first is wasted.
+template <class T>
+struct LeftAsIs : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = LeftAsIs<U>;
+  };
+  LeftAsIs() = default;
+  template <class U>
+  LeftAsIs(const LeftAsIs<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A greedy completion runs many steps on one node: its spaces' corners and its candidates'
 // sides and score bounds are kept in columns in the order of the node's lists, changed as the
 // lists change, instead of being gathered again at every step. The corners stand in for the
@@ -830,11 +851,11 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   bool candidates = false;  // the candidate columns are kept (a bin without resources)
   // Every remaining candidate has passed the copy test against the node as it is now.
   bool checked = false;
-  std::vector<std::int32_t> x, y;
+  std::vector<std::int32_t, LeftAsIs<std::int32_t>> x, y;
   // At most the least of x and of y: their least over every block of the library.
   std::int32_t least_x = 0, least_y = 0;
   // profit × count factor per weight set, -inf for a block without a positive profit.
-  std::vector<double> bound[2];
+  std::vector<double, LeftAsIs<double>> bound[2];
   // Per block: its place in the candidate list, or -1; an entry counts only when its stamp is
   // the completion's, so a completion sets the entries of its own candidates and no others.
   std::vector<std::int32_t> position_of;
