@@ -1286,7 +1286,7 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
     }
     auto& list = node.candidate_blocks;
     std::size_t m = list.size();
-    if (marked.size() * 32 > m) {
+    if (marked.size() * 4 > m) {
       // Many go (the first placement of a completion from the root drops most blocks holding its
       // types): the scan itself, over flags by place, instead of a sort of the places.
       auto& flags = columns->dropped;
