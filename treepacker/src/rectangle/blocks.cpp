@@ -1,9 +1,15 @@
 #include "treepacker/rectangle/blocks.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace treepacker::rectangle {
 
@@ -106,6 +112,121 @@ class UsageCalculator {
   std::vector<std::vector<std::vector<double>>> prefix_;
 };
 
+
+// The library blocks' fields a pairing reads, as doubles in columns of their own, and the test
+// four pairings at a time of whether one may pass the pairing's tests. It passes every pairing
+// that fits one way (by the room the extracted block leaves), is of another kind, keeps within
+// the weight and, with the candidates full, may reach the worst candidate's density; the last
+// test is taken as profit against density × area with a margin far above the rounding of the
+// division the full test makes. With sides below 2^31 every value here is exact.
+class PairColumns {
+ public:
+  static bool exact_for(Length bin_x, Length bin_y) {
+    constexpr Length kMost = Length{1} << 31;
+    return bin_x > 0 && bin_y > 0 && bin_x < kMost && bin_y < kMost;
+  }
+  void push(Length x, Length y, double weight, double profit, std::int32_t kind) {
+    x_.push_back(static_cast<double>(x));
+    y_.push_back(static_cast<double>(y));
+    weight_.push_back(weight);
+    profit_.push_back(profit);
+    kind_.push_back(static_cast<double>(kind));
+  }
+  // What the test reads of the extracted block and the bin.
+  struct Pairing {
+    double bx, by, room_x, room_y, profit, weight, kind, maximum_weight;
+    bool any_kind;    // a block of no kind pairs with every kind
+    bool any_weight;  // no weight limit: every pairing keeps within it
+  };
+  static Pairing pairing(Length bin_x, Length bin_y, Length bx, Length by, double profit, double weight,
+                         std::int32_t kind, double maximum_weight) {
+    return {static_cast<double>(bx),
+            static_cast<double>(by),
+            static_cast<double>(bin_x - bx),
+            static_cast<double>(bin_y - by),
+            profit,
+            weight,
+            static_cast<double>(kind),
+            maximum_weight,
+            kind < 0,
+            maximum_weight == std::numeric_limits<double>::infinity()};
+  }
+  // The first group of four library blocks from `at` (a multiple of four) up to `end` (also
+  // one) with a block that may pass, from the state of the candidates (full, the worst one
+  // single-item, its density), with those blocks as bits in `open`; `end` when none may.
+  std::size_t next_open(const Pairing& p, std::size_t at, std::size_t end, bool full, bool single,
+                        double worst_density, unsigned& open) const {
+    if (full && single) return end;  // no pairing enters then
+    // A pairing enters with a density of at least the worst one's, so its profit is at least
+    // that density times its area less the rounding; the threshold's margin lies far below.
+    const bool dense = full && worst_density > 0;
+    const double least = worst_density * (1.0 - 1e-12);
+    if (dense) {
+      if (p.any_kind && p.any_weight) return scan<true, false, false>(p, at, end, least, open);
+      return scan<true, true, true>(p, at, end, least, open);
+    }
+    if (p.any_kind && p.any_weight) return scan<false, false, false>(p, at, end, least, open);
+    return scan<false, true, true>(p, at, end, least, open);
+  }
+
+ private:
+  // Of the blocks at [k, k + 2), those that may pass, as bits (the tests read the kind and the
+  // weight only with kKind and kWeight).
+  template <bool kDense, bool kKind, bool kWeight>
+  [[gnu::always_inline]] unsigned two(const Pairing& p, std::size_t k, double least) const {
+#if defined(__SSE2__)
+    const __m128d ax = _mm_loadu_pd(x_.data() + k), ay = _mm_loadu_pd(y_.data() + k);
+    // Side by side it fits only in the width left, stacked only in the height left.
+    __m128d side = _mm_cmple_pd(ax, _mm_set1_pd(p.room_x));
+    __m128d stacked = _mm_cmple_pd(ay, _mm_set1_pd(p.room_y));
+    if constexpr (kDense) {
+      const __m128d bx = _mm_set1_pd(p.bx), by = _mm_set1_pd(p.by), low = _mm_set1_pd(least);
+      const __m128d profit = _mm_add_pd(_mm_loadu_pd(profit_.data() + k), _mm_set1_pd(p.profit));
+      const __m128d side_area = _mm_mul_pd(_mm_add_pd(ax, bx), _mm_max_pd(ay, by));
+      const __m128d stacked_area = _mm_mul_pd(_mm_max_pd(ax, bx), _mm_add_pd(ay, by));
+      side = _mm_and_pd(side, _mm_cmpge_pd(profit, _mm_mul_pd(side_area, low)));
+      stacked = _mm_and_pd(stacked, _mm_cmpge_pd(profit, _mm_mul_pd(stacked_area, low)));
+    }
+    __m128d open = _mm_or_pd(side, stacked);
+    if constexpr (kKind)
+      if (!p.any_kind) open = _mm_and_pd(open, _mm_cmpneq_pd(_mm_loadu_pd(kind_.data() + k), _mm_set1_pd(p.kind)));
+    if constexpr (kWeight)
+      if (!p.any_weight)
+        open = _mm_and_pd(open, _mm_cmpngt_pd(_mm_add_pd(_mm_loadu_pd(weight_.data() + k), _mm_set1_pd(p.weight)),
+                                              _mm_set1_pd(p.maximum_weight)));
+    return static_cast<unsigned>(_mm_movemask_pd(open));
+#else
+    unsigned bits = 0;
+    for (std::size_t l = 0; l < 2; ++l) {
+      const double ax = x_[k + l], ay = y_[k + l];
+      bool side = ax <= p.room_x, stacked = ay <= p.room_y;
+      if constexpr (kDense) {
+        const double profit = profit_[k + l] + p.profit;
+        side = side && profit >= (ax + p.bx) * std::max(ay, p.by) * least;
+        stacked = stacked && profit >= std::max(ax, p.bx) * (ay + p.by) * least;
+      }
+      bool open = side || stacked;
+      if constexpr (kKind) open = open && (p.any_kind || kind_[k + l] != p.kind);
+      if constexpr (kWeight) open = open && (p.any_weight || !(weight_[k + l] + p.weight > p.maximum_weight));
+      bits |= static_cast<unsigned>(open) << l;
+    }
+    return bits;
+#endif
+  }
+  template <bool kDense, bool kKind, bool kWeight>
+  std::size_t scan(const Pairing& p, std::size_t at, std::size_t end, double least, unsigned& open) const {
+    for (; at < end; at += 4) {
+      const unsigned bits = two<kDense, kKind, kWeight>(p, at, least) | (two<kDense, kKind, kWeight>(p, at + 2, least) << 2);
+      if (bits != 0) {
+        open = bits;
+        return at;
+      }
+    }
+    return end;
+  }
+
+  std::vector<double> x_, y_, weight_, profit_, kind_;
+};
 }  // namespace
 
 std::vector<std::vector<std::vector<double>>> resource_prefix_sums(const Instance& instance,
@@ -265,9 +386,21 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     double profit;
     std::int32_t count;
     std::int32_t kind;  // item type * 2 + rotation for a homogeneous block, -1 otherwise
+    // Its item counts, in `summary_counts`.
+    std::uint32_t counts_begin;
+    std::uint32_t counts_end;
   };
   std::vector<Summary> summaries;
+  std::vector<std::pair<ItemTypeId, std::int32_t>> summary_counts;
+  // Per item type, the copies left beside the extracted block's: a pairing holding more of a
+  // type than that holds too many, whichever way it is made.
+  std::vector<std::int32_t> copies_beside(static_cast<std::size_t>(instance.number_of_item_types()));
+  for (ItemTypeId j = 0; j < instance.number_of_item_types(); ++j)
+    copies_beside[static_cast<std::size_t>(j)] = instance.item_type(j).copies;
   summaries.reserve(limit);
+  // The same fields as doubles, one column each, for the pairing prefilter.
+  PairColumns columns;
+  const bool prefilter = PairColumns::exact_for(bin.x, bin.y);
   const bool few_types = instance.number_of_item_types() <= 3;
   std::vector<std::pair<ItemTypeId, std::int32_t>> merged;
   refresh_worst();
@@ -286,12 +419,15 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     // fits neither way is passed over at once.
     const Length room_x = bin.x - b.x;
     const Length room_y = bin.y - b.y;
-    for (std::size_t ai = 0; ai < summaries.size(); ++ai) {
+    auto pair_with = [&](std::size_t ai) {
       const Summary& a = summaries[ai];
-      if (a.x > room_x && a.y > room_y) continue;
-      if (b_kind >= 0 && a.kind == b_kind) continue;
+      if (a.x > room_x && a.y > room_y) return;
+      if (b_kind >= 0 && a.kind == b_kind) return;
       const double weight = a.weight + b.weight;
-      if (weight > bin.maximum_weight) continue;
+      if (weight > bin.maximum_weight) return;
+      // Most pairings that pass the density test hold too many copies of a type.
+      for (std::uint32_t u = a.counts_begin; u < a.counts_end; ++u)
+        if (summary_counts[u].second > copies_beside[static_cast<std::size_t>(summary_counts[u].first)]) return;
       for (int dir = 0; dir < 2; ++dir) {
         const bool side = dir == 0;
         Length x = side ? b.x + a.x : std::max(b.x, a.x);
@@ -354,8 +490,33 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         }
         enter(std::move(made));
       }
+    };
+    // Most pairings fail the tests above. Four at a time, the prefilter finds those that may
+    // pass, from the state of the candidates when it reads them; a pairing it passes over fails
+    // later as well (the worst candidate only gets better while they are full), so the pairings
+    // tried in full, and in the same order, are the ones that could enter.
+    for (const auto& [t, c] : b.item_counts) copies_beside[static_cast<std::size_t>(t)] -= c;
+    const std::size_t n = summaries.size();
+    std::size_t ai = 0;
+    if (prefilter) {
+      const PairColumns::Pairing with =
+          PairColumns::pairing(bin.x, bin.y, b.x, b.y, b.profit, b.weight, b_kind, bin.maximum_weight);
+      const std::size_t groups_end = n / 4 * 4;
+      while (ai < groups_end) {
+        unsigned open = 0;
+        ai = columns.next_open(with, ai, groups_end, worst.full, worst.single, worst.density, open);
+        if (ai == groups_end) break;
+        for (; open != 0; open &= open - 1) pair_with(ai + static_cast<std::size_t>(__builtin_ctz(open)));
+        ai += 4;
+      }
     }
-    summaries.push_back({b.x, b.y, b.weight, b.profit, b.number_of_items, b_kind});
+    for (; ai < n; ++ai) pair_with(ai);
+    for (const auto& [t, c] : b.item_counts) copies_beside[static_cast<std::size_t>(t)] += c;
+    const auto counts_begin = static_cast<std::uint32_t>(summary_counts.size());
+    summary_counts.insert(summary_counts.end(), b.item_counts.begin(), b.item_counts.end());
+    summaries.push_back({b.x, b.y, b.weight, b.profit, b.number_of_items, b_kind, counts_begin,
+                         static_cast<std::uint32_t>(summary_counts.size())});
+    if (prefilter) columns.push(b.x, b.y, b.weight, b.profit, b_kind);
     library.push_back(std::move(b));
   }
   return library;

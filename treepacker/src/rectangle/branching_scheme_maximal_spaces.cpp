@@ -821,6 +821,27 @@ void update_spaces_in_columns(const BranchingSchemeMaximalSpaces::MaximalSpace& 
 }
 }  // namespace
 
+// Storage for plain values that a resize leaves as they are: every completion writes its
+// candidates' columns in full after growing them again, so zeroing them first is wasted.
+template <class T>
+struct LeftAsIs : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = LeftAsIs<U>;
+  };
+  LeftAsIs() = default;
+  template <class U>
+  LeftAsIs(const LeftAsIs<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A greedy completion runs many steps on one node: its spaces' corners and its candidates'
 // sides and score bounds are kept in columns in the order of the node's lists, changed as the
 // lists change, instead of being gathered again at every step. The corners stand in for the
@@ -830,17 +851,18 @@ struct BranchingSchemeMaximalSpaces::CompletionColumns {
   bool candidates = false;  // the candidate columns are kept (a bin without resources)
   // Every remaining candidate has passed the copy test against the node as it is now.
   bool checked = false;
-  std::vector<std::int32_t> x, y;
+  std::vector<std::int32_t, LeftAsIs<std::int32_t>> x, y;
   // At most the least of x and of y: their least over every block of the library.
   std::int32_t least_x = 0, least_y = 0;
   // profit × count factor per weight set, -inf for a block without a positive profit.
-  std::vector<double> bound[2];
+  std::vector<double, LeftAsIs<double>> bound[2];
   // Per block: its place in the candidate list, or -1; an entry counts only when its stamp is
   // the completion's, so a completion sets the entries of its own candidates and no others.
   std::vector<std::int32_t> position_of;
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
   std::vector<std::uint32_t> marked;  // work list: places of the candidates to drop
+  std::vector<std::uint8_t> dropped;  // work flags by place, all clear between placements
   // The placed blocks' sides in buckets by coordinate, for the contacts of a space: right sides
   // (x, and the block's y span), left sides, top sides (y, and the x span), bottom sides. A side
   // without length touches nothing and is not kept. The bin's coordinates lie within 32 bits.
@@ -995,6 +1017,9 @@ BranchingSchemeMaximalSpaces::BranchingSchemeMaximalSpaces(const Instance& insta
   for (std::size_t t = 0; t < type_copies_.size(); ++t) type_blocks_begin_[t + 1] += type_blocks_begin_[t];
   type_blocks_.resize(type_blocks_begin_.back());
   std::vector<std::uint32_t> at(type_blocks_begin_.begin(), type_blocks_begin_.end() - 1);
+  for (const auto& [t, n] : fact_counts_)
+    if (t < 0 || static_cast<std::size_t>(t) >= type_copies_.size() || n > type_copies_[static_cast<std::size_t>(t)])
+      blocks_within_copies_ = false;
   for (std::size_t i = 0; i < facts_.size(); ++i) {
     max_block_weight_ = std::max(max_block_weight_, facts_[i].weight);
     for (std::uint32_t k = facts_[i].counts_begin; k < facts_[i].counts_end; ++k) {
@@ -1259,21 +1284,42 @@ void BranchingSchemeMaximalSpaces::apply_insertion(Node& node, const Insertion& 
       stamp = columns->current;
       done = stop;
     }
-    std::sort(marked.begin(), marked.end());
     auto& list = node.candidate_blocks;
     std::size_t m = list.size();
-    for (std::size_t lo = 0, hi = marked.size(); lo < hi;) {
-      const std::size_t p = marked[lo];
-      if (marked[hi - 1] == m - 1) {
-        // The last candidate is marked too: it lands on p and is dropped in turn (or p is last).
+    if (marked.size() * 4 > m) {
+      // Many go (the first placement of a completion from the root drops most blocks holding its
+      // types): the scan itself, over flags by place, instead of a sort of the places.
+      auto& flags = columns->dropped;
+      if (flags.size() < m) flags.resize(m, 0);
+      for (const std::uint32_t p : marked) flags[p] = 1;
+      for (std::size_t i = 0; i < m;) {
+        if (flags[i] == 0) {
+          ++i;
+          continue;
+        }
+        flags[i] = 0;
+        // The last candidate takes its place, tested there in turn: last ones that go as well
+        // are dropped first.
+        while (m - 1 > i && flags[m - 1] != 0) flags[--m] = 0;
         --m;
-        if (hi - 1 == lo) ++lo;
-        --hi;
-        continue;
+        if (i != m) columns->move_candidate(list, m, i);
+        ++i;
       }
-      columns->move_candidate(list, m - 1, p);
-      --m;
-      ++lo;
+    } else {
+      std::sort(marked.begin(), marked.end());
+      for (std::size_t lo = 0, hi = marked.size(); lo < hi;) {
+        const std::size_t p = marked[lo];
+        if (marked[hi - 1] == m - 1) {
+          // The last candidate is marked too: it lands on p and is dropped in turn (or p is last).
+          --m;
+          if (hi - 1 == lo) ++lo;
+          --hi;
+          continue;
+        }
+        columns->move_candidate(list, m - 1, p);
+        --m;
+        ++lo;
+      }
     }
     // A placement drops a few candidates: the ends move back one at a time, in line (a resize
     // would be a call that can also grow).
@@ -2220,9 +2266,9 @@ bool BranchingSchemeMaximalSpaces::complete_greedily(Node& node, std::vector<Ins
     columns->corners.set_extent(effective_x_, effective_y_);
     columns->corners.assign(node.spaces);
     columns->candidates = bin_.resources.empty();
-    // A node that has had a block placed has had its candidates tested against it; the root
-    // has not.
-    columns->checked = !node.insertions.empty();
+    // A node that has had a block placed has had its candidates tested against it; the root's
+    // candidates are every block, which pass the test against it when none holds too many.
+    columns->checked = !node.insertions.empty() || blocks_within_copies_;
     if (columns->candidates) {
       if (columns->stamp.size() != facts_.size() || columns->current == std::numeric_limits<std::uint32_t>::max()) {
         columns->stamp.assign(facts_.size(), 0);

@@ -146,6 +146,9 @@ struct LibraryCase {
   bool equal_profits;  // profit by area: many equal densities, so ties decide
   std::int32_t limit;
   Length grid = 0;  // sides and bin on a grid of this step, so that blocks fit exactly
+  // Widths of the bin and the items multiplied by this: past 2^31 the pairings are all tested
+  // in full, without the prefilter.
+  Length x_scale = 1;
 };
 
 Instance library_order(const LibraryCase& lc, std::uint64_t seed) {
@@ -153,17 +156,19 @@ Instance library_order(const LibraryCase& lc, std::uint64_t seed) {
   InstanceBuilder ib;
   ib.set_objective(treepacker::Objective::Knapsack);
   const Length g = lc.grid;
-  const auto bin = g > 0 ? ib.add_bin_type(g * (8 + static_cast<Length>(rng() % 8)), g * (5 + static_cast<Length>(rng() % 6)))
-                         : ib.add_bin_type(120 + static_cast<Length>(rng() % 300), 80 + static_cast<Length>(rng() % 200));
+  const Length bin_x = g > 0 ? g * (8 + static_cast<Length>(rng() % 8)) : 120 + static_cast<Length>(rng() % 300);
+  const Length bin_y = g > 0 ? g * (5 + static_cast<Length>(rng() % 6)) : 80 + static_cast<Length>(rng() % 200);
+  const auto bin = ib.add_bin_type(bin_x * lc.x_scale, bin_y);
   if (lc.weights) ib.set_bin_type_maximum_weight(bin, 40 + static_cast<double>(rng() % 60));
   for (int j = 0; j < lc.types; ++j) {
     const Length x = g > 0 ? g * (1 + static_cast<Length>(rng() % (lc.largest_side / g)))
                            : 2 + static_cast<Length>(rng() % lc.largest_side);
     const Length y = g > 0 ? g * (1 + static_cast<Length>(rng() % (lc.largest_side / g)))
                            : 2 + static_cast<Length>(rng() % lc.largest_side);
-    const auto id = ib.add_item_type(x, y, rng() % 3 == 0);
+    const auto id = ib.add_item_type(x * lc.x_scale, y, rng() % 3 == 0);
     ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % lc.most_copies));
-    ib.set_item_type_profit(id, lc.equal_profits ? static_cast<double>(x * y) : static_cast<double>(1 + rng() % 500));
+    ib.set_item_type_profit(id, lc.equal_profits ? static_cast<double>(x * lc.x_scale * y)
+                                                 : static_cast<double>(1 + rng() % 500));
     if (lc.weights) ib.set_item_type_weight(id, static_cast<double>(1 + rng() % 9));
   }
   return ib.build();
@@ -182,6 +187,13 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
       {"limit of one", 8, 40, 3, false, false, 1},
       {"sides on a grid", 10, 100, 4, false, false, 300, 10},
       {"sides on a grid, equal densities", 8, 80, 5, false, true, 200, 20},
+      // Small items and a large limit: the candidates stay full over most pairings, so the worst
+      // one's density rises while an extracted block is paired.
+      {"small items, candidates full", 30, 40, 3, false, false, 700},
+      {"small items, equal densities, candidates full", 20, 40, 3, false, true, 600},
+      {"small items with weights, candidates full", 30, 40, 3, true, false, 600},
+      {"wide bin", 20, 60, 4, false, false, 400, 0, Length{1} << 25},
+      {"wide bin, equal densities", 12, 40, 4, false, true, 400, 0, Length{1} << 25},
   };
   std::size_t blocks = 0, paired = 0;
   for (const LibraryCase& lc : cases) {

@@ -99,16 +99,22 @@ Instance grid_order(std::uint64_t seed, bool with_resource) {
 }
 
 using OrderMaker = std::function<Instance(std::uint64_t, bool)>;
+// A change made to both libraries before the schemes are built on them.
+using LibraryEdit = std::function<void(const Instance&, BlockLibrary&)>;
 
 // Walks a few levels down the trees of some orders, completing every child three ways.
 void complete_alike(const BranchingSchemeMaximalSpaces::Parameters& params, std::uint64_t walk_seed,
                     std::uint64_t orders, std::size_t& compared, std::size_t& longest,
-                    const OrderMaker& make = completion_order) {
+                    const OrderMaker& make = completion_order, const LibraryEdit& edit = {}) {
   std::mt19937_64 walk(walk_seed);
   for (std::uint64_t seed = 1; seed <= orders; ++seed) {
     SCOPED_TRACE(seed);
     const Instance fast_in = make(seed, false), plain_in = make(seed, true);
-    const auto fast_libs = build_blocks(fast_in, 150), plain_libs = build_blocks(plain_in, 150);
+    auto fast_libs = build_blocks(fast_in, 150), plain_libs = build_blocks(plain_in, 150);
+    if (edit) {
+      edit(fast_in, fast_libs[0]);
+      edit(plain_in, plain_libs[0]);
+    }
     ASSERT_EQ(fast_libs[0].size(), plain_libs[0].size());
     for (std::size_t k = 0; k < fast_libs[0].size(); ++k) {
       ASSERT_EQ(fast_libs[0][k].x, plain_libs[0][k].x);
@@ -188,6 +194,28 @@ TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlike) {
                  compared, longest);
   EXPECT_GT(compared, 200u);
   EXPECT_GT(longest, 10u);  // completions ran long enough to drop candidates and spaces
+}
+
+// A library may hold blocks with more copies of a type than the order has (a built one does
+// not): the root's candidates then fail the copy test at its children's first placements, and
+// the completions must drop them as the plain scans do.
+TEST(MaximalSpacesCompletion, ColumnsAndPlainScansCompleteAlikeWithBlocksOverCopies) {
+  const LibraryEdit over = [](const Instance& in, BlockLibrary& library) {
+    // Copies of a few blocks, early in the list, each holding one copy too many of its first type.
+    for (std::size_t k = 0, added = 0; k < library.size() && added < 3; k += 7, ++added) {
+      Block b = library[k];
+      auto& [t, n] = b.item_counts.front();
+      const std::int32_t more = in.item_type(t).copies + 1 - n;
+      n += more;
+      b.number_of_items += more;
+      library.insert(library.begin() + static_cast<std::ptrdiff_t>(k), std::move(b));
+    }
+  };
+  std::size_t compared = 0, longest = 0;
+  complete_alike(BranchingSchemeMaximalSpaces::Parameters::from_values(BranchingSchemeMaximalSpaces::kDefaultWeights), 7, 12,
+                 compared, longest, completion_order, over);
+  EXPECT_GT(compared, 100u);
+  EXPECT_GT(longest, 10u);
 }
 
 // The columns' scan skips candidates by bounds on the contact and usable-area factors; other

@@ -369,6 +369,9 @@ class BranchingSchemeMaximalSpaces {
     return at < type_left_begin_[j + 1] ? type_left_end_[at] : type_blocks_begin_[j];
   }
   double max_block_weight_ = 0;
+  // No block holds more copies of a type than the instance has: the root's candidates (every
+  // block) pass the copy test against it, as a node's pass it against that node.
+  bool blocks_within_copies_ = true;
   // Work storage kept between calls, so that expanding a node allocates only the child itself:
   // the contact edges, the node the greedy completion runs on, the length-table bit sets.
   Contact contact_;
