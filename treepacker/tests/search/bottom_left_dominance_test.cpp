@@ -117,6 +117,16 @@ std::vector<DomScheme::FrontSegment> generated_front(std::mt19937_64& rng, Lengt
   return front;
 }
 
+// A bin of the given sides and one small item type: the nodes of these tests get their fronts
+// set by hand, so only the bin matters.
+Instance front_instance(Objective objective, Length bx, Length by) {
+  InstanceBuilder ib;
+  ib.set_objective(objective);
+  ib.set_bin_type_copies(ib.add_bin_type(bx, by), 2);
+  ib.set_item_type_copies(ib.add_item_type(5, 5, false), 3);
+  return ib.build();
+}
+
 std::vector<DomScheme::FrontSegment> varied_front(std::mt19937_64& rng, std::vector<DomScheme::FrontSegment> f) {
   auto& band = f[rng() % f.size()];
   switch (rng() % 5) {
@@ -145,14 +155,11 @@ TEST(BranchingScheme, FrontSamplesRuleOutOnlyWhatTheWalkRulesOut) {
   for (int round = 0; round < 48; ++round) {
     SCOPED_TRACE(round);
     const bool axles = round % 6 == 5;
-    InstanceBuilder ib;
-    ib.set_objective(axles ? Objective::SequentialOneDimensionalRectangleSubproblem : Objective::Knapsack);
     // Narrow bins hold their right ends in a byte; wide ones are rounded.
     const Length bx = round % 3 == 0 ? 40 + static_cast<Length>(rng() % 200) : 1000 + static_cast<Length>(rng() % 100000);
     const Length by = 20 + static_cast<Length>(rng() % 3000);
-    ib.set_bin_type_copies(ib.add_bin_type(bx, by), 2);
-    ib.set_item_type_copies(ib.add_item_type(5, 5, false), 3);
-    const Instance in = ib.build();
+    const Instance in = front_instance(
+        axles ? Objective::SequentialOneDimensionalRectangleSubproblem : Objective::Knapsack, bx, by);
     DomScheme::Parameters sp;
     sp.direction = round % 3;
     sp.staircase = round % 4 >= 2;
@@ -402,13 +409,9 @@ TEST(BranchingScheme, HistoryOfOneLargeClassMatchesThePlainLoops) {
   std::int64_t refused = 0, evicted = 0, past_64 = 0;
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
-    InstanceBuilder ib;
-    ib.set_objective(Objective::Knapsack);
     const Length bx = round % 2 == 0 ? 60 + static_cast<Length>(rng() % 100) : 5000 + static_cast<Length>(rng() % 5000);
     const Length by = 40 + static_cast<Length>(rng() % 400);
-    ib.set_bin_type_copies(ib.add_bin_type(bx, by), 2);
-    ib.set_item_type_copies(ib.add_item_type(5, 5, false), 3);
-    const Instance in = ib.build();
+    const Instance in = front_instance(Objective::Knapsack, bx, by);
     DomScheme::Parameters sp;
     sp.direction = 0;
     sp.staircase = round % 4 >= 2;
