@@ -671,7 +671,9 @@ class CornerColumns {
     auto* places = overlapped.end_ptr();
     auto* holders = held.end_ptr();
     const Lanes* h = hold_.data();
-    for (std::size_t k = 0; k < n_; k += 4, h += 4) {
+    // The count as a local: the lists' stores could otherwise stand for it.
+    const std::size_t n = n_;
+    for (std::size_t k = 0; k < n; k += 4, h += 4) {
       // Entries past the count contain nothing, so they neither overlap nor touch.
       unsigned met = meeting(h, meet);
       while (met != 0) {
