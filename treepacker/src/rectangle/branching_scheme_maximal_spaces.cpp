@@ -735,8 +735,9 @@ class CornerColumns {
 
 // Whether one of the holders [h, end) holds the space p (written as a holder).
 [[gnu::always_inline]] inline bool any_holds(const Lanes* h, const Lanes* end, Lanes p) {
+  // Held when no lane is above p's (one compare fewer than testing every lane for at most).
   for (; h != end; ++h)
-    if (lane_bits(*h <= p) == 0xF) return true;
+    if (lane_bits(*h > p) == 0) return true;
   return false;
 }
 
