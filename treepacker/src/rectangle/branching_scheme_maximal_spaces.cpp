@@ -2012,7 +2012,9 @@ bool BranchingSchemeMaximalSpaces::best_insertion_seeded(const Node& node, const
       Lanes x, y, packed;
       std::memcpy(&x, cx + k, sizeof x);
       std::memcpy(&y, cy + k, sizeof y);
-      const unsigned bits = lane_bits((x <= vw) & (y <= vh));
+      // A candidate fits when neither of its sides is above the space's (one compare fewer than
+      // testing each for at most).
+      const unsigned bits = lane_bits((x > vw) | (y > vh)) ^ 0xFU;
       std::memcpy(&packed, kPackedLanes[bits].places.data(), sizeof packed);
       packed += static_cast<std::int32_t>(k);
       std::memcpy(fits + fit_count, &packed, sizeof packed);
