@@ -479,14 +479,16 @@ using Lanes = std::int32_t __attribute__((vector_size(16)));
   constexpr Length kMost = std::numeric_limits<std::int32_t>::max() - 1;
   const std::int32_t w1 = static_cast<std::int32_t>(std::min<Length>(w, kMost) + 1);
   const std::int32_t h1 = static_cast<std::int32_t>(std::min<Length>(h, kMost) + 1);
-  const Lanes vw = Lanes{} + w1, vh = Lanes{} + h1;
+  // Four at a time, the sides above w1 - 1 on either axis: those that do not fit (one compare
+  // per axis on the loaded sides).
+  const Lanes vw = Lanes{} + (w1 - 1), vh = Lanes{} + (h1 - 1);
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     Lanes x, y;
     std::memcpy(&x, xs + k, sizeof x);
     std::memcpy(&y, ys + k, sizeof y);
-    const unsigned bits = lane_bits((x < vw) & (y < vh));
-    if (bits != 0) return k + static_cast<std::size_t>(__builtin_ctz(bits));
+    const unsigned out = lane_bits((x > vw) | (y > vh));
+    if (out != 0xFU) return k + static_cast<std::size_t>(__builtin_ctz(~out));
   }
   for (; k < n; ++k)
     if (xs[k] < w1 && ys[k] < h1) return k;
