@@ -1819,15 +1819,15 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
 }
 
 const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
-  // A copy: `np` may be one of the last call's children, released below.
-  const NodePtr node = np;
-  keep_screened_child(node);
+  keep_screened_child(np);
   // The list may run past its placements (see `place_insertions`).
-  const std::size_t count = place_insertions(*node);
+  const std::size_t count = place_insertions(*np);
   // The last call's children that the search did not keep are free now: each is reused in its
   // own slot, the others go to the held nodes.
-  screened_parent_ = node;
+  screened_parent_ = np;
   screened_ids_begin_ = node_id_;
+  // The parent's one count here: `np` may be one of the last call's children, released below.
+  const NodePtr& node = screened_parent_;
   const std::size_t held_before = held_.size();
   const auto take = [&](NodePtr& slot) {
     // Every node this scheme hands out was made as a non-const Node.
