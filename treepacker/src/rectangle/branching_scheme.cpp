@@ -332,8 +332,10 @@ BranchingScheme::Node* BranchingScheme::fresh_slot(std::size_t i, std::size_t re
   std::shared_ptr<Node> m = recycled_node();
   Node* const child = m.get();
   if (i < reused) {
-    held_.push(std::const_pointer_cast<Node>(std::move(screened_[i])));
+    // The slot emptied before it takes the new node, so that nothing there is let go.
+    std::shared_ptr<Node> old = std::const_pointer_cast<Node>(std::move(screened_[i]));
     screened_[i] = std::move(m);
+    held_.push(std::move(old));
   } else {
     screened_.push_back(std::move(m));
   }
