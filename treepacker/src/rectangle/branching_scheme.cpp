@@ -234,7 +234,8 @@ BranchingScheme::~BranchingScheme() {
   try {
     std::vector<std::shared_ptr<Node>>& kept = kept_nodes();
     screened_parent_.reset();
-    std::vector<std::shared_ptr<Node>> nodes = std::move(held_);
+    std::vector<std::shared_ptr<Node>> nodes = held_.take();
+    std::vector<std::shared_ptr<Node>> spare = spare_.take();
     nodes.reserve(nodes.size() + screened_.size());
     // Every node this scheme hands out was made as a non-const Node.
     for (NodePtr& n : screened_) nodes.push_back(std::const_pointer_cast<Node>(std::move(n)));
@@ -245,12 +246,12 @@ BranchingScheme::~BranchingScheme() {
     for (std::shared_ptr<Node>& n : nodes) {
       if (n.use_count() != 1) continue;
       n->parent.reset();
-      if (spare_.size() < kKeptNodes) spare_.push_back(std::move(n));
+      if (spare.size() < kKeptNodes) spare.push_back(std::move(n));
     }
-    if (spare_.size() > kKeptNodes) spare_.resize(kKeptNodes);
-    if (kept.size() < spare_.size()) kept.swap(spare_);
+    if (spare.size() > kKeptNodes) spare.resize(kKeptNodes);
+    if (kept.size() < spare.size()) kept.swap(spare);
     const std::size_t room = kKeptNodes - std::min(kKeptNodes, kept.size());
-    for (std::size_t i = 0; i < spare_.size() && i < room; ++i) kept.push_back(std::move(spare_[i]));
+    for (std::size_t i = 0; i < spare.size() && i < room; ++i) kept.push_back(std::move(spare[i]));
   } catch (...) {
   }
 }
@@ -296,10 +297,15 @@ __attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) 
   n.lists_pending = false;
 }
 
-std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
-  if (spare_.empty()) return std::make_shared<Node>();
-  std::shared_ptr<Node> n = std::move(spare_.back());
-  spare_.pop_back();
+// Apart: rare once a search runs, and the reuse below stays small enough to inline.
+[[gnu::noinline]] static std::shared_ptr<BranchingScheme::Node> new_node() {
+  return std::make_shared<BranchingScheme::Node>();
+}
+
+// Inlined into its caller: it runs for many children.
+__attribute__((always_inline)) inline std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
+  if (spare_.empty()) return new_node();
+  std::shared_ptr<Node> n = spare_.pop();
   // A screened child never kept has no parent and no lists, and its values are all written
   // again: only kept ones need emptying.
   if (!n->lists_pending) empty_node(*n);
@@ -317,10 +323,23 @@ void BranchingScheme::release_held(std::size_t count) {
       continue;
     }
     slot->parent.reset();
-    spare_.push_back(std::move(slot));
-    slot = std::move(held_.back());
-    held_.pop_back();
+    spare_.push(std::move(slot));
+    slot = held_.pop();
   }
+}
+
+BranchingScheme::Node* BranchingScheme::fresh_slot(std::size_t i, std::size_t reused) {
+  std::shared_ptr<Node> m = recycled_node();
+  Node* const child = m.get();
+  if (i < reused) {
+    // The slot emptied before it takes the new node, so that nothing there is let go.
+    std::shared_ptr<Node> old = std::const_pointer_cast<Node>(std::move(screened_[i]));
+    screened_[i] = std::move(m);
+    held_.push(std::move(old));
+  } else {
+    screened_.push_back(std::move(m));
+  }
+  return child;
 }
 
 void BranchingScheme::build_child(Node& n, const NodePtr& pp, const Insertion& ins) {
@@ -1802,15 +1821,15 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
 }
 
 const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
-  // A copy: `np` may be one of the last call's children, released below.
-  const NodePtr node = np;
-  keep_screened_child(node);
+  keep_screened_child(np);
   // The list may run past its placements (see `place_insertions`).
-  const std::size_t count = place_insertions(*node);
+  const std::size_t count = place_insertions(*np);
   // The last call's children that the search did not keep are free now: each is reused in its
   // own slot, the others go to the held nodes.
-  screened_parent_ = node;
+  screened_parent_ = np;
   screened_ids_begin_ = node_id_;
+  // The parent's one count here: `np` may be one of the last call's children, released below.
+  const NodePtr& node = screened_parent_;
   const std::size_t held_before = held_.size();
   const auto take = [&](NodePtr& slot) {
     // Every node this scheme hands out was made as a non-const Node.
@@ -1819,12 +1838,12 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
       m->parent.reset();
       return m;
     }
-    held_.push_back(std::move(m));
+    held_.push(std::move(m));
     return std::shared_ptr<Node>();
   };
   for (std::size_t i = count; i < screened_.size(); ++i) {
     std::shared_ptr<Node> m = take(screened_[i]);
-    if (m) spare_.push_back(std::move(m));
+    if (m) spare_.push(std::move(m));
   }
   const std::size_t reused = std::min(screened_.size(), count);
   screened_.resize(reused);
@@ -1848,14 +1867,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
       // lets their parent go.
       if (!child->lists_pending) empty_node(*child);
     } else {
-      std::shared_ptr<Node> m = recycled_node();
-      child = m.get();
-      if (i < reused) {
-        held_.push_back(std::const_pointer_cast<Node>(std::move(screened_[i])));
-        screened_[i] = std::move(m);
-      } else {
-        screened_.push_back(std::move(m));
-      }
+      child = fresh_slot(i, reused);
     }
     return child;
   };

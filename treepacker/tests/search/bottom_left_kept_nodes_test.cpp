@@ -97,4 +97,59 @@ TEST(BranchingScheme, SchemeOnAThreadOfEndedSchemesSearchesAlikeAFreshOne) {
   }
 }
 
+// A child of the last call passed by reference into the list that call returned: the call
+// reuses that list's slots, the one holding its parent among them, and must still expand the
+// node it was given, as a scheme handing out whole children does.
+TEST(BranchingScheme, ScreenedChildrenOfAChildInTheLastListExpandsThatChild) {
+  const Objective objectives[] = {Objective::Knapsack, Objective::BinPackingWithLeftovers, Objective::BinPacking};
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Instance in = kept_nodes_instance(3000 + seed, objectives[seed % std::size(objectives)]);
+    BranchingScheme::Parameters sp;
+    sp.guide_id = static_cast<std::int16_t>(seed % 6);
+    sp.direction = static_cast<std::int32_t>(seed % 2);
+    BranchingScheme whole(in, sp);
+    BranchingScheme screened(in, sp);
+    std::mt19937_64 rng(seed);
+    BranchingScheme::NodePtr node_w = whole.root();
+    const std::vector<BranchingScheme::NodePtr>* kids_s = &screened.screened_children(screened.root());
+    std::size_t depth = 0;
+    for (;;) {
+      const std::vector<BranchingScheme::NodePtr> kids_w = whole.children(node_w);
+      ASSERT_EQ(kids_s->size(), kids_w.size());
+      if (kids_w.empty()) break;
+      const std::size_t next = rng() % kids_w.size();
+      const BranchingScheme::Node* parent = (*kids_s)[next].get();
+      // Only the list holds it: nothing but the call itself keeps it alive.
+      ASSERT_EQ((*kids_s)[next].use_count(), 1);
+      node_w = kids_w[next];
+      kids_s = &screened.screened_children((*kids_s)[next]);
+      ++depth;
+      ASSERT_EQ(kids_s->size(), whole.children(node_w).size());
+      const std::vector<BranchingScheme::NodePtr> expected = whole.children(node_w);
+      for (std::size_t c = 0; c < kids_s->size(); ++c) {
+        SCOPED_TRACE(c);
+        screened.keep_screened_child((*kids_s)[c]);
+        const BranchingScheme::Node& s = *(*kids_s)[c];
+        const BranchingScheme::Node& w = *expected[c];
+        EXPECT_EQ(s.parent.get(), parent);
+        EXPECT_EQ(s.parent->number_of_items, node_w->number_of_items);
+        EXPECT_EQ(s.item_type_id, w.item_type_id);
+        EXPECT_EQ(s.x, w.x);
+        EXPECT_EQ(s.y, w.y);
+        EXPECT_EQ(s.profit, w.profit);
+        EXPECT_EQ(s.waste, w.waste);
+        EXPECT_EQ(s.guide, w.guide);
+        EXPECT_EQ(s.item_copies, w.item_copies);
+        ASSERT_EQ(s.front.size(), w.front.size());
+        for (std::size_t i = 0; i < w.front.size(); ++i) {
+          EXPECT_EQ(s.front[i].xe, w.front[i].xe);
+          EXPECT_EQ(s.front[i].ys, w.front[i].ys);
+        }
+      }
+    }
+    EXPECT_GT(depth, 2U);
+  }
+}
+
 }  // namespace

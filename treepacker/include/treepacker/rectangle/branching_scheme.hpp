@@ -289,6 +289,10 @@ class BranchingScheme {
   // A node for the next child: one handed out before that nobody holds any more, emptied, or a
   // new one. Children are made by the thousand and most are dropped at once by the search.
   std::shared_ptr<Node> recycled_node();
+  // A recycled node put in slot i of `screened_` (the `reused` first slots held the last call's
+  // children; one held elsewhere goes to the held nodes). Out of line, so that the child loops,
+  // which mostly build a slot again in place, stay small.
+  [[gnu::noinline]] Node* fresh_slot(std::size_t i, std::size_t reused);
   static void empty_node(Node& n);
   void insertion_item(const Node& node, ItemTypeId j, bool rotate, std::int8_t new_bin,
                       std::int64_t bin_pos, std::int64_t front_index, std::int64_t defect_index);
@@ -314,8 +318,41 @@ class BranchingScheme {
   // Nodes handed out by `children`, for reuse: those held elsewhere when the next call came
   // (the last call's are in `screened_`), and those nobody held any more (their lists keep
   // their storage).
-  std::vector<std::shared_ptr<Node>> held_;
-  std::vector<std::shared_ptr<Node>> spare_;
+  // A stack of nodes whose push and pop are a move and a bump, inline; only growth is a call.
+  // Slots past the top are empty, so a push moves into an empty pointer and lets nothing go.
+  class NodeStack {
+   public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::shared_ptr<Node>& operator[](std::size_t i) { return slots_[i]; }
+    std::shared_ptr<Node>& back() { return slots_[size_ - 1]; }
+    [[gnu::always_inline]] void push(std::shared_ptr<Node>&& node) {
+      if (size_ == slots_.size()) grow();
+      slots_[size_++] = std::move(node);
+    }
+    [[gnu::always_inline]] std::shared_ptr<Node> pop() { return std::move(slots_[--size_]); }
+    // The nodes as a list, the stack left empty.
+    std::vector<std::shared_ptr<Node>> take() {
+      slots_.resize(size_);
+      size_ = 0;
+      return std::move(slots_);
+    }
+    // The nodes of `nodes` in, this stack's out (as a list) to `nodes`.
+    void swap(std::vector<std::shared_ptr<Node>>& nodes) {
+      slots_.resize(size_);
+      slots_.swap(nodes);
+      size_ = slots_.size();
+    }
+
+   private:
+    // Out of line: rare, and the push stays small enough to inline.
+    [[gnu::noinline]] void grow() { slots_.resize(std::max<std::size_t>(64, 2 * slots_.size())); }
+
+    std::vector<std::shared_ptr<Node>> slots_;
+    std::size_t size_ = 0;
+  };
+  NodeStack held_;
+  NodeStack spare_;
   std::size_t held_cursor_ = 0;
   // Insertion side. Per frame and item type, the fields the insertion loops read, in one compact
   // row; per item type its copies. Built once with the scheme.
