@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -118,7 +117,8 @@ class UsageCalculator {
 // that fits one way (by the room the extracted block leaves), is of another kind, keeps within
 // the weight and, with the candidates full, may reach the worst candidate's density; the last
 // test is taken as profit against density × area with a margin far above the rounding of the
-// division the full test makes. With sides below 2^31 every value here is exact.
+// division the full test makes. With sides below 2^31 the sides and weights are exact as doubles,
+// and an area is rounded as the full test rounds it.
 class PairColumns {
  public:
   static bool exact_for(Length bin_x, Length bin_y) {

@@ -1,6 +1,7 @@
 #include "treepacker/rectangle/branching_scheme.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iostream>
 #include <numeric>
@@ -480,6 +481,7 @@ const BranchingScheme::FrontSums& BranchingScheme::compute_front_sums(const Node
   // The bands by xe, largest first. The sums below are read only where xe changes (at the end
   // of a run of equal ones), so the order within such a run does not matter; a front of a few
   // bands is sorted by insertion, as the library's sort does for so few.
+  assert(sort_scratch_.size() == n);  // sized with the sums' lists above
   std::size_t* const order = sort_scratch_.data();
   if (n <= 16) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -2075,13 +2077,14 @@ namespace {
 // [c]: the bytes from c on set.
 struct SampleMasks {
   alignas(16) std::uint8_t from[BranchingScheme::kFrontSamples + 1][BranchingScheme::kFrontSamples] = {};
-  SampleMasks() {
+  // Built at compile time, so that a scheme made during static initialisation reads it filled.
+  constexpr SampleMasks() {
     for (std::size_t c = 0; c <= BranchingScheme::kFrontSamples; ++c) {
       for (std::size_t k = c; k < BranchingScheme::kFrontSamples; ++k) from[c][k] = 0xFF;
     }
   }
 };
-const SampleMasks kSampleMasks;
+constexpr SampleMasks kSampleMasks;
 
 // The bytes [a, b) set.
 inline __m128i sample_range(std::size_t a, std::size_t b) {

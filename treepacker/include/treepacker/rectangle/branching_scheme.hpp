@@ -203,11 +203,12 @@ class BranchingScheme {
     FrontSamples front_high = kAnySamples;
     std::int64_t number_of_bins = 0;
   };
+  // Taken once the node's front is built: a reused node keeps its last samples until then.
   HistorySummary history_summary(const NodePtr& node) const {
     return {node->front_low, node->front_high, node->number_of_bins};
   }
-  // a does not dominate b: the samples of two nodes of the same bin tell so (a node of fewer
-  // bins dominates, and one of more does not, whatever their fronts).
+  // a does not dominate b: the samples of two nodes of the same bin tell so (nodes on different
+  // numbers of bins are left to the full check).
   static bool summary_rules_out(const HistorySummary& a, const HistorySummary& b) {
     return a.number_of_bins == b.number_of_bins && !bytes_allow(a.front_low, b.front_high);
   }
