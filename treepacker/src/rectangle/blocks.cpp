@@ -1,6 +1,7 @@
 #include "treepacker/rectangle/blocks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <set>
@@ -506,7 +507,7 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         unsigned open = 0;
         ai = columns.next_open(with, ai, groups_end, worst.full, worst.single, worst.density, open);
         if (ai == groups_end) break;
-        for (; open != 0; open &= open - 1) pair_with(ai + static_cast<std::size_t>(__builtin_ctz(open)));
+        for (; open != 0; open &= open - 1) pair_with(ai + static_cast<std::size_t>(std::countr_zero(open)));
         ai += 4;
       }
     }

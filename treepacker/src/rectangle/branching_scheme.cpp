@@ -2028,7 +2028,7 @@ void BranchingScheme::sample_front(Node& n) const {
   }
   const SampleGrid& g = sample_grids_[static_cast<std::size_t>(bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)])];
   if (!parameters_.staircase) {
-    sample_bands(n, g, 0, 0, kFrontSamples);
+    sample_bands(n, g);
     return;
   }
   const FrontSegment* const f = n.front.data();
@@ -2046,18 +2046,17 @@ void BranchingScheme::sample_front(Node& n) const {
   }
 }
 
-void BranchingScheme::sample_bands(Node& n, const SampleGrid& g, std::size_t first,
-                                   std::size_t from, std::size_t to) const {
+void BranchingScheme::sample_bands(Node& n, const SampleGrid& g) const {
   const FrontSegment* const f = n.front.data();
   const std::size_t top = n.front.size() - 1;
-  std::size_t i = first;
+  std::size_t i = 0;
   const auto next_index = [&] {
     return i == top ? kFrontSamples : sample_index(g.scale, g.height, f[i + 1].ys);
   };
   std::size_t next = next_index();
   std::uint8_t high = end_byte(f[i].xe_dominance, g.shift);
   std::uint8_t low = i == top ? end_byte(f[i].xe, g.shift) : high;
-  for (std::size_t k = from; k < to; ++k) {
+  for (std::size_t k = 0; k < kFrontSamples; ++k) {
     if (next <= k) {
       do {
         ++i;

@@ -275,10 +275,8 @@ class BranchingScheme {
     Length near_bottom[2] = {0, 0};
   };
   std::vector<SampleGrid> sample_grids_;
-  // Samples [from, to) of the node's front outside the staircase mode, from band `first` up,
-  // whose bottom falls at or below `from`.
-  void sample_bands(Node& n, const SampleGrid& g, std::size_t first, std::size_t from,
-                    std::size_t to) const;
+  // The samples of the node's front outside the staircase mode, from its bottom band up.
+  void sample_bands(Node& n, const SampleGrid& g) const;
   struct FrontSplit;
   // The samples of a child whose front `build_child_lists` just built (k: its item's band): in
   // its parent's bin, the parent's but where the child's bands differ.
