@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
@@ -113,13 +114,22 @@ class UsageCalculator {
 };
 
 
-// The library blocks' fields a pairing reads, as doubles in columns of their own, and the test
-// four pairings at a time of whether one may pass the pairing's tests. It passes every pairing
-// that fits one way (by the room the extracted block leaves), is of another kind, keeps within
-// the weight and, with the candidates full, may reach the worst candidate's density; the last
-// test is taken as profit against density × area with a margin far above the rounding of the
-// division the full test makes. With sides below 2^31 the sides and weights are exact as doubles,
-// and an area is rounded as the full test rounds it.
+// The library blocks' fields a pairing reads, in columns of their own, and the test eight
+// pairings at a time of whether one may pass the pairing's tests. It passes every pairing that
+// fits one way (by the room the extracted block leaves), is of another kind, keeps within the
+// weight and, with the candidates full, may reach the worst candidate's density; the last test
+// is taken as profit against density × area with a margin far above the rounding of the
+// division the full test makes. With sides below 2^31 the sides are exact as 32-bit integers
+// and as doubles, the weights are exact as doubles, and an area is rounded as the full test
+// rounds it.
+//
+// Without a weight limit the test runs on four 32-bit lanes per vector, twice the doubles': the
+// sides compared as integers, the density test in floats that passes wherever the full test
+// does. The profits are rounded up, the threshold lies below 1 - 2^-20 of the worst density,
+// and the float area is at most five roundings (2^-24 each) above the exact one, so a pairing
+// of density at least the worst one's (less the 2^-52 of the full test's division) always
+// passes. That holds while every value is a normal float, which bounds the profits and the
+// density it runs with; outside them the doubles' test runs.
 class PairColumns {
  public:
   static bool exact_for(Length bin_x, Length bin_y) {
@@ -132,12 +142,22 @@ class PairColumns {
     weight_.push_back(weight);
     profit_.push_back(profit);
     kind_.push_back(static_cast<double>(kind));
+    xi_.push_back(static_cast<std::int32_t>(x));
+    yi_.push_back(static_cast<std::int32_t>(y));
+    kindi_.push_back(kind);
+    xf_.push_back(static_cast<float>(x));
+    yf_.push_back(static_cast<float>(y));
+    profit_up_.push_back(float_up(profit));
+    floats_ok_ = floats_ok_ && profit_in_range(profit);
   }
   // What the test reads of the extracted block and the bin.
   struct Pairing {
     double bx, by, room_x, room_y, profit, weight, kind, maximum_weight;
     bool any_kind;    // a block of no kind pairs with every kind
     bool any_weight;  // no weight limit: every pairing keeps within it
+    std::int32_t room_xi, room_yi, kindi;
+    float bxf, byf, profit_up;
+    bool floats_ok;  // the block's own profit lets the float test run
   };
   static Pairing pairing(Length bin_x, Length bin_y, Length bx, Length by, double profit, double weight,
                          std::int32_t kind, double maximum_weight) {
@@ -150,9 +170,16 @@ class PairColumns {
             static_cast<double>(kind),
             maximum_weight,
             kind < 0,
-            maximum_weight == std::numeric_limits<double>::infinity()};
+            maximum_weight == std::numeric_limits<double>::infinity(),
+            static_cast<std::int32_t>(bin_x - bx),
+            static_cast<std::int32_t>(bin_y - by),
+            kind,
+            static_cast<float>(bx),
+            static_cast<float>(by),
+            float_up(profit),
+            profit_in_range(profit)};
   }
-  // The first group of four library blocks from `at` (a multiple of four) up to `end` (also
+  // The first group of eight library blocks from `at` (a multiple of eight) up to `end` (also
   // one) with a block that may pass, from the state of the candidates (full, the worst one
   // single-item, its density), with those blocks as bits in `open`; `end` when none may.
   std::size_t next_open(const Pairing& p, std::size_t at, std::size_t end, bool full, bool single,
@@ -162,6 +189,22 @@ class PairColumns {
     // that density times its area less the rounding; the threshold's margin lies far below.
     const bool dense = full && worst_density > 0;
     const double least = worst_density * (1.0 - 1e-12);
+#if defined(__SSE2__)
+    if (p.any_weight) {
+      if (!dense) {
+        if (p.any_kind) return scan_floats<false, false>(p, at, end, 0.0F, open);
+        return scan_floats<false, true>(p, at, end, 0.0F, open);
+      }
+      // Below 2^60 and above 2^-100, an area (below 2^63) times it is a normal float. Taken
+      // from 1 - 2^-19 of the density, the nearest float lies below 1 - 2^-20 of it.
+      const double low = worst_density * (1.0 - 0x1p-19);
+      if (floats_ok_ && p.floats_ok && low >= 0x1p-100 && low <= 0x1p60) {
+        const auto least_down = static_cast<float>(low);
+        if (p.any_kind) return scan_floats<true, false>(p, at, end, least_down, open);
+        return scan_floats<true, true>(p, at, end, least_down, open);
+      }
+    }
+#endif
     if (dense) {
       if (p.any_kind && p.any_weight) return scan<true, false, false>(p, at, end, least, open);
       return scan<true, true, true>(p, at, end, least, open);
@@ -171,6 +214,56 @@ class PairColumns {
   }
 
  private:
+  // Profits the float test takes: their rounded-up floats and the sums of two are normal or 0.
+  static bool profit_in_range(double profit) { return std::abs(profit) <= 0x1p100; }
+  // The least float not below `v`.
+  static float float_up(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+  }
+
+#if defined(__SSE2__)
+  // Of the blocks at [k, k + 4), those that may pass, as bits, with no weight limit.
+  template <bool kDense, bool kKind>
+  [[gnu::always_inline]] unsigned four_floats(const Pairing& p, std::size_t k, float least) const {
+    const __m128i ax = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xi_.data() + k));
+    const __m128i ay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yi_.data() + k));
+    // Side by side it fits only in the width left, stacked only in the height left.
+    __m128 side = _mm_castsi128_ps(_mm_cmpgt_epi32(ax, _mm_set1_epi32(p.room_xi)));
+    __m128 stacked = _mm_castsi128_ps(_mm_cmpgt_epi32(ay, _mm_set1_epi32(p.room_yi)));
+    __m128 shut;  // lanes that pass neither way
+    if constexpr (kDense) {
+      const __m128 fx = _mm_loadu_ps(xf_.data() + k), fy = _mm_loadu_ps(yf_.data() + k);
+      const __m128 bx = _mm_set1_ps(p.bxf), by = _mm_set1_ps(p.byf), low = _mm_set1_ps(least);
+      const __m128 profit = _mm_add_ps(_mm_loadu_ps(profit_up_.data() + k), _mm_set1_ps(p.profit_up));
+      const __m128 side_area = _mm_mul_ps(_mm_add_ps(fx, bx), _mm_max_ps(fy, by));
+      const __m128 stacked_area = _mm_mul_ps(_mm_max_ps(fx, bx), _mm_add_ps(fy, by));
+      // Lanes that fail a way: too large for it, or below the density.
+      side = _mm_or_ps(side, _mm_cmpnge_ps(profit, _mm_mul_ps(side_area, low)));
+      stacked = _mm_or_ps(stacked, _mm_cmpnge_ps(profit, _mm_mul_ps(stacked_area, low)));
+    }
+    shut = _mm_and_ps(side, stacked);
+    if constexpr (kKind) {
+      const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kindi_.data() + k)),
+                                           _mm_set1_epi32(p.kindi));
+      shut = _mm_or_ps(shut, _mm_castsi128_ps(same));
+    }
+    return static_cast<unsigned>(_mm_movemask_ps(shut)) ^ 0xFU;
+  }
+  template <bool kDense, bool kKind>
+  std::size_t scan_floats(const Pairing& p, std::size_t at, std::size_t end, float least, unsigned& open) const {
+    for (; at < end; at += 8) {
+      const unsigned bits = four_floats<kDense, kKind>(p, at, least) | (four_floats<kDense, kKind>(p, at + 4, least) << 4);
+      if (bits != 0) {
+        open = bits;
+        return at;
+      }
+    }
+    return end;
+  }
+#endif
+
   // Of the blocks at [k, k + 2), those that may pass, as bits (the tests read the kind and the
   // weight only with kKind and kWeight).
   template <bool kDense, bool kKind, bool kWeight>
@@ -216,8 +309,9 @@ class PairColumns {
   }
   template <bool kDense, bool kKind, bool kWeight>
   std::size_t scan(const Pairing& p, std::size_t at, std::size_t end, double least, unsigned& open) const {
-    for (; at < end; at += 4) {
-      const unsigned bits = two<kDense, kKind, kWeight>(p, at, least) | (two<kDense, kKind, kWeight>(p, at + 2, least) << 2);
+    for (; at < end; at += 8) {
+      unsigned bits = 0;
+      for (std::size_t l = 0; l < 8; l += 2) bits |= two<kDense, kKind, kWeight>(p, at + l, least) << l;
       if (bits != 0) {
         open = bits;
         return at;
@@ -227,6 +321,9 @@ class PairColumns {
   }
 
   std::vector<double> x_, y_, weight_, profit_, kind_;
+  std::vector<std::int32_t> xi_, yi_, kindi_;
+  std::vector<float> xf_, yf_, profit_up_;
+  bool floats_ok_ = true;  // every profit pushed lets the float test run
 };
 }  // namespace
 
@@ -492,7 +589,7 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         enter(std::move(made));
       }
     };
-    // Most pairings fail the tests above. Four at a time, the prefilter finds those that may
+    // Most pairings fail the tests above. Eight at a time, the prefilter finds those that may
     // pass, from the state of the candidates when it reads them; a pairing it passes over fails
     // later as well (the worst candidate only gets better while they are full), so the pairings
     // tried in full, and in the same order, are the ones that could enter.
@@ -502,13 +599,13 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     if (prefilter) {
       const PairColumns::Pairing with =
           PairColumns::pairing(bin.x, bin.y, b.x, b.y, b.profit, b.weight, b_kind, bin.maximum_weight);
-      const std::size_t groups_end = n / 4 * 4;
+      const std::size_t groups_end = n / 8 * 8;
       while (ai < groups_end) {
         unsigned open = 0;
         ai = columns.next_open(with, ai, groups_end, worst.full, worst.single, worst.density, open);
         if (ai == groups_end) break;
         for (; open != 0; open &= open - 1) pair_with(ai + static_cast<std::size_t>(std::countr_zero(open)));
-        ai += 4;
+        ai += 8;
       }
     }
     for (; ai < n; ++ai) pair_with(ai);

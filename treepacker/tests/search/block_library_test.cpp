@@ -149,6 +149,9 @@ struct LibraryCase {
   // Widths of the bin and the items multiplied by this: past 2^31 the pairings are all tested
   // in full, without the prefilter.
   Length x_scale = 1;
+  // Profits multiplied by this: far from 1, the densities leave the range the float screen of
+  // the pairings runs in.
+  double profit_scale = 1;
 };
 
 Instance library_order(const LibraryCase& lc, std::uint64_t seed) {
@@ -167,8 +170,8 @@ Instance library_order(const LibraryCase& lc, std::uint64_t seed) {
                            : 2 + static_cast<Length>(rng() % lc.largest_side);
     const auto id = ib.add_item_type(x * lc.x_scale, y, rng() % 3 == 0);
     ib.set_item_type_copies(id, 1 + static_cast<std::int32_t>(rng() % lc.most_copies));
-    ib.set_item_type_profit(id, lc.equal_profits ? static_cast<double>(x * lc.x_scale * y)
-                                                 : static_cast<double>(1 + rng() % 500));
+    ib.set_item_type_profit(id, lc.profit_scale * (lc.equal_profits ? static_cast<double>(x * lc.x_scale * y)
+                                                                    : static_cast<double>(1 + rng() % 500)));
     if (lc.weights) ib.set_item_type_weight(id, static_cast<double>(1 + rng() % 9));
   }
   return ib.build();
@@ -194,6 +197,12 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
       {"small items with weights, candidates full", 30, 40, 3, true, false, 600},
       {"wide bin", 20, 60, 4, false, false, 400, 0, Length{1} << 25},
       {"wide bin, equal densities", 12, 40, 4, false, true, 400, 0, Length{1} << 25},
+      // Sides past 2^24 (inexact as floats) in a bin below 2^31: the float screen runs on
+      // rounded sides, and ties of density sit at its margin.
+      {"sides past float precision", 20, 40, 3, false, false, 600, 0, Length{1} << 20},
+      {"sides past float precision, equal densities", 20, 40, 3, false, true, 600, 0, Length{1} << 20},
+      {"tiny profits", 30, 40, 3, false, false, 600, 0, 1, 1e-35},
+      {"huge profits", 30, 40, 3, false, false, 600, 0, 1, 1e35},
   };
   std::size_t blocks = 0, paired = 0;
   for (const LibraryCase& lc : cases) {
