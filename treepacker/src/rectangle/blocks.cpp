@@ -1,6 +1,8 @@
 #include "treepacker/rectangle/blocks.hpp"
 
 #include <algorithm>
+#include <array>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -132,11 +134,27 @@ class UsageCalculator {
 // density it runs with; outside them the doubles' test runs.
 class PairColumns {
  public:
+  // Most pairings that pass the tests above hold too many copies of a type, which the full test
+  // drops whichever way the pairing is made. For the first 64 item types, per library block the
+  // types it holds at least one, two and three copies of (levels 0 to 2), as bits: with the
+  // types the extracted block leaves at most none, one and two copies of, a type in both sets
+  // of one level is held too often. The lanes the tests pass are screened by these.
+  static constexpr int kTypeBits = 64;
+  static constexpr int kLevels = 3;
+  using CopyLevels = std::array<std::uint64_t, kLevels>;
+
   static bool exact_for(Length bin_x, Length bin_y) {
     constexpr Length kMost = Length{1} << 31;
     return bin_x > 0 && bin_y > 0 && bin_x < kMost && bin_y < kMost;
   }
-  void push(Length x, Length y, double weight, double profit, std::int32_t kind) {
+  void push(Length x, Length y, double weight, double profit, std::int32_t kind,
+            const std::vector<std::pair<ItemTypeId, std::int32_t>>& counts) {
+    CopyLevels held{};
+    for (const auto& [t, c] : counts)
+      if (t < kTypeBits)
+        for (std::int32_t l = 0; l < std::min<std::int32_t>(c, kLevels); ++l)
+          held[static_cast<std::size_t>(l)] |= std::uint64_t{1} << t;
+    held_.push_back(held);
     x_.push_back(static_cast<double>(x));
     y_.push_back(static_cast<double>(y));
     weight_.push_back(weight);
@@ -158,9 +176,20 @@ class PairColumns {
     std::int32_t room_xi, room_yi, kindi;
     float bxf, byf, profit_up;
     bool floats_ok;  // the block's own profit lets the float test run
+    CopyLevels left;  // per level l, the types the extracted block leaves at most l copies of
   };
+  // `left`: per item type, the copies the extracted block (of counts `counts`) leaves.
   static Pairing pairing(Length bin_x, Length bin_y, Length bx, Length by, double profit, double weight,
-                         std::int32_t kind, double maximum_weight) {
+                         std::int32_t kind, double maximum_weight,
+                         const std::vector<std::pair<ItemTypeId, std::int32_t>>& counts,
+                         const std::vector<std::int32_t>& left) {
+    // Only the types of the extracted block leave fewer copies than there are: a library block
+    // holds no more copies of any other type than there are.
+    CopyLevels few{};
+    for (const auto& [t, c] : counts)
+      if (t < kTypeBits)
+        for (std::int32_t l = std::max(left[static_cast<std::size_t>(t)], 0); l < kLevels; ++l)
+          few[static_cast<std::size_t>(l)] |= std::uint64_t{1} << t;
     return {static_cast<double>(bx),
             static_cast<double>(by),
             static_cast<double>(bin_x - bx),
@@ -177,7 +206,8 @@ class PairColumns {
             static_cast<float>(bx),
             static_cast<float>(by),
             float_up(profit),
-            profit_in_range(profit)};
+            profit_in_range(profit),
+            few};
   }
   // The first group of eight library blocks from `at` (a multiple of eight) up to `end` (also
   // one) with a block that may pass, from the state of the candidates (full, the worst one
@@ -214,6 +244,15 @@ class PairColumns {
   }
 
  private:
+  // Of the lanes `bits` of the group at `at`, those that hold no type too often.
+  [[gnu::always_inline]] unsigned held_apart(const Pairing& p, std::size_t at, unsigned bits) const {
+    for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+      const int l = std::countr_zero(rest);
+      const CopyLevels& h = held_[at + static_cast<std::size_t>(l)];
+      if (((h[0] & p.left[0]) | (h[1] & p.left[1]) | (h[2] & p.left[2])) != 0) bits &= ~(1U << l);
+    }
+    return bits;
+  }
   // Profits the float test takes: their rounded-up floats and the sums of two are normal or 0.
   static bool profit_in_range(double profit) { return std::abs(profit) <= 0x1p100; }
   // The least float not below `v`.
@@ -254,7 +293,8 @@ class PairColumns {
   template <bool kDense, bool kKind>
   std::size_t scan_floats(const Pairing& p, std::size_t at, std::size_t end, float least, unsigned& open) const {
     for (; at < end; at += 8) {
-      const unsigned bits = four_floats<kDense, kKind>(p, at, least) | (four_floats<kDense, kKind>(p, at + 4, least) << 4);
+      const unsigned bits =
+          held_apart(p, at, four_floats<kDense, kKind>(p, at, least) | (four_floats<kDense, kKind>(p, at + 4, least) << 4));
       if (bits != 0) {
         open = bits;
         return at;
@@ -312,6 +352,7 @@ class PairColumns {
     for (; at < end; at += 8) {
       unsigned bits = 0;
       for (std::size_t l = 0; l < 8; l += 2) bits |= two<kDense, kKind, kWeight>(p, at + l, least) << l;
+      bits = held_apart(p, at, bits);
       if (bits != 0) {
         open = bits;
         return at;
@@ -323,6 +364,7 @@ class PairColumns {
   std::vector<double> x_, y_, weight_, profit_, kind_;
   std::vector<std::int32_t> xi_, yi_, kindi_;
   std::vector<float> xf_, yf_, profit_up_;
+  std::vector<CopyLevels> held_;
   bool floats_ok_ = true;  // every profit pushed lets the float test run
 };
 }  // namespace
@@ -597,8 +639,8 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     const std::size_t n = summaries.size();
     std::size_t ai = 0;
     if (prefilter) {
-      const PairColumns::Pairing with =
-          PairColumns::pairing(bin.x, bin.y, b.x, b.y, b.profit, b.weight, b_kind, bin.maximum_weight);
+      const PairColumns::Pairing with = PairColumns::pairing(bin.x, bin.y, b.x, b.y, b.profit, b.weight, b_kind,
+                                                             bin.maximum_weight, b.item_counts, copies_beside);
       const std::size_t groups_end = n / 8 * 8;
       while (ai < groups_end) {
         unsigned open = 0;
@@ -614,7 +656,7 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
     summary_counts.insert(summary_counts.end(), b.item_counts.begin(), b.item_counts.end());
     summaries.push_back({b.x, b.y, b.weight, b.profit, b.number_of_items, b_kind, counts_begin,
                          static_cast<std::uint32_t>(summary_counts.size())});
-    if (prefilter) columns.push(b.x, b.y, b.weight, b.profit, b_kind);
+    if (prefilter) columns.push(b.x, b.y, b.weight, b.profit, b_kind, b.item_counts);
     library.push_back(std::move(b));
   }
   return library;

@@ -201,6 +201,8 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
       // rounded sides, and ties of density sit at its margin.
       {"sides past float precision", 20, 40, 3, false, false, 600, 0, Length{1} << 20},
       {"sides past float precision, equal densities", 20, 40, 3, false, true, 600, 0, Length{1} << 20},
+      // More types than the pairing screen keeps copy bits for.
+      {"more than 64 types", 90, 40, 3, false, false, 700},
       {"tiny profits", 30, 40, 3, false, false, 600, 0, 1, 1e-35},
       {"huge profits", 30, 40, 3, false, false, 600, 0, 1, 1e35},
   };
