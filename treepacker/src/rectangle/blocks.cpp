@@ -45,9 +45,10 @@ struct BlockKeyHash {
     };
     mix(static_cast<std::uint64_t>(k.x));
     mix(static_cast<std::uint64_t>(k.y));
+    // A type and its count in one step: only the set's buckets depend on the hash.
     for (std::size_t i = 0; i < k.n; ++i) {
-      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.counts[i].first)));
-      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.counts[i].second)));
+      mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.counts[i].first)) << 32 |
+          static_cast<std::uint32_t>(k.counts[i].second));
     }
     return static_cast<std::size_t>(h);
   }
