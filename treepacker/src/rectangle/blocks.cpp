@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -13,10 +14,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The pairing screen's wider lanes, chosen at run time (GCC and Clang on x86-64).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BRIVANE_PAIRS_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace treepacker::rectangle {
 
 namespace {
+
+std::atomic<bool> wide_pair_screen{true};
 
 struct BlockKey {
   Length x;
@@ -231,6 +239,12 @@ class PairColumns {
       const double low = worst_density * (1.0 - 0x1p-19);
       if (floats_ok_ && p.floats_ok && low >= 0x1p-100 && low <= 0x1p60) {
         const auto least_down = static_cast<float>(low);
+#if defined(BRIVANE_PAIRS_AVX2)
+        if (avx2()) {
+          if (p.any_kind) return scan_floats_avx2<false>(p, at, end, least_down, open);
+          return scan_floats_avx2<true>(p, at, end, least_down, open);
+        }
+#endif
         if (p.any_kind) return scan_floats<true, false>(p, at, end, least_down, open);
         return scan_floats<true, true>(p, at, end, least_down, open);
       }
@@ -291,6 +305,46 @@ class PairColumns {
     }
     return static_cast<unsigned>(_mm_movemask_ps(shut)) ^ 0xFU;
   }
+#if defined(BRIVANE_PAIRS_AVX2)
+  // The dense test of scan_floats on eight lanes per vector where the processor has them: the
+  // same operations lane by lane (no fused ones), so the same bits.
+  static bool avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wide_pair_screen.load(std::memory_order_relaxed);
+  }
+  template <bool kKind>
+  [[gnu::target("avx2")]] std::size_t scan_floats_avx2(const Pairing& p, std::size_t at, std::size_t end, float least,
+                                                        unsigned& open) const {
+    const __m256i room_x = _mm256_set1_epi32(p.room_xi), room_y = _mm256_set1_epi32(p.room_yi);
+    const __m256i kind = _mm256_set1_epi32(p.kindi);
+    const __m256 bx = _mm256_set1_ps(p.bxf), by = _mm256_set1_ps(p.byf), low = _mm256_set1_ps(least);
+    const __m256 own_profit = _mm256_set1_ps(p.profit_up);
+    for (; at < end; at += 8) {
+      const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi_.data() + at));
+      const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi_.data() + at));
+      const __m256 fx = _mm256_loadu_ps(xf_.data() + at), fy = _mm256_loadu_ps(yf_.data() + at);
+      const __m256 profit = _mm256_add_ps(_mm256_loadu_ps(profit_up_.data() + at), own_profit);
+      const __m256 side_area = _mm256_mul_ps(_mm256_add_ps(fx, bx), _mm256_max_ps(fy, by));
+      const __m256 stacked_area = _mm256_mul_ps(_mm256_max_ps(fx, bx), _mm256_add_ps(fy, by));
+      const __m256 side = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ax, room_x)),
+                                       _mm256_cmp_ps(profit, _mm256_mul_ps(side_area, low), _CMP_NGE_UQ));
+      const __m256 stacked = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ay, room_y)),
+                                          _mm256_cmp_ps(profit, _mm256_mul_ps(stacked_area, low), _CMP_NGE_UQ));
+      __m256 shut = _mm256_and_ps(side, stacked);
+      if constexpr (kKind) {
+        const __m256i same =
+            _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kindi_.data() + at)), kind);
+        shut = _mm256_or_ps(shut, _mm256_castsi256_ps(same));
+      }
+      const unsigned bits = held_apart(p, at, static_cast<unsigned>(_mm256_movemask_ps(shut)) ^ 0xFFU);
+      if (bits != 0) {
+        open = bits;
+        return at;
+      }
+    }
+    return end;
+  }
+#endif
   template <bool kDense, bool kKind>
   std::size_t scan_floats(const Pairing& p, std::size_t at, std::size_t end, float least, unsigned& open) const {
     for (; at < end; at += 8) {
@@ -369,6 +423,8 @@ class PairColumns {
   bool floats_ok_ = true;  // every profit pushed lets the float test run
 };
 }  // namespace
+
+void set_wide_pair_screen(bool enabled) { wide_pair_screen.store(enabled, std::memory_order_relaxed); }
 
 std::vector<std::vector<std::vector<double>>> resource_prefix_sums(const Instance& instance,
                                                                    BinTypeId bin_type_id) {

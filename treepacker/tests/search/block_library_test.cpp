@@ -207,37 +207,45 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
       {"huge profits", 30, 40, 3, false, false, 600, 0, 1, 1e35},
   };
   std::size_t blocks = 0, paired = 0;
-  for (const LibraryCase& lc : cases) {
-    SCOPED_TRACE(lc.name);
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE(seed);
-      const Instance in = library_order(lc, seed);
-      const BlockLibrary fast = build_bin_type_blocks(in, 0, lc.limit);
-      const BlockLibrary plain = plain_library(in, lc.limit);
-      ASSERT_EQ(fast.size(), plain.size());
-      for (std::size_t k = 0; k < fast.size(); ++k) {
-        SCOPED_TRACE(k);
-        const Block& f = fast[k];
-        const Block& p = plain[k];
-        ASSERT_EQ(f.x, p.x);
-        ASSERT_EQ(f.y, p.y);
-        EXPECT_EQ(f.item_area, p.item_area);
-        EXPECT_EQ(f.profit, p.profit);
-        EXPECT_EQ(f.weight, p.weight);
-        EXPECT_EQ(f.homogeneous, p.homogeneous);
-        EXPECT_EQ(f.item_type_id, p.item_type_id);
-        EXPECT_EQ(f.rotate, p.rotate);
-        EXPECT_EQ(f.number_of_items, p.number_of_items);
-        EXPECT_EQ(f.item_counts, p.item_counts);
-        ASSERT_EQ(f.items.size(), p.items.size());
-        for (std::size_t i = 0; i < f.items.size(); ++i) {
-          EXPECT_EQ(f.items[i].item_type_id, p.items[i].item_type_id);
-          EXPECT_EQ(f.items[i].bl_corner.x, p.items[i].bl_corner.x);
-          EXPECT_EQ(f.items[i].bl_corner.y, p.items[i].bl_corner.y);
-          EXPECT_EQ(f.items[i].rotate, p.items[i].rotate);
+  // The pairing screen's eight-lane vectors where the processor has them, then its four lanes.
+  struct WideAgain {
+    ~WideAgain() { set_wide_pair_screen(true); }
+  } wide_again;
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+    set_wide_pair_screen(wide);
+    for (const LibraryCase& lc : cases) {
+      SCOPED_TRACE(lc.name);
+      for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        const Instance in = library_order(lc, seed);
+        const BlockLibrary fast = build_bin_type_blocks(in, 0, lc.limit);
+        const BlockLibrary plain = plain_library(in, lc.limit);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t k = 0; k < fast.size(); ++k) {
+          SCOPED_TRACE(k);
+          const Block& f = fast[k];
+          const Block& p = plain[k];
+          ASSERT_EQ(f.x, p.x);
+          ASSERT_EQ(f.y, p.y);
+          EXPECT_EQ(f.item_area, p.item_area);
+          EXPECT_EQ(f.profit, p.profit);
+          EXPECT_EQ(f.weight, p.weight);
+          EXPECT_EQ(f.homogeneous, p.homogeneous);
+          EXPECT_EQ(f.item_type_id, p.item_type_id);
+          EXPECT_EQ(f.rotate, p.rotate);
+          EXPECT_EQ(f.number_of_items, p.number_of_items);
+          EXPECT_EQ(f.item_counts, p.item_counts);
+          ASSERT_EQ(f.items.size(), p.items.size());
+          for (std::size_t i = 0; i < f.items.size(); ++i) {
+            EXPECT_EQ(f.items[i].item_type_id, p.items[i].item_type_id);
+            EXPECT_EQ(f.items[i].bl_corner.x, p.items[i].bl_corner.x);
+            EXPECT_EQ(f.items[i].bl_corner.y, p.items[i].bl_corner.y);
+            EXPECT_EQ(f.items[i].rotate, p.items[i].rotate);
+          }
+          ++blocks;
+          if (!f.homogeneous) ++paired;
         }
-        ++blocks;
-        if (!f.homogeneous) ++paired;
       }
     }
   }

@@ -41,6 +41,10 @@ bool resources_within_capacity(const BinType& bin_type, const std::vector<double
 BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_id,
                                    std::int32_t block_limit,
                                    const std::function<bool()>& stop = {});
+// For tests: whether the pairing screen may take the processor's eight-lane vectors where it
+// has them (the default), or keeps to four lanes. The library is the same either way.
+void set_wide_pair_screen(bool enabled);
+
 std::vector<BlockLibrary> build_blocks(const Instance& instance, std::int32_t block_limit,
                                        const std::function<bool()>& stop = {});
 
