@@ -638,17 +638,19 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           if (!(d > worst.density || (d == worst.density && count < worst.count))) continue;
         }
         const Block& ab = library[ai];
+        // Its counts as the summary keeps them, side by side with the other blocks'.
+        const std::pair<ItemTypeId, std::int32_t>* const ac = summary_counts.data() + a.counts_begin;
+        const std::size_t an = a.counts_end - a.counts_begin;
         merged.clear();
         std::size_t i = 0;
         std::size_t k = 0;
-        while (i < b.item_counts.size() || k < ab.item_counts.size()) {
-          if (k == ab.item_counts.size() ||
-              (i < b.item_counts.size() && b.item_counts[i].first < ab.item_counts[k].first)) {
+        while (i < b.item_counts.size() || k < an) {
+          if (k == an || (i < b.item_counts.size() && b.item_counts[i].first < ac[k].first)) {
             merged.push_back(b.item_counts[i++]);
-          } else if (i == b.item_counts.size() || ab.item_counts[k].first < b.item_counts[i].first) {
-            merged.push_back(ab.item_counts[k++]);
+          } else if (i == b.item_counts.size() || ac[k].first < b.item_counts[i].first) {
+            merged.push_back(ac[k++]);
           } else {
-            merged.emplace_back(b.item_counts[i].first, b.item_counts[i].second + ab.item_counts[k].second);
+            merged.emplace_back(b.item_counts[i].first, b.item_counts[i].second + ac[k].second);
             ++i;
             ++k;
           }
