@@ -148,6 +148,7 @@ class PairColumns {
   // types it holds at least one, two and three copies of (levels 0 to 2), as bits: with the
   // types the extracted block leaves at most none, one and two copies of, a type in both sets
   // of one level is held too often. The lanes the tests pass are screened by these.
+  static constexpr Length kFloatExact = Length{1} << 24;
   static constexpr int kTypeBits = 64;
   static constexpr int kLevels = 3;
   using CopyLevels = std::array<std::uint64_t, kLevels>;
@@ -185,6 +186,10 @@ class PairColumns {
     std::int32_t room_xi, room_yi, kindi;
     float bxf, byf, profit_up;
     bool floats_ok;  // the block's own profit lets the float test run
+    // Sides below 2^24, exact as floats: the sides compare as floats, and the integer columns
+    // are not read.
+    bool float_sides;
+    float room_xf, room_yf;
     CopyLevels left;  // per level l, the types the extracted block leaves at most l copies of
   };
   // `left`: per item type, the copies the extracted block (of counts `counts`) leaves.
@@ -216,6 +221,9 @@ class PairColumns {
             static_cast<float>(by),
             float_up(profit),
             profit_in_range(profit),
+            bin_x < kFloatExact && bin_y < kFloatExact,
+            static_cast<float>(bin_x - bx),
+            static_cast<float>(bin_y - by),
             few};
   }
   // The first group of eight library blocks from `at` (a multiple of eight) up to `end` (also
@@ -241,8 +249,12 @@ class PairColumns {
         const auto least_down = static_cast<float>(low);
 #if defined(BRIVANE_PAIRS_AVX2)
         if (avx2()) {
-          if (p.any_kind) return scan_floats_avx2<false>(p, at, end, least_down, open);
-          return scan_floats_avx2<true>(p, at, end, least_down, open);
+          if (p.float_sides) {
+            if (p.any_kind) return scan_floats_avx2<false, true>(p, at, end, least_down, open);
+            return scan_floats_avx2<true, true>(p, at, end, least_down, open);
+          }
+          if (p.any_kind) return scan_floats_avx2<false, false>(p, at, end, least_down, open);
+          return scan_floats_avx2<true, false>(p, at, end, least_down, open);
         }
 #endif
         if (p.any_kind) return scan_floats<true, false>(p, at, end, least_down, open);
@@ -312,24 +324,32 @@ class PairColumns {
     static const bool has = __builtin_cpu_supports("avx2");
     return has && wide_pair_screen.load(std::memory_order_relaxed);
   }
-  template <bool kKind>
+  // With kFloatSides the sides compare as floats: fewer columns to stream through.
+  template <bool kKind, bool kFloatSides>
   [[gnu::target("avx2")]] std::size_t scan_floats_avx2(const Pairing& p, std::size_t at, std::size_t end, float least,
                                                         unsigned& open) const {
     const __m256i room_x = _mm256_set1_epi32(p.room_xi), room_y = _mm256_set1_epi32(p.room_yi);
     const __m256i kind = _mm256_set1_epi32(p.kindi);
+    const __m256 room_xf = _mm256_set1_ps(p.room_xf), room_yf = _mm256_set1_ps(p.room_yf);
     const __m256 bx = _mm256_set1_ps(p.bxf), by = _mm256_set1_ps(p.byf), low = _mm256_set1_ps(least);
     const __m256 own_profit = _mm256_set1_ps(p.profit_up);
     for (; at < end; at += 8) {
-      const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi_.data() + at));
-      const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi_.data() + at));
       const __m256 fx = _mm256_loadu_ps(xf_.data() + at), fy = _mm256_loadu_ps(yf_.data() + at);
       const __m256 profit = _mm256_add_ps(_mm256_loadu_ps(profit_up_.data() + at), own_profit);
       const __m256 side_area = _mm256_mul_ps(_mm256_add_ps(fx, bx), _mm256_max_ps(fy, by));
       const __m256 stacked_area = _mm256_mul_ps(_mm256_max_ps(fx, bx), _mm256_add_ps(fy, by));
-      const __m256 side = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ax, room_x)),
-                                       _mm256_cmp_ps(profit, _mm256_mul_ps(side_area, low), _CMP_NGE_UQ));
-      const __m256 stacked = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ay, room_y)),
-                                          _mm256_cmp_ps(profit, _mm256_mul_ps(stacked_area, low), _CMP_NGE_UQ));
+      __m256 wide, tall;  // lanes too wide to go side by side, too tall to go stacked
+      if constexpr (kFloatSides) {
+        wide = _mm256_cmp_ps(fx, room_xf, _CMP_GT_OQ);
+        tall = _mm256_cmp_ps(fy, room_yf, _CMP_GT_OQ);
+      } else {
+        const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi_.data() + at));
+        const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi_.data() + at));
+        wide = _mm256_castsi256_ps(_mm256_cmpgt_epi32(ax, room_x));
+        tall = _mm256_castsi256_ps(_mm256_cmpgt_epi32(ay, room_y));
+      }
+      const __m256 side = _mm256_or_ps(wide, _mm256_cmp_ps(profit, _mm256_mul_ps(side_area, low), _CMP_NGE_UQ));
+      const __m256 stacked = _mm256_or_ps(tall, _mm256_cmp_ps(profit, _mm256_mul_ps(stacked_area, low), _CMP_NGE_UQ));
       __m256 shut = _mm256_and_ps(side, stacked);
       if constexpr (kKind) {
         const __m256i same =
