@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
