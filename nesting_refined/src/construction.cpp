@@ -82,6 +82,10 @@ struct ConstructionNode {
   // The sum of the count keys of the placed parts: equal counts have equal sums, so the
   // dominance test compares the counts only where the sums agree.
   std::uint64_t counts_key = 0;
+  // The parent's number in the beam before and the part type added to it: two children of one
+  // parent with the same part type added have the same counts.
+  std::uint32_t parent = 0;
+  std::uint32_t added_type = 0;
   std::vector<std::uint32_t> placed_counts;
   std::vector<SkylineSegment> skyline;
 };
@@ -190,7 +194,8 @@ struct BeamScratch {
   std::vector<SkylineSegment> child_sky;
   EnvelopeTable envelope_table;
   std::vector<u128> raised, under;
-  std::vector<ConstructionCandidate> heap;
+  std::vector<ConstructionCandidate> pool;
+  std::vector<std::uint64_t> starts, heights;
   std::vector<ActiveSide> active;
 };
 
@@ -287,7 +292,9 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   auto& envelope_table = scratch.envelope_table;
   auto& raised = scratch.raised;    // per piece: the skyline's envelope raised to its height
   auto& under = scratch.under;      // per piece: the area under the pieces before it
-  auto& heap = scratch.heap;
+  auto& pool = scratch.pool;
+  auto& starts = scratch.starts;    // per piece, and one past the last that no part reaches
+  auto& heights = scratch.heights;
   auto& active = scratch.active;
   if (beam.empty()) beam.emplace_back();
   std::size_t beam_n = 1, next_n = 0;
@@ -297,19 +304,21 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   best = beam[0];
   links.clear();
   // Only the first few candidates in rank order are ever taken: a generation keeps the best
-  // `kept` of them, after the last one taken, in a heap whose top is the worst of them.
+  // `kept` of them, after the last one taken.
   const std::size_t kept = std::max<std::size_t>(32, 2 * static_cast<std::size_t>(std::min<std::uint64_t>(width, 1 << 20)));
-  heap.clear();
-  heap.reserve(kept);
+  pool.clear();
+  pool.reserve(2 * kept);
 
   // The orientations a part type can take on this stock, in the order of their spans across
   // the skyline: at one start, a part of a longer span covers the pieces of a shorter one and
   // more, so the highest piece under it is a running maximum over the pieces as the spans grow.
   struct Side {
     std::uint32_t part_type = 0;
+    std::uint32_t quantity = 0;
     bool turned = false;
     std::uint64_t le = 0, se = 0;
     u128 area = 0;
+    double area_value = 0, weight = 0;
   };
   std::vector<Side> sides;
   for (std::size_t t = 0; t < types; ++t) {
@@ -324,7 +333,8 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
       const std::uint64_t h = (turned ? type.width : type.height) + kerf;
       const std::uint64_t le = axis == 0 ? w : h, se = axis == 0 ? h : w;
       if (le > level_size || se > span_size) continue;
-      sides.push_back({static_cast<std::uint32_t>(t), turned, le, se, u128{le} * se});
+      const u128 area = u128{le} * se;
+      sides.push_back({static_cast<std::uint32_t>(t), type.quantity, turned, le, se, area, to_double(area), weight(t)});
     }
   }
   std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.se < b.se; });
@@ -334,22 +344,20 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   const bool in_words = !__builtin_mul_overflow(u128{budget} + 3, sheet_area, &reach) &&
                         reach + total >= reach && ((reach + total) >> 64) == 0;
 
-  // Every candidate of the beam offered to the heap; `after` (when given) drops those ranked at
+  // Every candidate of the beam offered to the pool; `after` (when given) drops those ranked at
   // or before it. Only the first generation of a step reads the clock, once for each part type
   // with parts left of each node and pass: the others walk the same candidates again. False
   // when the search is stopped.
   auto generate_in = [&]<typename W>(W, std::uint64_t step, bool first, const ConstructionCandidate* after) -> bool {
-    heap.clear();
-    auto offer = [&](const ConstructionCandidate& c) {
-      if (after != nullptr && !rank_before(*after, c)) return;
-      if (heap.size() < kept) {
-        heap.push_back(c);
-        std::push_heap(heap.begin(), heap.end(), rank_before);
-      } else if (rank_before(c, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), rank_before);
-        heap.back() = c;
-        std::push_heap(heap.begin(), heap.end(), rank_before);
-      }
+    // The pool holds candidates that may rank among the best `kept`; when it is full, the best
+    // `kept` stay and the worst of them bounds the scores that may still join. Scores are never
+    // below zero, so comparing them compares their keys.
+    pool.clear();
+    double worst = std::numeric_limits<double>::infinity();
+    auto keep_best = [&] {
+      std::nth_element(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(kept - 1), pool.end(), rank_before);
+      pool.resize(kept);
+      worst = std::bit_cast<double>(pool.back().score_key);
     };
     const W w_total = static_cast<W>(total), w_capacity = static_cast<W>(capacity);
     for (std::size_t ni = 0; ni < beam_n; ++ni) {
@@ -372,36 +380,41 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         envelope_table.build(sky);
         raised.resize(pieces);
         under.resize(pieces + 1);
+        starts.resize(pieces + 1);
+        heights.resize(pieces);
         under[0] = 0;
         for (std::size_t i = 0; i < pieces; ++i) {
           raised[i] = envelope_table.raised_to(sky[i].height);
           under[i + 1] = under[i] + u128{sky[i].end - sky[i].start} * sky[i].height;
+          starts[i] = sky[i].start;
+          heights[i] = sky[i].height;
         }
+        starts[pieces] = ~std::uint64_t{0};  // no part reaches past it
         const W raised_level = static_cast<W>(envelope_table.raised_to(node_level));
         std::uint64_t lowest = node_level;
         for (const auto& g : sky) lowest = std::min(lowest, g.height);
         // The sides of the part types with parts left, with what their candidates share. No
         // candidate of a side scores below the envelope of the skyline raised to the node's
-        // level with the part standing on the lowest piece (or on that level); once the heap is
-        // full and that bound ranks after its worst, none of them is kept. Only whether the
-        // open sheet takes any part at all still matters then, and that is asked only when a
-        // fresh sheet may follow.
+        // level with the part standing on the lowest piece (or on that level); once the pool
+        // bounds the scores and that bound lies above it, none of them is kept. Only whether
+        // the open sheet takes any part at all still matters then, and that is asked only when
+        // a fresh sheet may follow.
         const bool any_matters = !fresh_sheet && step != 0 && node.closed_sheets + 1 < budget;
         active.clear();
         for (const Side& sd : sides) {
-          if (node.placed_counts[sd.part_type] >= project.parts[sd.part_type].quantity) continue;
+          if (node.placed_counts[sd.part_type] >= sd.quantity) continue;
           const u128 placed = node.placed_area + sd.area;
-          const double value = weight(sd.part_type) * to_double(sd.area) + node.weighted_area;
+          const double value = sd.weight * sd.area_value + node.weighted_area;
           const double per = weighted ? std::max(value, 1.0) : to_double(std::max<u128>(placed, 1));
-          if (!any_matters && heap.size() == kept) {
+          if (!any_matters && worst != std::numeric_limits<double>::infinity()) {
             const u128 bound = u128{base} + u128{raised_level} +
                                u128{sd.se} * (lowest + sd.le > node_level ? lowest + sd.le - node_level : 0);
-            if (total_order_key(to_double(bound) / per) > heap.front().score_key) continue;
+            if (to_double(bound) / per > worst) continue;
           }
           active.push_back({sd.part_type, sd.turned, sd.le, sd.se, placed, value, per});
         }
         for (std::size_t k = 0; k < pieces && !active.empty(); ++k) {
-          const std::uint64_t s = sky[k].start;
+          const std::uint64_t s = starts[k];
           const std::uint64_t room = span_size - s;
           // The pieces k..j-1 lie under a part at piece k: those before k end at or before its
           // start, and the pieces run in order along the span. The highest of them is `top_at`.
@@ -411,9 +424,9 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
             const std::uint64_t se = sd.se, le = sd.le;
             if (se > room) break;  // this and the later sides reach past the span's end
             const std::uint64_t e = s + se;
-            for (; j < pieces && sky[j].start < e; ++j)
-              if (sky[j].height > b) {
-                b = sky[j].height;
+            for (; starts[j] < e; ++j)
+              if (heights[j] > b) {
+                b = heights[j];
                 top_at = j;
               }
             const bool covered = j > k;
@@ -425,21 +438,26 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
             W envelope = base + (!covered    ? static_cast<W>(envelope_table.raised_to(L))
                                  : L == b    ? static_cast<W>(raised[top_at])
                                              : raised_level);
-            W consumed = consumed0;
-            if (covered) {
-              if (top > L) envelope += W{se} * (top - L);
-              const auto& last = sky[j - 1];
-              consumed += W{se} * top - static_cast<W>(under[j - 1] - under[k] + u128{e - last.start} * last.height);
-            }
+            if (covered && top > L) envelope += W{se} * (top - L);
+            // What the part raises the open sheet's skyline by, added to what it covered.
+            auto consumed_now = [&]() -> W {
+              if (!covered) return consumed0;
+              const std::size_t l = j - 1;
+              return consumed0 + W{se} * top -
+                     static_cast<W>(under[l] - under[k] + u128{e - starts[l]} * heights[l]);
+            };
+            W consumed = 0;
             if (complete) {
+              consumed = consumed_now();
               const W placed = static_cast<W>(sd.placed);
               const W used = base + consumed;
               const W waste = used > placed ? used - placed : 0;
               if (waste + w_total > w_capacity) continue;
             }
             produced = true;
-            const std::int64_t key = total_order_key(to_double(envelope) / sd.per);
-            if (heap.size() == kept && key > heap.front().score_key) continue;
+            const double score = to_double(envelope) / sd.per;
+            if (score > worst) continue;
+            const std::int64_t key = total_order_key(score);
             if (after != nullptr && key < after->score_key) continue;
             ConstructionCandidate c;
             c.score_key = key;
@@ -449,17 +467,20 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
             c.new_sheet = fresh_sheet;
             c.rotated = sd.turned;
             c.node = static_cast<std::uint32_t>(ni);
+            if (after != nullptr && !rank_before(*after, c)) continue;
             c.level_extent = le;
             c.span_extent = se;
             c.level = L;
-            c.consumed_area = consumed;
+            c.consumed_area = complete ? consumed : consumed_now();
             c.weighted_area = sd.value;
-            offer(c);
+            pool.push_back(c);
+            if (pool.size() == 2 * kept) keep_best();
           }
         }
       }
     }
-    std::sort_heap(heap.begin(), heap.end(), rank_before);
+    if (pool.size() > kept) keep_best();
+    std::sort(pool.begin(), pool.end(), rank_before);
     return true;
   };
   auto generate = [&](std::uint64_t step, bool first, const ConstructionCandidate* after) {
@@ -471,12 +492,12 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
     next_n = 0;
     ConstructionCandidate last;
     for (bool first = true;; first = false) {
-      // A heap that was not full held every candidate after the last one taken.
-      if (!first && (next_n >= width || heap.size() < kept)) break;
+      // A pool that was not full held every candidate after the last one taken.
+      if (!first && (next_n >= width || pool.size() < kept)) break;
       if (!generate(step, first, first ? nullptr : &last)) return std::nullopt;
-      if (heap.empty()) break;
-      for (std::size_t ri = 0; ri < heap.size() && next_n < width; ++ri) {
-        const ConstructionCandidate& c = heap[ri];
+      if (pool.empty()) break;
+      for (std::size_t ri = 0; ri < pool.size() && next_n < width; ++ri) {
+        const ConstructionCandidate& c = pool[ri];
         last = c;
         const ConstructionNode& parent = beam[c.node];
         const std::uint64_t closed_sheets = parent.closed_sheets + (c.new_sheet ? 1 : 0);
@@ -488,8 +509,9 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         const bool dominated = std::any_of(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(next_n),
                                            [&](const ConstructionNode& o) {
                                              return o.closed_sheets == closed_sheets && o.counts_key == counts_key &&
-                                                    counts_with_one_more(o.placed_counts, parent.placed_counts,
-                                                                         c.part_type) &&
+                                                    ((o.parent == c.node && o.added_type == c.part_type) ||
+                                                     counts_with_one_more(o.placed_counts, parent.placed_counts,
+                                                                          c.part_type)) &&
                                                     nowhere_higher(o.skyline, child_sky);
                                            });
         if (dominated) continue;
@@ -502,6 +524,8 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         child.placed_area = parent.placed_area + u128{c.level_extent} * c.span_extent;
         child.weighted_area = c.weighted_area;
         child.counts_key = counts_key;
+        child.parent = c.node;
+        child.added_type = static_cast<std::uint32_t>(c.part_type);
         child.placed_counts.assign(parent.placed_counts.begin(), parent.placed_counts.end());
         child.placed_counts[c.part_type] += 1;
         child.skyline.swap(child_sky);
