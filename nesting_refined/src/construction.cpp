@@ -145,9 +145,9 @@ inline double to_double(std::uint64_t v) { return static_cast<double>(v); }
 // True when `counts` equal `parent` with one more of part type `t`.
 bool counts_with_one_more(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& parent,
                           std::size_t t) {
-  for (std::size_t i = 0; i < counts.size(); ++i)
-    if (counts[i] != parent[i] + (i == t ? 1U : 0U)) return false;
-  return true;
+  const auto c = counts.begin(), p = parent.begin();
+  const auto at = static_cast<std::ptrdiff_t>(t);
+  return counts[t] == parent[t] + 1 && std::equal(c, c + at, p) && std::equal(c + at + 1, counts.end(), p + at + 1);
 }
 
 // A skyline's envelope below a level L (the sum of its pieces' lengths times max(height, L)),
@@ -378,10 +378,13 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         const W consumed0 = static_cast<W>(fresh_sheet ? 0 : node.consumed_area);
         const std::size_t pieces = sky.size();
         envelope_table.build(sky);
-        raised.resize(pieces);
-        under.resize(pieces + 1);
-        starts.resize(pieces + 1);
-        heights.resize(pieces);
+        // The tables only grow: a node's pieces are written over the front of them.
+        if (starts.size() < pieces + 1) {
+          raised.resize(pieces);
+          under.resize(pieces + 1);
+          starts.resize(pieces + 1);
+          heights.resize(pieces);
+        }
         under[0] = 0;
         for (std::size_t i = 0; i < pieces; ++i) {
           raised[i] = envelope_table.raised_to(sky[i].height);
@@ -400,7 +403,8 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
         // the open sheet takes any part at all still matters then, and that is asked only when
         // a fresh sheet may follow.
         const bool any_matters = !fresh_sheet && step != 0 && node.closed_sheets + 1 < budget;
-        active.clear();
+        if (active.size() < sides.size()) active.resize(sides.size());
+        std::size_t actives = 0;
         for (const Side& sd : sides) {
           if (node.placed_counts[sd.part_type] >= sd.quantity) continue;
           const u128 placed = node.placed_area + sd.area;
@@ -411,16 +415,17 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
                                u128{sd.se} * (lowest + sd.le > node_level ? lowest + sd.le - node_level : 0);
             if (to_double(bound) / per > worst) continue;
           }
-          active.push_back({sd.part_type, sd.turned, sd.le, sd.se, placed, value, per});
+          active[actives++] = {sd.part_type, sd.turned, sd.le, sd.se, placed, value, per};
         }
-        for (std::size_t k = 0; k < pieces && !active.empty(); ++k) {
+        const std::span<const ActiveSide> live(active.data(), actives);
+        for (std::size_t k = 0; k < pieces && actives != 0; ++k) {
           const std::uint64_t s = starts[k];
           const std::uint64_t room = span_size - s;
           // The pieces k..j-1 lie under a part at piece k: those before k end at or before its
           // start, and the pieces run in order along the span. The highest of them is `top_at`.
           std::size_t j = k, top_at = k;
           std::uint64_t b = 0;
-          for (const ActiveSide& sd : active) {
+          for (const ActiveSide& sd : live) {
             const std::uint64_t se = sd.se, le = sd.le;
             if (se > room) break;  // this and the later sides reach past the span's end
             const std::uint64_t e = s + se;
