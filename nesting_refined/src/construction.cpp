@@ -3,6 +3,7 @@
 #include "nesting_refined/construction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -56,11 +57,18 @@ std::vector<SkylineSegment> update_rect_skyline(std::span<const SkylineSegment> 
 
 namespace {
 
-// One placed part; children share their parents' chains.
+constexpr std::uint32_t kNoLink = ~std::uint32_t{0};
+
+// One placed part of a beam node. The links of one beam search live in one list; each names
+// the one placed before it, so children share their parents' chains, and the placements are
+// written out only for the node that is chosen.
 struct PlacedPartLink {
-  Placement placement;
   std::uint64_t sheet = 0;
-  std::shared_ptr<const PlacedPartLink> previous;
+  std::uint64_t x = 0, y = 0;
+  std::uint32_t previous = kNoLink;
+  std::uint32_t part_type = 0;
+  std::uint32_t copy = 0;
+  bool rotated = false;
 };
 
 struct ConstructionNode {
@@ -70,77 +78,125 @@ struct ConstructionNode {
   std::uint64_t closed_sheets = 0;
   std::uint64_t level = 0;
   double weighted_area = 0;
-  std::shared_ptr<const PlacedPartLink> last_placement;
+  std::uint32_t last_placement = kNoLink;
+  // The sum of the count keys of the placed parts: equal counts have equal sums, so the
+  // dominance test compares the counts only where the sums agree.
+  std::uint64_t counts_key = 0;
+  // The parent's number in the beam before and the part type added to it: two children of one
+  // parent with the same part type added have the same counts.
+  std::uint32_t parent = 0;
+  std::uint32_t added_type = 0;
   std::vector<std::uint32_t> placed_counts;
   std::vector<SkylineSegment> skyline;
 };
 
-struct ConstructionCandidate {
-  u128 consumed_area = 0;
-  std::size_t node = 0;
-  std::size_t part_type = 0;
-  std::uint64_t bottom = 0;  // the level the part sits on
-  std::uint64_t position = 0;
-  std::uint64_t level_extent = 0;
-  std::uint64_t span_extent = 0;
-  double score = 0;
-  double weighted_area = 0;
-  std::uint64_t level = 0;
-  bool rotated = false;
-  bool new_sheet = false;
-};
-
-// True when `counts` equal `parent` with one more of part type `t`.
-bool counts_with_one_more(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& parent,
-                          std::size_t t) {
-  for (std::size_t i = 0; i < counts.size(); ++i)
-    if (counts[i] != parent[i] + (i == t ? 1U : 0U)) return false;
-  return true;
+void reset_node(ConstructionNode& n) {
+  n.closed_area = n.consumed_area = n.placed_area = 0;
+  n.closed_sheets = n.level = 0;
+  n.weighted_area = 0;
+  n.last_placement = kNoLink;
+  n.counts_key = 0;
 }
 
-// What the beam ranks a candidate by, with its position among the candidates last: score
-// ascending (total order), open sheet first, part type, bottom level, position, upright.
-struct CandidateRank {
+// A candidate placement: what the beam ranks it by (score ascending in total order, open sheet
+// first, part type, bottom level, position, upright, then its place in generation order, which
+// is what a stable sort of all candidates keeps), and what its child is built from. Candidates
+// equal in all but the last come from different nodes (one node has one candidate of a part
+// type, side and position), and they are generated node by node, so the node's number stands
+// for the place in generation order.
+struct ConstructionCandidate {
   std::int64_t score_key = 0;
   std::uint64_t part_type = 0;
-  std::uint64_t bottom = 0;
+  std::uint64_t bottom = 0;  // the level the part sits on
   std::uint64_t position = 0;
-  std::uint32_t index = 0;
+  std::uint32_t node = 0;
   bool new_sheet = false;
   bool rotated = false;
+  std::uint64_t level_extent = 0;
+  std::uint64_t span_extent = 0;
+  std::uint64_t level = 0;
+  u128 consumed_area = 0;
+  double weighted_area = 0;
 };
-bool rank_before(const CandidateRank& a, const CandidateRank& b) {
+
+inline bool rank_before(const ConstructionCandidate& a, const ConstructionCandidate& b) {
   if (a.score_key != b.score_key) return a.score_key < b.score_key;
   if (a.new_sheet != b.new_sheet) return !a.new_sheet;
   if (a.part_type != b.part_type) return a.part_type < b.part_type;
   if (a.bottom != b.bottom) return a.bottom < b.bottom;
   if (a.position != b.position) return a.position < b.position;
   if (a.rotated != b.rotated) return !a.rotated;
-  return a.index < b.index;  // what a stable sort keeps
+  return a.node < b.node;
+}
+
+inline std::int64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+// The nearest double, as the conversion of the full width gives it, taken in one instruction
+// when the value fits a word.
+inline double to_double(u128 v) {
+  return (v >> 64) == 0 ? static_cast<double>(static_cast<std::uint64_t>(v)) : static_cast<double>(v);
+}
+
+inline double to_double(std::uint64_t v) { return static_cast<double>(v); }
+
+// True when `counts` equal `parent` with one more of part type `t`.
+bool counts_with_one_more(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& parent,
+                          std::size_t t) {
+  const auto c = counts.begin(), p = parent.begin();
+  const auto at = static_cast<std::ptrdiff_t>(t);
+  return counts[t] == parent[t] + 1 && std::equal(c, c + at, p) && std::equal(c + at + 1, counts.end(), p + at + 1);
 }
 
 // A skyline's envelope below a level L (the sum of its pieces' lengths times max(height, L)),
 // read from its heights in ascending order with running sums.
 struct EnvelopeTable {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> by_height;  // height, length
+  std::vector<std::uint64_t> heights;                              // the first of each pair
   std::vector<u128> length_below, area_below;                      // sums over the first i
   void build(const std::vector<SkylineSegment>& sky) {
     by_height.clear();
     for (const auto& g : sky) by_height.push_back({g.height, g.end - g.start});
     std::sort(by_height.begin(), by_height.end());
-    length_below.assign(by_height.size() + 1, 0);
-    area_below.assign(by_height.size() + 1, 0);
+    heights.resize(by_height.size());
+    length_below.resize(by_height.size() + 1);
+    area_below.resize(by_height.size() + 1);
+    length_below[0] = area_below[0] = 0;
     for (std::size_t i = 0; i < by_height.size(); ++i) {
+      heights[i] = by_height[i].first;
       length_below[i + 1] = length_below[i] + by_height[i].second;
       area_below[i + 1] = area_below[i] + u128{by_height[i].second} * by_height[i].first;
     }
   }
+  // The pieces raised to the level begin at the first height at or above it.
   u128 raised_to(std::uint64_t level) const {
-    const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(by_height.begin(), by_height.end(), std::pair<std::uint64_t, std::uint64_t>{level, 0}) -
-        by_height.begin());
+    const std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(heights.begin(), heights.end(), level) - heights.begin());
     return (area_below.back() - area_below[i]) + length_below[i] * level;
   }
+};
+
+// A side of a part type with parts left at one node, and what its candidates there share.
+struct ActiveSide {
+  std::uint32_t part_type = 0;
+  bool turned = false;
+  std::uint64_t le = 0, se = 0;
+  u128 placed = 0;            // the placed area with this part
+  double value = 0, per = 0;  // the weighted area with it; the score's divisor
+};
+
+struct BeamScratch {
+  std::vector<ConstructionNode> beam, next;
+  ConstructionNode best;
+  std::vector<PlacedPartLink> links;
+  std::vector<SkylineSegment> child_sky;
+  EnvelopeTable envelope_table;
+  std::vector<u128> raised, under;
+  std::vector<ConstructionCandidate> pool;
+  std::vector<std::uint64_t> starts, heights;
+  std::vector<ActiveSide> active;
 };
 
 // True when skyline `a` is nowhere higher than `b` (both cover the same span).
@@ -215,174 +271,300 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   if (!by_type) return std::nullopt;
   auto weight = [&](std::size_t t) { return t < weights.size() ? weights[t] : 1.0; };
   auto stop = [&] { return problem.rect_problem_should_stop() || problem.now() >= deadline; };
+  // The count key of each part type, odd and well mixed.
+  std::vector<std::uint64_t> count_key(types);
+  for (std::size_t t = 0; t < types; ++t) {
+    std::uint64_t z = (t + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    count_key[t] = (z ^ (z >> 31)) | 1;
+  }
 
   const std::vector<SkylineSegment> fresh{{0, span_size, 0}};
-  ConstructionNode root;
-  root.placed_counts.assign(types, 0);
-  root.skyline = fresh;
-  std::vector<ConstructionNode> beam{root};
-  ConstructionNode best = root;
-  std::vector<ConstructionCandidate> cands;
-  std::vector<ConstructionNode> next;
+  // The buffers of a beam search stay with the thread, and the slots of the beam and of the next
+  // one are reused from step to step, so a search allocates only until they hold its largest.
+  thread_local BeamScratch scratch;
+  auto& beam = scratch.beam;
+  auto& next = scratch.next;
+  auto& best = scratch.best;
+  auto& links = scratch.links;
+  auto& child_sky = scratch.child_sky;
+  auto& envelope_table = scratch.envelope_table;
+  auto& raised = scratch.raised;    // per piece: the skyline's envelope raised to its height
+  auto& under = scratch.under;      // per piece: the area under the pieces before it
+  auto& pool = scratch.pool;
+  auto& starts = scratch.starts;    // per piece, and one past the last that no part reaches
+  auto& heights = scratch.heights;
+  auto& active = scratch.active;
+  if (beam.empty()) beam.emplace_back();
+  std::size_t beam_n = 1, next_n = 0;
+  reset_node(beam[0]);
+  beam[0].placed_counts.assign(types, 0);
+  beam[0].skyline = fresh;
+  best = beam[0];
+  links.clear();
+  // Only the first few candidates in rank order are ever taken: a generation keeps the best
+  // `kept` of them, after the last one taken.
+  const std::size_t kept = std::max<std::size_t>(32, 2 * static_cast<std::size_t>(std::min<std::uint64_t>(width, 1 << 20)));
+  pool.clear();
+  pool.reserve(2 * kept);
 
-  std::vector<CandidateRank> ranks;
-  std::vector<SkylineSegment> child_sky;
-  EnvelopeTable envelope_table;
+  // The orientations a part type can take on this stock, in the order of their spans across
+  // the skyline: at one start, a part of a longer span covers the pieces of a shorter one and
+  // more, so the highest piece under it is a running maximum over the pieces as the spans grow.
+  struct Side {
+    std::uint32_t part_type = 0;
+    std::uint32_t quantity = 0;
+    bool turned = false;
+    std::uint64_t le = 0, se = 0;
+    u128 area = 0;
+    double area_value = 0, weight = 0;
+  };
+  std::vector<Side> sides;
+  for (std::size_t t = 0; t < types; ++t) {
+    const auto& type = project.parts[t];
+    if (!material_fits(type, stock)) continue;
+    for (const bool turned : {false, true}) {
+      if (turned && (!type.rotation_allowed || type.width == type.height)) continue;
+      if (!nesting_core::grain_compatible(nesting_core::placed_grain(type.grain_direction, turned),
+                                          stock.grain_direction))
+        continue;
+      const std::uint64_t w = (turned ? type.height : type.width) + kerf;
+      const std::uint64_t h = (turned ? type.width : type.height) + kerf;
+      const std::uint64_t le = axis == 0 ? w : h, se = axis == 0 ? h : w;
+      if (le > level_size || se > span_size) continue;
+      const u128 area = u128{le} * se;
+      sides.push_back({static_cast<std::uint32_t>(t), type.quantity, turned, le, se, area, to_double(area), weight(t)});
+    }
+  }
+  std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.se < b.se; });
+  // Every area the candidates sum stays below (budget + 3) sheets plus the parts' total, so when
+  // that fits a word they are summed in words: the same integers, in fewer instructions.
+  u128 reach = 0;
+  const bool in_words = !__builtin_mul_overflow(u128{budget} + 3, sheet_area, &reach) &&
+                        reach + total >= reach && ((reach + total) >> 64) == 0;
 
-  for (std::uint64_t step = 0; step < steps; ++step) {
-    if (stop()) return std::nullopt;
-    cands.clear();
-    for (std::size_t ni = 0; ni < beam.size(); ++ni) {
+  // Every candidate of the beam offered to the pool; `after` (when given) drops those ranked at
+  // or before it. Only the first generation of a step reads the clock, once for each part type
+  // with parts left of each node and pass: the others walk the same candidates again. False
+  // when the search is stopped.
+  auto generate_in = [&]<typename W>(W, std::uint64_t step, bool first, const ConstructionCandidate* after) -> bool {
+    // The pool holds candidates that may rank among the best `kept`; when it is full, the best
+    // `kept` stay and the worst of them bounds the scores that may still join. Scores are never
+    // below zero, so comparing them compares their keys.
+    pool.clear();
+    double worst = std::numeric_limits<double>::infinity();
+    auto keep_best = [&] {
+      std::nth_element(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(kept - 1), pool.end(), rank_before);
+      pool.resize(kept);
+      worst = std::bit_cast<double>(pool.back().score_key);
+    };
+    const W w_total = static_cast<W>(total), w_capacity = static_cast<W>(capacity);
+    for (std::size_t ni = 0; ni < beam_n; ++ni) {
       const ConstructionNode& node = beam[ni];
       bool produced = false;
       for (int pass = 0; pass < 2; ++pass) {
         const bool fresh_sheet = pass == 1;
         if (fresh_sheet && (step == 0 || produced || node.closed_sheets + 1 >= budget)) break;
-        const u128 base = fresh_sheet ? u128{node.closed_sheets + 1} * sheet_area : node.closed_area;
+        if (first)
+          for (std::size_t t = 0; t < types; ++t) {
+            const auto& type = project.parts[t];
+            if (node.placed_counts[t] >= type.quantity || !material_fits(type, stock)) continue;
+            if (stop()) return false;
+          }
+        const W base = static_cast<W>(fresh_sheet ? u128{node.closed_sheets + 1} * sheet_area : node.closed_area);
         const std::vector<SkylineSegment>& sky = fresh_sheet ? fresh : node.skyline;
         const std::uint64_t node_level = fresh_sheet ? 0 : node.level;
-        const u128 consumed0 = fresh_sheet ? 0 : node.consumed_area;
+        const W consumed0 = static_cast<W>(fresh_sheet ? 0 : node.consumed_area);
+        const std::size_t pieces = sky.size();
         envelope_table.build(sky);
-        for (std::size_t t = 0; t < types; ++t) {
-          const auto& type = project.parts[t];
-          if (node.placed_counts[t] >= type.quantity || !material_fits(type, stock)) continue;
-          if (stop()) return std::nullopt;
-          for (const bool turned : {false, true}) {
-            if (turned && (!type.rotation_allowed || type.width == type.height)) continue;
-            if (!nesting_core::grain_compatible(nesting_core::placed_grain(type.grain_direction, turned),
-                                                stock.grain_direction))
-              continue;
-            const std::uint64_t w = (turned ? type.height : type.width) + kerf;
-            const std::uint64_t h = (turned ? type.width : type.height) + kerf;
-            const std::uint64_t le = axis == 0 ? w : h, se = axis == 0 ? h : w;
-            if (le > level_size || se > span_size) continue;
-            for (std::size_t k = 0; k < sky.size(); ++k) {
-              const std::uint64_t s = sky[k].start;
-              if (se > span_size - s) break;  // later starts reach even farther
-              const std::uint64_t e = s + se;
-              // The pieces k..j-1 lie under the part: those before k end at or before s, and
-              // the pieces run in order along the span.
-              std::uint64_t b = 0;
-              std::size_t j = k;
-              for (; j < sky.size() && sky[j].start < e; ++j) b = std::max(b, sky[j].height);
-              if (le > level_size - b) continue;
-              const std::uint64_t top = b + le;
-              const std::uint64_t L = fresh_sheet ? b : std::max(node_level, b);
-              // The whole skyline raised to L, plus what the part adds above that over its span.
-              u128 envelope = base + envelope_table.raised_to(L), consumed = consumed0;
-              for (std::size_t i = k; i < j; ++i) {
-                const auto& g = sky[i];
-                const std::uint64_t raised = std::max(g.height, L);
-                const std::uint64_t overlap = std::min(g.end, e) - std::max(g.start, s);
-                if (top > raised) envelope += u128{overlap} * (top - raised);
-                if (top > g.height) consumed += u128{overlap} * (top - g.height);
+        // The tables only grow: a node's pieces are written over the front of them.
+        if (starts.size() < pieces + 1) {
+          raised.resize(pieces);
+          under.resize(pieces + 1);
+          starts.resize(pieces + 1);
+          heights.resize(pieces);
+        }
+        under[0] = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+          raised[i] = envelope_table.raised_to(sky[i].height);
+          under[i + 1] = under[i] + u128{sky[i].end - sky[i].start} * sky[i].height;
+          starts[i] = sky[i].start;
+          heights[i] = sky[i].height;
+        }
+        starts[pieces] = ~std::uint64_t{0};  // no part reaches past it
+        const W raised_level = static_cast<W>(envelope_table.raised_to(node_level));
+        std::uint64_t lowest = node_level;
+        for (const auto& g : sky) lowest = std::min(lowest, g.height);
+        // The sides of the part types with parts left, with what their candidates share. No
+        // candidate of a side scores below the envelope of the skyline raised to the node's
+        // level with the part standing on the lowest piece (or on that level); once the pool
+        // bounds the scores and that bound lies above it, none of them is kept. Only whether
+        // the open sheet takes any part at all still matters then, and that is asked only when
+        // a fresh sheet may follow.
+        const bool any_matters = !fresh_sheet && step != 0 && node.closed_sheets + 1 < budget;
+        if (active.size() < sides.size()) active.resize(sides.size());
+        std::size_t actives = 0;
+        for (const Side& sd : sides) {
+          if (node.placed_counts[sd.part_type] >= sd.quantity) continue;
+          const u128 placed = node.placed_area + sd.area;
+          const double value = sd.weight * sd.area_value + node.weighted_area;
+          const double per = weighted ? std::max(value, 1.0) : to_double(std::max<u128>(placed, 1));
+          if (!any_matters && worst != std::numeric_limits<double>::infinity()) {
+            const u128 bound = u128{base} + u128{raised_level} +
+                               u128{sd.se} * (lowest + sd.le > node_level ? lowest + sd.le - node_level : 0);
+            if (to_double(bound) / per > worst) continue;
+          }
+          active[actives++] = {sd.part_type, sd.turned, sd.le, sd.se, placed, value, per};
+        }
+        const std::span<const ActiveSide> live(active.data(), actives);
+        for (std::size_t k = 0; k < pieces && actives != 0; ++k) {
+          const std::uint64_t s = starts[k];
+          const std::uint64_t room = span_size - s;
+          // The pieces k..j-1 lie under a part at piece k: those before k end at or before its
+          // start, and the pieces run in order along the span. The highest of them is `top_at`.
+          std::size_t j = k, top_at = k;
+          std::uint64_t b = 0;
+          for (const ActiveSide& sd : live) {
+            const std::uint64_t se = sd.se, le = sd.le;
+            if (se > room) break;  // this and the later sides reach past the span's end
+            const std::uint64_t e = s + se;
+            for (; starts[j] < e; ++j)
+              if (heights[j] > b) {
+                b = heights[j];
+                top_at = j;
               }
-              const u128 area = u128{le} * se;
-              const u128 placed = node.placed_area + area;
-              if (complete) {
-                const u128 used = base + consumed;
-                const u128 waste = used > placed ? used - placed : 0;
-                if (waste + total > capacity) continue;
-              }
-              const double value = weight(t) * static_cast<double>(area) + node.weighted_area;
-              ConstructionCandidate c;
-              c.consumed_area = consumed;
-              c.node = ni;
-              c.part_type = t;
-              c.bottom = b;
-              c.position = s;
-              c.level_extent = le;
-              c.span_extent = se;
-              c.score = weighted ? static_cast<double>(envelope) / std::max(value, 1.0)
-                                 : static_cast<double>(envelope) / static_cast<double>(std::max<u128>(placed, 1));
-              c.weighted_area = value;
-              c.level = L;
-              c.rotated = turned;
-              c.new_sheet = fresh_sheet;
-              cands.push_back(c);
-              produced = true;
+            const bool covered = j > k;
+            if (le > level_size - b) continue;
+            const std::uint64_t top = b + le;
+            const std::uint64_t L = fresh_sheet ? b : std::max(node_level, b);
+            // The whole skyline raised to L, plus what the part adds above that over its span:
+            // every piece under it is at most b <= L high, and together they cover the span.
+            W envelope = base + (!covered    ? static_cast<W>(envelope_table.raised_to(L))
+                                 : L == b    ? static_cast<W>(raised[top_at])
+                                             : raised_level);
+            if (covered && top > L) envelope += W{se} * (top - L);
+            // What the part raises the open sheet's skyline by, added to what it covered.
+            auto consumed_now = [&]() -> W {
+              if (!covered) return consumed0;
+              const std::size_t l = j - 1;
+              return consumed0 + W{se} * top -
+                     static_cast<W>(under[l] - under[k] + u128{e - starts[l]} * heights[l]);
+            };
+            W consumed = 0;
+            if (complete) {
+              consumed = consumed_now();
+              const W placed = static_cast<W>(sd.placed);
+              const W used = base + consumed;
+              const W waste = used > placed ? used - placed : 0;
+              if (waste + w_total > w_capacity) continue;
             }
+            produced = true;
+            const double score = to_double(envelope) / sd.per;
+            if (score > worst) continue;
+            const std::int64_t key = total_order_key(score);
+            if (after != nullptr && key < after->score_key) continue;
+            ConstructionCandidate c;
+            c.score_key = key;
+            c.part_type = sd.part_type;
+            c.bottom = b;
+            c.position = s;
+            c.new_sheet = fresh_sheet;
+            c.rotated = sd.turned;
+            c.node = static_cast<std::uint32_t>(ni);
+            if (after != nullptr && !rank_before(*after, c)) continue;
+            c.level_extent = le;
+            c.span_extent = se;
+            c.level = L;
+            c.consumed_area = complete ? consumed : consumed_now();
+            c.weighted_area = sd.value;
+            pool.push_back(c);
+            if (pool.size() == 2 * kept) keep_best();
           }
         }
       }
     }
-    // Only the first few candidates in rank order are ever taken: they are sorted a batch at a
-    // time, as far as the beam's filling reaches.
-    ranks.clear();
-    ranks.reserve(cands.size());
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-      const auto& c = cands[i];
-      ranks.push_back({f64_total_order_key(c.score), c.part_type, c.bottom, c.position, static_cast<std::uint32_t>(i),
-                       c.new_sheet, c.rotated});
-    }
-    const std::size_t batch = std::max<std::size_t>(32, 2 * static_cast<std::size_t>(std::min<std::uint64_t>(width, 1 << 20)));
-    std::size_t sorted_to = 0;
-    next.clear();
-    for (std::size_t ri = 0; ri < ranks.size(); ++ri) {
-      if (next.size() >= width) break;
-      if (ri == sorted_to) {
-        sorted_to = std::min(ranks.size(), ri + batch);
-        std::partial_sort(ranks.begin() + static_cast<std::ptrdiff_t>(ri), ranks.begin() + static_cast<std::ptrdiff_t>(sorted_to),
-                          ranks.end(), rank_before);
+    if (pool.size() > kept) keep_best();
+    std::sort(pool.begin(), pool.end(), rank_before);
+    return true;
+  };
+  auto generate = [&](std::uint64_t step, bool first, const ConstructionCandidate* after) {
+    return in_words ? generate_in(std::uint64_t{}, step, first, after) : generate_in(u128{}, step, first, after);
+  };
+
+  for (std::uint64_t step = 0; step < steps; ++step) {
+    if (stop()) return std::nullopt;
+    next_n = 0;
+    ConstructionCandidate last;
+    for (bool first = true;; first = false) {
+      // A pool that was not full held every candidate after the last one taken.
+      if (!first && (next_n >= width || pool.size() < kept)) break;
+      if (!generate(step, first, first ? nullptr : &last)) return std::nullopt;
+      if (pool.empty()) break;
+      for (std::size_t ri = 0; ri < pool.size() && next_n < width; ++ri) {
+        const ConstructionCandidate& c = pool[ri];
+        last = c;
+        const ConstructionNode& parent = beam[c.node];
+        const std::uint64_t closed_sheets = parent.closed_sheets + (c.new_sheet ? 1 : 0);
+        write_rect_skyline(c.new_sheet ? fresh : parent.skyline, c.position, c.span_extent, c.bottom + c.level_extent,
+                           child_sky);
+        const std::uint32_t copy = parent.placed_counts[c.part_type];
+        if (copy >= by_type->ids[c.part_type].size()) return std::nullopt;
+        const std::uint64_t counts_key = parent.counts_key + count_key[c.part_type];
+        const bool dominated = std::any_of(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(next_n),
+                                           [&](const ConstructionNode& o) {
+                                             return o.closed_sheets == closed_sheets && o.counts_key == counts_key &&
+                                                    ((o.parent == c.node && o.added_type == c.part_type) ||
+                                                     counts_with_one_more(o.placed_counts, parent.placed_counts,
+                                                                          c.part_type)) &&
+                                                    nowhere_higher(o.skyline, child_sky);
+                                           });
+        if (dominated) continue;
+        if (next.size() == next_n) next.emplace_back();
+        ConstructionNode& child = next[next_n++];
+        child.closed_sheets = closed_sheets;
+        child.closed_area = c.new_sheet ? u128{closed_sheets} * sheet_area : parent.closed_area;
+        child.consumed_area = c.consumed_area;
+        child.level = c.level;
+        child.placed_area = parent.placed_area + u128{c.level_extent} * c.span_extent;
+        child.weighted_area = c.weighted_area;
+        child.counts_key = counts_key;
+        child.parent = c.node;
+        child.added_type = static_cast<std::uint32_t>(c.part_type);
+        child.placed_counts.assign(parent.placed_counts.begin(), parent.placed_counts.end());
+        child.placed_counts[c.part_type] += 1;
+        child.skyline.swap(child_sky);
+        PlacedPartLink link;
+        link.sheet = closed_sheets;
+        link.x = (axis == 0 ? c.bottom : c.position) + stock.margins.left;
+        link.y = (axis == 0 ? c.position : c.bottom) + stock.margins.top;
+        link.previous = parent.last_placement;
+        link.part_type = static_cast<std::uint32_t>(c.part_type);
+        link.copy = copy;
+        link.rotated = c.rotated;
+        child.last_placement = static_cast<std::uint32_t>(links.size());
+        links.push_back(link);
+        if (child.weighted_area > best.weighted_area) best = child;
       }
-      const ConstructionCandidate& c = cands[ranks[ri].index];
-      const ConstructionNode& parent = beam[c.node];
-      const std::uint64_t closed_sheets = parent.closed_sheets + (c.new_sheet ? 1 : 0);
-      write_rect_skyline(c.new_sheet ? fresh : parent.skyline, c.position, c.span_extent, c.bottom + c.level_extent,
-                         child_sky);
-      const auto& type = project.parts[c.part_type];
-      const std::uint32_t copy = parent.placed_counts[c.part_type];
-      if (copy >= by_type->ids[c.part_type].size()) return std::nullopt;
-      const bool dominated = std::any_of(next.begin(), next.end(), [&](const ConstructionNode& o) {
-        return o.closed_sheets == closed_sheets && counts_with_one_more(o.placed_counts, parent.placed_counts, c.part_type) &&
-               nowhere_higher(o.skyline, child_sky);
-      });
-      if (dominated) continue;
-      ConstructionNode child;
-      child.closed_sheets = closed_sheets;
-      child.closed_area = c.new_sheet ? u128{closed_sheets} * sheet_area : parent.closed_area;
-      child.consumed_area = c.consumed_area;
-      child.level = c.level;
-      child.placed_area = parent.placed_area + u128{c.level_extent} * c.span_extent;
-      child.weighted_area = c.weighted_area;
-      child.placed_counts = parent.placed_counts;
-      child.placed_counts[c.part_type] += 1;
-      child.skyline = std::move(child_sky);
-      child_sky = {};
-      auto link = std::make_shared<PlacedPartLink>();
-      Placement& pl = link->placement;
-      pl.part_instance_id = by_type->ids[c.part_type][copy];
-      pl.part_type_id = type.id;
-      pl.label = by_type->labels[c.part_type][copy];
-      pl.order_id = type.order_id;
-      pl.width = c.rotated ? type.height : type.width;
-      pl.height = c.rotated ? type.width : type.height;
-      pl.rotated = c.rotated;
-      pl.x = (axis == 0 ? c.bottom : c.position) + stock.margins.left;
-      pl.y = (axis == 0 ? c.position : c.bottom) + stock.margins.top;
-      link->sheet = child.closed_sheets;
-      link->previous = parent.last_placement;
-      child.last_placement = std::move(link);
-      if (child.weighted_area > best.weighted_area) best = child;
-      next.push_back(std::move(child));
     }
-    if (next.empty()) {
+    if (next_n == 0) {
       if (complete) return std::nullopt;
       break;
     }
     std::swap(beam, next);
+    std::swap(beam_n, next_n);
   }
 
   const ConstructionNode* chosen = &best;
   if (complete) {
     std::vector<FinishedBeamEntryView> views;
-    views.reserve(beam.size());
-    for (const auto& n : beam) views.push_back({n.closed_sheets, n.skyline});
+    views.reserve(beam_n);
+    for (std::size_t i = 0; i < beam_n; ++i) views.push_back({beam[i].closed_sheets, beam[i].skyline});
     const auto finished = best_finished_beam_entry(views);
     if (!finished) return std::nullopt;
     chosen = &beam[finished->index];
   }
-  if (!chosen->last_placement) return std::nullopt;
+  if (chosen->last_placement == kNoLink) return std::nullopt;
   ConstructedSheets out;
   out.sheets.resize(static_cast<std::size_t>(chosen->closed_sheets) + 1);
   for (std::size_t i = 0; i < out.sheets.size(); ++i) {
@@ -395,8 +577,21 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
     sh.sheet_index = i;
     sh.stock_instance_index = static_cast<std::uint32_t>(i);
   }
-  for (const PlacedPartLink* l = chosen->last_placement.get(); l != nullptr; l = l->previous.get())
-    out.sheets[static_cast<std::size_t>(l->sheet)].placements.push_back(l->placement);
+  for (std::uint32_t at = chosen->last_placement; at != kNoLink; at = links[at].previous) {
+    const PlacedPartLink& l = links[at];
+    const auto& type = project.parts[l.part_type];
+    Placement pl;
+    pl.part_instance_id = by_type->ids[l.part_type][l.copy];
+    pl.part_type_id = type.id;
+    pl.label = by_type->labels[l.part_type][l.copy];
+    pl.order_id = type.order_id;
+    pl.width = l.rotated ? type.height : type.width;
+    pl.height = l.rotated ? type.width : type.height;
+    pl.rotated = l.rotated;
+    pl.x = l.x;
+    pl.y = l.y;
+    out.sheets[static_cast<std::size_t>(l.sheet)].placements.push_back(std::move(pl));
+  }
   for (auto& sh : out.sheets) std::reverse(sh.placements.begin(), sh.placements.end());
   out.placed_counts = chosen->placed_counts;
   return out;
@@ -570,3 +765,4 @@ void RefinedLayoutProblem::rect_rebuild_step_moves(refined_engine::OperatorKey k
 }
 
 }  // namespace nesting_refined
+

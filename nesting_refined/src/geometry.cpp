@@ -363,11 +363,11 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
   const std::uint64_t primary_extent = axis == 0 ? ix.far_x : ix.far_y;
   const std::uint64_t secondary_extent = axis == 0 ? ix.far_y : ix.far_x;
   auto& spots = s.spots;
-  auto& blocked = s.blocked;
   auto& spans = s.spans;
   auto& blockers = s.blockers;
   auto& xs = s.xs;
   auto& ys = s.ys;
+  auto& blocked = s.blocked;
   auto& standing = s.standing;  // bit b: blocker b stands in the way of the current stripe
   spots.clear();
   const FarEdgeOrder order{axis, primary_extent, secondary_extent};
@@ -444,7 +444,29 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     // The stripes are walked in increasing m: a blocker stands from its `from` and stops at its
     // `until`, which come in the orders of the major starts and far edges.
     standing.assign((blockers.size() + 63) / 64, 0);
+    if (blocked.size() < blockers.size()) blocked.resize(blockers.size());
+    std::size_t merged = 0;  // blocks in `blocked`
     std::size_t next_start = 0, next_end = 0;
+    // The positions from `from` up to `to` passed over at once, the clock read where a walk
+    // through them one by one reads it; false when it says stop.
+    auto pass_over = [&](std::size_t from, std::size_t to) {
+      while (from < to) {
+        const std::size_t span = to - from;
+        if (until_check >= span) {
+          until_check -= static_cast<std::uint32_t>(span);
+          return true;
+        }
+        from += until_check;
+        until_check = 31;
+        if (problem.rect_geometry_should_stop(time_limit)) return false;
+        ++from;
+      }
+      return true;
+    };
+    // The walk across a stripe reads the clock at each position up to the first that crosses
+    // the region's edge.
+    const std::size_t walk_end = y_fit < ys.size() ? y_fit + 1 : ys.size();
+    bool first_stripe = true;
     for (std::uint64_t m : xs) {
       const auto me = checked_add(m, ml);
       if (!me || *me > m_end) break;  // later positions cross the region's edge as well
@@ -453,23 +475,43 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
       // Kept in walking order, the first keys never fall.
       if (kept_here - (kept_here != 0 && last_reach == reach ? at_last : 0) >= limit) break;
       // The spans of the minor coordinate blocked by the placements that overlap this stripe,
-      // merged; taken in the order of their starts, the spans merge as they come.
-      for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start)
+      // merged; taken in the order of their starts, the spans merge as they come. When no
+      // placement began or ceased to stand in the way, they are those of the stripe before.
+      bool moved = first_stripe;
+      first_stripe = false;
+      for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start) {
         standing[ix.by_major_start[next_start] / 64] |= std::uint64_t{1} << (ix.by_major_start[next_start] % 64);
-      for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end)
+        moved = true;
+      }
+      for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end) {
         standing[ix.by_major_end[next_end] / 64] &= ~(std::uint64_t{1} << (ix.by_major_end[next_end] % 64));
-      blocked.clear();
-      for (std::size_t word = 0; word < standing.size(); ++word)
-        for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
-          const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-          if (!blocked.empty() && bl.first <= blocked.back().second) {
-            blocked.back().second = std::max(blocked.back().second, bl.second);
-          } else {
-            blocked.push_back(bl);
+        moved = true;
+      }
+      if (moved) {
+        // Written through a pointer into room for every span, the open block held aside.
+        std::pair<u128, u128>* out = blocked.data();
+        u128 lo = 0, hi = 0;
+        bool open = false;
+        for (std::size_t word = 0; word < standing.size(); ++word)
+          for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
+            const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+            if (open && bl.first <= hi) {
+              if (bl.second > hi) hi = bl.second;
+            } else {
+              if (open) *out++ = {lo, hi};
+              lo = bl.first;
+              hi = bl.second;
+              open = true;
+            }
           }
-        }
-      const std::size_t merged = blocked.size();
+        if (open) *out++ = {lo, hi};
+        merged = static_cast<std::size_t>(out - blocked.data());
+      }
       std::size_t next_block = 0;
+      // Across one stripe the positions rank in the order they are walked (the same reach, a
+      // farther edge across or, tied, a later coordinate), so once a few (`limit` <= 4) are
+      // found in it, none after them can be kept: the rest of the stripe is passed over.
+      std::uint64_t found_here = 0;
       for (std::size_t yi = 0; yi < ys.size(); ++yi) {
         const std::uint64_t n = ys[yi];
         // The clock is read once per batch of positions; the stop is as good as immediate.
@@ -484,29 +526,17 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
         if (n < n_origin) continue;
         while (next_block < merged && blocked[next_block].second <= n) ++next_block;
         if (next_block < merged && n >= blocked[next_block].first) {
-          // The positions up to the block's end are blocked as well: walk past them at once,
-          // reading the clock at the positions where a step-by-step walk would.
+          // The positions up to the block's end are blocked as well: walk past them at once.
           const u128 until = blocked[next_block].second;
           const std::size_t to = static_cast<std::size_t>(
               std::lower_bound(ys.begin() + static_cast<std::ptrdiff_t>(yi) + 1,
                                ys.begin() + static_cast<std::ptrdiff_t>(y_fit), until,
                                [](std::uint64_t a, const u128& v) { return u128{a} < v; }) -
               ys.begin());
-          for (std::size_t from = yi + 1; from < to;) {
-            const std::size_t span = to - from;
-            if (until_check >= span) {
-              until_check -= static_cast<std::uint32_t>(span);
-              break;
-            }
-            from += until_check;
-            until_check = 31;
-            if (problem.rect_geometry_should_stop(time_limit)) {
-              stopped = true;
-              break;
-            }
-            ++from;
+          if (!pass_over(yi + 1, to)) {
+            stopped = true;
+            break;
           }
-          if (stopped) break;
           yi = std::max(yi, to - 1);
           continue;
         }
@@ -519,6 +549,11 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
         }
         ++at_last;
         ++kept_here;
+        if (few && ++found_here == limit) {
+          // What the rest of the stripe would add to the counts above changes no test of them.
+          if (!pass_over(yi + 1, walk_end)) stopped = true;
+          break;
+        }
       }
       if (stopped) break;
     }
