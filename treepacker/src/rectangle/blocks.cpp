@@ -133,9 +133,10 @@ class UsageCalculator {
 // and as doubles, the weights are exact as doubles, and an area is rounded as the full test
 // rounds it.
 //
-// Without a weight limit the test runs on four 32-bit lanes per vector, twice the doubles': the
-// sides compared as integers, the density test in floats that passes wherever the full test
-// does. The profits are rounded up, the threshold lies below 1 - 2^-20 of the worst density,
+// Without a weight limit the test runs on 32-bit lanes, four per SSE vector (eight where the
+// processor has wider ones), twice the doubles': the sides compared as integers (as floats
+// below 2^24, where they are exact), the density test in floats that passes wherever the full
+// test does. The profits are rounded up, the threshold lies below 1 - 2^-20 of the worst density,
 // and the float area is at most five roundings (2^-24 each) above the exact one, so a pairing
 // of density at least the worst one's (less the 2^-52 of the full test's division) always
 // passes. That holds while every value is a normal float, which bounds the profits and the
@@ -174,7 +175,8 @@ class PairColumns {
     kindi_.push_back(kind);
     xf_.push_back(static_cast<float>(x));
     yf_.push_back(static_cast<float>(y));
-    profit_up_.push_back(float_up(profit));
+    // A profit out of the float range is never read as a float (the doubles' test runs).
+    profit_up_.push_back(profit_in_range(profit) ? float_up(profit) : 0.0F);
     floats_ok_ = floats_ok_ && profit_in_range(profit);
   }
   // What the test reads of the extracted block and the bin.
@@ -218,7 +220,7 @@ class PairColumns {
             kind,
             static_cast<float>(bx),
             static_cast<float>(by),
-            float_up(profit),
+            profit_in_range(profit) ? float_up(profit) : 0.0F,
             profit_in_range(profit),
             bin_x < kFloatExact && bin_y < kFloatExact,
             static_cast<float>(bin_x - bx),
@@ -279,7 +281,8 @@ class PairColumns {
     }
     return bits;
   }
-  // Profits the float test takes: their rounded-up floats and the sums of two are normal or 0.
+  // Profits the float test takes: their rounded-up floats and the sums of two stay finite (a tiny
+  // one may be subnormal, which the margin covers).
   static bool profit_in_range(double profit) { return std::abs(profit) <= 0x1p100; }
   // The least float not below `v`.
   static float float_up(double v) {

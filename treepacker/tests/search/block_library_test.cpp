@@ -197,10 +197,15 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
       {"small items with weights, candidates full", 30, 40, 3, true, false, 600},
       {"wide bin", 20, 60, 4, false, false, 400, 0, Length{1} << 25},
       {"wide bin, equal densities", 12, 40, 4, false, true, 400, 0, Length{1} << 25},
-      // Sides past 2^24 (inexact as floats) in a bin below 2^31: the float screen runs on
-      // rounded sides, and ties of density sit at its margin.
-      {"sides past float precision", 20, 40, 3, false, false, 600, 0, Length{1} << 20},
-      {"sides past float precision, equal densities", 20, 40, 3, false, true, 600, 0, Length{1} << 20},
+      // Sides past 2^24 in a bin below 2^31, on an odd scale so that sides, sums and areas are
+      // inexact as floats: the float screen runs on rounded values, and ties of density sit
+      // inside its margin (a screen without the margin drops pairings here).
+      {"sides past float precision", 20, 40, 3, false, false, 600, 0, 1048573},
+      {"sides past float precision, equal densities", 20, 40, 3, false, true, 600, 0, 1048573},
+      {"sides past float precision, equal densities of 0.1", 20, 40, 3, false, true, 600, 0, 1048573, 0.1},
+      {"equal densities of 0.3", 20, 40, 3, false, true, 600, 0, 1, 0.3},
+      // Densities whose floats are subnormal: the screen must leave them to the doubles.
+      {"float-subnormal densities", 20, 40, 3, false, true, 600, 0, 1, 1e-42},
       // More types than the pairing screen keeps copy bits for.
       {"more than 64 types", 90, 40, 3, false, false, 700},
       {"tiny profits", 30, 40, 3, false, false, 600, 0, 1, 1e-35},
