@@ -251,19 +251,22 @@ std::optional<nr::ConstructedSheets> beam(const NestingProjectWire& project, std
 
 }  // namespace plain
 
-// An order of a few part sizes drawn from a coarse grid, so that many candidates tie.
+// An order of a few part sizes drawn from a coarse grid, so that many candidates tie. Every
+// fourth seed scales all lengths by 2^28, so that the areas leave 64 bits and the beam sums them
+// in 128.
 NestingProjectWire tied_order(std::uint64_t seed) {
   refined_engine::Xorshift64Star r(seed);
-  const std::uint64_t w = 200 + r.next() % 200, h = 150 + r.next() % 200;
+  const std::uint64_t scale = seed % 4 == 0 ? std::uint64_t{1} << 28 : 1;
+  const std::uint64_t w = (200 + r.next() % 200) * scale, h = (150 + r.next() % 200) * scale;
   auto st = nr::test::stock("S", w, h, 1000);
-  const std::uint64_t margin = r.next() % 3 == 0 ? 5 : 0;
+  const std::uint64_t margin = (r.next() % 3 == 0 ? 5 : 0) * scale;
   st.margins = {margin, margin, margin, margin};
   std::vector<nesting_core::PartType> parts;
   const std::uint32_t count = 6 + static_cast<std::uint32_t>(r.next() % 20);
   for (std::uint32_t left = count, t = 0; left > 0; ++t) {
     const std::uint32_t q = std::min<std::uint32_t>(left, 1 + r.next() % 4);
     left -= q;
-    const std::uint64_t pw = 10 * (1 + r.next() % 8), ph = 10 * (1 + r.next() % 8);
+    const std::uint64_t pw = 10 * (1 + r.next() % 8) * scale, ph = 10 * (1 + r.next() % 8) * scale;
     parts.push_back(nr::test::part("P" + std::to_string(t), pw, ph, q, r.next() % 3 != 0));
   }
   return nr::test::project({st}, std::move(parts), r.next() % 2 == 0 ? 0 : 2);
