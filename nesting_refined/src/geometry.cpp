@@ -435,19 +435,26 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     // `cap` blocks as one ending at `cap`: then the spans fit in 64 bits.
     const bool narrow = nl > n_end || n_end - nl < ~std::uint64_t{0};
     const std::uint64_t cap = nl > n_end ? 0 : n_end - nl + (narrow ? 1 : 0);
-    const u128 span = u128{nl} + kerf, reach_back = u128{ml} + kerf;
-    for (const std::uint32_t i : ix.by_minor) {
-      const auto& p = placed[i];
+    // In 64 bits: a position at n clashes with p when n >= pn + 1 - (nl + kerf), which, when
+    // nl + kerf overflows, is every n; likewise along the axis.
+    std::uint64_t span = 0, reach_back = 0;
+    const bool span_over = __builtin_add_overflow(nl, kerf, &span);
+    const bool reach_over = __builtin_add_overflow(ml, kerf, &reach_back);
+    const std::size_t n_placed = ix.by_minor.size();
+    blockers.resize(n_placed);
+    if (narrow) s.spans64.resize(n_placed);
+    else spans.resize(n_placed);
+    for (std::size_t k = 0; k < n_placed; ++k) {
+      const auto& p = placed[ix.by_minor[k]];
       const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
       const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
-      const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
-      const u128 hi = u128{pn} + pnl + kerf;
+      const std::uint64_t lo = !span_over && pn >= span ? pn - span + 1 : 0;
       if (narrow)
-        s.spans64.push_back({static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(std::min<u128>(hi, cap))});
+        s.spans64[k] = {lo, std::min(platform::sat_add(platform::sat_add(pn, pnl), kerf), cap)};
       else
-        spans.push_back({lo, hi});
-      const std::uint64_t from = u128{pm} + 1 > reach_back ? static_cast<std::uint64_t>(u128{pm} + 1 - reach_back) : 0;
-      blockers.push_back({from, u128{pm} + pml + kerf});
+        spans[k] = {lo, u128{pn} + pnl + kerf};
+      const std::uint64_t from = !reach_over && pm >= reach_back ? pm - reach_back + 1 : 0;
+      blockers[k] = {from, u128{pm} + pml + kerf};
     }
     // The first keys of the positions kept in this orientation never fall: how many there are,
     // the last one and how many share it.
