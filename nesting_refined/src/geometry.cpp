@@ -312,6 +312,8 @@ struct InsertionScratch {
   };
   std::vector<SpotKey> spots, placed;
   std::vector<std::pair<u128, u128>> blocked, spans;
+  // The same in 64 bits, the ends cut back to just past the last position walked across.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocked64, spans64;
   std::vector<Blocker> blockers;
   std::vector<std::uint64_t> xs, ys, standing;
   PlacedIndex index;
@@ -428,15 +430,31 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     // axis at m unless m + ml + kerf <= pm or pm + pml + kerf <= m.
     blockers.clear();
     spans.clear();
-    const u128 span = u128{nl} + kerf, reach_back = u128{ml} + kerf;
-    for (const std::uint32_t i : ix.by_minor) {
-      const auto& p = placed[i];
+    s.spans64.clear();
+    // The walk across reads positions n <= n_end - nl only, where a span ending at or past
+    // `cap` blocks as one ending at `cap`: then the spans fit in 64 bits.
+    const bool narrow = nl > n_end || n_end - nl < ~std::uint64_t{0};
+    const std::uint64_t cap = nl > n_end ? 0 : n_end - nl + (narrow ? 1 : 0);
+    // In 64 bits: a position at n clashes with p when n >= pn + 1 - (nl + kerf), which, when
+    // nl + kerf overflows, is every n; likewise along the axis.
+    std::uint64_t span = 0, reach_back = 0;
+    const bool span_over = __builtin_add_overflow(nl, kerf, &span);
+    const bool reach_over = __builtin_add_overflow(ml, kerf, &reach_back);
+    const std::size_t n_placed = ix.by_minor.size();
+    blockers.resize(n_placed);
+    if (narrow) s.spans64.resize(n_placed);
+    else spans.resize(n_placed);
+    for (std::size_t k = 0; k < n_placed; ++k) {
+      const auto& p = placed[ix.by_minor[k]];
       const std::uint64_t pm = along_x ? p.x : p.y, pml = along_x ? p.w : p.h;
       const std::uint64_t pn = along_x ? p.y : p.x, pnl = along_x ? p.h : p.w;
-      const u128 lo = u128{pn} + 1 > span ? u128{pn} + 1 - span : 0;
-      spans.push_back({lo, u128{pn} + pnl + kerf});
-      const std::uint64_t from = u128{pm} + 1 > reach_back ? static_cast<std::uint64_t>(u128{pm} + 1 - reach_back) : 0;
-      blockers.push_back({from, u128{pm} + pml + kerf});
+      const std::uint64_t lo = !span_over && pn >= span ? pn - span + 1 : 0;
+      if (narrow)
+        s.spans64[k] = {lo, std::min(platform::sat_add(platform::sat_add(pn, pnl), kerf), cap)};
+      else
+        spans[k] = {lo, u128{pn} + pnl + kerf};
+      const std::uint64_t from = !reach_over && pm >= reach_back ? pm - reach_back + 1 : 0;
+      blockers[k] = {from, u128{pm} + pml + kerf};
     }
     // The first keys of the positions kept in this orientation never fall: how many there are,
     // the last one and how many share it.
@@ -444,8 +462,6 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     // The stripes are walked in increasing m: a blocker stands from its `from` and stops at its
     // `until`, which come in the orders of the major starts and far edges.
     standing.assign((blockers.size() + 63) / 64, 0);
-    if (blocked.size() < blockers.size()) blocked.resize(blockers.size());
-    std::size_t merged = 0;  // blocks in `blocked`
     std::size_t next_start = 0, next_end = 0;
     // The positions from `from` up to `to` passed over at once, the clock read where a walk
     // through them one by one reads it; false when it says stop.
@@ -466,97 +482,105 @@ void ranked_insertion_spots(const RefinedLayoutProblem& problem, const nesting_c
     // The walk across a stripe reads the clock at each position up to the first that crosses
     // the region's edge.
     const std::size_t walk_end = y_fit < ys.size() ? y_fit + 1 : ys.size();
-    bool first_stripe = true;
-    for (std::uint64_t m : xs) {
-      const auto me = checked_add(m, ml);
-      if (!me || *me > m_end) break;  // later positions cross the region's edge as well
-      if (m < m_origin) continue;
-      const std::uint64_t reach = std::max(primary_extent, *me);
-      // Kept in walking order, the first keys never fall.
-      if (kept_here - (kept_here != 0 && last_reach == reach ? at_last : 0) >= limit) break;
-      // The spans of the minor coordinate blocked by the placements that overlap this stripe,
-      // merged; taken in the order of their starts, the spans merge as they come. When no
-      // placement began or ceased to stand in the way, they are those of the stripe before.
-      bool moved = first_stripe;
-      first_stripe = false;
-      for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start) {
-        standing[ix.by_major_start[next_start] / 64] |= std::uint64_t{1} << (ix.by_major_start[next_start] % 64);
-        moved = true;
-      }
-      for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end) {
-        standing[ix.by_major_end[next_end] / 64] &= ~(std::uint64_t{1} << (ix.by_major_end[next_end] % 64));
-        moved = true;
-      }
-      if (moved) {
-        // Written through a pointer into room for every span, the open block held aside.
-        std::pair<u128, u128>* out = blocked.data();
-        u128 lo = 0, hi = 0;
-        bool open = false;
-        for (std::size_t word = 0; word < standing.size(); ++word)
-          for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
-            const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-            if (open && bl.first <= hi) {
-              if (bl.second > hi) hi = bl.second;
-            } else {
-              if (open) *out++ = {lo, hi};
-              lo = bl.first;
-              hi = bl.second;
-              open = true;
+    // The stripes, on spans of 64 bits where they fit.
+    auto walk = [&](const auto& spans, auto& blocked) {
+      using Coord = decltype(spans[0].first);
+      if (blocked.size() < blockers.size()) blocked.resize(blockers.size());
+      std::size_t merged = 0;  // blocks in `blocked`
+      bool first_stripe = true;
+      for (std::uint64_t m : xs) {
+        const auto me = checked_add(m, ml);
+        if (!me || *me > m_end) break;  // later positions cross the region's edge as well
+        if (m < m_origin) continue;
+        const std::uint64_t reach = std::max(primary_extent, *me);
+        // Kept in walking order, the first keys never fall.
+        if (kept_here - (kept_here != 0 && last_reach == reach ? at_last : 0) >= limit) break;
+        // The spans of the minor coordinate blocked by the placements that overlap this stripe,
+        // merged; taken in the order of their starts, the spans merge as they come. When no
+        // placement began or ceased to stand in the way, they are those of the stripe before.
+        bool moved = first_stripe;
+        first_stripe = false;
+        for (; next_start < blockers.size() && blockers[ix.by_major_start[next_start]].from <= m; ++next_start) {
+          standing[ix.by_major_start[next_start] / 64] |= std::uint64_t{1} << (ix.by_major_start[next_start] % 64);
+          moved = true;
+        }
+        for (; next_end < blockers.size() && blockers[ix.by_major_end[next_end]].until <= m; ++next_end) {
+          standing[ix.by_major_end[next_end] / 64] &= ~(std::uint64_t{1} << (ix.by_major_end[next_end] % 64));
+          moved = true;
+        }
+        if (moved) {
+          // Written through a pointer into room for every span, the open block held aside.
+          auto* out = blocked.data();
+          Coord lo = 0, hi = 0;
+          bool open = false;
+          for (std::size_t word = 0; word < standing.size(); ++word)
+            for (std::uint64_t bits = standing[word]; bits != 0; bits &= bits - 1) {
+              const auto& bl = spans[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+              if (open && bl.first <= hi) {
+                if (bl.second > hi) hi = bl.second;
+              } else {
+                if (open) *out++ = {lo, hi};
+                lo = bl.first;
+                hi = bl.second;
+                open = true;
+              }
+            }
+          if (open) *out++ = {lo, hi};
+          merged = static_cast<std::size_t>(out - blocked.data());
+        }
+        std::size_t next_block = 0;
+        // Across one stripe the positions rank in the order they are walked (the same reach, a
+        // farther edge across or, tied, a later coordinate), so once a few (`limit` <= 4) are
+        // found in it, none after them can be kept: the rest of the stripe is passed over.
+        std::uint64_t found_here = 0;
+        for (std::size_t yi = 0; yi < ys.size(); ++yi) {
+          const std::uint64_t n = ys[yi];
+          // The clock is read once per batch of positions; the stop is as good as immediate.
+          if (until_check-- == 0) {
+            until_check = 31;
+            if (problem.rect_geometry_should_stop(time_limit)) {
+              stopped = true;
+              break;
             }
           }
-        if (open) *out++ = {lo, hi};
-        merged = static_cast<std::size_t>(out - blocked.data());
-      }
-      std::size_t next_block = 0;
-      // Across one stripe the positions rank in the order they are walked (the same reach, a
-      // farther edge across or, tied, a later coordinate), so once a few (`limit` <= 4) are
-      // found in it, none after them can be kept: the rest of the stripe is passed over.
-      std::uint64_t found_here = 0;
-      for (std::size_t yi = 0; yi < ys.size(); ++yi) {
-        const std::uint64_t n = ys[yi];
-        // The clock is read once per batch of positions; the stop is as good as immediate.
-        if (until_check-- == 0) {
-          until_check = 31;
-          if (problem.rect_geometry_should_stop(time_limit)) {
-            stopped = true;
+          if (yi >= y_fit) break;  // this and later positions cross the region's edge
+          if (n < n_origin) continue;
+          while (next_block < merged && blocked[next_block].second <= n) ++next_block;
+          if (next_block < merged && n >= blocked[next_block].first) {
+            // The positions up to the block's end are blocked as well: walk past them at once.
+            const Coord until = blocked[next_block].second;
+            const std::size_t to = static_cast<std::size_t>(
+                std::lower_bound(ys.begin() + static_cast<std::ptrdiff_t>(yi) + 1,
+                                 ys.begin() + static_cast<std::ptrdiff_t>(y_fit), until,
+                                 [](std::uint64_t a, const Coord& v) { return Coord{a} < v; }) -
+                ys.begin());
+            if (!pass_over(yi + 1, to)) {
+              stopped = true;
+              break;
+            }
+            yi = std::max(yi, to - 1);
+            continue;
+          }
+          const SpotKey sp = along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned};
+          if (few) offer(sp);
+          else spots.push_back(sp);
+          if (kept_here == 0 || last_reach != reach) {
+            last_reach = reach;
+            at_last = 0;
+          }
+          ++at_last;
+          ++kept_here;
+          if (few && ++found_here == limit) {
+            // What the rest of the stripe would add to the counts above changes no test of them.
+            if (!pass_over(yi + 1, walk_end)) stopped = true;
             break;
           }
         }
-        if (yi >= y_fit) break;  // this and later positions cross the region's edge
-        if (n < n_origin) continue;
-        while (next_block < merged && blocked[next_block].second <= n) ++next_block;
-        if (next_block < merged && n >= blocked[next_block].first) {
-          // The positions up to the block's end are blocked as well: walk past them at once.
-          const u128 until = blocked[next_block].second;
-          const std::size_t to = static_cast<std::size_t>(
-              std::lower_bound(ys.begin() + static_cast<std::ptrdiff_t>(yi) + 1,
-                               ys.begin() + static_cast<std::ptrdiff_t>(y_fit), until,
-                               [](std::uint64_t a, const u128& v) { return u128{a} < v; }) -
-              ys.begin());
-          if (!pass_over(yi + 1, to)) {
-            stopped = true;
-            break;
-          }
-          yi = std::max(yi, to - 1);
-          continue;
-        }
-        const SpotKey sp = along_x ? SpotKey{m, n, w, h, turned} : SpotKey{n, m, w, h, turned};
-        if (few) offer(sp);
-        else spots.push_back(sp);
-        if (kept_here == 0 || last_reach != reach) {
-          last_reach = reach;
-          at_last = 0;
-        }
-        ++at_last;
-        ++kept_here;
-        if (few && ++found_here == limit) {
-          // What the rest of the stripe would add to the counts above changes no test of them.
-          if (!pass_over(yi + 1, walk_end)) stopped = true;
-          break;
-        }
+        if (stopped) break;
       }
-      if (stopped) break;
-    }
+    };
+    if (narrow) walk(s.spans64, s.blocked64);
+    else walk(spans, blocked);
   }
   if (few) {
     out.assign(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count));
