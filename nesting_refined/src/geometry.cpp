@@ -678,29 +678,46 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
   std::vector<const nesting_core::PartType*> type(n, nullptr);
   const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
   const auto region = stock_usable_rect(project.stock, sheet.stock_type_id);
-  for (std::uint32_t i = 0; i < n; ++i) {
+  // Each class is named by its first part: the parts sorted by type, then the other fields of
+  // their body, then position, make every class a run, whose least index names it.
+  std::vector<std::uint32_t> by_class(n);
+  std::iota(by_class.begin(), by_class.end(), std::uint32_t{0});
+  std::sort(by_class.begin(), by_class.end(), [&](std::uint32_t i, std::uint32_t j) {
     const Placement& a = parts[i];
-    same[i] = body[i] = kind[i] = i;
-    for (std::uint32_t j = 0; j < i; ++j)
-      if (parts[j].part_type_id == a.part_type_id) {
-        kind[i] = kind[j];
-        break;
-      }
-    for (std::uint32_t j = 0; j < i; ++j) {
-      const Placement& b = parts[j];
-      if (b.part_instance_id == a.part_instance_id && b.part_type_id == a.part_type_id && b.label == a.label &&
-          b.order_id == a.order_id) {
-        body[i] = body[j];
-        break;
-      }
+    const Placement& b = parts[j];
+    if (const int c = a.part_type_id.compare(b.part_type_id); c != 0) return c < 0;
+    if (const int c = a.part_instance_id.compare(b.part_instance_id); c != 0) return c < 0;
+    if (const int c = a.label.compare(b.label); c != 0) return c < 0;
+    if (a.order_id != b.order_id) return a.order_id < b.order_id;
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.width != b.width) return a.width < b.width;
+    if (a.height != b.height) return a.height < b.height;
+    if (a.rotated != b.rotated) return a.rotated < b.rotated;
+    return i < j;
+  });
+  auto name_runs = [&](std::vector<std::uint32_t>& name, auto&& equal) {
+    for (std::size_t r = 0; r < n;) {
+      std::size_t e = r + 1;
+      std::uint32_t least = by_class[r];
+      while (e < n && equal(parts[by_class[r]], parts[by_class[e]])) least = std::min(least, by_class[e++]);
+      for (std::size_t k = r; k < e; ++k) name[by_class[k]] = least;
+      r = e;
     }
-    for (std::uint32_t j = 0; j < i; ++j)
-      if (parts[j] == a) {
-        same[i] = same[j];
-        break;
-      }
-    // A part that can go nowhere on this stock gets no positions.
-    const auto* t = find_part_type(project, a.part_type_id);
+  };
+  name_runs(kind, [](const Placement& a, const Placement& b) { return a.part_type_id == b.part_type_id; });
+  name_runs(body, [](const Placement& a, const Placement& b) {
+    return a.part_type_id == b.part_type_id && a.part_instance_id == b.part_instance_id && a.label == b.label &&
+           a.order_id == b.order_id;
+  });
+  name_runs(same, [](const Placement& a, const Placement& b) { return a == b; });
+  for (std::uint32_t i = 0; i < n; ++i) {
+    // A part that can go nowhere on this stock gets no positions; one type, one answer.
+    if (kind[i] != i) {
+      type[i] = type[kind[i]];
+      continue;
+    }
+    const auto* t = find_part_type(project, parts[i].part_type_id);
     if (stock != nullptr && region && t != nullptr && !(t->material_id && stock->material_id != t->material_id))
       type[i] = t;
   }
