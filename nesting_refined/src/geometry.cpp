@@ -737,7 +737,17 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     SpotKey at;
     SheetExtentKey key;
   };
-  std::vector<Entry> beam(1), next;
+  // The beam's buffers are kept between calls, so that a repack allocates nothing once they
+  // have grown; the root entry is cleared here, every other one is written whole when kept.
+  thread_local std::vector<Entry> beam, next;
+  beam.resize(1);
+  {
+    Entry& root = beam[0];
+    root.part.clear();
+    root.at.clear();
+    root.far_x = root.far_y = 0;
+    index_placed({}, axis, project.kerf, root.index);
+  }
   beam[0].remaining.resize(n);
   std::iota(beam[0].remaining.begin(), beam[0].remaining.end(), std::uint32_t{0});
   // Repack order: area descending, then the longer side descending.
@@ -748,10 +758,10 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     if (aa != ba) return aa > ba;
     return std::max(a.width, a.height) > std::max(b.width, b.height);
   });
-  std::vector<Child> children;
-  std::vector<std::uint32_t> tried;
-  std::vector<SpotKey> spots;
-  InsertionScratch scratch;
+  thread_local std::vector<Child> children;
+  thread_local std::vector<std::uint32_t> tried;
+  thread_local std::vector<SpotKey> spots;
+  thread_local InsertionScratch scratch;
   auto same_spot = [](const SpotKey& a, const SpotKey& b) {
     return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && a.rotated == b.rotated;
   };
@@ -774,7 +784,7 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     }
     return true;
   };
-  std::vector<const Child*> keep;
+  thread_local std::vector<const Child*> keep;
   for (std::size_t step = 0; step < n; ++step) {
     children.clear();
     for (std::size_t ei = 0; ei < beam.size(); ++ei) {
@@ -843,8 +853,15 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     }
     beam.swap(next);
   }
-  SheetLayout out = sheet;
-  out.placements.clear();
+  // The sheet's own fields, without a copy of the placements that are put anew.
+  SheetLayout out;
+  out.sheet_index = sheet.sheet_index;
+  out.stock_instance_index = sheet.stock_instance_index;
+  out.stock_type_id = sheet.stock_type_id;
+  out.material_id = sheet.material_id;
+  out.source_remnant_id = sheet.source_remnant_id;
+  out.width = sheet.width;
+  out.height = sheet.height;
   const Entry& best = beam.front();
   out.placements.reserve(best.part.size());
   for (std::size_t i = 0; i < best.part.size(); ++i) {
