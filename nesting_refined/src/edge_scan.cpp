@@ -85,24 +85,33 @@ auto identity(const RectEdgeHint& e) {
   return std::tuple(e.kind, e.first, e.second, e.third, e.sub_kind, e.value1, e.value2);
 }
 
-// One score per distinct edge, the highest offered. An ordered map, so that nothing the scan
-// returns depends on a hash order.
+// One score per distinct edge, the highest offered, in the order of the edges' identities, so
+// that nothing the scan returns depends on a hash order. The offers are gathered and sorted
+// once: two offers of one identity are the same edge, so only their scores need merging.
 class EdgeMap {
  public:
   void upsert(RectEdgeHint e, std::int64_t score) {
     e.value = 0;
-    auto [it, added] = map_.try_emplace(identity(e), ScoredLayoutEdge{e, score});
-    if (!added) it->second.score = std::max(it->second.score, score);
+    offers_.push_back(ScoredLayoutEdge{e, score});
   }
   std::vector<ScoredLayoutEdge> take() {
+    std::sort(offers_.begin(), offers_.end(), [](const ScoredLayoutEdge& a, const ScoredLayoutEdge& b) {
+      return identity(a.edge) < identity(b.edge);
+    });
     std::vector<ScoredLayoutEdge> out;
-    out.reserve(map_.size());
-    for (auto& [k, v] : map_) out.push_back(v);
+    out.reserve(offers_.size());
+    for (const auto& o : offers_) {
+      if (!out.empty() && identity(out.back().edge) == identity(o.edge))
+        out.back().score = std::max(out.back().score, o.score);
+      else
+        out.push_back(o);
+    }
+    offers_.clear();
     return out;
   }
 
  private:
-  std::map<decltype(identity(RectEdgeHint{})), ScoredLayoutEdge> map_;
+  std::vector<ScoredLayoutEdge> offers_;
 };
 
 // Area term of a part: min(area / 1000, 100000), 100000 when the product overflows.
