@@ -13,19 +13,12 @@
 #include <random>
 #include <vector>
 
+#include "fingerprint.hpp"
 #include "treepacker_geometry/rect_native.h"
 
 namespace {
 
-struct Fingerprint {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  void add(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ULL;
-    }
-  }
-};
+using bench::Fingerprint;
 
 struct Order {
   std::int64_t w = 3000, h = 1500;
