@@ -129,11 +129,6 @@ inline bool rank_before(const ConstructionCandidate& a, const ConstructionCandid
   return a.node < b.node;
 }
 
-inline std::int64_t total_order_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
-
 // The nearest double, as the conversion of the full width gives it, taken in one instruction
 // when the value fits a word.
 inline double to_double(u128 v) {
@@ -283,6 +278,7 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
   const std::vector<SkylineSegment> fresh{{0, span_size, 0}};
   // The buffers of a beam search stay with the thread, and the slots of the beam and of the next
   // one are reused from step to step, so a search allocates only until they hold its largest.
+  // Nothing the beam calls runs another beam on the thread.
   thread_local BeamScratch scratch;
   auto& beam = scratch.beam;
   auto& next = scratch.next;
@@ -462,7 +458,7 @@ std::optional<ConstructedSheets> construct_rect_layout_beam(const NestingProject
             produced = true;
             const double score = to_double(envelope) / sd.per;
             if (score > worst) continue;
-            const std::int64_t key = total_order_key(score);
+            const std::int64_t key = f64_total_order_key(score);
             if (after != nullptr && key < after->score_key) continue;
             ConstructionCandidate c;
             c.score_key = key;
@@ -765,4 +761,3 @@ void RefinedLayoutProblem::rect_rebuild_step_moves(refined_engine::OperatorKey k
 }
 
 }  // namespace nesting_refined
-

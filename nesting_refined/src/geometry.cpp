@@ -738,7 +738,8 @@ std::optional<SheetLayout> repack_sheet(const RefinedLayoutProblem& problem, con
     SheetExtentKey key;
   };
   // The beam's buffers are kept between calls, so that a repack allocates nothing once they
-  // have grown; the root entry is cleared here, every other one is written whole when kept.
+  // have grown (a repack runs no other repack on its thread); the root entry is cleared here,
+  // every other one is written whole when kept.
   thread_local std::vector<Entry> beam, next;
   beam.resize(1);
   {

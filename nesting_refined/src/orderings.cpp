@@ -2,7 +2,6 @@
 #include "nesting_refined/orderings.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -83,12 +82,6 @@ void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placemen
   std::stable_sort(placements.begin(), placements.end(), [](const auto& a, const auto& b) {
     return platform::u128{a.width} * a.height > platform::u128{b.width} * b.height;
   });
-}
-
-std::int64_t f64_total_order_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  // Negative values: flip every bit but the sign, so a larger magnitude gives a smaller key.
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
 bool f64_total_less(double a, double b) { return f64_total_order_key(a) < f64_total_order_key(b); }

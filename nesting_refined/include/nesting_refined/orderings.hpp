@@ -5,7 +5,9 @@
 // give equal layouts.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,8 +59,12 @@ void sort_placements_by_area_desc(std::vector<nesting_core::Placement>& placemen
 // ---- keys shared by the sheet search and the constructions -------------------------------
 
 // The total order of doubles: -NaN, -inf, negatives, -0, +0, positives, +inf, +NaN. Two values
-// are equal only when their bit patterns are.
-std::int64_t f64_total_order_key(double v);
+// are equal only when their bit patterns are. Inline: the beam takes one per candidate.
+inline std::int64_t f64_total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  // Negative values: flip every bit but the sign, so a larger magnitude gives a smaller key.
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
 bool f64_total_less(double a, double b);
 
 // Position `i` of a cyclic walk over `n` entries; none when there is no entry to walk.
