@@ -54,6 +54,14 @@ constexpr std::uint64_t sat_u64(u128 v) {
                                                        : static_cast<std::uint64_t>(v);
 }
 
+// `v` rounded toward zero into 64 bits, clamped to the range; NaN gives 0.
+constexpr std::int64_t sat_i64(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
 // a × b ÷ d rounded down, the product taken exactly in 128 bits, the quotient clamped to 64 bits;
 // 0 when d is 0.
 constexpr std::uint64_t sat_mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t d) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/saturating.hpp"
 #include "treepacker/irregular/instance.hpp"
 #include "treepacker/shape/boolean.hpp"
 #include "treepacker/shape/convex_hull.hpp"
@@ -46,11 +47,10 @@ struct Keys {
   std::int64_t wl, wh, hl, hh;
 };
 
+// Sizes beyond the 64-bit range share the outermost bucket: the shapes are still compared whole.
 Keys keys_of(double w, double h) {
-  return {static_cast<std::int64_t>(std::floor((w - 1e-6) / 0.001)),
-          static_cast<std::int64_t>(std::floor((w + 1e-6) / 0.001)),
-          static_cast<std::int64_t>(std::floor((h - 1e-6) / 0.001)),
-          static_cast<std::int64_t>(std::floor((h + 1e-6) / 0.001))};
+  return {platform::sat_i64(std::floor((w - 1e-6) / 0.001)), platform::sat_i64(std::floor((w + 1e-6) / 0.001)),
+          platform::sat_i64(std::floor((h - 1e-6) / 0.001)), platform::sat_i64(std::floor((h + 1e-6) / 0.001))};
 }
 
 bool is_duplicate(const ShapeStore& store, const Keys& k, const std::vector<shape::ShapeWithHoles>& list) {
