@@ -186,11 +186,7 @@ void Polygon(benchmark::State& state) {
     state.SkipWithError(instance.error().message().c_str());
     return;
   }
-  // The runner's guard, as it applies it.
-  if (ni::treepacker_spacing_applicable(order) != 0) {
-    (*instance)["parameters"]["item_item_minimum_spacing"] = std::max(order.kerf, order.item_item_clearance) + 2;
-    (*instance)["bin_types"][0]["item_bin_minimum_spacing"] = order.item_boundary_clearance + 1;
-  }
+  ni::apply_treepacker_spacing_guard(order, *instance);
   const fs::path dir = scratch("polygon");
   std::ofstream(dir / "input.json") << platform::json_value_text(*instance);
   std::vector<std::string> args{"--input",         (dir / "input.json").string(),       "--output",
