@@ -107,8 +107,8 @@ Options parse_options(int argc, char** argv) {
     } else if (flag == "--time-limit") {
       o.time_limit = std::min<std::uint64_t>(parse_count(value, flag), 86400);
     } else if (flag == "--optimization-mode") {
-      // Both modes search the same way; a time limit bounds either.
-      if (value != "not-anytime" && value != "anytime") throw BadInput{"unsupported optimization mode \"" + value + "\""};
+      // The search is bounded by its work; "--time-limit" bounds it further.
+      if (value != "not-anytime") throw BadInput{"unsupported optimization mode \"" + value + "\""};
     } else if (flag.starts_with("--not-anytime-")) {
       (void)parse_count(value, flag);  // the rectangle search's maximal-spaces sizes: no use here
     } else {
