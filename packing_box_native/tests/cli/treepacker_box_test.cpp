@@ -20,6 +20,7 @@
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/watched_run.hpp"
 
 namespace {
 
@@ -69,23 +70,12 @@ class TreePackerBoxTest : public ::testing::Test {
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.working_dir = dir_;
     command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
-    auto child = platform::ChildProcess::start(command);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return out;
-    auto end = platform::supervise(*child, {.deadline = Clock::now() + limit,
-                                            .interval = std::chrono::milliseconds(1),
-                                            .on_cycle = [&] {
-                                              std::error_code ec;
-                                              if (!fs::exists(certificate, ec)) return;
-                                              std::string text = read_file(certificate);
-                                              if (out.certificates.empty() || out.certificates.back() != text) {
-                                                out.certificates.push_back(std::move(text));
-                                              }
-                                            }});
-    EXPECT_TRUE(end.has_value());
-    if (!end) return out;
-    out.status = end->status;
-    out.ended_by_itself = end->end == platform::WaitEnd::Done;
+    auto watched = platform::testing::run_watching_file(command, certificate, limit);
+    EXPECT_TRUE(watched.has_value());
+    if (!watched) return out;
+    out.status = watched->status;
+    out.ended_by_itself = watched->ended_by_itself;
+    out.certificates = std::move(watched->texts);
     out.error = read_file(dir_ / "error.log");
     return out;
   }
