@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace brivane_box_source::box {
 
@@ -225,8 +226,8 @@ std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const st
   const Box b = item.box.rotate(ins.rotation);
   const std::int64_t a = ins.y, bb = ins.y + b.y, c = ins.z, d = ins.z + b.z;
   const UncoveredFace whole{0, 0, 0, bin.y, 0, bin.z};
-  const std::vector<UncoveredFace> fresh{whole};
-  const std::vector<UncoveredFace>& split = ins.new_bin > 0 ? fresh : parent.uncovered_faces;
+  const std::span<const UncoveredFace> split =
+      ins.new_bin > 0 ? std::span<const UncoveredFace>(&whole, 1) : std::span<const UncoveredFace>(parent.uncovered_faces);
   auto& faces = node->uncovered_faces;
   faces.reserve(split.size() + 4);
   for (const auto& f : split) {
