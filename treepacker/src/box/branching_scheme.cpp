@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <span>
 
 namespace brivane_box_source::box {
@@ -36,7 +37,71 @@ BranchingScheme::Node::~Node() {
   }
 }
 
+// Most children are dropped by the width right after they are built: their nodes, face lists
+// and control blocks go back here, so building the next child allocates nothing. Nodes may be
+// released on any thread, hence the lock.
+struct BranchingScheme::NodePool {
+  std::mutex mutex;
+  std::vector<Node*> nodes;
+  std::vector<void*> blocks;  // control blocks of one size: the only type `Blocks` allocates
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() {
+    for (Node* n : nodes) delete n;
+    for (void* b : blocks) ::operator delete(b);
+  }
+};
+
 namespace {
+
+using Pool = BranchingScheme::NodePool;
+
+template <class T>
+struct Blocks {
+  using value_type = T;
+  std::shared_ptr<Pool> pool;
+  explicit Blocks(std::shared_ptr<Pool> p) : pool(std::move(p)) {}
+  template <class U>
+  Blocks(const Blocks<U>& other) : pool(other.pool) {}  // NOLINT(google-explicit-constructor): rebinding
+  T* allocate(std::size_t n) {
+    if (n == 1) {
+      const std::lock_guard lock(pool->mutex);
+      if (!pool->blocks.empty()) {
+        void* b = pool->blocks.back();
+        pool->blocks.pop_back();
+        return static_cast<T*>(b);
+      }
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == 1) {
+      const std::lock_guard lock(pool->mutex);
+      pool->blocks.push_back(p);
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const Blocks<U>& other) const { return pool == other.pool; }
+};
+
+// Returns a node to the pool; a long path of last owners is released without recursion.
+struct Recycle {
+  Pool* pool;
+  void operator()(BranchingScheme::Node* n) const {
+    std::shared_ptr<const BranchingScheme::Node> p = std::move(n->parent);
+    {
+      const std::lock_guard lock(pool->mutex);
+      pool->nodes.push_back(n);
+    }
+    while (p && p.use_count() == 1) {
+      std::shared_ptr<const BranchingScheme::Node> next = std::move(const_cast<BranchingScheme::Node&>(*p).parent);
+      p = std::move(next);
+    }
+  }
+};
 
 Instance exchanged(const Instance& base, Direction direction) {
   InstanceBuilder b;
@@ -60,7 +125,7 @@ Instance exchanged(const Instance& base, Direction direction) {
 }  // namespace
 
 BranchingScheme::BranchingScheme(const Instance& instance, Parameters parameters)
-    : parameters_(std::move(parameters)) {
+    : parameters_(std::move(parameters)), pool_(std::make_shared<NodePool>()) {
   instances_.push_back(instance);
   instances_.push_back(exchanged(instance, 1));
   instances_.push_back(exchanged(instance, 2));
@@ -206,7 +271,18 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
 std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent_ptr,
                                                        const Insertion& ins) {
   const Node& parent = *parent_ptr;
-  auto node = std::make_shared<Node>();
+  Node* raw = nullptr;
+  {
+    const std::lock_guard lock(pool_->mutex);
+    if (!pool_->nodes.empty()) {
+      raw = pool_->nodes.back();
+      pool_->nodes.pop_back();
+    }
+  }
+  if (raw == nullptr) raw = new Node();
+  // Every member is set below; the face list keeps its buffer.
+  std::shared_ptr<Node> node(raw, Recycle{pool_.get()}, Blocks<Node>(pool_));
+  node->uncovered_faces.clear();
   node->parent = parent_ptr;
   node->item_type_id = ins.item_type_id;
   node->rotation = ins.rotation;

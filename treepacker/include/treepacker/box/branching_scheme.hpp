@@ -78,6 +78,9 @@ class BranchingScheme {
     InsertionFilter insertion_filter;
   };
 
+  // Released children and their buffers, handed out again by `child_tmp`.
+  struct NodePool;
+
   BranchingScheme(const Instance& instance, Parameters parameters);
 
   [[nodiscard]] std::shared_ptr<const Node> root();
@@ -116,6 +119,7 @@ class BranchingScheme {
   std::vector<Oriented> oriented_[3];
   std::vector<std::int32_t> oriented_begin_[3];
   std::int64_t node_id_ = 0;
+  std::shared_ptr<NodePool> pool_;
   std::vector<Insertion> insertions_;
   // Buffers of one enumeration, kept between calls.
   std::vector<char> available_;
