@@ -125,8 +125,12 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
   }
   PlacementAttempt best;
   std::size_t last_block = 0;
-  for (const auto& pt : container.points) {
-    if (stop.requested()) return PlacementAttempt{};
+  const auto& points = container.points;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    // The clock is read every 64 points: a stop seen a few points later is still seen in this
+    // copy's attempt (the check at the end), so the decode ends interrupted at the same copy.
+    if (p % 64 == 0 && stop.requested()) return PlacementAttempt{};
+    const auto& pt = points[p];
     const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
     for (std::size_t k = 0; k < count; ++k) {
       const Candidate& c = cands[k];
