@@ -77,6 +77,19 @@ void BM_BooleanManyShapes(benchmark::State& state) {
 }
 BENCHMARK(BM_BooleanManyShapes)->Arg(300)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The union and the intersection alone, where every separate shape is a component of its own.
+void BM_UnionManySeparateShapes(benchmark::State& state) {
+  const auto count = state.range(0);
+  Fingerprint f;
+  for (auto _ : state) {
+    const auto a = scattered(count, 2);
+    add_shapes(f, shape::compute_union(a));
+    add_shapes(f, shape::compute_boolean_operation(a, shape::BooleanOperation::Intersection, 1, {}));
+  }
+  report("union", f);
+}
+BENCHMARK(BM_UnionManySeparateShapes)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 irregular::Instance many_items_instance() {
   irregular::InstanceBuilder b;
   b.set_objective(treepacker::Objective::BinPackingWithLeftovers);
