@@ -2,12 +2,14 @@
 #include "packing_box_native/entry_points.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/saturating.hpp"
 #include "treepacker/box/branching_scheme.hpp"
 
 namespace {
@@ -37,6 +39,8 @@ struct Context {
   Instance instance;
   std::unique_ptr<BranchingScheme> scheme;
   std::uint64_t rejected = 0;
+  std::uint64_t examined = 0;         // face tests, see box_native_examined_count
+  std::uint64_t rotation_count = 0;  // allowed rotations summed over the box types
   NativeBoxInsertionCheck check = nullptr;
   void* user_data = nullptr;
   std::vector<NativeBoxPlacement> scratch;  // the callback's records, reused
@@ -130,6 +134,7 @@ NativeBoxNode* box_native_create_context(const NativeBoxItem* items, std::uint64
       }
     }
     auto ctx = std::make_shared<Context>();
+    for (std::uint64_t i = 0; i < item_count; ++i) ctx->rotation_count += static_cast<std::uint64_t>(std::popcount(items[i].rotations & 0x3FU));
     ctx->instance = b.build();
     ctx->check = check;
     ctx->user_data = user_data;
@@ -165,6 +170,9 @@ NativeBoxNodeList* box_native_expand_nodes(NativeBoxNode* const* nodes, std::uin
       if (nodes[i]->context != ctx) throw std::runtime_error("Mixed native contexts");
       const std::shared_ptr<const Node>& parent = nodes[i]->node;
       bool stopped = false;
+      const std::uint64_t faces = parent->uncovered_faces.size() + 1;
+      ctx->examined = platform::sat_add(
+          ctx->examined, platform::sat_mul(platform::sat_mul(faces, faces), platform::sat_mul(faces, ctx->rotation_count)));
       // The scheme's buffer is reused by its next call: the candidates are copied before children are built.
       std::vector<BranchingScheme::Insertion>& insertions = ctx->insertions;
       insertions = scheme.candidate_insertions(*parent, &stopped);
@@ -242,6 +250,10 @@ void box_native_release_node(NativeBoxNode* node) { delete node; }
 
 std::uint64_t box_native_rejected_count(const NativeBoxNode* node) {
   return node == nullptr || !node->context ? 0 : node->context->rejected;
+}
+
+std::uint64_t box_native_examined_count(const NativeBoxNode* node) {
+  return node == nullptr || !node->context ? 0 : node->context->examined;
 }
 
 const char* box_native_last_error() { return last_error.c_str(); }

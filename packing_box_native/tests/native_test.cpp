@@ -363,6 +363,47 @@ TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
   EXPECT_LT(s->expanded_nodes, 100000u);
 }
 
+TEST(NativeBoxDriver, TheDeepestLevelIsOfferedWhenNotEveryBoxFits) {
+  // Ten 5-cubes, one 10-cube container: eight fit, so no layout is ever complete.
+  const BoxProject p = cube_order(10, 1, SupportMode::full_base);
+  for (const bool offer : {false, true}) {
+    SCOPED_TRACE(offer);
+    std::vector<BoxResult> got;
+    NativeBoxSearchSettings settings{4, 0, 1, 1000};
+    settings.offer_deepest_incomplete = offer;
+    auto s = run_native_box_tree_search(p, settings, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    ASSERT_EQ(got.size(), offer ? 1u : 0u);
+    if (!offer) continue;
+    EXPECT_TRUE(got[0].validation.valid);
+    EXPECT_FALSE(got[0].complete);
+    EXPECT_EQ(got[0].metrics.packed_items, 8u);
+    EXPECT_EQ(got[0].unplaced.size(), 2u);
+  }
+}
+
+TEST(NativeBoxDriver, AWorkBudgetEndsTheSearchEarly) {
+  BoxProject p = cube_order(300, 1, SupportMode::full_base);
+  p.items[0].dimensions = {1, 1, 1};
+  p.containers[0].dimensions = {12, 12, 12};
+  NativeBoxSearchSettings settings{8, 0, 1, 1000000};
+  auto whole = run_native_box_tree_search(p, settings, PackingStop{}, [](BoxResult) {});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_GT(whole->examined, 0u);
+  settings.work_budget = whole->examined / 4;
+  settings.offer_deepest_incomplete = true;
+  std::vector<BoxResult> got;
+  auto cut = run_native_box_tree_search(p, settings, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_LT(cut->expanded_nodes, whole->expanded_nodes);
+  EXPECT_LT(cut->examined, whole->examined);
+  EXPECT_FALSE(cut->stopped);  // a spent budget is no stop request
+  // What the cut search reached is still handed out, checked.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].validation.valid);
+  EXPECT_LT(got[0].metrics.packed_items, 300u);
+}
+
 TEST(NativeBoxDriver, SupportRejectionsAreCounted) {
   // A 10 x 10 x 5 plate over a 5 x 5 x 5 cube: the plate cannot rest on the cube under full base.
   BoxProject p = cube_order(1, 1, SupportMode::full_base);
