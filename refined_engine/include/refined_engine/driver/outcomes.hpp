@@ -205,8 +205,10 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
     }
   // 3. Selection without basin memory.
   const auto ts = EngineClock::now();
+  // The move limit holds for the run loop's admission (stage 2), not for the iteration's.
+  const CommitMoveLimit limit{commit_move_limit<P> && stage == 2, cfg.guided_ppm};
   std::vector<EngineCandidate<P>> chosen = engine_select_candidates(
-      p, std::move(combined), capacity, cfg.key_depth, nullptr, run.tabu, learning, run.stats);
+      p, std::move(combined), capacity, cfg.key_depth, nullptr, run.tabu, learning, run.stats, limit);
   run.stats.selection_call_nanos += elapsed_ns(ts);
   const auto t1 = EngineClock::now();
   // 4, 5. Admission records in entry order.
