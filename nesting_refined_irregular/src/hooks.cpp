@@ -37,12 +37,6 @@ std::pair<std::uint64_t, OperatorKey> move_key(const LocalMove& m) {
   return {0, refined_engine::kGuidedKey};
 }
 
-std::uint64_t xorshift(std::uint64_t& x) {
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  return x * 0x2545f4914f6cdd1dULL;
-}
 }  // namespace
 
 std::uint64_t IrregularRefinedProblem::fingerprint_irregular_layout(const State& s, std::uint64_t depth) const {
@@ -409,10 +403,10 @@ refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::u
   // canonical form's) and its geometry over the first four items.
   const std::uint64_t source_state = hash_irregular_problem_state(s);
   const std::uint64_t source_geometry = fingerprint_irregular_layout(s, 4);
-  std::uint64_t x = rng.next() | 1;
   const Instant limit = local_deadline(std::chrono::milliseconds(60));
   std::vector<refined_engine::ListedMove> listed;
   const std::uint64_t attempts = std::max<std::uint64_t>(strength, 1);
+  // Every draw comes from the run's own generator, so the run's sequence decides the moves.
   for (std::uint64_t a = 0; a < attempts; ++a) {
     if (local_problem_deadline_passed(limit)) break;
     LocalMove m;
@@ -420,26 +414,33 @@ refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::u
       std::vector<LocalMove> relocations;
       for (const auto& p : propose_local_moves(s))
         if (p.kind == LocalMoveKind::RelocatePart) relocations.push_back(p);
-      if (!relocations.empty())
-        m = relocations[xorshift(x) % relocations.size()];
+      if (relocations.size() >= 2)
+        m = relocations[rng.next() % relocations.size()];
+      else if (relocations.size() == 1)
+        m = relocations.front();
       else
-        m = LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, static_cast<std::uint8_t>(xorshift(x) % 9));
+        m = LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, static_cast<std::uint8_t>(rng.next() % 9));
     } else {
       const auto& order = s.decode_order.instance_order;
-      if (xorshift(x) % 3 < 2 && !order.empty()) {
-        m = LocalMove::of(LocalMoveKind::SwapPositions, xorshift(x) % order.size(), xorshift(x) % order.size());
+      if (!order.empty() && ((rng.next() >> 32) % 3) != 0) {
+        if (order.size() == 1) {
+          m = LocalMove::of(LocalMoveKind::SwapPositions, 0, 0);
+        } else {
+          const std::uint64_t first = rng.next() % order.size();
+          const std::uint64_t second = rng.next() % order.size();
+          m = LocalMove::of(LocalMoveKind::SwapPositions, first, second);
+        }
       } else {
+        // An orientation choice, also on an empty order or list: a move that does not apply
+        // counts as rejected like any other.
         const auto& lists = s.decode_order.orientation_orders;
-        if (lists.empty()) {
-          out.unchanged += 1;
-          continue;
+        const std::uint64_t i = lists.size() >= 2 ? rng.next() % lists.size() : 0;
+        std::uint16_t orientation = 0;
+        if (i < lists.size()) {
+          const auto& list = lists[i];
+          orientation = list.size() >= 2 ? list[rng.next() % list.size()] : list.empty() ? 0 : list.front();
         }
-        const std::uint64_t i = xorshift(x) % lists.size();
-        if (lists[i].empty()) {
-          out.unchanged += 1;
-          continue;
-        }
-        m = LocalMove::of(LocalMoveKind::RotateOrientation, i, 0, 0, lists[i][xorshift(x) % lists[i].size()]);
+        m = LocalMove::of(LocalMoveKind::RotateOrientation, i, 0, 0, orientation);
       }
     }
     if (apply_local_move(s, m)) {
