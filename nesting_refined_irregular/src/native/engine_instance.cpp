@@ -54,11 +54,7 @@ std::uint64_t NativeEngineProblem::geometry_fingerprint(const State& s, std::uin
   return fingerprint_native_sheets(s.layout ? s.sheets() : kNoSheets);
 }
 
-bool NativeEngineProblem::target_test(const State& s) const {
-  const IrregularRefinedProblem& local = *problem.local;
-  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state) ||
-         local.post_target_allowance_used_up();
-}
+bool NativeEngineProblem::target_test(const State& s) const { return problem.local->target_test(s.search_state); }
 
 refined_engine::ImproveOutcome<NativeState> NativeEngineProblem::improve_state(
     const State& s, const refined_engine::ImproveLimits& lim, const refined_engine::ImproveContext& ctx) const {
