@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "nesting_refined_irregular/problem.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
@@ -15,7 +16,6 @@ using platform::sat_add;
 
 namespace {
 constexpr OperatorKey adapter(std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); }
-constexpr std::uint64_t kPrime = 0x100000001b3ULL;
 
 // The learning element key of an applied move and the operator it is accounted to.
 std::pair<std::uint64_t, OperatorKey> move_key(const LocalMove& m) {
@@ -75,8 +75,8 @@ std::uint64_t IrregularRefinedProblem::fingerprint_irregular_layout(const State&
   std::uint64_t h = 0xa24baed4963ee407ULL;
   const auto& order = key.decode_order.instance_order;
   const std::uint64_t limit = std::max<std::uint64_t>(depth, 1);
-  for (std::uint64_t i = 0; i < order.size() && i < limit; ++i) h = (h ^ std::rotl(i, 17) ^ order[i]) * kPrime;
-  return (h ^ evaluate_irregular_state(key)->score.used_sheet_count) * kPrime;
+  for (std::uint64_t i = 0; i < order.size() && i < limit; ++i) h = platform::fnv1a_fold_word(h, std::rotl(i, 17) ^ order[i]);
+  return platform::fnv1a_fold_word(h, evaluate_irregular_state(key)->score.used_sheet_count);
 }
 
 void IrregularRefinedProblem::local_problem_element_keys(const State& s, std::vector<std::uint64_t>& out) const {
@@ -91,12 +91,7 @@ void IrregularRefinedProblem::local_problem_element_keys(const State& s, std::ve
 
 void IrregularRefinedProblem::irregular_problem_elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
   auto ev = evaluate_irregular_state(s);
-  const auto& sc = ev->score;
-  out.push_back(static_cast<std::int64_t>(sc.used_sheet_count));
-  out.push_back(static_cast<std::int64_t>(sc.utilization_ppm / 25000));
-  const u128 q = sc.largest_reusable_rect_area_twice / 50000;
-  out.push_back(q >= u128{0x7FFFFFFFFFFFFFFFULL} ? 0x7FFFFFFFFFFFFFFFLL : static_cast<std::int64_t>(q));
-  out.push_back(ev->layout ? static_cast<std::int64_t>(ev->layout->analysis.contacts.size()) : 0);
+  irregular_elite_descriptor_of(ev->score, ev->layout ? ev->layout->analysis.contacts.size() : 0, out);
 }
 
 void IrregularRefinedProblem::local_problem_guided_lists(const State& s, std::vector<GuidedHint>& out) const {

@@ -7,6 +7,7 @@
 
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
@@ -41,16 +42,11 @@ IrregularDecodeOrder identity_order(const IrregularNestingProject& project,
 
 // The order fingerprint: FNV-1a over the header, the project id and each part's id and quantity.
 std::uint64_t fingerprint_order(const IrregularNestingProject& project) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ project.schema_version;
-  h *= kPrime;
-  h ^= project.geometry_version;
-  h *= kPrime;
-  for (unsigned char b : project.id) h = (h ^ b) * kPrime;
-  for (const auto& part : project.parts) {
-    for (unsigned char b : part.id) h = (h ^ b) * kPrime;
-    h = (h ^ part.quantity) * kPrime;
-  }
+  std::uint64_t h = platform::fnv1a_fold_word(0x9e3779b97f4a7c15ULL, project.schema_version);
+  h = platform::fnv1a_fold_word(h, project.geometry_version);
+  h = platform::fnv1a_continue(h, project.id);
+  for (const auto& part : project.parts)
+    h = platform::fnv1a_fold_word(platform::fnv1a_continue(h, part.id), part.quantity);
   return h;
 }
 

@@ -116,4 +116,21 @@ TEST(NativeEnginePolicies, MoveOutcomesHaveThreeClasses) {
   }
 }
 
+
+// A worst evaluation has one elite descriptor on both paths: the sheet count's 64 bits (all
+// set), then zeros.
+TEST(NativeEnginePolicies, WorstEvaluationHasTheLocalEliteDescriptor) {
+  auto problem = native_problem(squares_order(2));
+  const NativeEngineProblem engine{*problem};
+  NativeState worst;  // default score block: the worst evaluation, no layout
+  std::vector<std::int64_t> native_descriptor;
+  engine.elite_descriptor(worst, native_descriptor);
+  IrregularProblemState nothing;  // decodes to nothing: the worst evaluation
+  std::vector<std::int64_t> local_descriptor;
+  problem->local->elite_descriptor(nothing, local_descriptor);
+  const std::vector<std::int64_t> want = {-1, 0, 0, 0};
+  EXPECT_EQ(native_descriptor, want);
+  EXPECT_EQ(local_descriptor, want);
+}
+
 }  // namespace
