@@ -290,7 +290,9 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
         kept = copy;
         kept_score = sc;
       } else {
+        // The improvement report counts each rejected move under kind 6.
         out.rejected_candidates += 1;
+        out.stats.adapter_counts[6] += 1;
       }
       if (irregular_state_target_reached(copy) || search_budget_exhausted() || quick_used_up()) end_pass = true;
     }
@@ -298,6 +300,7 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
     out.state = std::move(*kept);
     current = kept_score;
     out.accepted_improvements += 1;
+    out.stats.max_reported.offer(1);  // an improving pass reports 1 unless more is reported
   }
   out.evaluations = searches;
   return out;

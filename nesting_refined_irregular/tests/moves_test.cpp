@@ -541,6 +541,12 @@ TEST(ImproveState, PhasesCapsAndBestImprovement) {
   EXPECT_GE(better.accepted_improvements, 1u);
   EXPECT_LE(better.evaluations, 200u);
   EXPECT_TRUE(irregular_evaluation_is_better(p->evaluate(better.state), p->evaluate(spread)));
+  // The report: an improving pass reports 1, every rejected move counts under kind 6.
+  EXPECT_EQ(better.stats.max_reported.value, std::optional<std::int64_t>(1));
+  const auto kind6 = better.stats.adapter_counts.find(6);
+  EXPECT_EQ(kind6 == better.stats.adapter_counts.end() ? 0u : kind6->second, better.rejected_candidates);
+  EXPECT_GT(better.rejected_candidates, 0u);
+  EXPECT_FALSE(none.stats.max_reported.value);
   // An allowance of 3 evaluations: the start and two tries.
   lim.remaining_evaluations = 3;
   auto capped = p->improve_state(spread, lim, ctx);
