@@ -196,6 +196,14 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(std::uint64_t, best_updates)                     \
   X(std::uint64_t, candidate_evaluations)            \
   X(std::uint64_t, committed_new_candidates)         \
+  X(std::uint64_t, predicted_moves)                  \
+  X(std::uint64_t, predicted_positive)               \
+  X(std::uint64_t, predicted_agree_step)             \
+  X(std::uint64_t, predicted_disagree_step)          \
+  X(std::uint64_t, predicted_agree_final)            \
+  X(std::uint64_t, predicted_disagree_final)         \
+  X(std::uint64_t, predicted_positive_not_improved)  \
+  X(std::uint64_t, predicted_non_positive_improved)  \
   X(std::uint64_t, duplicate_states)                 \
   X(std::uint64_t, duplicate_states_total)           \
   X(std::uint64_t, elite_geometries)                 \
