@@ -67,6 +67,31 @@ TEST(IrregularObjective, ReadsEveryAcceptedTextAndRefusesOthers) {
   EXPECT_EQ(rest, " more");
 }
 
+// Stream insertion writes the printed text alone, and nothing for a value outside the table;
+// every printed text reads back to its value.
+TEST(IrregularObjective, StreamInsertionWritesThePrintedText) {
+  const std::pair<Objective, const char*> rows[] = {{Objective::Default, "Default"},
+                                                    {Objective::BinPacking, "BinPacking"},
+                                                    {Objective::Knapsack, "Knapsack"},
+                                                    {Objective::BinPackingCuttingCost, "BinPackingCuttingCost"},
+                                                    {static_cast<Objective>(12), ""},
+                                                    {static_cast<Objective>(-1), ""}};
+  for (const auto& [value, text] : rows) {
+    SCOPED_TRACE(text);
+    std::ostringstream out;
+    out << value << '|';
+    EXPECT_EQ(out.str(), std::string(text) + "|");
+  }
+  for (std::int32_t v = 0; v <= 11; ++v) {
+    std::ostringstream out;
+    out << static_cast<Objective>(v);
+    std::istringstream in(out.str());
+    Objective back = Objective::Default;
+    ASSERT_TRUE(static_cast<bool>(in >> back)) << v;
+    EXPECT_EQ(back, static_cast<Objective>(v));
+  }
+}
+
 TEST(IrregularInstanceJson, ObjectiveErrorsAndFirstWord) {
   EXPECT_TRUE(ends_with(error_of([] { read(R"({"bin_types": []})"); }), ": missing \"objective\" field."));
   EXPECT_NE(error_of([] { read(R"({"objective": 7})"); }).find("type must be string, but is number"),
