@@ -342,5 +342,38 @@ TEST(IrregularScheme, ArcsAndHolesTouchingTheOutline) {
   }
 }
 
+TEST(IrregularScheme, DefectCutInTwoByAHoleKeepsBothPieces) {
+  // The hole runs across the whole defect, leaving two pieces of material, [0, 3] and [5, 10]
+  // wide; items may use the gap between them but neither piece.
+  const Instance in = build(R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 10, "height": 10, "copies": 2,
+      "defects": [{"type": "rectangle", "x": 0, "y": 0, "width": 10, "height": 4,
+                   "holes": [{"type": "rectangle", "x": 3, "y": 0, "width": 2, "height": 4}]}]}],
+    "item_types": [{"type": "rectangle", "width": 2, "height": 2, "copies": 16}]})");
+  shape::ShapeWithHoles left{shape::build_polygon({{0, 0}, {3, 0}, {3, 4}, {0, 4}}), {}};
+  shape::ShapeWithHoles right{shape::build_polygon({{5, 0}, {10, 0}, {10, 4}, {5, 4}}), {}};
+  for (BranchingScheme::Direction d : {0, 1, 3, 6}) {
+    SCOPED_TRACE(d);
+    BranchingScheme scheme(in, {0, d, 0.0});
+    auto node = scheme.root();
+    while (!scheme.leaf(node)) {
+      auto c = scheme.children(node);
+      ASSERT_FALSE(c.empty());
+      node = c.front();
+    }
+    const Solution s = scheme.to_solution(node);
+    EXPECT_EQ(s.number_of_items(), 16);
+    expect_valid_layout(in, s);
+    for (const SolutionBin& bin : s.bins()) {
+      for (const SolutionItem& item : bin.items) {
+        shape::ShapeWithHoles t = in.item_type(item.item_type_id).shapes[0].shape.rotate(item.angle);
+        shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
+        EXPECT_FALSE(shape::intersect(t, left, true)) << item.bl_corner.to_string();
+        EXPECT_FALSE(shape::intersect(t, right, true)) << item.bl_corner.to_string();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace treepacker::irregular
