@@ -739,7 +739,7 @@ void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
     const auto ts = EngineClock::now();
     std::vector<EngineCandidate<P>> selected = engine_select_candidates(
         p, std::move(b1), cfg.population_size, cfg.key_depth, &run.basins, run.tabu,
-        run.learning_or_null(), run.stats);
+        run.learning_or_null(), run.stats, CommitMoveLimit{commit_move_limit<P>, cfg.guided_ppm});
     run.stats.selection_call_nanos += elapsed_ns(ts);
     std::vector<EngineCandidate<P>> stage2;
     stage2.reserve(selected.size());
