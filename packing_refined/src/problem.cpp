@@ -346,6 +346,34 @@ bool BoxSearchProblem::apply_move(State& s, const Move& m) const {
   return true;
 }
 
+OperatorKey BoxSearchProblem::move_operator_key(const Move& m, OperatorKey key) const {
+  if (key.tag() != refined_engine::OperatorFamilyTag::Guided) return key;
+  switch (m.kind) {
+    case PackingMoveKind::SwapCopies: return adapter(1);
+    case PackingMoveKind::SetOrientation: return adapter(2);
+    case PackingMoveKind::SwapContainerTypes: return adapter(5);
+    case PackingMoveKind::SetRule: return adapter(3);
+    case PackingMoveKind::Relocate:
+      return m.with_rule ? OperatorKey::of(refined_engine::OperatorFamilyTag::Guided, 1) : adapter(1);
+    case PackingMoveKind::Physical: return adapter(6);
+  }
+  return key;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> BoxSearchProblem::move_element_keys(const Move& m) const {
+  if (m.kind != PackingMoveKind::SwapCopies) return std::nullopt;
+  return std::pair{box_copy_key(m.a), box_copy_key(m.b)};
+}
+
+std::optional<std::uint64_t> BoxSearchProblem::move_incumbent_key(const Move& m) const {
+  if (m.kind != PackingMoveKind::SetOrientation) return std::nullopt;
+  Fnv64 h;
+  h.byte(3);
+  h.u64(m.a);
+  h.u64(m.b);
+  return h.h;
+}
+
 refined_engine::PerturbOutcome BoxSearchProblem::perturb_at(State& s, std::uint64_t strength,
                                                             refined_engine::Xorshift64Star& rng,
                                                             const refined_engine::StepRecord& rec) const {

@@ -243,3 +243,52 @@ TEST(EliteDescriptor, FourMetricsOfTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+using refined_engine::OperatorFamilyTag;
+using refined_engine::OperatorKey;
+
+// The engine key of a Guided move by its kind; moves under any other key keep it. Exchanges carry
+// their two copy keys, orientation moves the element key they would give the state.
+TEST(EntryMoves, GuidedMovesTakeTheKeyOfTheirKind) {
+  auto ctx = context_for(mixed_order());
+  BoxSearchProblem problem(*ctx);
+  const auto adapter = [](std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); };
+  struct Row {
+    const char* name;
+    PackingMove move;
+    OperatorKey key;
+  };
+  const Row rows[] = {
+      {"exchange", PackingMove::swap_copies(0, 3), adapter(1)},
+      {"orientation", PackingMove::set_orientation(1, 2), adapter(2)},
+      {"container order", PackingMove::swap_container_types(0, 1), adapter(5)},
+      {"rule", PackingMove::set_rule(4), adapter(3)},
+      {"relocation", PackingMove::relocate(2, 0, false, 0), adapter(1)},
+      {"relocation with rule", PackingMove::relocate(2, 0, true, 9), OperatorKey::of(OperatorFamilyTag::Guided, 1)},
+      {"physical", PackingMove::physical(), adapter(6)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const OperatorKey k = problem.move_operator_key(r.move, OperatorKey::of(OperatorFamilyTag::Guided, 4));
+    EXPECT_EQ(k.family, r.key.family);
+    EXPECT_EQ(k.adapter_id, r.key.adapter_id);
+    EXPECT_EQ(problem.move_operator_key(r.move, adapter(3)), adapter(3));
+  }
+  const auto pair = problem.move_element_keys(PackingMove::swap_copies(0, 3));
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->first, box_copy_key(0));
+  EXPECT_EQ(pair->second, box_copy_key(3));
+  EXPECT_FALSE(problem.move_element_keys(PackingMove::relocate(0, 3, false, 0)));
+  Fnv64 h;
+  h.byte(3);
+  h.u64(1);
+  h.u64(2);
+  EXPECT_EQ(problem.move_incumbent_key(PackingMove::set_orientation(1, 2)), std::optional<std::uint64_t>(h.h));
+  EXPECT_FALSE(problem.move_incumbent_key(PackingMove::swap_copies(0, 3)));
+  static_assert(refined_engine::entry_moves_then_step<BoxSearchProblem>);
+}
+
+}  // namespace

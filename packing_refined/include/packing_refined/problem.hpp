@@ -60,6 +60,8 @@ class BoxSearchProblem {
   using EdgeMove = BoxGuidance;
   // Runs share the decode budget first come, first served: they go one after another.
   static constexpr bool sequential_runs = true;
+  // Every entry slot applies a move and then takes a randomized step (see the engine's phases.hpp).
+  static constexpr bool entry_moves_then_step = true;
 
   explicit BoxSearchProblem(const BoxSearchContext& ctx);
   BoxSearchProblem(const BoxSearchProblem&) = delete;
@@ -129,6 +131,13 @@ class BoxSearchProblem {
                           const refined_engine::StepRecord& step) const;
   std::optional<std::uint64_t> move_context_key(const Move& m) const { return box_move_key(ctx, m); }
   bool apply_move(State& s, const Move& m) const;
+  // The engine key of a move: its own key, except that a Guided move is credited to the Adapter
+  // operator of its kind (a relocation with rule stays Guided, with id 1).
+  refined_engine::OperatorKey move_operator_key(const Move& m, refined_engine::OperatorKey key) const;
+  // The copy keys of an exchange of two copies (first the copy `a`, then `b`); none for other moves.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> move_element_keys(const Move& m) const;
+  // The element key an orientation move would give the state (tag byte 3); none for other moves.
+  std::optional<std::uint64_t> move_incumbent_key(const Move& m) const;
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng) const;
   refined_engine::PerturbOutcome perturb_at(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng,
                                             const refined_engine::StepRecord& rec) const;
