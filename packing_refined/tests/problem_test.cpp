@@ -292,3 +292,50 @@ TEST(EntryMoves, GuidedMovesTakeTheKeyOfTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+using packing_refined::BoxSearchProblem;
+
+// The engine's switches as the box instance sets them (each switch's effect is tested with the
+// engine's own problems).
+TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
+  namespace re = refined_engine;
+  using P = BoxSearchProblem;
+  struct Row {
+    const char* name;
+    bool value;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"entry_moves_then_step", re::entry_moves_then_step<P>, true},
+      {"guided_operators_whole_budget", re::guided_operators_whole_budget<P>, true},
+      {"operator_answers_ignored", re::problem_operator_answers_ignored<P>, true},
+      {"partner operator", re::HasPartnerOperator<P>, false},
+      {"step_candidates_paired", re::step_candidates_paired<P>, true},
+      {"band_keeps_best_by_rank", re::band_keeps_best_by_rank<P>, true},
+      {"migration_band_by_rank", re::migration_band_by_rank<P>, true},
+      {"run_results_by_run_index", re::run_results_by_run_index<P>, true},
+      {"recency_bonus_signed", re::recency_bonus_signed<P>, true},
+      {"learning_feeds_empty_lists", re::learning_feeds_empty_lists<P>, true},
+      {"outcome_counts_need_guidance", re::outcome_counts_need_guidance<P>, true},
+      {"current_counts_need_guidance", re::current_counts_need_guidance<P>, true},
+      {"pending_keys_sourced", re::pending_keys_sourced<P>, true},
+      {"sequential_runs", re::problem_sequential_runs<P>, true},
+      {"element_keys_accumulate", re::element_keys_accumulate<P>, false},
+      {"steps_take_move_keys", re::steps_take_move_keys<P>, false},
+      {"pair_answers_unread", re::pair_answers_unread<P>, false},
+      {"partner_origins_first_id", re::partner_origins_first_id<P>, false},
+      {"elite_representatives_after_core", re::elite_representatives_after_core<P>, false},
+      {"reinjection_distinct_geometries", re::reinjection_distinct_geometries<P>, false},
+      {"migration_by_evaluation", re::migration_by_evaluation<P>, false},
+      {"move_outcomes_graded", re::move_outcomes_graded<P>, false},
+      {"escapes_count_iterations", re::escapes_count_iterations<P>, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.value, r.expected);
+  }
+}
+
+}  // namespace

@@ -391,6 +391,15 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
 // ---------------------------------------------------------------------------------------------
 // Operator phase.
 
+// Whether the problem has a partner operator at all (`geometry_repack`); without one the partner
+// probe's answer is no, even when answers are otherwise not read.
+template <class P>
+concept HasPartnerOperator = requires(const P& p, const typename P::State& s, const EngineEntry<P>& partner,
+                                      const OperatorRequest<typename P::Evaluation>& rq,
+                                      std::vector<EngineCandidate<P>>& out) {
+  { p.geometry_repack(s, partner, rq, out) } -> std::same_as<bool>;
+};
+
 // Strength of entry i of n in the operator phase, with kick = max(1, kick base).
 inline std::uint64_t engine_operator_strength(std::uint64_t i, std::uint64_t n, std::uint64_t kick) {
   if (n < 2) return sat_add<std::uint64_t>(kick, 1);
@@ -469,7 +478,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         std::vector<EngineCandidate<P>> probe;
         const bool ok =
             problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
-        run.repack_probe = ok || problem_operator_answers_ignored<P> || pair_answers_unread<P> ? 1 : 0;
+        run.repack_probe =
+            ok || (HasPartnerOperator<P> && (problem_operator_answers_ignored<P> || pair_answers_unread<P>)) ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
