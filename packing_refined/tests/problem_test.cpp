@@ -339,3 +339,26 @@ TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+
+// An improvement that changes nothing still evaluates its final program: one more cache hit.
+TEST(Improvement, TheFinalProgramIsEvaluatedEvenWhenUnchanged) {
+  const auto p = copies_order(8);
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto s = problem.evaluate_packing_program(build_refined_box_seeds(p)[0]);
+  ASSERT_TRUE(s);
+  const std::uint64_t hits = ctx->cache_hits.load(), decodes = ctx->decoder_evaluations.load();
+  const auto out = problem.improve_state(*s, refined_engine::ImproveLimits{0, std::nullopt, std::nullopt, 0, 0, 0},
+                                         refined_engine::ImproveContext{});
+  EXPECT_EQ(out.evaluations, 0u);
+  EXPECT_EQ(out.state.program, s->program);
+  EXPECT_EQ(out.state.result.get(), s->result.get());
+  EXPECT_EQ(ctx->decoder_evaluations.load(), decodes);
+  EXPECT_EQ(ctx->cache_hits.load(), hits + 1);
+}
+
+}  // namespace

@@ -164,10 +164,12 @@ class BoxSearchProblem {
   // Local and Exact: windows of the entrance order moved to the front (Local proposals).
   bool repair(const State& s, const refined_engine::RepairRequest<BoxObjective>& rq,
               std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const;
-  // Random: the order crossover of the state's and the partner's programs.
+  // Random: recombined layouts, else the order crossover of the state's and the partner's
+  // programs, drawn from the run's generator.
   bool geometry_step(const State& s, const refined_engine::EngineEntry<BoxSearchProblem>& partner,
                      const refined_engine::OperatorRequest<BoxObjective>& rq,
-                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const;
+                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out,
+                     refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const {
     return packing_program_distance(ctx, a.program, b.program);
   }

@@ -121,3 +121,37 @@ TEST(EntryStage, ExchangePairKeysAreLearnedInThePairTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A partner operator that draws from the generator it is handed.
+struct DrawingPartner : toy::PermutationProblem {
+  mutable const refined_engine::Xorshift64Star* handed = nullptr;
+  mutable std::uint64_t draws = 0;
+  bool geometry_step(const State& s, const refined_engine::EngineEntry<DrawingPartner>& partner,
+                     const refined_engine::OperatorRequest<toy::Eval>& rq,
+                     std::vector<EngineCandidate<DrawingPartner>>& out, refined_engine::Xorshift64Star& rng) const {
+    handed = &rng;
+    (void)rng.next();
+    ++draws;
+    for (std::uint64_t k = 0; k < rq.count; ++k) {
+      EngineCandidate<DrawingPartner> c{};
+      c.state = k % 2 == 0 ? s : partner.state;
+      out.push_back(std::move(c));
+    }
+    return rq.count > 0;
+  }
+};
+
+TEST(PartnerOperators, RecombinationDrawsFromTheRunsGenerator) {
+  DrawingPartner p;
+  auto cfg = refined_engine::engine_normalize_config(toy::base_config());
+  auto run = refined_engine::engine_run_setup(p, {toy::scrambled(8, 2), toy::scrambled(8, 3)}, cfg, 0,
+                                              refined_engine::EngineClock::now(), 777, nullptr);
+  ASSERT_FALSE(run.elite.entries.empty());
+  refined_engine::engine_operator_phase(p, run);
+  EXPECT_GT(p.draws, 0u);
+  EXPECT_EQ(p.handed, &run.rng);
+}
+
+}  // namespace

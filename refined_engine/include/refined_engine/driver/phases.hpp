@@ -618,7 +618,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
-                                          op_request(entry, partner_copy, mm, size), cands) ||
+                                                op_request(entry, partner_copy, mm, size), cands, run.rng) ||
                           problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;

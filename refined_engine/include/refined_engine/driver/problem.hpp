@@ -260,9 +260,13 @@ bool problem_repair(const P& p, const S& s, const R& rq, C& out) {
 }
 
 // Partner operators with an elite entry; default: refuse (so Random and Kick make nothing).
+// A problem whose operator draws random numbers takes the run's generator as a fifth argument.
 template <class P, class S, class Entry, class R, class C>
-bool problem_geometry_step(const P& p, const S& s, const Entry& partner, const R& rq, C& out) {
-  if constexpr (requires { { p.geometry_step(s, partner, rq, out) } -> std::same_as<bool>; })
+bool problem_geometry_step(const P& p, const S& s, const Entry& partner, const R& rq, C& out,
+                           Xorshift64Star& rng) {
+  if constexpr (requires { { p.geometry_step(s, partner, rq, out, rng) } -> std::same_as<bool>; })
+    return p.geometry_step(s, partner, rq, out, rng);
+  else if constexpr (requires { { p.geometry_step(s, partner, rq, out) } -> std::same_as<bool>; })
     return p.geometry_step(s, partner, rq, out);
   else
     return false;
