@@ -193,7 +193,32 @@ TEST(EliteArchive, CapacityZeroAndTheUpperBound) {
   refined_engine::elite_insert_many(a, p, {entry(p, 1), entry(p, 2)});
   EXPECT_TRUE(a.entries.empty());
   EXPECT_FALSE(a.bounds.key_dimension.has_value());
-  EXPECT_EQ(EliteArchive<toy::PermutationProblem>::with_capacity(5000).capacity, 1024u);
+}
+
+struct CappedElite : toy::PermutationProblem {
+  static constexpr bool elite_capacity_capped = true;
+};
+
+// A capacity past 1024 is kept (storage is reserved for at most 1024 entries and grows on demand);
+// only an instance that caps its archive holds at most 1024.
+TEST(EliteArchive, CapacityPastTheReservationIsKept) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(5000);
+  EXPECT_EQ(a.capacity, 5000u);
+  EXPECT_EQ(a.entries.capacity(), 1024u);
+  std::vector<Entry> offers;
+  for (std::uint64_t seed = 1; seed <= 1100; ++seed)
+    offers.push_back(refined_engine::engine_candidate_identity(p, toy::scrambled(12, seed), 4, 0));
+  refined_engine::elite_insert_many(a, p, offers);
+  EXPECT_EQ(a.entries.size(), 1100u);
+  CappedElite q;
+  auto b = EliteArchive<CappedElite>::with_capacity(5000);
+  EXPECT_EQ(b.capacity, 1024u);
+  std::vector<refined_engine::EngineEntry<CappedElite>> capped;
+  for (std::uint64_t seed = 1; seed <= 1100; ++seed)
+    capped.push_back(refined_engine::engine_candidate_identity(q, toy::scrambled(12, seed), 4, 0));
+  refined_engine::elite_insert_many(b, q, capped);
+  EXPECT_EQ(b.entries.size(), 1024u);
 }
 
 // Capacity 4, A, B, C (the best) share one key; D, E, F, G have four others: A, D, E, F stay.
