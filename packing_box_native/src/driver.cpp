@@ -2,6 +2,7 @@
 #include "packing_box_native/driver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct CallbackContext {
   const BoxProject* project = nullptr;
   PackingStop stop;
   std::vector<SpaceBox> boxes;
+  // The records `boxes` was made from: the candidates of one parent share their leading records.
+  std::vector<NativeBoxPlacement> seen;
   SupportScratch scratch;
   const NativeBoxNode* root = nullptr;  // kept for the whole search: the context's work count
   std::uint64_t work_budget = 0;        // 0: none
@@ -40,8 +43,15 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
     return kNativeBoxRefuseAndStop;
   }
   const auto& items = ctx.project->items;
-  ctx.boxes.clear();
-  for (std::uint64_t i = 0; i < count; ++i) {
+  const std::uint64_t prefix = count - 1;
+  std::uint64_t same = 0;
+  if (prefix > 0 && ctx.seen.size() >= prefix &&
+      std::memcmp(ctx.seen.data(), records, prefix * sizeof(NativeBoxPlacement)) == 0) {
+    same = prefix;
+  }
+  ctx.seen.resize(same);
+  ctx.boxes.resize(same);
+  for (std::uint64_t i = same; i < count; ++i) {
     const NativeBoxPlacement& r = records[i];
     if (r.x < 0 || r.y < 0 || r.z < 0 || r.item_type < 0 || static_cast<std::size_t>(r.item_type) >= items.size() ||
         r.rotation < 0 || r.rotation >= 6) {
@@ -51,6 +61,7 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
     const auto x = static_cast<std::uint64_t>(r.x), y = static_cast<std::uint64_t>(r.y),
                z = static_cast<std::uint64_t>(r.z);
     ctx.boxes.push_back({x, y, z, x + e.x, y + e.y, z + e.z});
+    ctx.seen.push_back(r);
   }
   const SpaceBox candidate = ctx.boxes.back();
   const SupportPolicy& s = ctx.project->support;
@@ -173,7 +184,7 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
                     static_cast<std::int64_t>(c.cost_micros), static_cast<std::int32_t>(copies), 0});
     for (std::uint64_t k = 0; k < copies; ++k) bin_copies.emplace_back(t, k);
   }
-  CallbackContext cb{&project, stop, {}, {}, nullptr, settings.work_budget, false};
+  CallbackContext cb{&project, stop, {}, {}, {}, nullptr, settings.work_budget, false};
   Handles h;
   NativeBoxNode* root = box_native_create_context(items.data(), items.size(), bins.data(), bins.size(),
                                                   settings.mode, &support_callback, &cb);

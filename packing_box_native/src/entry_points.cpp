@@ -44,6 +44,12 @@ struct Context {
   NativeBoxInsertionCheck check = nullptr;
   void* user_data = nullptr;
   std::vector<NativeBoxPlacement> scratch;  // the callback's records, reused
+  // The candidates of one parent share its ancestors in the container: `scratch` starts with
+  // them while the parent (node ids are never reused) and the container stay the same.
+  std::int64_t ancestors_of = -1;
+  std::int64_t ancestors_bin = -1;
+  std::size_t ancestor_count = 0;
+  std::vector<BranchingScheme::Insertion> insertions;  // the candidates of the parent being expanded
 };
 
 NativeBoxPlacement record_of(const Node& n, std::int64_t bin) {
@@ -56,15 +62,25 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
   const auto direction = ins.new_bin > 0 ? ins.new_bin - 1 : parent.direction;
   const std::int64_t bin = ins.new_bin > 0 ? ins.bin_pos : parent.bin_count - 1;
   const Box corner = convert_point_back(Box{ins.x, ins.y, ins.z}, direction);
+  const NativeBoxPlacement candidate{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
+                                     static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0};
   auto& records = ctx.scratch;
-  records.clear();
   if (corner.z > 0 && ins.new_bin == 0) {
-    for (const Node* a = &parent; a->parent != nullptr && a->bin_count - 1 == bin; a = a->parent.get()) {
-      records.push_back(record_of(*a, bin));
+    if (ctx.ancestors_of != parent.id || ctx.ancestors_bin != bin) {
+      records.clear();
+      for (const Node* a = &parent; a->parent != nullptr && a->bin_count - 1 == bin; a = a->parent.get()) {
+        records.push_back(record_of(*a, bin));
+      }
+      ctx.ancestors_of = parent.id;
+      ctx.ancestors_bin = bin;
+      ctx.ancestor_count = records.size();
     }
+    records.resize(ctx.ancestor_count);
+  } else {
+    records.clear();
+    ctx.ancestors_of = -1;
   }
-  records.push_back(NativeBoxPlacement{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
-                                       static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0});
+  records.push_back(candidate);
   const std::uint8_t verdict = ctx.check(ctx.user_data, records.data(), records.size());
   if (verdict == kNativeBoxRefuseAndStop) {
     stop = true;
@@ -157,8 +173,9 @@ NativeBoxNodeList* box_native_expand_nodes(NativeBoxNode* const* nodes, std::uin
       const std::uint64_t faces = parent->uncovered_faces.size() + 1;
       ctx->examined = platform::sat_add(
           ctx->examined, platform::sat_mul(platform::sat_mul(faces, faces), platform::sat_mul(faces, ctx->rotation_count)));
-      // The buffer is reused by the next call: the candidates are copied before children are built.
-      const std::vector<BranchingScheme::Insertion> insertions = scheme.candidate_insertions(*parent, &stopped);
+      // The scheme's buffer is reused by its next call: the candidates are copied before children are built.
+      std::vector<BranchingScheme::Insertion>& insertions = ctx->insertions;
+      insertions = scheme.candidate_insertions(*parent, &stopped);
       for (const auto& ins : insertions) {
         auto child = scheme.child_tmp(parent, ins);
         ++*generated;
