@@ -170,6 +170,9 @@ class IrregularRefinedProblem {
   // The run loop's commit and band admission keep the move share of their places for
   // candidates with a move record.
   static constexpr bool commit_move_limit = true;
+  // A move the guided phase's step refuses is skipped; only the applied moves and the kick's two
+  // counters reach the move counters.
+  static constexpr bool refused_moves_uncounted = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;

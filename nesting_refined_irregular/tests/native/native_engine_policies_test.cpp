@@ -75,7 +75,7 @@ TEST(NativeEnginePolicies, RecentlyPenalisedStateIsNotPreferred) {
 // The engine steps each polygon instance takes differently from the engine's defaults: the
 // native one counts an escape as an iteration and grades move outcomes; the local one hands
 // its event lists to the learning model also when they are empty; both limit the commit's
-// places for candidates with a move record.
+// places for candidates with a move record and skip a refused step move without counting it.
 TEST(NativeEnginePolicies, InstanceSwitches) {
   EXPECT_TRUE(refined_engine::escapes_count_iterations<NativeEngineProblem>);
   EXPECT_TRUE(refined_engine::move_outcomes_graded<NativeEngineProblem>);
@@ -85,6 +85,8 @@ TEST(NativeEnginePolicies, InstanceSwitches) {
   EXPECT_TRUE(refined_engine::move_outcomes_graded<IrregularRefinedProblem>);
   EXPECT_TRUE(refined_engine::commit_move_limit<NativeEngineProblem>);
   EXPECT_TRUE(refined_engine::commit_move_limit<IrregularRefinedProblem>);
+  EXPECT_TRUE(refined_engine::refused_moves_uncounted<NativeEngineProblem>);
+  EXPECT_TRUE(refined_engine::refused_moves_uncounted<IrregularRefinedProblem>);
 }
 
 // An applied move teaches one of three classes: a block equal in every field is equal, not worse.

@@ -195,6 +195,63 @@ TEST(StepLearning, NamedSourceReachesTheModelThroughTheEscape) {
   EXPECT_FALSE(remembered(plain));
 }
 
+// Steps whose every move is refused (a swap of a position with itself), so each step kicks;
+// `refusals` counts the refusals the problem answered.
+template <bool Uncounted>
+struct RefusedSteps : toy::PermutationProblem {
+  static constexpr bool refused_moves_uncounted = Uncounted;
+  mutable std::uint64_t refusals = 0;
+  void local_family_keys(std::vector<OperatorKey>& out) const { out.push_back(adapter_key(5)); }
+  void neighbourhood_step(const State&, OperatorKey, const toy::Swap*,
+                          std::vector<refined_engine::ScoredMove<toy::Swap>>& out,
+                          const refined_engine::StepRecord&) const {
+    out.push_back({toy::Swap{0, 0}, 0, adapter_key(2)});
+    out.push_back({toy::Swap{1, 1}, 0, adapter_key(3)});
+  }
+  bool apply_move(State& s, const toy::Swap& m) const {
+    const bool applied = toy::PermutationProblem::apply_move(s, m);
+    if (!applied) ++refusals;
+    return applied;
+  }
+};
+
+template <class P>
+refined_engine::EngineStats local_phase_stats(const P& p, std::size_t& candidates) {
+  auto cfg = toy::base_config();
+  cfg.learning = false;
+  auto run = refined_engine::engine_run_setup(p, {toy::reversed(6)}, refined_engine::engine_normalize_config(cfg), 0,
+                                              refined_engine::EngineClock::now(), 777, nullptr);
+  const refined_engine::EngineStats before = run.stats;
+  std::vector<EngineCandidate<P>> out;
+  refined_engine::engine_local_phase(p, run, out);
+  candidates = out.size();
+  refined_engine::EngineStats d = run.stats;
+  d.moves_applied -= before.moves_applied;
+  d.moves_unchanged -= before.moves_unchanged;
+  d.moves_unchanged_total -= before.moves_unchanged_total;
+  return d;
+}
+
+// A refused move is skipped: under the policy only the kicks reach the move counters, by default
+// each refusal also counts as an unchanged move.
+TEST(StepLearning, RefusedMovesCountOnlyByDefault) {
+  RefusedSteps<true> quiet;
+  RefusedSteps<false> counted;
+  std::size_t nq = 0, nc = 0;
+  const auto q = local_phase_stats(quiet, nq);
+  const auto c = local_phase_stats(counted, nc);
+  ASSERT_GT(nq, 0u);
+  ASSERT_EQ(nq, nc);
+  ASSERT_GT(quiet.refusals, 0u);
+  ASSERT_EQ(quiet.refusals, counted.refusals);
+  // Same seed, same kicks: the runs differ by the refusals alone.
+  EXPECT_EQ(q.moves_applied, c.moves_applied);
+  EXPECT_GT(q.moves_applied, 0u);
+  EXPECT_EQ(c.moves_unchanged, q.moves_unchanged + counted.refusals);
+  EXPECT_EQ(c.moves_unchanged_total, q.moves_unchanged_total + counted.refusals);
+  EXPECT_EQ(q.moves_unchanged_total, 0u);
+}
+
 template <bool Counted>
 struct Escapes : toy::PermutationProblem {
   static constexpr bool escapes_count_iterations = Counted;

@@ -38,6 +38,7 @@
 //   became-current counts need a note current_counts_need_guidance
 //   an escape is an iteration         escapes_count_iterations
 //   moves teach better/equal/worse    move_outcomes_graded (and the step's own move outcomes)
+//   refused step moves not counted    refused_moves_uncounted
 #pragma once
 
 #include <cstdint>
@@ -84,6 +85,8 @@ class NativeEngineProblem {
   // The run loop's commit and band admission keep the move share of their places for
   // candidates with a move record.
   static constexpr bool commit_move_limit = true;
+  // A refused step move is skipped without a count, as in the local instance.
+  static constexpr bool refused_moves_uncounted = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;

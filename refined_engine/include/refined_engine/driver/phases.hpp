@@ -311,8 +311,10 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
             const auto ck = problem_move_context_key(p, moves[j].move);
             const auto before = p.evaluate(work);
             if (!p.apply_move(work, moves[j].move)) {
-              run.stats.moves_unchanged += 1;
-              run.stats.moves_unchanged_total += 1;
+              if constexpr (!refused_moves_uncounted<P>) {
+                run.stats.moves_unchanged += 1;
+                run.stats.moves_unchanged_total += 1;
+              }
               if (ck && !steps_take_move_keys<P> && !entry_moves_then_step<P>)
                 events.emplace_back(MoveOutcome{*ck, mk, false});
               continue;

@@ -65,6 +65,10 @@
 //                                    record, and in the marked window counter too when that
 //                                    record is marked (default: every adopted candidate, no
 //                                    marked count)
+//   refused_moves_uncounted          a move that a local step's problem refuses is skipped
+//                                    without a count; only applied moves and the kick's own
+//                                    counters reach the move counters (default: a refused move
+//                                    counts as unchanged)
 #pragma once
 
 #include <cstdint>
@@ -114,5 +118,7 @@ template <class P>
 inline constexpr bool escapes_count_iterations = requires { requires P::escapes_count_iterations; };
 template <class P>
 inline constexpr bool current_counts_need_guidance = requires { requires P::current_counts_need_guidance; };
+template <class P>
+inline constexpr bool refused_moves_uncounted = requires { requires P::refused_moves_uncounted; };
 
 }  // namespace refined_engine
