@@ -132,6 +132,42 @@ TEST_F(SelectionFixture, OnePlaceTakesTheFirstUnvisitedEntry) {
   EXPECT_EQ(select(shapes, 1, tabu), (std::vector<int>{0}));  // all visited: the second pass takes the first
 }
 
+// Candidates that carry a prediction record are fresh: under the box instance's switch and its
+// configured share (a quarter of 3 places: 1), the commit takes at most one of them when it has
+// to choose, and with room for all puts the fresh ones past the first at the end.
+TEST_F(SelectionFixture, FreshCandidatesTakeTheirShareOfThePlaces) {
+  const auto cfg = box_engine_config(1, nullptr, std::nullopt, 100, std::nullopt);
+  const refined_engine::CommitMoveLimit limit{refined_engine::commit_move_limit<BoxSearchProblem>, cfg.guided_ppm};
+  struct Case {
+    const char* name;
+    std::vector<bool> fresh;  // per candidate, best first
+    std::vector<int> chosen;
+  };
+  const Case cases[] = {
+      {"room for all", {true, true, false}, {0, 2, 1}},
+      {"room for all, plain first", {false, true, true}, {0, 1, 2}},
+      {"more than the places", {true, true, true, true, false}, {0, 4}},
+      {"more than the places, none fresh", {false, false, false, false, false}, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LayoutShape> shapes;
+    for (std::size_t i = 0; i < c.fresh.size(); ++i)
+      shapes.push_back({.packed = 9 - i, .x = static_cast<std::uint64_t>(i + 1)});
+    auto list = candidates(shapes);
+    for (std::size_t i = 0; i < c.fresh.size(); ++i)
+      if (c.fresh[i]) list[i].guidance = refined_engine::GuidanceRecord{};
+    refined_engine::EngineStats stats;
+    refined_engine::BasinMemory basins = refined_engine::engine_new_identity_fifo(64);
+    const refined_engine::TabuSet tabu;
+    const auto chosen = refined_engine::engine_select_candidates(problem, std::move(list), 3, 0, &basins, tabu,
+                                                                 nullptr, stats, limit);
+    std::vector<int> rules;
+    for (const auto& ch : chosen) rules.push_back(ch.state.program.rule);
+    EXPECT_EQ(rules, c.chosen);
+  }
+}
+
 TEST_F(SelectionFixture, DominanceOnlyInsideOneLayout) {
   struct Case {
     const char* name;

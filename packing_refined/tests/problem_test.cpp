@@ -321,6 +321,7 @@ TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
       {"outcome_counts_need_guidance", re::outcome_counts_need_guidance<P>, true},
       {"current_counts_need_guidance", re::current_counts_need_guidance<P>, true},
       {"pending_keys_sourced", re::pending_keys_sourced<P>, true},
+      {"commit_move_limit", re::commit_move_limit<P>, true},
       {"sequential_runs", re::problem_sequential_runs<P>, true},
       {"element_keys_accumulate", re::element_keys_accumulate<P>, false},
       {"steps_take_move_keys", re::steps_take_move_keys<P>, false},
@@ -331,6 +332,7 @@ TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
       {"migration_by_evaluation", re::migration_by_evaluation<P>, false},
       {"move_outcomes_graded", re::move_outcomes_graded<P>, false},
       {"escapes_count_iterations", re::escapes_count_iterations<P>, false},
+      {"refused_moves_uncounted", re::refused_moves_uncounted<P>, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -69,7 +69,8 @@ class BoxSearchProblem {
   // best only by rank; run results are folded in run order; the commit reads the learned recency
   // value signed; every event list reaches the learning model, empty ones too; the prediction and
   // adoption counters count only candidates with a prediction record; a step's pending key list
-  // names the entry it started from.
+  // names the entry it started from; the commit and the stage-2 band admission give candidates
+  // with a prediction record at most the configured share of their places.
   static constexpr bool entry_moves_then_step = true;
   static constexpr bool guided_operators_whole_budget = true;
   static constexpr bool operator_answers_ignored = true;
@@ -82,6 +83,7 @@ class BoxSearchProblem {
   static constexpr bool outcome_counts_need_guidance = true;
   static constexpr bool current_counts_need_guidance = true;
   static constexpr bool pending_keys_sourced = true;
+  static constexpr bool commit_move_limit = true;
 
   explicit BoxSearchProblem(const BoxSearchContext& ctx);
   BoxSearchProblem(const BoxSearchProblem&) = delete;
