@@ -2,9 +2,11 @@
 #include "packing_refined/program.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "platform/int128.hpp"
 #include "platform/saturating.hpp"
+#include "platform/siphash.hpp"
 
 namespace packing_refined {
 
@@ -59,6 +61,46 @@ std::uint64_t fingerprint_canonical_program(const PackingProgram& p) {
 std::uint64_t fingerprint_packing_program(const BoxCopyTable& table, const PackingProgram& program) {
   if (table.all_single) return fingerprint_canonical_program(program);
   return fingerprint_canonical_program(canonical_packing_program(table, program));
+}
+
+TableHashKeys fresh_table_hash_keys() {
+  thread_local TableHashKeys pair = [] {
+    std::random_device rd;
+    TableHashKeys k;
+    k.k0 = (std::uint64_t{rd()} << 32) ^ rd();
+    k.k1 = (std::uint64_t{rd()} << 32) ^ rd();
+    return k;
+  }();
+  const TableHashKeys out = pair;
+  pair.k0 += 1;
+  return out;
+}
+
+namespace {
+
+void feed_program(platform::SipHash13& h, const PackingProgram& p) {
+  for (const auto* list : {&p.sequence, &p.orientation_genes, &p.container_order}) {
+    h.write_u64(list->size());
+    for (std::uint64_t x : *list) h.write_u64(x);
+  }
+  h.write_u8(p.rule);
+}
+
+}  // namespace
+
+std::uint64_t keyed_program_hash(std::uint64_t k0, std::uint64_t k1, const PackingProgram& program) {
+  platform::SipHash13 h(k0, k1);
+  feed_program(h, program);
+  return h.finish();
+}
+
+std::uint64_t keyed_program_hash(std::uint64_t k0, std::uint64_t k1, const PackingProgram& program,
+                                 std::uint16_t key) {
+  platform::SipHash13 h(k0, k1);
+  feed_program(h, program);
+  h.write_u8(static_cast<std::uint8_t>(key & 0xFF));
+  h.write_u8(static_cast<std::uint8_t>(key >> 8));
+  return h.finish();
 }
 
 bool packing_program_less(const PackingProgram& a, const PackingProgram& b) {

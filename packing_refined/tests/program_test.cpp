@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "fixture.hpp"
+#include "packing_refined/context.hpp"
 #include "packing_refined/program.hpp"
+#include "platform/siphash.hpp"
 
 namespace {
 
@@ -29,6 +33,41 @@ TEST(CanonicalForm, SingleCopiesKeepTheProgram) {
   h.list({0});
   h.byte(5);
   EXPECT_EQ(fingerprint_canonical_program(prog), h.h);
+}
+
+// Program tables hash under keys of their own: the stream is fixed, the keys are not, and
+// membership follows equality alone.
+TEST(ProgramTables, KeyedHashOverTheProgramStream) {
+  const PackingProgram prog = program_of({1, 0}, {3, 0}, 5);
+  std::string bytes;
+  auto u64 = [&](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+  };
+  for (const std::vector<std::uint64_t>& list : {std::vector<std::uint64_t>{1, 0}, {3, 0}, {0}}) {
+    u64(list.size());
+    for (std::uint64_t x : list) u64(x);
+  }
+  bytes.push_back(5);
+  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  EXPECT_EQ(keyed_program_hash(k0, k1, prog), platform::siphash13(bytes, k0, k1));
+  // The move memo's key follows as a 16-bit little-endian number.
+  EXPECT_EQ(keyed_program_hash(k0, k1, prog, 0x0302), platform::siphash13(bytes + "\x02\x03", k0, k1));
+
+  // Two tables draw different keys, so the same program lands apart; within one table equal
+  // programs meet.
+  const PackingProgramHash a, b;
+  EXPECT_NE(a.keys.k0, b.keys.k0);
+  EXPECT_NE(a(prog), b(prog));
+  EXPECT_EQ(a(prog), a(program_of({1, 0}, {3, 0}, 5)));
+  const CursorKeyHash ca, cb;
+  EXPECT_NE(ca(CursorKey{prog, 4}), cb(CursorKey{prog, 4}));
+
+  std::unordered_set<PackingProgram, PackingProgramHash> seen;
+  EXPECT_TRUE(seen.insert(prog).second);
+  EXPECT_FALSE(seen.insert(program_of({1, 0}, {3, 0}, 5)).second);
+  EXPECT_TRUE(seen.insert(program_of({1, 0}, {3, 0}, 6)).second);
+  EXPECT_TRUE(seen.insert(program_of({0, 1}, {3, 0}, 5)).second);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(CanonicalForm, ExchangedCopiesOfOneTypeMerge) {

@@ -49,8 +49,9 @@ struct CursorKey {
   bool operator==(const CursorKey&) const = default;
 };
 struct CursorKeyHash {
+  TableHashKeys keys = fresh_table_hash_keys();
   std::size_t operator()(const CursorKey& k) const noexcept {
-    return static_cast<std::size_t>(fingerprint_canonical_program(k.program) ^ (k.op * kMixPrime));
+    return static_cast<std::size_t>(keyed_program_hash(keys.k0, keys.k1, k.program, k.op));
   }
 };
 

@@ -80,9 +80,26 @@ struct BoxCopyTable {
 // prefix first), then rule.
 [[nodiscard]] bool packing_program_less(const PackingProgram& a, const PackingProgram& b);
 
+// The key pair of a new hash table: the thread's random pair, drawn once per thread and
+// advanced by one per table, so no two tables share keys.
+struct TableHashKeys {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+[[nodiscard]] TableHashKeys fresh_table_hash_keys();
+
+// SipHash-1-3 under the given keys over the three lists (each its length, then its elements, as
+// 8 little-endian bytes) and the rule byte.
+[[nodiscard]] std::uint64_t keyed_program_hash(std::uint64_t k0, std::uint64_t k1, const PackingProgram& program);
+// The same stream followed by a 16-bit key (little-endian).
+[[nodiscard]] std::uint64_t keyed_program_hash(std::uint64_t k0, std::uint64_t k1, const PackingProgram& program,
+                                               std::uint16_t key);
+
+// Hash of the program tables and sets; each table default-constructs its own, with fresh keys.
 struct PackingProgramHash {
+  TableHashKeys keys = fresh_table_hash_keys();
   std::size_t operator()(const PackingProgram& p) const noexcept {
-    return static_cast<std::size_t>(fingerprint_canonical_program(p));
+    return static_cast<std::size_t>(keyed_program_hash(keys.k0, keys.k1, p));
   }
 };
 
