@@ -145,4 +145,71 @@ export function flow_tests({ test, open_page, check }) {
     await shot(page);
     await context.close();
   });
+
+  test('polygon-part-buttons-reach-the-accessibility-tree', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    await shell.locator('svg.polygon-sheet g.polygon-placement').first().waitFor({ timeout: 60000 });
+    const names = await shell.locator('svg.polygon-sheet g.polygon-placement').evaluateAll((gs) => gs.map((g) => g.getAttribute('aria-label')));
+    // the browser's own accessibility tree: what a screen reader is given
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    await cdp.detach();
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    // an image's children are presentational: a button inside one is not offered as a button
+    const inside_image = (node) => {
+      for (let up = byId.get(node.parentId); up; up = byId.get(up.parentId)) if (['image', 'img'].includes(up.role?.value)) return true;
+      return false;
+    };
+    const buttons = new Set(nodes.filter((n) => !n.ignored && n.role?.value === 'button' && !inside_image(n)).map((n) => n.name?.value));
+    const missing = names.filter((n) => !buttons.has(n));
+    check(names.length > 0 && missing.length === 0, `part buttons hidden inside an image: ${missing.join(', ')}`);
+    await shot(page);
+    await context.close();
+  });
+
+  test('packed-boxes-are-chosen-with-the-keyboard', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#box-workspace', 'Packing');
+    await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('2');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const scene = shell.locator('.packing-scene');
+    await scene.waitFor({ timeout: 60000 });
+    const inspect = shell.getByRole('combobox', { name: 'Inspect packed box' });
+    await scene.focus();
+    check(await scene.evaluate((el) => el === document.activeElement), 'the packing scene takes no keyboard focus');
+    await page.keyboard.press('ArrowRight');
+    const first = await inspect.inputValue();
+    check(first !== '', 'the arrow key chose no box');
+    check((await shell.locator('.packing-face--selected').count()) > 0, 'the chosen box is not marked');
+    await shell.locator('.packing-inspector').getByText('· origin X').waitFor();
+    await page.keyboard.press('ArrowRight');
+    const second = await inspect.inputValue();
+    check(second !== first, 'a second arrow key stayed on the same box');
+    await page.keyboard.press('ArrowLeft');
+    check((await inspect.inputValue()) === first, 'the left arrow did not step back');
+    await page.keyboard.press('Escape');
+    check((await inspect.inputValue()) === '', 'Escape kept the chosen box');
+    await shot(page);
+    await context.close();
+  });
+
+  test('a-saved-download-names-its-place', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    // what the window tells the page once it has saved a file
+    const told = (path) => page.evaluate((p) => window.dispatchEvent(new CustomEvent('brivane-download-saved', { detail: p })), path);
+    await told('/home/user/Downloads/sample-order-plan (2).svg');
+    const notice = page.locator('.saved-download[role="status"]');
+    check((await notice.locator('span').textContent()) === 'Saved to /home/user/Downloads/sample-order-plan (2).svg', `saved notice: ${await notice.textContent()}`);
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    check((await notice.locator('span').textContent()) === 'Uložené do /home/user/Downloads/sample-order-plan (2).svg', `Slovak saved notice: ${await notice.textContent()}`);
+    await shot(page);
+    await notice.getByRole('button').click();
+    await notice.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
 }

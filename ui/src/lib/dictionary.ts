@@ -865,6 +865,8 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["quick search ·", "rýchle hľadanie ·"],
   ["standard search ·", "štandardné hľadanie ·"],
   ["strong search ·", "silné hľadanie ·"],
+  // Where the window saved a download.
+  ["Saved to {0}", "Uložené do {0}"],
 ];
 
 // The Slovak form for two to four of a counted text, by its English key for many.
