@@ -146,8 +146,38 @@ export function box_selected_tests({ test, open_page, check }) {
     await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
     await shell.getByRole('button', { name: 'Start optimization' }).click();
     await shell.locator('.progress-panel').waitFor({ timeout: 10000 });
-    await shell.getByText('Selected algorithm finished.').waitFor({ timeout: 60000 });
-    await shell.locator('.selected-run .packing-viewer').waitFor();
+    await shell.locator('.selected-run .packing-viewer').waitFor({ timeout: 60000 });
+    // the success notice only for a packing that passed validation
+    const valid = !(await shell.locator('.selected-run .validation-pill--invalid').count());
+    check((await shell.getByText('Selected algorithm finished.').count()) === (valid ? 1 : 0), `a ${valid ? 'valid' : 'invalid'} packing ${valid ? 'lacks' : 'carries'} the success notice`);
+    await shot(page);
+    await context.close();
+  });
+
+  test('packing-tree-packer-invalid-packing-shows-its-errors', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    // mixed cartons under the full-base rule, which TreePacker does not keep while it searches
+    const order = await page.evaluate(async () => {
+      const call = async (name, body) => (await fetch(`/api/invoke/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+      const generated = await call('generate_box_random_project', { options: { seed: 1, item_count: 40, container: { x: 1200, y: 1000, z: 1000 }, scenario: 'mixed' } });
+      return call('save_box_project', { project: { ...generated, support: { mode: 'full_base' } } });
+    });
+    await page.reload();
+    await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+    const shell = await open_packing(page);
+    await shell.locator('.project-reference').filter({ hasText: order.id }).first().waitFor({ timeout: 15000 });
+    await shell.getByRole('combobox', { name: 'Algorithm' }).selectOption('tree_packer');
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('5');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const card = shell.locator('.selected-run');
+    await card.locator('.packing-viewer').waitFor({ timeout: 60000 });
+    check((await card.locator('.validation-pill').textContent()) === 'Invalid layout', `validity ${await card.locator('.validation-pill').textContent()}`);
+    const errors = card.getByRole('alert').or(card.locator('.notice--error')).first();
+    check(((await errors.textContent()) ?? '').includes('The layout failed validation.'), 'the failed validation is not said');
+    check(((await errors.textContent()) ?? '').includes('Item base is not fully supported'), `the validation errors are not listed: ${await errors.textContent()}`);
+    check((await shell.getByText('Selected algorithm finished.').count()) === 0, 'a packing that failed validation is announced as a success');
+    check((await shell.locator('.packing-message[role="status"]').count()) === 0, `a success notice stands: ${await shell.locator('.packing-message[role="status"]').allTextContents()}`);
+    check(await card.getByRole('button', { name: 'Export SVG' }).isDisabled(), 'the invalid packing can be exported as a plan');
     await shot(page);
     await context.close();
   });
