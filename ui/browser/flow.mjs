@@ -9,7 +9,7 @@ const workspaces = [
 ];
 
 async function open_workspace(page, main, button) {
-  if (button === 'Polygons') await page.locator('.app-shell:visible .geometry-mode-picker').getByRole('button', { name: button, exact: true }).first().click();
+  if (button === 'Polygons' || button === 'Polygóny') await page.locator('.app-shell:visible .geometry-mode-picker').getByRole('button', { name: button, exact: true }).first().click();
   if (button === 'Packing') await page.locator('.app-shell:visible').getByRole('button', { name: button, exact: true }).first().click();
   await page.locator(main).waitFor();
   return page.locator('.app-shell', { has: page.locator(main) });
@@ -209,6 +209,28 @@ export function flow_tests({ test, open_page, check }) {
     await shot(page);
     await notice.getByRole('button').click();
     await notice.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
+
+  test('slovak-counted-texts-and-search-line', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('spinbutton', { name: 'Time limit (seconds)' }).first().fill('2');
+    await page.getByRole('button', { name: 'Start optimization' }).first().click();
+    await page.getByText('Optimization complete. Your layout is ready to review.').waitFor({ timeout: 60000 });
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    const lead = (await page.locator('#rectangular-workspace .solution-metrics__lead p').textContent()) ?? '';
+    check(lead.startsWith('rýchle hľadanie ·'), `the search line reads: ${lead}`);
+    const service = (await page.locator('.app-shell:visible .system-rows dd').nth(1).textContent()) ?? '';
+    check(service === 'pripojené', `the service state reads: ${service}`);
+    // the polygon example's four sheets take the form for two to four
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygóny');
+    const stock = (await shell.locator('.polygon-parts-card').textContent()) ?? '';
+    check(stock.includes('4 tabule') && !stock.includes('4 tabúľ'), `the stock reads: ${stock.slice(0, 200)}`);
+    const caption = (await shell.locator('.polygon-part-editor__caption').first().textContent()) ?? '';
+    check(caption.includes('6 vrcholov'), `the part caption reads: ${caption}`);
+    await shot(page);
     await page.getByRole('button', { name: 'English' }).first().click();
     await context.close();
   });
