@@ -104,6 +104,12 @@ struct VirtualDisplay {
   }
 };
 
+// The environment of a window run on `display` with its data under `dir`.
+std::map<std::string, std::string> window_env(const std::string& display, const TempDir& dir) {
+  return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+}
+
 // A failure message's account of the program: whether it runs, and what it printed (a program
 // that found no display says so and serves its page instead).
 std::string account(ChildProcess& app) {
@@ -123,9 +129,7 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   ASSERT_TRUE(virtual_display.start()) << "Xvfb did not start";
   const std::string display = virtual_display.name;
 
-  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display, dir));
   ASSERT_TRUE(app.started());
   std::optional<ScreenStats> last;
   // A loaded machine can take long to paint under software rendering; a shown page ends the wait.
@@ -170,9 +174,7 @@ TEST(WindowTest, OpensWithinAScreenSmallerThanItsConfiguredSize) {
   VirtualDisplay display("1440x900x24");
   if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
-  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
   ASSERT_TRUE(app.started());
   std::optional<std::pair<int, int>> size;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -260,9 +262,7 @@ TEST(WindowTest, TheWindowShowsItsIcon) {
   VirtualDisplay display;
   if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
-  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
   ASSERT_TRUE(app.started());
   std::optional<std::vector<unsigned long>> icon;
   const auto deadline = std::chrono::steady_clock::now() + 60s;

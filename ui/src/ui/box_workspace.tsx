@@ -38,7 +38,6 @@ import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_fixed } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy } from '../lib/project';
-import type { JobSnapshot, RunContext } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
@@ -135,6 +134,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   // Besides its event channel, a box job is asked for every 400 ms.
   const flow = useCalculationFlow<BoxJobResult>('boxes', {
     transport,
+    settings: { setAlgorithm, setProfile, setSeed },
     poll: 400,
     failedText: box_failure_fallback,
     stopNotice: null,
@@ -240,12 +240,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
         : transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
     }, null);
 
-  const open_run = (snapshot: JobSnapshot, context: RunContext) =>
-    flow.openRun(snapshot, () => {
-      setAlgorithm(context.algorithm);
-      setProfile(snapshot.profile);
-      setSeed(snapshot.seed);
-    });
+  const open_run = flow.openRun;
   useLastRunReopen('boxes', transport, online, !loaded || draft.pending !== null || tracker.dirty, open_run);
 
   const export_plan = () =>

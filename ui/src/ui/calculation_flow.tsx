@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Family } from '../lib/format';
 import { error_text, is_selected_job_id } from '../lib/format';
-import { is_terminal, with_progress_event, type JobSnapshot, type SelectedRun } from '../lib/records';
+import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
 import { useJobWatch } from './hooks';
 
@@ -47,6 +47,13 @@ export interface CalculationFlowOptions<R> {
   finishedNotice: (finished: JobSnapshot, settled: SettledRun<R>) => string | null;
   // Called with the result of a finished job as it is shown.
   onSettled?: (finished: JobSnapshot, settled: SettledRun<R>) => void;
+  // The settings an opened run brings back; the run input copy where the workspace keeps one.
+  settings: {
+    setAlgorithm: (algorithm: string) => void;
+    setProfile: (profile: string) => void;
+    setSeed: (seed: number) => void;
+    setRunInput?: (project: never) => void;
+  };
 }
 
 export type View = 'order' | 'results';
@@ -74,8 +81,8 @@ export interface CalculationFlow<R> {
   // Saves and submits through `submit`, then follows the job it returns.
   start: (submit: () => Promise<JobSnapshot>, queuedNotice: string | null) => Promise<void>;
   stop: () => Promise<void>;
-  // A run from the history or reopened at start; `apply` takes its settings. A failure passes on.
-  openRun: (snapshot: JobSnapshot, apply: () => void) => Promise<void>;
+  // A run from the history or reopened at start, with its settings. A failure passes on.
+  openRun: (snapshot: JobSnapshot, context: RunContext) => Promise<void>;
   // The order was replaced: its job, result and their notices no longer stand.
   clearRun: () => void;
 }
@@ -286,11 +293,15 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         showError(e);
       }
     },
-    openRun: async (snapshot, apply) => {
+    openRun: async (snapshot, context) => {
       forget();
       setResult(null);
       setSelectedRun(null);
-      apply();
+      const { setAlgorithm, setProfile, setSeed, setRunInput } = latest.current.settings;
+      setRunInput?.(context.project as never);
+      setAlgorithm(context.algorithm);
+      setProfile(snapshot.profile);
+      setSeed(snapshot.seed);
       setJob(snapshot);
       setView('results');
       await resume(snapshot, (finished) => settle(finished, true), follow_job);

@@ -20,7 +20,7 @@ import {
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { JobSnapshot, NestingProjectWire, RunContext } from '../lib/records';
+import type { NestingProjectWire } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
@@ -70,6 +70,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [runProject, setRunProject] = useState<Doc | null>(null);
   const flow = useCalculationFlow<Doc>(family, {
     transport,
+    settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
     stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',
     stoppedWithoutResult: 'Stopped before a valid result was found.',
@@ -190,13 +191,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
         : transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
     }, `${runLabel} queued`);
 
-  const open_run = (snapshot: JobSnapshot, context: RunContext) =>
-    flow.openRun(snapshot, () => {
-      setRunProject(context.project as Doc);
-      setAlgorithm(context.algorithm);
-      setProfile(snapshot.profile);
-      setSeed(snapshot.seed);
-    });
+  const open_run = flow.openRun;
 
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
   useLastRunReopen(family, transport, connection.connection === 'online', blocked, open_run);

@@ -5,7 +5,7 @@ import { algorithm_label, error_text, format_count, format_ppm_percent } from '.
 import { translate, translate_native_message } from '../lib/i18n';
 import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import type { JobSnapshot, NestingProjectWire, Remnant, RunContext, SolveJobResult } from '../lib/records';
+import type { NestingProjectWire, Remnant, SolveJobResult } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
@@ -41,6 +41,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
   const flow = useCalculationFlow<SolveJobResult>('rectangles', {
     transport,
+    settings: { setAlgorithm, setProfile, setSeed, setRunInput },
     failedText: 'Calculation failed',
     stopNotice: 'Cancellation requested; the solver will stop at the next safe checkpoint',
     stoppedWithoutResult: 'Stopped before a valid result was found.',
@@ -158,13 +159,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       return snapshot;
     }, `${profile} optimization queued`);
 
-  const open_run = (snapshot: JobSnapshot, context: RunContext) =>
-    flow.openRun(snapshot, () => {
-      setRunInput(context.project as NestingProjectWire);
-      setAlgorithm(context.algorithm);
-      setProfile(snapshot.profile);
-      setSeed(snapshot.seed);
-    });
+  const open_run = flow.openRun;
 
   // Reopen the last followed run once, when the start is clean.
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
