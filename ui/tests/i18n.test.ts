@@ -12,13 +12,14 @@ describe('interface dictionary', () => {
     // 841 entries of the interface's first table, then 5 added with the remnant overwrite question
     // and the incomplete-layout announcement (3 of them with placeholders), then 12 with the counted
     // texts of one and their plurals (9 with placeholders) and the search line of each profile, and 1
-    // with a placeholder naming where the window saved a download.
+    // with a placeholder naming where the window saved a download; 2 more, with placeholders, for the
+    // size limits of a geometry document and of a command's arguments.
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(859 + polygon);
-    expect(interface_dictionary.size).toBe(859 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(105 + 1);
+    expect(interface_dictionary_entries.length).toBe(861 + polygon);
+    expect(interface_dictionary.size).toBe(861 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(107 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
