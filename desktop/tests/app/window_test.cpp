@@ -223,6 +223,16 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_FALSE(name.starts_with(".")) << name;
   EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }));
+  // The page is told where the file went: it then shows the panel colour over the window.
+  std::optional<ScreenStats> last;
+  const auto told = std::chrono::steady_clock::now() + 25s;
+  while (std::chrono::steady_clock::now() < told) {
+    last = capture(display.name);
+    if (last && last->panel * 16 > 800'000) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_GT(last->panel * 16, 800'000u) << "the page was not told where the download was saved; " << account(app);
   // Nothing left the folder.
   EXPECT_FALSE(fs::exists(home / "escaped"));
   EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
