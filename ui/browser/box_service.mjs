@@ -156,18 +156,20 @@ export function box_selected_tests({ test, open_page, check }) {
 
   test('packing-tree-packer-invalid-packing-shows-its-errors', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
-    // mixed cartons under the full-base rule, which TreePacker does not keep while it searches
-    const order = await page.evaluate(async () => {
-      const call = async (name, body) => (await fetch(`/api/invoke/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
-      const generated = await call('generate_box_random_project', { options: { seed: 1, item_count: 40, container: { x: 1200, y: 1000, z: 1000 }, scenario: 'mixed' } });
-      return call('save_box_project', { project: { ...generated, support: { mode: 'full_base' } } });
-    });
-    await page.reload();
-    await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
     const shell = await open_packing(page);
-    await shell.locator('.project-reference').filter({ hasText: order.id }).first().waitFor({ timeout: 15000 });
+    // The service's TreePacker packings of the example pass validation now; the stored run comes
+    // back as one that failed the support rule, the way the service stores such a run.
+    await page.route(
+      (target) => target.pathname === '/api/invoke/get_selected_result',
+      async (route) => {
+        const response = await route.fetch();
+        const run = await response.json();
+        run.solution.validation = { valid: false, errors: ['Item base is not fully supported', 'Item base is not fully supported'] };
+        await route.fulfill({ response, json: run });
+      },
+    );
     await shell.getByRole('combobox', { name: 'Algorithm' }).selectOption('tree_packer');
-    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('5');
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
     await shell.getByRole('button', { name: 'Start optimization' }).click();
     const card = shell.locator('.selected-run');
     await card.locator('.packing-viewer').waitFor({ timeout: 60000 });
@@ -179,6 +181,7 @@ export function box_selected_tests({ test, open_page, check }) {
     check((await shell.locator('.packing-message[role="status"]').count()) === 0, `a success notice stands: ${await shell.locator('.packing-message[role="status"]').allTextContents()}`);
     check(await card.getByRole('button', { name: 'Export SVG' }).isDisabled(), 'the invalid packing can be exported as a plan');
     await shot(page);
+    await page.unrouteAll({ behavior: 'wait' });
     await context.close();
   });
 }
