@@ -224,12 +224,17 @@ export function flow_tests({ test, open_page, check }) {
     check(lead.startsWith('rýchle hľadanie ·'), `the search line reads: ${lead}`);
     const service = (await page.locator('.app-shell:visible .system-rows dd').nth(1).textContent()) ?? '';
     check(service === 'pripojené', `the service state reads: ${service}`);
-    // the polygon example's four sheets take the form for two to four
+    // counted texts of the polygon order take the Slovak form of their count
+    const form = (n, one, few, many) => (n === 1 ? one : n >= 2 && n <= 4 ? few : many);
     const shell = await open_workspace(page, '#irregular-workspace', 'Polygóny');
-    const stock = (await shell.locator('.polygon-parts-card').textContent()) ?? '';
-    check(stock.includes('4 tabule') && !stock.includes('4 tabúľ'), `the stock reads: ${stock.slice(0, 200)}`);
-    const caption = (await shell.locator('.polygon-part-editor__caption').first().textContent()) ?? '';
-    check(caption.includes('6 vrcholov'), `the part caption reads: ${caption}`);
+    for (const text of await shell.locator('.polygon-part-editor__caption').allTextContents()) {
+      const [, n, word] = /(\d+) (\S+) ·/.exec(text) ?? [];
+      check(word === form(Number(n), 'vrchol', 'vrcholy', 'vrcholov'), `the part caption reads: ${text}`);
+    }
+    const stock = (await shell.locator('.stock-preview-list, .polygon-parts-card').first().textContent()) ?? '';
+    for (const [, n, word] of stock.matchAll(/· (\d+) (tabuľa|tabule|tabúľ)/g)) {
+      check(word === form(Number(n), 'tabuľa', 'tabule', 'tabúľ'), `the stock reads: ${n} ${word}`);
+    }
     await shot(page);
     await page.getByRole('button', { name: 'English' }).first().click();
     await context.close();
