@@ -146,9 +146,42 @@ export function box_selected_tests({ test, open_page, check }) {
     await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
     await shell.getByRole('button', { name: 'Start optimization' }).click();
     await shell.locator('.progress-panel').waitFor({ timeout: 10000 });
-    await shell.getByText('Selected algorithm finished.').waitFor({ timeout: 60000 });
-    await shell.locator('.selected-run .packing-viewer').waitFor();
+    await shell.locator('.selected-run .packing-viewer').waitFor({ timeout: 60000 });
+    // the success notice only for a packing that passed validation
+    const valid = !(await shell.locator('.selected-run .validation-pill--invalid').count());
+    check((await shell.getByText('Selected algorithm finished.').count()) === (valid ? 1 : 0), `a ${valid ? 'valid' : 'invalid'} packing ${valid ? 'lacks' : 'carries'} the success notice`);
     await shot(page);
+    await context.close();
+  });
+
+  test('packing-tree-packer-invalid-packing-shows-its-errors', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_packing(page);
+    // The service's TreePacker packings of the example pass validation now; the stored run comes
+    // back as one that failed the support rule, the way the service stores such a run.
+    await page.route(
+      (target) => target.pathname === '/api/invoke/get_selected_result',
+      async (route) => {
+        const response = await route.fetch();
+        const run = await response.json();
+        run.solution.validation = { valid: false, errors: ['Item base is not fully supported', 'Item base is not fully supported'] };
+        await route.fulfill({ response, json: run });
+      },
+    );
+    await shell.getByRole('combobox', { name: 'Algorithm' }).selectOption('tree_packer');
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const card = shell.locator('.selected-run');
+    await card.locator('.packing-viewer').waitFor({ timeout: 60000 });
+    check((await card.locator('.validation-pill').textContent()) === 'Invalid layout', `validity ${await card.locator('.validation-pill').textContent()}`);
+    const errors = card.getByRole('alert').or(card.locator('.notice--error')).first();
+    check(((await errors.textContent()) ?? '').includes('The layout failed validation.'), 'the failed validation is not said');
+    check(((await errors.textContent()) ?? '').includes('Item base is not fully supported'), `the validation errors are not listed: ${await errors.textContent()}`);
+    check((await shell.getByText('Selected algorithm finished.').count()) === 0, 'a packing that failed validation is announced as a success');
+    check((await shell.locator('.packing-message[role="status"]').count()) === 0, `a success notice stands: ${await shell.locator('.packing-message[role="status"]').allTextContents()}`);
+    check(await card.getByRole('button', { name: 'Export SVG' }).isDisabled(), 'the invalid packing can be exported as a plan');
+    await shot(page);
+    await page.unrouteAll({ behavior: 'wait' });
     await context.close();
   });
 }

@@ -114,6 +114,47 @@ export function register_polygon_tests({ test, open_page, check }) {
     await context.close();
   });
 
+  test('polygon-number-fields-keep-typed-keys', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    const shell = polygon_shell(page);
+    // each field emptied and typed into key by key, then left: it holds exactly what was typed
+    const typed = async (field, text) => {
+      await field.click();
+      await field.press('Control+a');
+      await field.press('Backspace');
+      check((await field.inputValue()) === '', `an emptied field shows ${await field.inputValue()}`);
+      await field.pressSequentially(text);
+      check((await field.inputValue()) === text, `${text} typed into an emptied field shows ${await field.inputValue()}`);
+      await field.press('Tab');
+    };
+    await typed(main.locator('.polygon-part-editor').first().getByRole('spinbutton', { name: 'Quantity' }), '20');
+    await shell.locator('summary', { hasText: 'Clearances' }).click();
+    await typed(shell.getByRole('spinbutton', { name: 'Kerf (mm)' }), '3');
+    await typed(shell.getByRole('spinbutton', { name: 'Part to part (mm)' }), '15');
+    await main.locator('summary', { hasText: 'Import shapes' }).click();
+    const numerator = main.getByRole('spinbutton', { name: 'Scale numerator' });
+    const denominator = main.getByRole('spinbutton', { name: 'Scale denominator' });
+    await typed(numerator, '10');
+    await typed(denominator, '4');
+    check((await numerator.inputValue()) === '10' && (await denominator.inputValue()) === '4', `scale left at ${await numerator.inputValue()}/${await denominator.inputValue()}`);
+    const doc = await project_document(main);
+    check(doc.parts[0].quantity === 20, `quantity typed as 20 holds ${doc.parts[0].quantity}`);
+    check(doc.kerf === 3 && doc.item_item_clearance === 15, `clearances typed as 3 and 15 hold ${doc.kerf} and ${doc.item_item_clearance}`);
+    // the typed scale reaches the review
+    const review = await review_geometry(main, '<svg xmlns="http://www.w3.org/2000/svg"><polygon id="a" points="0,0 40,0 0,40"/></svg>', 1);
+    check((await review.locator('.import-review__summary strong').nth(2).textContent()) === '10/4', `review scale ${await review.locator('.import-review__summary strong').nth(2).textContent()}`);
+    // an emptied quantity left empty falls back to one, shown as such
+    const quantity = main.locator('.polygon-part-editor').first().getByRole('spinbutton', { name: 'Quantity' });
+    await quantity.click();
+    await quantity.press('Control+a');
+    await quantity.press('Backspace');
+    await quantity.press('Tab');
+    check((await quantity.inputValue()) === '1', `an emptied quantity left as ${await quantity.inputValue()}`);
+    await shot(page);
+    await context.close();
+  });
+
   test('polygon-workspace-strict-style-policy', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url, { strict_styles: true });
     const main = await open_polygons(page);
@@ -164,14 +205,14 @@ export function register_polygon_tests({ test, open_page, check }) {
     check((await rows.count()) === 2, `${await rows.count()} review rows for two polygons`);
     check((await rows.nth(0).locator('strong').textContent()) === 'plate', 'first row is not the plate');
     // the plate does not start at the origin: moving it there is its one warning
-    check((await rows.nth(0).locator('small').textContent()) === '4 vertices · 1 warnings', `plate row: ${await rows.nth(0).locator('small').textContent()}`);
-    check((await rows.nth(1).locator('small').textContent()) === '3 vertices · 1 warnings', `wedge row: ${await rows.nth(1).locator('small').textContent()}`);
+    check((await rows.nth(0).locator('small').textContent()) === '4 vertices · 1 warning', `plate row: ${await rows.nth(0).locator('small').textContent()}`);
+    check((await rows.nth(1).locator('small').textContent()) === '3 vertices · 1 warning', `wedge row: ${await rows.nth(1).locator('small').textContent()}`);
     check((await review.locator('.import-review__summary strong').nth(2).textContent()) === '1/1', 'svg review scale');
     await review.getByRole('button', { name: 'Add 2 accepted' }).waitFor();
     await rows.nth(1).getByRole('checkbox').uncheck();
     check((await rows.nth(1).getAttribute('class')) === 'rejected', 'the unchecked row is not marked rejected');
     await review.getByRole('button', { name: 'Add 1 accepted' }).click();
-    await main.getByText('1 reviewed contours added to the project').waitFor();
+    await main.getByText('1 reviewed contour added to the project').waitFor();
     await review.waitFor({ state: 'detached' });
 
     // a DXF triangle at twice its drawn size
@@ -184,7 +225,7 @@ export function register_polygon_tests({ test, open_page, check }) {
     const dxfRow = (await review.locator('.import-review__list li small').textContent()) ?? '';
     check(dxfRow === '3 vertices · 0 warnings', `dxf row: ${dxfRow}`);
     await review.getByRole('button', { name: 'Add 1 accepted' }).click();
-    await main.getByText('1 reviewed contours added to the project').waitFor();
+    await main.getByText('1 reviewed contour added to the project').waitFor();
 
     // the new part types, their provenance and the document
     const captions = await main.locator('.polygon-part-editor__caption').allTextContents();

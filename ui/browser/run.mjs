@@ -9,6 +9,7 @@ import { register_polygon_tests } from './polygon.mjs';
 import { box_tests } from './box.mjs';
 import { box_service_tests, box_selected_tests } from './box_service.mjs';
 import { selected_run_tests } from './selected.mjs';
+import { flow_tests } from './flow.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -714,6 +715,10 @@ test('incomplete-layout-is-announced-with-its-unplaced-parts', async ({ browser,
   const list = (await unplaced.textContent()) ?? '';
   check(list.includes('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.'), `unplaced notice: ${list}`);
   check(/Unplaced parts: .*Side panel × \d+/.test(list), `unplaced parts listed as: ${list}`);
+  // a layout short of parts is valid as far as it goes: not called invalid, and not announced as a success
+  const pill = (await page.locator('.solution-metrics .validation-pill').textContent()) ?? '';
+  check(pill === 'Validated partial layout', `a valid layout short of parts carries the badge ${pill}`);
+  check(await notice.first().evaluate((el) => el.classList.contains('notice--warning')), 'the incomplete layout is announced in the success style');
   await shot(page);
   await context.close();
 });
@@ -758,6 +763,7 @@ box_tests({ test, open_page, check });
 box_service_tests({ test, open_page, check });
 box_selected_tests({ test, open_page, check });
 selected_run_tests({ test, open_page, check });
+flow_tests({ test, open_page, check });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));

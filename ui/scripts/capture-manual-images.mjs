@@ -1,14 +1,16 @@
 // Captures the manual's screenshots from a served application on a temporary data directory:
-//   node scripts/capture-manual-images.mjs <path to brivane>
+//   node scripts/capture-manual-images.mjs <path to brivane> [figure,figure…]
+// With figure names, only those are captured again; the list keeps the entries of the others.
 // Writes public/manual/assets/<language>-<figure>{.jpg,-768.webp,-1280.webp} and manifest.json.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const app = process.argv[2];
+const only = process.argv[3] ? process.argv[3].split(',') : null;
 const out = join(dirname(fileURLToPath(import.meta.url)), '..', 'public', 'manual', 'assets');
 mkdirSync(out, { recursive: true });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-manual-'));
@@ -102,6 +104,7 @@ try {
   for (const language of ['en', 'sk']) {
     await page.evaluate((lang) => localStorage.setItem('brivane.language', lang), language);
     for (const [name, stage] of Object.entries(figures)) {
+      if (only && !only.includes(name)) continue;
       // every figure starts on the rectangle order, whichever workspace the last figure showed;
       // without a remembered run nothing reopens the results under the figure
       await page.evaluate(() => {
@@ -130,7 +133,10 @@ try {
     }
   }
   await context.close();
-  const manifest = { generated: new Date().toISOString(), source: 'scripts/capture-manual-images.mjs', images };
+  // entries of figures not captured now stay as they were, in the list's order
+  const listed = only && existsSync(join(out, 'manifest.json')) ? JSON.parse(readFileSync(join(out, 'manifest.json'), 'utf8')).images : [];
+  const merged = only ? listed.map((entry) => images.find((i) => i.name === entry.name && i.language === entry.language) ?? entry) : images;
+  const manifest = { generated: new Date().toISOString(), source: 'scripts/capture-manual-images.mjs', images: merged };
   writeFileSync(join(out, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
 } finally {
   await browser.close();

@@ -370,4 +370,28 @@ describe('the packing workspace', () => {
     await flush();
     expect(text()).toContain('All boxes packed. Inspect the arrangement and each layer.');
   });
+
+  it('keeps the Random Factory closable while a reopened job runs, and says generating only while it generates', async () => {
+    let reopen: (value: unknown) => void = () => {};
+    const { transport } = service({
+      runHistory: (_f: string, query: { active_only?: boolean }) =>
+        query?.active_only ? new Promise((resolve) => (reopen = resolve)) : { items: [], total: 0 },
+      getBoxJob: () => snapshot('box-5', 'running', { result_available: false }),
+      runContext: () => ({ family: 'boxes', algorithm: 'refined', project: sample(), time_limit_seconds: 0 }),
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Random Factory')!.click());
+    const dialog = () => document.querySelector('.random-factory-panel') as HTMLElement;
+    expect(dialog()).not.toBeNull();
+    // the run of the last session reopens under the open dialog
+    await act(async () => reopen({ items: [{ snapshot: snapshot('box-5', 'running', { result_available: false }) }], total: 1 }));
+    await flush();
+    expect(button(dom.container, 'Cancel safely')).toBeDefined();
+    const close = dialog().querySelector('[aria-label="Close Random Factory"]') as HTMLButtonElement;
+    expect(close.disabled).toBe(false);
+    expect(dialog().textContent).not.toContain('Generating…');
+    expect((button(dialog(), 'Generate new order') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => close.click());
+    expect(document.querySelector('.random-factory-panel')).toBeNull();
+  });
 });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
 import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
-import { set_language, translate, translate_native_message, number_locale } from '../src/lib/i18n';
+import { profile_search_text, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
 
 afterEach(() => set_language('en'));
 
@@ -11,13 +11,15 @@ describe('interface dictionary', () => {
   it('holds every key once with a Slovak value using the same placeholders', () => {
     // 841 entries of the interface's first table, then 5 added with the remnant overwrite question
     // and the incomplete-layout announcement (3 of them with placeholders), then the 2 size
-    // refusals of command bodies and import documents (both with placeholders).
+    // refusals of command bodies and import documents (both with placeholders), then 12 with the
+    // counted texts of one and their plurals (9 with placeholders) and the search line of each
+    // profile, and 1 with a placeholder naming where the window saved a download.
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(848 + polygon);
-    expect(interface_dictionary.size).toBe(848 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(97 + 1);
+    expect(interface_dictionary_entries.length).toBe(861 + polygon);
+    expect(interface_dictionary.size).toBe(861 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(107 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -111,5 +113,39 @@ describe('translate_native_message', () => {
     set_language('sk');
     // matches both "{0} sheets" and "{0} sheets · {1}"; the longer fixed text wins
     expect(translate_native_message('3 sheets · 85.0%')).toBe('3 tabúľ · 85.0%');
+  });
+});
+
+describe('counted texts', () => {
+  const sheets = (n: number) => translate_count(n, '{0} sheet', '{0} sheets');
+  it.each([
+    ['en', 1, '1 sheet'],
+    ['en', 4, '4 sheets'],
+    ['sk', 1, '1 tabuľa'],
+    ['sk', 4, '4 tabule'],
+    ['sk', 5, '5 tabúľ'],
+    ['sk', 0, '0 tabúľ'],
+  ] as const)('%s %i', (lang, n, text) => {
+    set_language(lang);
+    expect(sheets(n)).toBe(text);
+  });
+
+  it('gives Slovak vertices, warnings and types their form for two to four', () => {
+    set_language('sk');
+    expect(translate_count(3, '{0} vertex ·', '{0} vertices ·')).toBe('3 vrcholy ·');
+    expect(translate_count(7, '{0} vertex ·', '{0} vertices ·')).toBe('7 vrcholov ·');
+    expect(translate_count(2, '{0} warning', '{0} warnings')).toBe('2 upozornenia');
+    expect(translate_count(1, '{0} type', '{0} types')).toBe('1 typ');
+    // a notice built in English finds its form too
+    expect(translate_native_message('3 reviewed contours added to the project')).toBe('3 skontrolované obrysy pridané do projektu');
+    expect(translate_native_message('1 reviewed contour added to the project')).toBe('1 skontrolovaný obrys pridaný do projektu');
+    expect(translate_native_message('12 reviewed contours added to the project')).toBe('12 skontrolovaných obrysov pridaných do projektu');
+  });
+
+  it('names the search of each profile with an agreeing adjective', () => {
+    set_language('sk');
+    expect(['quick', 'standard', 'strong'].map(profile_search_text)).toEqual(['rýchle hľadanie ·', 'štandardné hľadanie ·', 'silné hľadanie ·']);
+    set_language('en');
+    expect(profile_search_text('quick')).toBe('quick search ·');
   });
 });

@@ -76,6 +76,26 @@ describe('manual content', () => {
   });
 });
 
+describe('manual statements that follow the program', () => {
+  // the statement each language makes, and what it must no longer say
+  const cases = [
+    { lang: 'en', section: 'polygons', says: 'x to the right and y downwards', not: [/y axis pointing up/, /right way up/] },
+    { lang: 'sk', section: 'polygons', says: 'os x smerom doprava a os y smerom nadol', not: [/os y smerom nahor, ako vo výkrese DXF/, /správne otočené/] },
+    { lang: 'en', section: 'packing', says: 'a capacity of 0 admits only boxes that weigh nothing', not: [/no weight limit/] },
+    { lang: 'sk', section: 'packing', says: 'nosnosť 0 pripustí len krabice s nulovou hmotnosťou', not: [/limit hmotnosti nie je zadaný/] },
+  ] as const;
+  it.each(cases)('$lang $section: in the reader and on the offline page', ({ lang, section, says, not }) => {
+    const text = (manual_content[lang].sections.find((s) => s.id === section)?.paragraphs ?? []).join(' ');
+    const html = render_manual_page(lang);
+    expect(text).toContain(says);
+    expect(html).toContain(says);
+    for (const gone of not) {
+      expect(text).not.toMatch(gone);
+      expect(html).not.toMatch(gone);
+    }
+  });
+});
+
 describe('offline manual pages', () => {
   it.each(['en', 'sk'] as const)('%s: static, relative, and the same sections as the reader', (lang) => {
     const html = render_manual_page(lang);

@@ -5,7 +5,7 @@ import { default_polygon_order, normalize_polygon_project } from '../src/lib/pro
 import { AppRoot } from '../src/ui/root';
 import { PolygonWorkspace } from '../src/ui/polygon_workspace';
 import { ThemeProvider } from '../src/ui/theme';
-import { button, dom, fake_transport, flush, show, type_only, use_dom_root } from './dom';
+import { button, dom, enter, fake_transport, flush, show, use_dom_root } from './dom';
 
 vi.setConfig({ testTimeout: 30000 });
 use_dom_root();
@@ -168,10 +168,10 @@ describe('the polygon workspace order', () => {
     await choose_file(geometry, 'big.svg', '', 8388609);
     expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Geometry documents are limited to 8 MB');
 
-    await type_only(label_input('Scale numerator'), '254');
-    await type_only(label_input('Scale denominator'), '2.5');
+    await enter(label_input('Scale numerator'), '254');
+    await enter(label_input('Scale denominator'), '2.5');
     expect(label_input('Scale denominator').value).toBe('1');
-    await type_only(label_input('Scale denominator'), '10');
+    await enter(label_input('Scale denominator'), '10');
     await act(async () => button(dom.container, 'Review geometry')!.click());
     await flush();
     expect(calls.find(([n]) => n === 'reviewIrregularImport')?.[1][0]).toEqual({ format: 'dxf_lw_polyline', content: '0\nSECTION\n', coordinate_scale: { numerator: 254, denominator: 10 } });
@@ -222,9 +222,9 @@ describe('the polygon workspace order', () => {
       algorithm.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(algorithm.value).toBe('tree_packer');
-    await type_only(label_input('Kerf (mm)'), '3');
+    await enter(label_input('Kerf (mm)'), '3');
     expect(algorithm.value).toBe('refined');
-    await type_only(label_input('Part to part (mm)'), '-4');
+    await enter(label_input('Part to part (mm)'), '-4');
     expect(JSON.parse(text_area('Irregular project JSON').value).item_item_clearance).toBe(0);
 
     // a document edited but not applied is what Save stores; a stored minimum offcut reads 0
@@ -478,7 +478,7 @@ describe('the root and the polygon workspace', () => {
     expect(localStorage.getItem('brivane.workspace-mode')).toBe('irregular');
     const main = dom.container.querySelector('#irregular-workspace') as HTMLElement;
     expect(main.closest('[hidden]')).toBeNull();
-    await type_only(label_input('Kerf (mm)'), '7');
+    await enter(label_input('Kerf (mm)'), '7');
     const back = [...main.parentElement!.querySelectorAll('.geometry-mode-picker button')].find((b) => b.textContent === 'Rectangles') as HTMLButtonElement;
     await act(async () => back.click());
     expect(main.closest('[hidden]')).not.toBeNull();

@@ -421,8 +421,14 @@ describe('a refined run with used remnants', () => {
     const evaluations = () => [...document.querySelectorAll('.sidebar-figures div')].find((d) => d.textContent?.startsWith('Evaluations'))?.querySelector('strong')?.textContent;
     await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 1, status: 'running', decoder_evaluations: 17, feasible_evaluations: 17 }));
     expect(evaluations()).toBe('17');
+    // each event's counts are shown as they arrive, in the sidebar and the progress panel
+    const panel = () => document.querySelector('.solve-progress__evaluations')?.textContent;
+    expect(panel()).toBe('Evaluations: 17 · Feasible: 17');
+    await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 2, status: 'running', decoder_evaluations: 1250, feasible_evaluations: 900 }));
+    expect(evaluations()).toBe('1,250');
+    expect(panel()).toBe('Evaluations: 1,250 · Feasible: 900');
     expect(button(dom.container, 'Stop')).toBeDefined();
-    await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 2, status: 'completed', decoder_evaluations: 40, feasible_evaluations: 40 }));
+    await act(async () => handlers.onEvent({ job_id: 'job-1', sequence: 3, status: 'completed', decoder_evaluations: 40, feasible_evaluations: 40 }));
     await flush();
     expect(document.querySelector('.solution-metrics .validation-pill')?.textContent).toBe('Primary optimum');
     expect(document.querySelector('.run-summary-card')?.textContent).toContain('Used R-1 × 1');

@@ -32,6 +32,14 @@ bool make_window_storage(const std::filesystem::path& folder);
 // Records `port` for the next start; false when it cannot be written.
 bool remember_window_port(const std::filesystem::path& data_dir, std::uint16_t port);
 
+// The first size of the window: the configured one, made to fit the screen's work area (the
+// screen less its panels) when that is smaller, but never below the minimum size.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+[[nodiscard]] WindowSize fitted_window_size(const WindowConfig& config, std::optional<WindowSize> work_area);
+
 // True when a window can be opened here (a display is reachable).
 [[nodiscard]] bool window_available();
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +22,18 @@
 namespace desktop {
 
 namespace {
+
+// The work area of the screen the window opens on: the primary monitor, else the first.
+std::optional<WindowSize> screen_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return WindowSize{area.width, area.height};
+}
 
 struct WindowRun {
   std::string origin;
@@ -64,8 +78,56 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   return TRUE;
 }
 
+// A text as a JavaScript string literal: quotes, backslashes and control characters escaped.
+std::string script_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || c == '<') {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+constexpr const char* kDownloadFailed = "brivane-download-failed";
+
+void download_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), kDownloadFailed, GINT_TO_POINTER(1));
+}
+
+// The window saves a download without asking where: the page is told the saved file's path, so
+// that it can say where the file went.
+void download_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), kDownloadFailed) != nullptr) return;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const gchar* destination = webkit_download_get_destination(download);
+  if (view == nullptr || destination == nullptr) return;
+  std::string path = destination;
+  if (path.rfind("file://", 0) == 0) {
+    gchar* file = g_filename_from_uri(destination, nullptr, nullptr);
+    if (file == nullptr) return;
+    path = file;
+    g_free(file);
+  }
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent('brivane-download-saved', { detail: " + script_string(path) + " }));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);
 }
 
 gboolean on_started(gpointer data) {
@@ -119,6 +181,15 @@ bool remember_window_port(const std::filesystem::path& data_dir, std::uint16_t p
   return !ec;
 }
 
+WindowSize fitted_window_size(const WindowConfig& config, std::optional<WindowSize> work_area) {
+  WindowSize size{config.width, config.height};
+  if (work_area && work_area->width > 0 && work_area->height > 0) {
+    size.width = std::min(size.width, work_area->width);
+    size.height = std::min(size.height, work_area->height);
+  }
+  return {std::max(size.width, config.min_width), std::max(size.height, config.min_height)};
+}
+
 bool window_available() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -144,7 +215,8 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  const WindowSize size = fitted_window_size(config, screen_work_area());
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
   GdkGeometry limits{};
   limits.min_width = config.min_width;
   limits.min_height = config.min_height;

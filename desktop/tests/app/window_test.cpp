@@ -23,6 +23,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The first size fits the screen's work area and never goes below the minimum.
+TEST(WindowTest, TheFirstSizeFitsTheWorkAreaKeepingTheMinimum) {
+  const desktop::WindowConfig config;
+  struct Case {
+    std::optional<desktop::WindowSize> area;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1500, 940},                       // no screen known: the configured size
+      {desktop::WindowSize{1920, 1080}, 1500, 940},    // a larger screen
+      {desktop::WindowSize{1440, 868}, 1440, 868},     // 1440 x 900 less a 32 px panel
+      {desktop::WindowSize{1024, 700}, 1120, 720},     // smaller than the minimum: the minimum
+      {desktop::WindowSize{1366, 0}, 1500, 940},       // an empty area reads as none
+  };
+  for (const auto& c : cases) {
+    const auto size = desktop::fitted_window_size(config, c.area);
+    EXPECT_EQ(size.width, c.width) << (c.area ? c.area->width : -1);
+    EXPECT_EQ(size.height, c.height) << (c.area ? c.area->height : -1);
+  }
+}
+
 #ifdef BRIVANE_HAVE_X11
 
 struct ScreenStats {
@@ -63,7 +85,9 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
 // A fresh Xvfb on a free display number; started once it takes a connection, so a program
 // started on it next does not race the server's own start.
 struct VirtualDisplay {
-  ChildProcess xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}};
+  explicit VirtualDisplay(const std::string& screen = "1600x1000x24")
+      : xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {}} {}
+  ChildProcess xvfb;
   std::string name;
   bool start() {
     if (!xvfb.started()) return false;
@@ -81,6 +105,12 @@ struct VirtualDisplay {
     return false;
   }
 };
+
+// The environment of a window run on `display` with its data under `dir`.
+std::map<std::string, std::string> window_env(const std::string& display, const TempDir& dir) {
+  return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+}
 
 // A failure message's account of the program: whether it runs, and what it printed (a program
 // that found no display says so and serves its page instead).
@@ -101,9 +131,7 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   ASSERT_TRUE(virtual_display.start()) << "Xvfb did not start";
   const std::string display = virtual_display.name;
 
-  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display, dir));
   ASSERT_TRUE(app.started());
   std::optional<ScreenStats> last;
   // A loaded machine can take long to paint under software rendering; a shown page ends the wait.
@@ -118,6 +146,48 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   EXPECT_GT(last->panel * 16, 400'000u) << "the page's panel is not shown; " << account(app);
   EXPECT_GT(last->distinct, 3u) << "the screen is blank";
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
+}
+
+// The size of the largest mapped top-level window of the display, if there is one.
+std::optional<std::pair<int, int>> top_window_size(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::nullopt;
+  std::optional<std::pair<int, int>> size;
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      if (!size || attrs.width * attrs.height > size->first * size->second) size = std::pair{attrs.width, attrs.height};
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return size;
+}
+
+// Without a window manager nothing moves a window into the screen: on a screen smaller than the
+// configured size the window opens at the screen's size, whole.
+TEST(WindowTest, OpensWithinAScreenSmallerThanItsConfiguredSize) {
+  TempDir dir;
+  VirtualDisplay display("1440x900x24");
+  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.start()) << "Xvfb did not start";
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
+  ASSERT_TRUE(app.started());
+  std::optional<std::pair<int, int>> size;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    size = top_window_size(display.name);
+    if (size && size->first >= 1120) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(size.has_value()) << "no window was mapped; " << account(app);
+  EXPECT_EQ(size->first, 1440) << account(app);
+  EXPECT_EQ(size->second, 900) << account(app);
 }
 
 TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
@@ -153,6 +223,16 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_FALSE(name.starts_with(".")) << name;
   EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }));
+  // The page is told where the file went: it then shows the panel colour over the window.
+  std::optional<ScreenStats> last;
+  const auto told = std::chrono::steady_clock::now() + 25s;
+  while (std::chrono::steady_clock::now() < told) {
+    last = capture(display.name);
+    if (last && last->panel * 16 > 800'000) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_GT(last->panel * 16, 800'000u) << "the page was not told where the download was saved; " << account(app);
   // Nothing left the folder.
   EXPECT_FALSE(fs::exists(home / "escaped"));
   EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
@@ -194,9 +274,7 @@ TEST(WindowTest, TheWindowShowsItsIcon) {
   VirtualDisplay display;
   if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
-  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
   ASSERT_TRUE(app.started());
   std::optional<std::vector<unsigned long>> icon;
   const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -364,9 +364,9 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["normalized contours", "normalizované obrysy"],
   ["Not configured", "Nenastavené"],
   ["Offcuts", "Odrezky"],
-  ["offline", "offline"],
+  ["offline", "odpojené"],
   ["on floor", "na podlahe"],
-  ["online", "online"],
+  ["online", "pripojené"],
   ["Only", "Iba"],
   ["Only box_3d schema 1 in millimetres is supported.", "Podporovaná je len schéma box_3d 1 v milimetroch."],
   ["Open a project…", "Otvoriť projekt…"],
@@ -853,6 +853,32 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["Optimization finished with an incomplete layout: {0} of {1} parts placed.", "Optimalizácia skončila s neúplným rozložením: umiestnených {0} z {1} dielcov."],
   ["Incomplete layout:", "Neúplné rozloženie:"],
   ["Unplaced parts: {0}", "Neumiestnené dielce: {0}"],
+  // Counted texts of one, the search line of each profile (the adjective agrees with the noun),
+  // and the connection words.
+  ["{0} sheet", "{0} tabuľa"],
+  ["{0} sheet available", "{0} tabuľa k dispozícii"],
+  ["{0} type", "{0} typ"],
+  ["{0} types", "{0} typov"],
+  ["{0} vertex ·", "{0} vrchol ·"],
+  ["{0} vertices ·", "{0} vrcholov ·"],
+  ["{0} warning", "{0} upozornenie"],
+  ["{0} warnings", "{0} upozornení"],
+  ["{0} reviewed contour added to the project", "{0} skontrolovaný obrys pridaný do projektu"],
+  ["quick search ·", "rýchle hľadanie ·"],
+  ["standard search ·", "štandardné hľadanie ·"],
+  ["strong search ·", "silné hľadanie ·"],
+  // Where the window saved a download.
+  ["Saved to {0}", "Uložené do {0}"],
 ];
+
+// The Slovak form for two to four of a counted text, by its English key for many.
+export const interface_few_forms: ReadonlyMap<string, string> = new Map([
+  ["{0} sheets", "{0} tabule"],
+  ["{0} sheets available", "{0} tabule k dispozícii"],
+  ["{0} types", "{0} typy"],
+  ["{0} vertices ·", "{0} vrcholy ·"],
+  ["{0} warnings", "{0} upozornenia"],
+  ["{0} reviewed contours added to the project", "{0} skontrolované obrysy pridané do projektu"],
+]);
 
 export const interface_dictionary: ReadonlyMap<string, string> = new Map(interface_dictionary_entries);

@@ -1,4 +1,4 @@
-import { interface_dictionary, interface_dictionary_entries } from './dictionary';
+import { interface_dictionary, interface_dictionary_entries, interface_few_forms } from './dictionary';
 import { storage_read, storage_write } from './storage';
 
 export type Language = 'en' | 'sk';
@@ -71,6 +71,22 @@ export function translate(text: string, values: ReadonlyArray<unknown> = []): st
   return fill(chosen, values);
 }
 
+// A counted text: the English key of one (`one`) or of any other count (`many`), with the count
+// as its first value; Slovak also has its own form for two to four.
+export function translate_count(count: number, one: string, many: string, values: ReadonlyArray<unknown> = [count]): string {
+  if (language === 'sk' && count >= 2 && count <= 4) {
+    const few = interface_few_forms.get(many);
+    if (few !== undefined) return fill(few, values);
+  }
+  return translate(count === 1 ? one : many, values);
+}
+
+// The search line of a profile: its own text where the dictionary has one.
+export function profile_search_text(profile: string): string {
+  const key = `${profile} search ·`;
+  return interface_dictionary.has(key) ? translate(key) : `${translate(profile)} ${translate('search ·')}`;
+}
+
 interface Pattern {
   key: string;
   indices: number[];
@@ -113,7 +129,9 @@ export function translate_native_message(text: string | null | undefined): strin
     });
     const highest = Math.max(...pattern.indices);
     for (let i = 0; i <= highest; i += 1) if (values[i] === undefined) values[i] = `{${i}}`;
-    return translate(pattern.key, values);
+    const count = Number(values[0]);
+    const few = Number.isInteger(count) && count >= 2 && count <= 4 ? interface_few_forms.get(pattern.key) : undefined;
+    return few !== undefined ? fill(few, values) : translate(pattern.key, values);
   }
   return text;
 }

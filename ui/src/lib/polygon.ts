@@ -324,7 +324,7 @@ export function polygon_selected_svg_name(project_id: unknown): string {
   return download_name_part(project_id);
 }
 
-// The standalone drawing of one sheet, in the order's own coordinates under the y flip.
+// The standalone drawing of one sheet, in the order's own coordinates: x to the right, y downwards.
 export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysis: Doc | null): string {
   const w = counter_value(sheet.width).toString();
   const h = counter_value(sheet.height).toString();

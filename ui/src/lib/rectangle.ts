@@ -206,3 +206,14 @@ export function store_time_limit(key: string, value: number): void {
   stored[key] = clamp_time_limit(value);
   storage_write(time_limit_key, JSON.stringify(stored));
 }
+
+// A layout whose only faults are parts it left out: valid as far as it goes.
+export function short_of_parts_only(validation: { valid: boolean; errors: readonly string[] }): boolean {
+  return !validation.valid && validation.errors.length > 0 && validation.errors.every((e) => /^part instance .+ is (missing|reported as unplaced)$/.test(e));
+}
+
+// The notice of a finished run that left parts unplaced.
+export function incomplete_layout_notice(placed: number, requested: number): string {
+  return `Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`;
+}
+export const is_incomplete_layout_notice = (text: string | null): boolean => text !== null && text.startsWith('Optimization finished with an incomplete layout:');

@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useState, type KeyboardEvent } from 'react';
 import { entrance_label, support_mode, support_rule_caption, type BoxProject, type BoxResult } from '../lib/box';
 import {
   box_corners,
@@ -82,6 +82,32 @@ export function PackingViewer({ project, result }: Props) {
     setSelected(null);
   };
 
+  // The keys step through the boxes shown, as a click on a face chooses one.
+  const shown_ids = drawn.map((p) => `${p.item.item_id}:${p.item.copy_index}`);
+  const step = (e: KeyboardEvent<SVGSVGElement>) => {
+    if (shown_ids.length === 0) return;
+    const at = selected === null ? -1 : shown_ids.indexOf(selected);
+    const last = shown_ids.length - 1;
+    const next =
+      e.key === 'ArrowRight' || e.key === 'ArrowDown'
+        ? (at + 1) % shown_ids.length
+        : e.key === 'ArrowLeft' || e.key === 'ArrowUp'
+          ? at <= 0 ? last : at - 1
+          : e.key === 'Home'
+            ? 0
+            : e.key === 'End'
+              ? last
+              : null;
+    if (e.key === 'Escape' && selected !== null) {
+      e.preventDefault();
+      setSelected(null);
+      return;
+    }
+    if (next === null) return;
+    e.preventDefault();
+    setSelected(shown_ids[next]);
+  };
+
   let inspector: string | null = null;
   if (chosen) {
     const o = chosen.origin;
@@ -132,6 +158,9 @@ export function PackingViewer({ project, result }: Props) {
         aria-label={translate('Container {0}, {1} boxes, {2} view', [index + 1, drawn.length, translate(view)])}
         viewBox={`${vx} ${vy} ${vw} ${vh}`}
         preserveAspectRatio="xMidYMid meet"
+        tabIndex={0}
+        aria-keyshortcuts="ArrowRight ArrowLeft Home End Escape"
+        onKeyDown={step}
       >
         <polygon className="packing-floor" points={points_text(corners.slice(0, 4))} />
         {slab && <polygon className="packing-entrance-space" data-entrance-space="" points={points_text(slab.floor.map(project_point))} fillOpacity={0.18} />}
@@ -195,7 +224,9 @@ export function PackingViewer({ project, result }: Props) {
       <p className="packing-entrance-note" data-support-rule="">
         {`${translate_native_message(support_rule_caption(project))}${translate('. Geometric check only: package strength and transport safety are not certified.')}`}
       </p>
-      {inspector && <p className="packing-entrance-note">{inspector}</p>}
+      <div className="packing-inspector" aria-live="polite">
+        {inspector && <p className="packing-entrance-note">{inspector}</p>}
+      </div>
       <div className="packing-viewer__legend">
         <span>{`${D.x} × ${D.y} × ${D.z} mm`}</span>
         <label>

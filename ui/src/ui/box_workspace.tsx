@@ -4,7 +4,7 @@ import {
   box_entrance_codes,
   box_finished_notice,
   box_instances,
-  box_job_running,
+  box_failure_fallback,
   box_optimize_enabled,
   box_orientation_codes,
   box_order_presets,
@@ -35,14 +35,15 @@ import {
   type ContainerType,
 } from '../lib/box';
 import { download_document, download_selected_svg } from '../lib/drawing';
-import { algorithm_label, error_text, format_count, format_fixed, is_selected_job_id } from '../lib/format';
+import { algorithm_label, format_count, format_fixed } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
-import { copy_project, deep_copy, new_project } from '../lib/project';
-import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import { deep_copy } from '../lib/project';
 import type { NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { useCalculationFlow } from './calculation_flow';
 import { CalculationHistoryDialog } from './history';
+import { project_handlers } from './project_handlers';
 import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
@@ -58,7 +59,6 @@ interface Props {
   onUseNesting: () => void;
 }
 
-type View = 'order' | 'results';
 const axes = ['x', 'y', 'z'] as const;
 const scenarios: [string, string][] = [
   ['mixed', 'Mixed cartons · large / flat / tall'],
@@ -82,7 +82,10 @@ function SettingsCard({ title, open = false, form = false, children }: { title: 
 
 interface FactoryProps {
   open: boolean;
+  // Generating: the close buttons wait for it.
   busy: boolean;
+  // The workspace is busy or a job runs: no order is generated.
+  locked: boolean;
   valid: boolean;
   error: string | null;
   onClose: () => void;
@@ -90,7 +93,7 @@ interface FactoryProps {
   children: ReactNode;
 }
 
-export function BoxRandomFactoryDialog({ open, busy, valid, error, onClose, onGenerate, children }: FactoryProps) {
+export function BoxRandomFactoryDialog({ open, busy, locked, valid, error, onClose, onGenerate, children }: FactoryProps) {
   useLanguage();
   return (
     <FactoryDialogFrame
@@ -101,11 +104,11 @@ export function BoxRandomFactoryDialog({ open, busy, valid, error, onClose, onGe
       description="Generate boxes, review the draft, then choose when to optimize."
       onClose={onClose}
       onSubmit={() => {
-        if (valid && !busy) onGenerate();
+        if (valid && !locked) onGenerate();
       }}
       error={error ? <LocalizedError message={error} /> : null}
       footerNote="No saved project is changed by generation."
-      submitDisabled={busy || !valid}
+      submitDisabled={locked || !valid}
       submitLabel="Generate new order"
     >
       <div className="factory-controls">{children}</div>
@@ -126,24 +129,30 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const [scenario, setScenario] = useState('mixed');
   const [skuCount, setSkuCount] = useState(32);
   const [factoryOpen, setFactoryOpen] = useState(false);
-  const [view, setView] = useState<View>('order');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
   const [algorithm, setAlgorithm] = useState('refined');
   const [profile, setProfile] = useState('quick');
-  const [job, setJob] = useState<JobSnapshot | null>(null);
-  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
-  const [jobResult, setJobResult] = useState<BoxJobResult | null>(null);
-  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
+  // Besides its event channel, a box job is asked for every 400 ms.
+  const flow = useCalculationFlow<BoxJobResult>('boxes', {
+    transport,
+    settings: { setAlgorithm, setProfile, setSeed },
+    poll: 400,
+    failedText: box_failure_fallback,
+    stopNotice: null,
+    stoppedWithoutResult: null,
+    // a selected packing that failed validation shows its errors, never a success
+    finishedNotice: (_finished, settled) =>
+      settled.result ? box_finished_notice(settled.result) : settled.selected?.solution.validation?.valid === false ? null : 'Selected algorithm finished.',
+    onSettled: (_finished, settled) => {
+      if (settled.result) setAlgorithm('refined');
+    },
+  });
+  const { job, result: jobResult, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError, showError, setSelectedRun } = flow;
   const mainRef = useRef<HTMLElement>(null);
-
-  const showError = useCallback((e: unknown) => setError(error_text(e)), []);
   const naming = useProjectNaming(transport, 'boxes', project.id);
   const probe = useCallback((id: string) => project_exists(transport, 'boxes', id), [transport]);
   const tracker = useUnsavedChangeTracker(project, known, naming.dirty, probe);
 
-  const running = box_job_running(job);
+  const running = flow.running;
   const locked = busy || running;
   const problem = check_box_project(project);
   const online = connection.connection === 'online';
@@ -154,9 +163,12 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
 
   const replaceProject = (next: BoxProject) => {
     setProject(next);
-    setJobResult(null);
-    setJob(null);
+    flow.clearRun();
     setError(null);
+  };
+  // an edit that leaves the order as it was keeps its result
+  const editProject = (next: BoxProject) => {
+    if (JSON.stringify(next) !== JSON.stringify(project)) replaceProject(next);
   };
   const history = useEditHistory(project, replaceProject);
   const draft = useDraftRecovery(
@@ -201,19 +213,10 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     showError,
   );
 
-  const guarded = async (action: () => Promise<void>): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      showError(e);
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const guarded = (action: () => Promise<void>): Promise<boolean> => flow.withBusy(action).then(
+      () => true,
+      () => false,
+    );
 
   const save_box = async (): Promise<BoxProject> => {
     const candidate = with_entrance(project);
@@ -229,124 +232,15 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   };
 
   const start_calculation = () =>
-    guarded(async () => {
-      setSubmittingAt(Date.now());
-      setJob(null);
-      setJobResult(null);
-      setSelectedRun(null);
-      setView('results');
-      setNotice(null);
-      try {
-        if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
-        const saved = await save_box();
-        const snapshot =
-          algorithm === 'refined'
-            ? await transport.submitBoxJob(saved.id, profile, seed, false, timeLimit)
-            : await transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
-        setJob(snapshot);
-      } finally {
-        setSubmittingAt(null);
-      }
-    });
+    flow.start(async () => {
+      if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
+      const saved = await save_box();
+      return algorithm === 'refined'
+        ? transport.submitBoxJob(saved.id, profile, seed, false, timeLimit)
+        : transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
+    }, null);
 
-  const cancel = () =>
-    guarded(async () => {
-      if (!box_cancel_enabled(job, false) || !job) return;
-      setJob(await transport.cancelBoxJob(job.id));
-    });
-
-  // Following: one follower per running job, by its event channel and a 400 ms poll.
-  const followId = running && job ? job.id : null;
-  useEffect(() => {
-    if (followId === null) return;
-    let live = true;
-    let inFlight = false;
-    let stop: (() => void) | null = null;
-    const take = (snapshot: JobSnapshot) => {
-      if (live) setJob((current) => (current && current.id === followId ? snapshot : current));
-    };
-    const poll = () => {
-      if (!live || inFlight) return;
-      inFlight = true;
-      transport.getBoxJob(followId).then(take, () => {}).finally(() => {
-        inFlight = false;
-      });
-    };
-    transport
-      .watchBoxJob(followId, {
-        onSnapshot: take,
-        onEvent: (event) => {
-          if (!live) return;
-          if (is_terminal(event.status)) {
-            poll();
-            return;
-          }
-          setJob((current) => with_progress_event(current, event));
-        },
-        onError: () => {},
-      })
-      .then(
-        (end) => {
-          if (live) stop = end;
-          else end();
-        },
-        () => {},
-      );
-    poll();
-    const timer = window.setInterval(poll, 400);
-    return () => {
-      live = false;
-      window.clearInterval(timer);
-      stop?.();
-    };
-  }, [followId, transport]);
-
-  // Terminal handling: the job's own text (or the failure fallback), then its result.
-  useEffect(() => {
-    if (!job || !is_terminal(job.status)) return;
-    let live = true;
-    const failure = box_terminal_error(job);
-    if (failure) setError(failure);
-    if (job.result_available) {
-      if (is_selected_job_id(job.id)) {
-        transport.getSelectedResult(job.id).then(
-          (run: SelectedRun) => {
-            if (!live) return;
-            setSelectedRun(run);
-            setJobResult(null);
-            setView('results');
-            setNotice('Selected algorithm finished.');
-          },
-          (e: unknown) => live && showError(e),
-        );
-      } else {
-        transport.getBoxResult(job.id).then(
-          (r: BoxJobResult) => {
-            if (!live) return;
-            setJobResult(r);
-            setAlgorithm('refined');
-            setView('results');
-            setNotice(box_finished_notice(r));
-          },
-          (e: unknown) => live && showError(e),
-        );
-      }
-    }
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [job?.id, job?.status, job?.result_available, transport]);
-
-  const open_run = (snapshot: JobSnapshot, context: RunContext) => {
-    setJobResult(null);
-    setSelectedRun(null);
-    setAlgorithm(context.algorithm);
-    setProfile(snapshot.profile);
-    setSeed(snapshot.seed);
-    setJob(snapshot);
-    setView('results');
-  };
+  const open_run = flow.openRun;
   useLastRunReopen('boxes', transport, online, !loaded || draft.pending !== null || tracker.dirty, open_run);
 
   const export_plan = () =>
@@ -356,28 +250,19 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       download_document(box_plan_file_name(jobResult), 'image/svg+xml', svg);
     });
 
-  const onOpen = async (id: string): Promise<boolean> => {
-    if (!tracker.confirmDiscard()) return false;
-    return guarded(async () => {
-      const opened = (await transport.getBoxProject(id)) as BoxProject;
-      tracker.markLoaded(opened);
-      replaceProject(opened);
-      setKnown([opened]);
-      setView('order');
-      setNotice('Project loaded.');
-    });
-  };
-
-  const onDelete = async (id: string) => {
-    await transport.deleteSavedProject('boxes', id);
-    setKnown((list) => list.filter((p) => p.id !== id));
-    if (id === project.id) {
-      const fresh = new_project('boxes') as BoxProject;
-      tracker.markPristine(fresh);
-      replaceProject(fresh);
-      setView('order');
-    }
-  };
+  const handlers = project_handlers({
+    family: 'boxes',
+    transport,
+    flow,
+    tracker,
+    project,
+    saved: known,
+    replace: replaceProject,
+    setSaved: setKnown,
+    load: async (id) => (await transport.getBoxProject(id)) as BoxProject,
+    normalize: (p) => p as BoxProject,
+    openedNotice: () => 'Project loaded.',
+  });
 
   const factoryValid = box_random_options_valid(boxCount, skuCount) && seed_in_range(seed);
   const generate = () =>
@@ -391,9 +276,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       setNotice('Random order generated as an unsaved draft.');
     });
 
-  const editItem = (index: number, change: Partial<BoxItem>) => replaceProject({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
+  const editItem = (index: number, change: Partial<BoxItem>) => editProject({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
   const editContainer = (index: number, change: Partial<ContainerType>) =>
-    replaceProject({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
+    editProject({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
 
   const gate = { busy, locked, problem, online, seed };
   const algorithmText = translate(algorithm_label(algorithm));
@@ -656,38 +541,13 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             <div className="accordion-stack">
               <fieldset className="settings-column packing-settings-fieldset" disabled={locked}>
                 <ProjectCard
-                  family="boxes"
-                  transport={transport}
-                  project={project}
-                  projects={known}
+                  {...handlers}
                   disabled={locked}
-                  dirty={tracker.dirty}
                   naming={naming}
                   history={history}
                   onSave={async () => {
                     if (await guarded(async () => void (await save_box()))) setNotice('Project saved.');
                   }}
-                  onNew={(example) => {
-                    if (!tracker.confirmDiscard()) return;
-                    tracker.startDraft();
-                    replaceProject(new_project('boxes', example) as BoxProject);
-                    setView('order');
-                  }}
-                  onCopy={() => {
-                    tracker.startDraft();
-                    replaceProject(copy_project(project));
-                    setView('order');
-                  }}
-                  onImport={(p) => {
-                    tracker.startDraft();
-                    replaceProject(p as BoxProject);
-                    setView('order');
-                  }}
-                  onEdit={(p) => replaceProject(p as BoxProject)}
-                  onOpen={onOpen}
-                  onDelete={onDelete}
-                  onError={showError}
-                  confirmDiscard={tracker.confirmDiscard}
                 />
                 <CalculationHistoryDialog family="boxes" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
                 <DatasetCard
@@ -741,7 +601,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                           max={100}
                           step={1}
                           value={project.support?.minimum_area_percent ?? 80}
-                          onCommit={(text) => replaceProject({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
+                          onCommit={(text) => editProject({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
                         />
                       </label>
                       <p className="field-help">
@@ -781,7 +641,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             </div>
             <div className="sidebar-actions">
               {running ? (
-                <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void cancel()}>
+                <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
                   {translate(job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely')}
                 </button>
               ) : (
@@ -825,7 +685,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
           <span>{running ? translate('Optimization running') : translate('{0} profile', [profileText])}</span>
         </div>
         {running ? (
-          <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void cancel()}>
+          <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
             {translate('Cancel')}
           </button>
         ) : (
@@ -834,7 +694,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
           </button>
         )}
       </div>
-      <BoxRandomFactoryDialog open={factoryOpen} busy={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
+      <BoxRandomFactoryDialog open={factoryOpen} busy={busy} locked={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
         <label className="sidebar-field">
           <span>{translate('Seed')}</span>
           <DraftNumberInput aria-label={translate('Random packing seed')} min={0} max={max_seed} value={seed} disabled={locked} onCommit={(text) => setSeed(seed_from_text(text))} />

@@ -61,26 +61,12 @@ export function AlgorithmSelect({ family, value, onChange, disabled, treePackerA
 
 export function TimeLimitField({ value, onChange, disabled }: { value: number; onChange: (v: number) => void; disabled: boolean }) {
   useLanguage();
-  const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  const take = (text: string) => onChange(clamp_time_limit(text));
   return (
     <div className="sidebar-field">
       <label>
         <span>{translate('Time limit (seconds)')}</span>
-        <input
-          type="number"
-          aria-label={translate('Time limit (seconds)')}
-          min={0}
-          max={86400}
-          step={1}
-          value={text}
-          disabled={disabled}
-          onChange={(e) => {
-            setText(e.target.value);
-            onChange(clamp_time_limit(e.target.value));
-          }}
-          onBlur={() => setText(String(value))}
-        />
+        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={value} disabled={disabled} onDraft={take} onCommit={take} />
       </label>
       <p className="field-help">{translate('0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.')}</p>
     </div>

@@ -4,11 +4,13 @@ type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onC
   value: number;
   // The text as the user left it: called when the field loses the focus or Enter is pressed.
   onCommit: (text: string) => void;
+  // Each keystroke's text, for a field whose value follows the keys as they are typed.
+  onDraft?: (text: string) => void;
 };
 
 // A number input that keeps what the user types until the field is left or submitted, so a
 // value that is briefly empty or out of range is never replaced under the user's keys.
-export function DraftNumberInput({ value, onCommit, onBlur, onKeyDown, ...rest }: Props) {
+export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, ...rest }: Props) {
   const [draft, setDraft] = useState<string | null>(null);
   const commit = (text: string) => {
     setDraft(null);
@@ -30,7 +32,10 @@ export function DraftNumberInput({ value, onCommit, onBlur, onKeyDown, ...rest }
       {...rest}
       type="number"
       value={draft ?? (Number.isFinite(value) ? String(value) : '')}
-      onChange={(e) => setDraft(e.target.value)}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        onDraft?.(e.target.value);
+      }}
       onBlur={(e) => {
         if (draft !== null) commit(e.target.value);
         onBlur?.(e);

@@ -1,12 +1,13 @@
 import { non_negative_integer } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { translate, translate_count, translate_native_message } from '../lib/i18n';
 import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, type PolygonPoint } from '../lib/polygon';
 import { useLanguage } from './language';
+import { DraftNumberInput } from './number_input';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Doc = any;
 
-// A contour thumbnail in the order's frame (y up), padded by `pad` on every side.
+// A contour thumbnail in the order's frame (x to the right, y downwards), padded by `pad` on every side.
 function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[]; pad: number; label?: string; className: string }) {
   const b = ring_bounds(ring);
   return (
@@ -68,7 +69,7 @@ export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange
                 <ContourThumbnail ring={c.outer ?? []} pad={5} className="import-thumbnail" />
                 <span>
                   <strong>{c.source_id}</strong>
-                  <small>{`${(c.outer ?? []).length} ${translate('vertices ·')} ${(c.warnings ?? []).length} ${translate('warnings')}`}</small>
+                  <small>{`${translate_count((c.outer ?? []).length, '{0} vertex ·', '{0} vertices ·')} ${translate_count((c.warnings ?? []).length, '{0} warning', '{0} warnings')}`}</small>
                 </span>
               </label>
             </li>
@@ -107,7 +108,7 @@ export function StockPreviewList({ project }: { project: Doc }) {
             <div>
               <span className="eyebrow">{translate('Available stock')}</span>
               <strong>{s.id}</strong>
-              <span>{`${s.width} × ${s.height} ${project.unit} · ${s.available_quantity === null || s.available_quantity === undefined ? translate('Unlimited stock') : translate('{0} sheets', [s.available_quantity])}`}</span>
+              <span>{`${s.width} × ${s.height} ${project.unit} · ${s.available_quantity === null || s.available_quantity === undefined ? translate('Unlimited stock') : translate_count(Number(s.available_quantity), '{0} sheet', '{0} sheets')}`}</span>
               <span>{`${translate('Margins')} ${m.left}/${m.top}/${m.right}/${m.bottom} ${project.unit}`}</span>
             </div>
           </li>
@@ -150,14 +151,13 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
         </label>
         <label className="sidebar-field">
           <span>{translate('Quantity')}</span>
-          <input
-            type="number"
+          <DraftNumberInput
             min={1}
             step={1}
             value={part.quantity}
             disabled={disabled}
-            onChange={(e) => {
-              const q = Math.max(1, non_negative_integer(e.target.value));
+            onCommit={(text) => {
+              const q = Math.max(1, non_negative_integer(text));
               onChange((p) => {
                 p.quantity = q;
               });
@@ -165,7 +165,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
           />
         </label>
         <p className="polygon-part-editor__caption">
-          <strong>{part.id}</strong> {`${outer.length} ${translate('vertices ·')} ${b.width} × ${b.height} ${unit}`}
+          <strong>{part.id}</strong> {`${translate_count(outer.length, '{0} vertex ·', '{0} vertices ·')} ${b.width} × ${b.height} ${unit}`}
         </p>
         <fieldset className="orientation-group" disabled={disabled}>
           <legend>{translate('Allowed orientations')}</legend>

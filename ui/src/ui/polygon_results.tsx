@@ -140,13 +140,14 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
         />
       )}
       <div className="polygon-stage">
+        {/* a labelled group, not an image: an image would hide the part buttons inside it from screen readers */}
         <svg
           className="polygon-sheet"
           data-zoom={zoom}
           width={`${zoom * 100}%`}
           height={`${zoom * 100}%`}
           viewBox={`0 0 ${w} ${h}`}
-          role="img"
+          role="group"
           aria-label={translate('Polygon sheet {0}', [n])}
         >
           <rect className="sheet-outline" width={w} height={h} vectorEffect="non-scaling-stroke" />

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { is_connection_error } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { error_text, format_ppm_percent, is_selected_job_id, non_negative_integer, polygon_algorithm_label } from '../lib/format';
+import { error_text, format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
   add_accepted_contours,
@@ -18,14 +18,16 @@ import {
   total_parts,
   type ImportFormat,
 } from '../lib/polygon';
-import { copy_project, deep_copy, default_polygon_order, default_rectangle_order, new_project, normalize_polygon_project, parse_project_document } from '../lib/project';
+import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type RunContext, type SelectedRun } from '../lib/records';
+import type { NestingProjectWire } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { useCalculationFlow } from './calculation_flow';
+import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -34,6 +36,7 @@ import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
 import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
 import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
+import { DraftNumberInput } from './number_input';
 import '../polygon.css';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -44,8 +47,6 @@ interface Props {
   onUseRectangles: () => void;
   onUsePacking: () => void;
 }
-
-type View = 'order' | 'results';
 
 const family = 'polygons' as const;
 const document_text = (project: Doc) => JSON.stringify(project, null, 2);
@@ -66,35 +67,29 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
-  const [job, setJob] = useState<JobSnapshot | null>(null);
   const [runProject, setRunProject] = useState<Doc | null>(null);
-  const [result, setResult] = useState<Doc | null>(null);
-  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
-  const [view, setView] = useState<View>('order');
-  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [error, setErrorText] = useState<string | null>(null);
+  const flow = useCalculationFlow<Doc>(family, {
+    transport,
+    settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
+    failedText: 'Optimization failed without a valid result.',
+    stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',
+    stoppedWithoutResult: 'Stopped before a valid result was found.',
+    finishedNotice: (finished) => (finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.'),
+  });
+  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun, withBusy } = flow;
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const { watch, endWatch, follow, resume } = useJobWatch();
-  const jobRef = useRef<JobSnapshot | null>(null);
-  jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
   const geometryFile = useRef<HTMLInputElement>(null);
   const jsonFile = useRef<HTMLInputElement>(null);
   const limits = useTimeLimitStore();
 
-  const showError = useCallback((e: unknown) => {
-    setErrorText(error_text(e));
-    setBusy(false);
-  }, []);
   const naming = useProjectNaming(transport, family, project.id);
   const probe = useCallback((id: string) => project_exists(transport, family, id), [transport]);
   const documentDirty = documentText !== document_text(project);
   const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty || documentDirty, probe);
 
-  const running = job !== null && !is_terminal(job.status);
+  const running = flow.running;
   const locked = running || busy;
   const orderProblem = check_polygon_order(project);
   const shown = polygon_shown_layout(result, algorithm);
@@ -114,16 +109,15 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     const normal = normalize_polygon_project(next);
     setProject(normal);
     setDocumentText(document_text(normal));
-    setJob(null);
-    setResult(null);
-    setSelectedRun(null);
+    flow.clearRun();
     setAlgorithm('refined');
     setView('order');
   };
   const edit_order = (change: (copy: Doc) => void) => {
     const copy = deep_copy(project);
     change(copy);
-    replace_order(copy);
+    // an edit that leaves the order as it was keeps its result
+    if (JSON.stringify(copy) !== JSON.stringify(project)) replace_order(copy);
   };
 
   useEffect(() => {
@@ -173,51 +167,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
   useRememberLastRun(family, job);
 
-  // `rethrow` hands a failure of the result fetch to the caller (reopening a run) instead of
-  // showing it.
-  const settle_finished_job = async (finished: JobSnapshot, rethrow = false) => {
-    setJob(finished);
-    if (finished.status === 'failed') {
-      setNotice(null);
-      setErrorText(finished.error ?? 'Optimization failed without a valid result.');
-    }
-    try {
-      if (finished.result_available) {
-        if (is_selected_job_id(finished.id)) {
-          setSelectedRun((await transport.getSelectedResult(finished.id)) as SelectedRun);
-          setResult(null);
-        } else {
-          setSelectedRun(null);
-          setResult(await transport.getIrregularResult(finished.id));
-        }
-        setView('results');
-        setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.');
-      } else if (finished.status === 'cancelled') {
-        setNotice('Stopped before a valid result was found.');
-      }
-    } catch (e) {
-      if (rethrow) throw e;
-      showError(e);
-    } finally {
-      if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
-    }
-  };
-
-  const follow_job = (target: JobSnapshot) =>
-    follow(target, (id, handlers) => transport.watchIrregularJob(id, handlers), {
-      onSnapshot: (snapshot) => {
-        setJob(snapshot);
-        if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
-      },
-      onEvent: (event) => {
-        setJob((current) => with_progress_event(current, event));
-        if (is_terminal(event.status)) {
-          transport.getIrregularJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
-        }
-      },
-      onError: showError,
-    });
-
   const save_order = async (): Promise<Doc> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
     const problem = check_polygon_order(parsed);
@@ -233,102 +182,35 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     return stored;
   };
 
-  const withBusy = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setErrorText(null);
-    try {
-      await action();
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const start_calculation = async () => {
-    setSubmittingAt(Date.now());
-    endWatch();
-    setJob(null);
-    setSelectedRun(null);
-    setResult(null);
-    setView('results');
-    setBusy(true);
-    setErrorText(null);
-    setNotice(null);
-    try {
+  const start_calculation = () =>
+    flow.start(async () => {
       const stored = await save_order();
       setRunProject(deep_copy(stored));
-      const snapshot: JobSnapshot =
-        algorithm === 'refined'
-          ? await transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
-          : await transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
-      setJob(snapshot);
-      setSubmittingAt(null);
-      setNotice(`${runLabel} queued`);
-      await follow_job(snapshot);
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-      setSubmittingAt(null);
-    }
-  };
+      return algorithm === 'refined'
+        ? transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
+        : transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+    }, `${runLabel} queued`);
 
-  const stop_calculation = async () => {
-    const current = jobRef.current;
-    if (!current) return;
-    setErrorText(null);
-    try {
-      setJob(await transport.cancelIrregularJob(current.id));
-      setNotice('Cancellation requested; the solver will stop at a safe checkpoint');
-    } catch (e) {
-      showError(e);
-    }
-  };
-
-  const open_run = async (snapshot: JobSnapshot, context: RunContext) => {
-    setResult(null);
-    setSelectedRun(null);
-    setRunProject(context.project as Doc);
-    setAlgorithm(context.algorithm);
-    setProfile(snapshot.profile);
-    setSeed(snapshot.seed);
-    setJob(snapshot);
-    setView('results');
-    await resume(snapshot, (finished) => settle_finished_job(finished, true), follow_job);
-  };
+  const open_run = flow.openRun;
 
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
   useLastRunReopen(family, transport, connection.connection === 'online', blocked, open_run);
 
-  const onOpen = async (id: string): Promise<boolean> => {
-    if (!tracker.confirmDiscard()) return false;
-    setBusy(true);
-    setErrorText(null);
-    try {
-      const opened = normalize_polygon_project(await transport.getIrregularProject(id));
-      tracker.markLoaded(opened);
-      replace_order(opened);
-      setSavedProjects([opened]);
-      setNotice(`Polygon project ${opened.id} reopened from storage`);
-      return true;
-    } catch (e) {
-      showError(e);
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const onDelete = async (id: string) => {
-    await transport.deleteSavedProject(family, id);
-    setSavedProjects((list) => list.filter((p) => p.id !== id));
-    if (id === project.id) {
-      const fresh = new_project(family);
-      tracker.markPristine(normalize_polygon_project(fresh));
-      replace_order(fresh);
-    }
-  };
+  const handlers = project_handlers({
+    family,
+    transport,
+    flow,
+    tracker,
+    project,
+    saved: savedProjects,
+    replace: replace_order,
+    setSaved: setSavedProjects,
+    load: async (id) => normalize_polygon_project(await transport.getIrregularProject(id)),
+    normalize: normalize_polygon_project,
+    copySource: () => parse_project_document(family, documentText),
+    openedNotice: (id) => `Polygon project ${id} reopened from storage`,
+    newNotice: 'New polygon project draft created',
+  });
 
   const onGenerate = async (options: RandomFactoryOptions) => {
     setBusy(true);
@@ -392,7 +274,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setReview(null);
     setAccepted(new Set());
     setImportSource('');
-    setNotice(`${count} reviewed contours added to the project`);
+    setNotice(count === 1 ? `${count} reviewed contour added to the project` : `${count} reviewed contours added to the project`);
   };
 
   // --- JSON editor ---
@@ -428,21 +310,20 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   const startDisabled = busy || connection.connection === 'offline' || orderProblem !== null;
   const actionButton = (label: string) => (
-    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
   const title = view === 'order' ? ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'] : ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'];
   const figures = shown.layout?.metrics;
   const clearance = (label: string, key: string) => (
     <label className="sidebar-field">
       <span>{`${translate(label)}${project.unit})`}</span>
-      <input
-        type="number"
+      <DraftNumberInput
         min={0}
         step={1}
         value={project[key]}
         disabled={running}
-        onChange={(e) => {
-          const v = non_negative_integer(e.target.value);
+        onCommit={(text) => {
+          const v = non_negative_integer(text);
           edit_order((copy) => {
             copy[key] = v;
           });
@@ -465,39 +346,11 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
           <div className="sidebar-columns">
             <div className="sidebar-column">
               <ProjectCard
-                family={family}
-                transport={transport}
-                project={project}
-                projects={savedProjects}
+                {...handlers}
                 disabled={locked}
-                dirty={tracker.dirty}
                 naming={naming}
                 history={history}
                 onSave={() => withBusy(async () => void (await save_order()))}
-                onNew={(example) => {
-                  if (!tracker.confirmDiscard()) return;
-                  tracker.startDraft();
-                  replace_order(new_project(family, example));
-                  setNotice('New polygon project draft created');
-                }}
-                onCopy={() => {
-                  try {
-                    const copy = copy_project(parse_project_document(family, documentText));
-                    tracker.startDraft();
-                    replace_order(copy);
-                  } catch (e) {
-                    showError(e);
-                  }
-                }}
-                onImport={(p) => {
-                  tracker.startDraft();
-                  replace_order(p);
-                }}
-                onEdit={(p) => replace_order(p)}
-                onOpen={onOpen}
-                onDelete={onDelete}
-                onError={showError}
-                confirmDiscard={tracker.confirmDiscard}
               />
               <CalculationHistoryDialog family={family} transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
               <DatasetCard
@@ -635,11 +488,11 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   </label>
                   <label className="sidebar-field">
                     <span>{translate('Scale numerator')}</span>
-                    <input type="number" min={1} step={1} value={scaleNumerator} disabled={locked} onChange={(e) => setScaleNumerator(scale_field_value(e.target.value))} />
+                    <DraftNumberInput min={1} step={1} value={scaleNumerator} disabled={locked} onCommit={(text) => setScaleNumerator(scale_field_value(text))} />
                   </label>
                   <label className="sidebar-field">
                     <span>{translate('Scale denominator')}</span>
-                    <input type="number" min={1} step={1} value={scaleDenominator} disabled={locked} onChange={(e) => setScaleDenominator(scale_field_value(e.target.value))} />
+                    <DraftNumberInput min={1} step={1} value={scaleDenominator} disabled={locked} onCommit={(text) => setScaleDenominator(scale_field_value(text))} />
                   </label>
                 </div>
                 <textarea

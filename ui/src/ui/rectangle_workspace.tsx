@@ -1,17 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { is_connection_error } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { algorithm_label, error_text, format_count, format_ppm_percent, is_selected_job_id } from '../lib/format';
+import { algorithm_label, error_text, format_count, format_ppm_percent } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
-import { copy_project, deep_copy, default_rectangle_order, new_project, normalize_rectangle_project, normalize_remnant } from '../lib/project';
+import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import { is_terminal, with_progress_event, type JobSnapshot, type NestingProjectWire, type Remnant, type RunContext, type SelectedRun, type SolveJobResult, type SolveResultWire } from '../lib/records';
-import { check_rectangle_order, choose_rectangle_algorithm, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
+import type { NestingProjectWire, Remnant, SolveJobResult } from '../lib/records';
+import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { useCalculationFlow } from './calculation_flow';
+import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
 import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useJobWatch, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
 import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
 import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
@@ -25,8 +27,6 @@ interface Props {
   onUsePacking: () => void;
 }
 
-type View = 'order' | 'results';
-
 export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
@@ -38,31 +38,36 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [profile, setProfile] = useState('quick');
   const [algorithm, setAlgorithm] = useState('refined');
   const [seed, setSeed] = useState(2026);
-  const [job, setJob] = useState<JobSnapshot | null>(null);
   const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
-  const [result, setResult] = useState<SolveJobResult | null>(null);
-  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
-  const [view, setView] = useState<View>('order');
-  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [error, setErrorText] = useState<string | null>(null);
+  const flow = useCalculationFlow<SolveJobResult>('rectangles', {
+    transport,
+    settings: { setAlgorithm, setProfile, setSeed, setRunInput },
+    failedText: 'Calculation failed',
+    stopNotice: 'Cancellation requested; the solver will stop at the next safe checkpoint',
+    stoppedWithoutResult: 'Stopped before a valid result was found.',
+    finishedNotice: (finished, settled) => {
+      // Selected runs count "items", refined results "parts".
+      const layout = settled.selected ? (settled.selected.family === 'rectangles' ? settled.selected.solution : null) : (settled.result?.refined ?? settled.result?.baselines[0] ?? null);
+      const counts = (layout?.metrics ?? {}) as unknown as Record<string, unknown>;
+      const placed = Number(counts.placed_items ?? counts.placed_part_count ?? 0);
+      const requested = Number(counts.requested_items ?? counts.requested_part_count ?? 0);
+      if (layout !== null && placed < requested) return incomplete_layout_notice(placed, requested);
+      return finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready to review.';
+    },
+  });
+  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setResult, withBusy } = flow;
   const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const { watch, endWatch, follow, resume } = useJobWatch();
-  const jobRef = useRef<JobSnapshot | null>(null);
-  jobRef.current = job;
   const mainRef = useRef<HTMLElement>(null);
   const limits = useTimeLimitStore();
 
-  const showError = useCallback((e: unknown) => setErrorText(error_text(e)), []);
   const naming = useProjectNaming(transport, 'rectangles', project.id);
   const probe = useCallback((id: string) => project_exists(transport, 'rectangles', id), [transport]);
   const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty, probe);
 
   const effective = choose_rectangle_algorithm(project, algorithm, ticked);
-  const running = job !== null && !is_terminal(job.status);
+  const running = flow.running;
   const multiStock = project.stock.length + ticked.length > 1;
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
@@ -84,9 +89,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
 
   const replaceProject = (next: NestingProjectWire) => {
     setProject(next);
-    setResult(null);
-    setJob(null);
-    setSelectedRun(null);
+    flow.clearRun();
     setView('order');
   };
   const history = useEditHistory(project, replaceProject);
@@ -132,65 +135,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
   useRememberLastRun('rectangles', job);
 
-  const settle_finished_job = async (finished: JobSnapshot) => {
-    setJob(finished);
-    if (finished.status === 'failed') {
-      setErrorText(finished.error ?? 'Calculation failed');
-      setNotice(null);
-    } else if (finished.result_available) {
-      // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
-      setNotice('Result available');
-    }
-    try {
-      if (finished.result_available) {
-        let layout: SolveResultWire | null = null;
-        if (is_selected_job_id(finished.id)) {
-          const run = (await transport.getSelectedResult(finished.id)) as SelectedRun;
-          setSelectedRun(run);
-          setResult(null);
-          layout = run.family === 'rectangles' ? (run.solution as unknown as SolveResultWire) : null;
-        } else {
-          const r = (await transport.getResult(finished.id)) as SolveJobResult;
-          setSelectedRun(null);
-          setResult(r);
-          layout = r.refined ?? r.baselines[0] ?? null;
-        }
-        setView('results');
-        // Selected runs count "items", refined results "parts".
-        const counts = (layout?.metrics ?? {}) as unknown as Record<string, unknown>;
-        const placed = Number(counts.placed_items ?? counts.placed_part_count ?? 0);
-        const requested = Number(counts.requested_items ?? counts.requested_part_count ?? 0);
-        if (layout !== null && placed < requested) {
-          setNotice(`Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`);
-        } else {
-          setNotice(finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready to review.');
-        }
-      } else if (finished.status === 'cancelled') {
-        setNotice('Stopped before a valid result was found.');
-      }
-    } catch (e) {
-      showError(e);
-    }
-    if (is_terminal(finished.status) && watch.current.id === finished.id) endWatch();
-  };
-
-  const follow_job = (target: JobSnapshot) =>
-    follow(target, (id, handlers) => transport.watchJob(id, handlers), {
-      onSnapshot: (snapshot) => {
-        setJob(snapshot);
-        if (is_terminal(snapshot.status)) void settle_finished_job(snapshot);
-      },
-      onEvent: (event) => {
-        setJob((current) => with_progress_event(current, event));
-        if (is_terminal(event.status)) {
-          transport.getJob(event.job_id).then((s: JobSnapshot) => settle_finished_job(s), showError);
-        }
-      },
-      onError: (e) => {
-        if (jobRef.current) setNotice(error_text(e));
-      },
-    });
-
   const save_order = async (): Promise<NestingProjectWire> => {
     const check = check_rectangle_order(project);
     if (check) throw new Error(check);
@@ -204,111 +148,37 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     return saved;
   };
 
-  const start_calculation = async () => {
-    setSubmittingAt(Date.now());
-    endWatch();
-    setJob(null);
-    setResult(null);
-    setSelectedRun(null);
-    setView('results');
-    setBusy(true);
-    setNotice(null);
-    setErrorText(null);
-    try {
+  const start_calculation = () =>
+    flow.start(async () => {
       const refusal = rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
       if (refusal) throw new Error(refusal);
       const saved = await save_order();
       setRunInput(deep_copy(saved));
       const snapshot = await submit_rectangle_calculation(transport, saved, algorithm, profile, seed, ticked, timeLimit, connection.rectangleTreePackerAvailable);
-      setJob(snapshot);
-      setSubmittingAt(null);
       setAlgorithm(choose_rectangle_algorithm(saved, algorithm, ticked));
-      setView('results');
-      setNotice(`${profile} optimization queued`);
-      await follow_job(snapshot);
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-      setSubmittingAt(null);
-    }
-  };
+      return snapshot;
+    }, `${profile} optimization queued`);
 
-  const stop_calculation = async () => {
-    const current = jobRef.current;
-    if (!current) return;
-    setErrorText(null);
-    try {
-      setJob(await transport.cancelJob(current.id));
-      setNotice('Cancellation requested; the solver will stop at the next safe checkpoint');
-    } catch (e) {
-      showError(e);
-    }
-  };
-
-  const open_run = async (snapshot: JobSnapshot, context: RunContext) => {
-    setResult(null);
-    setSelectedRun(null);
-    setRunInput(context.project as NestingProjectWire);
-    setAlgorithm(context.algorithm);
-    setProfile(snapshot.profile);
-    setSeed(snapshot.seed);
-    setJob(snapshot);
-    setView('results');
-    await resume(snapshot, settle_finished_job, follow_job);
-  };
+  const open_run = flow.openRun;
 
   // Reopen the last followed run once, when the start is clean.
   const blocked = !loaded || draft.pending !== null || tracker.dirty;
   useLastRunReopen('rectangles', transport, connection.connection === 'online', blocked, open_run);
 
-  const withBusy = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setErrorText(null);
-    try {
-      await action();
-    } catch (e) {
-      showError(e);
-      throw e;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const onOpen = async (id: string): Promise<boolean> => {
-    if (!tracker.confirmDiscard()) return false;
-    setBusy(true);
-    setErrorText(null);
-    try {
-      const opened = normalize_rectangle_project(await transport.getProject(id));
-      tracker.markLoaded(opened);
-      setProject(opened);
-      setSavedProjects([opened]);
-      setView('order');
-      setResult(null);
-      setJob(null);
-      setSelectedRun(null);
-      setTicked([]);
-      return true;
-    } catch (e) {
-      showError(e);
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const onDelete = async (id: string) => {
-    await transport.deleteSavedProject('rectangles', id);
-    setSavedProjects((list) => list.filter((p) => p.id !== id));
-    if (id === project.id) {
-      const fresh = new_project('rectangles');
-      tracker.markPristine(fresh);
-      replaceProject(fresh);
-      setTicked([]);
-    }
-    setNotice(`Project ${id} deleted`);
-  };
+  const handlers = project_handlers({
+    family: 'rectangles',
+    transport,
+    flow,
+    tracker,
+    project,
+    saved: savedProjects,
+    replace: replaceProject,
+    setSaved: setSavedProjects,
+    load: async (id) => normalize_rectangle_project(await transport.getProject(id)),
+    normalize: (p) => p as NestingProjectWire,
+    onNew: () => setEditor({ open: true, section: 'general' }),
+    onReplaced: () => setTicked([]),
+  });
 
   const onGenerate = async (options: RandomFactoryOptions) => {
     const order = generate_rectangle_order(options);
@@ -353,10 +223,9 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const runLabel = translate(algorithm_label(algorithm));
   const actionButton = (label: string) => (
-    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void stop_calculation()} />
+    <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
   const title = view === 'order' ? ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'] : ['Your nesting results', 'Inspect the selected layout and make the most of your material.'];
-  const projectOfCard = useMemo(() => project, [project]);
 
   return (
     <div className="app-shell">
@@ -372,35 +241,11 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
           <div className="sidebar-columns">
             <div className="sidebar-column">
               <ProjectCard
-                family="rectangles"
-                transport={transport}
-                project={projectOfCard}
-                projects={savedProjects}
+                {...handlers}
                 disabled={locked}
-                dirty={tracker.dirty}
                 naming={naming}
                 history={history}
                 onSave={() => withBusy(async () => void (await save_order()))}
-                onNew={(example) => {
-                  if (!tracker.confirmDiscard()) return;
-                  tracker.startDraft();
-                  setTicked([]);
-                  replaceProject(new_project('rectangles', example));
-                  setEditor({ open: true, section: 'general' });
-                }}
-                onCopy={() => {
-                  tracker.startDraft();
-                  replaceProject(copy_project(project));
-                }}
-                onImport={(p) => {
-                  tracker.startDraft();
-                  replaceProject(p);
-                }}
-                onEdit={(p) => replaceProject(p)}
-                onOpen={onOpen}
-                onDelete={onDelete}
-                onError={showError}
-                confirmDiscard={tracker.confirmDiscard}
               />
               <CalculationHistoryDialog family="rectangles" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
               <DatasetCard
@@ -588,10 +433,10 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         disabled={locked}
         onSectionChange={(section) => setEditor({ open: true, section })}
         onProjectChange={(p) => {
+          // an edit that leaves the order as it was keeps its result
+          if (JSON.stringify(p) === JSON.stringify(project)) return;
           setProject(p);
-          setResult(null);
-          setJob(null);
-          setSelectedRun(null);
+          flow.clearRun();
         }}
         onRemnantSelectionChange={setTicked}
         onSaveRemnant={onSaveRemnant}

@@ -1,9 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { download_document, download_sheet_svg, view_part_colour } from '../lib/drawing';
 import { algorithm_label, format_count, format_decimal, format_duration_ms, format_fixed, format_micros, format_ppm_percent } from '../lib/format';
-import { number_locale, translate, translate_native_message } from '../lib/i18n';
+import { number_locale, profile_search_text, translate, translate_count, translate_native_message } from '../lib/i18n';
 import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
-import { unplaced_list_text, unplaced_parts } from '../lib/rectangle';
+import { short_of_parts_only, unplaced_list_text, unplaced_parts } from '../lib/rectangle';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 
@@ -26,7 +26,7 @@ export function OrderPreview({ project, onEdit, disabled }: { project: NestingPr
       <section className="order-panel">
         <span className="eyebrow">{translate('Material inventory')}</span>
         <h2>
-          {translate('Available stock')} <small>{`${project.stock.length} ${translate('types')}`}</small>
+          {translate('Available stock')} <small>{translate_count(project.stock.length, '{0} type', '{0} types')}</small>
         </h2>
         <ul className="stock-preview-list">
           {project.stock.map((s, i) => (
@@ -39,7 +39,7 @@ export function OrderPreview({ project, onEdit, disabled }: { project: NestingPr
                 <strong>{`${s.width} × ${s.height} ${project.unit}`}</strong>
                 <span>{s.id}</span>
                 <small>
-                  {s.available_quantity === null ? translate('Unlimited stock') : translate('{0} sheets available', [s.available_quantity])}
+                  {s.available_quantity === null ? translate('Unlimited stock') : translate_count(s.available_quantity, '{0} sheet available', '{0} sheets available')}
                   {s.material_id ? ` · ${s.material_id}` : ''}
                 </small>
               </div>
@@ -305,6 +305,7 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
   const certified = refined && run.optimality?.primary_objective_certified === true;
   const first = run.optimality?.first_certified_adapter_evaluation;
   const waste = run.refined_reusable_waste;
+  const partial = short_of_parts_only(solution.validation);
   return (
     <section className="solution-metrics">
       <div className="solution-metrics__lead">
@@ -314,10 +315,10 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
         <div>
           <span className="eyebrow">{translate('Selected solution')}</span>
           <h2>{translate(algorithmLabel)}</h2>
-          <p>{`${translate(run.profile)} ${translate('search ·')} ${m.placed_part_count} ${translate('parts placed')}`}</p>
+          <p>{`${profile_search_text(run.profile)} ${m.placed_part_count} ${translate('parts placed')}`}</p>
         </div>
-        <span className={`validation-pill ${solution.validation.valid ? 'valid' : 'invalid'}`} title={certified ? translate('Minimum material cost and sheet count are proven. Cutting and offcut tie-breakers may still have alternatives.') : undefined}>
-          {certified ? translate('Primary optimum') : solution.validation.valid ? translate('Validated') : translate('Invalid')}
+        <span className={`validation-pill ${solution.validation.valid || partial ? 'valid' : 'invalid'}${partial ? ' partial' : ''}`} title={certified ? translate('Minimum material cost and sheet count are proven. Cutting and offcut tie-breakers may still have alternatives.') : undefined}>
+          {certified ? translate('Primary optimum') : solution.validation.valid ? translate('Validated') : partial ? translate('Validated partial layout') : translate('Invalid')}
         </span>
       </div>
       {missing > 0 && (

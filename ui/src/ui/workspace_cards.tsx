@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { format_count, format_date_time } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
+import { is_incomplete_layout_notice } from '../lib/rectangle';
 import type { DraftRecovery } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 
@@ -89,7 +90,7 @@ export function NoticeBar({ notice, error, onDismiss }: { notice: string | null;
   useLanguage();
   if (!notice && !error) return null;
   return (
-    <div className={error ? 'notice notice--error' : 'notice'} role="status">
+    <div className={error ? 'notice notice--error' : is_incomplete_layout_notice(notice) ? 'notice notice--warning' : 'notice'} role="status">
       <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
       <button type="button" className="icon-button" aria-label={translate('Dismiss notification')} onClick={onDismiss}>
         ×

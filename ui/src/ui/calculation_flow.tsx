@@ -1,0 +1,317 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { Family } from '../lib/format';
+import { error_text, is_selected_job_id } from '../lib/format';
+import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
+import { useJobWatch } from './hooks';
+
+// The job commands of a family; the transport sends those of a "selected-" id to the selected-job commands.
+interface JobCommands<R> {
+  watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
+  get: (id: string) => Promise<JobSnapshot>;
+  cancel: (id: string) => Promise<JobSnapshot>;
+  result: (id: string) => Promise<R>;
+}
+
+function job_commands<R>(transport: NativeTransport, family: Family): JobCommands<R> {
+  if (family === 'boxes')
+    return { watch: (id, h) => transport.watchBoxJob(id, h), get: (id) => transport.getBoxJob(id), cancel: (id) => transport.cancelBoxJob(id), result: (id) => transport.getBoxResult(id) };
+  if (family === 'polygons')
+    return {
+      watch: (id, h) => transport.watchIrregularJob(id, h),
+      get: (id) => transport.getIrregularJob(id),
+      cancel: (id) => transport.cancelIrregularJob(id),
+      result: (id) => transport.getIrregularResult(id),
+    };
+  return { watch: (id, h) => transport.watchJob(id, h), get: (id) => transport.getJob(id), cancel: (id) => transport.cancelJob(id), result: (id) => transport.getResult(id) };
+}
+
+// What a settled job brought: the family's job result or a selected-algorithm run.
+export interface SettledRun<R> {
+  result: R | null;
+  selected: SelectedRun | null;
+}
+
+export interface CalculationFlowOptions<R> {
+  transport: NativeTransport;
+  // Besides the event channel the job is asked for every `poll` ms; a failed subscription is
+  // then left to the poll alone.
+  poll?: number;
+  // The error of a failed job that brought no text of its own.
+  failedText: string;
+  // The notice after a stop request, if the family gives one.
+  stopNotice: string | null;
+  // The notice of a job cancelled before it had a result, if the family gives one.
+  stoppedWithoutResult: string | null;
+  // The notice once the result of a finished job is shown; none where nothing succeeded.
+  finishedNotice: (finished: JobSnapshot, settled: SettledRun<R>) => string | null;
+  // Called with the result of a finished job as it is shown.
+  onSettled?: (finished: JobSnapshot, settled: SettledRun<R>) => void;
+  // The settings an opened run brings back; the run input copy where the workspace keeps one.
+  settings: {
+    setAlgorithm: (algorithm: string) => void;
+    setProfile: (profile: string) => void;
+    setSeed: (seed: number) => void;
+    setRunInput?: (project: never) => void;
+  };
+}
+
+export type View = 'order' | 'results';
+type NoticeKind = 'queued' | 'result' | null;
+
+export interface CalculationFlow<R> {
+  job: JobSnapshot | null;
+  result: R | null;
+  selectedRun: SelectedRun | null;
+  submittingAt: number | null;
+  running: boolean;
+  busy: boolean;
+  view: View;
+  notice: string | null;
+  error: string | null;
+  setView: (view: View) => void;
+  setNotice: (text: string | null) => void;
+  setError: (change: string | null | ((e: string | null) => string | null)) => void;
+  showError: (e: unknown) => void;
+  setBusy: (busy: boolean) => void;
+  setResult: (result: R | null) => void;
+  setSelectedRun: (run: SelectedRun | null) => void;
+  // Runs `action` with busy set and the error cleared; a failure is shown and passed on.
+  withBusy: (action: () => Promise<void>) => Promise<void>;
+  // Saves and submits through `submit`, then follows the job it returns.
+  start: (submit: () => Promise<JobSnapshot>, queuedNotice: string | null) => Promise<void>;
+  stop: () => Promise<void>;
+  // A run from the history or reopened at start, with its settings. A failure passes on.
+  openRun: (snapshot: JobSnapshot, context: RunContext) => Promise<void>;
+  // The order was replaced: its job, result and their notices no longer stand.
+  clearRun: () => void;
+}
+
+// One calculation flow for every workspace: start, follow (through the event channel and, when
+// asked, a poll), stop, settle a finished job, and open a stored run.
+export function useCalculationFlow<R>(family: Family, options: CalculationFlowOptions<R>): CalculationFlow<R> {
+  const { transport } = options;
+  const [job, setJob] = useState<JobSnapshot | null>(null);
+  const [result, setResult] = useState<R | null>(null);
+  const [selectedRun, setSelectedRun] = useState<SelectedRun | null>(null);
+  const [submittingAt, setSubmittingAt] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [view, setView] = useState<View>('order');
+  const [notice, setNoticeText] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const { watch, endWatch, follow, resume } = useJobWatch();
+  const latest = useRef(options);
+  latest.current = options;
+  const jobRef = useRef<JobSnapshot | null>(null);
+  jobRef.current = job;
+  // What the standing notice speaks of, so that it goes when that no longer holds.
+  const noticeKind = useRef<NoticeKind>(null);
+  // Raised by every start, open and clear: answers for an earlier run are dropped.
+  const epoch = useRef(0);
+  // The job already settled in this run, so that a poll and an event do not settle it twice.
+  const settled = useRef<string | null>(null);
+
+  const say = useCallback((text: string | null, kind: NoticeKind = null) => {
+    noticeKind.current = text === null ? null : kind;
+    setNoticeText(text);
+  }, []);
+  const setNotice = useCallback((text: string | null) => say(text), [say]);
+  const showError = useCallback((e: unknown) => {
+    setError(error_text(e));
+    setBusy(false);
+  }, []);
+  const commands = job_commands<R>(transport, family);
+
+  // A queued notice stands only while the job is queued.
+  useEffect(() => {
+    if (job && job.status !== 'queued' && noticeKind.current === 'queued') say(null);
+  }, [job?.status, say]);
+
+  const settle = async (finished: JobSnapshot, rethrow = false) => {
+    const run = epoch.current;
+    if (settled.current === finished.id) return;
+    settled.current = finished.id;
+    if (watch.current.id === finished.id) endWatch();
+    setJob(finished);
+    const o = latest.current;
+    const failure = typeof finished.error === 'string' && finished.error !== '' ? finished.error : finished.status === 'failed' ? o.failedText : null;
+    if (finished.status === 'failed') say(null);
+    if (failure) setError(failure);
+    try {
+      if (finished.result_available) {
+        // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
+        say('Result available', 'result');
+        let outcome: SettledRun<R>;
+        if (is_selected_job_id(finished.id)) {
+          const selected = (await transport.getSelectedResult(finished.id)) as SelectedRun;
+          if (run !== epoch.current) return;
+          outcome = { result: null, selected };
+        } else {
+          const fetched = await commands.result(finished.id);
+          if (run !== epoch.current) return;
+          outcome = { result: fetched, selected: null };
+        }
+        setSelectedRun(outcome.selected);
+        setResult(outcome.result);
+        setView('results');
+        o.onSettled?.(finished, outcome);
+        say(o.finishedNotice(finished, outcome), 'result');
+      } else if (finished.status === 'cancelled' && o.stoppedWithoutResult) {
+        say(o.stoppedWithoutResult, 'result');
+      }
+    } catch (e) {
+      if (run !== epoch.current) return;
+      if (rethrow) throw e;
+      showError(e);
+    }
+  };
+
+  // The family's watch, with the poll beside it when one is asked for.
+  const subscribe = async (id: string, handlers: JobWatchHandlers): Promise<StopWatch> => {
+    const every = latest.current.poll;
+    let live = true;
+    let inFlight = false;
+    let timer: number | undefined;
+    if (every) {
+      const ask = () => {
+        if (!live || inFlight) return;
+        inFlight = true;
+        commands
+          .get(id)
+          .then((snapshot) => live && handlers.onSnapshot(snapshot), () => {})
+          .finally(() => {
+            inFlight = false;
+          });
+      };
+      ask();
+      timer = window.setInterval(ask, every);
+    }
+    let end: StopWatch | null = null;
+    try {
+      end = await commands.watch(id, handlers);
+    } catch (e) {
+      if (!every) throw e;
+    }
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+      end?.();
+    };
+  };
+
+  const take = (snapshot: JobSnapshot) => {
+    setJob(snapshot);
+    if (is_terminal(snapshot.status)) void settle(snapshot);
+  };
+
+  const follow_job = (target: JobSnapshot) =>
+    follow(target, subscribe, {
+      onSnapshot: take,
+      onEvent: (event) => {
+        if (!is_terminal(event.status)) {
+          setJob((current) => with_progress_event(current, event));
+          return;
+        }
+        // A terminal event is a reason to ask: the job ends when the service says so.
+        const run = epoch.current;
+        commands.get(event.job_id).then((s) => {
+          if (run === epoch.current) take(s);
+        }, showError);
+      },
+      onError: (e) => {
+        if (jobRef.current) say(error_text(e));
+      },
+    });
+
+  const forget = () => {
+    epoch.current += 1;
+    settled.current = null;
+    endWatch();
+  };
+
+  return {
+    job,
+    result,
+    selectedRun,
+    submittingAt,
+    running: job !== null && !is_terminal(job.status),
+    busy,
+    view,
+    notice,
+    error,
+    setView,
+    setNotice,
+    setError,
+    showError,
+    setBusy,
+    setResult,
+    setSelectedRun,
+    withBusy: async (action) => {
+      setBusy(true);
+      setError(null);
+      try {
+        await action();
+      } catch (e) {
+        showError(e);
+        throw e;
+      } finally {
+        setBusy(false);
+      }
+    },
+    start: async (submit, queuedNotice) => {
+      forget();
+      setSubmittingAt(Date.now());
+      setJob(null);
+      setResult(null);
+      setSelectedRun(null);
+      setView('results');
+      setBusy(true);
+      say(null);
+      setError(null);
+      try {
+        const snapshot = await submit();
+        setJob(snapshot);
+        setSubmittingAt(null);
+        if (queuedNotice) say(queuedNotice, 'queued');
+        await follow_job(snapshot);
+      } catch (e) {
+        showError(e);
+      } finally {
+        setBusy(false);
+        setSubmittingAt(null);
+      }
+    },
+    stop: async () => {
+      const current = jobRef.current;
+      if (!current) return;
+      setError(null);
+      try {
+        setJob(await commands.cancel(current.id));
+        const text = latest.current.stopNotice;
+        if (text) say(text);
+      } catch (e) {
+        showError(e);
+      }
+    },
+    openRun: async (snapshot, context) => {
+      forget();
+      setResult(null);
+      setSelectedRun(null);
+      const { setAlgorithm, setProfile, setSeed, setRunInput } = latest.current.settings;
+      setRunInput?.(context.project as never);
+      setAlgorithm(context.algorithm);
+      setProfile(snapshot.profile);
+      setSeed(snapshot.seed);
+      setJob(snapshot);
+      setView('results');
+      await resume(snapshot, (finished) => settle(finished, true), follow_job);
+    },
+    clearRun: () => {
+      forget();
+      setJob(null);
+      setResult(null);
+      setSelectedRun(null);
+      if (noticeKind.current !== null) say(null);
+    },
+  };
+}
