@@ -92,10 +92,6 @@ bool decode_no_feasible_placement(const nesting_irregular::IrregularDecodeError&
   return e.kind == IrregularDecodeErrorKind::NoFeasiblePlacement;
 }
 
-bool decode_ran_out_of_time(const nesting_irregular::IrregularDecodeError& e) {
-  return e.kind == IrregularDecodeErrorKind::BudgetExceeded;
-}
-
 }  // namespace
 
 std::uint64_t irregular_cache_capacity(std::uint64_t n) {
@@ -222,6 +218,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     auto c = irregular_result_to_decoded_layout(project, *prepared, *reused_result);
     if (c) converted = std::move(*c);
   }
+  const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
   std::optional<IrregularDecodedLayout> initial;
   bool reused = false;
   const bool out_of_time = p->deadline && p->now() >= *p->deadline;
@@ -230,26 +227,10 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     reused = true;
   } else {
     const bool large = part_copies >= 25;
-    auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
     const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
     const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
-    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
-                                                             first_intersections, ws->cache, nullptr,
-                                                             p->decoder_deadline());
-    // Without a reused result the baseline is the only layout the solve can return: a deadline that
-    // cuts it short would fail a solve that merely ran late, so it is decoded again to its end and
-    // the search that follows finds its time spent.
-    if (!decoded && !converted && decode_ran_out_of_time(decoded.error()))
-      decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
-                                                          first_intersections, ws->cache, nullptr, std::nullopt);
-    // The small limits of a large order's first decode can leave a part without a pose; where no
-    // empty seed may stand in, the order gets one decode with the problem's own limits before it
-    // is given up as unplaceable. That decode takes seconds on a few hundred parts, so it too runs
-    // to its end whatever the deadline: otherwise whether such an order is solved at all would
-    // depend on the machine's load.
-    if (!decoded && large && !allow_empty_seed && !converted && decode_no_feasible_placement(decoded.error()))
-      decoded = nesting_irregular::decode_irregular_order(project, *prepared, std::move(order), p->candidate_budget,
-                                                          p->intersection_budget, ws->cache, nullptr, std::nullopt);
+    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
+                                                             first_intersections, ws->cache, p->decode_stop());
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
@@ -258,6 +239,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
         auto seed = irregular_problem_seed_output(project, *prepared);
         if (!seed) return std::unexpected(seed.error());
         initial = std::move(*seed);
+      } else if (decoded.error().kind == IrregularDecodeErrorKind::BudgetExceeded) {
+        return std::unexpected(IrregularSolveError::time_limit());
       } else {
         return std::unexpected(irregular_decode_error_to_solver_error(decoded.error()));
       }
@@ -441,7 +424,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
     {
       std::lock_guard lock(ws.mutex);
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
-                                                      intersection_budget, ws.cache, nullptr, decoder_deadline());
+                                                      intersection_budget, ws.cache, decode_stop());
     }
     if (!out) {
       ev = worst_irregular_evaluation();

@@ -174,43 +174,46 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
   EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
 }
 
-// The baseline is the one layout a solve without a reused result can return, so a deadline that
-// has passed before it is decoded (here: at once, on the real clock) must not fail the solve: the
-// baseline is the one decoded without a deadline, and the solve returns it as a finished solve.
-// The generated medium order is large, and its first decode's small limits run out of sheets, so
-// it also takes the second decode with the problem's own limits.
-TEST(Solve, BaselineCutShortByTheDeadlineRunsToItsEnd) {
-  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
-  {
-    auto prepared = *nesting_irregular::prepare_irregular_project(medium);
-    auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
-    auto small_limits = nesting_irregular::decode_irregular_order(
-        medium, prepared, nesting_irregular::baseline_irregular_order(medium, prepared), 128, 0, cache, nullptr,
-        std::nullopt);
-    ASSERT_FALSE(small_limits);
-    ASSERT_EQ(small_limits.error().kind, nesting_irregular::IrregularDecodeErrorKind::NoFeasiblePlacement);
-  }
-  const std::pair<const char*, IrregularNestingProject> orders[] = {{"concave", concave_order()},
-                                                                    {"generated medium", medium}};
+// A deadline that has passed before the baseline is decoded stops that decode at its first check:
+// without a layout to return, the solve says that its limit was too short.
+TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
+  const std::pair<const char*, IrregularNestingProject> orders[] = {
+      {"concave", concave_order()}, {"generated medium", generated(nesting_irregular::RandomFactoryPreset::medium, 3)}};
   for (const auto& [name, order] : orders) {
     SCOPED_TRACE(name);
     const BuildOptions real{&Clock::now, &fixed_keys};
-    auto on_time = build_irregular_refined_problem(order, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false, real);
-    ASSERT_TRUE(on_time) << on_time.error().message();
-    const auto& baseline = (*on_time)->initial_layout->result;
-    ASSERT_TRUE(baseline.validation.valid);
     auto late = build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::nanoseconds(0), std::nullopt,
                                                 nullptr, false, real);
-    ASSERT_TRUE(late) << late.error().message();
-    EXPECT_EQ((*late)->initial_layout->result.sheets, baseline.sheets);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
     auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(),
                                        nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
-    ASSERT_TRUE(out) << out.error().message();
-    EXPECT_TRUE(out->budget_exhausted);
-    EXPECT_TRUE(out->refined_layout.result.validation.valid);
-    EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_quick+" + baseline.decoder);
-    EXPECT_EQ(out->refined_layout.result.sheets, baseline.sheets);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
   }
+}
+
+TEST(Solve, ACancelFromTheProgressReportDecodesNoFurtherCandidate) {
+  auto order = generated(nesting_irregular::RandomFactoryPreset::small, 5);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto seen = std::make_shared<nesting_irregular::IrregularSearchDiagnostics>();
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [stop, seen](const nesting_irregular::IrregularSearchDiagnostics& d) {
+        if (d.decoder_evaluations >= 2 && !stop->load()) {
+          *seen = d;
+          stop->store(true);
+        }
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 1, stop, progress, nullptr, nullptr, std::nullopt,
+                                     nullptr, pinned());
+  ASSERT_TRUE(stop->load());
+  ASSERT_TRUE(out) << out.error().message();
+  // Every later evaluation was refused before a decode: no layout, no collision query, no cache miss.
+  const auto& d = out->search_statistics;
+  EXPECT_EQ(d.feasible_evaluations, seen->feasible_evaluations);
+  EXPECT_EQ(d.exact_collision_queries, seen->exact_collision_queries);
+  EXPECT_EQ(d.nfp_cache_misses, seen->nfp_cache_misses);
+  EXPECT_EQ(d.contact_cache_misses, seen->contact_cache_misses);
 }
 
 TEST(Solve, BatchWorkersDoNotChangeTheLayout) {

@@ -208,9 +208,8 @@ class IrregularRefinedProblem {
   bool local_problem_deadline_passed(Instant local_deadline) const {
     return deadline_passed() || stop_requested() || now() >= local_deadline;
   }
-  // The deadline as the decoder reads it (on the steady clock): none under an installed clock,
-  // whose instants the decoder cannot compare.
-  std::optional<Instant> decoder_deadline() const { return clock == &Clock::now ? deadline : std::nullopt; }
+  // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
+  nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
