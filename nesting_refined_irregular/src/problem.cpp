@@ -219,22 +219,40 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     if (c) converted = std::move(*c);
   }
   const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
+  // The layout the selected "baseline" algorithm gives the order: the same decoder at that
+  // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
+  // It is kept beside the initial layout, so that no refined result is worse, and stands in for
+  // a first decode that fails.
+  const auto decode_selected = [&]() -> std::optional<IrregularDecodedLayout> {
+    auto d = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order,
+                                                       nesting_irregular::kSelectedBaselineCandidateBudget,
+                                                       nesting_irregular::kSelectedBaselineIntersectionBudget,
+                                                       ws->cache, p->decode_stop());
+    if (!d) return std::nullopt;
+    return IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
+  };
   std::optional<IrregularDecodedLayout> initial;
+  std::optional<IrregularDecodedLayout> selected;
   bool reused = false;
   const bool out_of_time = p->deadline && p->now() >= *p->deadline;
   if (converted && (part_copies >= 25 || stopped || out_of_time)) {
     initial = std::move(converted);
     reused = true;
+    selected = decode_selected();
   } else {
     const bool large = part_copies >= 25;
     const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
     const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
     auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
                                                              first_intersections, ws->cache, p->decode_stop());
+    selected = decode_selected();
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
         reused = true;
+      } else if (selected) {
+        initial = std::move(selected);
+        selected.reset();
       } else if (allow_empty_seed && decode_no_feasible_placement(decoded.error())) {
         auto seed = irregular_problem_seed_output(project, *prepared);
         if (!seed) return std::unexpected(seed.error());
@@ -255,6 +273,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
       }
     }
   }
+  if (selected && !irregular_evaluation_is_better(score_of_layout(*selected), score_of_layout(*initial)))
+    selected.reset();
   p->workspaces.push_back(std::move(ws));
 
   const auto instances = nesting_irregular::expand_irregular_part_instances(project);
@@ -296,6 +316,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   if (pinned) p->materialised_.emplace(s0, ev);
   p->incumbent_state_ = s0;
   p->incumbent_evaluation_ = ev;
+  if (selected) p->selected_baseline = p->materialize_irregular_state(selected->result, true);
   p->progress_ = std::move(progress);
   if (p->progress_ && *p->progress_) (*p->progress_)(p->irregular_progress_snapshot());
   return p;

@@ -262,6 +262,11 @@ struct IrregularDecodeOutput {
 };
 
 using DecodeDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The budgets of the selected "baseline" polygon algorithm, which the refined solver also decodes
+// so that its result is never worse.
+inline constexpr std::uint64_t kSelectedBaselineCandidateBudget = 20000;
+inline constexpr std::uint64_t kSelectedBaselineIntersectionBudget = 4000;
 // The clock a decode reads its deadline from; tests install one of their own.
 using DecodeClock = std::chrono::steady_clock::time_point (*)();
 

@@ -192,6 +192,8 @@ class IrregularRefinedProblem {
   // ---- initial layout ----
   LayoutHandle initial_layout;
   std::optional<std::uint64_t> initial_materialisation;
+  // The selected baseline algorithm's layout, materialised, when it is better than the initial one.
+  std::optional<IrregularProblemState> selected_baseline;
 
   // ---- solver-installed slots ----
   std::shared_ptr<const ExternalSolver> external_solver;

@@ -154,13 +154,7 @@ struct LocalMove {
 // --- Errors ------------------------------------------------------------------------------------
 
 // TimeLimit: the deadline fell before a first layout was found.
-enum class IrregularSolveErrorKind : std::uint8_t {
-  Baseline = 0,
-  StateDecode = 1,
-  NoValidatedLayout = 2,
-  Cancelled = 3,
-  TimeLimit = 4,
-};
+enum class IrregularSolveErrorKind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled, TimeLimit };
 
 // nesting_refined_irregular::IrregularSolveError: a failure of the problem side.
 struct IrregularSolveError {
