@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "box_orders.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/random_factory.hpp"
 
@@ -15,15 +16,7 @@ namespace {
 
 using namespace packing_box;
 
-BoxProject order_of(RandomScenario scenario, std::uint64_t boxes) {
-  RandomOptions o;
-  o.seed = 7;
-  o.item_count = boxes;
-  o.container = {1200, 800, 1000};
-  o.scenario = scenario;
-  auto p = build_random_box_project(o);
-  return p ? *p : BoxProject{};
-}
+BoxProject order_of(RandomScenario scenario, std::uint64_t boxes) { return bench_box::random_order(scenario, boxes); }
 
 // Programs of one order with shuffled sequences and genes, made outside the timed loop.
 std::vector<PackingProgram> programs_of(const BoxProject& order, std::size_t count) {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "packing_box/decoder.hpp"
-#include "packing_box/random_factory.hpp"
+#include "box_orders.hpp"
 #include "packing_refined/solver.hpp"
 #include "platform/saturating.hpp"
 
@@ -16,17 +16,7 @@ namespace {
 using namespace packing_box;
 
 BoxProject order_of(RandomScenario scenario, std::uint64_t boxes, bool full_base) {
-  RandomOptions o;
-  o.seed = 7;
-  o.item_count = boxes;
-  o.container = {1200, 800, 1000};
-  o.scenario = scenario;
-  auto p = build_random_box_project(o);
-  if (!p) return BoxProject{};
-  // Enough containers for any packing of the order.
-  for (auto& c : p->containers) c.quantity = std::max<std::uint64_t>(c.quantity, boxes);
-  p->support.mode = full_base ? SupportMode::full_base : SupportMode::none;
-  return *p;
+  return bench_box::roomy_order(scenario, boxes, full_base);
 }
 
 std::uint64_t volume_bound(const BoxProject& p) {

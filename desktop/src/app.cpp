@@ -151,8 +151,8 @@ CommandState* g_state = nullptr;
 
 void open_commands(ShellServer& shell, CommandState* state) {
   ChannelHub* hub = shell.channels().get();
-  shell.open_commands(
-      [state, hub](const CommandCall& call) { return invoke_dispatcher(call, CommandContext{state, hub}); },
+  shell.open_prepared_commands(
+      [state, hub](const CommandCall& call) { return prepare_dispatcher(call, CommandContext{state, hub}); },
       command_runs_apart);
 }
 
@@ -214,7 +214,6 @@ int app_run(int argc, char** argv) {
   ShellOptions shell_options;
   shell_options.port = options->port;
   shell_options.assets = context.assets;
-  shell_options.max_body_bytes = nesting_service::wire::kMaxCommandArgumentBytes;
   // The window's page keeps its storage under its origin, which holds the port: the window
   // serves on the port of its last start when that port is free, else on a new one.
   std::optional<std::filesystem::path> window_storage;

@@ -153,4 +153,14 @@ std::uint64_t treepacker_spacing_applicable(const IrregularNestingProject& proje
   return 2;
 }
 
+std::uint64_t apply_treepacker_spacing_guard(const IrregularNestingProject& project, JsonValue& instance) {
+  const std::uint64_t guard = treepacker_spacing_applicable(project);
+  if (guard != 0) {
+    // The guard applies only below the sums' overflow.
+    instance["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
+    instance["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
+  }
+  return guard;
+}
+
 }  // namespace nesting_irregular

@@ -88,6 +88,24 @@ TEST(TreePackerInstance, IntegerGridGuard) {
   EXPECT_EQ(treepacker_spacing_applicable(turned), 2u);
   turned.parts[0].allowed_orientations = {{0, 0}};
   EXPECT_EQ(treepacker_spacing_applicable(turned), 0u);
+
+  // Applied: kerf 3 and clearance 5 become 7 between parts, a boundary clearance of 4 becomes 5.
+  auto guarded = base(25, slanted);
+  guarded.kerf = 3;
+  guarded.item_item_clearance = 5;
+  guarded.item_boundary_clearance = 4;
+  auto widened = write_treepacker_irregular_instance(guarded);
+  ASSERT_TRUE(widened.has_value());
+  EXPECT_EQ(apply_treepacker_spacing_guard(guarded, *widened), 2u);
+  EXPECT_EQ(platform::json_value_text((*widened)["parameters"]["item_item_minimum_spacing"]), "7");
+  EXPECT_EQ(platform::json_value_text((*widened)["bin_types"][0]["item_bin_minimum_spacing"]), "5");
+  // Not applied: the instance stays as written.
+  auto plain = base(24, slanted);
+  auto written = write_treepacker_irregular_instance(plain);
+  ASSERT_TRUE(written.has_value());
+  const std::string before = platform::json_value_text(*written);
+  EXPECT_EQ(apply_treepacker_spacing_guard(plain, *written), 0u);
+  EXPECT_EQ(platform::json_value_text(*written), before);
 }
 
 }  // namespace

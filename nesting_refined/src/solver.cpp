@@ -231,8 +231,11 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
 // The progress a solve reports: the layout problem's counters, with the baselines counted among
 // the decoder evaluations as the outcome counts them, so a job's count rises to its final value
 // instead of jumping there at the end.
+// A layout taken over from a geometry move is validated like a decoded one and counts among the
+// feasible ones, so it counts as an evaluation too: feasible never exceeds evaluations.
 LayoutProgressCounters with_baselines(LayoutProgressCounters c, std::size_t baselines) {
-  c.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines, c.decoder_evaluations);
+  c.decoder_evaluations =
+      platform::sat_add(platform::sat_add<std::uint64_t>(baselines, c.decoder_evaluations), c.adopted_layouts);
   return c;
 }
 ProgressHandle progress_with_baselines(const ProgressHandle& progress, std::size_t baselines) {
@@ -251,9 +254,10 @@ void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& proble
   out.cancelled = is_set(options.cancel) || stopped_by_flag;
   out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
   const LayoutProgressCounters counters = problem.progress_counters();
-  out.decoder_evaluations = platform::sat_add<std::uint64_t>(baselines.size(), counters.decoder_evaluations);
-  out.feasible_evaluations = counters.feasible_evaluations;
-  if (options.progress && *options.progress) (*options.progress)(with_baselines(counters, baselines.size()));
+  const LayoutProgressCounters reported = with_baselines(counters, baselines.size());
+  out.decoder_evaluations = reported.decoder_evaluations;
+  out.feasible_evaluations = reported.feasible_evaluations;
+  if (options.progress && *options.progress) (*options.progress)(reported);
   out.baselines = std::move(baselines);
 }
 

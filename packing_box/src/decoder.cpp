@@ -22,32 +22,38 @@ Key candidate_key(const OpenContainer& c, const Dimensions& size, std::uint64_t 
   const std::uint64_t vol = MX * MY * MZ;
   const int mode = rule % 3;
   const bool rank_last = (rule % 6) / 3 == 1;
-  Key k{};
+  // Written straight into the key: a staging array copied over costs a stalled load per candidate.
+  Key k;
   k[0] = rank_last ? 0 : rank;
   k[6] = rank_last ? rank : 0;
-  std::array<std::uint64_t, 5> w{};
+  auto set = [&k](std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e) {
+    k[1] = a;
+    k[2] = b;
+    k[3] = c;
+    k[4] = d;
+    k[5] = e;
+  };
   const bool x_face = entrance && (*entrance == EntranceFace::x_max || *entrance == EntranceFace::x_min);
   const bool y_face = entrance && !x_face;
   if (x_face) {
-    if (mode == 0) w = {MX, vol, pz, py, z1};
-    else if (mode == 1) w = {MX, pz, vol, py, z1};
-    else w = {MX, MZ, MY, pz, py};
+    if (mode == 0) set(MX, vol, pz, py, z1);
+    else if (mode == 1) set(MX, pz, vol, py, z1);
+    else set(MX, MZ, MY, pz, py);
   } else if (y_face) {
-    if (mode == 0) w = {MY, vol, pz, px, z1};
-    else if (mode == 1) w = {MY, pz, vol, px, z1};
-    else w = {MY, MZ, MX, pz, px};
+    if (mode == 0) set(MY, vol, pz, px, z1);
+    else if (mode == 1) set(MY, pz, vol, px, z1);
+    else set(MY, MZ, MX, pz, px);
   } else {
     if (mode == 0) {
       const std::uint64_t X = size.x, Y = size.y, Z = size.z;
       const std::uint64_t slab = std::max({(X - MX) * Y * Z, (Y - MY) * X * Z, (Z - MZ) * X * Y});
-      w = {~slab, vol, pz, px, py};
+      set(~slab, vol, pz, px, py);
     } else if (mode == 1) {
-      w = {pz, vol, px, py, z1};
+      set(pz, vol, px, py, z1);
     } else {
-      w = {MX, MZ, MY, pz, py};
+      set(MX, MZ, MY, pz, py);
     }
   }
-  for (std::size_t i = 0; i < 5; ++i) k[i + 1] = w[i];
   return k;
 }
 
@@ -125,8 +131,12 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
   }
   PlacementAttempt best;
   std::size_t last_block = 0;
-  for (const auto& pt : container.points) {
-    if (stop.requested()) return PlacementAttempt{};
+  const auto& points = container.points;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    // The clock is read every 64 points: a stop seen a few points later is still seen in this
+    // copy's attempt (the check at the end), so the decode ends interrupted at the same copy.
+    if (p % 64 == 0 && stop.requested()) return PlacementAttempt{};
+    const auto& pt = points[p];
     const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
     for (std::size_t k = 0; k < count; ++k) {
       const Candidate& c = cands[k];

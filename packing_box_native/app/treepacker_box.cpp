@@ -2,9 +2,12 @@
 // packing found as a certificate CSV ("TYPE,ID,COPIES,BIN,X,Y,Z,LX,LY,LZ,ROTATION"), rewriting it
 // (aside, then renamed) each time a better one is found, so a reader never sees a half-written
 // file. It starts from extreme-point packings, then widens the native box tree search step by
-// step: up to the profile's queue size (not-anytime), or until "--time-limit" seconds have passed
-// (anytime), when it ends by itself. Base support is not enforced here: the caller checks it.
-// Exit 0 when finished; a message on standard error and exit 2 on bad input, 1 on a failure.
+// step: up to the profile's queue size within a fixed node budget (not-anytime), or until shortly
+// before "--time-limit" seconds have passed (anytime), when it ends by itself. Every box stands
+// on the floor or fully on boxes below it: the files do not say the order's support rule, and a
+// full base holds under every rule. The files do not say how many containers are worth opening
+// either: no packing uses more containers than there are boxes. Exit 0 when finished; a message
+// on standard error and exit 2 on bad input, 1 on a failure.
 //
 //   treepacker_box --items items.csv --bins bins.csv --objective variable-sized-bin-packing
 //     --certificate certificate.csv --optimization-mode anytime --time-limit 3
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -46,6 +50,7 @@ struct Options {
   std::string mode = "not-anytime";
   std::uint64_t time_limit = 0;
   std::uint64_t queue_size = 64;
+  std::int64_t verbosity = 0;
 };
 
 std::uint64_t parse_count(const std::string& text, const std::string& what) {
@@ -67,8 +72,8 @@ Options parse_options(int argc, char** argv) {
     else if (flag == "--optimization-mode") o.mode = value;
     else if (flag == "--time-limit") o.time_limit = parse_count(value, flag);
     else if (flag == "--not-anytime-tree-search-queue-size") o.queue_size = parse_count(value, flag);
-    else if (flag == "--verbosity-level" || flag == "--memory-limit" ||
-             flag.starts_with("--not-anytime-")) (void)parse_count(value, flag);
+    else if (flag == "--verbosity-level") o.verbosity = static_cast<std::int64_t>(std::min<std::uint64_t>(parse_count(value, flag), 9));
+    else if (flag == "--memory-limit" || flag.starts_with("--not-anytime-")) (void)parse_count(value, flag);
     // The objective and the tree-search switch follow from the bins file here.
     else if (flag != "--objective" && flag != "--use-tree-search") throw BadInput{"unknown option " + flag};
   }
@@ -124,7 +129,8 @@ Table read_table(const std::string& path) {
 
 std::string type_id(char kind, std::size_t index) { return std::string(1, kind) + std::to_string(index); }
 
-// The order the two files describe; support and entrance are the caller's business.
+// The order the two files describe, under full-base support; the entrance is the caller's
+// business. Container counts above the number of boxes are cut to it.
 BoxProject read_order(const Options& o) {
   static constexpr const char* kRotations[] = {"ROTATION_XYZ", "ROTATION_YXZ", "ROTATION_ZYX",
                                                "ROTATION_YZX", "ROTATION_XZY", "ROTATION_ZXY"};
@@ -133,7 +139,7 @@ BoxProject read_order(const Options& o) {
   p.problem_family = "box_3d";
   p.unit = "mm";
   p.id = "treepacker-box";
-  p.support = {SupportMode::none, 0};
+  p.support = {SupportMode::full_base, 0};
   const Table items = read_table(o.items);
   const std::size_t ix = items.column("X", o.items), iy = items.column("Y", o.items), iz = items.column("Z", o.items),
                     ic = items.column("COPIES", o.items), iw = items.column("WEIGHT", o.items);
@@ -166,10 +172,14 @@ BoxProject read_order(const Options& o) {
   }
   const Validation v = validate_box_project(p);
   if (!v.valid) throw BadInput{"invalid order: " + join_errors(v.errors)};
+  const std::uint64_t boxes = total_box_copies(p);
+  for (auto& c : p.containers) c.quantity = std::min(c.quantity, boxes);
   return p;
 }
 
-// Smaller is better in every position: more boxes, more volume, lower cost, fewer containers.
+// Smaller is better in every position: more boxes, more volume, lower cost, fewer containers,
+// less unused volume. These are the runner's first keys; the later ones depend on the entrance,
+// which the files do not give, so a packing is written only when it is better in these.
 auto ranking(const BoxResult& r) {
   const auto& m = r.metrics;
   return std::tuple{~m.packed_items, ~m.packed_volume, m.cost_micros, m.used_containers, m.unused_volume};
@@ -257,29 +267,67 @@ void decoder_starts(const BoxProject& order, const PackingStop& stop, Certificat
   }
 }
 
+// The work of a not-anytime run's tree search, summed over all its beams, in face tests
+// (`box_native_examined_count`: an expanded node with n uncovered faces costs (n + 1)^3 per
+// allowed rotation of every box type): 2^28 times the square root of the queue size, so quick
+// (64) may do 2^31, standard (256) 2^32 and strong (1024) 2^33, a few seconds each.
+constexpr std::uint64_t kWorkUnit = std::uint64_t{1} << 28;
+
+std::uint64_t work_limit(std::uint64_t queue_size) {
+  std::uint64_t root = 1;
+  while ((root + 1) * (root + 1) <= queue_size) ++root;
+  return platform::sat_mul(root, kWorkUnit);
+}
+
 int run(const Options& o) {
+  const auto started = Clock::now();
   const BoxProject order = read_order(o);
   PackingStop stop;
   const bool anytime = o.mode == "anytime" && o.time_limit > 0;
-  if (anytime) stop.deadline = Clock::now() + std::chrono::seconds(o.time_limit);
+  if (anytime) {
+    // The runner stops the program at the limit: the last search ends a little before it, so
+    // its packing is written in time.
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(o.time_limit));
+    stop.deadline = started + limit - std::min<Clock::duration>(limit / 10, std::chrono::milliseconds(250));
+  }
   Certificate certificate(order, o.certificate);
   decoder_starts(order, stop, certificate);
+  if (o.verbosity > 0) {
+    std::cerr << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+              << " ms: extreme-point starts done\n";
+  }
 
   const std::uint64_t total = total_box_copies(order);
+  // The native search counts boxes and containers in 32 bits.
+  if (total > 2147483647) return 0;
   std::uint64_t bins = 0;
-  for (const auto& c : order.containers) bins = std::min(total, bins + std::min(c.quantity, total));
+  for (const auto& c : order.containers) bins = std::min(total, bins + c.quantity);
   // Anytime runs widen until their time is up; a wider beam than this learns nothing new on
   // orders of the sizes the application sends.
-  const std::uint64_t widest = anytime ? 65536 : std::max<std::uint64_t>(1, o.queue_size);
+  const std::uint64_t widest = anytime ? 65536 : std::clamp<std::uint64_t>(o.queue_size, 1, 65536);
+  std::uint64_t left = anytime ? 0 : work_limit(widest);
   const std::int32_t modes = order.containers.size() == 1 ? 2 : 6;
-  for (std::uint64_t width = 1; width <= widest && !stop.requested() && !certificate.unbeatable(); width *= 2) {
-    for (std::int32_t mode = 0; mode < modes && !stop.requested(); ++mode) {
+  // An anytime run has no work limit (`left` 0): its deadline ends it.
+  bool spent = false;
+  for (std::uint64_t width = 1; width <= widest && !spent && !stop.requested() && !certificate.unbeatable();
+       width *= 2) {
+    for (std::int32_t mode = 0; mode < modes && !spent && !stop.requested(); ++mode) {
       NativeBoxSearchSettings settings{width, mode, std::max<std::uint64_t>(1, bins),
-                                       platform::sat_mul(width, platform::sat_add(total, std::uint64_t{1}))};
+                                       platform::sat_mul(width, platform::sat_add(total, std::uint64_t{1})), true, left};
       auto summary = run_native_box_tree_search(order, settings, stop, [&](BoxResult r) { certificate.offer(r); });
       if (!summary) {
         std::cerr << "treepacker_box: " << summary.error().message() << "\n";
         return 1;
+      }
+      if (!anytime) {
+        left -= std::min(left, summary->examined);
+        spent = left == 0;
+      }
+      if (o.verbosity > 0) {
+        std::cerr << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+                  << " ms: width " << width << " mode " << mode << ": " << summary->expanded_nodes << " nodes, "
+                  << summary->generated_children << " children, " << summary->support_rejections
+                  << " refused for support, " << summary->examined << " face tests\n";
       }
     }
   }

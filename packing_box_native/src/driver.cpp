@@ -2,7 +2,9 @@
 #include "packing_box_native/driver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "packing_box/support.hpp"
 #include "packing_box/validate.hpp"
 #include "packing_box_native/entry_points.h"
+#include "platform/int128.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/utf8.hpp"
 
@@ -23,16 +26,32 @@ struct CallbackContext {
   const BoxProject* project = nullptr;
   PackingStop stop;
   std::vector<SpaceBox> boxes;
+  // The records `boxes` was made from: the candidates of one parent share their leading records.
+  std::vector<NativeBoxPlacement> seen;
   SupportScratch scratch;
+  const NativeBoxNode* root = nullptr;  // kept for the whole search: the context's work count
+  std::uint64_t work_budget = 0;        // 0: none
+  bool exhausted = false;               // an insertion was refused for the budget
 };
 
 std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records, std::uint64_t count) {
   auto& ctx = *static_cast<CallbackContext*>(user_data);
   if (ctx.stop.requested()) return kNativeBoxRefuseAndStop;
   if (count == 0) return 0;
+  if (ctx.work_budget != 0 && box_native_examined_count(ctx.root) > ctx.work_budget) {
+    ctx.exhausted = true;
+    return kNativeBoxRefuseAndStop;
+  }
   const auto& items = ctx.project->items;
-  ctx.boxes.clear();
-  for (std::uint64_t i = 0; i < count; ++i) {
+  const std::uint64_t prefix = count - 1;
+  std::uint64_t same = 0;
+  if (prefix > 0 && ctx.seen.size() >= prefix &&
+      std::memcmp(ctx.seen.data(), records, prefix * sizeof(NativeBoxPlacement)) == 0) {
+    same = prefix;
+  }
+  ctx.seen.resize(same);
+  ctx.boxes.resize(same);
+  for (std::uint64_t i = same; i < count; ++i) {
     const NativeBoxPlacement& r = records[i];
     if (r.x < 0 || r.y < 0 || r.z < 0 || r.item_type < 0 || static_cast<std::size_t>(r.item_type) >= items.size() ||
         r.rotation < 0 || r.rotation >= 6) {
@@ -42,6 +61,7 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
     const auto x = static_cast<std::uint64_t>(r.x), y = static_cast<std::uint64_t>(r.y),
                z = static_cast<std::uint64_t>(r.z);
     ctx.boxes.push_back({x, y, z, x + e.x, y + e.y, z + e.z});
+    ctx.seen.push_back(r);
   }
   const SpaceBox candidate = ctx.boxes.back();
   const SupportPolicy& s = ctx.project->support;
@@ -53,13 +73,72 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
 
 std::string last_native_error() { return platform::utf8_lossy(box_native_last_error()); }
 
+// Packed containers of exported records (placement order), mirrored for a low-side entrance, and
+// assembled with the result check; the copies the records leave out are unplaced.
+PackingResult<BoxResult> rebuild_layout(const BoxProject& project,
+                                        const std::vector<std::pair<std::size_t, std::uint64_t>>& bin_copies,
+                                        std::span<const NativeBoxPlacement> records,
+                                        std::vector<std::uint64_t>& copy_counter) {
+  std::fill(copy_counter.begin(), copy_counter.end(), 0);
+  std::vector<PackedContainer> packed;
+  // Packed container j stands for bin copy j until the empty ones are dropped.
+  for (const auto& r : records) {
+    if (r.bin < 0 || static_cast<std::uint64_t>(r.bin) >= bin_copies.size()) {
+      return packing_error("Invalid native bin index");
+    }
+    while (packed.size() <= static_cast<std::size_t>(r.bin)) {
+      const auto& [type, k] = bin_copies[packed.size()];
+      packed.push_back(PackedContainer{project.containers[type].id, k, {}});
+    }
+    const BoxItem& item = project.items[r.item_type];
+    packed[r.bin].placements.push_back(
+        Placement{{item.id, copy_counter[r.item_type]++},
+                  static_cast<BoxOrientation>(r.rotation),
+                  {static_cast<std::uint64_t>(r.x), static_cast<std::uint64_t>(r.y), static_cast<std::uint64_t>(r.z)}});
+  }
+  std::erase_if(packed, [](const PackedContainer& pc) { return pc.placements.empty(); });
+  if (project.entrance == EntranceFace::x_min || project.entrance == EntranceFace::y_min) {
+    const bool x = *project.entrance == EntranceFace::x_min;
+    for (auto& pc : packed) {
+      const ContainerType* type = nullptr;
+      for (const auto& c : project.containers) {
+        if (c.id == pc.container_id) {
+          type = &c;
+          break;
+        }
+      }
+      for (auto& p : pc.placements) {
+        const BoxItem* item = nullptr;
+        for (const auto& it : project.items) {
+          if (it.id == p.item.item_id) {
+            item = &it;
+            break;
+          }
+        }
+        const Dimensions e = rotated(item->dimensions, p.orientation);
+        if (x) p.origin.x = type->dimensions.x - e.x - p.origin.x;
+        else p.origin.y = type->dimensions.y - e.y - p.origin.y;
+      }
+    }
+  }
+  std::vector<ItemRef> unplaced;
+  for (std::size_t t = 0; t < project.items.size(); ++t) {
+    for (std::uint64_t k = copy_counter[t]; k < project.items[t].quantity; ++k) unplaced.push_back({project.items[t].id, k});
+  }
+  return assemble_box_result(project, std::move(packed), std::move(unplaced), "native_box_tree");
+}
+
 // Releases every handle and list it holds on every way out.
 struct Handles {
   std::vector<NativeBoxNode*> frontier;
   std::vector<NativeBoxNode*> next;
   NativeBoxNodeList* list = nullptr;
+  NativeBoxNode* root = nullptr;  // released last, whichever frontier held it
   ~Handles() {
-    for (auto* n : frontier) box_native_release_node(n);
+    for (auto* n : frontier) {
+      if (n != root) box_native_release_node(n);
+    }
+    box_native_release_node(root);
     for (auto* n : next) box_native_release_node(n);
     box_native_free_node_list(list);
   }
@@ -105,17 +184,52 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
                     static_cast<std::int64_t>(c.cost_micros), static_cast<std::int32_t>(copies), 0});
     for (std::uint64_t k = 0; k < copies; ++k) bin_copies.emplace_back(t, k);
   }
-  CallbackContext cb{&project, stop, {}, {}};
+  CallbackContext cb{&project, stop, {}, {}, {}, nullptr, settings.work_budget, false};
   Handles h;
   NativeBoxNode* root = box_native_create_context(items.data(), items.size(), bins.data(), bins.size(),
                                                   settings.mode, &support_callback, &cb);
   if (root == nullptr) return packing_error(last_native_error());
   h.frontier.push_back(root);
+  // The root's handle stays to the end: the context's work count is read through it.
+  h.root = root;
+  cb.root = root;
   const auto max_bins = static_cast<std::int32_t>(std::min<std::uint64_t>(settings.max_bins, kMaxI32));
   std::vector<NativeBoxPlacement> records(total);
   std::vector<std::uint64_t> copy_counter(project.items.size());
+  bool offered_level = false;
+  // The layout of `level` (nodes of one depth) that packs the most volume, the first of equals,
+  // with the boxes it leaves out unplaced. Complete layouts go the usual way.
+  auto offer_best_incomplete = [&](const std::vector<NativeBoxNode*>& level) -> PackingResult<void> {
+    if (level.empty()) return {};
+    const auto depth = static_cast<std::uint64_t>(box_native_node_depth(level.front()));
+    if (depth == 0 || depth >= total) return {};
+    std::vector<NativeBoxPlacement> best;
+    platform::u128 best_volume = 0;
+    for (NativeBoxNode* node : level) {
+      if (box_native_export_nodes(node, records.data(), records.size()) != 0) return packing_error(last_native_error());
+      platform::u128 volume = 0;
+      for (std::uint64_t i = 0; i < depth; ++i) {
+        const Dimensions& d = project.items[records[i].item_type].dimensions;
+        volume += platform::u128(d.x) * d.y * d.z;
+      }
+      if (best.empty() || volume > best_volume) {
+        best.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(depth));
+        best_volume = volume;
+      }
+    }
+    auto result = rebuild_layout(project, bin_copies, best, copy_counter);
+    if (!result) return std::unexpected(result.error());
+    if (!result->validation.valid) {
+      ++summary.rejected_candidates;
+      return {};
+    }
+    ++summary.accepted_candidates;
+    consumer(std::move(*result));
+    return {};
+  };
 
-  while (!h.frontier.empty() && summary.expanded_nodes < settings.node_budget && !stop.requested()) {
+  while (!h.frontier.empty() && summary.expanded_nodes < settings.node_budget && !stop.requested() &&
+         !cb.exhausted) {
     const std::uint64_t batch =
         std::min<std::uint64_t>(settings.node_budget - summary.expanded_nodes, h.frontier.size());
     h.list = box_native_expand_nodes(h.frontier.data(), batch, settings.width, max_bins, &summary.generated_children);
@@ -134,64 +248,35 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
       const std::int32_t exported = box_native_export_nodes(node, records.data(), records.size());
       box_native_release_node(node);
       if (exported != 0) return packing_error(last_native_error());
-      std::fill(copy_counter.begin(), copy_counter.end(), 0);
-      std::vector<PackedContainer> packed;
-      // Packed container j stands for bin copy j until the empty ones are dropped.
-      for (const auto& r : records) {
-        if (r.bin < 0 || static_cast<std::uint64_t>(r.bin) >= bin_copies.size()) {
-          return packing_error("Invalid native bin index");
-        }
-        while (packed.size() <= static_cast<std::size_t>(r.bin)) {
-          const auto& [type, k] = bin_copies[packed.size()];
-          packed.push_back(PackedContainer{project.containers[type].id, k, {}});
-        }
-        const BoxItem& item = project.items[r.item_type];
-        packed[r.bin].placements.push_back(
-            Placement{{item.id, copy_counter[r.item_type]++},
-                      static_cast<BoxOrientation>(r.rotation),
-                      {static_cast<std::uint64_t>(r.x), static_cast<std::uint64_t>(r.y), static_cast<std::uint64_t>(r.z)}});
-      }
-      std::erase_if(packed, [](const PackedContainer& pc) { return pc.placements.empty(); });
-      if (project.entrance == EntranceFace::x_min || project.entrance == EntranceFace::y_min) {
-        const bool x = *project.entrance == EntranceFace::x_min;
-        for (auto& pc : packed) {
-          const ContainerType* type = nullptr;
-          for (const auto& c : project.containers) {
-            if (c.id == pc.container_id) {
-              type = &c;
-              break;
-            }
-          }
-          for (auto& p : pc.placements) {
-            const BoxItem* item = nullptr;
-            for (const auto& it : project.items) {
-              if (it.id == p.item.item_id) {
-                item = &it;
-                break;
-              }
-            }
-            const Dimensions e = rotated(item->dimensions, p.orientation);
-            if (x) p.origin.x = type->dimensions.x - e.x - p.origin.x;
-            else p.origin.y = type->dimensions.y - e.y - p.origin.y;
-          }
-        }
-      }
-      BoxResult result = assemble_box_result(project, std::move(packed), {}, "native_box_tree");
-      if (!result.validation.valid) {
+      auto result = rebuild_layout(project, bin_copies, std::span(records.data(), total), copy_counter);
+      if (!result) return std::unexpected(result.error());
+      if (!result->validation.valid) {
         // One layout the check refuses is skipped and counted; the figures of the search are kept.
         ++summary.rejected_candidates;
         continue;
       }
       ++summary.accepted_candidates;
-      consumer(std::move(result));
+      consumer(std::move(*result));
     }
-    for (auto* n : h.frontier) box_native_release_node(n);
+    if (settings.offer_deepest_incomplete && size == 0) {
+      // No node of this level has a child: its best layout is as deep as the search gets.
+      if (auto offered = offer_best_incomplete(h.frontier); !offered) return std::unexpected(offered.error());
+      offered_level = true;
+    }
+    for (auto* n : h.frontier) {
+      if (n != h.root) box_native_release_node(n);
+    }
     h.frontier.swap(h.next);
     h.next.clear();
     box_native_free_node_list(h.list);
     h.list = nullptr;
   }
+  if (settings.offer_deepest_incomplete && !offered_level && !h.frontier.empty()) {
+    // The budget or a stop ended the search below the last level it would have reached.
+    if (auto offered = offer_best_incomplete(h.frontier); !offered) return std::unexpected(offered.error());
+  }
   summary.stopped = stop.requested();
+  summary.examined = box_native_examined_count(h.root);
   return summary;
 }
 

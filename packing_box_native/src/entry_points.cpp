@@ -2,12 +2,14 @@
 #include "packing_box_native/entry_points.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/saturating.hpp"
 #include "treepacker/box/branching_scheme.hpp"
 
 namespace {
@@ -37,9 +39,17 @@ struct Context {
   Instance instance;
   std::unique_ptr<BranchingScheme> scheme;
   std::uint64_t rejected = 0;
+  std::uint64_t examined = 0;         // face tests, see box_native_examined_count
+  std::uint64_t rotation_count = 0;  // allowed rotations summed over the box types
   NativeBoxInsertionCheck check = nullptr;
   void* user_data = nullptr;
   std::vector<NativeBoxPlacement> scratch;  // the callback's records, reused
+  // The candidates of one parent share its ancestors in the container: `scratch` starts with
+  // them while the parent (node ids are never reused) and the container stay the same.
+  std::int64_t ancestors_of = -1;
+  std::int64_t ancestors_bin = -1;
+  std::size_t ancestor_count = 0;
+  std::vector<BranchingScheme::Insertion> insertions;  // the candidates of the parent being expanded
 };
 
 NativeBoxPlacement record_of(const Node& n, std::int64_t bin) {
@@ -52,15 +62,25 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
   const auto direction = ins.new_bin > 0 ? ins.new_bin - 1 : parent.direction;
   const std::int64_t bin = ins.new_bin > 0 ? ins.bin_pos : parent.bin_count - 1;
   const Box corner = convert_point_back(Box{ins.x, ins.y, ins.z}, direction);
+  const NativeBoxPlacement candidate{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
+                                     static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0};
   auto& records = ctx.scratch;
-  records.clear();
   if (corner.z > 0 && ins.new_bin == 0) {
-    for (const Node* a = &parent; a->parent != nullptr && a->bin_count - 1 == bin; a = a->parent.get()) {
-      records.push_back(record_of(*a, bin));
+    if (ctx.ancestors_of != parent.id || ctx.ancestors_bin != bin) {
+      records.clear();
+      for (const Node* a = &parent; a->parent != nullptr && a->bin_count - 1 == bin; a = a->parent.get()) {
+        records.push_back(record_of(*a, bin));
+      }
+      ctx.ancestors_of = parent.id;
+      ctx.ancestors_bin = bin;
+      ctx.ancestor_count = records.size();
     }
+    records.resize(ctx.ancestor_count);
+  } else {
+    records.clear();
+    ctx.ancestors_of = -1;
   }
-  records.push_back(NativeBoxPlacement{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
-                                       static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0});
+  records.push_back(candidate);
   const std::uint8_t verdict = ctx.check(ctx.user_data, records.data(), records.size());
   if (verdict == kNativeBoxRefuseAndStop) {
     stop = true;
@@ -114,6 +134,7 @@ NativeBoxNode* box_native_create_context(const NativeBoxItem* items, std::uint64
       }
     }
     auto ctx = std::make_shared<Context>();
+    for (std::uint64_t i = 0; i < item_count; ++i) ctx->rotation_count += static_cast<std::uint64_t>(std::popcount(items[i].rotations & 0x3FU));
     ctx->instance = b.build();
     ctx->check = check;
     ctx->user_data = user_data;
@@ -149,8 +170,12 @@ NativeBoxNodeList* box_native_expand_nodes(NativeBoxNode* const* nodes, std::uin
       if (nodes[i]->context != ctx) throw std::runtime_error("Mixed native contexts");
       const std::shared_ptr<const Node>& parent = nodes[i]->node;
       bool stopped = false;
-      // The buffer is reused by the next call: the candidates are copied before children are built.
-      const std::vector<BranchingScheme::Insertion> insertions = scheme.candidate_insertions(*parent, &stopped);
+      const std::uint64_t faces = parent->uncovered_faces.size() + 1;
+      ctx->examined = platform::sat_add(
+          ctx->examined, platform::sat_mul(platform::sat_mul(faces, faces), platform::sat_mul(faces, ctx->rotation_count)));
+      // The scheme's buffer is reused by its next call: the candidates are copied before children are built.
+      std::vector<BranchingScheme::Insertion>& insertions = ctx->insertions;
+      insertions = scheme.candidate_insertions(*parent, &stopped);
       for (const auto& ins : insertions) {
         auto child = scheme.child_tmp(parent, ins);
         ++*generated;
@@ -225,6 +250,10 @@ void box_native_release_node(NativeBoxNode* node) { delete node; }
 
 std::uint64_t box_native_rejected_count(const NativeBoxNode* node) {
   return node == nullptr || !node->context ? 0 : node->context->rejected;
+}
+
+std::uint64_t box_native_examined_count(const NativeBoxNode* node) {
+  return node == nullptr || !node->context ? 0 : node->context->examined;
 }
 
 const char* box_native_last_error() { return last_error.c_str(); }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,89 @@ TEST(NativeBoxScheme, DominanceAndNewContainers) {
   for (const auto& i : next) EXPECT_EQ(i.new_bin, 0);  // the open container still takes a box
 }
 
+void expect_same_node(const BranchingScheme::Node& a, const BranchingScheme::Node& b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.item_type_id, b.item_type_id);
+  EXPECT_EQ(a.rotation, b.rotation);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.z, b.z);
+  EXPECT_EQ(a.direction, b.direction);
+  ASSERT_EQ(a.uncovered_faces.size(), b.uncovered_faces.size());
+  for (std::size_t i = 0; i < a.uncovered_faces.size(); ++i) {
+    const auto &f = a.uncovered_faces[i], &g = b.uncovered_faces[i];
+    EXPECT_EQ(std::tie(f.front, f.effective_front, f.y_start, f.y_end, f.z_start, f.z_end),
+              std::tie(g.front, g.effective_front, g.y_start, g.y_end, g.z_start, g.z_end))
+        << "face " << i;
+  }
+  EXPECT_EQ(a.bin_weight, b.bin_weight);
+  EXPECT_EQ(a.item_copies, b.item_copies);
+  EXPECT_EQ(a.bin_count, b.bin_count);
+  EXPECT_EQ(a.item_count, b.item_count);
+  EXPECT_EQ(a.item_volume, b.item_volume);
+  EXPECT_EQ(a.x_front, b.x_front);
+  EXPECT_TRUE(a.guide_volume == b.guide_volume);
+}
+
+TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
+  // Greedy dives through two containers: one scheme drops every child but the first at once
+  // (their nodes are handed out again), the other keeps them all; the children must agree.
+  InstanceBuilder b;
+  const auto bin = b.add_bin_type(30, 20, 20);
+  b.set_bin_type_copies(bin, 2);
+  b.set_bin_type_maximum_weight(bin, 40);
+  const std::int64_t sizes[][3] = {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}};
+  for (const auto& e : sizes) {
+    const auto id = b.add_item_type(e[0], e[1], e[2]);
+    b.set_item_type_copies(id, 6);
+    b.set_item_type_weight(id, 4);
+    for (std::int32_t r = 1; r < 6; ++r) b.add_item_type_rotation(id, static_cast<Rotation>(r));
+  }
+  const Instance in = b.build();
+  BranchingScheme reusing(in, {0, 2, {}}), keeping(in, {0, 2, {}});
+  auto a = reusing.root(), k = keeping.root();
+  std::vector<std::shared_ptr<const BranchingScheme::Node>> kept;
+  std::size_t compared = 0;
+  for (int depth = 0; depth < 40; ++depth) {
+    const auto ins = reusing.candidate_insertions(*a);
+    if (ins.empty()) break;
+    std::shared_ptr<const BranchingScheme::Node> next_a, next_k;
+    for (const auto& i : ins) {
+      auto ca = reusing.child_tmp(a, i);
+      auto ck = keeping.child_tmp(k, i);
+      expect_same_node(*ca, *ck);
+      ++compared;
+      if (!next_a) {
+        next_a = std::move(ca);
+        next_k = ck;
+      }
+      kept.push_back(std::move(ck));
+    }
+    a = std::move(next_a);
+    k = std::move(next_k);
+  }
+  EXPECT_GT(compared, 100u);
+  EXPECT_EQ(a->bin_count, 2);  // the dive filled the first container and opened the second
+}
+
+TEST(NativeBoxScheme, LongPathsAreReleasedWithoutRecursion) {
+  constexpr std::int64_t kDepth = 100000;
+  InstanceBuilder b;
+  const auto bin = b.add_bin_type(10, 10, 10);
+  b.set_bin_type_copies(bin, kDepth);
+  const auto item = b.add_item_type(10, 10, 10);
+  b.set_item_type_copies(item, static_cast<std::int32_t>(kDepth));
+  BranchingScheme scheme(b.build(), {0, 0, {}});
+  std::shared_ptr<const BranchingScheme::Node> node = scheme.root();
+  for (std::int64_t p = 0; p < kDepth; ++p) node = scheme.child_tmp(node, {0, Rotation::R0, 1, 0, 0, 0, p});
+  EXPECT_EQ(node->item_count, kDepth);
+  node.reset();
+  // The released path is handed out again.
+  node = scheme.child_tmp(scheme.root(), {0, Rotation::R0, 1, 0, 0, 0, 0});
+  EXPECT_EQ(node->item_count, 1);
+  EXPECT_EQ(node->uncovered_faces.size(), 1u);
+}
+
 BoxProject cube_order(std::uint64_t count, std::uint64_t containers, SupportMode support) {
   BoxProject p;
   p.schema_version = 1;
@@ -277,6 +361,47 @@ TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
   EXPECT_TRUE(s->stopped);
   EXPECT_GE(seen, 1u);
   EXPECT_LT(s->expanded_nodes, 100000u);
+}
+
+TEST(NativeBoxDriver, TheDeepestLevelIsOfferedWhenNotEveryBoxFits) {
+  // Ten 5-cubes, one 10-cube container: eight fit, so no layout is ever complete.
+  const BoxProject p = cube_order(10, 1, SupportMode::full_base);
+  for (const bool offer : {false, true}) {
+    SCOPED_TRACE(offer);
+    std::vector<BoxResult> got;
+    NativeBoxSearchSettings settings{4, 0, 1, 1000};
+    settings.offer_deepest_incomplete = offer;
+    auto s = run_native_box_tree_search(p, settings, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    ASSERT_EQ(got.size(), offer ? 1u : 0u);
+    if (!offer) continue;
+    EXPECT_TRUE(got[0].validation.valid);
+    EXPECT_FALSE(got[0].complete);
+    EXPECT_EQ(got[0].metrics.packed_items, 8u);
+    EXPECT_EQ(got[0].unplaced.size(), 2u);
+  }
+}
+
+TEST(NativeBoxDriver, AWorkBudgetEndsTheSearchEarly) {
+  BoxProject p = cube_order(300, 1, SupportMode::full_base);
+  p.items[0].dimensions = {1, 1, 1};
+  p.containers[0].dimensions = {12, 12, 12};
+  NativeBoxSearchSettings settings{8, 0, 1, 1000000};
+  auto whole = run_native_box_tree_search(p, settings, PackingStop{}, [](BoxResult) {});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_GT(whole->examined, 0u);
+  settings.work_budget = whole->examined / 4;
+  settings.offer_deepest_incomplete = true;
+  std::vector<BoxResult> got;
+  auto cut = run_native_box_tree_search(p, settings, PackingStop{}, [&](BoxResult r) { got.push_back(std::move(r)); });
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_LT(cut->expanded_nodes, whole->expanded_nodes);
+  EXPECT_LT(cut->examined, whole->examined);
+  EXPECT_FALSE(cut->stopped);  // a spent budget is no stop request
+  // What the cut search reached is still handed out, checked.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].validation.valid);
+  EXPECT_LT(got[0].metrics.packed_items, 300u);
 }
 
 TEST(NativeBoxDriver, SupportRejectionsAreCounted) {

@@ -51,6 +51,9 @@ struct CommandEntry {
 
 // Runs one command; none when the name is not one of the 47.
 [[nodiscard]] CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context);
+// The same in two steps: the arguments are read now, the handler runs when the returned work is
+// called (the call's body must still be alive then).
+[[nodiscard]] PreparedCommand prepare_dispatcher(const CommandCall& call, const CommandContext& context);
 
 // The text of a missing application state for `command`.
 [[nodiscard]] std::string state_not_managed_text(std::string_view command);

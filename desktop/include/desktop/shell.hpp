@@ -34,6 +34,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/channels.hpp"
 #include "desktop/token.hpp"
+#include "nesting_service/wire/args.hpp"
 
 namespace desktop {
 
@@ -67,13 +68,19 @@ struct CommandCall {
 // The handler's answer: none for an unknown command; else the reply's JSON text or the error.
 using CommandAnswer = std::optional<std::expected<std::string, std::string>>;
 using CommandHandler = std::function<CommandAnswer(const CommandCall&)>;
+// The work of one command once its arguments are read.
+using PreparedCommand = std::function<CommandAnswer()>;
+// Reads a command's arguments on its request's own thread and returns the work that runs in
+// turn with the other commands; reading a large body never holds them up.
+using CommandPreparer = std::function<PreparedCommand(const CommandCall&)>;
 
 // desktop::ShellOptions
 struct ShellOptions {
   std::uint16_t port = 0;  // 0: any free port
   const AssetTable* assets = nullptr;
   std::optional<SessionToken> token;  // generated when absent
-  std::size_t max_body_bytes = std::size_t{5} * 1024 * 1024;
+  // A larger body is refused (413) with "command arguments exceed the limit of N bytes".
+  std::size_t max_body_bytes = nesting_service::wire::kMaxCommandArgumentBytes;
   // Connection threads kept ready; more are made while event streams hold theirs, up to
   // max_streams + threads at once.
   std::size_t threads = 16;
@@ -99,6 +106,9 @@ class ShellServer {
   // a time, in arrival order, except those `runs_apart` names: they run on their own request's
   // thread beside the others, so a long one never holds the page up.
   void open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart = {});
+  // The same with the arguments read before the command's turn comes: `prepare` runs on the
+  // request's thread beside every other command, the work it returns in turn.
+  void open_prepared_commands(CommandPreparer prepare, std::function<bool(std::string_view)> runs_apart = {});
 
   // Stops serving (open streams end); idempotent.
   void stop();
@@ -114,5 +124,7 @@ class ShellServer {
 
 // The JSON error body of a failed command: {"error":"<text>"}.
 [[nodiscard]] std::string command_error_body(std::string_view text);
+// The refusal of a body above `limit` bytes: "command arguments exceed the limit of N bytes".
+[[nodiscard]] std::string command_body_limit_text(std::size_t limit);
 
 }  // namespace desktop

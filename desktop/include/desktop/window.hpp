@@ -24,6 +24,9 @@ inline constexpr int kWindowIconSize = 32;
 
 // Where the window keeps the page's storage, under the data directory.
 [[nodiscard]] std::filesystem::path window_storage_dir(const std::filesystem::path& data_dir);
+// Makes the storage folder (0700) or narrows an existing one to 0700; false when it cannot be
+// made private (the window then keeps the page's storage in memory).
+bool make_window_storage(const std::filesystem::path& folder);
 // The port the window served on last time (kept in the storage folder), when one was recorded.
 [[nodiscard]] std::optional<std::uint16_t> remembered_window_port(const std::filesystem::path& data_dir);
 // Records `port` for the next start; false when it cannot be written.

@@ -1,6 +1,8 @@
 // Splitting a command payload into its members and reading each argument from its text.
 #include "desktop/arguments.hpp"
 
+#include <algorithm>
+
 #include "desktop/channels.hpp"
 #include "platform/json_reader.hpp"
 
@@ -37,18 +39,23 @@ std::expected<CommandArguments, std::string> CommandArguments::parse(std::string
     r.peek();
     const std::size_t start = r.offset();
     if (auto s = r.skip_value(); !s) return std::unexpected(s.error().message());
-    const std::string_view value = text.substr(start, r.offset() - start);
-    bool seen = false;
-    for (auto& m : args.members_) {
-      if (m.key == k) {
-        m.repeated = true;
-        seen = true;
-      }
-    }
-    if (!seen) args.members_.push_back(Member{std::move(k), value, false});
+    args.members_.push_back(Member{std::move(k), text.substr(start, r.offset() - start), false});
   }
   r.leave();
   if (auto s = r.finish(); !s) return std::unexpected(s.error().message());
+  // Sorted by key once (the first of equal keys first) and each key kept once, marked when it
+  // repeats: linear in the members but for the sort, however many distinct keys arrive.
+  std::ranges::stable_sort(args.members_, {}, &Member::key);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < args.members_.size(); ++i) {
+    if (kept > 0 && args.members_[kept - 1].key == args.members_[i].key) {
+      args.members_[kept - 1].repeated = true;
+      continue;
+    }
+    if (kept != i) args.members_[kept] = std::move(args.members_[i]);
+    ++kept;
+  }
+  args.members_.resize(kept);
   return args;
 }
 
@@ -58,15 +65,13 @@ ArgumentError CommandArguments::error(ArgumentError::Kind kind, std::string_view
 
 ArgumentResult<const CommandArguments::Member*> CommandArguments::locate(std::string_view key) const {
   if (bytes_) return std::unexpected(error(ArgumentError::Kind::bytes_payload, key));
-  for (const auto& m : members_) {
-    if (m.key != key) continue;
-    if (m.repeated) {
-      return std::unexpected(
-          error(ArgumentError::Kind::unreadable, key, JsonError{JsonErrc::duplicate_field, std::string(key)}));
-    }
-    return &m;
+  const auto it = std::ranges::lower_bound(members_, key, {}, [](const Member& m) { return std::string_view(m.key); });
+  if (it == members_.end() || it->key != key) return nullptr;
+  if (it->repeated) {
+    return std::unexpected(
+        error(ArgumentError::Kind::unreadable, key, JsonError{JsonErrc::duplicate_field, std::string(key)}));
   }
-  return nullptr;
+  return &*it;
 }
 
 ArgumentResult<std::string> CommandArguments::text(std::string_view key) const { return record<std::string>(key); }

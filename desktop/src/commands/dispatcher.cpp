@@ -112,17 +112,31 @@ std::string malformed_payload_text(std::string_view command, std::string_view re
   return "command " + std::string(command) + " received arguments that are not JSON: " + std::string(reason);
 }
 
-CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context) {
-  const CommandEntry* entry = find_command(call.name);
-  if (entry == nullptr) return std::nullopt;
-  auto args = CommandArguments::parse(entry->name, call.body, call.json);
-  if (!args) return Reply(std::unexpected(malformed_payload_text(entry->name, args.error())));
+namespace {
+
+CommandAnswer run_handler(const CommandEntry& entry, const CommandArguments& args, const CommandContext& context) {
   try {
-    return entry->handler(*args, context);
+    return entry.handler(args, context);
   } catch (const std::exception& e) {
     // A handler fault answers its call; the window and the other commands go on.
-    return Reply(std::unexpected("command " + std::string(entry->name) + " failed: " + e.what()));
+    return Reply(std::unexpected("command " + std::string(entry.name) + " failed: " + e.what()));
   }
+}
+
+}  // namespace
+
+CommandAnswer invoke_dispatcher(const CommandCall& call, const CommandContext& context) {
+  return prepare_dispatcher(call, context)();
+}
+
+PreparedCommand prepare_dispatcher(const CommandCall& call, const CommandContext& context) {
+  const CommandEntry* entry = find_command(call.name);
+  if (entry == nullptr) return [] { return CommandAnswer{}; };
+  auto args = CommandArguments::parse(entry->name, call.body, call.json);
+  if (!args) {
+    return [text = malformed_payload_text(entry->name, args.error())] { return CommandAnswer(Reply(std::unexpected(text))); };
+  }
+  return [entry, args = std::move(*args), context] { return run_handler(*entry, args, context); };
 }
 
 namespace commands {

@@ -19,6 +19,10 @@
 
 namespace desktop {
 
+std::string command_body_limit_text(std::size_t limit) {
+  return "command arguments exceed the limit of " + std::to_string(limit) + " bytes";
+}
+
 std::string command_error_body(std::string_view text) {
   std::string out;
   platform::JsonWriter w(out);
@@ -174,7 +178,7 @@ struct ShellServer::Impl {
   std::mutex command_mutex;  // one command at a time
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
-  CommandHandler handler;
+  CommandPreparer handler;
   std::function<bool(std::string_view)> runs_apart;
 
   bool host_allowed(const httplib::Request& req) const {
@@ -228,7 +232,7 @@ struct ShellServer::Impl {
     const std::string_view name = std::string_view(req.path).substr(kInvokePrefix.size());
     const auto type = req.get_header_value("Content-Type");
     const bool json = type.rfind("application/json", 0) == 0;
-    CommandHandler h;
+    CommandPreparer h;
     bool apart = false;
     {
       std::unique_lock lock(ready_mutex);
@@ -238,12 +242,17 @@ struct ShellServer::Impl {
     }
     common_headers(res);
     if (!h) return refuse(res, 404);
+    // The body was read on this request's thread; its arguments are read here too, before the
+    // command's turn, so only the handler itself waits for the others.
+    const PreparedCommand work = h(CommandCall{name, req.body, json});
     CommandAnswer answer;
-    if (apart) {
-      answer = h(CommandCall{name, req.body, json});
+    if (!work) {
+      answer = std::nullopt;
+    } else if (apart) {
+      answer = work();
     } else {
       std::lock_guard lock(command_mutex);
-      answer = h(CommandCall{name, req.body, json});
+      answer = work();
     }
     const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
     auto refuse_command = [&](const std::string& text) {
@@ -398,10 +407,10 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
     if (std::string_view(req.path).starts_with("/api/")) return refuse(res, 404);
     self->serve_asset(req, res, is_entry_path(req.path) && req.has_param("token"));
   });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler([limit = self->options.max_body_bytes](const httplib::Request&, httplib::Response& res) {
     if (res.status == 413) {
       common_headers(res);
-      res.set_content(command_error_body("command arguments exceed the size limit"), "application/json");
+      res.set_content(command_error_body(command_body_limit_text(limit)), "application/json");
     }
   });
 
@@ -437,9 +446,17 @@ std::string ShellServer::entry_url() const {
 const std::shared_ptr<ChannelHub>& ShellServer::channels() const { return impl_->hub; }
 
 void ShellServer::open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart) {
+  open_prepared_commands(
+      [handler = std::move(handler)](const CommandCall& call) -> PreparedCommand {
+        return [handler, call] { return handler(call); };
+      },
+      std::move(runs_apart));
+}
+
+void ShellServer::open_prepared_commands(CommandPreparer prepare, std::function<bool(std::string_view)> runs_apart) {
   {
     std::lock_guard lock(impl_->ready_mutex);
-    impl_->handler = std::move(handler);
+    impl_->handler = std::move(prepare);
     impl_->runs_apart = std::move(runs_apart);
   }
   impl_->ready_cv.notify_all();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "desktop/download.hpp"
+#include "platform/dir_lock.hpp"
 
 namespace desktop {
 
@@ -91,11 +92,21 @@ std::optional<std::uint16_t> remembered_window_port(const std::filesystem::path&
   return static_cast<std::uint16_t>(value);
 }
 
+bool make_window_storage(const std::filesystem::path& folder) {
+  if (!platform::create_private_directories(folder)) return false;
+  // The page's drafts are the user's own: a folder left readable by an earlier version is
+  // narrowed too (never through a link).
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || !std::filesystem::is_directory(status)) return false;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  return !ec;
+}
+
 bool remember_window_port(const std::filesystem::path& data_dir, std::uint16_t port) {
   const auto folder = window_storage_dir(data_dir);
+  if (!make_window_storage(folder)) return false;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return false;
   // Written beside and renamed: a start that reads it meanwhile sees the old or the new port.
   const auto target = folder / kPortFile;
   const auto partial = folder / "port.partial";
@@ -147,7 +158,7 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   // The page's storage lives in the data directory; cookies are never given a file, so the
   // token's cookie stays in memory and ends with the process.
   WebKitWebsiteDataManager* data = nullptr;
-  if (storage) {
+  if (storage && make_window_storage(*storage)) {
     const std::string base = (*storage / "data").string();
     const std::string cache = (*storage / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),

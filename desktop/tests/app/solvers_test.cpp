@@ -2,12 +2,19 @@
 // the solve, and an uncancelled solve returns the refined layout beside its baseline.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "desktop/solvers.hpp"
+#include "nesting_service/jobs/irregular_service.hpp"
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "packing_box/random_factory.hpp"
 
@@ -87,6 +94,47 @@ TEST(RefinedIrregularSolver, ACancelBeforeTheStartIsTheCancelledFailure) {
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().cancelled);
   EXPECT_EQ(out.error().text, "irregular solve cancelled");
+}
+
+TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {
+  namespace jobs = nesting_service::jobs;
+  namespace st = nesting_service::storage;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivane-polygon-progress-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto db = st::open_database(dir / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(st::create_schema(*db).has_value());
+    const auto order = small_polygon_order();
+    ASSERT_TRUE(st::save_irregular_project_row(*db, order, 1).has_value());
+    jobs::IrregularServiceOptions options;
+    options.solver = desktop::refined_irregular_solver();
+    auto service = jobs::irregular_service_start(*db, 1, std::move(options));
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto job = jobs::irregular_service_submit(**service, order.id, nesting_core::SolveProfile::quick, 5, 0);
+    ASSERT_TRUE(job.has_value()) << job.error().message();
+    auto watch = jobs::irregular_service_watch(**service, job->id);
+    ASSERT_TRUE(watch.has_value());
+    std::vector<std::uint64_t> progress;
+    nesting_service::wire::JobEventKind last = nesting_service::wire::JobEventKind::queued;
+    for (;;) {
+      auto got = watch->events.recv_for(std::chrono::seconds(60));
+      if (got.status != platform::RecvStatus::value) break;
+      EXPECT_LE(got.value->feasible_evaluations, got.value->decoder_evaluations) << got.value->sequence;
+      if (got.value->kind == nesting_service::wire::JobEventKind::progress) {
+        progress.push_back(got.value->decoder_evaluations);
+      }
+      last = got.value->kind;
+    }
+    EXPECT_EQ(last, nesting_service::wire::JobEventKind::completed);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_TRUE(std::ranges::is_sorted(progress));
+    EXPECT_LT(progress.front(), progress.back());
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

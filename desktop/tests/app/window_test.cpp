@@ -2,6 +2,8 @@
 // and reached the native side (the test page paints its panel only after a health reply).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -278,6 +280,29 @@ TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
 TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) { GTEST_SKIP() << "built without X11"; }
 
 #endif
+
+TEST(WindowStorageTest, TheFolderIsMadeOrNarrowedToTheOwnerAlone) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("brivane-window-storage-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  // Made fresh, with the components it needs.
+  ASSERT_TRUE(desktop::make_window_storage(root / "fresh" / "window"));
+  EXPECT_EQ(mode(root / "fresh" / "window"), fs::perms::owner_all);
+  // Left 0755 by an earlier start.
+  fs::create_directories(root / "old" / "window");
+  fs::permissions(root / "old" / "window", fs::perms(0755), fs::perm_options::replace);
+  ASSERT_TRUE(desktop::make_window_storage(root / "old" / "window"));
+  EXPECT_EQ(mode(root / "old" / "window"), fs::perms::owner_all);
+  // A link is never followed: its target keeps its mode and the storage stays in memory.
+  fs::create_directories(root / "elsewhere");
+  fs::permissions(root / "elsewhere", fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(root / "elsewhere", root / "linked");
+  EXPECT_FALSE(desktop::make_window_storage(root / "linked"));
+  EXPECT_EQ(mode(root / "elsewhere"), fs::perms(0755));
+  fs::remove_all(root);
+}
 
 }  // namespace
 }  // namespace desktop_test

@@ -245,21 +245,22 @@ TEST(PolygonReviewApart, RunsBesideACommandThatHoldsTheLine) {
 
 // Past the shell's size limit the import's own limit still holds where a caller reaches the
 // command directly; a document at the limit passes it and fails only as no SVG.
-TEST(PolygonReviewLimit, ADocumentAboveTheImportLimitIsRefusedWithItsSize) {
-  const auto body = [](std::size_t bytes) {
-    return json{{"request", {{"format", "svg_polygon"}, {"content", std::string(bytes, ' ')},
+TEST_F(PolygonCommandsTest, ImportDocumentsAtAndAboveTheLimitReachTheReviewThroughTheServer) {
+  const auto body = [](const std::string& content) {
+    return json{{"request", {{"format", "svg_polygon"}, {"content", content},
                              {"coordinate_scale", {{"numerator", 1}, {"denominator", 1}}}}}}
         .dump();
   };
-  desktop::CommandContext none{};
-  const std::string above = body(8388609);
-  auto refused = desktop::invoke_dispatcher({"review_irregular_import", above, true}, none);
-  ASSERT_TRUE(refused.has_value() && !refused->has_value());
-  EXPECT_EQ(refused->error(), "geometry document has 8388609 bytes; limit is 8388608");
-  const std::string at = body(8388608);
-  auto passed = desktop::invoke_dispatcher({"review_irregular_import", at, true}, none);
-  ASSERT_TRUE(passed.has_value() && !passed->has_value());
-  EXPECT_NE(passed->error().find("SVG"), std::string::npos) << passed->error();
+  // At the limit, in the form that escapes longest ("\u0001" for every byte, six times its
+  // size): the body passes the server and the document the size check.
+  const std::string at = body(std::string(8388608, '\x01'));
+  ASSERT_GT(at.size(), 6u * 8388608u);
+  const std::string passed = failure("review_irregular_import", at);
+  EXPECT_EQ(passed.find("bytes; limit is"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("SVG"), std::string::npos) << passed;
+  // One byte above it: the import's own refusal.
+  EXPECT_EQ(failure("review_irregular_import", body(std::string(8388609, ' '))),
+            "geometry document has 8388609 bytes; limit is 8388608");
 }
 
 TEST_F(PolygonCommandsTest, ASecondCancelOfAJobStillStoppingIsAnsweredAndAnnouncedAgain) {

@@ -3,12 +3,20 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
+#include "nesting_service/wire/args.hpp"
 
 namespace desktop_test {
 namespace {
@@ -85,11 +93,132 @@ TEST_F(ServerTest, OnlyAssetsCommandsAndChannelsAreServed) {
   EXPECT_EQ(unknown.body, R"({"error":"Command Health not found"})");
 }
 
-TEST_F(ServerTest, AnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
-  const std::string body(std::size_t{6} * 1024 * 1024, ' ');
+TEST_F(ServerTest, ABodyAboveTheOneCapIsRefusedWithItsLimitBeforeAnyCommandRuns) {
+  EXPECT_EQ(nesting_service::wire::kMaxCommandArgumentBytes, 50'397'184u);
+  const std::string body(nesting_service::wire::kMaxCommandArgumentBytes + 1, ' ');
   const auto a = invoke("health", body);
   EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.body, R"({"error":"command arguments exceed the limit of 50397184 bytes"})");
   EXPECT_EQ(dispatched_.load(), 0);
+  // At the cap the body reaches its command.
+  const std::string at = "{" + std::string(nesting_service::wire::kMaxCommandArgumentBytes - 2, ' ') + "}";
+  EXPECT_EQ(invoke("health", at).status, 200);
+  EXPECT_EQ(dispatched_.load(), 1);
+}
+
+// A raw connection that sends a request in pieces and reads its reply.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // What arrives up to the end of the reply's head (or until the connection ends).
+  std::string read_reply_head() {
+    std::string text;
+    char buffer[4096];
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(ServerTest, AHalfSentBodyOfTwoHundredThousandKeysHoldsNoOtherCommand) {
+  std::string body = "{";
+  for (int i = 0; i < 200'000; ++i) body += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  body += "}";
+  RawConnection slow(shell_->port());
+  ASSERT_TRUE(slow.connected());
+  const std::string head = "POST /api/invoke/health HTTP/1.1\r\nHost: " + host() +
+                           "\r\nX-Brivane-Token: " + shell_->token().text() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+  const std::size_t half = body.size() / 2;
+  ASSERT_TRUE(slow.send(head));
+  ASSERT_TRUE(slow.send(std::string_view(body).substr(0, half)));
+  // The rest is held until another command has been answered.
+  const auto health = invoke("health", "{}");
+  EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_EQ(dispatched_.load(), 1);
+  ASSERT_TRUE(slow.send(std::string_view(body).substr(half)));
+  const std::string reply = slow.read_reply_head();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 200);
+  EXPECT_EQ(dispatched_.load(), 2);
+}
+
+TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  auto started = desktop::ShellServer::start(std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& shell = **started;
+  // "read" stays in its reading until "quick" has run; were reading inside the commands' turn,
+  // "quick" would wait for it and neither would end.
+  std::promise<void> quick_ran, read_began;
+  auto quick_done = quick_ran.get_future().share();
+  auto read_begun = read_began.get_future();
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  shell.open_prepared_commands([&](const desktop::CommandCall& call) -> desktop::PreparedCommand {
+    const std::string name(call.name);
+    if (name == "read") {
+      read_began.set_value();
+      const bool in_time = quick_done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      std::lock_guard lock(order_mutex);
+      order.push_back(in_time ? "read after quick" : "read alone");
+    }
+    return [&, name]() -> desktop::CommandAnswer {
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back("run " + name);
+      }
+      if (name == "quick") quick_ran.set_value();
+      return std::expected<std::string, std::string>(std::string("{}"));
+    };
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", shell.port());
+    c.set_read_timeout(30, 0);
+    auto r = c.Post("/api/invoke/read", headers, "{}", "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+  });
+  // "quick" goes once "read" is in its reading.
+  EXPECT_EQ(read_begun.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  httplib::Client client("127.0.0.1", shell.port());
+  client.set_read_timeout(30, 0);
+  auto quick = client.Post("/api/invoke/quick", headers, "{}", "application/json");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
+  reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"run quick", "read after quick", "run read"}));
+  shell.stop();
 }
 
 // Reads a whole event stream (until the server closes it) on a thread of its own.

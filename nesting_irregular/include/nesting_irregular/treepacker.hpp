@@ -35,6 +35,9 @@ std::expected<platform::JsonValue, TreePackerConversionError> write_treepacker_i
     const IrregularNestingProject& project);
 // 2 when callers widen the instance's spacings by the integer grid guard, else 0.
 std::uint64_t treepacker_spacing_applicable(const IrregularNestingProject& project);
+// Widens the spacings of `instance` (written for `project`) by the guard when it applies, as the
+// external runner does; returns the guard.
+std::uint64_t apply_treepacker_spacing_guard(const IrregularNestingProject& project, platform::JsonValue& instance);
 
 }  // namespace nesting_irregular
 

@@ -25,22 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::uint64_t> g_box_run_counter{1};
-
-// The run directory of one run; it goes when the run returns, on every way out.
-class BoxRunDirectory {
- public:
-  BoxRunDirectory(fs::path path, fs::path canonical_work) : path_(std::move(path)), work_(std::move(canonical_work)) {}
-  BoxRunDirectory(const BoxRunDirectory&) = delete;
-  BoxRunDirectory& operator=(const BoxRunDirectory&) = delete;
-  ~BoxRunDirectory() { remove_box_run_directory(path_, work_); }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  fs::path work_;
-};
-
 // The ranking key of a result: smaller is better in every position.
 auto ranking_key(const BoxResult& r) {
   constexpr std::uint64_t kWorst = std::numeric_limits<std::uint64_t>::max();
@@ -75,19 +59,13 @@ BoxRunMode box_run_mode(nesting_core::SolveProfile profile) {
 bool box_result_is_better(const BoxResult& a, const BoxResult& b) { return ranking_key(a) < ranking_key(b); }
 
 void poll_box_certificate(BoxPollContext& context) {
-  auto text = read_certificate_text(context.certificate_path);
-  if (!text || *text == context.last_text) return;
-  // However it ends, this text is not parsed again.
-  struct Remember {
-    BoxPollContext& c;
-    std::string& t;
-    ~Remember() { c.last_text = std::move(t); }
-  } remember{context, *text};
-  if (text->size() > context.byte_allowance) return;
-  auto result = packing_box::read_treepacker_box_certificate(*context.project, *text);
-  if (!result) return;
-  if (context.best && !box_result_is_better(*result, context.best->first)) return;
-  context.best.emplace(std::move(*result), *text);
+  poll_certificate(context.certificate_path, context.last_text, [&](const std::string& text) {
+    if (text.size() > context.byte_allowance) return;
+    auto result = packing_box::read_treepacker_box_certificate(*context.project, text);
+    if (!result) return;
+    keep_better(context.best, std::pair{std::move(*result), text},
+                [](const auto& a, const auto& b) { return box_result_is_better(a.first, b.first); });
+  });
 }
 
 std::vector<std::string> treepacker_box_arguments(const BoxProject& project, BoxRunMode mode,
@@ -117,14 +95,7 @@ std::string box_support_semantics(const BoxProject& project) {
 }
 
 void remove_box_run_directory(const fs::path& run_dir, const fs::path& canonical_work_dir) {
-  // Compared component by component, so "a/b/" and "a/b" name the same parent.
-  if (!std::ranges::equal(run_dir.parent_path(), canonical_work_dir)) return;
-  const std::string name = run_dir.filename().string();
-  if (name.size() < 4 || !name.starts_with(kBoxRunPrefix)) return;
-  std::error_code ec;
-  const auto status = fs::symlink_status(run_dir, ec);
-  if (ec || fs::is_symlink(status) || !fs::is_directory(status)) return;
-  fs::remove_all(run_dir, ec);
+  remove_run_directory(run_dir, canonical_work_dir, kBoxRunPrefix);
 }
 
 std::expected<BoxExternalRun, std::string> run_treepacker_box(const storage::TreePackerRuntime& runtime,
@@ -144,20 +115,11 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
   auto allowance = packing_box::check_packing_memory_estimate(project);
   if (!allowance) return std::unexpected(allowance.error().message());
 
-  std::error_code ec;
-  fs::create_directories(runtime.work_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path canonical_work = fs::canonical(runtime.work_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::string name = std::string(kBoxRunPrefix) + std::to_string(::getpid()) + "-" +
-                           std::to_string(platform::now_unix_ms()) + "-" +
-                           std::to_string(g_box_run_counter.fetch_add(1, std::memory_order_relaxed));
-  const fs::path run_path = canonical_work / name;
-  if (!fs::create_directory(run_path, ec) || ec) {
-    return std::unexpected(ec ? ec.message() : std::error_code(EEXIST, std::generic_category()).message());
-  }
-  const BoxRunDirectory run_dir(run_path, canonical_work);
-
+  auto run_dir = RunDirectory::create(runtime.work_dir, kBoxRunPrefix,
+                                      std::to_string(::getpid()) + "-" + std::to_string(platform::now_unix_ms()),
+                                      RunDirectoryEnd::remove);
+  if (!run_dir) return std::unexpected(run_dir.error().system_text());
+  const fs::path& run_path = run_dir->path();
   const fs::path items = run_path / "items.csv";
   const fs::path bins = run_path / "bins.csv";
   const fs::path certificate = run_path / "certificate.csv";
@@ -177,18 +139,11 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
   auto verified = storage::open_verified_treepacker(*manifest, storage::TreePackerKind::box, runtime.executable);
   if (!verified) return std::unexpected(verified.error());
 
-  ExternalRun run;
-  run.command.program = runtime.executable;
-  run.command.args = treepacker_box_arguments(project, mode, time_limit_seconds, items, bins, certificate);
-  run.command.working_dir = run_path;
-  run.command.stdin_stream = platform::ChildStream::null();
-  run.command.stdout_stream = platform::ChildStream::file(run_log);
-  run.command.stderr_stream = platform::ChildStream::file(error_log);
-  run.executable = &verified->executable;
-  run.deadline = deadline;
-  run.cancel = &cancel;
   bool time_limit_reached = false;
-  run.time_limit_reached = &time_limit_reached;
+  const ExternalRun run = external_run(
+      {runtime.executable, treepacker_box_arguments(project, mode, time_limit_seconds, items, bins, certificate),
+       run_path, platform::ChildStream::file(run_log), platform::ChildStream::file(error_log)},
+      verified->executable, deadline, cancel, time_limit_reached);
 
   BoxPollContext context;
   context.certificate_path = certificate;

@@ -23,38 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::uint64_t> g_irregular_run_counter{1};
-
-// Creating a run directory and releasing another run's (which removes the work directory once
-// it is empty) take turns, so a run never finds its freshly made work directory gone.
-std::mutex g_run_directory_mutex;
-
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
-
-// The run directory of one run; released (removed) on every way out of the run.
-class IrregularRunDirectory {
- public:
-  IrregularRunDirectory(fs::path work, fs::path path) : work_(std::move(work)), path_(std::move(path)) {}
-  IrregularRunDirectory(const IrregularRunDirectory&) = delete;
-  IrregularRunDirectory& operator=(const IrregularRunDirectory&) = delete;
-  ~IrregularRunDirectory() {
-    std::lock_guard lock(g_run_directory_mutex);
-    // Compared component by component; a path that left the work directory is never removed.
-    if (!std::ranges::equal(path_.parent_path(), work_) || path_.filename().empty()) return;
-    std::error_code ec;
-    const auto status = fs::symlink_status(path_, ec);
-    if (!ec && fs::is_directory(status)) fs::remove_all(path_, ec);
-    fs::remove(work_, ec);  // only while no other run keeps a directory there
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path work_;
-  fs::path path_;
-};
 
 auto ranking_key(const IrregularCertificateCandidate& c) {
   const auto& m = c.result.metrics;
@@ -62,8 +34,6 @@ auto ranking_key(const IrregularCertificateCandidate& c) {
   return std::tuple{c.result.unplaced_part_ids.size(), m.material_cost_micros, m.used_sheet_count,
                     platform::kU128Max - c.analysis.waste.largest_reusable_rect_area_twice};
 }
-
-std::string system_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
@@ -84,19 +54,18 @@ bool irregular_candidate_is_better(const IrregularCertificateCandidate& a, const
 
 void refresh_irregular_certificate(IrregularCertificateWatch& watch) {
   // Absent, a link, above 16 MiB or unreadable: nothing yet.
-  auto bytes = read_certificate_text(watch.certificate_path);
-  if (!bytes || (watch.last_bytes && *watch.last_bytes == *bytes)) return;
-  watch.last_bytes = *bytes;
-  auto value = platform::parse_json_value(*bytes);
-  if (!value) return;
-  auto converted = nesting_irregular::read_treepacker_irregular_certificate(*watch.project, *value);
-  if (!converted) return;
-  auto analysis = nesting_irregular::analyze_irregular_result(*watch.project, converted->result);
-  if (!analysis) return;
-  IrregularCertificateCandidate candidate{std::move(converted->result), converted->snapped_coordinate_count,
-                                          converted->maximum_snap_delta_microunits, std::move(*analysis)};
-  if (watch.candidate && !irregular_candidate_is_better(candidate, *watch.candidate)) return;
-  watch.candidate = std::move(candidate);
+  poll_certificate(watch.certificate_path, watch.last_text, [&](const std::string& text) {
+    auto value = platform::parse_json_value(text);
+    if (!value) return;
+    auto converted = nesting_irregular::read_treepacker_irregular_certificate(*watch.project, *value);
+    if (!converted) return;
+    auto analysis = nesting_irregular::analyze_irregular_result(*watch.project, converted->result);
+    if (!analysis) return;
+    keep_better(watch.candidate,
+                IrregularCertificateCandidate{std::move(converted->result), converted->snapped_coordinate_count,
+                                              converted->maximum_snap_delta_microunits, std::move(*analysis)},
+                irregular_candidate_is_better);
+  });
 }
 
 std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(const IrregularNestingProject& project) {
@@ -140,32 +109,25 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   auto instance = treepacker_irregular_instance(project);
   if (!instance) return std::unexpected(instance.error());
 
-  std::optional<IrregularRunDirectory> run_dir;
-  {
-    std::lock_guard lock(g_run_directory_mutex);
-    std::error_code ec;
-    fs::create_directories(work_dir, ec);
-    if (ec) return std::unexpected(TreePackerError::io("working directory creation failed", system_text(ec)));
-    const fs::path canonical_work = fs::canonical(work_dir, ec);
-    if (ec) return std::unexpected(TreePackerError::io("working directory resolution failed", system_text(ec)));
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const platform::u128 stamp =
-        since_epoch.count() > 0
-            ? static_cast<platform::u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count())
-            : 0;
-    const std::string prefix = std::string(kIrregularRunPrefix) + platform::to_decimal(stamp) + "-";
-    for (int attempt = 0; attempt < kIrregularRunDirectoryAttempts && !run_dir; ++attempt) {
-      const fs::path path =
-          canonical_work / (prefix + std::to_string(g_irregular_run_counter.fetch_add(1, std::memory_order_relaxed)));
-      if (fs::create_directory(path, ec) && !ec) {
-        run_dir.emplace(canonical_work, path);
-      } else if (!ec || ec == std::errc::file_exists) {
-        ec.clear();  // taken: the next counter value
-      } else {
-        return std::unexpected(TreePackerError::io("run directory creation failed", system_text(ec)));
-      }
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const platform::u128 stamp =
+      since_epoch.count() > 0
+          ? static_cast<platform::u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count())
+          : 0;
+  auto run_dir = RunDirectory::create(work_dir, kIrregularRunPrefix, platform::to_decimal(stamp),
+                                      RunDirectoryEnd::remove_with_empty_work_dir);
+  if (!run_dir) {
+    const std::string& reason = run_dir.error().reason;
+    switch (run_dir.error().step) {
+      case RunDirectoryError::Step::work_directory_creation:
+        return std::unexpected(TreePackerError::io("working directory creation failed", reason));
+      case RunDirectoryError::Step::work_directory_resolution:
+        return std::unexpected(TreePackerError::io("working directory resolution failed", reason));
+      case RunDirectoryError::Step::run_directory_creation:
+        return std::unexpected(TreePackerError::io("run directory creation failed", reason));
+      case RunDirectoryError::Step::no_unique_name:
+        return std::unexpected(TreePackerError::unavailable(std::string(kNoUniqueRunDirectory)));
     }
-    if (!run_dir) return std::unexpected(TreePackerError::unavailable(std::string(kNoUniqueRunDirectory)));
   }
 
   const fs::path input = run_dir->path() / "input.json";
@@ -193,17 +155,11 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   auto verified = storage::open_verified_treepacker(*manifest, storage::TreePackerKind::irregular, executable);
   if (!verified) return std::unexpected(TreePackerError::unavailable(verified.error()));
 
-  ExternalRun run;
-  run.command.program = executable;
-  run.command.args = treepacker_irregular_arguments(input, output, certificate, seed, profile);
-  run.command.stdin_stream = platform::ChildStream::null();
-  run.command.stdout_stream = platform::ChildStream::file(stdout_path);
-  run.command.stderr_stream = platform::ChildStream::file(stderr_path);
-  run.executable = &verified->executable;
-  run.deadline = deadline;
-  run.cancel = &cancel;
   bool time_limit_reached = false;
-  run.time_limit_reached = &time_limit_reached;
+  const ExternalRun run =
+      external_run({executable, treepacker_irregular_arguments(input, output, certificate, seed, profile), std::nullopt,
+                    platform::ChildStream::file(stdout_path), platform::ChildStream::file(stderr_path)},
+                   verified->executable, deadline, cancel, time_limit_reached);
 
   IrregularCertificateWatch watch;
   watch.certificate_path = certificate;

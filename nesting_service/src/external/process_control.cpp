@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "platform/utf8.hpp"
@@ -16,8 +18,90 @@ namespace nesting_service::external {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> g_run_directory_number{1};
+
+// Making a run directory and removing another (which may take the emptied work directory with
+// it) take turns.
+std::mutex g_run_directories_mutex;
 
 }  // namespace
+
+ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExecutable& executable,
+                         std::optional<Clock::time_point> deadline, const std::atomic<bool>& cancel,
+                         bool& time_limit_reached) {
+  ExternalRun run;
+  run.command.program = std::move(command.program);
+  run.command.args = std::move(command.args);
+  if (command.working_dir) run.command.working_dir = std::move(*command.working_dir);
+  run.command.stdin_stream = platform::ChildStream::null();
+  run.command.stdout_stream = std::move(command.stdout_stream);
+  run.command.stderr_stream = std::move(command.stderr_stream);
+  run.executable = &executable;
+  run.deadline = deadline;
+  run.cancel = &cancel;
+  run.time_limit_reached = &time_limit_reached;
+  return run;
+}
+
+void poll_certificate(const fs::path& path, std::string& last_text, const std::function<void(const std::string&)>& take) {
+  auto text = read_certificate_text(path);
+  if (!text || *text == last_text) return;
+  last_text = std::move(*text);
+  take(last_text);
+}
+
+std::string RunDirectoryError::system_text() const {
+  if (step == Step::no_unique_name) return std::error_code(EEXIST, std::generic_category()).message();
+  return reason;
+}
+
+std::expected<RunDirectory, RunDirectoryError> RunDirectory::create(const fs::path& work_dir, std::string_view prefix,
+                                                                    std::string_view stem, RunDirectoryEnd end) {
+  using Step = RunDirectoryError::Step;
+  std::lock_guard lock(g_run_directories_mutex);
+  std::error_code ec;
+  fs::create_directories(work_dir, ec);
+  if (ec) return std::unexpected(RunDirectoryError{Step::work_directory_creation, ec.message()});
+  fs::path canonical_work = fs::canonical(work_dir, ec);
+  if (ec) return std::unexpected(RunDirectoryError{Step::work_directory_resolution, ec.message()});
+  const std::string head = std::string(prefix) + std::string(stem) + "-";
+  for (int attempt = 0; attempt < kRunDirectoryAttempts; ++attempt) {
+    fs::path path = canonical_work / (head + std::to_string(g_run_directory_number.fetch_add(1, std::memory_order_relaxed)));
+    if (fs::create_directory(path, ec) && !ec) {
+      return RunDirectory(std::move(canonical_work), std::move(path), std::string(prefix), end);
+    }
+    if (ec && ec != std::errc::file_exists) {
+      return std::unexpected(RunDirectoryError{Step::run_directory_creation, ec.message()});
+    }
+    ec.clear();  // taken: the next number
+  }
+  return std::unexpected(RunDirectoryError{Step::no_unique_name, {}});
+}
+
+RunDirectory::RunDirectory(RunDirectory&& other) noexcept
+    : work_(std::move(other.work_)), path_(std::exchange(other.path_, {})), prefix_(std::move(other.prefix_)),
+      end_(other.end_) {}
+
+RunDirectory::~RunDirectory() {
+  if (path_.empty() || end_ == RunDirectoryEnd::keep) return;
+  std::lock_guard lock(g_run_directories_mutex);
+  remove_run_directory(path_, work_, prefix_);
+  std::error_code ec;
+  if (end_ == RunDirectoryEnd::remove_with_empty_work_dir) fs::remove(work_, ec);  // only when empty
+}
+
+void remove_run_directory(const fs::path& run_dir, const fs::path& canonical_work_dir, std::string_view prefix) {
+  // Compared component by component, so "a/b/" and "a/b" name the same parent.
+  if (!std::ranges::equal(run_dir.parent_path(), canonical_work_dir)) return;
+  const std::string name = run_dir.filename().string();
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return;
+  std::error_code ec;
+  const auto status = fs::symlink_status(run_dir, ec);
+  if (ec || fs::is_symlink(status) || !fs::is_directory(status)) return;
+  fs::remove_all(run_dir, ec);
+}
 
 std::expected<void, std::string> supervise_treepacker_process(const ExternalRun& run,
                                                               const std::function<void()>& poll,

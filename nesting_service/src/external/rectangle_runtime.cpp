@@ -73,8 +73,6 @@ std::uint64_t availability(const nesting_core::StockSheetType& stock, std::size_
 
 bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_add_overflow(a, b, &out); }
 
-std::atomic<std::uint64_t> g_run_directory_counter{1};
-
 struct MaterialGroup {
   std::optional<std::string> material;
   std::vector<std::size_t> instances;
@@ -108,18 +106,6 @@ std::string read_log_excerpt(const fs::path& path) {
   }
   return text.substr(0, i);
 }
-
-// The run directory of one run, inside the canonical work directory. It stays after the run,
-// whatever its outcome: its input files, certificates and error logs are the run's only record.
-class RunDirectory {
- public:
-  RunDirectory(fs::path work_dir, std::string name) : work_dir_(std::move(work_dir)), name_(std::move(name)) {}
-  [[nodiscard]] fs::path path() const { return work_dir_ / name_; }
-
- private:
-  fs::path work_dir_;
-  std::string name_;
-};
 
 }  // namespace
 
@@ -327,38 +313,27 @@ std::expected<SolveResultWire, std::string> build_treepacker_rectangle_result(co
 }
 
 void read_treepacker_rectangle_certificate(RectangleCertificateContext& context) {
-  auto text = read_certificate_text(context.certificate_path);
-  if (!text || *text == context.last_text) return;
-  // However it ends, this text is not parsed again.
-  struct Remember {
-    RectangleCertificateContext& c;
-    std::string& t;
-    ~Remember() { c.last_text = std::move(t); }
-  } remember{context, *text};
-
-  auto parsed = parse_treepacker_rectangle_certificate(context, *text);
-  if (!parsed) return;
-  auto layout = build_treepacker_rectangle_result(*context.project, context.instances, parsed->sheets);
-  if (!layout || layout->metrics.placed_part_count == 0) return;
-  RectangleCertificateCandidate candidate;
-  candidate.unplaced_count = layout->unplaced_part_ids.size();
-  candidate.material_cost = layout->metrics.material_cost_micros;
-  candidate.used_sheet_count = layout->metrics.used_sheet_count;
-  candidate.largest_reusable_area =
-      nesting_core::compute_reusable_waste_metrics(*context.project, parsed->sheets, 0, 0).largest_reusable_rect_area;
-  candidate.certificate_digest = platform::sha256_hex(*text);
-  candidate.certificate_text = *text;
-  candidate.stock_use = std::move(parsed->stock_use);
-  candidate.sheets = std::move(parsed->sheets);
-  if (context.best) {
-    const auto& b = *context.best;
+  poll_certificate(context.certificate_path, context.last_text, [&](const std::string& text) {
+    auto parsed = parse_treepacker_rectangle_certificate(context, text);
+    if (!parsed) return;
+    auto layout = build_treepacker_rectangle_result(*context.project, context.instances, parsed->sheets);
+    if (!layout || layout->metrics.placed_part_count == 0) return;
+    RectangleCertificateCandidate candidate;
+    candidate.unplaced_count = layout->unplaced_part_ids.size();
+    candidate.material_cost = layout->metrics.material_cost_micros;
+    candidate.used_sheet_count = layout->metrics.used_sheet_count;
+    candidate.largest_reusable_area =
+        nesting_core::compute_reusable_waste_metrics(*context.project, parsed->sheets, 0, 0).largest_reusable_rect_area;
+    candidate.certificate_digest = platform::sha256_hex(text);
+    candidate.certificate_text = text;
+    candidate.stock_use = std::move(parsed->stock_use);
+    candidate.sheets = std::move(parsed->sheets);
+    // Smaller is better in every position; the reusable area counts the other way.
     const auto key = [](const RectangleCertificateCandidate& c) {
-      // Smaller is better in every position; the reusable area counts the other way.
       return std::tuple{c.unplaced_count, c.material_cost, c.used_sheet_count, ~c.largest_reusable_area};
     };
-    if (!(key(candidate) < key(b))) return;
-  }
-  context.best = std::move(candidate);
+    keep_better(context.best, std::move(candidate), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  });
 }
 
 // ---- The run ---------------------------------------------------------------------------------
@@ -414,18 +389,11 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
   auto verified = storage::open_verified_treepacker(*manifest, storage::TreePackerKind::rectangle, executable);
   if (!verified) return std::unexpected(verified.error());
 
-  std::error_code ec;
-  fs::create_directories(work_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path canonical_work = fs::canonical(work_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::string run_name = "rectangle-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(platform::now_unix_ms()) + "-" +
-                               std::to_string(g_run_directory_counter.fetch_add(1, std::memory_order_relaxed));
-  if (!fs::create_directory(canonical_work / run_name, ec) || ec) {
-    return std::unexpected(ec ? ec.message() : std::error_code(EEXIST, std::generic_category()).message());
-  }
-  const RunDirectory run_dir(canonical_work, run_name);
+  // The directory stays after the run: its files are the run's only record.
+  auto run_dir = RunDirectory::create(work_dir, "rectangle-",
+                                      std::to_string(::getpid()) + "-" + std::to_string(platform::now_unix_ms()),
+                                      RunDirectoryEnd::keep);
+  if (!run_dir) return std::unexpected(run_dir.error().system_text());
 
   const auto instances = nesting_core::expand_rectangle_part_instances(project);
   const auto groups = material_groups(instances);
@@ -450,28 +418,21 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     auto files = write_rectangle_group_files(project, instances, group.instances, eligible, stock_use);
     if (!files) return std::unexpected(files.error());
     const std::string n = std::to_string(g);
-    const fs::path items = run_dir.path() / ("items-" + n + ".csv");
-    const fs::path bins = run_dir.path() / ("bins-" + n + ".csv");
-    const fs::path certificate = run_dir.path() / ("certificate-" + n + ".csv");
-    const fs::path error_log = run_dir.path() / ("error-" + n + ".log");
+    const fs::path items = run_dir->path() / ("items-" + n + ".csv");
+    const fs::path bins = run_dir->path() / ("bins-" + n + ".csv");
+    const fs::path certificate = run_dir->path() / ("certificate-" + n + ".csv");
+    const fs::path error_log = run_dir->path() / ("error-" + n + ".log");
     if (auto w = write_text_file(items, files->items); !w) return std::unexpected(w.error());
     if (auto w = write_text_file(bins, files->bins); !w) return std::unexpected(w.error());
 
-    ExternalRun run;
-    run.command.program = executable;
-    run.command.args = {"--items", items.string(), "--bins", bins.string(), "--objective",
-                        eligible.size() == 1 ? "bin-packing-with-leftovers" : "variable-sized-bin-packing",
-                        "--certificate", certificate.string(), "--verbosity-level", "0"};
-    treepacker_tuning_flags(run.command.args, profile, true);
-    run.command.working_dir = run_dir.path();
-    run.command.stdin_stream = platform::ChildStream::null();
-    run.command.stdout_stream = platform::ChildStream::null();
-    run.command.stderr_stream = platform::ChildStream::file(error_log);
     if (auto w = write_text_file(error_log, {}); !w) return std::unexpected(w.error());
-    run.executable = &verified->executable;
-    run.deadline = deadline;
-    run.cancel = &cancel;
-    run.time_limit_reached = &time_limit_reached;
+    std::vector<std::string> args{"--items", items.string(), "--bins", bins.string(), "--objective",
+                                  eligible.size() == 1 ? "bin-packing-with-leftovers" : "variable-sized-bin-packing",
+                                  "--certificate", certificate.string(), "--verbosity-level", "0"};
+    treepacker_tuning_flags(args, profile, true);
+    const ExternalRun run = external_run({executable, std::move(args), run_dir->path(), platform::ChildStream::null(),
+                                          platform::ChildStream::file(error_log)},
+                                         verified->executable, deadline, cancel, time_limit_reached);
 
     RectangleCertificateContext context;
     context.certificate_path = certificate;

@@ -108,34 +108,15 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   snapshot.waste_optimization = {nesting_core::WasteObjective::minimum_material, 200, 200};
   snapshot.submitted_at_ms = platform::now_unix_ms();
 
-  auto entry = frame.make_entry(snapshot);
-  frame.note_own_job(snapshot.id);
-  if (auto stored = storage::insert_job_with_run_context(db, ProjectFamily::boxes, false, snapshot,
-                                                         packing_box::box_project_to_json_value(*loaded),
-                                                         std::string(wire::kRefinedAlgorithm),
-                                                         request.time_limit_seconds);
-      !stored) {
-    return std::unexpected(stored.error());
-  }
-  frame.insert(entry, kBoxPruneThreshold);
-  frame.publish(*entry, JobEventKind::queued, "Packing queued");
-  QueuedBoxJob job{std::move(*loaded), request.time_limit_seconds, request.compare_tree_packer, entry};
-  const auto offered = frame.enqueue(job);
-  if (offered == platform::OfferOutcome::accepted) return snapshot;
-
-  // Refused: the job stays in memory and in storage as failed, so lists and snapshots show it.
-  {
-    auto held = entry->snapshot.lock();
-    held->status = JobStatus::failed;
-    held->finished_at_ms = platform::now_unix_ms();
-    held->error = std::string(kBoxQueueUnavailable);
-    if (auto saved = frame.persist_locked(*entry, *held); !saved) {
-      return std::unexpected(ServiceError::from_storage(saved.error()));
-    }
-    entry->mark_final_stored();
-  }
-  return std::unexpected(offered == platform::OfferOutcome::full ? ServiceError::queue_full()
-                                                                 : ServiceError::queue_closed());
+  platform::JsonValue copy = packing_box::box_project_to_json_value(*loaded);
+  QueuedBoxJob job{std::move(*loaded), request.time_limit_seconds, request.compare_tree_packer,
+                   frame.make_entry(std::move(snapshot))};
+  return frame.submit(job, {.project = std::move(copy),
+                            .algorithm = std::string(wire::kRefinedAlgorithm),
+                            .time_limit_seconds = request.time_limit_seconds,
+                            .queued_event = "Packing queued",
+                            .refused_error = std::string(kBoxQueueUnavailable),
+                            .prune_at = kBoxPruneThreshold});
 }
 
 ServiceResult<JobSnapshot> box_service_cancel(BoxJobService& service, const std::string& id) {

@@ -118,6 +118,8 @@ std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_servi
   config.start_failure = "dedicated irregular nesting worker should start";
   config.cancel_message = "cancellation requested";
   config.cancel_saving = CancelSaving::publish_then_ignore;
+  // A layout found is never lost to a failed save: the job ends as it would, answered from memory.
+  config.final_save_failure = FinalSaveFailure::drop_and_keep;
   // Each worker reads its own copy of the runtime; the body owns this one for all of them.
   auto body = [setup = WorkerSetup{std::move(options.solver), std::move(options.tree_packer_task),
                                    options.tree_packer_runtime}](IrregularFrame& frame, QueuedIrregularJob& job) {
@@ -176,14 +178,13 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   snapshot.waste_optimization = {};  // polygon jobs have no waste goal of their own
   snapshot.submitted_at_ms = platform::now_unix_ms();
 
-  auto entry = frame.make_entry(snapshot);
-  auto stored = storage::insert_job_with_run_context(db, ProjectFamily::polygons, false, snapshot,
-                                                     ni::irregular_project_to_json_value(project),
-                                                     std::string(wire::kRefinedAlgorithm), time_limit_seconds);
-  if (!stored) return std::unexpected(stored.error());
-  QueuedIrregularJob job{std::move(project), std::move(*permit), entry, time_limit_seconds};
-  if (auto queued = frame.queue_stored(job, "solve queued"); !queued) return std::unexpected(queued.error());
-  return snapshot;
+  platform::JsonValue copy = ni::irregular_project_to_json_value(project);
+  QueuedIrregularJob job{std::move(project), std::move(*permit), frame.make_entry(std::move(snapshot)),
+                         time_limit_seconds};
+  return frame.submit(job, {.project = std::move(copy),
+                            .algorithm = std::string(wire::kRefinedAlgorithm),
+                            .time_limit_seconds = time_limit_seconds,
+                            .queued_event = "solve queued"});
 }
 
 ServiceResult<JobSnapshot> irregular_service_cancel(IrregularJobService& service, const std::string& id) {

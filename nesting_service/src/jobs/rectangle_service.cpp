@@ -153,16 +153,13 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   snapshot.remnant_ids = request.remnant_ids;
   snapshot.submitted_at_ms = platform::now_unix_ms();
 
-  auto entry = frame.make_entry(snapshot);
-  auto stored = storage::insert_job_with_run_context(db, ProjectFamily::rectangles, false, snapshot,
-                                                     nesting_core::nesting_project_to_json_value(project),
-                                                     std::string(wire::kRefinedAlgorithm),
-                                                     request.time_limit_seconds);
-  if (!stored) return std::unexpected(stored.error());
-  QueuedRectangleJob job{std::move(project), std::move(*permit), entry, request.time_limit_seconds,
-                         service.native_geometry_runtime};
-  if (auto queued = frame.queue_stored(job, "solve queued"); !queued) return std::unexpected(queued.error());
-  return snapshot;
+  platform::JsonValue copy = nesting_core::nesting_project_to_json_value(project);
+  QueuedRectangleJob job{std::move(project), std::move(*permit), frame.make_entry(std::move(snapshot)),
+                         request.time_limit_seconds, service.native_geometry_runtime};
+  return frame.submit(job, {.project = std::move(copy),
+                            .algorithm = std::string(wire::kRefinedAlgorithm),
+                            .time_limit_seconds = request.time_limit_seconds,
+                            .queued_event = "solve queued"});
 }
 
 ServiceResult<JobSnapshot> rectangle_service_cancel(RectangleJobService& service, const std::string& id) {

@@ -4,13 +4,13 @@
 #include "selected_families.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
+#include "nesting_service/jobs/cancel_relay.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/svg.hpp"
@@ -19,40 +19,6 @@
 namespace nesting_service::jobs {
 
 namespace {
-
-// The decoders read a byte-wide cancel flag; the job's flag is a boolean. A watcher copies a
-// request across within a few milliseconds for as long as the decode runs.
-class CancelMirror {
- public:
-  explicit CancelMirror(const std::atomic<bool>& source)
-      : flag_(source.load(std::memory_order_relaxed) ? 1 : 0), watcher_([this, &source](std::stop_token stop) {
-          using namespace std::chrono_literals;
-          while (!stop.stop_requested()) {
-            if (source.load(std::memory_order_relaxed)) {
-              flag_.store(1, std::memory_order_relaxed);
-              return;
-            }
-            std::this_thread::sleep_for(5ms);
-          }
-        }) {}
-  CancelMirror(const CancelMirror&) = delete;
-  CancelMirror& operator=(const CancelMirror&) = delete;
-  [[nodiscard]] const std::atomic<std::uint8_t>* flag() const { return &flag_; }
-
- private:
-  std::atomic<std::uint8_t> flag_;
-  std::jthread watcher_;  // last: stopped and joined before the flag goes
-};
-
-SelectedRun run_header(const SelectedJobMessage& message) {
-  SelectedRun run;
-  run.family = message.family;
-  run.profile = message.profile;
-  run.seed = message.seed;
-  run.algorithm = message.algorithm;
-  run.project = message.project;
-  return run;
-}
 
 std::uint64_t box_volume(const packing_box::Dimensions& d) {
   return platform::sat_mul(platform::sat_mul(d.x, d.y), d.z);
@@ -86,6 +52,16 @@ packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& 
 
 namespace selected_detail {
 
+SelectedRun run_header(const SelectedJobMessage& message) {
+  SelectedRun run;
+  run.family = message.family;
+  run.profile = message.profile;
+  run.seed = message.seed;
+  run.algorithm = message.algorithm;
+  run.project = message.project;
+  return run;
+}
+
 std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started) {
   if (time_limit_seconds == 0) return std::nullopt;
   return started + std::chrono::seconds(time_limit_seconds);
@@ -100,9 +76,9 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
     // Bounded by its candidate budgets, not by the job's deadline.
-    const CancelMirror mirror(cancel);
+    const CancelRelay relay(cancel);
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
-                                                                kPolygonBaselineIntersectionLimit, mirror.flag());
+                                                                kPolygonBaselineIntersectionLimit, relay.flag().get());
     if (!decoded) return std::unexpected(decoded.error().message());
     run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
     run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(decoded->analysis);
@@ -130,9 +106,9 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    const CancelMirror mirror(cancel);
+    const CancelRelay relay(cancel);
     packing_box::PackingStop stop;
-    stop.cancel = mirror.flag();
+    stop.cancel = relay.flag().get();
     stop.deadline = job_deadline(message.time_limit_seconds, started);
     auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop);
     if (!decoded) return std::unexpected(decoded.error().message());

@@ -13,6 +13,9 @@ namespace nesting_service::jobs::selected_detail {
 
 using Clock = std::chrono::steady_clock;
 
+// The run's family, profile, seed, algorithm and project, from the job's message.
+[[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
+
 // The job's deadline: `started` plus the time limit, none for a limit of 0.
 [[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started);
 

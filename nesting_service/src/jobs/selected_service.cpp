@@ -81,12 +81,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   auto project = nesting_core::read_nesting_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
 
-  SelectedRun run;
-  run.family = message.family;
-  run.profile = message.profile;
-  run.seed = message.seed;
-  run.algorithm = message.algorithm;
-  run.project = message.project;
+  SelectedRun run = selected_detail::run_header(message);
   nesting_core::SolveResultWire layout;
   if (auto mode = decoder_mode(message.algorithm)) {
     auto decoded = nesting_core::decode_rectangle_layout(*project, *mode);
@@ -323,33 +318,17 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
   snapshot.profile = request.profile;
   snapshot.seed = request.seed;
   snapshot.submitted_at_ms = platform::now_unix_ms();
-  // The entry carries the request's family: its rows are saved under it.
-  auto entry = std::make_shared<SelectedJobEntry>(snapshot, request.family, kSelectedEventCapacity);
-  if (auto stored = storage::insert_job_with_run_context(db, request.family, true, snapshot, *project_value,
-                                                         std::string(platform::enum_text(request.algorithm)),
-                                                         request.time_limit_seconds);
-      !stored) {
-    return std::unexpected(stored.error());
-  }
-  frame.insert(entry);
-  SelectedJobMessage message{request.project_id, request.time_limit_seconds, request.seed, request.family,
-                             request.profile, request.algorithm, std::move(*project_value), entry};
-  const auto offered = frame.enqueue(message);
-  if (offered == platform::OfferOutcome::accepted) return snapshot;
-
-  // Refused: the job stays, stored as failed, so lists and snapshots show it.
-  {
-    auto held = entry->snapshot.lock();
-    held->status = JobStatus::failed;
-    held->finished_at_ms = platform::now_unix_ms();
-    held->error = std::string(kQueueUnavailable);
-    if (auto saved = frame.persist_locked(*entry, *held); !saved) {
-      return std::unexpected(ServiceError::from_storage(saved.error()));
-    }
-  }
-  frame.evict(*entry);
-  return std::unexpected(offered == platform::OfferOutcome::full ? ServiceError::queue_full()
-                                                                 : ServiceError::queue_closed());
+  // The entry carries the request's family: its rows are saved under it. No event announces the
+  // job: its first is the run's "started".
+  const std::uint64_t time_limit_seconds = request.time_limit_seconds;
+  std::string algorithm(platform::enum_text(request.algorithm));
+  SelectedJobMessage message{request.project_id, time_limit_seconds, request.seed, request.family,
+                             request.profile, request.algorithm, *project_value,
+                             frame.make_entry(std::move(snapshot), request.family)};
+  return frame.submit(message, {.project = std::move(*project_value),
+                                .algorithm = std::move(algorithm),
+                                .time_limit_seconds = time_limit_seconds,
+                                .refused_error = std::string(kQueueUnavailable)});
 }
 
 ServiceResult<JobSnapshot> selected_service_cancel(SelectedJobService& service, const std::string& id) {

@@ -351,11 +351,11 @@ class IrregularRefreshTest : public ::testing::Test {
 TEST_F(IrregularRefreshTest, TheBestCertificateIsKeptAndUnchangedBytesAreNotReadAgain) {
   ex::refresh_irregular_certificate(watch_);  // nothing written yet
   EXPECT_FALSE(watch_.candidate.has_value());
-  EXPECT_FALSE(watch_.last_bytes.has_value());
+  EXPECT_TRUE(watch_.last_text.empty());
   write("not json");
   ex::refresh_irregular_certificate(watch_);
   EXPECT_FALSE(watch_.candidate.has_value());
-  EXPECT_EQ(watch_.last_bytes, "not json");
+  EXPECT_EQ(watch_.last_text, "not json");
 
   write(two_copies(0, 400, true));  // two sheets
   ex::refresh_irregular_certificate(watch_);
@@ -386,10 +386,10 @@ TEST_F(IrregularRefreshTest, TheBestCertificateIsKeptAndUnchangedBytesAreNotRead
   EXPECT_FALSE(ex::irregular_candidate_is_better(*watch_.candidate, *watch_.candidate));
 
   // Above 16 MiB: never read.
-  const auto before = watch_.last_bytes;
+  const auto before = watch_.last_text;
   write(std::string(16u * 1024u * 1024u + 1u, ' '));
   ex::refresh_irregular_certificate(watch_);
-  EXPECT_EQ(watch_.last_bytes, before);
+  EXPECT_EQ(watch_.last_text, before);
 }
 
 TEST_F(IrregularRefreshTest, OnEqualCountsCostAndSheetsTheLargerReusableRectangleWins) {
@@ -413,7 +413,7 @@ TEST_F(IrregularRefreshTest, OnEqualCountsCostAndSheetsTheLargerReusableRectangl
   // All four equal: the kept one stays.
   write(two_copies(0, 100, false) + " ");
   ex::refresh_irregular_certificate(watch_);
-  EXPECT_EQ(watch_.last_bytes, two_copies(0, 100, false) + " ");
+  EXPECT_EQ(watch_.last_text, two_copies(0, 100, false) + " ");
   EXPECT_EQ(watch_.candidate->result, packed.result);
 }
 

@@ -15,6 +15,7 @@
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
+#include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
@@ -327,17 +328,52 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   EXPECT_EQ(run.external->at("time_limit_reached"), true);
   EXPECT_EQ(run.external->at("time_limit_seconds"), 2);
   EXPECT_EQ(stored(tree).run, run);
-  // The solver does not enforce base support: its layout draws only when it passes that check.
-  auto result = packing_box::read_box_result_value(run.solution);
-  ASSERT_TRUE(result.has_value());
-  const auto support = packing_box::validate_box_result(long_box_order(), *result, true);
-  auto svg = jobs::export_selected_svg_document(*service_, tree);
-  if (support.valid) {
-    EXPECT_TRUE(svg.has_value()) << svg.error();
-  } else {
-    ASSERT_FALSE(svg.has_value());
-    EXPECT_EQ(svg.error(), packing_box::join_errors(support.errors));
+  // The solver does not enforce base support, so a stored packing draws only when it passes that
+  // check: the decoder's packing of the order (built supported) draws; the same packing with its
+  // highest box that can rise lifted one unit off what carries it is refused with the check's errors.
+  const packing_box::BoxProject order = long_box_order();
+  ASSERT_NE(order.support.mode, packing_box::SupportMode::none);
+  auto supported = packing_box::decode_packing_program(order, jobs::box_baseline_program(order), {});
+  ASSERT_TRUE(supported.has_value()) << supported.error().message();
+  ASSERT_TRUE(packing_box::validate_box_result(order, *supported, true).valid);
+  // The highest box off the floor that can rise one unit inside its container.
+  std::vector<std::pair<std::size_t, std::size_t>> raised;  // (container, placement), highest first
+  for (std::size_t c = 0; c < supported->containers.size(); ++c) {
+    for (std::size_t k = 0; k < supported->containers[c].placements.size(); ++k) {
+      if (supported->containers[c].placements[k].origin.z > 0) raised.emplace_back(c, k);
+    }
   }
+  std::ranges::stable_sort(raised, std::greater<>{}, [&](const auto& ck) {
+    return supported->containers[ck.first].placements[ck.second].origin.z;
+  });
+  std::optional<packing_box::BoxResult> lifted;
+  packing_box::Validation refused;
+  for (const auto& [c, k] : raised) {
+    packing_box::BoxResult attempt = *supported;
+    attempt.containers[c].placements[k].origin.z += 1;
+    refused = packing_box::validate_box_result(order, attempt, true);
+    if (refused.errors.size() == 1 && refused.errors[0].find("support") != std::string::npos) {
+      lifted = std::move(attempt);
+      break;
+    }
+  }
+  ASSERT_TRUE(lifted.has_value());
+  for (const auto& [id, packing] : {std::pair{std::string("selected-supported-1"), *supported},
+                                    std::pair{std::string("selected-lifted-1"), *lifted}}) {
+    wire::JobSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.project_id = order.id;
+    snapshot.status = JobStatus::completed;
+    snapshot.result_available = true;
+    wire::SelectedRun copy = run;
+    copy.solution = packing_box::box_result_to_json_value(packing);
+    ASSERT_TRUE(st::save_selected_job(*db_, ProjectFamily::boxes, snapshot, &copy).has_value());
+  }
+  auto drawn = jobs::export_selected_svg_document(*service_, "selected-supported-1");
+  EXPECT_TRUE(drawn.has_value()) << drawn.error();
+  auto not_drawn = jobs::export_selected_svg_document(*service_, "selected-lifted-1");
+  ASSERT_FALSE(not_drawn.has_value());
+  EXPECT_EQ(not_drawn.error(), packing_box::join_errors(refused.errors));
 
   // 48 parts keep the polygon solver busy well past two seconds, with certificates written early.
   auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);

@@ -11,6 +11,7 @@
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "nesting_service/storage/selected_jobs.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "runner_fixture.hpp"
@@ -326,13 +327,53 @@ TEST_F(SelectedServiceTest, AFullQueueFailsTheJobAndKeepsItVisible) {
   auto listed = jobs::selected_service_list_jobs(*service_, wire::ProjectFamily::rectangles, project_.id);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->size(), 32u);
-  bool found_failed = false;
+  std::vector<std::string> failed;
   for (const auto& s : *listed) {
-    if (s.status == wire::JobStatus::failed && s.error == "Solver queue unavailable") found_failed = true;
+    if (s.status == wire::JobStatus::failed && s.error == "Solver queue unavailable") failed.push_back(s.id);
   }
-  EXPECT_TRUE(found_failed);
+  ASSERT_EQ(failed.size(), 1u);
+  // The refused job stays in memory beside the running and the 32 waiting ones, its row failed.
+  EXPECT_EQ(service_->frame->jobs_in_memory(), 34u);
+  auto kept = service_->frame->find(failed[0]);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->snapshot.copy().status, wire::JobStatus::failed);
+  EXPECT_EQ((*st::load_selected_job(*db_, failed[0]))->snapshot.error, "Solver queue unavailable");
   ASSERT_TRUE(jobs::selected_service_cancel(*service_, busy->id).has_value());
   for (const auto& id : waiting) EXPECT_EQ(wait_finished(id).status, wire::JobStatus::completed);
+}
+
+TEST_F(SelectedServiceTest, OnlyUnfinishedJobsOfAnEarlierProcessAreRepairedAsInterrupted) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "sleep:30000");
+  start();
+  // Left running by an earlier process.
+  wire::JobSnapshot left;
+  left.id = "selected-1-2-3";
+  left.project_id = project_.id;
+  left.status = wire::JobStatus::running;
+  ASSERT_TRUE(st::save_selected_job(*db_, wire::ProjectFamily::rectangles, left, nullptr).has_value());
+  auto repaired = jobs::selected_service_get_job(*service_, left.id);
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->status, wire::JobStatus::failed);
+  EXPECT_EQ(repaired->error, "Selected solver interrupted by service restart");
+  EXPECT_TRUE(repaired->finished_at_ms.has_value());
+  EXPECT_EQ((*st::load_selected_job(*db_, left.id))->snapshot, *repaired);
+
+  // A job of this process whose row is stored but that is not in the map (as between the two
+  // steps of its submission) is no orphan.
+  auto busy = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer));
+  ASSERT_TRUE(busy.has_value());
+  auto waiting = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
+  ASSERT_TRUE(waiting.has_value());
+  auto entry = service_->frame->find(waiting->id);
+  ASSERT_NE(entry, nullptr);
+  service_->frame->evict(*entry);
+  ASSERT_EQ(service_->frame->find(waiting->id), nullptr);
+  auto shown = jobs::selected_service_get_job(*service_, waiting->id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, wire::JobStatus::queued);
+  EXPECT_EQ((*st::load_selected_job(*db_, waiting->id))->snapshot.status, wire::JobStatus::queued);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, busy->id).has_value());
+  EXPECT_EQ(wait_finished(busy->id).status, wire::JobStatus::cancelled);
 }
 
 }  // namespace

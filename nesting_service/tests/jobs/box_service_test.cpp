@@ -443,6 +443,19 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
     ASSERT_EQ(e.status, RecvStatus::value);
     if (e.value->message == "Comparing the optional TreePacker box engine") break;
   }
+  // The cancel comes once the executable has put its first certificate in place (it renames a
+  // finished one there), so the comparison is under way and has a packing to keep.
+  const auto certificate_written = [&] {
+    std::error_code ec;
+    for (const auto& run : fs::directory_iterator(work, ec)) {
+      if (run.path().filename().string().starts_with("box-") && fs::exists(run.path() / "certificate.csv", ec)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 6000 && !certificate_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(certificate_written());
   ASSERT_TRUE(jobs::box_service_cancel(*service_, stopped.id).has_value());
   auto end = wait_finished(stopped.id);
   EXPECT_EQ(end.status, JobStatus::cancelled);
@@ -450,7 +463,10 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
   auto kept = result_of(stopped.id);
   ASSERT_TRUE(kept.has_value());
   EXPECT_TRUE(kept->output.cancelled);
-  EXPECT_TRUE(kept->tree_packer.has_value() || kept->tree_packer_error.has_value());
+  // Stopped by the cancel, the comparison keeps the certificate it had read.
+  ASSERT_TRUE(kept->tree_packer.has_value()) << kept->tree_packer_error.value_or("");
+  EXPECT_EQ(kept->tree_packer_error, std::nullopt);
+  EXPECT_FALSE(kept->tree_packer->certificate_sha256.empty());
 
   // A comparison that runs to its end.
   auto job = submit(request(kBaseline, true));

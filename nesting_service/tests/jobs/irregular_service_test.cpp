@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <semaphore>
+#include <sqlite3.h>
 #include <thread>
 
 #include "gate.hpp"
@@ -502,6 +503,46 @@ TEST_F(IrregularServiceTest, CancelRacingTheFinalSaveNeverLeavesTheRowUnfinished
     EXPECT_EQ((*row)->result.has_value(), memory.result_available);
   }
   EXPECT_EQ(regressions, 0);
+}
+
+TEST_F(IrregularServiceTest, AJobWhoseFinalSaveFindsTheDatabaseLockedKeepsItsResultInMemory) {
+  // The service's connection gives up on a lock after 50 ms instead of 5 s.
+  ASSERT_EQ(first_cell<std::int64_t>(st::Sql("PRAGMA busy_timeout = 50")), 50);
+  auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kWaitThenBaseline, 0);
+  ASSERT_TRUE(job.has_value());
+  gate_.await_arrival();
+  auto events = jobs::irregular_service_subscribe(*service_, job->id);
+  ASSERT_TRUE(events.has_value());
+
+  // Another connection holds the database while the solve ends and the job is saved.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  gate_.release();
+  std::optional<wire::JobEvent> last;
+  while (!last || !wire::is_terminal(last->status)) {
+    auto got = events->recv_for(std::chrono::seconds(20));
+    ASSERT_EQ(got.status, RecvStatus::value);
+    last = *got.value;
+  }
+  EXPECT_EQ(last->kind, JobEventKind::completed);
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  // The job is answered from memory as it ended; the row keeps the last state that was saved.
+  auto shown = jobs::irregular_service_get_job(*service_, job->id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, JobStatus::completed);
+  EXPECT_TRUE(shown->result_available);
+  EXPECT_EQ(shown->error, std::nullopt);
+  auto result = jobs::irregular_service_get_result(*service_, job->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_TRUE(ni::validate_irregular_result(order_, (*result)->refined).valid);
+  EXPECT_TRUE((*result)->refined.unplaced_part_ids.empty());
+  auto row = st::load_irregular_job(db(), job->id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot.status, JobStatus::running);
+  EXPECT_FALSE((*row)->result.has_value());
 }
 
 TEST_F(IrregularServiceTest, SavingValidatesEveryProblemAndCreationRefusesAStoredId) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -462,6 +464,48 @@ TEST(RefinedRectangleSolver, ReturnsAValidatedLayoutAndMapsItsCancellation) {
   } else {
     EXPECT_TRUE(cancelled->cancelled);
   }
+}
+
+TEST_F(RectangleServiceTest, TheRefinedSolverReportsGrowingCountersNeverMoreFeasibleThanEvaluated) {
+  service_->frame->close_and_join();
+  auto started = jobs::rectangle_service_start(db(), 1, nullptr);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  service_ = std::move(*started);
+  // Two stock types and a dozen parts: enough decodes and adopted layouts for several reports.
+  nesting_core::NestingProjectWire order = storage_test::rect_project("mixed", 1);
+  order.parts.clear();
+  for (int i = 0; i < 4; ++i) {
+    nesting_core::PartType t;
+    t.id = "P" + std::to_string(i);
+    t.width = 120 + 70 * i;
+    t.height = 90 + 45 * i;
+    t.quantity = 3;
+    t.rotation_allowed = true;
+    order.parts.push_back(t);
+  }
+  nesting_core::StockSheetType second = order.stock[0];
+  second.id = "sheet-2";
+  second.width = 700;
+  second.height = 600;
+  second.cost_micros = 2;
+  order.stock.push_back(second);
+  ASSERT_TRUE(st::save_rectangle_project_row(db(), order, 1).has_value());
+  jobs::RectangleSubmitRequest r = request(11);
+  r.project_id = "mixed";
+  r.profile = wire::SolveProfile::standard;
+  auto submitted = jobs::rectangle_service_submit(*service_, r);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto events = follow(submitted->id);
+  std::vector<std::uint64_t> progress;
+  for (const auto& e : events) {
+    EXPECT_LE(e.feasible_evaluations, e.decoder_evaluations) << e.sequence;
+    if (e.kind == JobEventKind::progress) progress.push_back(e.decoder_evaluations);
+  }
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_TRUE(std::ranges::is_sorted(progress));
+  EXPECT_LT(progress.front(), progress.back());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
 }
 
 }  // namespace

@@ -154,8 +154,13 @@ TEST(IrregularReplies, RecordsAreWrittenWithEveryMember) {
   order.id = "o";
   const auto project = wire::respond_irregular_project(wire::Outcome<wire::IrregularNestingProject>(order));
   ASSERT_TRUE(project);
-  EXPECT_NE(project->find(R"("imports":[],"random_factory":null,"stock":[],"parts":[]})"), std::string::npos) << *project;
-  EXPECT_EQ(*project, nesting_irregular::write_irregular_project_json(order));
+  // Every member in declaration order, defaults written out, absent ones as null.
+  EXPECT_EQ(*project,
+            R"({"schema_version":2,"problem_family":"sheet_2d","geometry_mode":"irregular","geometry_version":1,)"
+            R"("id":"o","unit":"mm","kerf":0,"item_item_clearance":0,"item_boundary_clearance":0,)"
+            R"("minimum_reusable_width":0,"minimum_reusable_height":0,"machine":{"require_guillotine":false,)"
+            R"("allow_common_line":false,"cut_speed_units_per_minute":null,"pierce_time_ms":0},"imports":[],)"
+            R"("random_factory":null,"stock":[],"parts":[]})");
   const auto list = wire::respond_irregular_projects(wire::Outcome<std::vector<wire::IrregularNestingProject>>({order}));
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, "[" + *project + "]");
@@ -179,7 +184,18 @@ TEST(IrregularReplies, RecordsAreWrittenWithEveryMember) {
   job.refined_analysis.waste.reusable_area_score_twice = 12;
   const auto result = wire::respond_irregular_job_result(wire::Outcome<wire::IrregularSolveJobResult>(job));
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, nesting_irregular::write_irregular_solve_job_result_json(job));
+  // Every member, in declaration order, and the text reads back as the record it came from.
+  std::vector<std::string> keys;
+  const auto members = nlohmann::ordered_json::parse(*result);
+  for (const auto& member : members.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "profile", "seed", "baseline", "refined", "baseline_analysis",
+                                            "refined_analysis", "baseline_diagnostics", "refined_diagnostics",
+                                            "candidate_states", "local_search_evaluations", "refined_runtime_ms",
+                                            "tree_packer", "tree_packer_error", "search_status", "search_diagnostics",
+                                            "cancelled"}));
+  auto back = nesting_irregular::read_irregular_solve_job_result_json(*result);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, job);
   EXPECT_NE(result->find(R"("reusable_area_score_twice":"18446744073709551616")"), std::string::npos);
   EXPECT_NE(result->find(R"("reusable_area_score_twice":"12")"), std::string::npos);
   EXPECT_NE(result->find(R"("tree_packer":null,"tree_packer_error":null,"search_status":"best_known")"), std::string::npos);

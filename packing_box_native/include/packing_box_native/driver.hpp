@@ -24,6 +24,12 @@ struct NativeBoxSearchSettings {
   std::int32_t mode = 0;  // 0..5
   std::uint64_t max_bins = 1;
   std::uint64_t node_budget = 0;
+  // Also hand out the layout that packs the most volume at the deepest level the search reaches
+  // when no layout there is complete (not every box fits), with the boxes it leaves out unplaced.
+  bool offer_deepest_incomplete = false;
+  // The work the expansions may do, in face tests (`box_native_examined_count`); 0: no limit.
+  // Once it is spent every further insertion is refused and the search ends as on a stop.
+  std::uint64_t work_budget = 0;
 };
 
 // packing_box::NativeBoxSearchSummary: the counts of a search that did not fail.
@@ -35,6 +41,8 @@ struct NativeBoxSearchSummary {
   bool stopped = false;
   // Complete layouts that failed the independent result check: skipped, and the search goes on.
   std::uint64_t rejected_candidates = 0;
+  // The work the expansions did, in face tests.
+  std::uint64_t examined = 0;
   bool operator==(const NativeBoxSearchSummary&) const = default;
 };
 

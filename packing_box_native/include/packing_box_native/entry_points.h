@@ -68,6 +68,10 @@ std::int64_t box_native_node_depth(const NativeBoxNode* node);
 std::int32_t box_native_export_nodes(const NativeBoxNode* node, NativeBoxPlacement* buffer, std::uint64_t capacity);
 void box_native_release_node(NativeBoxNode* node);
 std::uint64_t box_native_rejected_count(const NativeBoxNode* node);
+// The work the context's expansions have done so far, in face tests: each expanded node with n
+// uncovered faces weighs (n + 1)^2 positions per allowed rotation of every box type, each tested
+// against up to n + 1 faces. A measure for work limits; 0 for a null node.
+std::uint64_t box_native_examined_count(const NativeBoxNode* node);
 const char* box_native_last_error();
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,9 +16,11 @@
 #include <vector>
 
 #include "packing_box/external.hpp"
+#include "packing_box/memory.hpp"
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/watched_run.hpp"
 
 namespace {
 
@@ -66,23 +70,12 @@ class TreePackerBoxTest : public ::testing::Test {
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.working_dir = dir_;
     command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
-    auto child = platform::ChildProcess::start(command);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return out;
-    auto end = platform::supervise(*child, {.deadline = Clock::now() + limit,
-                                            .interval = std::chrono::milliseconds(1),
-                                            .on_cycle = [&] {
-                                              std::error_code ec;
-                                              if (!fs::exists(certificate, ec)) return;
-                                              std::string text = read_file(certificate);
-                                              if (out.certificates.empty() || out.certificates.back() != text) {
-                                                out.certificates.push_back(std::move(text));
-                                              }
-                                            }});
-    EXPECT_TRUE(end.has_value());
-    if (!end) return out;
-    out.status = end->status;
-    out.ended_by_itself = end->end == platform::WaitEnd::Done;
+    auto watched = platform::testing::run_watching_file(command, certificate, limit);
+    EXPECT_TRUE(watched.has_value());
+    if (!watched) return out;
+    out.status = watched->status;
+    out.ended_by_itself = watched->ended_by_itself;
+    out.certificates = std::move(watched->texts);
     out.error = read_file(dir_ / "error.log");
     return out;
   }
@@ -134,6 +127,85 @@ TEST_F(TreePackerBoxTest, EveryCertificateOfGeneratedOrdersPassesTheResultCheck)
       packed = result->metrics.packed_items;
     }
     EXPECT_GT(packed, 0u);
+  }
+}
+
+// The runner's first keys (smaller is better): more boxes, more volume, lower cost, fewer
+// containers, less unused volume.
+auto runner_keys(const BoxResult& r) {
+  const auto& m = r.metrics;
+  return std::tuple{~m.packed_items, ~m.packed_volume, m.cost_micros, m.used_containers, m.unused_volume};
+}
+
+TEST_F(TreePackerBoxTest, SingleContainerOrdersPackUnderTheirRuleAndEveryRewriteImproves) {
+  const std::vector<std::string> quick = {
+      "--optimization-mode", "not-anytime", "--not-anytime-tree-search-queue-size", "64",
+      "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", "64",
+      "--not-anytime-sequential-value-correction-number-of-iterations", "4",
+      "--not-anytime-tree-search-maximal-spaces-queue-size", "8",
+      "--not-anytime-sequential-single-knapsack-subproblem-tree-search-maximal-spaces-queue-size", "64",
+      "--use-tree-search", "true"};
+  const std::vector<std::string> anytime = {"--optimization-mode", "anytime", "--time-limit", "2", "--use-tree-search",
+                                            "true"};
+  struct Case {
+    const char* name;
+    RandomOptions options;
+    std::optional<std::uint64_t> containers;  // none: the generator's count
+    SupportPolicy support;
+    const std::vector<std::string>* mode;
+  };
+  const Case cases[] = {
+      {"mixed, one container, quick", {21, 300, {2400, 1200, 1200}, RandomScenario::mixed, 12, EntranceFace::x_max}, 1,
+       {SupportMode::full_base, 0}, &quick},
+      {"parcels, one container, anytime", {22, 400, {1200, 1000, 1000}, RandomScenario::small_parcels, 8, std::nullopt},
+       1, {SupportMode::full_base, 0}, &anytime},
+      {"repeated, enough containers, quick", {23, 60, {1000, 800, 800}, RandomScenario::repeated, 4, EntranceFace::y_min},
+       std::nullopt, {SupportMode::full_base, 0}, &quick},
+      {"legacy, partial base", {24, 30, {1200, 1000, 1000}, RandomScenario::legacy, std::nullopt, std::nullopt}, 2,
+       {SupportMode::partial_base, 80}, &anytime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto order = build_random_box_project(c.options);
+    ASSERT_TRUE(order.has_value()) << order.error().message();
+    if (c.containers) order->containers[0].quantity = *c.containers;
+    order->support = c.support;
+    ASSERT_TRUE(validate_box_project(*order).valid);
+    const Run r = run(*order, *c.mode, std::chrono::seconds(120));
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+    ASSERT_FALSE(r.certificates.empty());
+    std::optional<decltype(runner_keys(BoxResult{}))> before;
+    for (const auto& text : r.certificates) {
+      auto result = read_treepacker_box_certificate(*order, text);
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      // The reader leaves support to the report; the packing holds under the order's rule.
+      const Validation v = validate_box_result(*order, *result, true);
+      EXPECT_TRUE(v.valid) << (v.errors.empty() ? "" : v.errors.front());
+      EXPECT_TRUE(result->validation.valid);
+      const auto keys = runner_keys(*result);
+      if (before) EXPECT_LT(keys, *before) << "a rewrite that does not improve";
+      before = keys;
+    }
+  }
+}
+
+TEST_F(TreePackerBoxTest, AnOrderOfTheLargestContainerCountGetsAValidPacking) {
+  auto order = build_random_box_project({5, 12, {1200, 1000, 1000}, RandomScenario::mixed, 3, std::nullopt});
+  ASSERT_TRUE(order.has_value());
+  order->containers[0].quantity = (std::uint64_t{1} << 53) - 1;
+  ASSERT_TRUE(validate_box_project(*order).valid);
+  for (const auto* mode : {"anytime", "not-anytime"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> extra = {"--optimization-mode", mode, "--use-tree-search", "true"};
+    if (std::string(mode) == "anytime") extra.insert(extra.end(), {"--time-limit", "1"});
+    const Run r = run(*order, extra, std::chrono::seconds(60));
+    EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+    ASSERT_FALSE(r.certificates.empty());
+    auto result = read_treepacker_box_certificate(*order, r.certificates.back());
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_TRUE(result->validation.valid);
+    EXPECT_EQ(result->metrics.packed_items, total_box_copies(*order));
   }
 }
 

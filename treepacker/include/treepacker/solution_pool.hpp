@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <iomanip>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -35,12 +34,12 @@ class SolutionPool {
   SolutionPool(const Instance& instance, std::int64_t maximum_size)
       : maximum_size_(maximum_size) {
     entries_.insert(Entry{Solution(instance), std::string()});
-    refresh();
   }
 
-  const Solution& best() const { return best_->first; }
-  const Solution& worst() const { return worst_->first; }
-  const std::string& best_comment() const { return best_->second; }
+  // The entries themselves: valid until the entry leaves the pool.
+  const Solution& best() const { return entries_.begin()->first; }
+  const Solution& worst() const { return entries_.rbegin()->first; }
+  const std::string& best_comment() const { return entries_.begin()->second; }
   std::size_t size() const { return entries_.size(); }
 
   // -1: refused (not better than a full pool's worst, or equal to an entry); 1: the new best;
@@ -55,20 +54,13 @@ class SolutionPool {
     if (static_cast<std::int64_t>(entries_.size()) > maximum_size_) {
       entries_.erase(std::prev(entries_.end()));
     }
-    refresh();
     return first ? 1 : 0;
   }
-  const std::string& worst_comment() const { return worst_->second; }
+  const std::string& worst_comment() const { return entries_.rbegin()->second; }
 
  private:
-  void refresh() {
-    best_.emplace(*entries_.begin());
-    worst_.emplace(*entries_.rbegin());
-  }
   std::int64_t maximum_size_;
   std::set<Entry, Order> entries_;
-  std::optional<Entry> best_;
-  std::optional<Entry> worst_;
 };
 
 template <class Solution>

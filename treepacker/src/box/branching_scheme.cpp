@@ -2,6 +2,9 @@
 #include "treepacker/box/branching_scheme.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <span>
 
 namespace brivane_box_source::box {
 
@@ -34,7 +37,71 @@ BranchingScheme::Node::~Node() {
   }
 }
 
+// Most children are dropped by the width right after they are built: their nodes, face lists
+// and control blocks go back here, so building the next child allocates nothing. Nodes may be
+// released on any thread, hence the lock.
+struct BranchingScheme::NodePool {
+  std::mutex mutex;
+  std::vector<Node*> nodes;
+  std::vector<void*> blocks;  // control blocks of one size: the only type `Blocks` allocates
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() {
+    for (Node* n : nodes) delete n;
+    for (void* b : blocks) ::operator delete(b);
+  }
+};
+
 namespace {
+
+using Pool = BranchingScheme::NodePool;
+
+template <class T>
+struct Blocks {
+  using value_type = T;
+  std::shared_ptr<Pool> pool;
+  explicit Blocks(std::shared_ptr<Pool> p) : pool(std::move(p)) {}
+  template <class U>
+  Blocks(const Blocks<U>& other) : pool(other.pool) {}  // NOLINT(google-explicit-constructor): rebinding
+  T* allocate(std::size_t n) {
+    if (n == 1) {
+      const std::lock_guard lock(pool->mutex);
+      if (!pool->blocks.empty()) {
+        void* b = pool->blocks.back();
+        pool->blocks.pop_back();
+        return static_cast<T*>(b);
+      }
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == 1) {
+      const std::lock_guard lock(pool->mutex);
+      pool->blocks.push_back(p);
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const Blocks<U>& other) const { return pool == other.pool; }
+};
+
+// Returns a node to the pool; a long path of last owners is released without recursion.
+struct Recycle {
+  Pool* pool;
+  void operator()(BranchingScheme::Node* n) const {
+    std::shared_ptr<const BranchingScheme::Node> p = std::move(n->parent);
+    {
+      const std::lock_guard lock(pool->mutex);
+      pool->nodes.push_back(n);
+    }
+    while (p && p.use_count() == 1) {
+      std::shared_ptr<const BranchingScheme::Node> next = std::move(const_cast<BranchingScheme::Node&>(*p).parent);
+      p = std::move(next);
+    }
+  }
+};
 
 Instance exchanged(const Instance& base, Direction direction) {
   InstanceBuilder b;
@@ -58,7 +125,7 @@ Instance exchanged(const Instance& base, Direction direction) {
 }  // namespace
 
 BranchingScheme::BranchingScheme(const Instance& instance, Parameters parameters)
-    : parameters_(std::move(parameters)) {
+    : parameters_(std::move(parameters)), pool_(std::make_shared<NodePool>()) {
   instances_.push_back(instance);
   instances_.push_back(exchanged(instance, 1));
   instances_.push_back(exchanged(instance, 2));
@@ -67,6 +134,13 @@ BranchingScheme::BranchingScheme(const Instance& instance, Parameters parameters
   for (std::size_t p = 0; p < in.bin_type_ids.size(); ++p) {
     const Box& b = in.bin_types_[in.bin_type_ids[p]].box;
     bin_prefix_volume_[p + 1] = bin_prefix_volume_[p] + static_cast<__int128>(b.x) * b.y * b.z;
+  }
+  for (std::size_t d = 0; d < 3; ++d) {
+    oriented_begin_[d].push_back(0);
+    for (const ItemType& t : instances_[d].item_types_) {
+      for (const Rotation r : t.rotations) oriented_[d].push_back({r, t.box.rotate(r)});
+      oriented_begin_[d].push_back(static_cast<std::int32_t>(oriented_[d].size()));
+    }
   }
   const auto& items = in.item_types_;
   dominating_item_types_.assign(items.size(), {});
@@ -99,35 +173,7 @@ bool BranchingScheme::available(const Node& parent, std::int32_t item_type) cons
   return true;
 }
 
-void BranchingScheme::try_insertion(const Node& parent, std::int32_t l, Rotation rotation, std::int8_t new_bin,
-                                    std::int64_t bin_pos, std::int32_t j, std::int32_t k) {
-  const Instance& in = instances_[new_bin > 0 ? new_bin - 1 : parent.direction];
-  const BinType& bin = in.bin_types_[in.bin_type_ids[new_bin > 0 ? bin_pos : parent.bin_count - 1]];
-  const ItemType& item = in.item_types_[l];
-  const Box b = item.box.rotate(rotation);
-  const auto& faces = parent.uncovered_faces;
-  const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
-  const std::int64_t z_start = k >= 0 ? faces[k].z_end : 0;
-  const std::int64_t y_end = y_start + b.y;
-  const std::int64_t z_end = z_start + b.z;
-  if (y_end > bin.box.y || z_end > bin.box.z) return;
-  // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
-  const double weight = item.weight + (new_bin == 0 ? parent.bin_weight : 0.0);
-  if (weight > bin.maximum_weight) return;
-  if (k >= 0 && !(faces[k].y_start < y_end && y_start < faces[k].y_end)) return;
-  if (j >= 0 && !(faces[j].z_start < z_end && z_start < faces[j].z_end)) return;
-  std::int64_t x_start = 0;
-  if (new_bin == 0) {
-    for (const auto& f : faces) {
-      if (f.y_start < y_end && y_start < f.y_end && f.z_start < z_end && z_start < f.z_end) {
-        x_start = std::max(x_start, f.front);
-      }
-    }
-  }
-  if (x_start + b.x > bin.box.x) return;
-  if (j >= 0 && !(x_start < faces[j].front)) return;
-  if (k >= 0 && !(x_start < faces[k].front)) return;
-  const Insertion ins{l, rotation, new_bin, x_start, y_start, z_start, bin_pos};
+void BranchingScheme::offer(const Node& parent, const Insertion& ins) {
   if (parameters_.insertion_filter) {
     bool stop = false;
     const bool ok = parameters_.insertion_filter(parent, ins, stop);
@@ -137,20 +183,64 @@ void BranchingScheme::try_insertion(const Node& parent, std::int32_t l, Rotation
   insertions_.push_back(ins);
 }
 
+// Candidates are tried in the order (face j, face k, box type, rotation): j's top side gives y,
+// k's gives z (-1: the container's wall), and the box goes as far back along x as the faces it
+// covers allow. Every refusal is pure, so the tests that depend only on (j, k) or on the box
+// type are made once for all the candidates that share them; the filter sees exactly the
+// candidates that fit, in that order.
 const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insertions(const Node& parent,
                                                                                      bool* stopped) {
   insertions_.clear();
   stop_ = false;
   const auto types = static_cast<std::int32_t>(instances_[0].item_types_.size());
+  available_.resize(static_cast<std::size_t>(types));
+  for (std::int32_t l = 0; l < types; ++l) available_[l] = available(parent, l) ? 1 : 0;
+  constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
   if (parent.bin_count > 0) {
-    const auto n = static_cast<std::int32_t>(parent.uncovered_faces.size());
-    const Instance& in = instances_[parent.direction];
+    const auto& faces = parent.uncovered_faces;
+    const auto n = static_cast<std::int32_t>(faces.size());
+    const Direction dir = parent.direction;
+    const Instance& in = instances_[dir];
+    const BinType& bin = in.bin_types_[in.bin_type_ids[parent.bin_count - 1]];
+    const std::vector<Oriented>& oriented = oriented_[dir];
+    const std::vector<std::int32_t>& begin = oriented_begin_[dir];
     for (std::int32_t j = -1; j < n && !stop_; ++j) {
+      const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
       for (std::int32_t k = -1; k < n && !stop_; ++k) {
+        const std::int64_t z_start = k >= 0 ? faces[k].z_end : 0;
+        if (k >= 0 && !(y_start < faces[k].y_end)) continue;
+        if (j >= 0 && !(z_start < faces[j].z_end)) continue;
+        std::int64_t front_limit = kNoLimit;
+        if (j >= 0) front_limit = std::min(front_limit, faces[j].front);
+        if (k >= 0) front_limit = std::min(front_limit, faces[k].front);
+        if (front_limit <= 0) continue;
+        near_.clear();
+        for (const auto& f : faces) {
+          if (y_start < f.y_end && z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
+        }
         for (std::int32_t l = 0; l < types && !stop_; ++l) {
-          if (!available(parent, l)) continue;
-          for (const Rotation r : in.item_types_[l].rotations) {
-            try_insertion(parent, l, r, 0, -1, j, k);
+          if (available_[l] == 0) continue;
+          // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
+          if (in.item_types_[l].weight + parent.bin_weight > bin.maximum_weight) continue;
+          for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) {
+            const Box& b = oriented[o].box;
+            const std::int64_t y_end = y_start + b.y;
+            const std::int64_t z_end = z_start + b.z;
+            if (y_end > bin.box.y || z_end > bin.box.z) continue;
+            if (k >= 0 && !(faces[k].y_start < y_end)) continue;
+            if (j >= 0 && !(faces[j].z_start < z_end)) continue;
+            // x_start must stay below both fronts and leave room for the box.
+            const std::int64_t limit = std::min(front_limit, bin.box.x - b.x + 1);
+            if (limit <= 0) continue;
+            std::int64_t x_start = 0;
+            for (const NearFace& f : near_) {
+              if (f.y_start < y_end && f.z_start < z_end && f.front > x_start) {
+                x_start = f.front;
+                if (x_start >= limit) break;
+              }
+            }
+            if (x_start >= limit) continue;
+            offer(parent, Insertion{l, oriented[o].rotation, 0, x_start, y_start, z_start, -1});
             if (stop_) break;
           }
         }
@@ -159,11 +249,17 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
   }
   const Direction d = parameters_.new_bin_direction;
   const Instance& in = instances_[d];
+  const std::vector<Oriented>& oriented = oriented_[d];
+  const std::vector<std::int32_t>& begin = oriented_begin_[d];
   for (std::int64_t p = parent.bin_count; p < bin_positions() && insertions_.empty() && !stop_; ++p) {
+    const BinType& bin = in.bin_types_[in.bin_type_ids[p]];
     for (std::int32_t l = 0; l < types && !stop_; ++l) {
-      if (!available(parent, l)) continue;
-      for (const Rotation r : in.item_types_[l].rotations) {
-        try_insertion(parent, l, r, static_cast<std::int8_t>(d + 1), p, -1, -1);
+      if (available_[l] == 0) continue;
+      if (in.item_types_[l].weight > bin.maximum_weight) continue;
+      for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) {
+        const Box& b = oriented[o].box;
+        if (b.y > bin.box.y || b.z > bin.box.z || b.x > bin.box.x) continue;
+        offer(parent, Insertion{l, oriented[o].rotation, static_cast<std::int8_t>(d + 1), 0, 0, 0, p});
         if (stop_) break;
       }
     }
@@ -175,7 +271,18 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
 std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent_ptr,
                                                        const Insertion& ins) {
   const Node& parent = *parent_ptr;
-  auto node = std::make_shared<Node>();
+  Node* raw = nullptr;
+  {
+    const std::lock_guard lock(pool_->mutex);
+    if (!pool_->nodes.empty()) {
+      raw = pool_->nodes.back();
+      pool_->nodes.pop_back();
+    }
+  }
+  if (raw == nullptr) raw = new Node();
+  // Every member is set below; the face list keeps its buffer.
+  std::shared_ptr<Node> node(raw, Recycle{pool_.get()}, Blocks<Node>(pool_));
+  node->uncovered_faces.clear();
   node->parent = parent_ptr;
   node->item_type_id = ins.item_type_id;
   node->rotation = ins.rotation;
@@ -195,8 +302,8 @@ std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const st
   const Box b = item.box.rotate(ins.rotation);
   const std::int64_t a = ins.y, bb = ins.y + b.y, c = ins.z, d = ins.z + b.z;
   const UncoveredFace whole{0, 0, 0, bin.y, 0, bin.z};
-  const std::vector<UncoveredFace> fresh{whole};
-  const std::vector<UncoveredFace>& split = ins.new_bin > 0 ? fresh : parent.uncovered_faces;
+  const std::span<const UncoveredFace> split =
+      ins.new_bin > 0 ? std::span<const UncoveredFace>(&whole, 1) : std::span<const UncoveredFace>(parent.uncovered_faces);
   auto& faces = node->uncovered_faces;
   faces.reserve(split.size() + 4);
   for (const auto& f : split) {

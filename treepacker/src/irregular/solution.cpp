@@ -1,6 +1,8 @@
 #include "treepacker/irregular/solution.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +62,32 @@ void Solution::account_bin(BinPos pos) {
   bin_area_ += static_cast<double>(c) * bt.area;
   bin.resource_usage.assign(bt.resources.size(), 0.0);
   std::vector<std::int64_t> copies_here(instance_->item_types().size(), 0);
+  // The items of a bin repeat a few (type, angle, mirror) triples: their rotated bounds are
+  // computed once per triple, kept in a small ring of the latest ones.
+  struct Bounds {
+    ItemTypeId item_type_id = -1;
+    double angle = 0;
+    bool mirror = false;
+    shape::BoundingBox box;
+  };
+  constexpr std::size_t kKept = 16;
+  std::array<Bounds, kKept> kept;
+  std::size_t kept_count = 0, next_slot = 0;
+  auto bounds_of = [&](const SolutionItem& item) -> const shape::BoundingBox& {
+    for (std::size_t i = 0; i < kept_count; ++i) {
+      const Bounds& b = kept[i];
+      // The same angle bits: a rotation by an equal angle gives the same bounds.
+      if (b.item_type_id == item.item_type_id && b.mirror == item.mirror &&
+          std::bit_cast<std::uint64_t>(b.angle) == std::bit_cast<std::uint64_t>(item.angle))
+        return b.box;
+    }
+    Bounds& slot = kept[next_slot];
+    next_slot = (next_slot + 1) % kKept;
+    kept_count = std::min(kept_count + 1, kKept);
+    slot = {item.item_type_id, item.angle, item.mirror,
+            instance_->item_type_bounds(item.item_type_id, item.angle, item.mirror, 0)};
+    return slot.box;
+  };
   for (const SolutionItem& item : bin.items) {
     const ItemType& it = instance_->item_type(item.item_type_id);
     bin.item_area += it.area;
@@ -67,7 +95,7 @@ void Solution::account_bin(BinPos pos) {
     profit_ += static_cast<double>(c) * it.profit;
     number_of_items_ += static_cast<ItemPos>(c);
     item_copies_[static_cast<std::size_t>(item.item_type_id)] += static_cast<std::int32_t>(c);
-    const shape::BoundingBox r = instance_->item_type_bounds(item.item_type_id, item.angle, item.mirror, 0);
+    const shape::BoundingBox& r = bounds_of(item);
     bin.x_min = std::min(bin.x_min, r.x_min + item.bl_corner.x);
     bin.x_max = std::max(bin.x_max, r.x_max + item.bl_corner.x);
     bin.y_min = std::min(bin.y_min, r.y_min + item.bl_corner.y);

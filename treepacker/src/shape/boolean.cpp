@@ -308,6 +308,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
 
   std::vector<std::vector<Point>> cut_points(flat.size());
   {
+    std::vector<std::int64_t> moving;
     const std::vector<ShapeWithHoles> no_shapes;
     const std::vector<Point> no_points;
     ShapeIntersectionIndex index(no_shapes, flat, no_points);
@@ -316,9 +317,12 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
       const auto e2 = static_cast<std::size_t>(pair.element_id_2);
       const std::int64_t w = comps.value(flat_shape[e1]);
       const std::int64_t v = comps.value(flat_shape[e2]);
-      if (w != v)
-        for (std::int64_t k = 0; k < n; ++k)
-          if (comps.value(k) == v) comps.set(k, w);
+      if (w != v) {
+        // The shapes of v join w in ascending order, as a scan of every shape would move them.
+        moving.assign(comps.elements(v).begin(), comps.elements(v).end());
+        std::sort(moving.begin(), moving.end());
+        for (const std::int64_t k : moving) comps.set(k, w);
+      }
       for (const ShapeElement& part : pair.intersections.overlapping_parts) {
         cut_points[e1].push_back(part.start);
         cut_points[e1].push_back(part.end);
@@ -341,6 +345,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
     const std::vector<ShapeElement> no_elements;
     const std::vector<Point> no_points;
     ShapeIntersectionIndex index(shapes, no_elements, no_points);
+    solvertools::IndexedSet containers(n);  // emptied for every component
     for (std::int64_t k = 0; k < n; ++k) {
       if (comps.elements(k).empty()) continue;
       const ShapeWithHoles& first = shapes[static_cast<std::size_t>(comps.elements(k).front())];
@@ -349,7 +354,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
       // A boundary point of k must lie in the container as well: a component that encloses a
       // hole of another may hold its probe in that shape's material without lying inside it.
       const Point boundary = first.shape.elements.front().start;
-      solvertools::IndexedSet containers(n);
+      containers.clear();
       for (std::int64_t id : index.intersect_point(*probe, false).shape_ids) {
         const std::int64_t c = comps.value(id);
         if (c == n || c == k) continue;
@@ -584,7 +589,8 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
                                                                 std::int64_t component, BooleanOperation operation,
                                                                 std::int64_t n,
                                                                 const std::vector<std::int64_t>& shape_groups,
-                                                                std::int64_t number_of_groups) {
+                                                                std::int64_t number_of_groups,
+                                                                std::vector<std::int64_t>& local_of) {
   std::vector<SplittedElement>& pieces = splitted.splitted_elements[static_cast<std::size_t>(component)];
   const ElementGraph graph = compute_element_graph(pieces);
   const std::vector<std::int64_t> next = compute_next_elements(graph, pieces);
@@ -592,7 +598,14 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
   const std::vector<std::int64_t>& members = splitted.shape_components.elements(component);
   std::vector<ShapeWithHoles> component_shapes;
   std::vector<std::int64_t> groups;
-  std::vector<std::int64_t> local_of(shapes.size(), -1);
+  // `local_of` is -1 for every shape on entry and on return; only the members are set here.
+  struct Reset {
+    std::vector<std::int64_t>& local_of;
+    const std::vector<std::int64_t>& members;
+    ~Reset() {
+      for (std::int64_t id : members) local_of[static_cast<std::size_t>(id)] = -1;
+    }
+  } reset{local_of, members};
   component_shapes.reserve(members.size());
   for (std::int64_t id : members) {
     local_of[static_cast<std::size_t>(id)] = static_cast<std::int64_t>(component_shapes.size());
@@ -730,6 +743,7 @@ std::vector<ShapeWithHoles> compute_boolean_operation(const std::vector<ShapeWit
   std::int64_t number_of_groups = count;
   if (!shape_groups.empty()) number_of_groups = *std::max_element(shape_groups.begin(), shape_groups.end()) + 1;
   std::vector<ShapeWithHoles> result;
+  std::vector<std::int64_t> local_of(shapes.size(), -1);  // shared by the components: one fill, not one per component
   for (std::int64_t j = 0; j < count; ++j) {
     const std::vector<std::int64_t>& members = splitted.shape_components.elements(j);
     if (members.empty()) continue;
@@ -737,12 +751,14 @@ std::vector<ShapeWithHoles> compute_boolean_operation(const std::vector<ShapeWit
         std::none_of(members.begin(), members.end(), [&](std::int64_t id) { return id < n; }))
       continue;
     if (operation == BooleanOperation::Intersection) {
+      // Fewer members than groups cannot meet every group.
+      if (static_cast<std::int64_t>(members.size()) < number_of_groups) continue;
       std::vector<bool> seen(static_cast<std::size_t>(number_of_groups), false);
       for (std::int64_t id : members) seen[static_cast<std::size_t>(shape_groups.empty() ? id : shape_groups[static_cast<std::size_t>(id)])] = true;
       if (!std::all_of(seen.begin(), seen.end(), [](bool x) { return x; })) continue;
     }
     std::vector<ShapeWithHoles> part =
-        compute_boolean_operation_component(shapes, splitted, j, operation, n, shape_groups, number_of_groups);
+        compute_boolean_operation_component(shapes, splitted, j, operation, n, shape_groups, number_of_groups, local_of);
     for (ShapeWithHoles& s : part) result.push_back(std::move(s));
   }
   return result;

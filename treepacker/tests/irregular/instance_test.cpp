@@ -323,6 +323,46 @@ TEST(IrregularSolution, BuilderChecksRotationsAndObjectives) {
   EXPECT_EQ(empty.number_of_items(), 3);
 }
 
+TEST(IrregularSolution, BinExtentsOverManyOrientationsMatchEachItemsBounds) {
+  // 3 types × 12 angles × mirror: more distinct orientations than a bin's accounting keeps at
+  // once, revisited out of order; every item must still count with its own rotated bounds.
+  InstanceBuilder b;
+  b.set_objective(Objective::OpenDimensionX);
+  b.add_bin_type(shape::build_polygon({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}));
+  for (int t = 0; t < 3; ++t) {
+    ItemShape s;
+    s.shape.shape = shape::build_polygon({{0, 0}, {4.0 + t, 0}, {2, 1.5 + t}});
+    const ItemTypeId id = b.add_item_type({s});
+    b.set_item_type_copies(id, 200);
+    b.add_item_type_allowed_rotation(id, 0, 360, false);
+    b.add_item_type_allowed_rotation(id, 0, 360, true);
+  }
+  const Instance in = b.build();
+  for (const int count : {1, 17, 150}) {
+    SCOPED_TRACE(count);
+    SolutionBuilder sb(in);
+    const BinPos bin = sb.add_bin(0, 1);
+    double x_max = -1e300, y_max = -1e300, x_min = 1e300, y_min = 1e300;
+    for (int i = 0; i < count; ++i) {
+      const ItemTypeId type = i % 3;
+      const double angle = 30.0 * ((i * 7) % 12);
+      const bool mirror = (i / 5) % 2 == 1;
+      const shape::Point at{static_cast<double>(i % 10) * 20, static_cast<double>(i / 10) * 20};
+      sb.add_item(bin, type, at, angle, mirror, false);
+      const shape::BoundingBox r = in.item_type_bounds(type, angle, mirror, 0);
+      x_min = std::min(x_min, r.x_min + at.x);
+      x_max = std::max(x_max, r.x_max + at.x);
+      y_min = std::min(y_min, r.y_min + at.y);
+      y_max = std::max(y_max, r.y_max + at.y);
+    }
+    const Solution s = sb.build();
+    EXPECT_EQ(s.x_min(), x_min);
+    EXPECT_EQ(s.x_max(), x_max);
+    EXPECT_EQ(s.y_min(), y_min);
+    EXPECT_EQ(s.y_max(), y_max);
+  }
+}
+
 }  // namespace
 }  // namespace treepacker::irregular
 

@@ -43,6 +43,8 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["· origin X", "· počiatok X"],
   ["· pack toward opposite wall", "· balenie k protiľahlej stene"],
   ["{0} contours normalized by geometry service", "{0} obrysov normalizovaných geometrickou službou"],
+  ["geometry document has {0} bytes; limit is {1}", "geometrický dokument má {0} bajtov; limit je {1}"],
+  ["command arguments exceed the limit of {0} bytes", "argumenty príkazu presahujú limit {0} bajtov"],
   ["{0} decoder evaluations · {1} profile · seed {2}", "{0} vyhodnotení dekodéra · profil {1} · seed {2}"],
   ["{0} grain direction", "{0} – smer vlákien"],
   ["{0} guillotine cuts", "{0} gilotínových rezov"],

@@ -44,7 +44,6 @@ using IrregularSteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr std::string_view kIrregularRunPrefix = "run-";
 inline constexpr std::string_view kIrregularRunCancelled = "TreePacker run was cancelled";
 inline constexpr std::string_view kNoUniqueRunDirectory = "could not allocate a unique run directory";
-inline constexpr int kIrregularRunDirectoryAttempts = 32;
 
 // external::TreePackerErrorKind / TreePackerError: why a polygon run failed; message() is the
 // one English text a job shows.
@@ -76,7 +75,7 @@ struct IrregularCertificateCandidate {
 // external::IrregularCertificateWatch: the certificate state of one run.
 struct IrregularCertificateWatch {
   std::filesystem::path certificate_path;
-  std::optional<std::string> last_bytes;
+  std::string last_text;
   const IrregularNestingProject* project = nullptr;
   std::optional<IrregularCertificateCandidate> candidate;
 };

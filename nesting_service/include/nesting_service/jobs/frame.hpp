@@ -53,6 +53,7 @@
 #include "nesting_service/wire/job_records.hpp"
 #include "platform/broadcast.hpp"
 #include "platform/guarded.hpp"
+#include "platform/json_value.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/work_queue.hpp"
@@ -97,6 +98,9 @@ enum class FinalSaveFailure {
   // Any job: the failure is written to standard error after `persistence_error_prefix`, and the
   // job keeps its final state and result in memory, where it is answered from (boxes).
   report_and_keep,
+  // Any job: the failure is dropped, and the job keeps its final state and result in memory,
+  // where it is answered from (polygons).
+  drop_and_keep,
 };
 
 // jobs::FrameConfig: what differs between the services.
@@ -306,13 +310,50 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
   // Offers the message without waiting; a refused message stays with the caller.
   platform::OfferOutcome enqueue(Message& message) { return queue_.offer(message); }
-  // A job whose row is stored enters the map, announces `queued_text` and is queued; a refused
-  // message is reported as a closed queue.
-  ServiceResult<void> queue_stored(Message& message, std::string queued_text) {
-    insert(message.entry);
-    publish(*message.entry, JobEventKind::queued, std::move(queued_text));
-    if (enqueue(message) != platform::OfferOutcome::accepted) return std::unexpected(ServiceError::queue_closed());
-    return {};
+
+  // jobs::JobFrame::Submission: what the submission of one job stores and announces.
+  struct Submission {
+    platform::JsonValue project;      // the order copy stored with the run context
+    std::string algorithm;            // the run context's algorithm text
+    std::uint64_t time_limit_seconds = 0;
+    std::optional<std::string> queued_event;  // the "queued" event's message; none publishes none
+    // The error of a job the queue refuses: it is stored failed with it and stays in memory, so
+    // lists and snapshots show it. None leaves such a job as it was.
+    std::optional<std::string> refused_error;
+    std::size_t prune_at = 0;  // see insert
+  };
+  // The one submission sequence of every service, for `message.entry`'s job: the id is noted as
+  // this process's own (so the orphan repair never takes it while it is not in the map), its row
+  // and run context are stored (their error returned, nothing kept), it enters the map, announces
+  // its queued event and is offered to the queue. A refusal gives QueueFull or QueueClosed, or the
+  // storage error of the refused job's row.
+  ServiceResult<JobSnapshot> submit(Message& message, Submission submission) {
+    Entry& entry = *message.entry;
+    JobSnapshot snapshot = entry.snapshot.copy();
+    note_own_job(snapshot.id);
+    if (auto stored = storage::insert_job_with_run_context(db_, entry.family(), config_.selected, snapshot,
+                                                           std::move(submission.project),
+                                                           std::move(submission.algorithm),
+                                                           submission.time_limit_seconds);
+        !stored) {
+      return std::unexpected(stored.error());
+    }
+    insert(message.entry, submission.prune_at);
+    if (submission.queued_event) publish(entry, JobEventKind::queued, std::move(*submission.queued_event));
+    const auto offered = enqueue(message);
+    if (offered == platform::OfferOutcome::accepted) return snapshot;
+    if (submission.refused_error) {
+      auto held = entry.snapshot.lock();
+      held->status = JobStatus::failed;
+      held->finished_at_ms = platform::now_unix_ms();
+      held->error = std::move(*submission.refused_error);
+      if (auto saved = persist_locked(entry, *held); !saved) {
+        return std::unexpected(ServiceError::from_storage(saved.error()));
+      }
+      entry.mark_final_stored();
+    }
+    return std::unexpected(offered == platform::OfferOutcome::full ? ServiceError::queue_full()
+                                                                   : ServiceError::queue_closed());
   }
 
   // ---- what workers use ------------------------------------------------------------------------
@@ -366,6 +407,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       auto saved = persist_locked(entry, *held);
       if (!saved && config_.final_save_failure == FinalSaveFailure::report_and_keep) {
         report_persistence_failure(saved.error());
+      } else if (!saved && config_.final_save_failure == FinalSaveFailure::drop_and_keep) {
+        // Kept in memory as it ended; the row keeps what the last good save wrote.
       } else if (!saved && config_.final_save_failure == FinalSaveFailure::keep_result) {
         held->status = JobStatus::failed;
         held->error = std::string(kResultPersistencePrefix) + saved.error().message();

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nesting_geometry/import.hpp"
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_service/wire/enums.hpp"
@@ -48,10 +49,13 @@ using platform::JsonError;
 using platform::JsonResult;
 using platform::JsonValue;
 
-// The largest argument text a command accepts: an order of up to 2 MiB, or a shape document of
-// that size whose escapes (line breaks, quotes) may double it inside a JSON string, with room
-// for the other arguments.
-inline constexpr std::size_t kMaxCommandArgumentBytes = std::size_t{5} * 1024 * 1024;
+// The largest shape document an import takes, in bytes.
+inline constexpr std::size_t kMaxImportDocumentBytes = nesting_geometry::ImportLimits{}.max_document_bytes;
+// The largest argument text a command accepts, the one cap of the shell's bodies too: a shape
+// document at the import limit as the page escapes it inside a JSON string (a control character
+// becomes "\u00XX", six bytes), with 64 KiB for the other arguments: 50,397,184 bytes. Orders
+// keep their own 2 MiB bound.
+inline constexpr std::size_t kMaxCommandArgumentBytes = 6 * kMaxImportDocumentBytes + std::size_t{64} * 1024;
 
 // Parses the argument text of one command, refusing texts above kMaxCommandArgumentBytes and
 // values nested 128 or more levels deep.

@@ -78,6 +78,9 @@ class BranchingScheme {
     InsertionFilter insertion_filter;
   };
 
+  // Released children and their buffers, handed out again by `child_tmp`.
+  struct NodePool;
+
   BranchingScheme(const Instance& instance, Parameters parameters);
 
   [[nodiscard]] std::shared_ptr<const Node> root();
@@ -94,16 +97,33 @@ class BranchingScheme {
   [[nodiscard]] std::int64_t bin_positions() const { return static_cast<std::int64_t>(instances_[0].bin_type_ids.size()); }
 
  private:
+  // One allowed rotation of a box type with its extents along the search axes.
+  struct Oriented {
+    Rotation rotation = Rotation::R0;
+    Box box;
+  };
+  // A face that may touch a candidate of one (j, k) pair: the sides the pair does not fix yet.
+  struct NearFace {
+    std::int64_t y_start = 0, z_start = 0, front = 0;
+  };
+
   bool available(const Node& parent, std::int32_t item_type) const;
-  void try_insertion(const Node& parent, std::int32_t item_type, Rotation rotation, std::int8_t new_bin,
-                     std::int64_t bin_pos, std::int32_t j, std::int32_t k);
+  // Hands a candidate that fits to the filter and keeps it when accepted.
+  void offer(const Node& parent, const Insertion& insertion);
 
   std::vector<Instance> instances_;
   Parameters parameters_;
   std::vector<__int128> bin_prefix_volume_;
   std::vector<std::vector<std::int32_t>> dominating_item_types_;
+  // Per direction, the rotations of every box type in a row: type l owns [begin[l], begin[l + 1]).
+  std::vector<Oriented> oriented_[3];
+  std::vector<std::int32_t> oriented_begin_[3];
   std::int64_t node_id_ = 0;
+  std::shared_ptr<NodePool> pool_;
   std::vector<Insertion> insertions_;
+  // Buffers of one enumeration, kept between calls.
+  std::vector<char> available_;
+  std::vector<NearFace> near_;
   bool stop_ = false;
 };
 

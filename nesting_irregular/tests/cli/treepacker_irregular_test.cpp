@@ -1,0 +1,233 @@
+// The treepacker_irregular executable on generated orders, given the instance the runner writes
+// (spacings widened by the guard where it applies) and the runner's command line: every
+// certificate it writes (each text read while it runs, and the last) reads back onto the order
+// as a valid layout, ranks above the one before under the runner's order and never below the
+// contact decoder's baseline; its first certificate is that baseline. It ends by itself,
+// exiting 0, within its work bound or its time limit, and refuses bad input with exit code 2.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/random_factory.hpp"
+#include "nesting_irregular/treepacker.hpp"
+#include "platform/int128.hpp"
+#include "platform/json_value.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/watched_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace nesting_irregular;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The runner's ranking of certificates: smaller is better.
+auto runner_rank(const IrregularSolveResult& r, const IrregularPackingAnalysis& a) {
+  return std::tuple{r.unplaced_part_ids.size(), r.metrics.material_cost_micros, r.metrics.used_sheet_count,
+                    platform::kU128Max - a.waste.largest_reusable_rect_area_twice};
+}
+
+std::vector<std::string> profile_arguments(const char* queue, const char* iterations) {
+  return {"--optimization-mode", "not-anytime", "--not-anytime-tree-search-queue-size", queue,
+          "--not-anytime-sequential-single-knapsack-subproblem-tree-search-queue-size", queue,
+          "--not-anytime-sequential-value-correction-number-of-iterations", iterations};
+}
+
+class TreePackerIrregularTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("brivane-tpirr-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Run {
+    platform::ExitStatus status;
+    bool ended_by_itself = false;
+    std::vector<std::string> certificates;  // every distinct text seen, in order
+    std::string error;
+    std::uint64_t guard = 0;
+  };
+  // Runs the executable over `order` as the runner does, with `extra` after the common arguments,
+  // reading the certificate every millisecond; stopped after `limit` if it has not ended.
+  Run run(const IrregularNestingProject& order, std::vector<std::string> extra, std::chrono::seconds limit) {
+    Run out;
+    auto instance = write_treepacker_irregular_instance(order);
+    EXPECT_TRUE(instance.has_value());
+    if (!instance) return out;
+    out.guard = apply_treepacker_spacing_guard(order, *instance);
+    { std::ofstream(dir_ / "input.json") << platform::json_value_text(*instance); }
+    const fs::path certificate = dir_ / "certificate.json";
+    fs::remove(certificate);
+    platform::ProcessCommand command;
+    command.program = TREEPACKER_IRREGULAR_EXE;
+    command.args = {"--input",         (dir_ / "input.json").string(), "--output", (dir_ / "output.json").string(),
+                    "--certificate",   certificate.string(),           "--seed",   "42",
+                    "--verbosity-level", "0"};
+    command.args.insert(command.args.end(), extra.begin(), extra.end());
+    command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
+    auto watched = platform::testing::run_watching_file(command, certificate, limit);
+    EXPECT_TRUE(watched.has_value());
+    if (!watched) return out;
+    out.status = watched->status;
+    out.ended_by_itself = watched->ended_by_itself;
+    out.certificates = std::move(watched->texts);
+    out.error = read_file(dir_ / "error.log");
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+IrregularNestingProject generated(RandomFactoryPreset preset, std::uint64_t seed, std::uint64_t types,
+                                  std::uint32_t qmax) {
+  IrregularRandomOptions o;
+  o.preset = preset;
+  o.seed = seed;
+  o.part_type_count = types;
+  o.quantity_min = 1;
+  o.quantity_max = qmax;
+  auto p = generate_random_irregular_project(o);
+  EXPECT_TRUE(p.has_value());
+  return p ? *p : IrregularNestingProject{};
+}
+
+TEST_F(TreePackerIrregularTest, EveryCertificateIsValidImprovesAndStartsFromTheBaseline) {
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    // The instance carries neither the order's smallest reusable size nor its spacings before
+    // the guard; where both are plain (no reusable size, fewer than 25 parts or no slanted
+    // edge), the first certificate is the baseline itself.
+    bool first_is_baseline;
+  };
+  std::vector<Case> cases;
+  {
+    auto o = generated(RandomFactoryPreset::small, 5, 5, 3);
+    o.minimum_reusable_width = o.minimum_reusable_height = 0;
+    cases.push_back({"small order, baseline first", o, true});
+  }
+  {
+    auto o = generated(RandomFactoryPreset::medium, 7, 8, 3);
+    o.minimum_reusable_width = o.minimum_reusable_height = 0;
+    o.stock[0].cost_micros = 2500000;
+    cases.push_back({"priced sheets, baseline first", o, true});
+  }
+  cases.push_back({"medium order, as generated", generated(RandomFactoryPreset::medium, 1, 10, 4), false});
+  cases.push_back({"about fifty parts, as generated", generated(RandomFactoryPreset::medium, 2, 16, 5), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& order = c.order;
+    auto baseline = decode_irregular_baseline(order, 20000, 4000, nullptr);
+    ASSERT_TRUE(baseline.has_value()) << baseline.error().message();
+    ASSERT_TRUE(baseline->result.unplaced_part_ids.empty());
+    const auto baseline_rank = runner_rank(baseline->result, baseline->analysis);
+
+    const Run r = run(order, profile_arguments("64", "4"), std::chrono::seconds(300));
+    // The baseline on the order the instance describes: its spacings (the guard's where it
+    // applies), no smallest reusable size; ranked as the runner ranks it on the order.
+    IrregularNestingProject described = order;
+    described.item_item_clearance = std::max(order.kerf, order.item_item_clearance) + r.guard;
+    described.item_boundary_clearance = order.item_boundary_clearance + r.guard / 2;
+    described.minimum_reusable_width = described.minimum_reusable_height = 0;
+    auto instance_baseline = decode_irregular_baseline(described, 20000, 4000, nullptr);
+    ASSERT_TRUE(instance_baseline.has_value()) << instance_baseline.error().message();
+    auto instance_analysis = analyze_irregular_result(order, instance_baseline->result);
+    ASSERT_TRUE(instance_analysis.has_value());
+    const auto instance_rank = runner_rank(instance_baseline->result, *instance_analysis);
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+    ASSERT_FALSE(r.certificates.empty());
+    std::optional<std::remove_const_t<decltype(baseline_rank)>> before;
+    for (std::size_t k = 0; k < r.certificates.size(); ++k) {
+      auto value = platform::parse_json_value(r.certificates[k]);
+      ASSERT_TRUE(value.has_value());
+      auto read = read_treepacker_irregular_certificate(order, *value);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_TRUE(read->result.validation.valid);
+      auto analysis = analyze_irregular_result(order, read->result);
+      ASSERT_TRUE(analysis.has_value());
+      const auto rank = runner_rank(read->result, *analysis);
+      if (before) EXPECT_LT(rank, *before) << "certificate " << k << " does not improve";
+      EXPECT_LE(rank, instance_rank) << "certificate " << k << " is worse than the decode of the instance";
+      if (c.first_is_baseline) EXPECT_LE(rank, baseline_rank) << "certificate " << k << " is worse than the baseline";
+      before = rank;
+      if (k + 1 == r.certificates.size()) {
+        // Sheets and their cost never exceed the baseline's, whatever the instance leaves out.
+        EXPECT_LE(std::get<1>(rank), std::get<1>(baseline_rank));
+        EXPECT_LE(std::get<2>(rank), std::get<2>(baseline_rank));
+      }
+      if (k == 0 && c.first_is_baseline) {
+        // The baseline's own layout: the same parts, orientations and positions, sheet by sheet.
+        ASSERT_EQ(read->result.sheets.size(), baseline->result.sheets.size());
+        for (std::size_t s = 0; s < read->result.sheets.size(); ++s) {
+          const auto& got = read->result.sheets[s].placements;
+          const auto& want = baseline->result.sheets[s].placements;
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].part_type_id, want[i].part_type_id);
+            EXPECT_EQ(got[i].orientation_id, want[i].orientation_id);
+            EXPECT_EQ(got[i].translation, want[i].translation);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TreePackerIrregularTest, ATimeLimitEndsAStrongRunWithALayout) {
+  const auto order = generated(RandomFactoryPreset::medium, 3, 24, 7);
+  std::vector<std::string> extra = profile_arguments("1024", "32");
+  extra.insert(extra.end(), {"--time-limit", "1"});
+  const Run r = run(order, extra, std::chrono::seconds(120));
+  EXPECT_TRUE(r.ended_by_itself);
+  EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+  ASSERT_FALSE(r.certificates.empty());
+  auto value = platform::parse_json_value(r.certificates.back());
+  ASSERT_TRUE(value.has_value());
+  auto read = read_treepacker_irregular_certificate(order, *value);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  const auto output = platform::parse_json_value(read_file(dir_ / "output.json"));
+  ASSERT_TRUE(output.has_value());
+}
+
+TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
+  const auto order = generated(RandomFactoryPreset::small, 1, 2, 1);
+  const std::vector<std::vector<std::string>> bad = {
+      {"--time-limit", "soon"},
+      {"--optimization-mode", "sometimes"},
+      {"--unknown-flag", "1"},
+      {"--time-limit"},
+  };
+  for (const auto& extra : bad) {
+    SCOPED_TRACE(extra.front());
+    const Run r = run(order, extra, std::chrono::seconds(30));
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_FALSE(r.status.success());
+    EXPECT_NE(r.status.text().find("2"), std::string::npos) << r.status.text();
+    EXPECT_TRUE(r.certificates.empty());
+    EXPECT_TRUE(r.error.starts_with("treepacker_irregular: ")) << r.error;
+  }
+}
+
+}  // namespace
