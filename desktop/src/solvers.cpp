@@ -30,13 +30,11 @@ nesting_refined_irregular::RefinedProfile refined_profile(nesting_core::SolvePro
 nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
   return [](packing_box::BoxProject project, nesting_service::wire::SolveProfile profile, std::uint64_t seed,
             std::shared_ptr<const std::atomic<bool>> cancel, nesting_service::jobs::BoxProgressCallback progress,
-            std::optional<std::chrono::seconds> time_limit,
+            std::optional<std::chrono::nanoseconds> time_limit,
             bool) -> std::expected<packing_box::PackingOutput, std::string> {
     const nesting_service::jobs::CancelRelay relay(std::move(cancel));
-    std::optional<std::chrono::nanoseconds> limit;
-    if (time_limit) limit = *time_limit;
     return packing_refined::run_refined_box_packing(std::move(project), profile, seed, relay.flag(),
-                                                    std::move(progress), limit);
+                                                    std::move(progress), time_limit);
   };
 }
 

@@ -219,8 +219,9 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
   ws.nfp_vertices.clear();
   ws.nfps.clear();
   const bool moving_convex = orientation.collision->convex;
+  // The budget is tested after each placed part, so the first one always contributes its points
+  // even when the four corners already fill a small budget.
   for (const auto& placed : sheet.placed) {
-    if (set.size() >= ws.candidate_budget) break;
     if (auto s = ws.stop()) return Fail(*s);
     if (placed.collision->convex && moving_convex) {
       auto nfp = cached_pair_no_fit_polygon(ws.cache, placed.part_type_index, placed.orientation_id, part_type_index,
@@ -263,6 +264,7 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
         if (in_range(range, p)) set.insert(p);
       }
     }
+    if (set.size() >= ws.candidate_budget) break;
   }
   // Pair stage: crossings of edges of two different no-fit polygons.
   std::uint64_t accepted = 0;

@@ -399,6 +399,27 @@ TEST(Decoder, LimitedStockAndNoFeasiblePlacement) {
   EXPECT_EQ(two->diagnostics.parts_placed, 2u);
 }
 
+// A budget the four corners already fill still lets the first placed part add its points: the
+// second square goes against the first instead of into a far corner.
+TEST(Decoder, SmallCandidateBudgetStillTakesThePointsOfTheFirstPlacedPart) {
+  const auto p = project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 2)});
+  for (const std::uint64_t budget : {2u, 3u, 4u}) {
+    SCOPED_TRACE(budget);
+    auto out = decode_irregular_baseline(p, budget, 4000, nullptr);
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_EQ(out->result.sheets.size(), 1u);
+    const auto& placements = out->result.sheets[0].placements;
+    ASSERT_EQ(placements.size(), 2u);
+    const auto a = placements[0].translation;
+    const auto b = placements[1].translation;
+    const std::int64_t dx = b.x > a.x ? b.x - a.x : a.x - b.x;
+    const std::int64_t dy = b.y > a.y ? b.y - a.y : a.y - b.y;
+    EXPECT_TRUE((dx == 10 && dy == 0) || (dx == 0 && dy == 10)) << a.x << "," << a.y << " " << b.x << "," << b.y;
+    // The one generation (the second square on the open sheet) counted more than the corners.
+    EXPECT_GT(out->diagnostics.raw_candidate_poses, 4u);
+  }
+}
+
 // Brute-force check of a decoded layout on the true outlines, independent of the validator.
 void expect_layout_sound(const IrregularNestingProject& p, const PreparedIrregularProject& prepared,
                          const IrregularSolveResult& r) {

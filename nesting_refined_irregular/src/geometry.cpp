@@ -9,6 +9,7 @@
 
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -83,6 +84,14 @@ struct Neighbour {
 };
 
 }  // namespace
+
+std::uint64_t selected_instance_count(std::span<const std::uint64_t> part_types,
+                                      std::span<const std::vector<std::uint64_t>> instances_by_part_type) {
+  std::uint64_t count = 0;
+  for (const std::uint64_t t : part_types)
+    if (t < instances_by_part_type.size()) count = platform::sat_add<std::uint64_t>(count, instances_by_part_type[t].size());
+  return count;
+}
 
 bool placed_polygons_clear_of(const IrregularNestingProject& project, std::span<const PlacedPolygon> placed,
                               const nesting_geometry::PreparedPolygon& candidate, std::int64_t x, std::int64_t y) {

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "nesting_refined_irregular/problem.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
@@ -15,7 +16,6 @@ using platform::sat_add;
 
 namespace {
 constexpr OperatorKey adapter(std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); }
-constexpr std::uint64_t kPrime = 0x100000001b3ULL;
 
 // The learning element key of an applied move and the operator it is accounted to.
 std::pair<std::uint64_t, OperatorKey> move_key(const LocalMove& m) {
@@ -37,12 +37,6 @@ std::pair<std::uint64_t, OperatorKey> move_key(const LocalMove& m) {
   return {0, refined_engine::kGuidedKey};
 }
 
-std::uint64_t xorshift(std::uint64_t& x) {
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  return x * 0x2545f4914f6cdd1dULL;
-}
 }  // namespace
 
 std::uint64_t IrregularRefinedProblem::fingerprint_irregular_layout(const State& s, std::uint64_t depth) const {
@@ -81,8 +75,8 @@ std::uint64_t IrregularRefinedProblem::fingerprint_irregular_layout(const State&
   std::uint64_t h = 0xa24baed4963ee407ULL;
   const auto& order = key.decode_order.instance_order;
   const std::uint64_t limit = std::max<std::uint64_t>(depth, 1);
-  for (std::uint64_t i = 0; i < order.size() && i < limit; ++i) h = (h ^ std::rotl(i, 17) ^ order[i]) * kPrime;
-  return (h ^ evaluate_irregular_state(key)->score.used_sheet_count) * kPrime;
+  for (std::uint64_t i = 0; i < order.size() && i < limit; ++i) h = platform::fnv1a_fold_word(h, std::rotl(i, 17) ^ order[i]);
+  return platform::fnv1a_fold_word(h, evaluate_irregular_state(key)->score.used_sheet_count);
 }
 
 void IrregularRefinedProblem::local_problem_element_keys(const State& s, std::vector<std::uint64_t>& out) const {
@@ -97,12 +91,7 @@ void IrregularRefinedProblem::local_problem_element_keys(const State& s, std::ve
 
 void IrregularRefinedProblem::irregular_problem_elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
   auto ev = evaluate_irregular_state(s);
-  const auto& sc = ev->score;
-  out.push_back(static_cast<std::int64_t>(sc.used_sheet_count));
-  out.push_back(static_cast<std::int64_t>(sc.utilization_ppm / 25000));
-  const u128 q = sc.largest_reusable_rect_area_twice / 50000;
-  out.push_back(q >= u128{0x7FFFFFFFFFFFFFFFULL} ? 0x7FFFFFFFFFFFFFFFLL : static_cast<std::int64_t>(q));
-  out.push_back(ev->layout ? static_cast<std::int64_t>(ev->layout->analysis.contacts.size()) : 0);
+  irregular_elite_descriptor_of(ev->score, ev->layout ? ev->layout->analysis.contacts.size() : 0, out);
 }
 
 void IrregularRefinedProblem::local_problem_guided_lists(const State& s, std::vector<GuidedHint>& out) const {
@@ -301,7 +290,9 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
         kept = copy;
         kept_score = sc;
       } else {
+        // The improvement report counts each rejected move under kind 6.
         out.rejected_candidates += 1;
+        out.stats.adapter_counts[6] += 1;
       }
       if (irregular_state_target_reached(copy) || search_budget_exhausted() || quick_used_up()) end_pass = true;
     }
@@ -309,6 +300,7 @@ refined_engine::ImproveOutcome<IrregularProblemState> IrregularRefinedProblem::l
     out.state = std::move(*kept);
     current = kept_score;
     out.accepted_improvements += 1;
+    out.stats.max_reported.offer(1);  // an improving pass reports 1 unless more is reported
   }
   out.evaluations = searches;
   return out;
@@ -409,10 +401,10 @@ refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::u
   // canonical form's) and its geometry over the first four items.
   const std::uint64_t source_state = hash_irregular_problem_state(s);
   const std::uint64_t source_geometry = fingerprint_irregular_layout(s, 4);
-  std::uint64_t x = rng.next() | 1;
   const Instant limit = local_deadline(std::chrono::milliseconds(60));
   std::vector<refined_engine::ListedMove> listed;
   const std::uint64_t attempts = std::max<std::uint64_t>(strength, 1);
+  // Every draw comes from the run's own generator, so the run's sequence decides the moves.
   for (std::uint64_t a = 0; a < attempts; ++a) {
     if (local_problem_deadline_passed(limit)) break;
     LocalMove m;
@@ -420,26 +412,33 @@ refined_engine::PerturbOutcome IrregularRefinedProblem::perturb(State& s, std::u
       std::vector<LocalMove> relocations;
       for (const auto& p : propose_local_moves(s))
         if (p.kind == LocalMoveKind::RelocatePart) relocations.push_back(p);
-      if (!relocations.empty())
-        m = relocations[xorshift(x) % relocations.size()];
+      if (relocations.size() >= 2)
+        m = relocations[rng.next() % relocations.size()];
+      else if (relocations.size() == 1)
+        m = relocations.front();
       else
-        m = LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, static_cast<std::uint8_t>(xorshift(x) % 9));
+        m = LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, static_cast<std::uint8_t>(rng.next() % 9));
     } else {
       const auto& order = s.decode_order.instance_order;
-      if (xorshift(x) % 3 < 2 && !order.empty()) {
-        m = LocalMove::of(LocalMoveKind::SwapPositions, xorshift(x) % order.size(), xorshift(x) % order.size());
+      if (!order.empty() && ((rng.next() >> 32) % 3) != 0) {
+        if (order.size() == 1) {
+          m = LocalMove::of(LocalMoveKind::SwapPositions, 0, 0);
+        } else {
+          const std::uint64_t first = rng.next() % order.size();
+          const std::uint64_t second = rng.next() % order.size();
+          m = LocalMove::of(LocalMoveKind::SwapPositions, first, second);
+        }
       } else {
+        // An orientation choice, also on an empty order or list: a move that does not apply
+        // counts as rejected like any other.
         const auto& lists = s.decode_order.orientation_orders;
-        if (lists.empty()) {
-          out.unchanged += 1;
-          continue;
+        const std::uint64_t i = lists.size() >= 2 ? rng.next() % lists.size() : 0;
+        std::uint16_t orientation = 0;
+        if (i < lists.size()) {
+          const auto& list = lists[i];
+          orientation = list.size() >= 2 ? list[rng.next() % list.size()] : list.empty() ? 0 : list.front();
         }
-        const std::uint64_t i = xorshift(x) % lists.size();
-        if (lists[i].empty()) {
-          out.unchanged += 1;
-          continue;
-        }
-        m = LocalMove::of(LocalMoveKind::RotateOrientation, i, 0, 0, lists[i][xorshift(x) % lists[i].size()]);
+        m = LocalMove::of(LocalMoveKind::RotateOrientation, i, 0, 0, orientation);
       }
     }
     if (apply_local_move(s, m)) {

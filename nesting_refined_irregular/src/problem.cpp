@@ -7,6 +7,7 @@
 
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
@@ -41,16 +42,11 @@ IrregularDecodeOrder identity_order(const IrregularNestingProject& project,
 
 // The order fingerprint: FNV-1a over the header, the project id and each part's id and quantity.
 std::uint64_t fingerprint_order(const IrregularNestingProject& project) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ project.schema_version;
-  h *= kPrime;
-  h ^= project.geometry_version;
-  h *= kPrime;
-  for (unsigned char b : project.id) h = (h ^ b) * kPrime;
-  for (const auto& part : project.parts) {
-    for (unsigned char b : part.id) h = (h ^ b) * kPrime;
-    h = (h ^ part.quantity) * kPrime;
-  }
+  std::uint64_t h = platform::fnv1a_fold_word(0x9e3779b97f4a7c15ULL, project.schema_version);
+  h = platform::fnv1a_fold_word(h, project.geometry_version);
+  h = platform::fnv1a_continue(h, project.id);
+  for (const auto& part : project.parts)
+    h = platform::fnv1a_fold_word(platform::fnv1a_continue(h, part.id), part.quantity);
   return h;
 }
 
@@ -399,19 +395,28 @@ EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& 
     }
   }
   if (hit) state_cache_hits_.fetch_add(1);
-  std::lock_guard fill(cell->mutex);
-  if (cell->filled.load()) return cell->value;
-  if (!hit && !key.pinned_sheets && evaluation_limit && decoder_evaluations_.load() >= *evaluation_limit) {
-    set_search_budget_exhausted();
-    cell->value = worst_irregular_evaluation();
-  } else {
-    cell->value = compute_capped_irregular_evaluation(key);
+  // The progress sink runs after the cell lock is released: a sink that asks for an evaluation
+  // (of this state or any other) must not find the cell held by its own caller.
+  bool report_due = false;
+  EvaluationHandle value;
+  {
+    std::lock_guard fill(cell->mutex);
+    if (cell->filled.load()) return cell->value;
+    if (!hit && !key.pinned_sheets && evaluation_limit && decoder_evaluations_.load() >= *evaluation_limit) {
+      set_search_budget_exhausted();
+      cell->value = worst_irregular_evaluation();
+    } else {
+      cell->value = compute_capped_irregular_evaluation(key, report_due);
+    }
+    cell->filled.store(true);
+    value = cell->value;
   }
-  cell->filled.store(true);
-  return cell->value;
+  if (report_due && progress_ && *progress_) report_progress();
+  return value;
 }
 
-EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(const State& key) const {
+EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(const State& key,
+                                                                              bool& report_due) const {
   if (deadline_passed() || stop_requested()) return worst_irregular_evaluation();
   if (key.pinned_sheets) {
     IrregularSolveResult r = initial_layout->result;
@@ -466,7 +471,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
     }
   }
   record_irregular_incumbent(key, ev);
-  if ((count < 3 || count % 10 == 0) && progress_ && *progress_) report_progress();
+  report_due = count < 3 || count % 10 == 0;
   return ev;
 }
 
@@ -498,15 +503,19 @@ bool IrregularRefinedProblem::irregular_state_target_reached(const State& state)
          ev->layout->analysis.waste.largest_reusable_rect_certified;
 }
 
-bool IrregularRefinedProblem::target_reached() const {
+bool IrregularRefinedProblem::target_test(const State& s) const {
   if (search_budget_exhausted()) return true;
+  if (irregular_state_target_reached(s)) return true;
+  return post_target_allowance_used_up();
+}
+
+bool IrregularRefinedProblem::target_reached() const {
   State s;
   {
     std::lock_guard lock(incumbent_mutex_);
     s = incumbent_state_;
   }
-  if (irregular_state_target_reached(s)) return true;
-  return post_target_allowance_used_up();
+  return target_test(s);
 }
 
 bool IrregularRefinedProblem::post_target_allowance_used_up() const {

@@ -2,6 +2,11 @@
 // and error texts.
 #include "nesting_refined_irregular/records.hpp"
 
+#include <algorithm>
+#include <climits>
+
+#include "platform/fnv1a.hpp"
+
 namespace nesting_refined_irregular {
 
 EvaluationHandle worst_irregular_evaluation() { return std::make_shared<const IrregularEvaluation>(); }
@@ -147,11 +152,20 @@ std::uint64_t hash_irregular_state_keyed(std::uint64_t k0, std::uint64_t k1, con
   return h.finish();
 }
 
+void irregular_elite_descriptor_of(const IrregularStateScore& sc, std::uint64_t contacts,
+                                   std::vector<std::int64_t>& out) {
+  constexpr auto top = static_cast<std::uint64_t>(INT64_MAX);
+  out.push_back(static_cast<std::int64_t>(sc.used_sheet_count));
+  out.push_back(static_cast<std::int64_t>(sc.utilization_ppm / 25000));
+  const u128 q = sc.largest_reusable_rect_area_twice / 50000;
+  out.push_back(q >= u128{top} ? INT64_MAX : static_cast<std::int64_t>(q));
+  out.push_back(static_cast<std::int64_t>(std::min(contacts, top)));
+}
+
 std::uint64_t hash_irregular_problem_state(const IrregularProblemState& s) {
   if (s.pinned_sheets) return hash_sheet_layout_list(0, 0, *s.pinned_sheets);
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto fold = [&](std::uint64_t w) { h = (h ^ w) * kPrime; };
+  std::uint64_t h = platform::kFnv1aOffset;
+  auto fold = [&](std::uint64_t w) { h = platform::fnv1a_fold_word(h, w); };
   fold(s.materialisation ? *s.materialisation + 1 : 0);
   for (auto v : s.decode_order.instance_order) fold(v);
   fold(0xff);

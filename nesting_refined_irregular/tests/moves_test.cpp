@@ -100,6 +100,16 @@ TEST(LocalMoves, RelocationByContactGivesAValidMaterialisedLayout) {
   EXPECT_TRUE(p->read_irregular_incumbent().score.used_sheet_count <= 2u);
 }
 
+TEST(InstanceCount, SumsTheInstancesOfTheListedPartTypes) {
+  // Type Q has instances 0 and 1, type T instance 2.
+  auto p = build(project_with({stock("S", 300, 300)}, {part("Q", rect(20, 20), 2), part("T", triangle(30), 1)}));
+  const std::vector<std::uint64_t> both = {0, 1}, second = {1}, twice = {0, 0}, none = {};
+  EXPECT_EQ(selected_instance_count(both, p->instances_by_part_type), 3u);
+  EXPECT_EQ(selected_instance_count(second, p->instances_by_part_type), 1u);
+  EXPECT_EQ(selected_instance_count(twice, p->instances_by_part_type), 4u);
+  EXPECT_EQ(selected_instance_count(none, p->instances_by_part_type), 0u);
+}
+
 TEST(Crossover, HalfOrderExample) {
   // a b c d e = 0 1 2 3 4; the partner's e d c b a; the child is a b e d c.
   IrregularProblemState s, t;
@@ -535,6 +545,12 @@ TEST(ImproveState, PhasesCapsAndBestImprovement) {
   EXPECT_GE(better.accepted_improvements, 1u);
   EXPECT_LE(better.evaluations, 200u);
   EXPECT_TRUE(irregular_evaluation_is_better(p->evaluate(better.state), p->evaluate(spread)));
+  // The report: an improving pass reports 1, every rejected move counts under kind 6.
+  EXPECT_EQ(better.stats.max_reported.value, std::optional<std::int64_t>(1));
+  const auto kind6 = better.stats.adapter_counts.find(6);
+  EXPECT_EQ(kind6 == better.stats.adapter_counts.end() ? 0u : kind6->second, better.rejected_candidates);
+  EXPECT_GT(better.rejected_candidates, 0u);
+  EXPECT_FALSE(none.stats.max_reported.value);
   // An allowance of 3 evaluations: the start and two tries.
   lim.remaining_evaluations = 3;
   auto capped = p->improve_state(spread, lim, ctx);

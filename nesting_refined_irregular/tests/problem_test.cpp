@@ -1,6 +1,9 @@
 // Problem construction, the evaluation cache and its key, materialisation and the incumbent.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "refined_engine/driver/problem.hpp"
 #include "support.hpp"
 
 namespace {
@@ -222,6 +225,50 @@ TEST(Evaluation, PinnedSheetsAreMeasuredAndCheckedThemselves) {
   auto bad = p->evaluate_irregular_state(t);
   EXPECT_FALSE(bad->layout);
   EXPECT_FALSE(bad->score.valid);
+}
+
+
+// The engine's target test answers for the state it is given, not for the incumbent: with the
+// incumbent at the target, a state that decodes to nothing has not reached it.
+TEST(TargetTest, AnswersForTheStateGiven) {
+  auto p = build(squares_order(1));
+  const auto s0 = p->initial_irregular_state();
+  ASSERT_TRUE(p->irregular_state_target_reached(s0));
+  IrregularProblemState nothing = s0;
+  nothing.decode_order.instance_order.clear();
+  nothing.decode_order.orientation_orders.clear();
+  EXPECT_FALSE(p->evaluate_irregular_state(nothing)->layout);
+  EXPECT_FALSE(refined_engine::engine_target_test(*p, nothing));
+  EXPECT_TRUE(refined_engine::engine_target_test(*p, s0));
+  EXPECT_TRUE(p->target_reached());  // the incumbent's answer is unchanged
+}
+
+// The progress sink runs with no lock of the problem held: a sink that waits for another
+// thread's evaluation of the very state being reported returns instead of blocking on its cell.
+TEST(Evaluation, ProgressSinkRunsWithTheCellReleased) {
+  std::atomic<bool> armed{false};
+  IrregularProblemState probe;
+  const IrregularRefinedProblem* problem = nullptr;
+  std::vector<bool> inner_found_layout;
+  auto sink = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [&](const nesting_irregular::IrregularSearchDiagnostics&) {
+        if (!armed.exchange(false)) return;
+        std::thread other([&] { inner_found_layout.push_back(problem->evaluate_irregular_state(probe)->layout != nullptr); });
+        other.join();
+      });
+  auto built = build_irregular_refined_problem(concave_order(), nullptr, sink, std::nullopt, std::nullopt, nullptr,
+                                               false, BuildOptions{&still_clock, &fixed_keys});
+  ASSERT_TRUE(built) << built.error().message();
+  problem = built->get();
+  probe = problem->initial_irregular_state();
+  ASSERT_TRUE(problem->apply_local_move(probe, LocalMove::of(LocalMoveKind::SwapPositions, 0, 7)));
+  ASSERT_LT(problem->decoder_evaluations(), 3u);  // the next decode is reported
+  const auto hits = problem->state_cache_hits();
+  armed.store(true);
+  auto ev = problem->evaluate_irregular_state(probe);
+  ASSERT_EQ(inner_found_layout.size(), 1u);
+  EXPECT_EQ(inner_found_layout[0], ev->layout != nullptr);
+  EXPECT_EQ(problem->state_cache_hits(), hits + 1);  // the other thread was answered from the cell
 }
 
 }  // namespace

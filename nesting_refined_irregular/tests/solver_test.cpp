@@ -7,6 +7,7 @@
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "support.hpp"
 
@@ -177,13 +178,13 @@ TEST(SpacingPatch, WidensItemAndFirstBinSpacing) {
 TEST(EngineConfiguration, ProfileColumns) {
   struct Row {
     RefinedProfile profile;
-    std::uint64_t n, runs, iterations, budget, step_cap, band, setup_cap, finish_cap, prefix;
+    std::uint64_t n, runs, iterations, budget, step_cap, band, setup_cap, finish_cap, prefix, native_sixth;
   };
   const Row rows[] = {
-      {RefinedProfile::quick, 4, 1, 3, 40, 10, 2, 1, 2, 6},     {RefinedProfile::quick, 8, 1, 5, 48, 24, 2, 1, 3, 8},
-      {RefinedProfile::quick, 9, 1, 8, 256, 64, 3, 2, 4, 10},   {RefinedProfile::quick, 12, 1, 8, 256, 64, 3, 2, 4, 10},
-      {RefinedProfile::quick, 13, 1, 8, 192, 96, 3, 2, 4, 8},   {RefinedProfile::standard, 3, 2, 20, 960, 240, 3, 4, 10, 16},
-      {RefinedProfile::strong, 300, 4, 40, 3840, 960, 4, 6, 20, 24},
+      {RefinedProfile::quick, 4, 1, 3, 40, 10, 2, 1, 2, 6, 2},      {RefinedProfile::quick, 8, 1, 5, 48, 24, 2, 1, 3, 8, 2},
+      {RefinedProfile::quick, 9, 1, 8, 256, 64, 3, 2, 4, 10, 3},    {RefinedProfile::quick, 12, 1, 8, 256, 64, 3, 2, 4, 10, 3},
+      {RefinedProfile::quick, 13, 1, 8, 192, 96, 3, 2, 4, 8, 3},    {RefinedProfile::standard, 3, 2, 20, 960, 240, 3, 4, 10, 16, 5},
+      {RefinedProfile::strong, 300, 4, 40, 3840, 960, 4, 6, 20, 24, 8},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(profile_name(r.profile)) + " " + std::to_string(r.n));
@@ -199,6 +200,24 @@ TEST(EngineConfiguration, ProfileColumns) {
     EXPECT_EQ(c.seed, 5u);
     EXPECT_EQ(c.parallel_mode, 0);
     EXPECT_FALSE(c.exact_family);
+    EXPECT_EQ(c.pass_entry_limit, 1u);
+    // The native path: the same columns but the sixth tuning value and the Exact family.
+    const auto nc = native_engine_config(r.profile, r.n, 5, std::nullopt, nullptr, &Clock::now);
+    EXPECT_EQ(nc.pass_entry_limit, r.native_sixth);
+    EXPECT_TRUE(nc.exact_family);
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+    for (const auto& [local, native] : {Pair{c.run_count, nc.run_count}, Pair{c.iterations_per_run, nc.iterations_per_run},
+                                        Pair{*c.evaluation_budget, *nc.evaluation_budget},
+                                        Pair{*c.candidate_limit, *nc.candidate_limit},
+                                        Pair{c.population_size, nc.population_size},
+                                        Pair{c.diversity_slots, nc.diversity_slots},
+                                        Pair{c.iteration_budget, nc.iteration_budget},
+                                        Pair{c.stagnation_limit, nc.stagnation_limit},
+                                        Pair{c.key_depth, nc.key_depth},
+                                        Pair{c.first_batch_size, nc.first_batch_size},
+                                        Pair{c.later_batch_size, nc.later_batch_size},
+                                        Pair{c.moves_per_step, nc.moves_per_step}})
+      EXPECT_EQ(local, native);
   }
   // Quick with the target already met: budget and step cap become the quick limit, no set-up
   // improvement; the other profiles ignore it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <stdexcept>
 
 #include "packing_box/metrics.hpp"
 #include "packing_box/support.hpp"
@@ -67,7 +68,9 @@ PackingResult<void> compact_box_layout(const BoxProject& project, std::vector<Pa
         break;
       }
     }
-    if (type == nullptr) return packing_error("Compaction met an unknown container");
+    // Callers hand over layouts of this order only (the decoder's own, or validated results): an
+    // unknown container or box type is a broken invariant, not an answer of compaction.
+    if (type == nullptr) throw std::logic_error("compaction given a container the order does not have");
     const std::uint64_t X = type->dimensions.x, Y = type->dimensions.y;
     const std::size_t n = pc.placements.size();
     if (n == 0) continue;
@@ -76,7 +79,7 @@ PackingResult<void> compact_box_layout(const BoxProject& project, std::vector<Pa
     for (std::size_t i = 0; i < n; ++i) {
       const Placement& p = pc.placements[i];
       const BoxItem* item = find_item(p.item.item_id);
-      if (item == nullptr) return packing_error("Compaction met an unknown box type");
+      if (item == nullptr) throw std::logic_error("compaction given a box type the order does not have");
       const Dimensions e = rotated(item->dimensions, p.orientation);
       extents[i] = e;
       WorkBox& b = boxes[i];

@@ -146,8 +146,11 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
       if (best.placed && !(key < best.key)) continue;
       // The box that blocked the last candidate is tried first: neighbouring candidates are
       // mostly blocked by the same box, and the outcome does not depend on the order of the scan.
+      // All six sides at once, one branch per box: the separate tests mispredict on most boxes.
       auto blocks = [&](const SpaceBox& b) {
-        return px < b.x1 && b.x0 < x1 && py < b.y1 && b.y0 < y1 && pz < b.z1 && b.z0 < z1;
+        return static_cast<bool>(static_cast<unsigned>(px < b.x1) & static_cast<unsigned>(b.x0 < x1) &
+                                 static_cast<unsigned>(py < b.y1) & static_cast<unsigned>(b.y0 < y1) &
+                                 static_cast<unsigned>(pz < b.z1) & static_cast<unsigned>(b.z0 < z1));
       };
       const auto& boxes = container.boxes;
       bool overlap = last_block < boxes.size() && blocks(boxes[last_block]);

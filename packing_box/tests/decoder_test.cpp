@@ -228,6 +228,27 @@ TEST(EntranceCompaction, Examples) {
   EXPECT_EQ(c, before);
 }
 
+// Compaction has one error text; a layout of another order is a broken precondition. A result of
+// another order reaches compaction only through validation, which names what is wrong.
+TEST(EntranceCompaction, OnlyInterruptionIsAnError) {
+  BoxProject p = two_box_order(EntranceFace::x_max);
+  p.items = {box_type("a", {200, 100, 100}, 1, 1)};
+  auto unknown_container = std::vector<PackedContainer>{
+      PackedContainer{"elsewhere", 0, {Placement{{"a", 0}, BoxOrientation::xyz, {300, 0, 0}}}}};
+  EXPECT_THROW((void)compact_box_layout(p, unknown_container, {}), std::logic_error);
+  auto unknown_box = one_container({Placement{{"zz", 0}, BoxOrientation::xyz, {300, 0, 0}}});
+  EXPECT_THROW((void)compact_box_layout(p, unknown_box, {}), std::logic_error);
+  BoxResult r = assemble_box_result(p, one_container({Placement{{"a", 0}, BoxOrientation::xyz, {300, 0, 0}}}), {},
+                                    "native_box_tree");
+  ASSERT_TRUE(r.validation.valid);
+  r.containers[0].container_id = "elsewhere";
+  const auto refused = compact_box_result(p, r, {});
+  ASSERT_FALSE(refused.has_value());
+  const Validation check = validate_box_result(p, r, true);
+  ASSERT_FALSE(check.valid);
+  EXPECT_EQ(refused.error().message(), join_errors(check.errors));
+}
+
 TEST(EntranceCompaction, ResultIsReassembled) {
   BoxProject p = two_box_order(EntranceFace::x_max);
   BoxResult r = assemble_box_result(p,

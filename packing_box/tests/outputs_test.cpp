@@ -308,5 +308,28 @@ TEST(TreePackerBoxFiles, CertificateRefusals) {
   EXPECT_EQ(over.error().message(), "External certificate exceeds the order's byte allowance");
 }
 
+// More rows than twice the copies (5 copies: the eleventh row), and a box type placed more often
+// than its quantity while the copies in all stay within the order's total.
+TEST(TreePackerBoxFiles, CertificateRowAndQuantityLimits) {
+  const BoxProject p = external_order();
+  std::string bins(kHeader);
+  for (int b = 0; b < 10; ++b) bins += "BIN,0,1," + std::to_string(b) + ",0,0,0,1200,800,1000,\n";
+  auto ten = read_treepacker_box_certificate(p, bins);
+  ASSERT_FALSE(ten.has_value());
+  EXPECT_EQ(ten.error().message(), "External certificate contains an empty container group");
+  auto eleven = read_treepacker_box_certificate(p, bins + "BIN,0,1,10,0,0,0,1200,800,1000,\n");
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().message(), "Too many certificate rows");
+
+  BoxProject two = external_order();
+  two.items[0].quantity = 1;
+  two.items.push_back(box_type("b", {400, 300, 200}, 4, 12000, {BoxOrientation::xyz}));
+  const std::string twice = std::string(kHeader) + "BIN,0,1,0,0,0,0,1200,800,1000,\n" +
+                            "ITEM,0,1,0,0,0,0,400,300,200,XYZ\nITEM,0,1,0,400,0,0,400,300,200,XYZ\n";
+  auto over = read_treepacker_box_certificate(two, twice);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "Item quantity exceeded");
+}
+
 }  // namespace
 }  // namespace box_test

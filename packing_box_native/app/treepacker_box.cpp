@@ -2,7 +2,7 @@
 // packing found as a certificate CSV ("TYPE,ID,COPIES,BIN,X,Y,Z,LX,LY,LZ,ROTATION"), rewriting it
 // (aside, then renamed) each time a better one is found, so a reader never sees a half-written
 // file. It starts from extreme-point packings, then widens the native box tree search step by
-// step: up to the profile's queue size within a fixed node budget (not-anytime), or until shortly
+// step: up to the profile's queue size within a fixed work budget (not-anytime), or until shortly
 // before "--time-limit" seconds have passed (anytime), when it ends by itself. Every box stands
 // on the floor or fully on boxes below it: the files do not say the order's support rule, and a
 // full base holds under every rule. The files do not say how many containers are worth opening
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>

@@ -18,10 +18,9 @@ const BoxItem& BoxSearchContext::copy_item(std::uint64_t c) const {
 }
 
 std::uint64_t box_project_fingerprint(const BoxProject& project) {
-  std::uint64_t h = kFnvOffset;
-  auto mix = [&](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) h = (h ^ static_cast<std::uint8_t>(v >> (8 * i))) * kFnvPrime;
-  };
+  Fnv64 w;
+  auto mix = [&](std::uint64_t v) { w.u64(v); };
+  auto step = [&](std::uint64_t v) { w.h = (w.h ^ v) * kMixPrime; };
   mix(project.items.size());
   for (const auto& it : project.items) {
     mix(it.dimensions.x);
@@ -30,7 +29,7 @@ std::uint64_t box_project_fingerprint(const BoxProject& project) {
     mix(it.quantity);
     mix(it.weight_grams);
     mix(it.orientations.size());
-    for (auto o : it.orientations) h = (h ^ static_cast<std::uint8_t>(o)) * kMixPrime;
+    for (auto o : it.orientations) step(static_cast<std::uint8_t>(o));
   }
   mix(project.containers.size());
   for (const auto& c : project.containers) {
@@ -42,22 +41,22 @@ std::uint64_t box_project_fingerprint(const BoxProject& project) {
     mix(c.max_weight_grams);
   }
   auto restart = [&] {
-    const std::uint64_t v = h;
-    h = kFnvOffset;
+    const std::uint64_t v = w.h;
+    w = Fnv64{};
     mix(v);
   };
   if (project.support.mode != packing_box::SupportMode::full_base) {
     restart();
     const std::uint8_t mode = project.support.mode == packing_box::SupportMode::none ? 1 : 2;
-    h = (h ^ mode) * kMixPrime;
+    step(mode);
     if (project.support.mode == packing_box::SupportMode::partial_base)
-      h = (h ^ project.support.minimum_area_percent) * kFnvPrime;
+      w.h = platform::fnv1a_fold_word(w.h, project.support.minimum_area_percent);
   }
   if (project.entrance) {
     restart();
-    h = (h ^ static_cast<std::uint8_t>(*project.entrance)) * kMixPrime;
+    step(static_cast<std::uint8_t>(*project.entrance));
   }
-  return h;
+  return w.h;
 }
 
 std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project, CancelFlag cancel,

@@ -207,10 +207,10 @@ refined_engine::ImproveOutcome<BoxSearchState> BoxSearchProblem::improve_state(
   out.accepted_improvements = rep.improving_passes;
   out.rejected_candidates = rep.rejected;
   for (const auto& [kind, n] : rep.by_kind) out.stats.adapter_counts[kind] += n;
-  if (rep.program != s.program)
-    if (auto better = evaluate_packing_program(std::move(rep.program));
-        better && box_result_is_better(evaluate(*better), evaluate(s)))
-      out.state = std::move(*better);
+  // The final program is evaluated even when it is the state's own (a cache hit, counted as one).
+  if (auto better = evaluate_packing_program(std::move(rep.program));
+      better && box_result_is_better(evaluate(*better), evaluate(s)))
+    out.state = std::move(*better);
   return out;
 }
 
@@ -346,6 +346,34 @@ bool BoxSearchProblem::apply_move(State& s, const Move& m) const {
   return true;
 }
 
+OperatorKey BoxSearchProblem::move_operator_key(const Move& m, OperatorKey key) const {
+  if (key.tag() != refined_engine::OperatorFamilyTag::Guided) return key;
+  switch (m.kind) {
+    case PackingMoveKind::SwapCopies: return adapter(1);
+    case PackingMoveKind::SetOrientation: return adapter(2);
+    case PackingMoveKind::SwapContainerTypes: return adapter(5);
+    case PackingMoveKind::SetRule: return adapter(3);
+    case PackingMoveKind::Relocate:
+      return m.with_rule ? OperatorKey::of(refined_engine::OperatorFamilyTag::Guided, 1) : adapter(1);
+    case PackingMoveKind::Physical: return adapter(6);
+  }
+  return key;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> BoxSearchProblem::move_element_keys(const Move& m) const {
+  if (m.kind != PackingMoveKind::SwapCopies) return std::nullopt;
+  return std::pair{box_copy_key(m.a), box_copy_key(m.b)};
+}
+
+std::optional<std::uint64_t> BoxSearchProblem::move_incumbent_key(const Move& m) const {
+  if (m.kind != PackingMoveKind::SetOrientation) return std::nullopt;
+  Fnv64 h;
+  h.byte(3);
+  h.u64(m.a);
+  h.u64(m.b);
+  return h.h;
+}
+
 refined_engine::PerturbOutcome BoxSearchProblem::perturb_at(State& s, std::uint64_t strength,
                                                             refined_engine::Xorshift64Star& rng,
                                                             const refined_engine::StepRecord& rec) const {
@@ -401,18 +429,16 @@ bool BoxSearchProblem::repair(const State& s, const refined_engine::RepairReques
 
 bool BoxSearchProblem::geometry_step(const State& s, const refined_engine::EngineEntry<BoxSearchProblem>& partner,
                                      const refined_engine::OperatorRequest<BoxObjective>& rq,
-                                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const {
+                                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out,
+                                     refined_engine::Xorshift64Star& rng) const {
   const std::size_t before = out.size();
   for (BoxSearchState& child : physical_recombine(*this, s, partner.state, rq.count))
     append_candidate(std::move(child), adapter(kRecombinedLayoutsId), rq.parent_evaluation, out);
   if (out.size() > before || !is_known_packing_program(s) || !is_known_packing_program(partner.state)) {
     return out.size() > before;
   }
-  // No child layout: the order crossover of the two programs. Its generator is drawn from the
-  // request, so equal requests give equal children.
-  std::uint64_t g = rq.parent_state_id ^ std::rotl(rq.partner_state_id, 23) ^ (rq.iteration * 0x9E3779B97F4A7C15ULL);
-  if (g == 0) g = 0x9E3779B97F4A7C15ULL;
-  for (PackingProgram& p : recombine_packing_programs(ctx, s.program, partner.state.program, rq.count, g))
+  // No child layout: the order crossover of the two programs, drawing from the run's generator.
+  for (PackingProgram& p : recombine_packing_programs(ctx, s.program, partner.state.program, rq.count, rng.state))
     if (auto st = evaluate_packing_program(std::move(p)))
       append_candidate(std::move(*st), refined_engine::kGuidedKey, rq.parent_evaluation, out);
   return out.size() > before;

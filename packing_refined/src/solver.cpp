@@ -144,7 +144,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     if (!report) {
       // An overrun of the run's evaluation limit keeps what was found; the other errors end the solve.
       if (report.error() != "LocalSearchEvaluationLimitExceeded")
-        return std::unexpected("Refined packing error: " + report.error());
+        return std::unexpected(refined_packing_error_text(report.error()));
     } else {
       add_report(out.search, *report, out);
       population = std::move(report->final_states);

@@ -243,3 +243,122 @@ TEST(EliteDescriptor, FourMetricsOfTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+using refined_engine::OperatorFamilyTag;
+using refined_engine::OperatorKey;
+
+// The engine key of a Guided move by its kind; moves under any other key keep it. Exchanges carry
+// their two copy keys, orientation moves the element key they would give the state.
+TEST(EntryMoves, GuidedMovesTakeTheKeyOfTheirKind) {
+  auto ctx = context_for(mixed_order());
+  BoxSearchProblem problem(*ctx);
+  const auto adapter = [](std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); };
+  struct Row {
+    const char* name;
+    PackingMove move;
+    OperatorKey key;
+  };
+  const Row rows[] = {
+      {"exchange", PackingMove::swap_copies(0, 3), adapter(1)},
+      {"orientation", PackingMove::set_orientation(1, 2), adapter(2)},
+      {"container order", PackingMove::swap_container_types(0, 1), adapter(5)},
+      {"rule", PackingMove::set_rule(4), adapter(3)},
+      {"relocation", PackingMove::relocate(2, 0, false, 0), adapter(1)},
+      {"relocation with rule", PackingMove::relocate(2, 0, true, 9), OperatorKey::of(OperatorFamilyTag::Guided, 1)},
+      {"physical", PackingMove::physical(), adapter(6)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const OperatorKey k = problem.move_operator_key(r.move, OperatorKey::of(OperatorFamilyTag::Guided, 4));
+    EXPECT_EQ(k.family, r.key.family);
+    EXPECT_EQ(k.adapter_id, r.key.adapter_id);
+    EXPECT_EQ(problem.move_operator_key(r.move, adapter(3)), adapter(3));
+  }
+  const auto pair = problem.move_element_keys(PackingMove::swap_copies(0, 3));
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->first, box_copy_key(0));
+  EXPECT_EQ(pair->second, box_copy_key(3));
+  EXPECT_FALSE(problem.move_element_keys(PackingMove::relocate(0, 3, false, 0)));
+  Fnv64 h;
+  h.byte(3);
+  h.u64(1);
+  h.u64(2);
+  EXPECT_EQ(problem.move_incumbent_key(PackingMove::set_orientation(1, 2)), std::optional<std::uint64_t>(h.h));
+  EXPECT_FALSE(problem.move_incumbent_key(PackingMove::swap_copies(0, 3)));
+  static_assert(refined_engine::entry_moves_then_step<BoxSearchProblem>);
+}
+
+}  // namespace
+
+namespace {
+
+using packing_refined::BoxSearchProblem;
+
+// The engine's switches as the box instance sets them (each switch's effect is tested with the
+// engine's own problems).
+TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
+  namespace re = refined_engine;
+  using P = BoxSearchProblem;
+  struct Row {
+    const char* name;
+    bool value;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"entry_moves_then_step", re::entry_moves_then_step<P>, true},
+      {"guided_operators_whole_budget", re::guided_operators_whole_budget<P>, true},
+      {"operator_answers_ignored", re::problem_operator_answers_ignored<P>, true},
+      {"partner operator", re::HasPartnerOperator<P>, false},
+      {"step_candidates_paired", re::step_candidates_paired<P>, true},
+      {"band_keeps_best_by_rank", re::band_keeps_best_by_rank<P>, true},
+      {"migration_band_by_rank", re::migration_band_by_rank<P>, true},
+      {"run_results_by_run_index", re::run_results_by_run_index<P>, true},
+      {"recency_bonus_signed", re::recency_bonus_signed<P>, true},
+      {"learning_feeds_empty_lists", re::learning_feeds_empty_lists<P>, true},
+      {"outcome_counts_need_guidance", re::outcome_counts_need_guidance<P>, true},
+      {"current_counts_need_guidance", re::current_counts_need_guidance<P>, true},
+      {"pending_keys_sourced", re::pending_keys_sourced<P>, true},
+      {"sequential_runs", re::problem_sequential_runs<P>, true},
+      {"element_keys_accumulate", re::element_keys_accumulate<P>, false},
+      {"steps_take_move_keys", re::steps_take_move_keys<P>, false},
+      {"pair_answers_unread", re::pair_answers_unread<P>, false},
+      {"partner_origins_first_id", re::partner_origins_first_id<P>, false},
+      {"elite_representatives_after_core", re::elite_representatives_after_core<P>, false},
+      {"reinjection_distinct_geometries", re::reinjection_distinct_geometries<P>, false},
+      {"migration_by_evaluation", re::migration_by_evaluation<P>, false},
+      {"move_outcomes_graded", re::move_outcomes_graded<P>, false},
+      {"escapes_count_iterations", re::escapes_count_iterations<P>, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.value, r.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+
+// An improvement that changes nothing still evaluates its final program: one more cache hit.
+TEST(Improvement, TheFinalProgramIsEvaluatedEvenWhenUnchanged) {
+  const auto p = copies_order(8);
+  auto ctx = context_for(p, 100);
+  BoxSearchProblem problem(*ctx);
+  auto s = problem.evaluate_packing_program(build_refined_box_seeds(p)[0]);
+  ASSERT_TRUE(s);
+  const std::uint64_t hits = ctx->cache_hits.load(), decodes = ctx->decoder_evaluations.load();
+  const auto out = problem.improve_state(*s, refined_engine::ImproveLimits{0, std::nullopt, std::nullopt, 0, 0, 0},
+                                         refined_engine::ImproveContext{});
+  EXPECT_EQ(out.evaluations, 0u);
+  EXPECT_EQ(out.state.program, s->program);
+  EXPECT_EQ(out.state.result.get(), s->result.get());
+  EXPECT_EQ(ctx->decoder_evaluations.load(), decodes);
+  EXPECT_EQ(ctx->cache_hits.load(), hits + 1);
+}
+
+}  // namespace

@@ -204,3 +204,21 @@ TEST(CachedDecode, StoppedDecodeCountsAndIncompleteIsNotFeasible) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+
+// Without orientations, support policy or entrance the order's fingerprint is plain FNV-1a 64 over
+// the counts and sizes as 8 little-endian bytes each, so it can be checked against the bytes.
+TEST(Fingerprints, OrderFingerprintIsFnvOverItsNumbers) {
+  auto p = order_of({box_type("a", {3, 4, 5}, 2)}, {container_type("c", {10, 11, 12}, 7, 900, 50)});
+  p.items[0].orientations.clear();
+  p.items[0].weight_grams = 6;
+  std::string bytes;
+  for (std::uint64_t v : {1, 3, 4, 5, 2, 6, 0, 1, 10, 11, 12, 7, 900, 50})
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  EXPECT_EQ(box_project_fingerprint(p), platform::fnv1a(bytes));
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "fixture.hpp"
 #include "packing_box/validate.hpp"
@@ -135,24 +137,34 @@ TEST(Entry, MidRunCancelReturnsTheBestSoFar) {
 }
 
 // Runs of the engine share the decode budget first come, first served, so they go one after
-// another: one and four workers give the same best.
-TEST(EngineInstance, WorkerCountDoesNotChangeTheResult) {
+// another on the calling thread whatever the worker limit: every decode of a two-run set with
+// four workers is made on the test's thread, and the best and the decode count equal those of
+// one worker.
+TEST(EngineInstance, RunsDecodeOnTheCallingThreadInRunOrder) {
   const auto p = copies_order(12);
-  auto best_with = [&](std::uint64_t workers) {
+  const auto caller = std::this_thread::get_id();
+  auto run_with = [&](std::uint64_t workers) {
     auto ctx = context_for(p, 160);
+    std::uint64_t decodes = 0, elsewhere = 0;
     BoxSearchProblem problem(*ctx);
     std::vector<BoxSearchState> pop;
     for (const auto& s : build_refined_box_seeds(p))
       if (auto st = problem.evaluate_packing_program(s)) pop.push_back(*st);
+    ctx->progress = [&](const PackingProgress&) {
+      ++decodes;
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+    };
     auto cfg = box_engine_config(5, problem.engine_stop, std::nullopt, 100, std::nullopt);
     cfg.run_count = 2;
     cfg.parallel_mode = 1;
     cfg.worker_limit = workers;
     auto r = run_box_engine(problem, pop, cfg);
     EXPECT_TRUE(r);
-    return std::make_pair(r->best.program, ctx->decoder_evaluations.load());
+    EXPECT_GT(decodes, 0u);
+    EXPECT_EQ(elsewhere, 0u);
+    return std::make_pair(r ? r->best.program : PackingProgram{}, ctx->decoder_evaluations.load());
   };
-  EXPECT_EQ(best_with(1), best_with(4));
+  EXPECT_EQ(run_with(1), run_with(4));
 }
 
 }  // namespace
@@ -168,6 +180,59 @@ TEST(Entry, OneBoxOneContainerOrder) {
   EXPECT_TRUE(out->refined.validation.valid);
   EXPECT_TRUE(out->primary_objective_certified);  // one cheapest container, unused volume left
   EXPECT_EQ(out->search.stage_metrics.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace refined_box_test;
+
+// A time limit that runs out during the starting phase: the first progress report waits until the
+// limit has surely passed (a second after the report, which comes after the solve's start), so
+// no stage searches, and the solve still returns a valid layout no worse than its baseline.
+TEST(Entry, TimeLimitPassedBeforeTheStagesEndsTheSearch) {
+  const auto p = copies_order(12);
+  constexpr auto limit = std::chrono::seconds(1);
+  bool waited = false;
+  ProgressCallback wait_out = [&](const PackingProgress&) {
+    if (waited) return;
+    waited = true;
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + limit + std::chrono::milliseconds(5));
+  };
+  const auto out = run_refined_box_packing(p, SolveProfile::strong, 1, nullptr, wait_out, limit);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(out->time_limit_reached);
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_FALSE(out->cancelled);
+  EXPECT_EQ(out->search.completed_profile_stages, 0u);
+  EXPECT_EQ(out->search.iterations, 0u);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_FALSE(box_result_is_better(box_result_objective(out->baseline), box_result_objective(out->refined)));
+  const auto unlimited = run_refined_box_packing(p, SolveProfile::strong, 1, nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(unlimited);
+  EXPECT_FALSE(unlimited->time_limit_reached);
+  EXPECT_GT(unlimited->search.iterations, 0u);
+}
+
+// A fault inside the solve (here a progress callback that throws) fails the one job with the
+// fixed text; the process goes on.
+TEST(Entry, AFaultBecomesTheWorkerText) {
+  ProgressCallback throwing = [](const PackingProgress&) { throw std::runtime_error("observer failed"); };
+  const auto out = solve(copies_order(12), SolveProfile::quick, 1, nullptr, throwing);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Packing worker panicked");
+}
+
+// An engine error reaches the caller as "Refined packing error: " and the error's debug text.
+TEST(EngineInstance, EngineErrorsBecomeTheRefinedPackingText) {
+  const auto p = copies_order(4);
+  auto ctx = context_for(p, 16);
+  BoxSearchProblem problem(*ctx);
+  const auto r = run_box_engine(problem, {}, box_engine_config(1, problem.engine_stop, std::nullopt, 10, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(refined_packing_error_text(r.error()), "Refined packing error: EmptySeeds");
 }
 
 }  // namespace

@@ -10,17 +10,26 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) 
 describe('interface dictionary', () => {
   it('holds every key once with a Slovak value using the same placeholders', () => {
     // 841 entries of the interface's first table, then 5 added with the remnant overwrite question
-    // and the incomplete-layout announcement (3 of them with placeholders).
+    // and the incomplete-layout announcement (3 of them with placeholders), then the 2 size
+    // refusals of command bodies and import documents (both with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(846 + polygon);
-    expect(interface_dictionary.size).toBe(846 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(95 + 1);
+    expect(interface_dictionary_entries.length).toBe(848 + polygon);
+    expect(interface_dictionary.size).toBe(848 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(97 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
     }
+  });
+
+  it('translates the size refusals of command bodies and import documents with their figures', () => {
+    set_language('sk');
+    expect(translate_native_message('command arguments exceed the limit of 50397184 bytes')).toBe(
+      'argumenty príkazu presahujú limit 50397184 bajtov');
+    expect(translate_native_message('geometry document has 8388609 bytes; limit is 8388608')).toBe(
+      'geometrický dokument má 8388609 bajtov; limit je 8388608');
   });
 
   it('translates every status and profile word the native side sends', () => {

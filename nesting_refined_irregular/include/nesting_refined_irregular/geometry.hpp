@@ -30,6 +30,11 @@ struct PlacedPolygon {
 bool placed_polygons_clear_of(const IrregularNestingProject& project, std::span<const PlacedPolygon> placed,
                               const nesting_geometry::PreparedPolygon& candidate, std::int64_t x, std::int64_t y);
 
+// The number of part instances of the listed part types: the sum of their instance lists'
+// lengths (`instances_by_part_type`), saturating; an index outside the table counts 0.
+std::uint64_t selected_instance_count(std::span<const std::uint64_t> part_types,
+                                      std::span<const std::vector<std::uint64_t>> instances_by_part_type);
+
 // The best contact position of `removed` (part type, stock type of the sheet) on `sheet`, which
 // becomes sheet position `target`: smallest right edge (parity 0) or top edge (parity 1) of the
 // occupied region, then its area, x, y and orientation id; none when nothing fits or a stop

@@ -15,8 +15,7 @@
 // already has; nothing of the engine is copied):
 //   state identity             state_fingerprint: the fingerprint of the cache key
 //   basin identity             geometry_fingerprint: layout hash, else an order-prefix fold
-//   target test                target_reached + stop_at_target default (reads the incumbent,
-//                              which every evaluation is offered to)
+//   target test                target_test (of the state given) + stop_at_target default
 //   improvement                improve_state: phase 0 nothing, 2 and 3 60 ms, 4 100 ms, else 30 ms
 //   guided hints               edge_candidates / edge_hint_key (EdgeMove = GuidedHint)
 //   guided proposals           local_family_keys, neighbourhood_step, move_context_key
@@ -165,6 +164,12 @@ class IrregularRefinedProblem {
   static constexpr bool escapes_count_iterations = true;
   static constexpr bool current_counts_need_guidance = true;
   static constexpr bool recency_bonus_signed = true;
+  // Outcome resolution, band admission and selection record their event lists also when empty:
+  // a throttled model counts every call, so skipping empty lists would move which batches learn.
+  static constexpr bool learning_feeds_empty_lists = true;
+  // The run loop's commit and band admission keep the move share of their places for
+  // candidates with a move record.
+  static constexpr bool commit_move_limit = true;
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;
@@ -300,7 +305,9 @@ class IrregularRefinedProblem {
     return fingerprint_irregular_layout(s, depth);
   }
   std::uint64_t instance_fingerprint() const { return order_fingerprint; }
-  // The engine asks after offering a state to the incumbent, so the test reads the incumbent.
+  // The three target tests in order on the state given (`target_test`, which the engine calls
+  // for every state it tests); `target_reached` asks them of the incumbent.
+  bool target_test(const State& s) const;
   bool target_reached() const;
   refined_engine::ImproveOutcome<State> improve_state(const State& s, const refined_engine::ImproveLimits& lim,
                                                       const refined_engine::ImproveContext& ctx) const;
@@ -354,7 +361,8 @@ class IrregularRefinedProblem {
     std::atomic<bool> filled{false};
     EvaluationHandle value;
   };
-  EvaluationHandle compute_capped_irregular_evaluation(const State& key) const;
+  // report_due: the decode's number asks for a progress report, made once the cell is filled.
+  EvaluationHandle compute_capped_irregular_evaluation(const State& key, bool& report_due) const;
   EvaluationHandle evaluation_of_layout(LayoutHandle layout) const;
   void report_progress() const;
   refined_engine::EngineCandidate<IrregularRefinedProblem> make_candidate(

@@ -98,6 +98,12 @@ IrregularStateScore score_of_layout(const IrregularDecodedLayout& layout);
 // parts, cost, sheets, utilisation, waste, largest reusable rectangle, reusable score,
 // fragmented waste, occupied extent, contact length, contour length) where they differ decides.
 bool irregular_evaluation_is_better(const IrregularStateScore& x, const IrregularStateScore& y);
+// The elite descriptor of a score block and its layout's contact count (0 without a layout):
+// the sheet count's 64 bits, utilisation / 25000, the largest reusable rectangle / 50000 (at
+// most 2^63 - 1) and the contacts. Both polygon engines use it, so a worst evaluation gets the
+// same descriptor on either path.
+void irregular_elite_descriptor_of(const IrregularStateScore& score, std::uint64_t contacts,
+                                   std::vector<std::int64_t>& out);
 // less when a is better, greater when b is better.
 std::weak_ordering compare_irregular_evaluations(const IrregularStateScore& a, const IrregularStateScore& b);
 

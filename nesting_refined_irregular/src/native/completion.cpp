@@ -8,7 +8,7 @@
 
 #include "nesting_refined_irregular/geometry.hpp"
 #include "nesting_refined_irregular/native/search.hpp"
-#include "nesting_refined_irregular/solver.hpp"
+#include "nesting_refined_irregular/solve_settings.hpp"
 
 namespace nesting_refined_irregular {
 

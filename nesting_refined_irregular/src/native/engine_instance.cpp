@@ -54,11 +54,7 @@ std::uint64_t NativeEngineProblem::geometry_fingerprint(const State& s, std::uin
   return fingerprint_native_sheets(s.layout ? s.sheets() : kNoSheets);
 }
 
-bool NativeEngineProblem::target_test(const State& s) const {
-  const IrregularRefinedProblem& local = *problem.local;
-  return local.search_budget_exhausted() || local.irregular_state_target_reached(s.search_state) ||
-         local.post_target_allowance_used_up();
-}
+bool NativeEngineProblem::target_test(const State& s) const { return problem.local->target_test(s.search_state); }
 
 refined_engine::ImproveOutcome<NativeState> NativeEngineProblem::improve_state(
     const State& s, const refined_engine::ImproveLimits& lim, const refined_engine::ImproveContext& ctx) const {
@@ -77,13 +73,7 @@ void NativeEngineProblem::element_keys(const State& s, std::vector<std::uint64_t
 
 // The four numbers of the elite key, from the score block and layout the state carries.
 void NativeEngineProblem::elite_descriptor(const State& s, std::vector<std::int64_t>& out) const {
-  const IrregularStateScore& sc = s.evaluation;
-  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  out.push_back(static_cast<std::int64_t>(std::min(sc.used_sheet_count, top)));
-  out.push_back(static_cast<std::int64_t>(sc.utilization_ppm / 25000));
-  const u128 q = sc.largest_reusable_rect_area_twice / 50000;
-  out.push_back(q >= u128{top} ? static_cast<std::int64_t>(top) : static_cast<std::int64_t>(q));
-  out.push_back(s.layout ? static_cast<std::int64_t>(s.layout->analysis.contacts.size()) : 0);
+  irregular_elite_descriptor_of(s.evaluation, s.layout ? s.layout->analysis.contacts.size() : 0, out);
 }
 
 refined_engine::CommitKeys NativeEngineProblem::commit_keys(const State& s, const Evaluation& e) const {

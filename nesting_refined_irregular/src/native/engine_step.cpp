@@ -173,9 +173,10 @@ void NativeEngineProblem::guided_operators(const State& member, const refined_en
     kept.push_back(next);
     if (seen.insert(kept.back().sheets())) continue;
     const std::uint64_t identity = native_move_identity(chosen.move);
-    const bool better = irregular_evaluation_is_better(next.evaluation, rq.evaluation);
+    const refined_engine::MoveOutcome taught = native_move_outcome(identity, key, next.evaluation, rq.evaluation);
+    const bool better = taught.positive;
     Candidate c = step_candidate(std::move(next), rq, key, out.size() - first);
-    c.events.emplace_back(refined_engine::MoveOutcome{identity, key, better});
+    c.events.emplace_back(taught);
     if (element != nullptr) {
       if (better)
         c.events.emplace_back(refined_engine::StepReward{element->key, std::nullopt, key, 1});
@@ -184,6 +185,12 @@ void NativeEngineProblem::guided_operators(const State& member, const refined_en
     }
     out.push_back(std::move(c));
   }
+}
+
+refined_engine::MoveOutcome native_move_outcome(std::uint64_t move_identity, refined_engine::OperatorKey key,
+                                                const IrregularStateScore& next, const IrregularStateScore& member) {
+  const bool better = irregular_evaluation_is_better(next, member);
+  return refined_engine::MoveOutcome{move_identity, key, better, true, !better && next == member};
 }
 
 }  // namespace nesting_refined_irregular

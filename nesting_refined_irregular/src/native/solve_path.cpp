@@ -31,7 +31,7 @@ std::string native_geometry_label(RefinedProfile profile) {
 
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
                                                   std::optional<Instant> deadline, StopFlag stop, ClockSource clock) {
-  return irregular_engine_config(profile, n, false, seed, deadline, std::move(stop), clock, true);
+  return irregular_engine_config(profile, n, false, seed, deadline, std::move(stop), clock, true, true);
 }
 
 void write_native_statistics(const NativeIrregularProblem& problem, nesting_irregular::IrregularSearchDiagnostics& out) {

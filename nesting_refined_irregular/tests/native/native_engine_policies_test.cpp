@@ -7,6 +7,7 @@
 
 #include "native_problem_support.hpp"
 #include "nesting_refined_irregular/native/engine_instance.hpp"
+#include "nesting_refined_irregular/problem.hpp"
 #include "refined_engine/engine.hpp"
 
 namespace {
@@ -68,6 +69,68 @@ TEST(NativeEnginePolicies, RecentlyPenalisedStateIsNotPreferred) {
   auto out = refined_engine::engine_select_candidates(engine, std::move(list), 1, 4, nullptr, tabu, &m, stats);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(engine.state_fingerprint(out[0].state), engine.state_fingerprint(other));
+}
+
+
+// The engine steps each polygon instance takes differently from the engine's defaults: the
+// native one counts an escape as an iteration and grades move outcomes; the local one hands
+// its event lists to the learning model also when they are empty; both limit the commit's
+// places for candidates with a move record.
+TEST(NativeEnginePolicies, InstanceSwitches) {
+  EXPECT_TRUE(refined_engine::escapes_count_iterations<NativeEngineProblem>);
+  EXPECT_TRUE(refined_engine::move_outcomes_graded<NativeEngineProblem>);
+  EXPECT_TRUE(refined_engine::learning_feeds_empty_lists<NativeEngineProblem>);
+  EXPECT_TRUE(refined_engine::learning_feeds_empty_lists<IrregularRefinedProblem>);
+  EXPECT_TRUE(refined_engine::escapes_count_iterations<IrregularRefinedProblem>);
+  EXPECT_TRUE(refined_engine::move_outcomes_graded<IrregularRefinedProblem>);
+  EXPECT_TRUE(refined_engine::commit_move_limit<NativeEngineProblem>);
+  EXPECT_TRUE(refined_engine::commit_move_limit<IrregularRefinedProblem>);
+}
+
+// An applied move teaches one of three classes: a block equal in every field is equal, not worse.
+TEST(NativeEnginePolicies, MoveOutcomesHaveThreeClasses) {
+  IrregularStateScore member;
+  member.valid = true;
+  member.used_sheet_count = 2;
+  member.placed_part_count = 4;
+  member.material_cost_micros = 0;
+  IrregularStateScore fewer_sheets = member;
+  fewer_sheets.used_sheet_count = 1;
+  IrregularStateScore more_sheets = member;
+  more_sheets.used_sheet_count = 3;
+  const refined_engine::OperatorKey key{2, 0xE7A7};
+  struct Case {
+    const char* name;
+    IrregularStateScore next;
+    bool positive, neutral;
+  };
+  for (const Case& c : {Case{"better", fewer_sheets, true, false}, Case{"equal", member, false, true},
+                        Case{"worse", more_sheets, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto o = native_move_outcome(77, key, c.next, member);
+    EXPECT_EQ(o.move_key, 77u);
+    EXPECT_EQ(o.op, key);
+    EXPECT_TRUE(o.keyed);
+    EXPECT_EQ(o.positive, c.positive);
+    EXPECT_EQ(o.neutral, c.neutral);
+  }
+}
+
+
+// A worst evaluation has one elite descriptor on both paths: the sheet count's 64 bits (all
+// set), then zeros.
+TEST(NativeEnginePolicies, WorstEvaluationHasTheLocalEliteDescriptor) {
+  auto problem = native_problem(squares_order(2));
+  const NativeEngineProblem engine{*problem};
+  NativeState worst;  // default score block: the worst evaluation, no layout
+  std::vector<std::int64_t> native_descriptor;
+  engine.elite_descriptor(worst, native_descriptor);
+  IrregularProblemState nothing;  // decodes to nothing: the worst evaluation
+  std::vector<std::int64_t> local_descriptor;
+  problem->local->elite_descriptor(nothing, local_descriptor);
+  const std::vector<std::int64_t> want = {-1, 0, 0, 0};
+  EXPECT_EQ(native_descriptor, want);
+  EXPECT_EQ(local_descriptor, want);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "native_support.hpp"
+#include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "platform/fnv1a.hpp"
 
@@ -145,7 +146,12 @@ TEST(PinnedPolygonSearch, RootAndValueCorrectionSearches) {
 // repack of its first two sheets, and a completion of all but its first sheet.
 TEST(PinnedPolygonSearch, RepackAndCompletionOfAMediumLayout) {
   using nesting_irregular::RandomFactoryPreset;
-  auto p = native_problem(generated(RandomFactoryPreset::medium, 2), 0);
+  const IrregularNestingProject order = generated(RandomFactoryPreset::medium, 2);
+  auto p = native_problem(order, 0);
+  // Every pinned layout is also checked on its own: a valid layout of the order.
+  auto expect_valid = [&](const auto& state) {
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, state.layout->result).valid);
+  };
   auto root = native_session_root_node(*p->session, 0);
   ASSERT_TRUE(root);
   NativeSearchStats stats{};
@@ -159,19 +165,29 @@ TEST(PinnedPolygonSearch, RepackAndCompletionOfAMediumLayout) {
     if (it->depth() == static_cast<std::int32_t>(p->instance_count)) start = native_state_from_node(*p, *it);
   ASSERT_TRUE(start);
   ASSERT_GE(start->sheets().size(), 2u);
+  expect_valid(*start);
   std::uint64_t digest = fold_sheets(platform::kFnv1aOffset, start->sheets());
   for (std::uint32_t key : {0u, 4u, 8u}) {
     auto one = solve_native_sheet_subproblem(*p, *start->layout, {0}, key, 0);
     digest = fnv1a_fold_word(digest, one.has_value());
-    if (one) digest = fold_sheets(digest, one->sheets());
+    if (one) {
+      expect_valid(*one);
+      digest = fold_sheets(digest, one->sheets());
+    }
     auto two = solve_native_sheet_subproblem(*p, *start->layout, {0, 1}, key, 1);
     digest = fnv1a_fold_word(digest, two.has_value());
-    if (two) digest = fold_sheets(digest, two->sheets());
+    if (two) {
+      expect_valid(*two);
+      digest = fold_sheets(digest, two->sheets());
+    }
   }
   const SheetList& s = start->sheets();
   auto done = complete_native_candidate(*p, *start, {s.begin() + 1, s.end()}, s.size(), 0, 0, std::nullopt);
   digest = fnv1a_fold_word(digest, done.has_value());
-  if (done) digest = fold_sheets(digest, done->sheets());
+  if (done) {
+    expect_valid(*done);
+    digest = fold_sheets(digest, done->sheets());
+  }
   EXPECT_EQ(digest, 0x10ee0fe06dff4f6fULL);
   EXPECT_EQ(stats.nodes_expanded, 463);
 }

@@ -11,7 +11,7 @@ namespace nesting_service::jobs {
 RefinedBoxSolver baseline_box_solver() {
   return [](BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
             std::shared_ptr<const std::atomic<bool>> cancel, BoxProgressCallback progress,
-            std::optional<std::chrono::seconds> time_limit, bool) -> std::expected<PackingOutput, std::string> {
+            std::optional<std::chrono::nanoseconds> time_limit, bool) -> std::expected<PackingOutput, std::string> {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     const packing_box::Validation report = packing_box::validate_box_project(project);

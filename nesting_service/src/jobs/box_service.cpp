@@ -46,8 +46,9 @@ std::uint64_t box_comparison_seconds(wire::SolveProfile profile) {
 
 std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
     DatabaseHandle db, std::size_t worker_count, std::optional<storage::TreePackerRuntime> runtime,
-    RefinedBoxSolver solver) {
+    RefinedBoxSolver solver, std::function<std::chrono::steady_clock::time_point()> clock) {
   FrameConfig config;
+  config.clock = std::move(clock);
   config.family = ProjectFamily::boxes;
   config.thread_prefix = "box-packing-";
   config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kBoxMaxWorkers);
@@ -171,6 +172,8 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
   wire::SolveProfile profile = wire::SolveProfile::quick;
   std::uint64_t seed = 0;
   bool started = false;
+  // The limit counts from here: the saves and the set-up before the solve come out of it.
+  const auto job_started = frame.steady_now();
   {
     auto held = entry.snapshot.lock();
     if (!entry.cancel_requested()) {
@@ -196,8 +199,10 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     held->feasible_evaluations = p.feasible_evaluations;
     entry_ptr->publish_locked(*held, JobEventKind::progress, "Searching valid supported arrangements");
   };
-  std::optional<std::chrono::seconds> time_limit;
-  if (job.time_limit_seconds > 0) time_limit = std::chrono::seconds(job.time_limit_seconds);
+  std::optional<std::chrono::nanoseconds> time_limit;
+  if (job.time_limit_seconds > 0) {
+    time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now());
+  }
   std::expected<PackingOutput, std::string> outcome = std::unexpected(std::string(kBoxWorkerPanicked));
   try {
     outcome = solver(job.project, profile, seed, entry.cancel_flag(), progress, time_limit, false);

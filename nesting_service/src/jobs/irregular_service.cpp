@@ -278,10 +278,13 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     finish_cancelled(frame, entry, reused(incumbent, profile, seed), 0);
     return;
   }
+  // The limit counts from the job's start and keeps what storing its end takes.
+  const auto started = frame.steady_now();
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " irregular solve started");
-  const auto started = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (job.time_limit_seconds > 0) deadline = Clock::now() + std::chrono::seconds(job.time_limit_seconds);
+  if (job.time_limit_seconds > 0) {
+    deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started);
+  }
 
   const std::size_t instances = ni::expand_irregular_part_instances(job.project).size();
   auto slot = std::make_shared<TreePackerSlot>();

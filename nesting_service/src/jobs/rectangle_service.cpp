@@ -262,10 +262,12 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
     seed = held->seed;
     waste = held->waste_optimization;
   }
+  // The limit counts from the job's start and keeps what storing its end takes.
+  const auto job_started = frame.steady_now();
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " solve started");
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.time_limit_seconds);
+    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started);
   }
 
   RectangleSolveOptions options;

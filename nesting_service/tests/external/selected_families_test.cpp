@@ -113,10 +113,14 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     EXPECT_EQ(s->status, JobStatus::queued);
     return s->id;
   }
-  // The box TreePacker job that holds the one worker until it is cancelled.
+  // The polygon TreePacker job that holds the one worker until it is cancelled: strong on 48
+  // parts is thousands of tree-search nodes, many seconds, with the decoder's layout written
+  // first. (The box solver's work is bounded to well under a second on such orders.)
   std::string submit_blocker() {
+    auto busy = storage_test::polygon_order("blocking-polygons", 12, 4, 5);
+    EXPECT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
     const std::string id =
-        submit(request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong));
+        submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong));
     wait_status(id, JobStatus::running);
     return id;
   }
@@ -291,7 +295,8 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
     EXPECT_FALSE(stopped.error.has_value());
     EXPECT_TRUE(stored(blocker).run.has_value());
   } else {
-    EXPECT_EQ(stopped.error, "Stopped before a valid native result was available.");
+    EXPECT_NE(stopped.error.value_or("").find("Stopped before a valid native result was available."), std::string::npos)
+        << stopped.error.value_or("");
   }
   for (const auto& id : {polygon, box, tree, polygon_tree}) {
     SCOPED_TRACE(id);
@@ -319,14 +324,15 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
 // baselines finish their work whatever the limit.
 TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   start();
+  // The box solver's work is bounded: under a limit it never reaches, the run ends by itself.
   const std::string tree = submit(
-      request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong, 2));
+      request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong, 600));
   const auto done = wait_finished(tree);
   ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
-  EXPECT_EQ(stop_reason(tree), "time_limit");
+  EXPECT_EQ(stop_reason(tree), "profile_finished");
   const auto run = **jobs::selected_service_get_result(*service_, tree);
-  EXPECT_EQ(run.external->at("time_limit_reached"), true);
-  EXPECT_EQ(run.external->at("time_limit_seconds"), 2);
+  EXPECT_EQ(run.external->at("time_limit_reached"), false);
+  EXPECT_EQ(run.external->at("time_limit_seconds"), 600);
   EXPECT_EQ(stored(tree).run, run);
   // The solver does not enforce base support, so a stored packing draws only when it passes that
   // check: the decoder's packing of the order (built supported) draws; the same packing with its
@@ -375,11 +381,12 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   ASSERT_FALSE(not_drawn.has_value());
   EXPECT_EQ(not_drawn.error(), packing_box::join_errors(refused.errors));
 
-  // 48 parts keep the polygon solver busy well past two seconds, with certificates written early.
+  // 48 parts keep the polygon solver busy well past two seconds under strong, with certificates
+  // written early.
   auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
   const std::string polygon_tree =
-      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::quick, 2));
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong, 2));
   const auto polygon_done = wait_finished(polygon_tree);
   ASSERT_EQ(polygon_done.status, JobStatus::completed) << polygon_done.error.value_or("");
   EXPECT_EQ(stop_reason(polygon_tree), "time_limit");

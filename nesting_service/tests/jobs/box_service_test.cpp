@@ -56,7 +56,12 @@ class BoxServiceTest : public storage_test::StorageTest {
   }
   void start(std::size_t workers, std::optional<st::TreePackerRuntime> runtime) {
     if (service_) service_->frame->close_and_join();
-    auto started = jobs::box_service_start(db(), workers, std::move(runtime), stub());
+    // The clock of time limits moves only by the test's step, at each reading.
+    auto clock = [this] {
+      const auto at = clock_ns_.fetch_add(clock_step_ns_.load());
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+    };
+    auto started = jobs::box_service_start(db(), workers, std::move(runtime), stub(), clock);
     ASSERT_TRUE(started.has_value()) << started.error();
     service_ = std::move(*started);
   }
@@ -64,7 +69,7 @@ class BoxServiceTest : public storage_test::StorageTest {
   jobs::RefinedBoxSolver stub() {
     return [this](jobs::BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
                   std::shared_ptr<const std::atomic<bool>> cancel, jobs::BoxProgressCallback progress,
-                  std::optional<std::chrono::seconds> limit, bool final_run) -> std::expected<jobs::PackingOutput, std::string> {
+                  std::optional<std::chrono::nanoseconds> limit, bool final_run) -> std::expected<jobs::PackingOutput, std::string> {
       EXPECT_FALSE(final_run);
       seen_limit_ = limit;
       switch (seed) {
@@ -122,7 +127,9 @@ class BoxServiceTest : public storage_test::StorageTest {
 
   std::shared_ptr<jobs::BoxJobService> service_;
   Gate gate_;
-  std::optional<std::chrono::seconds> seen_limit_;
+  std::optional<std::chrono::nanoseconds> seen_limit_;
+  std::atomic<std::int64_t> clock_ns_{1'000'000'000};
+  std::atomic<std::int64_t> clock_step_ns_{0};
 };
 
 std::vector<std::pair<JobEventKind, std::string>> kinds(const std::vector<wire::JobEvent>& events) {
@@ -154,7 +161,8 @@ TEST_F(BoxServiceTest, ACompletedJobIsStoredWithItsResultStopReasonAndEvents) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().sequence, 2u);
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
-  EXPECT_EQ(seen_limit_, std::chrono::seconds(60));
+  // The solve gets the limit less what storing keeps (the clock stood still meanwhile).
+  EXPECT_EQ(seen_limit_, std::chrono::seconds(60) - std::chrono::milliseconds(250));
 
   auto got = wait_finished(snapshot.id);
   EXPECT_EQ(got.status, JobStatus::completed);
@@ -334,6 +342,28 @@ TEST_F(BoxServiceTest, AFullQueueRefusesAndFinishedJobsArePrunedAtSixtyFour) {
   EXPECT_EQ(from_storage->error, "Packing queue unavailable");
   gate_.release();
   EXPECT_EQ(wait_finished(running.id).status, JobStatus::completed);
+}
+
+TEST_F(BoxServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWhatFollowsTheSolve) {
+  using namespace std::chrono_literals;
+  // Half of max(5% of the limit, 50 ms), at most 250 ms: a solve that ends at its deadline leaves
+  // the job that much to store its end and still end within 5% (or 50 ms) of its limit.
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> reserves[] = {
+      {1s, 25ms}, {2s, 50ms}, {4s, 100ms}, {10s, 250ms}, {86400s, 250ms}};
+  for (const auto& [limit, reserve] : reserves) EXPECT_EQ(jobs::storing_reserve(limit), reserve) << limit.count();
+  EXPECT_EQ(jobs::solve_allowance(1s, {}, std::chrono::steady_clock::time_point(2s)), 0ns);
+
+  // Each reading of the clock moves it 7 ms: the job's start is one reading, the solve's start the
+  // next, so the solve gets the limit less the reserve and the 7 ms that went to starting it.
+  gate_.release();
+  clock_step_ns_ = 7'000'000;
+  for (const auto& [seconds, reserve] : {std::pair{1u, 25ms}, std::pair{2u, 50ms}}) {
+    SCOPED_TRACE(seconds);
+    seen_limit_.reset();
+    auto job = submit(request(kBaseline, false, seconds));
+    EXPECT_EQ(wait_finished(job.id).status, JobStatus::completed);
+    EXPECT_EQ(seen_limit_, std::chrono::seconds(seconds) - reserve - 7ms);
+  }
 }
 
 TEST_F(BoxServiceTest, TheOrphanRuleFailsOnlyJobsNoWorkerOfThisProcessHolds) {

@@ -16,7 +16,8 @@
 
 namespace packing_box {
 
-// In place; fails only with "Packing interrupted" (or when a container or box type is unknown).
+// In place; fails only with "Packing interrupted". The containers and their boxes must belong to
+// the order (an unknown container or box type throws: callers never pass one).
 [[nodiscard]] PackingResult<void> compact_box_layout(const BoxProject& project,
                                                      std::vector<PackedContainer>& containers,
                                                      const PackingStop& stop);

@@ -54,4 +54,9 @@ struct BoxEngineReport {
 // The family name of an operator key in the diagnostics: "Seed" … "Exact", "Adapter(n)".
 [[nodiscard]] std::string box_family_name(refined_engine::OperatorKey key);
 
+// The solve's failure text for an engine error of `run_box_engine` (its debug text).
+[[nodiscard]] inline std::string refined_packing_error_text(const std::string& engine_error) {
+  return "Refined packing error: " + engine_error;
+}
+
 }  // namespace packing_refined

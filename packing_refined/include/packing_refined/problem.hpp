@@ -60,6 +60,28 @@ class BoxSearchProblem {
   using EdgeMove = BoxGuidance;
   // Runs share the decode budget first come, first served: they go one after another.
   static constexpr bool sequential_runs = true;
+  // How this instance's engine steps differ from the engine's defaults (see the engine's
+  // step_policies.hpp and phases.hpp): every entry slot applies a move and then takes a randomized
+  // step; the slots take the whole candidates-per-entry count beside the guided share; the
+  // physical, Local and recombination answers are not read (every call is an application), while
+  // the partner probe answers no, as the box problem has no partner operator; entry and Guided
+  // candidates name their entry's layout as their origin; the finish and a migrated band keep the
+  // best only by rank; run results are folded in run order; the commit reads the learned recency
+  // value signed; every event list reaches the learning model, empty ones too; the prediction and
+  // adoption counters count only candidates with a prediction record; a step's pending key list
+  // names the entry it started from.
+  static constexpr bool entry_moves_then_step = true;
+  static constexpr bool guided_operators_whole_budget = true;
+  static constexpr bool operator_answers_ignored = true;
+  static constexpr bool step_candidates_paired = true;
+  static constexpr bool band_keeps_best_by_rank = true;
+  static constexpr bool migration_band_by_rank = true;
+  static constexpr bool run_results_by_run_index = true;
+  static constexpr bool recency_bonus_signed = true;
+  static constexpr bool learning_feeds_empty_lists = true;
+  static constexpr bool outcome_counts_need_guidance = true;
+  static constexpr bool current_counts_need_guidance = true;
+  static constexpr bool pending_keys_sourced = true;
 
   explicit BoxSearchProblem(const BoxSearchContext& ctx);
   BoxSearchProblem(const BoxSearchProblem&) = delete;
@@ -129,16 +151,25 @@ class BoxSearchProblem {
                           const refined_engine::StepRecord& step) const;
   std::optional<std::uint64_t> move_context_key(const Move& m) const { return box_move_key(ctx, m); }
   bool apply_move(State& s, const Move& m) const;
+  // The engine key of a move: its own key, except that a Guided move is credited to the Adapter
+  // operator of its kind (a relocation with rule stays Guided, with id 1).
+  refined_engine::OperatorKey move_operator_key(const Move& m, refined_engine::OperatorKey key) const;
+  // The copy keys of an exchange of two copies (first the copy `a`, then `b`); none for other moves.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> move_element_keys(const Move& m) const;
+  // The element key an orientation move would give the state (tag byte 3); none for other moves.
+  std::optional<std::uint64_t> move_incumbent_key(const Move& m) const;
   refined_engine::PerturbOutcome perturb(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng) const;
   refined_engine::PerturbOutcome perturb_at(State& s, std::uint64_t strength, refined_engine::Xorshift64Star& rng,
                                             const refined_engine::StepRecord& rec) const;
   // Local and Exact: windows of the entrance order moved to the front (Local proposals).
   bool repair(const State& s, const refined_engine::RepairRequest<BoxObjective>& rq,
               std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const;
-  // Random: the order crossover of the state's and the partner's programs.
+  // Random: recombined layouts, else the order crossover of the state's and the partner's
+  // programs, drawn from the run's generator.
   bool geometry_step(const State& s, const refined_engine::EngineEntry<BoxSearchProblem>& partner,
                      const refined_engine::OperatorRequest<BoxObjective>& rq,
-                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out) const;
+                     std::vector<refined_engine::EngineCandidate<BoxSearchProblem>>& out,
+                     refined_engine::Xorshift64Star& rng) const;
   std::optional<std::uint64_t> learning_distance(const State& a, const State& b) const {
     return packing_program_distance(ctx, a.program, b.program);
   }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fnv1a.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/model.hpp"
 
@@ -37,25 +38,14 @@ struct BoxSolveFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 // The multiplier of the few single-byte steps that are not plain FNV-1a steps.
 inline constexpr std::uint64_t kMixPrime = 0x1efac7090aef4a21ULL;
 
 // FNV-1a 64 over the solver's byte stream: numbers as 8 little-endian bytes, texts as their
 // bytes and one 0xFF byte.
-struct Fnv64 {
-  std::uint64_t h = kFnvOffset;
-  void byte(std::uint8_t b) { h = (h ^ b) * kFnvPrime; }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u16(std::uint16_t v) {
-    byte(static_cast<std::uint8_t>(v));
-    byte(static_cast<std::uint8_t>(v >> 8));
-  }
+struct Fnv64 : platform::Fnv1aWriter {
   void text(const std::string& s) {
-    for (char c : s) byte(static_cast<std::uint8_t>(c));
+    bytes(s);
     byte(0xFF);
   }
   void list(const std::vector<std::uint64_t>& v) {

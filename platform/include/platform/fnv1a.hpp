@@ -27,4 +27,20 @@ constexpr std::uint64_t fnv1a_fold_word(std::uint64_t h, std::uint64_t word) noe
 
 constexpr std::uint64_t fnv1a(std::string_view s) noexcept { return fnv1a_continue(kFnv1aOffset, s); }
 
+// platform::Fnv1aWriter: FNV-1a 64 fed field by field; integers enter as their little-endian
+// bytes, so a value hashes the same on every platform.
+struct Fnv1aWriter {
+  std::uint64_t h = kFnv1aOffset;
+  constexpr void byte(std::uint8_t b) noexcept { h = (h ^ b) * kFnv1aPrime; }
+  constexpr void u16(std::uint16_t v) noexcept { little_endian(v, 2); }
+  constexpr void u32(std::uint32_t v) noexcept { little_endian(v, 4); }
+  constexpr void u64(std::uint64_t v) noexcept { little_endian(v, 8); }
+  constexpr void bytes(std::string_view s) noexcept { h = fnv1a_continue(h, s); }
+
+ private:
+  constexpr void little_endian(std::uint64_t v, int n) noexcept {
+    for (int i = 0; i < n; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+};
+
 }  // namespace platform

@@ -34,4 +34,22 @@ TEST(Fnv1a, ContinueEqualsWhole) {
   static_assert(platform::fnv1a("a") == 0xaf63dc4c8601ec8cULL);
 }
 
+// The writer is the byte-wise hash of the fields' little-endian bytes.
+TEST(Fnv1a, WriterFeedsLittleEndianBytes) {
+  platform::Fnv1aWriter w;
+  w.byte(0x01);
+  w.u16(0x0302);
+  w.u32(0x07060504);
+  w.u64(0x0f0e0d0c0b0a0908ULL);
+  w.bytes("ab");
+  EXPECT_EQ(w.h, platform::fnv1a(std::string_view("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                                                   "ab",
+                                                   17)));
+  static_assert([] {
+    platform::Fnv1aWriter x;
+    x.byte('a');
+    return x.h;
+  }() == 0xaf63dc4c8601ec8cULL);
+}
+
 }  // namespace

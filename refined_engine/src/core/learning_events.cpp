@@ -39,6 +39,16 @@ class Recorder {
       learning_count_context_operator_penalized(m_, LearningSource::move, e.op);
       if (e.keyed) learning_add_penalty(m_, e.move_key, 1);
     }
+    if (e.pair_key) {
+      const std::uint64_t k = *e.pair_key;
+      if (e.neutral) {
+        learning_count_context_seen(m_, LearningSource::step, KeyRole::pair, k);
+      } else if (e.positive) {
+        learning_count_context_rewarded(m_, LearningSource::step, KeyRole::pair, k);
+      } else {
+        learning_count_context_penalized(m_, LearningSource::step, KeyRole::pair, k);
+      }
+    }
   }
 
   void operator()(const StateVisit& e) {

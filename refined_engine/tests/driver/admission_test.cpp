@@ -1,6 +1,8 @@
 // Outcome resolution (band rule, status handling) and band admission of candidates.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "toy_problem.hpp"
 
 namespace {
@@ -153,6 +155,58 @@ TEST(BandAdmission, BandAdmittedEntrantGetsOneIdentity) {
   auto again = engine_band_admission(p, run, {}, 2);
   EXPECT_EQ(run.stats.band_admissions, 1u);
   EXPECT_EQ(again.entry_stats.at(id).admission, admission);
+}
+
+// A move record's predicted gain (its fourth word) is compared with the step's and the final
+// outcome; a record without a prediction counts nothing.
+TEST(ResolveOutcomes, PredictedGainCounters) {
+  struct Row {
+    const char* name;
+    std::int64_t gain;
+    bool improves;
+    std::array<std::uint64_t, 8> want;  // moves, positive, agree/disagree step, agree/disagree final, +not, -improved
+  };
+  const Row rows[] = {
+      {"gain predicted, improved", 5, true, {1, 1, 1, 0, 1, 0, 0, 0}},
+      {"gain predicted, worse", 5, false, {1, 1, 0, 1, 0, 1, 1, 0}},
+      {"loss predicted, improved", -2, true, {1, 0, 0, 1, 0, 1, 0, 1}},
+      {"no prediction", 0, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    toy::PermutationProblem p;
+    ToyRun run = banded_run(p, false);
+    std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> batch;
+    batch.push_back(toy::candidate(p, r.improves ? toy::with_inversions(8, 3) : seventeen(), 10));
+    refined_engine::GuidanceRecord record;
+    record.g[3] = static_cast<std::uint64_t>(r.gain);
+    batch[0].guidance = record;
+    engine_resolve_outcomes(p, run, batch, 1);
+    const auto& st = run.stats;
+    EXPECT_EQ((std::array<std::uint64_t, 8>{st.predicted_moves, st.predicted_positive, st.predicted_agree_step,
+                                            st.predicted_disagree_step, st.predicted_agree_final,
+                                            st.predicted_disagree_final, st.predicted_positive_not_improved,
+                                            st.predicted_non_positive_improved}),
+              r.want);
+  }
+}
+
+// An admission of a candidate whose move record carries the mark counts in the marked window.
+TEST(BandAdmission, MarkedMoveRecordCountsInTheMarkedWindow) {
+  for (const bool mark : {false, true}) {
+    SCOPED_TRACE(mark);
+    toy::PermutationProblem p;
+    ToyRun run = banded_run(p, true);
+    auto c = toy::candidate(p, toy::with_inversions(8, 3), 5);
+    c.origin->band = 2;
+    c.origin->promoted = true;
+    c.guidance = refined_engine::GuidanceRecord{};
+    c.guidance->mark = mark;
+    std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> cands{c};
+    (void)engine_band_admission(p, run, std::move(cands), 2);
+    EXPECT_EQ(run.stats.operator_block.window_admitted, 1u);
+    EXPECT_EQ(run.stats.operator_block.window_marked_admitted, mark ? 1u : 0u);
+  }
 }
 
 TEST(BandAdmission, PopulationIsCutToCapacityInEntryOrder) {

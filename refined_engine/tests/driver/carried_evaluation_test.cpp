@@ -36,6 +36,13 @@ struct RefusingProblem : toy::PermutationProblem {
 // The same operators, with every policy of a carried-evaluation problem.
 struct CarriedProblem : RefusingProblem {
   static constexpr bool operator_answers_ignored = true;
+  // Its own refusing partner operator, so the engine sees one (the inherited hook takes the
+  // base's entry type).
+  bool geometry_repack(const State&, const EngineEntry<CarriedProblem>&,
+                       const refined_engine::OperatorRequest<toy::Eval>&,
+                       std::vector<EngineCandidate<CarriedProblem>>&) const {
+    return false;
+  }
   mutable std::atomic<std::uint64_t> state_tests{0};
   std::uint64_t group = 0;      // fixed dominance group when non-zero
   std::int64_t novelty = 0;     // novelty base of states whose fifth value is 5

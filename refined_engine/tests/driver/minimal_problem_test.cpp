@@ -214,3 +214,31 @@ TEST(SequentialProblem, RunsStayOnTheCallingThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A problem without partner operators whose other operator answers are not read: the partner probe
+// still answers no, so the Kick family is never planned.
+struct IgnoringMinimal : MinimalProblem {
+  static constexpr bool operator_answers_ignored = true;
+};
+static_assert(!refined_engine::HasPartnerOperator<IgnoringMinimal>);
+static_assert(refined_engine::HasPartnerOperator<toy::PermutationProblem>);
+
+TEST(MinimalProblem, IgnoredAnswersDoNotInventAPartnerOperator) {
+  IgnoringMinimal p;
+  auto cfg = refined_engine::engine_normalize_config(toy::base_config());
+  auto run = refined_engine::engine_run_setup(p, {toy::scrambled(8, 2), toy::scrambled(8, 3)}, cfg, 0,
+                                              refined_engine::EngineClock::now(), 777, nullptr);
+  ASSERT_FALSE(run.elite.entries.empty());
+  for (int phase = 0; phase < 3; ++phase) {
+    run.repack_probe = 2;
+    refined_engine::engine_operator_phase(p, run);
+    EXPECT_EQ(run.repack_probe, 0);
+  }
+  const auto kick = run.budget.stats.by_kind.find(refined_engine::OperatorKey{refined_engine::kKickKey.family, 0xE7A7});
+  EXPECT_TRUE(kick == run.budget.stats.by_kind.end());  // never planned, never booked
+  EXPECT_EQ(run.stats.operator_phases, 3u);
+}
+
+}  // namespace

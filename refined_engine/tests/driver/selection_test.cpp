@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "toy_problem.hpp"
 
@@ -70,6 +72,75 @@ TEST(Selection, RepeatedStateCountsAsDuplicateAndBasinsAreEntered) {
   EXPECT_EQ(stats.basins_entered, 2u);
 }
 
+TEST(Selection, MoveLimitOfTheCommit) {
+  using refined_engine::CommitMoveLimit;
+  struct Row {
+    CommitMoveLimit limit;
+    std::uint64_t k;
+    std::optional<std::uint64_t> want;
+  };
+  const Row rows[] = {{{true, 250000}, 4, 1}, {{true, 0}, 4, 1},         {{true, 500000}, 7, 4},
+                      {{true, 999999}, 3, 3}, {{true, 1000000}, 4, std::nullopt}, {{false, 250000}, 4, std::nullopt},
+                      {{true, 250000}, 0, std::nullopt}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.k);
+    EXPECT_EQ(refined_engine::engine_commit_move_limit(r.limit, r.k), r.want);
+  }
+}
+
+// Candidates that carry a move record take at most the move share of the places; the others
+// are not limited. With room for all, the ones past the limit only move behind the others.
+TEST(Selection, MoveLimitHoldsBackCandidatesWithAMoveRecord) {
+  toy::PermutationProblem p;
+  refined_engine::TabuSet tabu;
+  auto make = [&](std::initializer_list<std::size_t> guided, std::initializer_list<std::size_t> plain) {
+    std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+    for (std::size_t k : guided) {
+      l.push_back(toy::candidate(p, toy::with_inversions(8, k)));
+      l.back().guidance = refined_engine::GuidanceRecord{};
+    }
+    for (std::size_t k : plain) l.push_back(toy::candidate(p, toy::with_inversions(8, k)));
+    return l;
+  };
+  auto guided_count = [](const auto& chosen) {
+    return std::count_if(chosen.begin(), chosen.end(), [](const auto& c) { return c.guidance.has_value(); });
+  };
+  const refined_engine::CommitMoveLimit quarter{true, 250000};
+  {
+    refined_engine::EngineStats stats{};
+    auto chosen = refined_engine::engine_select_candidates(p, make({1, 2, 3}, {4, 5, 6}), 4, 2, nullptr, tabu,
+                                                           nullptr, stats, quarter);
+    ASSERT_EQ(chosen.size(), 4u);
+    EXPECT_EQ(guided_count(chosen), 1);
+    EXPECT_EQ(stats.committed_new_candidates, 1u);
+    // Without the limit the three best, all with a move record, are among the four.
+    refined_engine::EngineStats free_stats{};
+    auto free = refined_engine::engine_select_candidates(p, make({1, 2, 3}, {4, 5, 6}), 4, 2, nullptr, tabu,
+                                                         nullptr, free_stats);
+    EXPECT_EQ(guided_count(free), 3);
+    EXPECT_EQ(free_stats.committed_new_candidates, 3u);
+  }
+  {
+    refined_engine::EngineStats stats{};
+    auto chosen = refined_engine::engine_select_candidates(p, make({1, 2}, {3}), 4, 2, nullptr, tabu, nullptr,
+                                                           stats, quarter);
+    ASSERT_EQ(chosen.size(), 3u);
+    EXPECT_EQ(chosen[0].state, toy::with_inversions(8, 1));
+    EXPECT_EQ(chosen[1].state, toy::with_inversions(8, 3));
+    EXPECT_EQ(chosen[2].state, toy::with_inversions(8, 2));
+    EXPECT_EQ(stats.committed_new_candidates, 2u);
+  }
+  {
+    // No move record anywhere: nothing is counted, and no commit time either.
+    refined_engine::EngineStats stats{};
+    auto chosen = refined_engine::engine_select_candidates(p, make({}, {1, 2, 3}), 2, 2, nullptr, tabu, nullptr,
+                                                           stats, quarter);
+    EXPECT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(stats.committed_new_candidates, 0u);
+    EXPECT_EQ(stats.commit_busy_nanos, 0u);
+  }
+}
+
 TEST(Selection, EmptyListOrNoPlacesGiveNothing) {
   toy::PermutationProblem p;
   refined_engine::EngineStats stats{};
@@ -122,7 +193,32 @@ TEST(EliteArchive, CapacityZeroAndTheUpperBound) {
   refined_engine::elite_insert_many(a, p, {entry(p, 1), entry(p, 2)});
   EXPECT_TRUE(a.entries.empty());
   EXPECT_FALSE(a.bounds.key_dimension.has_value());
-  EXPECT_EQ(EliteArchive<toy::PermutationProblem>::with_capacity(5000).capacity, 1024u);
+}
+
+struct CappedElite : toy::PermutationProblem {
+  static constexpr bool elite_capacity_capped = true;
+};
+
+// A capacity past 1024 is kept (storage is reserved for at most 1024 entries and grows on demand);
+// only an instance that caps its archive holds at most 1024.
+TEST(EliteArchive, CapacityPastTheReservationIsKept) {
+  toy::PermutationProblem p;
+  auto a = EliteArchive<toy::PermutationProblem>::with_capacity(5000);
+  EXPECT_EQ(a.capacity, 5000u);
+  EXPECT_EQ(a.entries.capacity(), 1024u);
+  std::vector<Entry> offers;
+  for (std::uint64_t seed = 1; seed <= 1100; ++seed)
+    offers.push_back(refined_engine::engine_candidate_identity(p, toy::scrambled(12, seed), 4, 0));
+  refined_engine::elite_insert_many(a, p, offers);
+  EXPECT_EQ(a.entries.size(), 1100u);
+  CappedElite q;
+  auto b = EliteArchive<CappedElite>::with_capacity(5000);
+  EXPECT_EQ(b.capacity, 1024u);
+  std::vector<refined_engine::EngineEntry<CappedElite>> capped;
+  for (std::uint64_t seed = 1; seed <= 1100; ++seed)
+    capped.push_back(refined_engine::engine_candidate_identity(q, toy::scrambled(12, seed), 4, 0));
+  refined_engine::elite_insert_many(b, q, capped);
+  EXPECT_EQ(b.entries.size(), 1024u);
 }
 
 // Capacity 4, A, B, C (the best) share one key; D, E, F, G have four others: A, D, E, F stay.

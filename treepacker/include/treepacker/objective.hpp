@@ -49,6 +49,10 @@ std::istream& treepacker_read_objective(std::istream& is, Objective& objective);
 inline std::istream& operator>>(std::istream& is, Objective& objective) {
   return treepacker_read_objective(is, objective);
 }
+// Writes the printed text alone (nothing for a value outside 0..11, no line break).
+inline std::ostream& operator<<(std::ostream& os, Objective objective) {
+  return treepacker_write_objective(os, objective);
+}
 
 const char* unloading_constraint_name(UnloadingConstraint constraint);
 const char* leftover_mode_name(LeftoverMode mode);

@@ -33,6 +33,8 @@ class SequentialValueCorrectionParameters : public solvertools::Parameters {
 // another family specialises it (its areas, sub-instance copies, bin appending and price rules).
 template <class Instance, class InstanceBuilder, class Solution>
 struct SequentialValueCorrectionTraits {
+  // An instance without item types returns at once, before any iteration.
+  static constexpr bool returns_without_item_types = true;
   static double item_area(const Instance& instance, std::int32_t j) {
     const auto& it = instance.item_type(j);
     return static_cast<double>(it.x * it.y);
@@ -82,7 +84,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
   const char* sig = __PRETTY_FUNCTION__;
   SequentialValueCorrectionOutput<Solution> output(instance);
   const std::int32_t n = instance.number_of_item_types();
-  if (n == 0) return output;
+  if (n == 0 && Traits::returns_without_item_types) return output;
   const Objective objective = instance.objective();
 
   std::vector<double> prices(static_cast<std::size_t>(n));

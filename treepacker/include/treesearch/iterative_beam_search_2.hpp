@@ -149,8 +149,7 @@ IterativeBeamSearch2Output<Scheme> iterative_beam_search_2(
                          ".json";
       std::ofstream file(path, std::ios::out | std::ios::trunc);
       if (!file.is_open()) {
-        throw std::runtime_error("Unable to open file \"" + parameters.search_tree_dump_path +
-                                 "\".");
+        throw std::runtime_error("Unable to open file \"" + path + "\".");
       }
       file << tree.dump(4) << '\n';
     }

@@ -204,6 +204,11 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
     const BinType& bin = in.bin_types_[in.bin_type_ids[parent.bin_count - 1]];
     const std::vector<Oriented>& oriented = oriented_[dir];
     const std::vector<std::int32_t>& begin = oriented_begin_[dir];
+    // Faces by front, the deepest first: the first face a candidate covers gives its x.
+    by_front_.resize(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) by_front_[i] = static_cast<std::int32_t>(i);
+    std::sort(by_front_.begin(), by_front_.end(),
+              [&](std::int32_t a, std::int32_t b) { return faces[a].front > faces[b].front; });
     for (std::int32_t j = -1; j < n && !stop_; ++j) {
       const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
       for (std::int32_t k = -1; k < n && !stop_; ++k) {
@@ -215,7 +220,8 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
         if (k >= 0) front_limit = std::min(front_limit, faces[k].front);
         if (front_limit <= 0) continue;
         near_.clear();
-        for (const auto& f : faces) {
+        for (const std::int32_t i : by_front_) {
+          const auto& f = faces[i];
           if (y_start < f.y_end && z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
         }
         for (std::int32_t l = 0; l < types && !stop_; ++l) {
@@ -234,9 +240,9 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
             if (limit <= 0) continue;
             std::int64_t x_start = 0;
             for (const NearFace& f : near_) {
-              if (f.y_start < y_end && f.z_start < z_end && f.front > x_start) {
-                x_start = f.front;
-                if (x_start >= limit) break;
+              if (f.y_start < y_end && f.z_start < z_end) {
+                x_start = std::max<std::int64_t>(f.front, 0);
+                break;
               }
             }
             if (x_start >= limit) continue;

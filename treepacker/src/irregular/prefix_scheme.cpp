@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fnv1a.hpp"
 #include "treesearch/iterative_beam_search_2.hpp"
 
 namespace treepacker::irregular {
@@ -153,12 +154,10 @@ std::uint64_t splitmix64(std::uint64_t s) {
 std::size_t PrefixScheme::NodeHasher::operator()(const NodePtr& node) const {
   std::uint64_t seed = 0;
   for (std::int32_t c : node->item_number_of_copies) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
     const auto u = static_cast<std::uint32_t>(c);
-    for (int k = 0; k < 4; ++k) {
-      h ^= (u >> (8 * k)) & 0xFFU;
-      h *= 0x100000001B3ULL;
-    }
+    const char bytes[4] = {static_cast<char>(u & 0xFFU), static_cast<char>((u >> 8) & 0xFFU),
+                           static_cast<char>((u >> 16) & 0xFFU), static_cast<char>(u >> 24)};
+    const std::uint64_t h = platform::fnv1a(std::string_view(bytes, 4));
     seed ^= h + 0x9E3779B9ULL + (seed << 6) + (seed >> 2);
   }
   return static_cast<std::size_t>(seed);

@@ -17,13 +17,10 @@ namespace treepacker::rectangle {
 std::uint64_t hash_item_copies(const std::vector<std::int32_t>& item_copies) {
   // FNV-1a over the entry's four bytes, low byte first, written out; an entry seen just before
   // hashes the same (most entries are 0 or repeat), so its value is kept.
-  constexpr std::uint64_t prime = platform::kFnv1aPrime;
   const auto entry = [](std::uint32_t u) {
-    std::uint64_t g = platform::kFnv1aOffset;
-    g = (g ^ (u & 0xFFU)) * prime;
-    g = (g ^ ((u >> 8) & 0xFFU)) * prime;
-    g = (g ^ ((u >> 16) & 0xFFU)) * prime;
-    return (g ^ (u >> 24)) * prime;
+    platform::Fnv1aWriter g;
+    g.u32(u);
+    return g.h;
   };
   std::uint64_t h = 0;
   std::uint32_t last = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <ostream>
+#include <string>
 
 #include "treepacker/errors.hpp"
 
@@ -404,6 +405,10 @@ Instance InstanceBuilder::build() {
 
 std::ostream& Instance::format(std::ostream& os, int verbosity_level) const {
   if (verbosity_level >= 1) {
+    // Without items the means are 0 rather than a division by zero.
+    const auto mean = [&](Length total) {
+      return number_of_items_ == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(number_of_items_);
+    };
     os << "Objective:             " << objective_name(objective_) << '\n';
     if (objective_ == Objective::BinPackingWithLeftovers) {
       os << "Leftover mode:         " << leftover_mode_name(leftover_mode_) << '\n';
@@ -416,30 +421,41 @@ std::ostream& Instance::format(std::ostream& os, int verbosity_level) const {
        << "Number of defects:     " << number_of_defects_ << '\n'
        << "Unloading constraint:  " << unloading_constraint_name(unloading_constraint_) << '\n'
        << "Total item area:       " << item_area_ << '\n'
-       << "Total item width:      " << total_item_width_ << '\n'
-       << "Total item height:     " << total_item_height_ << '\n'
-       << "Total item weight:     " << item_weight_ << '\n'
+       << "Mean item width:       " << mean(total_item_width_) << '\n'
+       << "Mean item height:      " << mean(total_item_height_) << '\n'
+       << "Smallest item width:   " << smallest_item_width_ << '\n'
+       << "Smallest item height:  " << smallest_item_height_ << '\n'
        << "Total item profit:     " << item_profit_ << '\n'
+       << "Largest item profit:   " << largest_item_profit_ << '\n'
+       << "Total item weight:     " << item_weight_ << '\n'
+       << "Largest item copies:   " << largest_item_copies_ << '\n'
        << "Total bin area:        " << bin_area_ << '\n'
        << "Total bin weight:      " << bin_weight_ << '\n'
        << "Largest bin cost:      " << largest_bin_cost_ << '\n';
   }
   if (verbosity_level >= 2) {
-    os << '\n' << std::setw(12) << "Bin type" << std::setw(12) << "Width" << std::setw(12)
-       << "Height" << std::setw(12) << "Cost" << std::setw(12) << "Copies" << std::setw(12)
-       << "Copies min" << std::setw(12) << "Weight" << '\n';
+    // One table: an empty line, the headings, their dash lines, then the rows.
+    const auto heading = [&](std::initializer_list<const char*> names) {
+      os << '\n';
+      for (const char* n : names) os << std::setw(12) << n;
+      os << '\n';
+      for (const char* n : names) os << std::setw(12) << std::string(std::char_traits<char>::length(n), '-');
+      os << '\n';
+    };
+    heading({"Bin type", "Width", "Height", "Cost", "Copies", "Copies min", "Weight"});
     for (std::size_t i = 0; i < bin_types_.size(); ++i) {
       const BinType& b = bin_types_[i];
       os << std::setw(12) << i << std::setw(12) << b.x << std::setw(12) << b.y << std::setw(12)
          << b.cost << std::setw(12) << b.copies << std::setw(12) << b.copies_min << std::setw(12)
          << b.maximum_weight << '\n';
     }
+    heading({"Bin type", "Eligibility"});
+    for (std::size_t i = 0; i < bin_types_.size(); ++i)
+      for (std::int64_t e : bin_types_[i].eligibility_ids) os << std::setw(12) << i << std::setw(12) << e << '\n';
     if (number_of_defects_ > 0) {
-      os << '\n' << std::setw(12) << "Defect" << std::setw(12) << "Bin type" << std::setw(12)
-         << "X" << std::setw(12) << "Y" << std::setw(12) << "Width" << std::setw(12) << "Height"
-         << '\n';
-      std::int32_t k = 0;
+      heading({"Defect", "Bin type", "X", "Y", "width", "Height"});
       for (const BinType& b : bin_types_) {
+        std::int32_t k = 0;  // counted within each bin type
         for (const Defect& d : b.defects) {
           os << std::setw(12) << k++ << std::setw(12) << d.bin_type_id << std::setw(12) << d.x
              << std::setw(12) << d.y << std::setw(12) << d.width << std::setw(12) << d.height
@@ -447,10 +463,7 @@ std::ostream& Instance::format(std::ostream& os, int verbosity_level) const {
         }
       }
     }
-    os << '\n' << std::setw(12) << "Item type" << std::setw(12) << "Width" << std::setw(12)
-       << "Height" << std::setw(12) << "Profit" << std::setw(12) << "Copies" << std::setw(12)
-       << "Oriented" << std::setw(12) << "Group id" << std::setw(12) << "Weight" << std::setw(12)
-       << "Eligibility" << '\n';
+    heading({"Item type", "Width", "Height", "Profit", "Copies", "Oriented", "Group id", "Weight", "Eligibility"});
     for (std::size_t j = 0; j < item_types_.size(); ++j) {
       const ItemType& it = item_types_[j];
       os << std::setw(12) << j << std::setw(12) << it.x << std::setw(12) << it.y << std::setw(12)

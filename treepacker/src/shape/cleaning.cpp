@@ -139,13 +139,18 @@ ShapeWithHoles straighten_flat_arcs(const ShapeWithHoles& shape) {
 }
 
 std::vector<ShapeWithHoles> split_shape_with_holes(const ShapeWithHoles& shape) {
+  return split_shape_with_holes(shape, [](const std::vector<ShapeWithHoles>& pieces) { return compute_union(pieces); });
+}
+
+std::vector<ShapeWithHoles> split_shape_with_holes(const ShapeWithHoles& shape, const UnitePieces& unite) {
   const std::vector<ShapeWithHoles> resolved = subtract_boundary_holes(shape);
   if (resolved.size() == 1) return {shape};
   std::vector<ShapeWithHoles> out;
   out.reserve(resolved.size());
   for (const ShapeWithHoles& piece : resolved) {
-    std::vector<ShapeWithHoles> u = compute_union({piece});
-    if (!u.empty()) out.push_back(std::move(u.front()));
+    std::vector<ShapeWithHoles> u = unite({piece});
+    // An empty union must not let the later pieces move up into its position.
+    out.push_back(u.empty() ? piece : std::move(u.front()));
   }
   return out;
 }

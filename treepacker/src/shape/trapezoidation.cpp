@@ -191,15 +191,8 @@ class Sweep {
   std::vector<GeneralizedTrapezoid> output;
 };
 
-}  // namespace
-
-std::vector<GeneralizedTrapezoid> trapezoidation(const ShapeWithHoles& input, const std::string& debug_directory) {
-  const char* signature = __PRETTY_FUNCTION__;
-  if (!input.check()) throw std::invalid_argument(std::string(signature) + ": invalid input shape.");
-  if (!input.is_polygon()) throw std::invalid_argument(std::string(signature) + ": input shape must be a polygon.");
-  const std::vector<ShapeWithHoles> resolved = subtract_boundary_holes(input);
-  if (resolved.empty()) return {};
-  const ShapeWithHoles& work = resolved.front();
+// One sweep over one resolved piece; its trapezoids are appended to output in closing order.
+void sweep_piece(const ShapeWithHoles& work, const char* signature, std::vector<GeneralizedTrapezoid>& output) {
   std::vector<const Shape*> shapes;
   for (const Shape& h : work.holes) shapes.push_back(&h);
   shapes.push_back(&work.shape);
@@ -367,19 +360,37 @@ std::vector<GeneralizedTrapezoid> trapezoidation(const ShapeWithHoles& input, co
     }
   }
 
-  double shape_area = work.shape.compute_area();
-  for (const Shape& h : work.holes) shape_area -= h.compute_area();
+  output.insert(output.end(), sweep.output.begin(), sweep.output.end());
+}
+
+}  // namespace
+
+// A hole that touches the outline twice cuts the region into several pieces; every piece is
+// swept, so no part of the region goes missing from the trapezoids (a missing piece would let
+// the tree search place other shapes on top of it).
+std::vector<GeneralizedTrapezoid> trapezoidation(const ShapeWithHoles& input, const std::string& debug_directory) {
+  const char* signature = __PRETTY_FUNCTION__;
+  if (!input.check()) throw std::invalid_argument(std::string(signature) + ": invalid input shape.");
+  if (!input.is_polygon()) throw std::invalid_argument(std::string(signature) + ": input shape must be a polygon.");
+  const std::vector<ShapeWithHoles> resolved = subtract_boundary_holes(input);
+  std::vector<GeneralizedTrapezoid> output;
+  double shape_area = 0;
+  for (const ShapeWithHoles& work : resolved) {
+    sweep_piece(work, signature, output);
+    shape_area += work.shape.compute_area();
+    for (const Shape& h : work.holes) shape_area -= h.compute_area();
+  }
   double trapezoidation_area = 0;
-  for (const GeneralizedTrapezoid& g : sweep.output) trapezoidation_area += g.area;
+  for (const GeneralizedTrapezoid& g : output) trapezoidation_area += g.area;
   if (!(std::abs(shape_area - trapezoidation_area) <= tolerance)) {
     Writer writer;
     writer.append_shape_with_holes(input, "");
-    for (const GeneralizedTrapezoid& g : sweep.output) writer.append_shape(g.to_shape(), "Trapezoid");
+    for (const GeneralizedTrapezoid& g : output) writer.append_shape(g.to_shape(), "Trapezoid");
     write_debug_picture(writer, debug_directory, "trapezoidation.json");
     throw std::runtime_error(std::string(signature) + "; shape_area: " + num(shape_area) +
                              "; trapezoidation_area: " + num(trapezoidation_area) + ".");
   }
-  return std::move(sweep.output);
+  return output;
 }
 
 }  // namespace shape

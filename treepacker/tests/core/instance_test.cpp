@@ -1,8 +1,12 @@
 // Builder refusals (texts and value order), build defaults and derived totals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "treepacker/rectangle/instance.hpp"
 
@@ -223,6 +227,98 @@ TEST(InstanceBuilder, EligibilityAndConsumptionTable) {
   EXPECT_EQ(table[2], (std::vector<double>{0, 0, 0, 0, 0, 1.5}));
   EXPECT_EQ(in.item_type(2).resource_ids[0], std::vector<ResourceId>{0});
   EXPECT_TRUE(in.item_type(0).resource_ids[0].empty());
+}
+
+std::vector<std::string> lines_of(const Instance& in, int level) {
+  std::ostringstream os;
+  in.format(os, level);
+  std::vector<std::string> out;
+  std::istringstream is(os.str());
+  for (std::string line; std::getline(is, line);) out.push_back(line);
+  return out;
+}
+
+std::string cells(std::initializer_list<std::string> values) {
+  std::ostringstream os;
+  for (const std::string& v : values) os << std::setw(12) << v;
+  return os.str();
+}
+
+TEST(InstanceListing, SummaryLinesAndTables) {
+  InstanceBuilder b;
+  b.set_objective(Objective::BinPacking);
+  const auto wide = b.add_bin_type(100, 40);
+  b.set_bin_type_copies(wide, 2);
+  b.add_defect(wide, 10, 5, 20, 3);
+  b.add_bin_type_eligibility(wide, 7);
+  b.add_bin_type_eligibility(wide, 8);
+  const auto square = b.add_bin_type(50, 50);
+  b.add_defect(square, 1, 1, 2, 2);
+  const auto turning = b.add_item_type(5, 9, false);  // may rotate: 5 counts for both sides
+  b.set_item_type_copies(turning, 3);
+  b.set_item_type_profit(turning, 4);
+  const auto fixed = b.add_item_type(8, 6, true);
+  b.set_item_type_profit(fixed, 10);
+  const Instance in = b.build();
+
+  EXPECT_TRUE(lines_of(in, 0).empty());
+  const auto summary = lines_of(in, 1);
+  ASSERT_EQ(summary.size(), 20u);
+  const std::vector<std::string> labels = {
+      "Objective:             ", "Number of item types:  ", "Number of items:       ", "Number of bin types:   ",
+      "Number of bins:        ", "Number of groups:      ", "Number of defects:     ", "Unloading constraint:  ",
+      "Total item area:       ", "Mean item width:       ", "Mean item height:      ", "Smallest item width:   ",
+      "Smallest item height:  ", "Total item profit:     ", "Largest item profit:   ", "Total item weight:     ",
+      "Largest item copies:   ", "Total bin area:        ", "Total bin weight:      ", "Largest bin cost:      "};
+  for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(summary[i].substr(0, 23), labels[i]) << i;
+  EXPECT_EQ(summary[2], "Number of items:       4");
+  EXPECT_EQ(summary[4], "Number of bins:        3");
+  EXPECT_EQ(summary[9], "Mean item width:       5.75");   // (3 × 5 + 8) / 4
+  EXPECT_EQ(summary[10], "Mean item height:      8.25");  // (3 × 9 + 6) / 4
+  EXPECT_EQ(summary[11], "Smallest item width:   5");
+  EXPECT_EQ(summary[12], "Smallest item height:  5");
+  EXPECT_EQ(summary[14], "Largest item profit:   10");
+  EXPECT_EQ(summary[16], "Largest item copies:   3");
+
+  const auto all = lines_of(in, 2);
+  ASSERT_GT(all.size(), summary.size());
+  auto at = [&](const std::string& line) {
+    return static_cast<std::size_t>(std::find(all.begin(), all.end(), line) - all.begin());
+  };
+  const std::size_t bins = at(cells({"Bin type", "Width", "Height", "Cost", "Copies", "Copies min", "Weight"}));
+  ASSERT_LT(bins, all.size());
+  EXPECT_EQ(all[bins - 1], "");
+  EXPECT_EQ(all[bins + 1], cells({"--------", "-----", "------", "----", "------", "----------", "------"}));
+  const std::size_t eligibility = at(cells({"Bin type", "Eligibility"}));
+  ASSERT_LT(eligibility, all.size());
+  EXPECT_EQ(all[eligibility - 1], "");
+  EXPECT_EQ(all[eligibility + 1], cells({"--------", "-----------"}));
+  EXPECT_EQ(all[eligibility + 2], cells({"0", "7"}));
+  EXPECT_EQ(all[eligibility + 3], cells({"0", "8"}));
+  const std::size_t defects = at(cells({"Defect", "Bin type", "X", "Y", "width", "Height"}));
+  ASSERT_LT(defects, all.size());
+  EXPECT_EQ(all[defects + 1], cells({"------", "--------", "-", "-", "-----", "------"}));
+  // Defects are numbered within their bin type.
+  EXPECT_EQ(all[defects + 2], cells({"0", "0", "10", "5", "20", "3"}));
+  EXPECT_EQ(all[defects + 3], cells({"0", "1", "1", "1", "2", "2"}));
+  const std::size_t items =
+      at(cells({"Item type", "Width", "Height", "Profit", "Copies", "Oriented", "Group id", "Weight", "Eligibility"}));
+  ASSERT_LT(items, all.size());
+  EXPECT_EQ(all[items + 1],
+            cells({"---------", "-----", "------", "------", "------", "--------", "--------", "------", "-----------"}));
+  EXPECT_EQ(all.size(), items + 4);  // the two item rows end the listing
+
+  // No defects: no defects table, not even its headings; the leftover mode adds a line.
+  InstanceBuilder plain;
+  plain.set_objective(Objective::BinPackingWithLeftovers);
+  plain.add_bin_type(10, 10);
+  plain.add_item_type(1, 1, false);
+  const Instance p = plain.build();
+  EXPECT_EQ(lines_of(p, 1).size(), 21u);
+  const auto plain_all = lines_of(p, 2);
+  EXPECT_EQ(std::find_if(plain_all.begin(), plain_all.end(),
+                         [](const std::string& l) { return l.find("Defect") != std::string::npos; }),
+            plain_all.end());
 }
 
 TEST(InstanceBuilder, TransposedInstanceSwapsAxes) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "treepacker/irregular/instance.hpp"
+#include "treepacker/irregular/sequential_value_correction.hpp"
 #include "treepacker/irregular/solution.hpp"
 #include "treepacker/solution_pool.hpp"
 
@@ -65,6 +66,31 @@ TEST(IrregularObjective, ReadsEveryAcceptedTextAndRefusesOthers) {
   std::string rest;
   std::getline(in, rest);
   EXPECT_EQ(rest, " more");
+}
+
+// Stream insertion writes the printed text alone, and nothing for a value outside the table;
+// every printed text reads back to its value.
+TEST(IrregularObjective, StreamInsertionWritesThePrintedText) {
+  const std::pair<Objective, const char*> rows[] = {{Objective::Default, "Default"},
+                                                    {Objective::BinPacking, "BinPacking"},
+                                                    {Objective::Knapsack, "Knapsack"},
+                                                    {Objective::BinPackingCuttingCost, "BinPackingCuttingCost"},
+                                                    {static_cast<Objective>(12), ""},
+                                                    {static_cast<Objective>(-1), ""}};
+  for (const auto& [value, text] : rows) {
+    SCOPED_TRACE(text);
+    std::ostringstream out;
+    out << value << '|';
+    EXPECT_EQ(out.str(), std::string(text) + "|");
+  }
+  for (std::int32_t v = 0; v <= 11; ++v) {
+    std::ostringstream out;
+    out << static_cast<Objective>(v);
+    std::istringstream in(out.str());
+    Objective back = Objective::Default;
+    ASSERT_TRUE(static_cast<bool>(in >> back)) << v;
+    EXPECT_EQ(back, static_cast<Objective>(v));
+  }
 }
 
 TEST(IrregularInstanceJson, ObjectiveErrorsAndFirstWord) {
@@ -458,4 +484,32 @@ TEST(IrregularRotations, LongThinItemFitsOnlyDiagonally) {
 }
 
 }  // namespace
+// Sequential value correction over polygons runs its iterations on an instance without item
+// types too: each offers the empty solution and calls back with its prices.
+TEST(IrregularSequentialValueCorrection, NoItemTypesStillIterate) {
+  using namespace treepacker::irregular;
+  InstanceBuilder b;
+  b.set_objective(treepacker::Objective::BinPackingWithLeftovers);
+  b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  const Instance in = b.build();
+  SvcParameters p;
+  p.maximum_number_of_iterations = 2;
+  std::vector<bool> calls;
+  p.iteration_callback = [&](const Solution& s, const std::vector<double>& prices, bool completed) {
+    EXPECT_EQ(s.number_of_bins(), 0);
+    EXPECT_TRUE(prices.empty());
+    calls.push_back(completed);
+  };
+  std::int64_t subproblems = 0;
+  const std::function<treepacker::SolutionPool<Solution>(const Instance&)> never = [&](const Instance& sub) {
+    ++subproblems;
+    return treepacker::SolutionPool<Solution>(sub, 1);
+  };
+  const auto out = run_sequential_value_correction(in, never, p);
+  EXPECT_EQ(out.number_of_iterations, 2);
+  EXPECT_EQ(calls, (std::vector<bool>{true, true}));
+  EXPECT_EQ(subproblems, 0);
+  EXPECT_EQ(out.solution_pool.best().number_of_items(), 0);
+}
+
 }  // namespace treepacker::irregular

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "treepacker/irregular/branching_scheme.hpp"
@@ -304,6 +307,29 @@ TEST(IrregularScheme, UncoveredTrapezoidText) {
 namespace treepacker::irregular {
 namespace {
 
+// The leaf reached by always taking the first child; none when a node has no child.
+std::optional<Solution> first_child_leaf(const Instance& in, BranchingScheme::Direction d) {
+  BranchingScheme scheme(in, {0, d, 0.0});
+  auto node = scheme.root();
+  while (!scheme.leaf(node)) {
+    auto c = scheme.children(node);
+    if (c.empty()) return std::nullopt;
+    node = c.front();
+  }
+  return scheme.to_solution(node);
+}
+
+// No placed item (first shape) overlaps any of the given pieces of material.
+void expect_items_clear_of(const Instance& in, const Solution& s, const std::vector<shape::ShapeWithHoles>& material) {
+  for (const SolutionBin& bin : s.bins()) {
+    for (const SolutionItem& item : bin.items) {
+      shape::ShapeWithHoles t = in.item_type(item.item_type_id).shapes[0].shape.rotate(item.angle);
+      shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
+      for (const auto& m : material) EXPECT_FALSE(shape::intersect(t, m, true)) << item.bl_corner.to_string();
+    }
+  }
+}
+
 TEST(IrregularScheme, ArcsAndHolesTouchingTheOutline) {
   // A disc and a rounded slot (outward-bulging arcs) build and pack; the defect is a U (a hole
   // touching the outline), and no item may sit in its material.
@@ -320,25 +346,35 @@ TEST(IrregularScheme, ArcsAndHolesTouchingTheOutline) {
         {"type": "LineSegment", "start": {"x": 0, "y": 2}, "end": {"x": 0, "y": 0}}]}]})");
   for (BranchingScheme::Direction d : {0, 3, 6}) {
     SCOPED_TRACE(d);
-    BranchingScheme scheme(in, {0, d, 0.0});
-    auto node = scheme.root();
-    while (!scheme.leaf(node)) {
-      auto c = scheme.children(node);
-      ASSERT_FALSE(c.empty());
-      node = c.front();
-    }
-    const Solution s = scheme.to_solution(node);
+    const auto leaf = first_child_leaf(in, d);
+    ASSERT_TRUE(leaf);
+    const Solution& s = *leaf;
     EXPECT_EQ(s.number_of_items(), 5);
     shape::ShapeWithHoles defect;
     defect.shape = shape::build_polygon({{0, 0}, {6, 0}, {6, 6}, {0, 6}});
     defect.holes.push_back(shape::build_polygon({{0, 2}, {4, 2}, {4, 4}, {0, 4}}));
-    for (const SolutionBin& bin : s.bins()) {
-      for (const SolutionItem& item : bin.items) {
-        shape::ShapeWithHoles t = in.item_type(item.item_type_id).shapes[0].shape.rotate(item.angle);
-        shape::shape_with_holes_shift(t, item.bl_corner.x, item.bl_corner.y);
-        EXPECT_FALSE(shape::intersect(t, defect, true)) << item.bl_corner.to_string();
-      }
-    }
+    expect_items_clear_of(in, s, {defect});
+  }
+}
+
+TEST(IrregularScheme, DefectCutInTwoByAHoleKeepsBothPieces) {
+  // The hole runs across the whole defect, leaving two pieces of material, [0, 3] and [5, 10]
+  // wide; items may use the gap between them but neither piece.
+  const Instance in = build(R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 10, "height": 10, "copies": 2,
+      "defects": [{"type": "rectangle", "x": 0, "y": 0, "width": 10, "height": 4,
+                   "holes": [{"type": "rectangle", "x": 3, "y": 0, "width": 2, "height": 4}]}]}],
+    "item_types": [{"type": "rectangle", "width": 2, "height": 2, "copies": 16}]})");
+  shape::ShapeWithHoles left{shape::build_polygon({{0, 0}, {3, 0}, {3, 4}, {0, 4}}), {}};
+  shape::ShapeWithHoles right{shape::build_polygon({{5, 0}, {10, 0}, {10, 4}, {5, 4}}), {}};
+  for (BranchingScheme::Direction d : {0, 1, 3, 6}) {
+    SCOPED_TRACE(d);
+    const auto leaf = first_child_leaf(in, d);
+    ASSERT_TRUE(leaf);
+    const Solution& s = *leaf;
+    EXPECT_EQ(s.number_of_items(), 16);
+    expect_valid_layout(in, s);
+    expect_items_clear_of(in, s, {left, right});
   }
 }
 

@@ -280,7 +280,8 @@ TEST(IterativeBeamSearch2, DumpFilesPerIteration) {
     treesearch::iterative_beam_search_2(s, p);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unable to open file \"/nonexistent-dir/t\".");
+    // The message names the file that could not be opened: the path with its pass suffix.
+    EXPECT_STREQ(e.what(), "Unable to open file \"/nonexistent-dir/t_q_1.json\".");
   }
 }
 

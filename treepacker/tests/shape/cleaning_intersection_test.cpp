@@ -2,6 +2,7 @@
 // cleaning routines, extreme-slope cleaning and simplification.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "treepacker/shape/approximation.hpp"
@@ -188,6 +189,25 @@ TEST(Cleaning, WorkedExamples) {
   EXPECT_EQ(vertices(drop_backtracks(spike)), (std::vector<Point>{a, b, d}));
   Shape flat_arc{{build_circular_arc({0, 0}, {2, 0}, {1, -1e6}, EO::Clockwise)}, true};
   EXPECT_EQ(straighten_flat_arcs(flat_arc).elements[0].type, ShapeElementType::LineSegment);
+}
+
+// A hole that cuts the square in two gives two pieces; a piece whose union comes back empty
+// keeps its position (as resolved) instead of letting the next piece move up.
+TEST(Cleaning, SplitKeepsEveryPieceInItsPosition) {
+  const ShapeWithHoles cut{build_polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), {build_polygon({{1, 0}, {2, 0}, {2, 4}, {1, 4}})}};
+  const auto plain = split_shape_with_holes(cut);
+  ASSERT_EQ(plain.size(), 2u);
+  std::size_t calls = 0;
+  const auto first_lost = split_shape_with_holes(cut, [&](const std::vector<ShapeWithHoles>& pieces) {
+    return calls++ == 0 ? std::vector<ShapeWithHoles>{} : compute_union(pieces);
+  });
+  ASSERT_EQ(first_lost.size(), 2u);
+  EXPECT_NEAR(first_lost[0].shape.compute_area(), plain[0].shape.compute_area(), 1e-9);
+  EXPECT_NEAR(first_lost[1].shape.compute_area(), plain[1].shape.compute_area(), 1e-9);
+  double total = 0;
+  for (const auto& piece : plain) total += piece.shape.compute_area();
+  EXPECT_NEAR(total, 12, 1e-9);
+  EXPECT_GT(std::abs(plain[0].shape.compute_area() - plain[1].shape.compute_area()), 1);  // positions tell apart
 }
 
 TEST(ExtremeSlopes, WorkedExamples) {

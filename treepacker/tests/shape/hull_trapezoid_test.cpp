@@ -113,6 +113,15 @@ TEST(Trapezoidation, WorkedExamples) {
       {"L-shape", {build_polygon({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}), {}}, {}, 3},
       {"notch from below", {build_polygon({{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 0}, {3, 0}, {3, 2}, {0, 2}}), {}}, {}, 5},
       {"diamond", {build_polygon({{1, 0}, {2, 1}, {1, 2}, {0, 1}}), {}}, {}, 2},
+      // Holes that touch the outline cut the region into pieces: every piece is covered.
+      {"strip hole cutting the square in two",
+       {build_polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), {build_polygon({{1, 0}, {3, 0}, {3, 4}, {1, 4}})}},
+       {},
+       8},
+      {"diamond hole leaving four corners",
+       {build_polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), {build_polygon({{2, 0}, {4, 2}, {2, 4}, {0, 2}})}},
+       {},
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,15 +39,20 @@ TEST(Lattice, TrianglePairsTileTheirRectangle) {
   const ShapeWithHoles b = a.rotate(180);
   const auto pairs = compute_item_pair_lattice_patterns(a, b, 0);
   ASSERT_FALSE(pairs.empty());
-  bool dense = false;
+  std::size_t dense = 0;
   for (const LatticePattern& p : pairs) {
     ASSERT_EQ(p.positions.size(), 2u);
-    EXPECT_GE(p.positions[1].x, 4 - 1e-6 - 4);  // B's box never reaches left of x = 0
+    // Every pattern repeats without overlaps and holds two triangles of area 6 per cell at most.
+    EXPECT_TRUE(check_lattice({a, b}, p.positions, p.lattice_vector_1, p.lattice_vector_2, 3));
     const double cell = std::abs(cross_product(p.lattice_vector_1, p.lattice_vector_2));
-    EXPECT_GE(cell, 12 - 1e-6);  // two triangles of area 6 per cell at most
-    dense = dense || std::abs(cell - 12) <= 1e-6;
+    EXPECT_GE(cell, 12 - 1e-6);
+    if (std::abs(cell - 12) > 1e-6) continue;
+    ++dense;
+    // The dense cell is the rectangle: the turned copy sits on the first one's hypotenuse, its
+    // right angle at the rectangle's far corner (4, 3) from the first one's.
+    EXPECT_TRUE(points_equal({p.positions[1].x - p.positions[0].x, p.positions[1].y - p.positions[0].y}, {4, 3}));
   }
-  EXPECT_TRUE(dense);
+  EXPECT_GT(dense, 0u);
 }
 
 }  // namespace

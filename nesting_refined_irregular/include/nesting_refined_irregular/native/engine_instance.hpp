@@ -36,6 +36,8 @@
 //   move candidates name their source step_candidates_paired
 //   elite representatives after core  elite_representatives_after_core
 //   became-current counts need a note current_counts_need_guidance
+//   an escape is an iteration         escapes_count_iterations
+//   moves teach better/equal/worse    move_outcomes_graded (and the step's own move outcomes)
 #pragma once
 
 #include <cstdint>
@@ -76,6 +78,12 @@ class NativeEngineProblem {
   static constexpr bool step_candidates_paired = true;
   static constexpr bool elite_representatives_after_core = true;
   static constexpr bool current_counts_need_guidance = true;
+  // An escape counts as an iteration, as a pass does; applied moves teach better, equal or worse.
+  static constexpr bool escapes_count_iterations = true;
+  static constexpr bool move_outcomes_graded = true;
+  // The run loop's commit and band admission keep the move share of their places for
+  // candidates with a move record.
+  static constexpr bool commit_move_limit = true;
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;
@@ -140,6 +148,10 @@ void rank_native_elements(std::vector<NativeElement>& elements, const refined_en
                           const std::set<std::uint64_t>* best_keys);
 void rank_native_proposals(std::vector<NativeMoveProposal>& proposals, const refined_engine::LearningModel* model,
                            const std::set<std::uint64_t>* best_keys);
+// The outcome an applied move teaches: better when the new score block is better than the
+// member's, equal when every field of the two blocks is equal, else worse.
+refined_engine::MoveOutcome native_move_outcome(std::uint64_t move_identity, refined_engine::OperatorKey key,
+                                                const IrregularStateScore& next, const IrregularStateScore& member);
 
 // Runs the engine over the seed states (one or two); the best state stays in the polygon
 // problem's incumbent.

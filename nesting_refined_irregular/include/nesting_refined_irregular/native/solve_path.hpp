@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "nesting_refined_irregular/native/problem.hpp"
-#include "nesting_refined_irregular/solver.hpp"
+#include "nesting_refined_irregular/solve_settings.hpp"
 
 namespace nesting_refined_irregular {
 

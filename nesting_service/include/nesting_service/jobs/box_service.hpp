@@ -57,10 +57,11 @@ using BoxProgressCallback = std::function<void(const PackingProgress&)>;
 // with the job's own copy of the order, the profile, the seed, the job's cancel flag (read
 // without locking), the progress callback, the time limit (none: no deadline) and the final flag
 // (the worker always passes false). It returns the output (also when the cancel flag or the
-// deadline ended the search) or the error text the job fails with.
+// deadline ended the search) or the error text the job fails with. The time limit is what the
+// job's limit leaves the solve (solve_allowance in frame.hpp).
 using RefinedBoxSolver = std::function<std::expected<PackingOutput, std::string>(
     BoxProject project, wire::SolveProfile profile, std::uint64_t seed, std::shared_ptr<const std::atomic<bool>> cancel,
-    BoxProgressCallback progress, std::optional<std::chrono::seconds> time_limit, bool final_run)>;
+    BoxProgressCallback progress, std::optional<std::chrono::nanoseconds> time_limit, bool final_run)>;
 
 // The extreme-point decode of the order's identity program as the output of a calculation
 // (baseline and refined are that one packing). It checks the order and its memory estimate, as
@@ -107,7 +108,7 @@ struct BoxJobService {
 // runtime. The error is "packing worker should start" with the system's reason.
 [[nodiscard]] std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
     DatabaseHandle db, std::size_t worker_count, std::optional<storage::TreePackerRuntime> runtime,
-    RefinedBoxSolver solver);
+    RefinedBoxSolver solver, std::function<std::chrono::steady_clock::time_point()> clock = {});
 
 // The set-up's starter for the box service with `solver`.
 [[nodiscard]] decltype(setup::ServiceStarters::box) box_service_starter(RefinedBoxSolver solver);

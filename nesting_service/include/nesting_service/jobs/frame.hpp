@@ -26,6 +26,7 @@
 //   (*frame)->enqueue(message);                            // message.entry == entry
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -121,6 +122,9 @@ struct FrameConfig {
   std::optional<std::string> orphan_error;
   // The line a failed save writes to standard error before the storage text (report_and_keep).
   std::string persistence_error_prefix;
+  // The monotonic clock of the job's time limit; none: std::chrono::steady_clock (tests give
+  // their own, so the order of events shows where the limit goes).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // jobs::StoredJob: a job row as the family's storage reads it back.
@@ -147,6 +151,24 @@ struct JobStore {
   if (!solved) return storage::StopReason::failed;
   if (deadline && std::chrono::steady_clock::now() >= *deadline) return storage::StopReason::finished_after_limit;
   return storage::StopReason::profile_finished;
+}
+
+// The part of a job's time limit kept for what follows its solve (the stop reason, the final
+// save and its event): half of the lateness a job may show, max(5% of the limit, 50 ms), and at
+// most 250 ms. A solve that ends at its own deadline then leaves the job ending within that
+// lateness, storing included.
+[[nodiscard]] inline std::chrono::nanoseconds storing_reserve(std::chrono::nanoseconds limit) {
+  using namespace std::chrono_literals;
+  const std::chrono::nanoseconds lateness = std::max<std::chrono::nanoseconds>(limit / 20, 50ms);
+  return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
+}
+// What a solve may take of `limit` when the job started at `started` and the solve begins at
+// `now`: the rest of the limit less the storing reserve, never below zero.
+[[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
+                                                             std::chrono::steady_clock::time_point started,
+                                                             std::chrono::steady_clock::time_point now) {
+  const std::chrono::nanoseconds left = limit - storing_reserve(limit) - (now - started);
+  return std::max(left, std::chrono::nanoseconds::zero());
 }
 
 // A permit from the admission handle when the service has one (a time limit above its maximum
@@ -268,6 +290,10 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   [[nodiscard]] const DatabaseHandle& database() const { return db_; }
   [[nodiscard]] const FrameConfig& config() const { return config_; }
   [[nodiscard]] std::size_t worker_count() const { return config_.worker_count; }
+  // The time on the clock of time limits.
+  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const {
+    return config_.clock ? config_.clock() : std::chrono::steady_clock::now();
+  }
 
   // ---- submission ------------------------------------------------------------------------------
 

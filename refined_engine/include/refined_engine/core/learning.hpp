@@ -233,6 +233,10 @@ void learning_enforce_entry_limit(LearningModel& model);
 
 // --- events ---------------------------------------------------------------------------------
 
+struct StepPair {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+};
 // An applied move's outcome. A move without a key of its own (`keyed` clear) teaches its operator
 // alone; an outcome neither better nor worse (`neutral`) is a sample of the key and the operator
 // without reward or penalty. The defaults keep the two-valued, keyed outcome.
@@ -242,14 +246,13 @@ struct MoveOutcome {
   bool positive = false;
   bool keyed = true;
   bool neutral = false;
+  // The pair key of a move that exchanges two elements (`learning_move_pair_key`): taught the same
+  // outcome in the step pair table, where move ranking looks it up.
+  std::optional<std::uint64_t> pair_key;
 };
 struct StateVisit {
   std::uint64_t state = 0;
   std::uint8_t grade = 0;  // 0..4
-};
-struct StepPair {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
 };
 struct StepReward {
   std::optional<std::uint64_t> element;
@@ -293,6 +296,11 @@ struct CandidateOutcome {
 using LearningEvent =
     std::variant<MoveOutcome, StateVisit, StepReward, StepPenalty, Revisit, MoveList, CandidateOutcome>;
 using LearningEvents = std::vector<LearningEvent>;
+
+// The pair key of a move that exchanges the elements with keys a and b.
+[[nodiscard]] constexpr std::uint64_t learning_move_pair_key(std::uint64_t a, std::uint64_t b) {
+  return ((a << 17) | (a >> 47)) ^ b;
+}
 
 // The single key under which the pair (a, b) is learned.
 [[nodiscard]] constexpr std::uint64_t learning_pair_key(std::uint64_t a, std::uint64_t b) {

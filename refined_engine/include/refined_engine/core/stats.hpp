@@ -162,6 +162,7 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(u128, parallel_overhead_nanos)                   \
   X(u128, population_update_nanos)                   \
   X(u128, selection_call_nanos)                      \
+  X(u128, commit_busy_nanos)                         \
   X(u128, geometry_step_nanos)                       \
   X(u128, repair_step_nanos)                         \
   /* 4: event counters */                            \
@@ -194,6 +195,15 @@ using KindClassReport = ReportMap<KindClassKey, OperatorStats>;
   X(std::uint64_t, best_run_stall_limit)             \
   X(std::uint64_t, best_updates)                     \
   X(std::uint64_t, candidate_evaluations)            \
+  X(std::uint64_t, committed_new_candidates)         \
+  X(std::uint64_t, predicted_moves)                  \
+  X(std::uint64_t, predicted_positive)               \
+  X(std::uint64_t, predicted_agree_step)             \
+  X(std::uint64_t, predicted_disagree_step)          \
+  X(std::uint64_t, predicted_agree_final)            \
+  X(std::uint64_t, predicted_disagree_final)         \
+  X(std::uint64_t, predicted_positive_not_improved)  \
+  X(std::uint64_t, predicted_non_positive_improved)  \
   X(std::uint64_t, duplicate_states)                 \
   X(std::uint64_t, duplicate_states_total)           \
   X(std::uint64_t, elite_geometries)                 \

@@ -17,6 +17,11 @@
 
 namespace refined_engine {
 
+// Policy: the archive's capacity is the configured one cut at 1024 (the rectangle layout
+// instance); default: the configured capacity, with storage reserved up front for at most 1024.
+template <class P>
+inline constexpr bool elite_capacity_capped = requires { requires P::elite_capacity_capped; };
+
 // refined_engine::EliteArchive: the elite pool of one run.
 template <class P>
 struct EliteArchive {
@@ -28,8 +33,8 @@ struct EliteArchive {
 
   static EliteArchive with_capacity(std::uint64_t c) {
     EliteArchive a;
-    a.capacity = std::min<std::uint64_t>(c, 1024);
-    a.entries.reserve(static_cast<std::size_t>(a.capacity));
+    a.capacity = elite_capacity_capped<P> ? std::min<std::uint64_t>(c, 1024) : c;
+    a.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(a.capacity, 1024)));
     return a;
   }
 };

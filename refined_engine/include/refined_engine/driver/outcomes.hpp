@@ -28,6 +28,20 @@ inline void count_guided_outcome(GuidedStats& g, bool improved, bool beat_refere
   if (g.window_outcomes >= kWindow) guided_stats_halve_window(g);
 }
 
+// The predicted gain of a move record (its fourth word) against the step's outcome (s) and the
+// final outcome (f): how often a record predicts, predicts a gain, and agrees with each outcome.
+inline void count_predicted_gain(EngineStats& stats, const GuidanceRecord& record, bool s, bool f) {
+  const auto gain = static_cast<std::int64_t>(record.g[3]);
+  if (gain == 0) return;
+  const bool positive = gain > 0;
+  stats.predicted_moves += 1;
+  stats.predicted_positive += positive ? 1 : 0;
+  (positive == s ? stats.predicted_agree_step : stats.predicted_disagree_step) += 1;
+  (positive == f ? stats.predicted_agree_final : stats.predicted_disagree_final) += 1;
+  if (positive && !f) stats.predicted_positive_not_improved += 1;
+  if (!positive && f) stats.predicted_non_positive_improved += 1;
+}
+
 // Settles every candidate of the batch in place; the batch keeps the candidates that stay.
 template <RefinedProblem P>
 void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCandidate<P>>& batch,
@@ -74,6 +88,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       };
       if (raw_better) push_outcome_event(c.events, c.origin, sid, true, grade(o.raw_evaluation), 1);
       if (final_better) push_outcome_event(c.events, c.origin, sid, true, grade(final_eval), 2);
+      if (c.guidance) count_predicted_gain(run.stats, *c.guidance, raw_better, final_better);
       engine_emit_candidate_event(p, cfg, c.origin, c.guidance, run.run_index, run.iteration,
                                   c.source_state_id, sid, gid, final_eval, 0, c.status, 0, stage);
       if (beat_ref) {
@@ -205,8 +220,10 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
     }
   // 3. Selection without basin memory.
   const auto ts = EngineClock::now();
+  // The move limit holds for the run loop's admission (stage 2), not for the iteration's.
+  const CommitMoveLimit limit{commit_move_limit<P> && stage == 2, cfg.guided_ppm};
   std::vector<EngineCandidate<P>> chosen = engine_select_candidates(
-      p, std::move(combined), capacity, cfg.key_depth, nullptr, run.tabu, learning, run.stats);
+      p, std::move(combined), capacity, cfg.key_depth, nullptr, run.tabu, learning, run.stats, limit);
   run.stats.selection_call_nanos += elapsed_ns(ts);
   const auto t1 = EngineClock::now();
   // 4, 5. Admission records in entry order.
@@ -302,6 +319,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
         run.stats.band_admissions += 1;
         run.stats.operator_block.admitted_total += 1;
         run.stats.operator_block.window_admitted += 1;
+        if (r.guidance && r.guidance->mark) run.stats.operator_block.window_marked_admitted += 1;
         run.stats.band_promotions += *o.promoted ? 1 : 0;
         o.admission = *id;
       }

@@ -49,24 +49,43 @@ std::optional<MoveList> engine_pending_keys(PerturbOutcome& po, const EngineEntr
 template <class P>
 inline constexpr bool guided_operators_whole_budget = requires { requires P::guided_operators_whole_budget; };
 
+// Policy: every slot of the local phase tries a move (unless its key is Random) and then takes a
+// randomized step from the result; the candidate is accounted to Random, or to Kick once the run
+// stagnates; the applied move teaches better, equal or worse under the operator key the problem
+// gives the move's own key (`move_operator_key`), with the pair key of an exchange of two elements
+// (`move_element_keys`); the best-key bonus tests the move's incumbent key (`move_incumbent_key`).
+// Default: a slot applies a move or, when none applies, perturbs.
+template <class P>
+inline constexpr bool entry_moves_then_step = requires { requires P::entry_moves_then_step; };
+
 // Counts one priority lookup into the empty and settled counters.
 inline void count_lookup(EngineStats& stats, const PriorityRecord& r) {
   if (r.priority == 0 && r.weight != 0) stats.learning_lookups_empty += 1;
   if (r.priority != 0 && r.samples >= r.min_samples) stats.learning_lookups_settled += 1;
 }
 
-// Ranks a move list in place by base score, best-key bonus and learned priorities.
-template <class M, class KeyOf>
-void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys& best,
-                const LearningModel* model, LearningSource source, KeyRole role,
-                std::int64_t bonus, int element_times, EngineStats& stats,
-                std::uint64_t& order_changes, MoveRankScratch& w) {
+// Ranks a move list in place by base score, best-key bonus and learned priorities. `key_of` gives
+// the learned key of a move, `bonus_of` the key tested against the best keys for the bonus and
+// `pair_of` a pair key whose learned priority counts as much as the element's; the learned score
+// is the base plus `element_times` × (element + pair priority) plus the operator's priority.
+template <class M, class KeyOf, class BonusOf, class PairOf>
+void rank_moves_keyed(std::vector<ScoredMove<M>>& moves, KeyOf key_of, BonusOf bonus_of, PairOf pair_of,
+                      const BestKeys& best, const LearningModel* model, LearningSource source, KeyRole role,
+                      std::int64_t bonus, int element_times, EngineStats& stats,
+                      std::uint64_t& order_changes, MoveRankScratch& w) {
   using Rec = MoveRankScratch::Rec;
   const bool learned = model != nullptr && model->is_significant(source);
   const std::size_t n = moves.size();
   w.keys.clear();
-  for (const auto& m : moves) w.keys.push_back(key_of(m));
+  w.bonus_keys.clear();
+  w.pair_keys.clear();
+  for (const auto& m : moves) {
+    w.keys.push_back(key_of(m));
+    w.bonus_keys.push_back(bonus_of(m, w.keys.back()));
+    w.pair_keys.push_back(pair_of(m));
+  }
   w.element.assign(n, 0);
+  w.pair.assign(n, 0);
   w.op.assign(n, 0);
   if (learned) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -74,6 +93,11 @@ void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys&
         const auto r = learning_element_priority(*model, source, role, *w.keys[i]);
         count_lookup(stats, r);
         w.element[i] = r.priority;
+      }
+      if (w.pair_keys[i]) {
+        const auto r = learning_element_priority(*model, source, KeyRole::pair, *w.pair_keys[i]);
+        count_lookup(stats, r);
+        w.pair[i] = r.priority;
       }
       const auto r = learning_operator_priority(*model, source, moves[i].key);
       count_lookup(stats, r);
@@ -84,11 +108,13 @@ void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys&
   w.adjusted.clear();
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t base = moves[i].score;
-    if (!best.keys.empty() && w.keys[i] && best.keys.contains(*w.keys[i])) base = sat_add(base, bonus);
+    if (!best.keys.empty() && w.bonus_keys[i] && best.keys.contains(*w.bonus_keys[i])) base = sat_add(base, bonus);
     std::int64_t adj = base;
     if (learned) {
       if (w.keys[i])
         for (int t = 0; t < element_times; ++t) adj = sat_add(adj, w.element[i]);
+      if (w.pair_keys[i])
+        for (int t = 0; t < element_times; ++t) adj = sat_add(adj, w.pair[i]);
       adj = sat_add(adj, w.op[i]);
     }
     w.adjusted.push_back(Rec{i, base, adj, moves[i].key});
@@ -120,6 +146,18 @@ void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys&
       std::swap(moves[i], moves[j]);
       std::swap(w.slot[i], w.slot[j]);
     }
+}
+
+// The same with the learned key as the bonus key and no pair key.
+template <class M, class KeyOf>
+void rank_moves(std::vector<ScoredMove<M>>& moves, KeyOf key_of, const BestKeys& best,
+                const LearningModel* model, LearningSource source, KeyRole role,
+                std::int64_t bonus, int element_times, EngineStats& stats,
+                std::uint64_t& order_changes, MoveRankScratch& w) {
+  rank_moves_keyed(
+      moves, key_of, [](const auto&, const std::optional<std::uint64_t>& k) { return k; },
+      [](const auto&) { return std::optional<std::uint64_t>{}; }, best, model, source, role, bonus, element_times,
+      stats, order_changes, w);
 }
 
 // The same with working lists of its own.
@@ -253,30 +291,41 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         } else if (key != kRandomKey) {
           moves.clear();
           p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, rec);
-          rank_moves(
-              moves, [&](const auto& mv) { return problem_move_context_key(p, mv.move); }, run.best_keys,
-              learning, LearningSource::step, KeyRole::move, 192, 2, run.stats,
-              run.stats.learning_order_changes_moves, run.rank_scratch);
+          const auto context_key = [&](const auto& mv) { return problem_move_context_key(p, mv.move); };
+          const auto bonus_key = [&](const auto& mv, const std::optional<std::uint64_t>& learned_key) {
+            if constexpr (entry_moves_then_step<P>) return problem_move_incumbent_key(p, mv.move);
+            else return learned_key;
+          };
+          const auto pair_key = [&](const auto& mv) { return problem_move_pair_key(p, mv.move); };
+          rank_moves_keyed(moves, context_key, bonus_key, pair_key, run.best_keys, learning,
+                           LearningSource::step, KeyRole::move, 192, 2, run.stats,
+                           run.stats.learning_order_changes_moves, run.rank_scratch);
           const std::size_t tried = std::min<std::size_t>(moves.size(), cfg.moves_per_step);
           if (!run.best_keys.keys.empty())
             for (std::size_t j = 0; j < tried; ++j)
-              if (auto ck = problem_move_context_key(p, moves[j].move); ck && run.best_keys.keys.contains(*ck))
+              if (auto bk = bonus_key(moves[j], context_key(moves[j])); bk && run.best_keys.keys.contains(*bk))
                 run.stats.best_key_hits_moves += 1;
           for (std::size_t j = 0; j < tried; ++j) {
             const OperatorKey mk = problem_move_operator_key(
-                p, moves[j].move, steps_take_move_keys<P> ? moves[j].key : key);
+                p, moves[j].move, steps_take_move_keys<P> || entry_moves_then_step<P> ? moves[j].key : key);
             const auto ck = problem_move_context_key(p, moves[j].move);
             const auto before = p.evaluate(work);
             if (!p.apply_move(work, moves[j].move)) {
               run.stats.moves_unchanged += 1;
               run.stats.moves_unchanged_total += 1;
-              if (ck && !steps_take_move_keys<P>) events.emplace_back(MoveOutcome{*ck, mk, false});
+              if (ck && !steps_take_move_keys<P> && !entry_moves_then_step<P>)
+                events.emplace_back(MoveOutcome{*ck, mk, false});
               continue;
             }
             run.stats.moves_applied += 1;
             if constexpr (steps_take_move_keys<P>) step_key = mk;
             const auto after = p.evaluate(work);
-            if constexpr (move_outcomes_graded<P>) {
+            if constexpr (entry_moves_then_step<P>) {
+              const bool better = p.evaluation_order(after, before);
+              const bool worse = !better && p.evaluation_order(before, after);
+              events.emplace_back(MoveOutcome{ck.value_or(0), mk, better, ck.has_value(), !better && !worse,
+                                              pair_key(moves[j])});
+            } else if constexpr (move_outcomes_graded<P>) {
               const bool better = p.evaluation_order(after, before);
               const bool worse = !better && p.evaluation_order(before, after);
               events.emplace_back(MoveOutcome{ck.value_or(0), mk, better, ck.has_value(), !better && !worse});
@@ -287,13 +336,19 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
             break;
           }
         }
+        // Under `entry_moves_then_step` every slot takes its randomized step after its move, and
+        // the candidate is the stage's: Random, or Kick once the run stagnates.
+        if constexpr (entry_moves_then_step<P>) {
+          applied = false;
+          step_key = stalled ? kKickKey : kRandomKey;
+        }
         if (!applied) {
           PerturbOutcome po = problem_perturb_at(p, work, strength, run.rng, rec);
           run.stats.moves_applied = sat_add(run.stats.moves_applied, po.applied);
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
           keyed = engine_pending_keys<P>(po, entry);
           // A kicked step is the kick's: Kick in a late pass, Random otherwise, with the step's id.
-          if constexpr (steps_take_move_keys<P>)
+          if constexpr (steps_take_move_keys<P> && !entry_moves_then_step<P>)
             step_key = OperatorKey{(stalled ? kKickKey : kRandomKey).family, key.adapter_id};
         }
         const auto ev = p.evaluate(work);
@@ -335,6 +390,15 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
 
 // ---------------------------------------------------------------------------------------------
 // Operator phase.
+
+// Whether the problem has a partner operator at all (`geometry_repack`); without one the partner
+// probe's answer is no, even when answers are otherwise not read.
+template <class P>
+concept HasPartnerOperator = requires(const P& p, const typename P::State& s, const EngineEntry<P>& partner,
+                                      const OperatorRequest<typename P::Evaluation>& rq,
+                                      std::vector<EngineCandidate<P>>& out) {
+  { p.geometry_repack(s, partner, rq, out) } -> std::same_as<bool>;
+};
 
 // Strength of entry i of n in the operator phase, with kick = max(1, kick base).
 inline std::uint64_t engine_operator_strength(std::uint64_t i, std::uint64_t n, std::uint64_t kick) {
@@ -414,7 +478,8 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         std::vector<EngineCandidate<P>> probe;
         const bool ok =
             problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
-        run.repack_probe = ok || problem_operator_answers_ignored<P> || pair_answers_unread<P> ? 1 : 0;
+        run.repack_probe =
+            ok || (HasPartnerOperator<P> && (problem_operator_answers_ignored<P> || pair_answers_unread<P>)) ? 1 : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -553,7 +618,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
-                                          op_request(entry, partner_copy, mm, size), cands) ||
+                                                op_request(entry, partner_copy, mm, size), cands, run.rng) ||
                           problem_operator_answers_ignored<P>;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
@@ -739,7 +804,7 @@ void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
     const auto ts = EngineClock::now();
     std::vector<EngineCandidate<P>> selected = engine_select_candidates(
         p, std::move(b1), cfg.population_size, cfg.key_depth, &run.basins, run.tabu,
-        run.learning_or_null(), run.stats);
+        run.learning_or_null(), run.stats, CommitMoveLimit{commit_move_limit<P>, cfg.guided_ppm});
     run.stats.selection_call_nanos += elapsed_ns(ts);
     std::vector<EngineCandidate<P>> stage2;
     stage2.reserve(selected.size());

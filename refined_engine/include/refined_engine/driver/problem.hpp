@@ -224,6 +224,32 @@ std::optional<std::uint64_t> problem_move_context_key(const P& p, const M& m) {
     return std::nullopt;
 }
 
+// The element keys of the two elements a move exchanges (`move_element_keys`); default: none.
+template <class P, class M>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> problem_move_element_keys(const P& p, const M& m) {
+  if constexpr (requires { { p.move_element_keys(m) } -> std::same_as<std::optional<std::pair<std::uint64_t, std::uint64_t>>>; })
+    return p.move_element_keys(m);
+  else
+    return std::nullopt;
+}
+
+// The pair key learned for a move that exchanges two elements; none for other moves.
+template <class P, class M>
+std::optional<std::uint64_t> problem_move_pair_key(const P& p, const M& m) {
+  if (const auto keys = problem_move_element_keys(p, m)) return learning_move_pair_key(keys->first, keys->second);
+  return std::nullopt;
+}
+
+// The key a move is tested with against the best state's element keys (`move_incumbent_key`);
+// default: its context key.
+template <class P, class M>
+std::optional<std::uint64_t> problem_move_incumbent_key(const P& p, const M& m) {
+  if constexpr (requires { { p.move_incumbent_key(m) } -> std::same_as<std::optional<std::uint64_t>>; })
+    return p.move_incumbent_key(m);
+  else
+    return problem_move_context_key(p, m);
+}
+
 // Repair (families Local and Exact): appends candidates; default: refuses.
 template <class P, class S, class R, class C>
 bool problem_repair(const P& p, const S& s, const R& rq, C& out) {
@@ -234,9 +260,13 @@ bool problem_repair(const P& p, const S& s, const R& rq, C& out) {
 }
 
 // Partner operators with an elite entry; default: refuse (so Random and Kick make nothing).
+// A problem whose operator draws random numbers takes the run's generator as a fifth argument.
 template <class P, class S, class Entry, class R, class C>
-bool problem_geometry_step(const P& p, const S& s, const Entry& partner, const R& rq, C& out) {
-  if constexpr (requires { { p.geometry_step(s, partner, rq, out) } -> std::same_as<bool>; })
+bool problem_geometry_step(const P& p, const S& s, const Entry& partner, const R& rq, C& out,
+                           Xorshift64Star& rng) {
+  if constexpr (requires { { p.geometry_step(s, partner, rq, out, rng) } -> std::same_as<bool>; })
+    return p.geometry_step(s, partner, rq, out, rng);
+  else if constexpr (requires { { p.geometry_step(s, partner, rq, out) } -> std::same_as<bool>; })
     return p.geometry_step(s, partner, rq, out);
   else
     return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -135,31 +136,61 @@ inline std::array<std::uint64_t, 5> engine_selection_quotas(std::uint64_t k) {
   return q;
 }
 
-// Admission test of one item into a selection.
+// refined_engine::CommitMoveLimit: the commit's limit on candidates that carry a move record
+// (`guidance`): at most ceil(k × share / 1,000,000) of k places, a share of 0 counted as 1;
+// a share of 1,000,000 or more, or a switch that is off, sets no limit.
+struct CommitMoveLimit {
+  bool on = false;
+  std::uint32_t share = 1'000'000;
+};
+
+// The move limit for k places, absent when there is none.
+inline std::optional<std::uint64_t> engine_commit_move_limit(CommitMoveLimit l, std::uint64_t k) {
+  if (!l.on || k == 0) return std::nullopt;
+  const std::uint64_t share = l.share == 0 ? 1 : l.share;
+  if (share >= 1'000'000) return std::nullopt;
+  const unsigned __int128 q = (static_cast<unsigned __int128>(k) * share + 999'999) / 1'000'000;
+  return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(q), 1, k);
+}
+
+// Admission test of one item into a selection. `moved` counts the picked items that carry a
+// move record; with a limit, such an item is refused once the count has reached it.
 template <class P>
 bool engine_candidate_tabu_check(const std::vector<SelectionItem<P>>& items, std::size_t index,
                                  bool require_new_basin, bool check_geometry, bool reject_seen,
                                  std::vector<std::size_t>& selection,
                                  std::unordered_set<std::uint64_t>& s_ids,
-                                 std::unordered_set<std::uint64_t>& g_ids) {
+                                 std::unordered_set<std::uint64_t>& g_ids, std::uint64_t* moved = nullptr,
+                                 std::optional<std::uint64_t> move_limit = std::nullopt) {
   const SelectionItem<P>& it = items.at(index);
   if (s_ids.contains(it.entry.state_id)) return false;
   if (reject_seen && it.seen) return false;
   if (require_new_basin && !it.new_basin) return false;
   if (check_geometry && g_ids.contains(it.entry.geometry_id)) return false;
+  if (moved != nullptr && it.candidate.guidance) {
+    if (move_limit && *moved >= *move_limit) return false;
+    ++*moved;
+  }
   s_ids.insert(it.entry.state_id);
   g_ids.insert(it.entry.geometry_id);
   selection.push_back(index);
   return true;
 }
 
-// Chooses at most k candidates; returns them in base order.
+// Chooses at most k candidates; returns them in base order (with a move limit and room for
+// every survivor, the candidates past the limit move behind the others).
 template <RefinedProblem P>
 std::vector<EngineCandidate<P>> engine_select_candidates(
     const P& p, std::vector<EngineCandidate<P>> list, std::uint64_t k, std::uint64_t key_depth,
-    BasinMemory* basins, const TabuSet& tabu, LearningModel* learning, EngineStats& stats) {
+    BasinMemory* basins, const TabuSet& tabu, LearningModel* learning, EngineStats& stats,
+    CommitMoveLimit limit = {}) {
   std::vector<EngineCandidate<P>> chosen;
   if (k == 0 || list.empty()) return chosen;
+  const auto started = EngineClock::now();
+  const bool any_moves =
+      std::any_of(list.begin(), list.end(), [](const EngineCandidate<P>& c) { return c.guidance.has_value(); });
+  const std::optional<std::uint64_t> move_limit = engine_commit_move_limit(limit, k);
+  std::uint64_t moved = 0;
   std::unordered_set<std::uint64_t> a_ids, b_ids;
   a_ids.reserve(list.size());
   b_ids.reserve(list.size());
@@ -306,22 +337,37 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
         for (std::size_t idx : rank[static_cast<std::size_t>(r)]) {
           if (accepted >= quotas[static_cast<std::size_t>(r)] || picked.size() >= k) break;
           if (engine_candidate_tabu_check(surv, idx, r == 3, r == 3, reject_seen, picked, s_ids,
-                                          g_ids))
+                                          g_ids, &moved, move_limit))
             ++accepted;
         }
       }
     }
     for (std::size_t idx : rank[0]) {
       if (picked.size() >= k) break;
-      engine_candidate_tabu_check(surv, idx, false, false, false, picked, s_ids, g_ids);
+      engine_candidate_tabu_check(surv, idx, false, false, false, picked, s_ids, g_ids, &moved, move_limit);
     }
     // Indices into the survivors are in base order already; sorting them restores it.
     std::stable_sort(picked.begin(), picked.end());
     if (picked.size() > k) picked.resize(static_cast<std::size_t>(k));
+  } else if (move_limit) {
+    // Room for all: the candidates with a move record past the limit go behind the others.
+    std::vector<std::size_t> deferred;
+    for (std::size_t i = 0; i < surv.size(); ++i) {
+      if (surv[i].candidate.guidance && moved >= *move_limit) {
+        deferred.push_back(i);
+        continue;
+      }
+      if (surv[i].candidate.guidance) ++moved;
+      picked.push_back(i);
+    }
+    picked.insert(picked.end(), deferred.begin(), deferred.end());
   } else {
     picked.resize(surv.size());
     for (std::size_t i = 0; i < surv.size(); ++i) picked[i] = i;
   }
+  for (std::size_t i : picked)
+    if (surv[i].candidate.guidance) ++stats.committed_new_candidates;
+  if (any_moves) stats.commit_busy_nanos += elapsed_ns(started);
 
   if (learning != nullptr) {
     LearningEvents events;

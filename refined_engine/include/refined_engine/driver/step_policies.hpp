@@ -41,6 +41,10 @@
 //                                    event lists to the learning model even when empty, so a
 //                                    throttled model counts every call (default: empty lists are
 //                                    not handed on)
+//   commit_move_limit                the run loop's commit and its stage-2 band admission let at
+//                                    most the move share of the places go to candidates that
+//                                    carry a move record (`guidance`); the others come first
+//                                    (default: no limit)
 //   outcome_counts_need_guidance     the guided outcome counters of outcome resolution count only
 //                                    candidates that carry a guidance record (default: every
 //                                    candidate with an origin)
@@ -95,6 +99,8 @@ template <class P>
 inline constexpr bool recency_bonus_signed = requires { requires P::recency_bonus_signed; };
 template <class P>
 inline constexpr bool learning_feeds_empty_lists = requires { requires P::learning_feeds_empty_lists; };
+template <class P>
+inline constexpr bool commit_move_limit = requires { requires P::commit_move_limit; };
 template <class P>
 inline constexpr bool outcome_counts_need_guidance =
     requires { requires P::outcome_counts_need_guidance; };

@@ -41,8 +41,8 @@ struct MoveRankScratch {
     std::int64_t adjusted;
     OperatorKey key;
   };
-  std::vector<std::optional<std::uint64_t>> keys;
-  std::vector<std::int64_t> element, op;
+  std::vector<std::optional<std::uint64_t>> keys, bonus_keys, pair_keys;
+  std::vector<std::int64_t> element, pair, op;
   std::vector<Rec> adjusted, base;
   std::vector<std::size_t> slot;  // where each original move goes
 };

@@ -124,6 +124,7 @@ class BranchingScheme {
   // Buffers of one enumeration, kept between calls.
   std::vector<char> available_;
   std::vector<NearFace> near_;
+  std::vector<std::int32_t> by_front_;
   bool stop_ = false;
 };
 

@@ -22,6 +22,9 @@ struct SequentialValueCorrectionTraits<irregular::Instance, irregular::InstanceB
   using Instance = irregular::Instance;
   using InstanceBuilder = irregular::InstanceBuilder;
   using Solution = irregular::Solution;
+  // Without item types the iterations still run: each offers its (empty) solution and reports
+  // to the callback like any other.
+  static constexpr bool returns_without_item_types = false;
   static double item_area(const Instance& instance, std::int32_t j) { return instance.item_type(j).area; }
   static double bin_area(const Instance& instance, std::int32_t o) { return instance.bin_type(o).area; }
   static std::int64_t fixed_copies(const Instance& instance, std::int32_t j) {

@@ -4,6 +4,7 @@
 // holes and back-and-forth pairs, straightening flat arcs, splitting holes off the outline.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "treepacker/shape/shape.hpp"
@@ -27,6 +28,10 @@ Shape drop_backtracks(const Shape& shape);
 Shape straighten_flat_arcs(const Shape& shape);
 ShapeWithHoles straighten_flat_arcs(const ShapeWithHoles& shape);
 std::vector<ShapeWithHoles> split_shape_with_holes(const ShapeWithHoles& shape);
+// The same with the uniting step given (the plain form unites each piece by itself). Each piece
+// keeps its position: a piece whose union comes back empty stays as resolved.
+using UnitePieces = std::function<std::vector<ShapeWithHoles>(const std::vector<ShapeWithHoles>&)>;
+std::vector<ShapeWithHoles> split_shape_with_holes(const ShapeWithHoles& shape, const UnitePieces& unite);
 
 }  // namespace shape
 

@@ -1,0 +1,70 @@
+// File: nesting_refined_irregular/solve_settings.hpp
+//
+// What the solve entry and the native path it calls share: the profiles, the engine
+// configuration of both paths, the quick profile's limit, the spacing-patched TreePacker
+// instance, the options and the output record. The entry (solver.hpp) and the native files
+// include this header; nothing here includes the entry, so includes run one way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "nesting_refined_irregular/problem.hpp"
+#include "platform/json_value.hpp"
+#include "refined_engine/core/config.hpp"
+#include "refined_engine/core/stats.hpp"
+
+namespace nesting_refined_irregular {
+
+enum class RefinedProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
+std::string_view profile_name(RefinedProfile profile);
+
+// The path a solve takes (`choose_irregular_path` in solver.hpp decides it).
+enum class IrregularSolvePath : std::uint8_t { Local = 0, Native = 1 };
+
+// nesting_refined_irregular::IrregularRefinedOutput: the success value of a solve.
+struct IrregularRefinedOutput {
+  IrregularDecodedLayout initial_layout;
+  IrregularDecodedLayout refined_layout;
+  IrregularProblemState best_state;
+  refined_engine::EngineStats engine_report;
+  std::optional<std::chrono::nanoseconds> time_budget;
+  IrregularStateScore best_evaluation;
+  nesting_irregular::IrregularSearchDiagnostics search_statistics;
+  bool budget_exhausted = false;
+  bool evaluation_cap_reached = false;
+  bool target_reached = false;
+  bool target_met_during_search = false;
+  bool external_seed_used = false;
+  std::uint64_t evaluation_overruns = 0;  // improvements past their allowance, runs recovered from one
+};
+
+// Options that tests and the bench set; a solve from the job body takes the defaults.
+struct IrregularSolveOptions {
+  ClockSource clock = &Clock::now;
+  KeySource key_source = nullptr;
+  std::uint64_t batch_workers = 1;  // above 1: candidate batches evaluated on that many threads
+  std::optional<IrregularSolvePath> path;  // a path the caller insists on (tests, the bench)
+};
+
+// The engine configuration of a profile for n part instances; `first_target_met`: the problem
+// had already certified its sheet target when the engine is configured (quick profile only);
+// `exact_family`: the Exact family runs (the local solve sets it when an external solver is
+// given, the only thing that family adds on that path: without it the solver handed in would
+// never be called); `native_path`: the native path's columns where the two paths differ.
+refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
+                                                     std::uint64_t seed, std::optional<Instant> deadline,
+                                                     StopFlag stop, ClockSource clock = &Clock::now,
+                                                     bool exact_family = false, bool native_path = false);
+
+// The waste-polish budget of the quick profile (none for the others).
+std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);
+
+// The TreePacker irregular instance of the order with its spacings widened where the integer
+// grid needs it (item spacing max(kerf, item clearance) + 2, the first bin type's boundary
+// spacing + 1); none when the instance cannot be written.
+std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project);
+
+}  // namespace nesting_refined_irregular
