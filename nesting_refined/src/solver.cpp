@@ -505,8 +505,27 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile and its label.
   const auto rank = static_cast<std::uint8_t>(profile);
+  // Each run's progress counters continue from where the previous run's last report ended, so
+  // the reports of the whole solve only grow.
+  struct Carried {
+    LayoutProgressCounters base, last;
+  };
+  auto carried = std::make_shared<Carried>();
+  RefinedSolveOptions rung = options;
+  {
+    rung.progress = std::make_shared<const ProgressCallback>([progress = options.progress, carried](
+                                                                 const LayoutProgressCounters& c) {
+      const auto& b = carried->base;
+      using platform::sat_add;
+      carried->last = {sat_add(c.adopted_layouts, b.adopted_layouts), sat_add(c.evaluation_requests, b.evaluation_requests),
+                       sat_add(c.cache_hits, b.cache_hits), sat_add(c.decoder_evaluations, b.decoder_evaluations),
+                       sat_add(c.feasible_evaluations, b.feasible_evaluations)};
+      if (progress && *progress) (*progress)(carried->last);
+    });
+  }
   auto run = [&](std::uint8_t r) {
-    return solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, options);
+    carried->base = carried->last;
+    return solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
   };
   auto better = [](const RefinedSolveOutcome& a, const RefinedSolveOutcome& b) {
     return rect_evaluation_is_better(a.final_objective, b.final_objective);
@@ -518,6 +537,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     if (out->refined.decoder.starts_with(head))
       out->refined.decoder.replace(0, head.size(), "refined_" + std::string(profile_name(profile)));
     out->profile = profile;
+  }
+  // The outcome's counters are the whole solve's, as its last report was.
+  if (out) {
+    out->decoder_evaluations = carried->last.decoder_evaluations;
+    out->feasible_evaluations = carried->last.feasible_evaluations;
   }
   return out;
 }
