@@ -123,8 +123,7 @@ struct NfpSpan {
 struct Workspace {
   const IrregularNestingProject& project;
   CandidateGeometryCache& cache;
-  const std::atomic<std::uint8_t>* cancel_flag;
-  const DecodeDeadline& deadline;
+  const DecodeStop& signals;
   std::uint64_t candidate_budget;
   std::uint64_t intersection_budget;
   IrregularDecodeDiagnostics diagnostics;
@@ -138,7 +137,7 @@ struct Workspace {
   std::vector<CandidatePose> options;
   std::vector<CandidatePose> scratch;
 
-  std::optional<IrregularDecodeError> stop() const { return check_decode_stop(cancel_flag, deadline); }
+  std::optional<IrregularDecodeError> stop() const { return check_decode_stop(signals); }
 };
 
 using Fail = std::unexpected<IrregularDecodeError>;
@@ -395,12 +394,17 @@ std::vector<std::string> check_order(const IrregularNestingProject& project, con
 
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
                                                       const DecodeDeadline& deadline) {
-  if (cancel_flag && cancel_flag->load(std::memory_order_relaxed) != 0) {
+  return check_decode_stop(DecodeStop{cancel_flag, nullptr, deadline});
+}
+
+std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop) {
+  if ((stop.cancel_flag && stop.cancel_flag->load(std::memory_order_relaxed) != 0) ||
+      (stop.stop_flag && stop.stop_flag->load(std::memory_order_relaxed))) {
     IrregularDecodeError e;
     e.kind = IrregularDecodeErrorKind::Cancelled;
     return e;
   }
-  if (deadline && Clock::now() >= *deadline) {
+  if (stop.deadline && stop.clock() >= *stop.deadline) {
     IrregularDecodeError e;
     e.kind = IrregularDecodeErrorKind::BudgetExceeded;
     return e;
@@ -412,6 +416,14 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
     std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
     const std::atomic<std::uint8_t>* cancel_flag, DecodeDeadline deadline) {
+  return decode_irregular_order(project, prepared, std::move(order), candidate_budget, intersection_budget, cache,
+                                DecodeStop{cancel_flag, nullptr, deadline});
+}
+
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
+    std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
+    const DecodeStop& signals) {
   const auto instances = expand_irregular_part_instances(project);
   for (const auto& inst : instances) {
     if (inst.part_type_index >= prepared.parts.size()) {
@@ -435,7 +447,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   }
   const std::uint64_t start_counts[4] = {cache.nfp_cache_hits, cache.nfp_cache_misses, cache.contact_cache_hits,
                                          cache.contact_cache_misses};
-  Workspace ws{project, cache, cancel_flag, deadline, candidate_budget, intersection_budget, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Workspace ws{project, cache, signals, candidate_budget, intersection_budget, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   ws.stock_positions.assign(project.stock.size(), UINT64_MAX);
   for (std::size_t pos = 0; pos < order.stock_order.size(); ++pos) {
     if (ws.stock_positions[order.stock_order[pos]] == UINT64_MAX) ws.stock_positions[order.stock_order[pos]] = pos;

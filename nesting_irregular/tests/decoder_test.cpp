@@ -339,6 +339,49 @@ TEST(Decoder, OrderChecksCollectEveryMessage) {
             "irregular decode budget exceeded");
 }
 
+// A test clock that stands still until its reads reach a set count, then jumps an hour ahead.
+struct JumpingClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t jump_at = 0;
+  static std::chrono::steady_clock::time_point now() {
+    ++reads;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    return reads > jump_at ? t0 + std::chrono::hours(1) : t0;
+  }
+};
+
+TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
+  auto s = setup(project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}));
+  const auto order = baseline_irregular_order(s.project, s.prepared);
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  // The whole decode on a clock that never reaches the deadline: the reads it makes.
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  const DecodeStop open{nullptr, nullptr, deadline, &JumpingClock::now};
+  ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, open));
+  const std::uint64_t full = JumpingClock::reads;
+  ASSERT_GT(full, 20u);
+  // The clock passes the deadline after a third of those reads: the decode returns at the next one.
+  for (const std::uint64_t at : {std::uint64_t{0}, full / 3, full - 1}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, open);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+  }
+  // A solver's stop flag is a cancellation, read before the deadline.
+  std::atomic<bool> stop{true};
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  auto cancelled = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache,
+                                          DecodeStop{nullptr, &stop, deadline, &JumpingClock::now});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
+  EXPECT_EQ(JumpingClock::reads, 0u);
+}
+
 TEST(Decoder, LimitedStockAndNoFeasiblePlacement) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;

@@ -16,6 +16,7 @@
 #include "nesting_refined/measures.hpp"
 #include "nesting_refined/sheet_engine.hpp"
 #include "platform/json_enum.hpp"
+#include "refined_engine/driver/profile_ladder.hpp"
 #include "refined_engine/engine.hpp"
 
 namespace nesting_refined {
@@ -363,11 +364,10 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   return out;
 }
 
-}  // namespace
-
-std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
-    nesting_core::NestingProjectWire project, SolveProfile profile, std::uint64_t seed,
-    const RefinedSolveOptions& options) {
+// One profile's solve.
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core::NestingProjectWire project,
+                                                                    SolveProfile profile, std::uint64_t seed,
+                                                                    const RefinedSolveOptions& options) {
   const std::uint64_t n = nesting_core::total_part_instances(project);
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   handle->linked = options.cancel;
@@ -494,6 +494,55 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   out.baseline_reusable_waste = choice.waste;
   out.diagnostics = problem.rect_problem_statistics_snapshot();
   finish_outcome(out, problem, options, std::move(baselines));
+  return out;
+}
+
+}  // namespace
+
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
+    nesting_core::NestingProjectWire project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options) {
+  // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
+  // effort never gives a worse layout; the result carries the requested profile and its label.
+  const auto rank = static_cast<std::uint8_t>(profile);
+  // Each run's progress counters continue from where the previous run's last report ended, so
+  // the reports of the whole solve only grow.
+  struct Carried {
+    LayoutProgressCounters base, last;
+  };
+  auto carried = std::make_shared<Carried>();
+  RefinedSolveOptions rung = options;
+  {
+    rung.progress = std::make_shared<const ProgressCallback>([progress = options.progress, carried](
+                                                                 const LayoutProgressCounters& c) {
+      const auto& b = carried->base;
+      using platform::sat_add;
+      carried->last = {sat_add(c.adopted_layouts, b.adopted_layouts), sat_add(c.evaluation_requests, b.evaluation_requests),
+                       sat_add(c.cache_hits, b.cache_hits), sat_add(c.decoder_evaluations, b.decoder_evaluations),
+                       sat_add(c.feasible_evaluations, b.feasible_evaluations)};
+      if (progress && *progress) (*progress)(carried->last);
+    });
+  }
+  auto run = [&](std::uint8_t r) {
+    carried->base = carried->last;
+    return solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
+  };
+  auto better = [](const RefinedSolveOutcome& a, const RefinedSolveOutcome& b) {
+    return rect_evaluation_is_better(a.final_objective, b.final_objective);
+  };
+  auto stopped = [&] { return is_set(options.cancel) || past_deadline(options); };
+  auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
+  if (out && out->profile != profile) {
+    const std::string head = "refined_" + std::string(profile_name(out->profile));
+    if (out->refined.decoder.starts_with(head))
+      out->refined.decoder.replace(0, head.size(), "refined_" + std::string(profile_name(profile)));
+    out->profile = profile;
+  }
+  // The outcome's counters are the whole solve's, as its last report was.
+  if (out) {
+    out->decoder_evaluations = carried->last.decoder_evaluations;
+    out->feasible_evaluations = carried->last.feasible_evaluations;
+  }
   return out;
 }
 

@@ -88,10 +88,6 @@ bool decode_no_feasible_placement(const nesting_irregular::IrregularDecodeError&
   return e.kind == IrregularDecodeErrorKind::NoFeasiblePlacement;
 }
 
-bool decode_ran_out_of_time(const nesting_irregular::IrregularDecodeError& e) {
-  return e.kind == IrregularDecodeErrorKind::BudgetExceeded;
-}
-
 }  // namespace
 
 std::uint64_t irregular_cache_capacity(std::uint64_t n) {
@@ -218,42 +214,47 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     auto c = irregular_result_to_decoded_layout(project, *prepared, *reused_result);
     if (c) converted = std::move(*c);
   }
+  const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
+  // The layout the selected "baseline" algorithm gives the order: the same decoder at that
+  // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
+  // It is kept beside the initial layout, so that no refined result is worse, and stands in for
+  // a first decode that fails.
+  const auto decode_selected = [&]() -> std::optional<IrregularDecodedLayout> {
+    auto d = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order,
+                                                       nesting_irregular::kSelectedBaselineCandidateBudget,
+                                                       nesting_irregular::kSelectedBaselineIntersectionBudget,
+                                                       ws->cache, p->decode_stop());
+    if (!d) return std::nullopt;
+    return IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
+  };
   std::optional<IrregularDecodedLayout> initial;
+  std::optional<IrregularDecodedLayout> selected;
   bool reused = false;
   const bool out_of_time = p->deadline && p->now() >= *p->deadline;
   if (converted && (part_copies >= 25 || stopped || out_of_time)) {
     initial = std::move(converted);
     reused = true;
+    selected = decode_selected();
   } else {
     const bool large = part_copies >= 25;
-    auto order = nesting_irregular::baseline_irregular_order(project, *prepared);
     const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
     const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
-    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
-                                                             first_intersections, ws->cache, nullptr,
-                                                             p->decoder_deadline());
-    // Without a reused result the baseline is the only layout the solve can return: a deadline that
-    // cuts it short would fail a solve that merely ran late, so it is decoded again to its end and
-    // the search that follows finds its time spent.
-    if (!decoded && !converted && decode_ran_out_of_time(decoded.error()))
-      decoded = nesting_irregular::decode_irregular_order(project, *prepared, order, first_candidates,
-                                                          first_intersections, ws->cache, nullptr, std::nullopt);
-    // The small limits of a large order's first decode can leave a part without a pose; where no
-    // empty seed may stand in, the order gets one decode with the problem's own limits before it
-    // is given up as unplaceable. That decode takes seconds on a few hundred parts, so it too runs
-    // to its end whatever the deadline: otherwise whether such an order is solved at all would
-    // depend on the machine's load.
-    if (!decoded && large && !allow_empty_seed && !converted && decode_no_feasible_placement(decoded.error()))
-      decoded = nesting_irregular::decode_irregular_order(project, *prepared, std::move(order), p->candidate_budget,
-                                                          p->intersection_budget, ws->cache, nullptr, std::nullopt);
+    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
+                                                             first_intersections, ws->cache, p->decode_stop());
+    selected = decode_selected();
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
         reused = true;
+      } else if (selected) {
+        initial = std::move(selected);
+        selected.reset();
       } else if (allow_empty_seed && decode_no_feasible_placement(decoded.error())) {
         auto seed = irregular_problem_seed_output(project, *prepared);
         if (!seed) return std::unexpected(seed.error());
         initial = std::move(*seed);
+      } else if (decoded.error().kind == IrregularDecodeErrorKind::BudgetExceeded) {
+        return std::unexpected(IrregularSolveError::time_limit());
       } else {
         return std::unexpected(irregular_decode_error_to_solver_error(decoded.error()));
       }
@@ -268,6 +269,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
       }
     }
   }
+  if (selected && !irregular_evaluation_is_better(score_of_layout(*selected), score_of_layout(*initial)))
+    selected.reset();
   p->workspaces.push_back(std::move(ws));
 
   const auto instances = nesting_irregular::expand_irregular_part_instances(project);
@@ -309,6 +312,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   if (pinned) p->materialised_.emplace(s0, ev);
   p->incumbent_state_ = s0;
   p->incumbent_evaluation_ = ev;
+  if (selected) p->selected_baseline = p->materialize_irregular_state(selected->result, true);
   p->progress_ = std::move(progress);
   if (p->progress_ && *p->progress_) (*p->progress_)(p->irregular_progress_snapshot());
   return p;
@@ -446,7 +450,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
     {
       std::lock_guard lock(ws.mutex);
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
-                                                      intersection_budget, ws.cache, nullptr, decoder_deadline());
+                                                      intersection_budget, ws.cache, decode_stop());
     }
     if (!out) {
       ev = worst_irregular_evaluation();

@@ -185,6 +185,7 @@ std::string IrregularSolveError::message() const {
     case IrregularSolveErrorKind::StateDecode: return "irregular state decode failed: " + text;
     case IrregularSolveErrorKind::NoValidatedLayout: return "irregular search found no validated layout: " + text;
     case IrregularSolveErrorKind::Cancelled: return "irregular solve cancelled";
+    case IrregularSolveErrorKind::TimeLimit: return "the time limit was too short to find a first layout";
   }
   return "irregular solve cancelled";
 }

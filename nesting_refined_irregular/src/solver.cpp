@@ -5,6 +5,7 @@
 #include "nesting_irregular/treepacker.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
+#include "refined_engine/driver/profile_ladder.hpp"
 #include "refined_engine/engine.hpp"
 #include "solve_errors.hpp"
 
@@ -66,10 +67,12 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   const IrregularStateScore e0 = problem.irregular_state_score(s0);
 
   if (problem.irregular_state_target_reached(s0)) {
-    out.best_state = s0;
-    out.best_evaluation = e0;
-    out.refined_layout = out.initial_layout;
-    out.refined_layout.result.decoder = "refined_irregular_" + p + "_certified+" + out.initial_layout.result.decoder;
+    // The incumbent: the initial layout, or the selected baseline's where that ranks better.
+    IncumbentSnapshot r = problem.read_irregular_incumbent();
+    out.best_state = std::move(r.state);
+    out.best_evaluation = r.score;
+    out.refined_layout = std::move(r.layout);
+    out.refined_layout.result.decoder = "refined_irregular_" + p + "_certified+" + out.refined_layout.result.decoder;
     out.target_reached = true;
     out.target_met_during_search = true;
     out.external_seed_used = problem.external_seed_used();
@@ -78,6 +81,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   }
 
   std::vector<IrregularProblemState> seeds{s0};
+  if (problem.selected_baseline) seeds.push_back(*problem.selected_baseline);
   bool warm_added = false;
   if (warm_start && warm_start_analysis && warm_start->validation.valid && warm_start->project_id == project_id &&
       warm_start->metrics.placed_part_count == warm_start->metrics.requested_part_count) {
@@ -139,13 +143,12 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   return out;
 }
 
-}  // namespace
-
-std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
+// One profile's solve.
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
     IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
-    IrregularSolveOptions options) {
+    const IrregularSolveOptions& options) {
   try {
     const IrregularSolvePath path = options.path ? *options.path : choose_irregular_path(project);
     // A native path asked for on an order it cannot carry runs locally.
@@ -183,6 +186,45 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
         solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the search stopped on a fault"}));
   }
   return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+}
+
+}  // namespace
+
+std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
+    IrregularSolveOptions options) {
+  // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
+  // effort never gives a worse layout; the result carries the requested profile's label.
+  const auto rank = static_cast<std::uint8_t>(profile);
+  auto run = [&](std::uint8_t r) {
+    const bool last = r == rank;
+    return solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, progress,
+                         warm_start, warm_start_analysis, deadline, external_solver, options);
+  };
+  auto better = [](const IrregularRefinedOutput& a, const IrregularRefinedOutput& b) {
+    return irregular_evaluation_is_better(a.best_evaluation, b.best_evaluation);
+  };
+  auto stopped = [&] {
+    return (stop && stop->load(std::memory_order_relaxed)) || (deadline && options.clock() >= *deadline);
+  };
+  auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
+  if (out) relabel_irregular_profile(out->refined_layout.result.decoder, profile);
+  return out;
+}
+
+void relabel_irregular_profile(std::string& label, RefinedProfile profile) {
+  static constexpr std::string_view kHead = "refined_irregular_";
+  if (!label.starts_with(kHead)) return;
+  for (auto p : {RefinedProfile::quick, RefinedProfile::standard, RefinedProfile::strong}) {
+    const std::string_view name = profile_name(p);
+    const std::string_view rest = std::string_view(label).substr(kHead.size());
+    if (rest.starts_with(name) && rest.size() > name.size() && (rest[name.size()] == '+' || rest[name.size()] == '_')) {
+      label.replace(kHead.size(), name.size(), profile_name(profile));
+      return;
+    }
+  }
 }
 
 }  // namespace nesting_refined_irregular

@@ -155,8 +155,10 @@ TEST(Hooks, DistanceKeysAndDescriptor) {
   big->local_problem_element_keys(big->initial_irregular_state(), big_keys);
   EXPECT_EQ(std::count_if(big_keys.begin(), big_keys.end(), [](auto k) { return (k >> 60) == 0xA; }), 16);
 
-  // A worst evaluation (deadline passed) gives the descriptor [max, 0, 0, 0].
-  auto stopped = build(concave_order(), nullptr, std::chrono::nanoseconds(0));
+  // A worst evaluation (stopped after the build) gives the descriptor [max, 0, 0, 0].
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stopped = build(concave_order(), stop);
+  stop->store(true);
   IrregularProblemState x = stopped->initial_irregular_state();
   ASSERT_TRUE(stopped->apply_local_move(x, LocalMove::of(LocalMoveKind::SwapPositions, 0, 3)));
   std::vector<std::int64_t> d;
@@ -481,7 +483,9 @@ TEST(ContactCrossover, CapsChainsAndFallback) {
   EXPECT_TRUE(p->local_operator_contact_moves(spread, partner, rq, out));
   for (const auto& c : out) EXPECT_NE(*c.state.pinned_sheets, p->initial_layout->result.sheets);
   // Without a layout (stopped problem) the Random operator falls back on the order crossover.
-  auto stopped = build(squares_order(4, 130, 60), nullptr, std::chrono::nanoseconds(0));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stopped = build(squares_order(4, 130, 60), stop);
+  stop->store(true);
   IrregularProblemState a = stopped->initial_irregular_state();
   a.decode_order.instance_order = {3, 2, 1, 0};
   refined_engine::EngineEntry<IrregularRefinedProblem> other{a, {}, 1, 2, 0};

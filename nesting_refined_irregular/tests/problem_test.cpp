@@ -127,6 +127,58 @@ TEST(Evaluation, CountersHitsAndStops) {
   EXPECT_FALSE(again->layout);
 }
 
+// A clock that stands still and, once its reads reach a set count, either jumps an hour ahead or
+// sets a stop flag (a cancel arriving in the middle of a decode).
+struct EventClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t at = UINT64_MAX;
+  static inline bool jump = false;
+  static inline std::atomic<bool>* stop = nullptr;
+  static Instant now() {
+    if (++reads > at) {
+      if (!jump && stop) stop->store(true);
+      if (jump) return still_clock() + std::chrono::hours(1);
+    }
+    return still_clock();
+  }
+  static void arm(std::uint64_t after, bool jumps, std::atomic<bool>* flag = nullptr) {
+    reads = 0;
+    at = after;
+    jump = jumps;
+    stop = flag;
+  }
+};
+
+TEST(Evaluation, TheDeadlineAndTheStopFlagReachTheDecode) {
+  for (const bool jumps : {true, false}) {
+    SCOPED_TRACE(jumps ? "the clock passes the deadline" : "a cancel arrives");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    EventClock::arm(UINT64_MAX, jumps);
+    auto built = build_irregular_refined_problem(concave_order(), stop, nullptr, std::chrono::minutes(1), std::nullopt,
+                                                 nullptr, false, BuildOptions{&EventClock::now, &fixed_keys});
+    ASSERT_TRUE(built) << built.error().message();
+    auto& p = **built;
+    IrregularProblemState s = p.initial_irregular_state();
+    ASSERT_TRUE(p.apply_local_move(s, LocalMove::of(LocalMoveKind::SwapPositions, 0, 7)));
+    IrregularProblemState t = s;
+    ASSERT_TRUE(p.apply_local_move(t, LocalMove::of(LocalMoveKind::SwapPositions, 1, 6)));
+    // A whole decode on the standing clock: how often it reads the clock.
+    EventClock::arm(UINT64_MAX, jumps);
+    ASSERT_TRUE(p.evaluate_irregular_state(s)->layout);
+    const std::uint64_t reads = EventClock::reads;
+    ASSERT_GT(reads, 10u);
+    const auto feasible = p.feasible_evaluations();
+    // The event falls after a few of the next decode's checks: the decode ends at its next check
+    // with nothing decoded.
+    EventClock::arm(3, jumps, stop.get());
+    auto cut = p.evaluate_irregular_state(t);
+    EXPECT_FALSE(cut->layout);
+    EXPECT_EQ(p.feasible_evaluations(), feasible);
+    EXPECT_EQ(EventClock::reads, 4u);
+    EXPECT_EQ(stop->load(), !jumps);
+  }
+}
+
 TEST(Materialisation, NumbersTableAndIncumbent) {
   auto p = build(concave_order());
   const auto inc = p->read_irregular_incumbent();

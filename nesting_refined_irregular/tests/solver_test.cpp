@@ -2,6 +2,7 @@
 // and the external solver.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "nesting_irregular/decoder.hpp"
@@ -52,8 +53,13 @@ TEST(Solve, FixtureOrdersByProfile) {
       const std::string prefix = "refined_irregular_" + std::string(profile_name(profile));
       EXPECT_TRUE(r.decoder == prefix + "+irregular_contact_v1" || r.decoder == prefix + "_certified+irregular_contact_v1")
           << r.decoder;
-      // Never worse than the decoder's baseline.
+      // Never worse than the decoder's baseline, nor than the selected baseline algorithm's layout.
       EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(a->initial_layout), a->best_evaluation));
+      auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+      ASSERT_TRUE(selected);
+      EXPECT_FALSE(irregular_evaluation_is_better(
+          score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}}),
+          a->best_evaluation));
       EXPECT_EQ(a->best_evaluation, score_of_layout(a->refined_layout));
       // The engine's evaluations stay within the profile's budget.
       const auto cfg = irregular_engine_config(profile, a->initial_layout.order.instance_order.size(), false, 7,
@@ -67,6 +73,88 @@ TEST(Solve, FixtureOrdersByProfile) {
       ASSERT_TRUE(b);
       EXPECT_EQ(a->refined_layout.result, b->refined_layout.result);
     }
+  }
+}
+
+// Without a limit, for one order and seed, a larger profile never ranks below a smaller one, and
+// its result carries its own label.
+TEST(Solve, LargerProfilesNeverRankBelowSmallerOnes) {
+  for (auto& [name, order] : fixture_orders()) {
+    if (name != "concave" && name != "squares") continue;  // the others' strong searches run long
+    SCOPED_TRACE(name);
+    std::vector<IrregularStateScore> scores;
+    for (auto profile : {RefinedProfile::quick, RefinedProfile::standard, RefinedProfile::strong}) {
+      auto out = solve_refined_irregular(order, profile, 2026, nullptr, nullptr, nullptr, nullptr, std::nullopt,
+                                         nullptr, IrregularSolveOptions{&still_clock, &fixed_keys});
+      ASSERT_TRUE(out) << out.error().message();
+      EXPECT_TRUE(out->refined_layout.result.decoder.starts_with("refined_irregular_" + std::string(profile_name(profile))))
+          << out->refined_layout.result.decoder;
+      if (!scores.empty()) {
+        EXPECT_FALSE(irregular_evaluation_is_better(scores.back(), out->best_evaluation));
+      }
+      scores.push_back(out->best_evaluation);
+    }
+  }
+}
+
+// A generated order of 9 parts on a sheet sized for an area bound of about 2.5 sheets, where
+// strong once ended on 5 sheets and standard on 4.
+IrregularNestingProject nine_part_order() {
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = nesting_irregular::RandomFactoryPreset::small;
+  o.seed = 28;
+  o.quantity_max = 2;
+  o.part_type_count = 6;
+  auto p = *nesting_irregular::generate_random_irregular_project(o);
+  double area = 0;
+  std::int64_t largest = 0;
+  for (const auto& part : p.parts) {
+    const auto& g = std::get<nesting_irregular::PolygonGeometry>(part.geometry);
+    double a = 0;
+    for (std::size_t i = 0; i < g.outer.size(); ++i) {
+      const auto& u = g.outer[i];
+      const auto& v = g.outer[(i + 1) % g.outer.size()];
+      a += double(u.x) * double(v.y) - double(v.x) * double(u.y);
+      largest = std::max({largest, u.x, u.y});
+    }
+    area += std::abs(a) / 2 * part.quantity;
+  }
+  const auto side = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::sqrt(area / 2.5)),
+                                            static_cast<std::uint64_t>(largest) + 1);
+  p.stock[0].width = side * 4 / 3;
+  p.stock[0].height = std::max<std::uint64_t>(side * 3 / 4, static_cast<std::uint64_t>(largest) + 1);
+  p.stock[0].available_quantity = std::nullopt;
+  return p;
+}
+
+TEST(Solve, StrongNeverRanksBelowStandardOnTheNinePartOrder) {
+  const auto order = nine_part_order();
+  ASSERT_EQ(nesting_irregular::expand_irregular_part_instances(order).size(), 9u);
+  auto solve = [&](RefinedProfile profile) {
+    auto out = solve_refined_irregular(order, profile, 2026, nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr,
+                                       IrregularSolveOptions{&still_clock, &fixed_keys});
+    EXPECT_TRUE(out) << out.error().message();
+    return out->best_evaluation;
+  };
+  const auto standard = solve(RefinedProfile::standard);
+  const auto strong = solve(RefinedProfile::strong);
+  EXPECT_FALSE(irregular_evaluation_is_better(standard, strong))
+      << standard.used_sheet_count << " sheets against " << strong.used_sheet_count;
+}
+
+TEST(Solve, RelabelsTheProfileOfAKeptLayout) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"refined_irregular_quick+irregular_contact_v1", "refined_irregular_strong+irregular_contact_v1"},
+      {"refined_irregular_standard_certified+irregular_contact_v1",
+       "refined_irregular_strong_certified+irregular_contact_v1"},
+      {"refined_irregular_quick+treepacker_native_geometry", "refined_irregular_strong+treepacker_native_geometry"},
+      {"irregular_contact_v1", "irregular_contact_v1"},
+      {"refined_irregular_quickest+x", "refined_irregular_quickest+x"},
+  };
+  for (const auto& [in, expected] : cases) {
+    std::string label = in;
+    relabel_irregular_profile(label, RefinedProfile::strong);
+    EXPECT_EQ(label, expected);
   }
 }
 
@@ -193,43 +281,80 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
   EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
 }
 
-// The baseline is the one layout a solve without a reused result can return, so a deadline that
-// has passed before it is decoded (here: at once, on the real clock) must not fail the solve: the
-// baseline is the one decoded without a deadline, and the solve returns it as a finished solve.
-// The generated medium order is large, and its first decode's small limits run out of sheets, so
-// it also takes the second decode with the problem's own limits.
-TEST(Solve, BaselineCutShortByTheDeadlineRunsToItsEnd) {
-  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
-  {
-    auto prepared = *nesting_irregular::prepare_irregular_project(medium);
-    auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
-    auto small_limits = nesting_irregular::decode_irregular_order(
-        medium, prepared, nesting_irregular::baseline_irregular_order(medium, prepared), 128, 0, cache, nullptr,
-        std::nullopt);
-    ASSERT_FALSE(small_limits);
-    ASSERT_EQ(small_limits.error().kind, nesting_irregular::IrregularDecodeErrorKind::NoFeasiblePlacement);
-  }
-  const std::pair<const char*, IrregularNestingProject> orders[] = {{"concave", concave_order()},
-                                                                    {"generated medium", medium}};
+// A deadline that has passed before the baseline is decoded stops that decode at its first check:
+// without a layout to return, the solve says that its limit was too short.
+TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
+  const std::pair<const char*, IrregularNestingProject> orders[] = {
+      {"concave", concave_order()}, {"generated medium", generated(nesting_irregular::RandomFactoryPreset::medium, 3)}};
   for (const auto& [name, order] : orders) {
     SCOPED_TRACE(name);
     const BuildOptions real{&Clock::now, &fixed_keys};
-    auto on_time = build_irregular_refined_problem(order, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false, real);
-    ASSERT_TRUE(on_time) << on_time.error().message();
-    const auto& baseline = (*on_time)->initial_layout->result;
-    ASSERT_TRUE(baseline.validation.valid);
     auto late = build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::nanoseconds(0), std::nullopt,
                                                 nullptr, false, real);
-    ASSERT_TRUE(late) << late.error().message();
-    EXPECT_EQ((*late)->initial_layout->result.sheets, baseline.sheets);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
     auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(),
                                        nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
-    ASSERT_TRUE(out) << out.error().message();
-    EXPECT_TRUE(out->budget_exhausted);
-    EXPECT_TRUE(out->refined_layout.result.validation.valid);
-    EXPECT_EQ(out->refined_layout.result.decoder, "refined_irregular_quick+" + baseline.decoder);
-    EXPECT_EQ(out->refined_layout.result.sheets, baseline.sheets);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
   }
+}
+
+// The generated medium order's first decode (large order: 128 candidates, no intersections) runs
+// out of sheets; the selected baseline's budgets place it, and that layout starts the solve.
+TEST(Solve, AFirstDecodeThatPlacesNothingGivesWayToTheSelectedBaseline) {
+  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
+  auto prepared = *nesting_irregular::prepare_irregular_project(medium);
+  auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
+  const auto order = nesting_irregular::baseline_irregular_order(medium, prepared);
+  auto small_limits = nesting_irregular::decode_irregular_order(medium, prepared, order, 128, 0, cache, nullptr, std::nullopt);
+  ASSERT_FALSE(small_limits);
+  ASSERT_EQ(small_limits.error().kind, nesting_irregular::IrregularDecodeErrorKind::NoFeasiblePlacement);
+  auto selected = nesting_irregular::decode_irregular_baseline(medium, 20000, 4000, nullptr);
+  ASSERT_TRUE(selected);
+  auto p = build_irregular_refined_problem(medium, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false,
+                                           BuildOptions{&still_clock, &fixed_keys});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)->initial_layout->result.sheets, selected->result.sheets);
+  EXPECT_FALSE((*p)->selected_baseline);  // it is the initial layout itself
+}
+
+// The selected baseline, when it ranks above the problem's own first decode, is materialised,
+// offered to the incumbent and seeds the search.
+TEST(Solve, ASelectedBaselineBetterThanTheFirstDecodeIsTheIncumbent) {
+  for (auto& [name, order] : fixture_orders()) {
+    SCOPED_TRACE(name);
+    auto p = build(order);
+    auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+    ASSERT_TRUE(selected);
+    const auto s = score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}});
+    const bool better = irregular_evaluation_is_better(s, score_of_layout(*p->initial_layout));
+    EXPECT_EQ(p->selected_baseline.has_value(), better);
+    EXPECT_FALSE(irregular_evaluation_is_better(s, p->read_irregular_incumbent().score));
+  }
+}
+
+TEST(Solve, ACancelFromTheProgressReportDecodesNoFurtherCandidate) {
+  auto order = generated(nesting_irregular::RandomFactoryPreset::small, 5);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto seen = std::make_shared<nesting_irregular::IrregularSearchDiagnostics>();
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [stop, seen](const nesting_irregular::IrregularSearchDiagnostics& d) {
+        if (d.decoder_evaluations >= 2 && !stop->load()) {
+          *seen = d;
+          stop->store(true);
+        }
+      });
+  auto out = solve_refined_irregular(order, RefinedProfile::standard, 1, stop, progress, nullptr, nullptr, std::nullopt,
+                                     nullptr, pinned());
+  ASSERT_TRUE(stop->load());
+  ASSERT_TRUE(out) << out.error().message();
+  // Every later evaluation was refused before a decode: no layout, no collision query, no cache miss.
+  const auto& d = out->search_statistics;
+  EXPECT_EQ(d.feasible_evaluations, seen->feasible_evaluations);
+  EXPECT_EQ(d.exact_collision_queries, seen->exact_collision_queries);
+  EXPECT_EQ(d.nfp_cache_misses, seen->nfp_cache_misses);
+  EXPECT_EQ(d.contact_cache_misses, seen->contact_cache_misses);
 }
 
 TEST(Solve, BatchWorkersDoNotChangeTheLayout) {

@@ -263,8 +263,25 @@ struct IrregularDecodeOutput {
 
 using DecodeDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// The budgets of the selected "baseline" polygon algorithm, which the refined solver also decodes
+// so that its result is never worse.
+inline constexpr std::uint64_t kSelectedBaselineCandidateBudget = 20000;
+inline constexpr std::uint64_t kSelectedBaselineIntersectionBudget = 4000;
+// The clock a decode reads its deadline from; tests install one of their own.
+using DecodeClock = std::chrono::steady_clock::time_point (*)();
+
+// What a decode looks at before each of its steps: a cancel byte, a solver's stop flag (either
+// set: cancelled), and a deadline on `clock` (reached: budget exceeded).
+struct DecodeStop {
+  const std::atomic<std::uint8_t>* cancel_flag = nullptr;
+  const std::atomic<bool>* stop_flag = nullptr;
+  DecodeDeadline deadline;
+  DecodeClock clock = &std::chrono::steady_clock::now;
+};
+
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
                                                       const DecodeDeadline& deadline);
+std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop);
 
 IrregularDecodeOrder baseline_irregular_order(const IrregularNestingProject& project,
                                               const PreparedIrregularProject& prepared);
@@ -273,6 +290,10 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
     std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
     const std::atomic<std::uint8_t>* cancel_flag, DecodeDeadline deadline);
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
+    std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
+    const DecodeStop& stop);
 
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,

@@ -200,6 +200,8 @@ class IrregularRefinedProblem {
   // ---- initial layout ----
   LayoutHandle initial_layout;
   std::optional<std::uint64_t> initial_materialisation;
+  // The selected baseline algorithm's layout, materialised, when it is better than the initial one.
+  std::optional<IrregularProblemState> selected_baseline;
 
   // ---- solver-installed slots ----
   std::shared_ptr<const ExternalSolver> external_solver;
@@ -216,9 +218,8 @@ class IrregularRefinedProblem {
   bool local_problem_deadline_passed(Instant local_deadline) const {
     return deadline_passed() || stop_requested() || now() >= local_deadline;
   }
-  // The deadline as the decoder reads it (on the steady clock): none under an installed clock,
-  // whose instants the decoder cannot compare.
-  std::optional<Instant> decoder_deadline() const { return clock == &Clock::now ? deadline : std::nullopt; }
+  // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
+  nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 

@@ -159,15 +159,17 @@ struct LocalMove {
 
 // --- Errors ------------------------------------------------------------------------------------
 
-enum class IrregularSolveErrorKind : std::uint8_t { Baseline = 0, StateDecode = 1, NoValidatedLayout = 2, Cancelled = 3 };
+// TimeLimit: the deadline fell before a first layout was found.
+enum class IrregularSolveErrorKind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled, TimeLimit };
 
 // nesting_refined_irregular::IrregularSolveError: a failure of the problem side.
 struct IrregularSolveError {
   IrregularSolveErrorKind kind = IrregularSolveErrorKind::Cancelled;
-  std::string text;  // none for Cancelled
+  std::string text;  // none for Cancelled and TimeLimit
 
   static IrregularSolveError baseline(std::string t) { return {IrregularSolveErrorKind::Baseline, std::move(t)}; }
   static IrregularSolveError cancelled() { return {IrregularSolveErrorKind::Cancelled, {}}; }
+  static IrregularSolveError time_limit() { return {IrregularSolveErrorKind::TimeLimit, {}}; }
   std::string message() const;
   friend bool operator==(const IrregularSolveError&, const IrregularSolveError&) = default;
 };

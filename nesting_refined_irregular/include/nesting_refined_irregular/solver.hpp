@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "nesting_refined_irregular/problem.hpp"
 #include "nesting_refined_irregular/solve_settings.hpp"
@@ -24,7 +25,12 @@ namespace nesting_refined_irregular {
 // local geometry otherwise.
 IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project);
 
-// `solve_refined_irregular`
+// A result label "refined_irregular_{profile}…" with its profile's name replaced by `profile`'s
+// (a larger profile that kept a smaller one's layout); other labels stay as they are.
+void relabel_irregular_profile(std::string& label, RefinedProfile profile);
+
+// `solve_refined_irregular`: a larger profile runs the smaller ones first with the same seed and
+// returns the best of them under the objective order.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
     IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
