@@ -523,9 +523,19 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       if (progress && *progress) (*progress)(carried->last);
     });
   }
+  // A later run that starts near the deadline may skip decoders; the solve still reports the
+  // fullest set of baselines any of its runs decoded (the kept layout ranks no worse than them).
+  struct Baselines {
+    std::vector<SolveResultWire> all;
+    SolveResultWire chosen;
+    nesting_core::ReusableWasteMetrics waste;
+  } fullest;
   auto run = [&](std::uint8_t r) {
     carried->base = carried->last;
-    return solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
+    auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
+    if (out && out->baselines.size() > fullest.all.size())
+      fullest = {out->baselines, out->baseline, out->baseline_reusable_waste};
+    return out;
   };
   auto better = [](const RefinedSolveOutcome& a, const RefinedSolveOutcome& b) {
     return rect_evaluation_is_better(a.final_objective, b.final_objective);
@@ -537,6 +547,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     if (out->refined.decoder.starts_with(head))
       out->refined.decoder.replace(0, head.size(), "refined_" + std::string(profile_name(profile)));
     out->profile = profile;
+  }
+  if (out && out->baselines.size() < fullest.all.size()) {
+    out->baselines = std::move(fullest.all);
+    out->baseline = std::move(fullest.chosen);
+    out->baseline_reusable_waste = fullest.waste;
   }
   // The outcome's counters are the whole solve's, as its last report was.
   if (out) {
