@@ -32,12 +32,7 @@ namespace fs = std::filesystem;
 using namespace nesting_irregular;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::testing::read_text_file;
 
 // The runner's ranking of certificates: smaller is better.
 auto runner_rank(const IrregularSolveResult& r, const IrregularPackingAnalysis& a) {
@@ -53,13 +48,6 @@ std::vector<std::string> profile_arguments(const char* queue, const char* iterat
 
 class TreePackerIrregularTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("brivane-tpirr-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Run {
     platform::ExitStatus status;
@@ -92,11 +80,12 @@ class TreePackerIrregularTest : public ::testing::Test {
     out.status = watched->status;
     out.ended_by_itself = watched->ended_by_itself;
     out.certificates = std::move(watched->texts);
-    out.error = read_file(dir_ / "error.log");
+    out.error = read_text_file(dir_ / "error.log");
     return out;
   }
 
-  fs::path dir_;
+  platform::testing::ScratchDirectory scratch_{"brivane-tpirr", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& dir_ = scratch_.path();
 };
 
 IrregularNestingProject generated(RandomFactoryPreset preset, std::uint64_t seed, std::uint64_t types,
@@ -207,7 +196,7 @@ TEST_F(TreePackerIrregularTest, ATimeLimitEndsAStrongRunWithALayout) {
   ASSERT_TRUE(value.has_value());
   auto read = read_treepacker_irregular_certificate(order, *value);
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  const auto output = platform::parse_json_value(read_file(dir_ / "output.json"));
+  const auto output = platform::parse_json_value(read_text_file(dir_ / "output.json"));
   ASSERT_TRUE(output.has_value());
 }
 

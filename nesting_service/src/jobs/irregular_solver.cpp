@@ -11,11 +11,6 @@ namespace {
 
 namespace ni = nesting_irregular;
 
-// Per-pose budgets of the baseline decode: the candidate poses tried and the exact intersection
-// tests made for one instance.
-constexpr std::uint64_t kCandidateBudget = 20000;
-constexpr std::uint64_t kIntersectionBudget = 4000;
-
 bool stop_requested(const std::shared_ptr<std::atomic<bool>>& cancel,
                     const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   if (cancel && cancel->load(std::memory_order_relaxed)) return true;
@@ -36,7 +31,8 @@ IrregularSolver baseline_irregular_solver() {
             const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
     if (stop_requested(cancel, deadline)) return std::unexpected(IrregularSolveFailure::cancellation());
     const auto started = std::chrono::steady_clock::now();
-    auto decoded = ni::decode_irregular_baseline(order, kCandidateBudget, kIntersectionBudget, nullptr);
+    auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
+                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
     if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
     IrregularSolveOutput out;
     out.baseline = decoded->result;

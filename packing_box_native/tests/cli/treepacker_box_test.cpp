@@ -28,22 +28,10 @@ namespace fs = std::filesystem;
 using namespace packing_box;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::testing::read_text_file;
 
 class TreePackerBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("brivane-tpbox-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Run {
     platform::ExitStatus status;
@@ -76,11 +64,12 @@ class TreePackerBoxTest : public ::testing::Test {
     out.status = watched->status;
     out.ended_by_itself = watched->ended_by_itself;
     out.certificates = std::move(watched->texts);
-    out.error = read_file(dir_ / "error.log");
+    out.error = read_text_file(dir_ / "error.log");
     return out;
   }
 
-  fs::path dir_;
+  platform::testing::ScratchDirectory scratch_{"brivane-tpbox", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(TreePackerBoxTest, EveryCertificateOfGeneratedOrdersPassesTheResultCheck) {

@@ -16,9 +16,39 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/process.hpp"
 
 namespace platform::testing {
+
+// The whole content of a file, empty when it cannot be read.
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh directory for one test of a program, removed with the object: temp/<prefix>-<pid>-<name>.
+class ScratchDirectory {
+ public:
+  ScratchDirectory(const std::string& prefix, const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + name)) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 struct WatchedRun {
   ExitStatus status;
@@ -37,10 +67,8 @@ inline std::expected<WatchedRun, ProcessError> run_watching_file(const ProcessCo
                                 .on_cycle = [&] {
                                   std::error_code ec;
                                   if (!std::filesystem::exists(file, ec)) return;
-                                  std::ifstream in(file, std::ios::binary);
-                                  std::stringstream text;
-                                  text << in.rdbuf();
-                                  if (out.texts.empty() || out.texts.back() != text.str()) out.texts.push_back(text.str());
+                                  std::string text = read_text_file(file);
+                                  if (out.texts.empty() || out.texts.back() != text) out.texts.push_back(std::move(text));
                                 }});
   if (!end) return std::unexpected(end.error());
   out.status = end->status;
