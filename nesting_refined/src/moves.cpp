@@ -2,6 +2,7 @@
 // selection of a short, varied list of scored moves.
 #include "nesting_refined/moves.hpp"
 #include "platform/fnv1a.hpp"
+#include "platform/siphash.hpp"
 
 #include <algorithm>
 #include <array>
@@ -147,21 +148,9 @@ std::size_t MoveHash::operator()(const RefinedLayoutMove& m) const {
   return static_cast<std::size_t>((move_text_hash(m) ^ key) * 0x9E3779B97F4A7C15ULL);
 }
 
-namespace {
-// Per-thread hashing keys: one device read per thread, then a splitmix step per table.
-std::uint64_t next_table_key() {
-  thread_local std::uint64_t state = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  state += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-}  // namespace
+std::uint64_t random_table_key() { return platform::fresh_hash_key(); }
 
-std::uint64_t random_table_key() { return next_table_key(); }
-
-RectMoveSet::RectMoveSet() : set_(16, MoveHash{next_table_key()}) {}
+RectMoveSet::RectMoveSet() : set_(16, MoveHash{platform::fresh_hash_key()}) {}
 
 bool RectMoveSet::insert(const RefinedLayoutMove& m) { return !set_.insert(m).second; }
 

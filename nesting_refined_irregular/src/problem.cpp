@@ -9,6 +9,7 @@
 #include "nesting_irregular/metrics.hpp"
 #include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
+#include "platform/siphash.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -17,12 +18,6 @@ using platform::sat_add;
 using platform::sat_mul;
 
 namespace {
-
-std::uint64_t random_key() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device rd;
-  return (std::uint64_t{rd()} << 32) ^ rd() ^ (counter.fetch_add(0x9e3779b97f4a7c15ULL));
-}
 
 IrregularDecodeOrder identity_order(const IrregularNestingProject& project,
                                     const nesting_irregular::PreparedIrregularProject& prepared,
@@ -172,7 +167,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   if (stopped && reused_result == nullptr) return std::unexpected(IrregularSolveError::cancelled());
   std::unique_ptr<IrregularRefinedProblem> p(new IrregularRefinedProblem());
   p->clock = options.clock;
-  const KeySource keys = options.key_source ? options.key_source : &random_key;
+  const KeySource keys = options.key_source ? options.key_source : &platform::fresh_hash_key;
   p->key_hash_ = StateKeyHash{keys(), keys()};
   p->cache_ = decltype(p->cache_)(16, p->key_hash_);
   p->materialised_ = decltype(p->materialised_)(16, p->key_hash_);

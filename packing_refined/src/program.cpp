@@ -64,16 +64,10 @@ std::uint64_t fingerprint_packing_program(const BoxCopyTable& table, const Packi
 }
 
 TableHashKeys fresh_table_hash_keys() {
-  thread_local TableHashKeys pair = [] {
-    std::random_device rd;
-    TableHashKeys k;
-    k.k0 = (std::uint64_t{rd()} << 32) ^ rd();
-    k.k1 = (std::uint64_t{rd()} << 32) ^ rd();
-    return k;
-  }();
-  const TableHashKeys out = pair;
-  pair.k0 += 1;
-  return out;
+  TableHashKeys k;
+  k.k0 = platform::fresh_hash_key();
+  k.k1 = platform::fresh_hash_key();
+  return k;
 }
 
 namespace {

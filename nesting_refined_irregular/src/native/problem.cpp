@@ -10,16 +10,11 @@
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/treepacker.hpp"
 #include "platform/saturating.hpp"
+#include "platform/siphash.hpp"
 
 namespace nesting_refined_irregular {
 
 namespace {
-
-std::uint64_t fresh_key() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device rd;
-  return (std::uint64_t{rd()} << 32) ^ rd() ^ counter.fetch_add(0x9e3779b97f4a7c15ULL);
-}
 
 void join_quietly(NativeThread& t) {
   if (t.thread.joinable()) t.thread.join();
@@ -124,6 +119,7 @@ NativeResult<std::unique_ptr<NativeIrregularProblem>> make_native_irregular_prob
   p->budget.budget_reserve = kReserve[level];
   const std::uint64_t b = kQueue[level];
   p->native_search_settings = {b, b / 8, b, b, 128, 16, kIterations[level]};
+  auto* const fresh_key = &platform::fresh_hash_key;
   p->budget.improve_trials.value = decltype(p->budget.improve_trials.value)(0, ImproveTrialKeyHash{fresh_key(), fresh_key()});
   p->sequential_cache.value =
       decltype(p->sequential_cache.value)(0, NativeSequentialCacheKeyHash{fresh_key(), fresh_key()});

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string_view>
 
 namespace platform {
@@ -131,6 +132,17 @@ template <int C, int D>
 [[nodiscard]] constexpr std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0 = 0,
                                                 std::uint64_t k1 = 0) noexcept {
   return siphash<2, 4>(bytes, k0, k1);
+}
+
+// A fresh key for a keyed table hash: one device read per thread, then a splitmix step per key,
+// so the tables of one run hash apart without a system call each.
+[[nodiscard]] inline std::uint64_t fresh_hash_key() {
+  thread_local std::uint64_t state = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  state += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
 }
 
 }  // namespace platform
