@@ -310,24 +310,26 @@ TEST_F(ProcessControlTest, NothingStartsWhenCancelledOrPastTheDeadline) {
 TEST_F(ProcessControlTest, EndsAndTheirOutcomes) {
   EnvVar mode("FAKE_TREEPACKER_MODE", "sleep:30000");
   bool kept = false;
-  int polls_after_stop = 0;
+  int polls = 0;
   auto r = external({"--items", (dir_ / "items-0.csv").string()});
   r.deadline = Clock::now() + 200ms;
-  auto stopped = ex::supervise_treepacker_process(r, [&] { polls_after_stop += reached_ ? 0 : 1; },
-                                                  [&] { return kept; });
+  auto stopped = ex::supervise_treepacker_process(r, [&] { ++polls; }, [&] { return kept; });
   EXPECT_EQ(stopped.error(), "Stopped before a valid native result was available.");
   EXPECT_TRUE(reached_);
+  // At least the cycle before the deadline and the one after the end; how many more depends on
+  // how busy the machine is.
+  EXPECT_GE(polls, 2);
   kept = true;
   reached_ = false;
   r.deadline.reset();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(150ms);
-    cancel_ = true;
-  });
-  auto by_cancel = ex::supervise_treepacker_process(r, [] {}, [&] { return kept; });
+  // The poll runs on every cycle until the stop is seen, then once more after the child ended.
+  polls = 0;
+  auto by_cancel = ex::supervise_treepacker_process(r, [&] {
+    if (++polls == 4) cancel_ = true;
+  }, [&] { return kept; });
   EXPECT_TRUE(by_cancel.has_value());
   EXPECT_FALSE(reached_);
-  EXPECT_GT(polls_after_stop, 3);
+  EXPECT_EQ(polls, 5);
 }
 
 }  // namespace
