@@ -139,8 +139,10 @@ TEST(GuidedMoves, AnchorsOfACopyAtTheFront) {
   EXPECT_EQ(plain[0].key.family, refined_engine::kGuidedKey.family);
 }
 
-TEST(Target, NeedsACompleteValidCheapestSingleContainer) {
-  const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
+// The target is the baseline's certification test, which does not consult the validation flag.
+TEST(Target, CompleteCheapestSingleContainerWhateverItsValidation) {
+  const auto p = order_of({box_type("a", {10, 10, 10}, 1)},
+                          {container_type("c", {10, 10, 10}, 1, 5), container_type("d", {10, 10, 10}, 1, 7)});
   auto ctx = context_for(p);
   BoxResult r;
   r.validation.valid = true;
@@ -148,11 +150,34 @@ TEST(Target, NeedsACompleteValidCheapestSingleContainer) {
   r.metrics.used_containers = 1;
   r.metrics.cost_micros = 5;
   EXPECT_TRUE(box_target_reached(*ctx, r));
-  r.complete = false;
-  EXPECT_FALSE(box_target_reached(*ctx, r));
-  r.complete = true;
   r.validation.valid = false;
-  EXPECT_FALSE(box_target_reached(*ctx, r));
+  EXPECT_TRUE(box_target_reached(*ctx, r));
+  struct Case {
+    const char* name;
+    void (*change)(BoxResult&);
+  };
+  const Case misses[] = {
+      {"incomplete", [](BoxResult& x) { x.complete = false; }},
+      {"two containers", [](BoxResult& x) { x.metrics.used_containers = 2; }},
+      {"the dearer type", [](BoxResult& x) { x.metrics.cost_micros = 7; }},
+      {"unused volume", [](BoxResult& x) { x.metrics.unused_volume = 1; }},
+  };
+  for (const Case& c : misses) {
+    SCOPED_TRACE(c.name);
+    BoxResult m = r;
+    c.change(m);
+    EXPECT_FALSE(box_target_reached(*ctx, m));
+  }
+  // The hook asks about the incumbent: an invalid one that meets the test ends the run too.
+  BoxSearchProblem problem(*ctx);
+  (void)problem.record_box_incumbent(BoxSearchState{PackingProgram{}, std::make_shared<const BoxResult>(r)});
+  EXPECT_TRUE(problem.target_reached());
+  EXPECT_FALSE(problem.engine_stop->load());
+}
+
+TEST(Target, SpentBudgetIsAStop) {
+  const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
+  auto ctx = context_for(p);
   // A spent budget is a stop, reported through the stop flag, never a reached target.
   BoxSearchProblem problem(*ctx);
   ctx->stage_limit.store(0);

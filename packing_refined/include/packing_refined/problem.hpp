@@ -48,7 +48,7 @@ inline constexpr std::uint16_t kRecombinedLayoutsId = 7;
 // The selection fields of a candidate's layout (none: not decoded, ranked as invalid). Values
 // past the signed range are clamped, so no wrapping turns a poor layout into a strong one.
 [[nodiscard]] refined_engine::CommitKeys box_commit_fields(const BoxResult* r, const BoxObjective& e);
-// Complete, one container of the cheapest type, no unused volume.
+// Complete, one container of the cheapest type, no unused volume (valid or not).
 [[nodiscard]] bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r);
 
 // packing_refined::BoxSearchProblem
