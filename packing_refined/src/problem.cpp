@@ -191,8 +191,9 @@ bool BoxSearchProblem::work_remains() const {
 bool BoxSearchProblem::target_reached() const {
   const BoxSearchState best = best_state();
   if (best.result && box_target_reached(ctx, *best.result)) return true;
-  (void)work_remains();  // no work left stops the run through the stop flag, as a stop
-  return false;
+  // No work left (cancelled, past the deadline, budget spent) ends the run as well; the stop
+  // flag is raised too, so later runs stop at their set-up.
+  return !work_remains();
 }
 
 refined_engine::ImproveOutcome<BoxSearchState> BoxSearchProblem::improve_state(

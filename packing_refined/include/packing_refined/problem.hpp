@@ -100,7 +100,7 @@ class BoxSearchProblem {
   BoxSearchState best_state() const;
   std::uint64_t distinct_layout_count() const;
   // The flag the engine runs stop on; set when a hook finds no work left (cancel, deadline,
-  // spent budget), so that those end a run as a stop, never as a reached target.
+  // spent budget), so that the later runs of a stage stop at their set-up.
   std::shared_ptr<std::atomic<bool>> engine_stop = std::make_shared<std::atomic<bool>>(false);
   bool work_remains() const;
 
