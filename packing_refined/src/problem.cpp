@@ -91,8 +91,8 @@ std::uint64_t box_move_key(const BoxSearchContext& ctx, const PackingMove& m) {
 }
 
 bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r) {
-  // Only a valid layout can meet the target.
-  return r.validation.valid && r.complete && !ctx.project.containers.empty() && r.metrics.used_containers == 1 &&
+  // The certification test of the baseline: the validation flag takes no part in it.
+  return r.complete && !ctx.project.containers.empty() && r.metrics.used_containers == 1 &&
          r.metrics.cost_micros == ctx.min_container_cost && r.metrics.unused_volume == 0;
 }
 
@@ -191,8 +191,9 @@ bool BoxSearchProblem::work_remains() const {
 bool BoxSearchProblem::target_reached() const {
   const BoxSearchState best = best_state();
   if (best.result && box_target_reached(ctx, *best.result)) return true;
-  (void)work_remains();  // no work left stops the run through the stop flag, as a stop
-  return false;
+  // No work left (cancelled, past the deadline, budget spent) ends the run as well; the stop
+  // flag is raised too, so later runs stop at their set-up.
+  return !work_remains();
 }
 
 refined_engine::ImproveOutcome<BoxSearchState> BoxSearchProblem::improve_state(

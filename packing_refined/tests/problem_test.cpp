@@ -139,8 +139,11 @@ TEST(GuidedMoves, AnchorsOfACopyAtTheFront) {
   EXPECT_EQ(plain[0].key.family, refined_engine::kGuidedKey.family);
 }
 
-TEST(Target, NeedsACompleteValidCheapestSingleContainer) {
-  const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
+// The target is the baseline's certification test, which does not consult the validation
+// flag; otherwise the target test answers whether the work has run out.
+TEST(Target, CompleteCheapestSingleContainerWhateverItsValidation) {
+  const auto p = order_of({box_type("a", {10, 10, 10}, 1)},
+                          {container_type("c", {10, 10, 10}, 1, 5), container_type("d", {10, 10, 10}, 1, 7)});
   auto ctx = context_for(p);
   BoxResult r;
   r.validation.valid = true;
@@ -148,16 +151,62 @@ TEST(Target, NeedsACompleteValidCheapestSingleContainer) {
   r.metrics.used_containers = 1;
   r.metrics.cost_micros = 5;
   EXPECT_TRUE(box_target_reached(*ctx, r));
-  r.complete = false;
-  EXPECT_FALSE(box_target_reached(*ctx, r));
-  r.complete = true;
   r.validation.valid = false;
-  EXPECT_FALSE(box_target_reached(*ctx, r));
-  // A spent budget is a stop, reported through the stop flag, never a reached target.
+  EXPECT_TRUE(box_target_reached(*ctx, r));
+  struct Case {
+    const char* name;
+    void (*change)(BoxResult&);
+  };
+  const Case misses[] = {
+      {"incomplete", [](BoxResult& x) { x.complete = false; }},
+      {"two containers", [](BoxResult& x) { x.metrics.used_containers = 2; }},
+      {"the dearer type", [](BoxResult& x) { x.metrics.cost_micros = 7; }},
+      {"unused volume", [](BoxResult& x) { x.metrics.unused_volume = 1; }},
+  };
+  for (const Case& c : misses) {
+    SCOPED_TRACE(c.name);
+    BoxResult m = r;
+    c.change(m);
+    EXPECT_FALSE(box_target_reached(*ctx, m));
+  }
+  // The hook asks about the incumbent: an invalid one that meets the test ends the run too.
   BoxSearchProblem problem(*ctx);
-  ctx->stage_limit.store(0);
-  EXPECT_FALSE(problem.target_reached());
-  EXPECT_TRUE(problem.engine_stop->load());
+  (void)problem.record_box_incumbent(BoxSearchState{PackingProgram{}, std::make_shared<const BoxResult>(r)});
+  EXPECT_TRUE(problem.target_reached());
+  EXPECT_FALSE(problem.engine_stop->load());
+}
+
+TEST(Target, WorkRunOutEndsTheRun) {
+  const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
+  struct Case {
+    const char* name;
+    void (*exhaust)(BoxSearchContext&, std::atomic<std::uint8_t>&);
+  };
+  const Case cases[] = {
+      {"work left", [](BoxSearchContext&, std::atomic<std::uint8_t>&) {}},
+      {"budget spent", [](BoxSearchContext& c, std::atomic<std::uint8_t>&) { c.stage_limit.store(0); }},
+      {"cancelled", [](BoxSearchContext&, std::atomic<std::uint8_t>& f) { f.store(1); }},
+      {"search deadline passed",
+       [](BoxSearchContext& c, std::atomic<std::uint8_t>&) { set_stage_deadline(c, Clock::now()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cancel = std::make_shared<std::atomic<std::uint8_t>>(0);
+    auto ctx = context_for(p, 64, cancel);
+    c.exhaust(*ctx, *cancel);
+    BoxSearchProblem problem(*ctx);
+    const bool exhausted = std::string_view(c.name) != "work left";
+    // No incumbent meets the target here: only the work test can answer true.
+    EXPECT_EQ(problem.target_reached(), exhausted);
+    EXPECT_EQ(problem.engine_stop->load(), exhausted);
+  }
+  // Past the run's deadline the first test latches the time limit and answers true.
+  auto late = make_box_search_context(p, nullptr, Clock::now() - std::chrono::seconds(1), 64);
+  late->admitted.store(0);
+  BoxSearchProblem problem(*late);
+  EXPECT_EQ(late->deadline_reached.load(), 0);
+  EXPECT_TRUE(problem.target_reached());
+  EXPECT_EQ(late->deadline_reached.load(), 1);
 }
 
 // The run's best element keys follow the incumbent by intersection: the first best fills them,

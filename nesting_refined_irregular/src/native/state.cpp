@@ -55,6 +55,23 @@ std::uint64_t hash_native_state_item(const NativeStateItem& item, std::uint64_t 
   return h.finish();
 }
 
+std::vector<NativeStateItem> native_engine_state_wrap(std::span<const NativeStateItem> items) {
+  std::vector<NativeStateItem> wrapped(items.begin(), items.end());
+  std::sort(wrapped.begin(), wrapped.end());
+  return wrapped;
+}
+
+std::size_t NativeItemListHash::operator()(const std::vector<NativeStateItem>& items) const {
+  platform::SipHash13 h(k0, k1);
+  h.write_u64(items.size());
+  for (const auto& item : items) feed_native_sheet_key(h, item);
+  return static_cast<std::size_t>(h.finish());
+}
+
+bool remember_native_item_list(NativeItemListSet& seen, std::span<const NativeStateItem> items) {
+  return seen.insert(native_engine_state_wrap(items)).second;
+}
+
 std::strong_ordering compare_native_candidate_keys(const IrregularStateScore& a, const IrregularStateScore& b) {
   // Greater means a is better: "more" fields compare a against b, "less" fields b against a.
   if (auto c = a.valid <=> b.valid; c != 0) return c;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <set>
 
 #include "native_problem_support.hpp"
@@ -155,6 +156,78 @@ TEST(NativeRecords, DistanceWeighsUnmatchedSheetsByPlacements) {
   EXPECT_EQ(native_problem_state_distance(hand_state({a, b}), hand_state({b, a})), 0u);
   EXPECT_EQ(native_problem_state_distance(hand_state({a, b}), hand_state({a, c})), 1u + 3u);
   EXPECT_EQ(native_problem_state_distance(hand_state({a, a}), hand_state({a})), 2u);
+}
+
+// The byte stream of one item, written out by hand: text + 0xFF, the two values, the entry
+// count, then per entry its text + 0xFF, the small value (2 bytes) and the two values.
+std::string item_stream(const NativeStateItem& item) {
+  std::string s = item.stock_type_id + '\xFF' + le64(item.width) + le64(item.height) + le64(item.items.size());
+  for (const auto& e : item.items) {
+    s += e.part_type_id + '\xFF';
+    s.push_back(static_cast<char>(e.orientation_id & 0xFF));
+    s.push_back(static_cast<char>(e.orientation_id >> 8));
+    s += le64(static_cast<std::uint64_t>(e.x)) + le64(static_cast<std::uint64_t>(e.y));
+  }
+  return s;
+}
+
+SheetList item_list_sheets() {
+  return {sheet_with(0, {placed("B#1", "B", 5, -3, 300), placed("A#1", "A", 0, 0)}),
+          sheet_with(1, {placed("A#2", "A", 0, 0)}),
+          sheet_with(2, {}, "R", 40, 50)};
+}
+
+TEST(NativeItemLists, AListIsRememberedOnceWhateverTheOrderOfItsItems) {
+  const SheetList sheets = item_list_sheets();
+  auto items = native_sheet_keys_in_order(sheets);
+  NativeItemListSet seen;
+  EXPECT_TRUE(remember_native_item_list(seen, items));
+  // What is stored is the list as the engine state wraps it: sorted, the input left as it was.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(*seen.begin(), sorted_native_sheet_keys(sheets));
+  EXPECT_EQ(items, native_sheet_keys_in_order(sheets));
+  std::reverse(items.begin(), items.end());
+  EXPECT_FALSE(remember_native_item_list(seen, items));
+  EXPECT_EQ(seen.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<NativeStateItem>&)> change;
+  };
+  const Case cases[] = {
+      {"one entry's small value", [](auto& l) { l[2].items[1].orientation_id = 301; }},
+      {"one entry's position", [](auto& l) { l[1].items[0].y += 1; }},
+      {"an item's second value", [](auto& l) { l[0].height += 1; }},
+      {"one item twice", [](auto& l) { l.push_back(l[0]); }},
+      {"one item fewer", [](auto& l) { l.pop_back(); }},
+      {"no items", [](auto& l) { l.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changed = items;
+    c.change(changed);
+    const std::size_t before = seen.size();
+    EXPECT_TRUE(remember_native_item_list(seen, changed));
+    EXPECT_EQ(seen.size(), before + 1);
+    EXPECT_FALSE(remember_native_item_list(seen, changed));
+    EXPECT_EQ(seen.size(), before + 1);
+  }
+}
+
+TEST(NativeItemLists, HashedUnderTheSetsOwnKeysOverTheCountAndEachItem) {
+  const auto wrapped = native_engine_state_wrap(native_sheet_keys_in_order(item_list_sheets()));
+  std::string stream = le64(wrapped.size());
+  for (const auto& item : wrapped) stream += item_stream(item);
+  const NativeItemListSet one, two;
+  const auto h1 = one.hash_function();
+  const auto h2 = two.hash_function();
+  // Every table draws keys of its own.
+  EXPECT_FALSE(h1.k0 == h2.k0 && h1.k1 == h2.k1);
+  EXPECT_EQ(h1(wrapped), platform::siphash13(stream, h1.k0, h1.k1));
+  EXPECT_EQ(h2(wrapped), platform::siphash13(stream, h2.k0, h2.k1));
+  // Under zero keys the same stream is the state fingerprint (before its top byte is cleared).
+  const NativeItemListHash zero{0, 0};
+  EXPECT_EQ(zero(wrapped) & kNativeLowMask, fingerprint_native_engine_state(wrapped));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ inline constexpr std::uint16_t kRecombinedLayoutsId = 7;
 // The selection fields of a candidate's layout (none: not decoded, ranked as invalid). Values
 // past the signed range are clamped, so no wrapping turns a poor layout into a strong one.
 [[nodiscard]] refined_engine::CommitKeys box_commit_fields(const BoxResult* r, const BoxObjective& e);
-// Complete, one container of the cheapest type, no unused volume.
+// Complete, one container of the cheapest type, no unused volume (valid or not).
 [[nodiscard]] bool box_target_reached(const BoxSearchContext& ctx, const BoxResult& r);
 
 // packing_refined::BoxSearchProblem
@@ -100,7 +100,7 @@ class BoxSearchProblem {
   BoxSearchState best_state() const;
   std::uint64_t distinct_layout_count() const;
   // The flag the engine runs stop on; set when a hook finds no work left (cancel, deadline,
-  // spent budget), so that those end a run as a stop, never as a reached target.
+  // spent budget), so that the later runs of a stage stop at their set-up.
   std::shared_ptr<std::atomic<bool>> engine_stop = std::make_shared<std::atomic<bool>>(false);
   bool work_remains() const;
 

@@ -9,6 +9,7 @@
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/core/elite.hpp"
 #include "refined_engine/core/fields.hpp"
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/core/learning.hpp"
 #include "refined_engine/core/observer.hpp"
 #include "refined_engine/core/operator_budget.hpp"

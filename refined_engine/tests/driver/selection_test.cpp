@@ -152,6 +152,44 @@ TEST(Selection, EmptyListOrNoPlacesGiveNothing) {
   EXPECT_EQ(stats, refined_engine::EngineStats{});
 }
 
+// Every identity set and the dominance groups of a selection hash under keys drawn afresh for
+// each call (and the tabu set and basin memory under keys of their own): the choice and every
+// count must come out the same whatever the keys are.
+TEST(Selection, ChoiceDoesNotDependOnTheTablesKeys) {
+  toy::PermutationProblem p;
+  auto make = [&] {
+    std::vector<refined_engine::EngineCandidate<toy::PermutationProblem>> l;
+    for (std::uint64_t i = 0; i < 40; ++i) l.push_back(toy::candidate(p, toy::scrambled(10, (i * 7) % 25)));
+    return l;
+  };
+  struct Outcome {
+    std::vector<State> chosen;
+    refined_engine::EngineStats stats{};
+  };
+  auto select = [&] {
+    refined_engine::TabuSet tabu;
+    for (std::uint64_t seed : {3, 11, 19}) tabu.insert(p.state_fingerprint(toy::scrambled(10, seed)));
+    auto basins = refined_engine::engine_new_identity_fifo(16);
+    for (std::uint64_t seed : {4, 12}) {
+      const auto e = refined_engine::engine_candidate_identity(p, toy::scrambled(10, seed), 2, 0);
+      refined_engine::basin_memory_insert(basins, e.geometry_id);
+    }
+    Outcome o;
+    for (auto& c : refined_engine::engine_select_candidates(p, make(), 7, 2, &basins, tabu, nullptr, o.stats))
+      o.chosen.push_back(c.state);
+    return o;
+  };
+  const Outcome first = select();
+  ASSERT_EQ(first.chosen.size(), 7u);
+  EXPECT_EQ(first.stats.duplicate_states, 15u);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const Outcome again = select();
+    EXPECT_EQ(again.chosen, first.chosen);
+    EXPECT_EQ(again.stats, first.stats);
+  }
+}
+
 TEST(TabuSet, SeedingKeepsTheNewestWithinCapacity) {
   refined_engine::TabuSet tabu;
   std::vector<Entry> pop(4);

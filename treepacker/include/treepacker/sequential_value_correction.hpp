@@ -29,6 +29,12 @@ class SequentialValueCorrectionParameters : public solvertools::Parameters {
   std::int64_t stop_number_of_bins = 2;
 };
 
+// The bin area a pattern leaves free, as the share rule spreads it: truncated toward zero to a
+// whole number, whatever the family's areas are.
+[[nodiscard]] inline double svc_free_area(double bin_area, double item_area) {
+  return static_cast<double>(static_cast<std::int64_t>(bin_area - item_area));
+}
+
 // What the search needs of one family's records. The primary template is the rectangle family;
 // another family specialises it (its areas, sub-instance copies, bin appending and price rules).
 template <class Instance, class InstanceBuilder, class Solution>
@@ -63,10 +69,6 @@ struct SequentialValueCorrectionTraits {
   }
   static void append(Solution& target, const Solution& source, std::int64_t bin_pos, std::int64_t copies) {
     target.append(source, bin_pos, copies);
-  }
-  // The bin area the items of a pattern leave free, as the share rule spreads it.
-  static double waste(double bin_area, double item_area) {
-    return static_cast<double>(static_cast<std::int64_t>(bin_area - item_area));
   }
   // A knapsack price from the consumed share x and the copies packed: an item type of which
   // nothing was packed is divided as if one copy was, so its price rises strongly yet stays finite.
@@ -312,7 +314,7 @@ SequentialValueCorrectionOutput<Solution> sequential_value_correction(
       double area = 0;
       for (std::int32_t j = 0; j < n; ++j)
         area += static_cast<double>(cand.item_copies(j)) * Traits::item_area(instance, j);
-      const double waste = Traits::waste(Traits::bin_area(instance, best_o), area);
+      const double waste = svc_free_area(Traits::bin_area(instance, best_o), area);
       for (std::int32_t j = 0; j < n; ++j) {
         double aj = Traits::item_area(instance, j) * static_cast<double>(cand.item_copies(j));
         if (aj == 0) continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -510,6 +511,44 @@ TEST(IrregularSequentialValueCorrection, NoItemTypesStillIterate) {
   EXPECT_EQ(calls, (std::vector<bool>{true, true}));
   EXPECT_EQ(subproblems, 0);
   EXPECT_EQ(out.solution_pool.best().number_of_items(), 0);
+}
+
+// The bin area a pattern leaves free is truncated to a whole number before it is spread over
+// the pattern's items: a triangle of area 4.5 in a 10 × 10 bin leaves 95, not 95.5, so its
+// share is 4.5 + 95 and its corrected price half its old one plus half of 99.5.
+TEST(IrregularSequentialValueCorrection, FreeAreaOfAPatternIsTruncatedToAWholeNumber) {
+  InstanceBuilder b;
+  b.set_objective(treepacker::Objective::VariableSizedBinPacking);
+  const BinTypeId bin = b.add_bin_type(shape::build_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  b.set_bin_type_copies(bin, 1);
+  ItemShape triangle;
+  triangle.shape.shape = shape::build_polygon({{0, 0}, {3, 0}, {0, 3}});
+  b.set_item_type_copies(b.add_item_type({triangle}), 1);
+  const Instance in = b.build();
+  ASSERT_EQ(in.item_type(0).area, 4.5);
+  ASSERT_EQ(in.bin_type(0).area, 100);
+  SvcParameters p;
+  p.maximum_number_of_iterations = 1;
+  std::vector<std::vector<double>> reported;
+  p.iteration_callback = [&](const Solution& s, const std::vector<double>& prices, bool completed) {
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(s.number_of_items(), 1);
+    reported.push_back(prices);
+  };
+  // Every subproblem is answered with the one triangle at the bin's corner.
+  const std::function<treepacker::SolutionPool<Solution>(const Instance&)> corner = [](const Instance& sub) {
+    treepacker::SolutionPool<Solution> pool(sub, 1);
+    SolutionBuilder sb(sub);
+    sb.add_bin(0, 1);
+    sb.add_item(0, 0, {0, 0}, 0, false, false);
+    pool.add(sb.build(), "corner");
+    return pool;
+  };
+  const auto out = run_sequential_value_correction(in, corner, p);
+  EXPECT_EQ(out.number_of_iterations, 1);
+  ASSERT_EQ(reported.size(), 1u);
+  ASSERT_EQ(reported[0].size(), 1u);
+  EXPECT_DOUBLE_EQ(reported[0][0], 0.5 * std::pow(4.5, 1.1) + 0.5 * 99.5);
 }
 
 }  // namespace treepacker::irregular

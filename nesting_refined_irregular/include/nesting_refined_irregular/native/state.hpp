@@ -12,11 +12,14 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "nesting_refined_irregular/native/bridge.hpp"
 #include "nesting_refined_irregular/records.hpp"
+#include "platform/siphash.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -55,6 +58,26 @@ std::vector<NativeSheetKey> native_sheet_keys_in_order(const SheetList& sheets);
 void feed_native_sheet_key(platform::SipHash13& h, const NativeSheetKey& key);
 // SipHash-1-3 of one item under the given keys.
 std::uint64_t hash_native_state_item(const NativeStateItem& item, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+
+// native_engine_state_wrap: a copy of a candidate's items in the canonical item order (text,
+// then the two values, then the entries), as the engine state holds them.
+std::vector<NativeStateItem> native_engine_state_wrap(std::span<const NativeStateItem> items);
+
+// nesting_refined_irregular::NativeItemListHash: SipHash-1-3 of an item list under its table's
+// own keys, drawn when the table is made: the item count, then each item's stream.
+struct NativeItemListHash {
+  std::uint64_t k0 = platform::fresh_hash_key();
+  std::uint64_t k1 = platform::fresh_hash_key();
+  std::size_t operator()(const std::vector<NativeStateItem>& items) const;
+};
+
+// nesting_refined_irregular::NativeItemListSet: the item lists of the native candidates a caller
+// has seen, compared by list equality.
+using NativeItemListSet = std::unordered_set<std::vector<NativeStateItem>, NativeItemListHash>;
+
+// True when the candidate's items, wrapped as the engine state wraps them, were new and are now
+// stored; false when an equal list was stored already. Takes no lock: the set is the caller's.
+bool remember_native_item_list(NativeItemListSet& seen, std::span<const NativeStateItem> items);
 
 // nesting_refined_irregular::NativeState: an engine state of the native problem. Cheap to copy
 // (the layout, node and element keys are shared); never changed once built.

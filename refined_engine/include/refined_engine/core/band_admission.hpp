@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <unordered_set>
 
 #include "refined_engine/core/fields.hpp"
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/core/types.hpp"
 
 namespace refined_engine {
@@ -42,7 +42,7 @@ struct BandAdmissionStats {
 
 // refined_engine::BandAdmission
 struct BandAdmission {
-  std::unordered_set<std::uint64_t> pending;
+  IdentitySet pending;
   std::uint64_t next_identity = 1;
   std::uint64_t sampling_counter = 0;
   std::array<BandBucket, kBandCount> buckets = {};

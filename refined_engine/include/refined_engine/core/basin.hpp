@@ -4,16 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/core/learning.hpp"
 #include "refined_engine/core/ring.hpp"
 
 namespace refined_engine {
 
 // refined_engine::BasinMemory
-// Identities in insertion order (oldest first) and as a set; at most `capacity` of them.
+// Identities in insertion order (oldest first) and as a set (its own keys); at most `capacity`.
 struct BasinMemory {
   RingQueue<std::uint64_t> order;
-  FlatHashMap<std::uint64_t, std::uint8_t, LearningKeyHash> members;  // used as a set
+  FlatHashMap<std::uint64_t, std::uint8_t, IdentityHash> members;  // used as a set
   std::uint64_t capacity = 1;
 };
 

@@ -1,7 +1,8 @@
 // File: refined_engine/core/flat_map.hpp
 // An open-addressing hash map (linear probing, backward-shift deletion) over contiguous slots,
 // for the learning tables that every batch touches. Iteration order is unspecified: nothing
-// that reaches a result may depend on it.
+// that reaches a result may depend on it. The hash is held by the map, so a keyed hash keeps
+// the keys the map was made with.
 #pragma once
 
 #include <cstddef>
@@ -55,10 +56,12 @@ class FlatHashMap {
   using const_iterator = Iter<true>;
 
   FlatHashMap() = default;
+  explicit FlatHashMap(Hash hash) : hash_(std::move(hash)) {}
   FlatHashMap(std::initializer_list<std::pair<K, V>> init) {
     for (const auto& [k, v] : init) (*this)[k] = v;
   }
 
+  [[nodiscard]] const Hash& hash_function() const { return hash_; }
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   iterator begin() { return iterator(this, 0); }
@@ -149,7 +152,7 @@ class FlatHashMap {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   [[nodiscard]] std::size_t mask() const { return used_.size() - 1; }
-  [[nodiscard]] std::size_t home(const K& key) const { return Hash{}(key) & mask(); }
+  [[nodiscard]] std::size_t home(const K& key) const { return hash_(key) & mask(); }
 
   [[nodiscard]] std::size_t locate(const K& key) const {
     if (size_ == 0) return kNone;
@@ -197,6 +200,7 @@ class FlatHashMap {
   std::vector<Entry> slots_;
   std::vector<std::uint8_t> used_;
   std::size_t size_ = 0;
+  [[no_unique_address]] Hash hash_{};
 };
 
 }  // namespace refined_engine

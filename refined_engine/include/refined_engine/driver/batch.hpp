@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "refined_engine/driver/run.hpp"
@@ -177,7 +176,7 @@ std::vector<EngineCandidate<P>> engine_candidate_batch(const P& p, EngineRun<P>&
   EngineStats& stats = run.stats;
   if (engine_run_must_stop(run.clock, cfg, stats)) return out;
   {
-    std::unordered_set<std::uint64_t> ids;
+    IdentitySet ids;
     ids.reserve(list.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i)

@@ -9,9 +9,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/driver/problem.hpp"
 #include "refined_engine/driver/step_policies.hpp"
 
@@ -71,14 +71,14 @@ void elite_rebuild(EliteArchive<P>& a, const P& p) {
   std::vector<EngineEntry<P>> filtered;
   filtered.reserve(a.entries.size());
   {
-    std::unordered_set<std::uint64_t> seen;
+    IdentitySet seen;
     for (auto& e : a.entries)
       if (seen.insert(e.state_id).second) filtered.push_back(std::move(e));
   }
   const std::size_t cap = static_cast<std::size_t>(a.capacity);
   std::vector<char> taken(filtered.size(), 0);
   std::size_t count = 0;
-  std::unordered_set<std::uint64_t> taken_ids;
+  IdentitySet taken_ids;
   auto take = [&](std::size_t i) {
     taken[i] = 1;
     taken_ids.insert(filtered[i].state_id);
@@ -108,7 +108,7 @@ void elite_rebuild(EliteArchive<P>& a, const P& p) {
       take(i);
     }
   } else {
-    std::unordered_set<std::uint64_t> geometries;
+    IdentitySet geometries;
     for (std::size_t i = 0; i < filtered.size() && count < cap; ++i) {
       if (!geometries.insert(filtered[i].geometry_id).second) continue;
       take(i);

@@ -5,8 +5,6 @@
 // and a stage's candidates (band admission).
 #pragma once
 
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "refined_engine/driver/run.hpp"
@@ -180,7 +178,7 @@ struct AdmissionRecord {
 template <class P>
 struct AdmissionResult {
   std::vector<EngineEntry<P>> population;
-  std::unordered_map<std::uint64_t, CandidateOrigin<typename P::Evaluation>> entry_stats;
+  IdentityMap<CandidateOrigin<typename P::Evaluation>> entry_stats;
 };
 
 // Rebuilds the population from the current entries and a stage's candidates.
@@ -191,7 +189,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
   const EngineConfig& cfg = run.config;
   LearningModel* learning = run.learning_or_null();
   const std::uint64_t capacity = cfg.population_size;
-  std::unordered_set<std::uint64_t> pop_ids;
+  IdentitySet pop_ids;
   for (const auto& e : run.population) pop_ids.insert(e.state_id);
   auto lookup = [&](std::uint64_t id) -> std::optional<CandidateOrigin<typename P::Evaluation>> {
     auto it = run.entry_stats.find(id);
@@ -249,9 +247,9 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
         (l.empty() || p.evaluation_order(recs.front().entry.evaluation, l.front().evaluation)))
       l.insert(l.begin(), recs.front().entry);
     std::vector<EngineEntry<P>> taken;
-    std::unordered_set<std::uint64_t> in_i;
+    IdentitySet in_i;
     if constexpr (reinjection_distinct_geometries<P>) {
-      std::unordered_set<std::uint64_t> geometries;
+      IdentitySet geometries;
       for (auto& e : l) {
         if (taken.size() >= k) break;
         if (!geometries.insert(e.geometry_id).second) continue;
@@ -296,7 +294,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
     }
   }
   // 7. Dropped candidates that did not make it.
-  std::unordered_set<std::uint64_t> n_ids;
+  IdentitySet n_ids;
   for (const auto& r : recs) n_ids.insert(r.entry.state_id);
   if (learning != nullptr) {
     LearningEvents events;
@@ -367,7 +365,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
   // 10. Cut.
   if (res.population.size() > capacity) res.population.resize(static_cast<std::size_t>(capacity));
   // 11. Pending identities no entry refers to any more.
-  std::unordered_set<std::uint64_t> live;
+  IdentitySet live;
   for (const auto& [id, o] : res.entry_stats) {
     if (o.admission) live.insert(*o.admission);
     if (o.inherited_admission) live.insert(*o.inherited_admission);

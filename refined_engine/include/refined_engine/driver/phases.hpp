@@ -732,7 +732,7 @@ void engine_restart(const P& p, EngineRun<P>& run) {
       sat_mul(std::max<std::uint64_t>(1, cfg.restart_moves), sat_add<std::uint64_t>(cfg.escape_level_cap, 1));
   std::vector<EngineEntry<P>> pop;
   pop.push_back(run.best);
-  std::unordered_set<std::uint64_t> ids;
+  IdentitySet ids;
   ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cfg.population_size, 1 << 16) + 1));
   ids.insert(run.best.state_id);
   std::vector<EngineEntry<P>> sources;
@@ -766,7 +766,7 @@ void engine_restart(const P& p, EngineRun<P>& run) {
     }
   }
   run.population = std::move(pop);
-  run.entry_stats.clear();
+  run.entry_stats = {};  // a new map, with keys of its own
   run.budget.admission.pending.clear();
   run.stall_iterations = 0;
   run.stall_phases = 0;

@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/elite.hpp"
 #include "refined_engine/driver/selection.hpp"
@@ -39,7 +38,7 @@ struct EngineRun {
   EliteArchive<P> elite;
   GainHistory improvement_window;
   TabuSet tabu;
-  std::unordered_map<std::uint64_t, CandidateOrigin<Eval>> entry_stats;
+  IdentityMap<CandidateOrigin<Eval>> entry_stats;
   BestKeys best_keys;
   EngineConfig config;
   OperatorBudget budget;  // the admission block: outcome history, tables, band admission, ledger
@@ -215,7 +214,7 @@ void engine_inherit_band_admission(const P& p, std::span<EngineCandidate<P>> can
 template <RefinedProblem P>
 std::vector<EngineCandidate<P>> engine_filter_tabu_candidates(
     const P& p, const std::vector<EngineCandidate<P>>& cands,
-    const std::unordered_set<std::uint64_t>& set) {
+    const IdentitySet& set) {
   std::vector<EngineCandidate<P>> out;
   for (const auto& c : cands)
     if (set.empty() || !set.contains(p.state_fingerprint(c.state))) out.push_back(c);
@@ -393,7 +392,7 @@ EngineRun<P> engine_run_setup(const P& p, const std::vector<typename P::State>& 
   }
   // Entries, merged by state identity: the strictly earlier entry wins, ties keep the first.
   std::vector<EngineEntry<P>> merged;
-  std::unordered_map<std::uint64_t, std::size_t> at;
+  IdentityMap<std::size_t> at;
   for (std::size_t j = 0; j < working.size(); ++j) {
     EngineEntry<P> e = engine_candidate_identity(p, std::move(working[j]), cfg.key_depth, j);
     auto [it, fresh] = at.try_emplace(e.state_id, merged.size());

@@ -72,7 +72,7 @@ void engine_reseed_run(const P& p, EngineRun<P>& run, const EngineRun<P>& tmpl, 
     engine_keep_best_in_population(p, run.population, tmpl.best, cfg.population_size);
   }
   run.best = tmpl.best;
-  run.entry_stats.clear();
+  run.entry_stats = {};  // a new map, with keys of its own
   for (const auto& e : run.population) {
     auto it = tmpl.entry_stats.find(e.state_id);
     if (it == tmpl.entry_stats.end()) continue;

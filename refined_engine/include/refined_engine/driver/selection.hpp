@@ -12,10 +12,10 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/saturating.hpp"
+#include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
@@ -24,7 +24,7 @@ namespace refined_engine {
 
 // refined_engine::TabuSet: state identities a run has seen, with their first-entry order.
 struct TabuSet {
-  std::unordered_set<std::uint64_t> set;
+  IdentitySet set;
   std::deque<std::uint64_t> order;
 
   // Inserts an identity; true when it was new (then it is also queued).
@@ -159,8 +159,7 @@ template <class P>
 bool engine_candidate_tabu_check(const std::vector<SelectionItem<P>>& items, std::size_t index,
                                  bool require_new_basin, bool check_geometry, bool reject_seen,
                                  std::vector<std::size_t>& selection,
-                                 std::unordered_set<std::uint64_t>& s_ids,
-                                 std::unordered_set<std::uint64_t>& g_ids, std::uint64_t* moved = nullptr,
+                                 IdentitySet& s_ids, IdentitySet& g_ids, std::uint64_t* moved = nullptr,
                                  std::optional<std::uint64_t> move_limit = std::nullopt) {
   const SelectionItem<P>& it = items.at(index);
   if (s_ids.contains(it.entry.state_id)) return false;
@@ -191,7 +190,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       std::any_of(list.begin(), list.end(), [](const EngineCandidate<P>& c) { return c.guidance.has_value(); });
   const std::optional<std::uint64_t> move_limit = engine_commit_move_limit(limit, k);
   std::uint64_t moved = 0;
-  std::unordered_set<std::uint64_t> a_ids, b_ids;
+  IdentitySet a_ids, b_ids;
   a_ids.reserve(list.size());
   b_ids.reserve(list.size());
   std::vector<SelectionItem<P>> items;
@@ -255,8 +254,10 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     bool operator==(const GroupKey&) const = default;
   };
   struct GroupHash {
+    std::uint64_t k0 = platform::fresh_hash_key();
+    std::uint64_t k1 = platform::fresh_hash_key();
     std::size_t operator()(const GroupKey& k) const {
-      return std::hash<std::uint64_t>{}(k.g) ^ (std::hash<std::uint64_t>{}(k.a) * 31);
+      return static_cast<std::size_t>(hash_two_words_sip13(k0, k1, k.g, k.a));
     }
   };
   std::unordered_map<GroupKey, std::vector<std::size_t>, GroupHash> groups;
@@ -326,7 +327,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
         },
         n);
     const std::size_t cap = std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(k, n)), 4);
-    std::unordered_set<std::uint64_t> s_ids, g_ids;
+    IdentitySet s_ids, g_ids;
     s_ids.reserve(cap);
     g_ids.reserve(cap);
     for (int pass = 0; pass < 2 && picked.size() < k; ++pass) {

@@ -47,8 +47,6 @@ struct SequentialValueCorrectionTraits<irregular::Instance, irregular::InstanceB
   static void append(Solution& target, const Solution& source, std::int64_t bin_pos, std::int64_t copies) {
     target.append_bin(source, bin_pos, copies, {}, {});
   }
-  // Areas of arbitrary shapes are not whole numbers: the free area stays as it is.
-  static double waste(double bin_area, double item_area) { return bin_area - item_area; }
   // An item type of which nothing was packed keeps its price instead of an infinite one.
   static double knapsack_price(double old_price, double x, std::int32_t packed) {
     const double v = x / static_cast<double>(packed);
