@@ -10,8 +10,9 @@
 // baseline or a profile below the next smaller one.
 //
 // A plain program (not a Google Benchmark one), since it prints one table over many solves:
-//   bench_polygon_orders [--orders N] [--max-parts N] [--limit-s S] [--untimed-max-parts N]
-//                        [--profiles quick,standard,strong] [--per-order]
+//   bench_polygon_orders [--orders N] [--first-order I] [--max-parts N] [--limit-s S]
+//                        [--untimed-max-parts N] [--profiles quick,standard,strong] [--per-order]
+// --first-order starts at the I-th generated order (the number in an order's name), to run one again.
 // --limit-s 0 drops the timed runs; --untimed-max-parts 0 drops the untimed ones (default 100).
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,7 @@ namespace nri = nesting_refined_irregular;
 
 struct Options {
   std::size_t orders = 36;
+  std::size_t first_order = 0;
   std::uint64_t max_parts = 300;
   std::uint64_t limit_s = 60;
   std::uint64_t untimed_max_parts = 100;
@@ -55,6 +57,7 @@ bool parse(int argc, char** argv, Options& o) {
     const char* v = value();
     if (!v) return false;
     if (a == "--orders") o.orders = std::strtoull(v, nullptr, 10);
+    else if (a == "--first-order") o.first_order = std::strtoull(v, nullptr, 10);
     else if (a == "--max-parts") o.max_parts = std::strtoull(v, nullptr, 10);
     else if (a == "--limit-s") o.limit_s = std::strtoull(v, nullptr, 10);
     else if (a == "--untimed-max-parts") o.untimed_max_parts = std::strtoull(v, nullptr, 10);
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--orders N] [--max-parts N] [--limit-s S] [--untimed-max-parts N] "
+                 "usage: %s [--orders N] [--first-order I] [--max-parts N] [--limit-s S] [--untimed-max-parts N] "
                  "[--profiles quick,standard,strong] [--per-order]\n",
                  argv[0]);
     return 2;
@@ -251,7 +254,7 @@ int main(int argc, char** argv) {
   std::vector<Tally> tally(rows.size());
   std::vector<std::string> worse;  // every order where a run ranks below the baseline or the smaller profile
   std::size_t made = 0;
-  for (std::size_t i = 0; made < opt.orders && i < opt.orders * 10; ++i) {
+  for (std::size_t i = opt.first_order; made < opt.orders && i < opt.first_order + opt.orders * 10; ++i) {
     if (kPartCounts[i % std::size(kPartCounts)] > opt.max_parts) continue;
     auto order = make_order(i);
     if (!order) continue;
