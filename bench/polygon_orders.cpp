@@ -207,6 +207,7 @@ struct Row {
   std::string label;
   std::size_t run_index;  // into an order's run list
   std::optional<std::size_t> smaller;  // the next smaller profile's row
+  bool timed = false;
 };
 
 double median(std::vector<double> v) {
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     std::optional<std::size_t> smaller;
     for (auto p : opt.profiles) {
       const std::string suffix = m.limit_s ? " " + std::to_string(*m.limit_s) + "s" : " untimed";
-      rows.push_back({std::string(nri::profile_name(p)) + suffix, rows.size(), smaller});
+      rows.push_back({std::string(nri::profile_name(p)) + suffix, rows.size(), smaller, m.limit_s.has_value()});
       smaller = rows.size() - 1;
     }
   }
@@ -348,11 +349,12 @@ int main(int argc, char** argv) {
         (vs_small < 0 ? t.s_better : vs_small == 0 ? t.s_equal : t.s_worse)++;
         // Under a limit the guarantee holds only where the smaller profile finished within it.
         if (vs_small > 0)
+        {
+          const char* how = !rows[k].timed ? ":" : s.on_limit ? " (which ended on the limit):"
+                                                              : " (which finished within it):";
           worse.push_back(order->name + "  " + rows[k].label + " (" + std::to_string(run.seconds) + " s) below " +
-                          describe((rows[*rows[k].smaller].label + (s.on_limit ? " (which ended on the limit):"
-                                                                                : " (which finished within it):"))
-                                       .c_str(),
-                                   run, s));
+                          describe((rows[*rows[k].smaller].label + how).c_str(), run, s));
+        }
       }
     }
   }
