@@ -142,6 +142,42 @@ TEST(Solve, StrongNeverRanksBelowStandardOnTheNinePartOrder) {
       << standard.used_sheet_count << " sheets against " << strong.used_sheet_count;
 }
 
+// Eight five-pointed stars with a kerf of 1 on a sheet that takes them all. Each placed star
+// offers a few hundred contact points, so a small order's candidate budget keeps only the
+// leftmost points of a sheet, all of them taken, and its decodes open a second sheet; the
+// selected baseline's budgets keep the free points and one sheet.
+IrregularNestingProject eight_star_order() {
+  const std::vector<Point> star{{100, 50}, {70, 65}, {65, 98}, {42, 74}, {10, 79},
+                                {25, 50},  {10, 21}, {42, 26}, {65, 2},  {70, 35}};
+  auto p = project_with({stock("S", 400, 200)}, {part("star", star, 8, {0})});
+  p.kerf = 1;
+  return p;
+}
+
+TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
+  const auto order = eight_star_order();
+  auto selected = nesting_irregular::decode_irregular_baseline(
+      order, nesting_irregular::kSelectedBaselineCandidateBudget,
+      nesting_irregular::kSelectedBaselineIntersectionBudget, nullptr);
+  ASSERT_TRUE(selected) << selected.error().message();
+  const auto floor = score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}});
+  // The fixture holds only while the order's own budgets cost it a sheet.
+  auto small = nesting_irregular::decode_irregular_baseline(order, 1500, 256, nullptr);
+  ASSERT_TRUE(small) << small.error().message();
+  ASSERT_LT(selected->result.metrics.used_sheet_count, small->result.metrics.used_sheet_count);
+  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
+    SCOPED_TRACE(path ? "local path" : "chosen path");
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, options);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
+    EXPECT_FALSE(irregular_evaluation_is_better(floor, out->best_evaluation))
+        << out->best_evaluation.used_sheet_count << " sheets against " << floor.used_sheet_count;
+  }
+}
+
 TEST(Solve, RelabelsTheProfileOfAKeptLayout) {
   const std::pair<std::string, std::string> cases[] = {
       {"refined_irregular_quick+irregular_contact_v1", "refined_irregular_strong+irregular_contact_v1"},
