@@ -95,14 +95,18 @@ TEST(IrregularRunner, TheGridGuardWidensBothSpacings) {
   EXPECT_EQ(guarded->guard, 2u);
   EXPECT_EQ(guarded->document["parameters"]["item_item_minimum_spacing"], 7);
   EXPECT_EQ(guarded->document["bin_types"][0]["item_bin_minimum_spacing"], 5);
+  EXPECT_EQ(guarded->document["source_order"]["integer_grid_guard_units"], 2);
 
-  // 24 instances: no guard, the adapter's document unchanged.
+  // 24 instances: no guard, the adapter's document with only the source order added.
   ni::IrregularNestingProject fewer = order;
   fewer.parts[0].quantity -= 1;
   ASSERT_EQ(ni::treepacker_spacing_applicable(fewer), 0u);
   auto plain = ex::treepacker_irregular_instance(fewer);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->guard, 0u);
+  EXPECT_EQ(plain->document["source_order"]["integer_grid_guard_units"], 0);
+  EXPECT_EQ(plain->document["source_order"]["minimum_reusable_width"], fewer.minimum_reusable_width);
+  plain->document.erase("source_order");
   EXPECT_EQ(plain->document, *ni::write_treepacker_irregular_instance(fewer));
 
   // The adapter's refusal is its own text.
