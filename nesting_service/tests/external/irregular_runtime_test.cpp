@@ -559,6 +559,11 @@ TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
   const auto instance = ex::treepacker_irregular_instance(polygon_order("b"));
   ASSERT_TRUE(instance.has_value());
   const std::string good = platform::json_value_text(instance->document);
+  auto with_source = [&](platform::JsonValue source) {
+    auto document = instance->document;
+    document["source_order"] = std::move(source);
+    return platform::json_value_text(document);
+  };
   struct Case {
     const char* name;
     std::string input;
@@ -567,6 +572,8 @@ TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
   const Case cases[] = {
       {"not json", "{", {}},
       {"no bin types", R"({"item_types":[]})", {}},
+      {"source order not an object", with_source(7), {}},
+      {"guard above the spacings", with_source({{"integer_grid_guard_units", 1000000}}), {}},
       {"unknown option", good, {"--colour", "red"}},
       {"anytime", good, {"--optimization-mode", "anytime"}},
       {"bad count", good, {"--not-anytime-tree-search-queue-size", "-4"}},
