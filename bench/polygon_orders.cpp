@@ -1,6 +1,9 @@
 // The polygon solvers over a set of generated orders: the selected baseline (the contact decoder
-// at budgets 20000/4000) and refined quick, standard and strong, each refined profile once with a
-// time limit and once without one on the smaller orders. The orders come from the random factory's
+// at budgets 20000/4000), refined quick, standard and strong, and the treepacker_irregular
+// executable with the same profiles, each once with a time limit and once without one on the
+// smaller orders. The executable runs as a selected "tree_packer" job runs it, through the
+// external runner (run directory, instance, command line, certificates read back and ranked);
+// it takes only orders of one stock type, so it runs on those alone. The orders come from the random factory's
 // presets, 10 to 300 parts, convex and concave outlines, every other order with a second, smaller
 // and dearer stock type. Prints one line per algorithm and profile: sheets and fractional sheets
 // summed over the orders beside the baseline's and the area bound's, the orders better, equal and
@@ -9,14 +12,22 @@
 //
 // A plain program (not a Google Benchmark one), since it prints one table over many solves:
 //   bench_polygon_orders [--orders N] [--max-parts N] [--limit-s S] [--untimed-max-parts N]
-//                        [--profiles quick,standard,strong] [--per-order]
+//                        [--profiles quick,standard,strong] [--algorithms refined,treepacker]
+//                        [--per-order]
 // --limit-s 0 drops the timed runs; --untimed-max-parts 0 drops the untimed ones (default 100).
+// The executable is this build's unless TREEPACKER_IRREGULAR names another.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +38,9 @@
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "nesting_service/external/irregular_runtime.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "platform/sha256.hpp"
 
 namespace {
 
@@ -40,6 +54,8 @@ struct Options {
   std::uint64_t untimed_max_parts = 100;
   std::vector<nri::RefinedProfile> profiles{nri::RefinedProfile::quick, nri::RefinedProfile::standard,
                                             nri::RefinedProfile::strong};
+  bool refined = true;
+  bool treepacker = true;
   bool per_order = false;
 };
 
@@ -57,6 +73,12 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--max-parts") o.max_parts = std::strtoull(v, nullptr, 10);
     else if (a == "--limit-s") o.limit_s = std::strtoull(v, nullptr, 10);
     else if (a == "--untimed-max-parts") o.untimed_max_parts = std::strtoull(v, nullptr, 10);
+    else if (a == "--algorithms") {
+      const std::string list = v;
+      o.refined = list.find("refined") != std::string::npos;
+      o.treepacker = list.find("treepacker") != std::string::npos;
+      if (!o.refined && !o.treepacker) return false;
+    }
     else if (a == "--profiles") {
       o.profiles.clear();
       const std::string list = v;
@@ -169,11 +191,56 @@ struct Run {
   bool on_limit = false;
 };
 
+struct Mode {
+  std::optional<std::uint64_t> limit_s;
+  std::uint64_t max_parts;
+};
+
 struct Row {
   std::string label;
-  std::size_t run_index;  // into an order's run list
   std::optional<std::size_t> smaller;  // the next smaller profile's row
+  // Not the baseline: the algorithm, its profile and the mode it runs in.
+  bool treepacker = false;
+  nri::RefinedProfile profile = nri::RefinedProfile::quick;
+  Mode mode{};
 };
+
+namespace fs = std::filesystem;
+namespace ex = nesting_service::external;
+
+// The executable as the runner starts it, verified against a manifest of its own digest.
+struct TreePackerProgram {
+  fs::path exe;
+  fs::path work;
+  nesting_service::storage::RuntimeManifest manifest;
+};
+
+std::optional<TreePackerProgram> treepacker_program() {
+  const char* named = std::getenv("TREEPACKER_IRREGULAR");
+  const fs::path exe = named != nullptr && *named != '\0' ? fs::path(named) : fs::path(BRIVANE_TREEPACKER_IRREGULAR_PATH);
+  std::ifstream in(exe, std::ios::binary);
+  if (exe.empty() || !in) return std::nullopt;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto manifest = nesting_service::storage::parse_runtime_manifest_text(
+      R"({"schema_version":1,"product":"nesting_packing","target":"linux-x64","runtimes":{)"
+      R"("irregular":{"filename":")" + exe.filename().string() + R"(","upstream_commit":"bench","sha256":")" +
+      platform::sha256_hex(bytes) + R"("}}})");
+  if (!manifest) {
+    std::fprintf(stderr, "treepacker manifest: %s\n", manifest.error().c_str());
+    return std::nullopt;
+  }
+  return TreePackerProgram{exe, fs::temp_directory_path() / ("brivane-bench-polygon-" + std::to_string(::getpid())),
+                           std::move(*manifest)};
+}
+
+nesting_irregular::SolveProfile solve_profile(nri::RefinedProfile p) {
+  switch (p) {
+    case nri::RefinedProfile::quick: return nesting_irregular::SolveProfile::quick;
+    case nri::RefinedProfile::standard: return nesting_irregular::SolveProfile::standard;
+    case nri::RefinedProfile::strong: return nesting_irregular::SolveProfile::strong;
+  }
+  return nesting_irregular::SolveProfile::quick;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -192,21 +259,28 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  // Rows: baseline, then each profile with the limit, then each without one.
-  std::vector<Row> rows{{"baseline", 0, std::nullopt}};
-  struct Mode {
-    std::optional<std::uint64_t> limit_s;
-    std::uint64_t max_parts;
-  };
+  std::optional<TreePackerProgram> treepacker;
+  if (opt.treepacker) {
+    treepacker = treepacker_program();
+    if (!treepacker) {
+      std::fprintf(stderr, "no treepacker_irregular executable (set TREEPACKER_IRREGULAR)\n");
+      return 2;
+    }
+  }
+  // Rows: baseline, then each algorithm's profiles with the limit, then each without one.
+  std::vector<Row> rows{{"baseline", std::nullopt}};
   std::vector<Mode> modes;
   if (opt.limit_s > 0) modes.push_back({opt.limit_s, opt.max_parts});
   if (opt.untimed_max_parts > 0) modes.push_back({std::nullopt, opt.untimed_max_parts});
   for (const auto& m : modes) {
-    std::optional<std::size_t> smaller;
-    for (auto p : opt.profiles) {
-      const std::string suffix = m.limit_s ? " " + std::to_string(*m.limit_s) + "s" : " untimed";
-      rows.push_back({std::string(nri::profile_name(p)) + suffix, rows.size(), smaller});
-      smaller = rows.size() - 1;
+    for (const bool tp : {false, true}) {
+      if (tp ? !opt.treepacker : !opt.refined) continue;
+      std::optional<std::size_t> smaller;
+      for (auto p : opt.profiles) {
+        const std::string suffix = m.limit_s ? " " + std::to_string(*m.limit_s) + "s" : " untimed";
+        rows.push_back({(tp ? "tp " : "") + std::string(nri::profile_name(p)) + suffix, smaller, tp, p, m});
+        smaller = rows.size() - 1;
+      }
     }
   }
 
@@ -237,37 +311,45 @@ int main(int argc, char** argv) {
                    fractional_sheets(base->result, *prepared), runs[0].seconds, false};
       }
     }
-    std::size_t r = 1;
-    for (const auto& m : modes) {
-      for (auto p : opt.profiles) {
-        Run& run = runs[r];
-        if (order->parts <= m.max_parts) {
-          std::optional<nri::Instant> deadline;
-          if (m.limit_s) deadline = nri::Clock::now() + std::chrono::seconds(*m.limit_s);
-          const auto t0 = std::chrono::steady_clock::now();
-          auto out = nri::solve_refined_irregular(project, p, 2026, nullptr, nullptr, nullptr, nullptr, deadline,
-                                                  nullptr);
-          run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          if (!out) std::fprintf(stderr, "%s: refined failed: %s\n", order->name.c_str(), out.error().message().c_str());
-          if (out && prepared) {
-            const auto& res = out->refined_layout.result;
-            run.ok = true;
-            run.rank = rank(res);
-            run.sheets = res.metrics.used_sheet_count;
-            run.fractional = fractional_sheets(res, *prepared);
-          }
-          // Within 2% of the limit counts as ended on it.
-          run.on_limit = m.limit_s && run.seconds >= static_cast<double>(*m.limit_s) * 0.98;
-          ++r;
-          if (opt.per_order)
-            std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s%s\n", order->name.c_str(),
-                        rows[r - 1].label.c_str(), run.ok ? "ok    " : "FAILED",
-                        static_cast<unsigned long long>(run.sheets), run.fractional, run.seconds,
-                        run.on_limit ? " (limit)" : "");
-          continue;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      Run& run = runs[r];
+      // The executable takes orders of one stock type only.
+      if (order->parts > row.mode.max_parts || (row.treepacker && project.stock.size() != 1)) continue;
+      const auto t0 = std::chrono::steady_clock::now();
+      std::optional<ni::IrregularSolveResult> res;
+      if (row.treepacker) {
+        std::optional<ex::IrregularSteadyTime> deadline;
+        if (row.mode.limit_s) deadline = t0 + std::chrono::seconds(*row.mode.limit_s);
+        const std::atomic<bool> cancel{false};
+        auto out = ex::run_treepacker_irregular_with(treepacker->manifest, treepacker->exe, treepacker->work, project,
+                                                     solve_profile(row.profile), 2026, cancel, deadline);
+        if (!out) std::fprintf(stderr, "%s: treepacker failed: %s\n", order->name.c_str(), out.error().message().c_str());
+        if (out) {
+          run.on_limit = out->time_limit_reached;
+          res = std::move(out->result);
         }
-        ++r;
+      } else {
+        std::optional<nri::Instant> deadline;
+        if (row.mode.limit_s) deadline = nri::Clock::now() + std::chrono::seconds(*row.mode.limit_s);
+        auto out = nri::solve_refined_irregular(project, row.profile, 2026, nullptr, nullptr, nullptr, nullptr,
+                                                deadline, nullptr);
+        if (!out) std::fprintf(stderr, "%s: refined failed: %s\n", order->name.c_str(), out.error().message().c_str());
+        if (out) res = std::move(out->refined_layout.result);
       }
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (res && prepared) {
+        run.ok = true;
+        run.rank = rank(*res);
+        run.sheets = res->metrics.used_sheet_count;
+        run.fractional = fractional_sheets(*res, *prepared);
+      }
+      // Refined: within 2% of the limit counts as ended on it.
+      if (!row.treepacker) run.on_limit = row.mode.limit_s && run.seconds >= static_cast<double>(*row.mode.limit_s) * 0.98;
+      if (opt.per_order)
+        std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s%s\n", order->name.c_str(), row.label.c_str(),
+                    run.ok ? "ok    " : "FAILED", static_cast<unsigned long long>(run.sheets), run.fractional,
+                    run.seconds, run.on_limit ? " (limit)" : "");
     }
     if (opt.per_order)
       std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s  (area bound %llu)\n", order->name.c_str(),
@@ -297,7 +379,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%zu orders (<= %llu parts); seed 2026; limit %s; untimed on orders of <= %llu parts\n", made,
+  std::printf("\n%zu orders (<= %llu parts); seed 2026; limit %s; untimed on orders of <= %llu parts; "
+              "tp: treepacker_irregular through the runner, on one-stock orders\n",
+              made,
               static_cast<unsigned long long>(opt.max_parts),
               opt.limit_s ? (std::to_string(opt.limit_s) + " s").c_str() : "none",
               static_cast<unsigned long long>(opt.untimed_max_parts));

@@ -163,4 +163,12 @@ std::uint64_t apply_treepacker_spacing_guard(const IrregularNestingProject& proj
   return guard;
 }
 
+std::uint64_t complete_treepacker_runner_instance(const IrregularNestingProject& project, JsonValue& instance) {
+  const std::uint64_t guard = apply_treepacker_spacing_guard(project, instance);
+  instance[kTreePackerSourceOrderMember] = JsonValue{{"integer_grid_guard_units", guard},
+                                                     {"minimum_reusable_height", project.minimum_reusable_height},
+                                                     {"minimum_reusable_width", project.minimum_reusable_width}};
+  return guard;
+}
+
 }  // namespace nesting_irregular

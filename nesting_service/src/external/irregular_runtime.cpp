@@ -71,12 +71,8 @@ void refresh_irregular_certificate(IrregularCertificateWatch& watch) {
 std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(const IrregularNestingProject& project) {
   auto document = nesting_irregular::write_treepacker_irregular_instance(project);
   if (!document) return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, document.error().message(), {}});
-  IrregularInstance out{std::move(*document), nesting_irregular::treepacker_spacing_applicable(project)};
-  if (out.guard != 0) {
-    // The guard holds only below the sums' overflow.
-    out.document["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
-    out.document["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
-  }
+  IrregularInstance out{std::move(*document), 0};
+  out.guard = nesting_irregular::complete_treepacker_runner_instance(project, out.document);
   return out;
 }
 
