@@ -117,7 +117,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   }
 
   IncumbentSnapshot r = problem.read_irregular_incumbent();
-  if (!r.layout.result.validation.valid) {
+  // A partial layout (a shortage of stock, or a first decode cut short) is a result: the best of
+  // what fits, with its unplaced parts listed.
+  if (!r.layout.result.validation.valid &&
+      !nesting_irregular::check_irregular_result(problem.project, r.layout.result).short_of_parts_only) {
     if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));
