@@ -467,17 +467,10 @@ TEST_F(SelectedFamiliesTest, FailuresOfTheDecodersAndTheRunner) {
   }
 }
 
-// Sixty parts on two 800 × 500 sheets that hold at most twelve each: the polygon baseline
-// completes with the partial layout, its unplaced parts listed and its only errors theirs.
+// Sixty parts on two sheets that hold at most twenty-four: the polygon baseline completes with
+// the partial layout, its unplaced parts listed and its only errors theirs.
 TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout) {
-  auto order = storage_test::polygon_order("short-polygons", 3, 20);
-  order.stock.resize(1);
-  order.stock[0].width = 800;
-  order.stock[0].height = 500;
-  order.stock[0].available_quantity = 2;
-  // Rectangles of 200 × 150: a sheet holds twelve of them.
-  for (auto& part : order.parts)
-    part.geometry = nesting_irregular::PolygonGeometry{{{0, 0}, {200, 0}, {200, 150}, {0, 150}}, {}};
+  const auto order = storage_test::short_of_stock_order("short-polygons");
   ASSERT_TRUE(st::save_irregular_project_row(*db_, order, 1).has_value());
   start();
   const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, order.id));

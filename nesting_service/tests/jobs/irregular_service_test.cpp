@@ -211,14 +211,7 @@ TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEv
 // Sixty parts on two 800 × 500 sheets: the job completes with the best partial layout, its
 // unplaced parts listed in the stored result and its only errors theirs.
 TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndItsUnplacedParts) {
-  auto order = polygon_order("short", 3, 20);
-  order.stock.resize(1);
-  order.stock[0].width = 800;
-  order.stock[0].height = 500;
-  order.stock[0].available_quantity = 2;
-  // Rectangles of 200 × 150: a sheet holds twelve of them.
-  for (auto& part : order.parts) part.geometry = ni::PolygonGeometry{{{0, 0}, {200, 0}, {200, 150}, {0, 150}}, {}};
-  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  const auto order = storage_test::short_of_stock_order("short");
   ASSERT_TRUE(st::save_irregular_project_row(db(), order, 1).has_value());
   auto submitted = jobs::irregular_service_submit(*service_, "short", ni::SolveProfile::quick, kBaseline, 0);
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
