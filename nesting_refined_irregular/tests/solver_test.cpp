@@ -357,10 +357,15 @@ TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
 // Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
 // the solve ends with the best partial layout, its unplaced parts listed and its only errors
 // theirs, never below what the selected baseline places.
-TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
+IrregularNestingProject short_of_stock_order() {
   auto order = project_with({stock("S", 800, 500)},
                             {part("L", ell(200), 20), part("T", triangle(150), 20), part("R", rect(120, 80), 20)});
   order.stock[0].available_quantity = 2;
+  return order;
+}
+
+TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
+  const auto order = short_of_stock_order();
   const auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
   ASSERT_TRUE(selected) << selected.error().message();
   ASSERT_FALSE(selected->result.unplaced_part_ids.empty());
@@ -382,6 +387,24 @@ TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
     EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}}),
                                                 out->best_evaluation));
   }
+}
+
+// On the native path, a deadline that falls once the problem is built ends the solve with the
+// partial layout it started from, not with a local solve left no time to find a first layout.
+TEST(Solve, ShortOfStockTheNativePathReturnsItsPartialLayoutAtTheDeadline) {
+  g_skew_s = 0;
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
+  const auto order = short_of_stock_order();
+  auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, progress, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(10), nullptr,
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys, 1, IrregularSolvePath::Native});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->budget_exhausted);
+  const auto& r = out->refined_layout.result;
+  EXPECT_TRUE(r.decoder.ends_with("+treepacker_native_geometry")) << r.decoder;
+  EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
+  EXPECT_GE(r.metrics.placed_part_count, out->initial_layout.result.metrics.placed_part_count);
 }
 
 // The generated medium order's first decode (large order: 128 candidates, no intersections) runs
