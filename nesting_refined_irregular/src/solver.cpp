@@ -172,7 +172,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
                                         deadline, options);
         // A native construction that found no complete layout leaves the order to the local path, whose
-        // baseline always places it whole: an order the decoder can nest never ends a solve without a layout.
+        // baseline places it whole where the stock allows, and else gives the best partial layout: an
+        // order the decoder can nest never ends a solve without a layout.
         if (!native && native.error().kind == IrregularRefinedErrorKind::Solve &&
             native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout &&
             !(stop && stop->load(std::memory_order_relaxed)))
