@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "core_fixture.hpp"
 #include "nesting_geometry/collision.hpp"
@@ -340,6 +341,22 @@ TEST(Decoder, OrderChecksCollectEveryMessage) {
 }
 
 // A test clock that stands still until its reads reach a set count, then jumps an hour ahead.
+// The sound partial layout of a decode that leaves `unplaced` out, in the order's instance order.
+void expect_partial(const IrregularNestingProject& p, const IrregularDecodeOutput& out,
+                    const std::vector<std::string>& unplaced) {
+  EXPECT_EQ(out.result.unplaced_part_ids, unplaced);
+  EXPECT_EQ(out.result.metrics.placed_part_count + unplaced.size(), out.result.metrics.requested_part_count);
+  EXPECT_EQ(out.diagnostics.parts_placed, out.result.metrics.placed_part_count);
+  EXPECT_FALSE(out.result.validation.valid);
+  std::vector<std::string> errors;
+  for (const auto& id : unplaced) errors.push_back("part instance " + id + " is missing");
+  for (const auto& id : unplaced) errors.push_back("part instance " + id + " is reported as unplaced");
+  EXPECT_EQ(out.result.validation.errors, errors);
+  const auto check = check_irregular_result(p, out.result);
+  EXPECT_EQ(check.short_of_parts_only, !unplaced.empty());
+  EXPECT_EQ(check.report.errors, errors);
+}
+
 struct JumpingClock {
   static inline std::uint64_t reads = 0;
   static inline std::uint64_t jump_at = 0;
@@ -371,6 +388,38 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
     EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
     EXPECT_EQ(JumpingClock::reads, at + 1);
   }
+  // A caller that keeps what was placed gets the layout of the parts placed before the clock
+  // passed the deadline, the rest unplaced, and the stop that cut it short.
+  const DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  std::uint64_t last_placed = 0;
+  for (const std::uint64_t at : {std::uint64_t{0}, full / 3, 2 * full / 3, full - 2}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+    const std::uint64_t placed = out->result.metrics.placed_part_count;
+    EXPECT_GE(placed, last_placed);
+    last_placed = placed;
+    std::set<std::string> on_sheets;
+    for (const auto& sheet : out->result.sheets)
+      for (const auto& pl : sheet.placements) on_sheets.insert(pl.part_instance_id);
+    EXPECT_EQ(on_sheets.size(), placed);
+    std::vector<std::string> rest;
+    for (int k = 1; k <= 12; ++k)
+      if (!on_sheets.contains("P#" + std::to_string(k))) rest.push_back("P#" + std::to_string(k));
+    expect_partial(s.project, *out, rest);
+    ASSERT_TRUE(out->cut_short);
+    EXPECT_EQ(out->cut_short->message(), "irregular decode budget exceeded");
+    if (at == 0) {
+      EXPECT_TRUE(out->result.sheets.empty());
+    }
+    if (at == full / 3) {
+      EXPECT_GT(placed, 0u);
+    }
+  }
+  EXPECT_LT(last_placed, 12u);
   // A solver's stop flag is a cancellation, read before the deadline.
   std::atomic<bool> stop{true};
   JumpingClock::reads = 0;
@@ -382,12 +431,23 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   EXPECT_EQ(JumpingClock::reads, 0u);
 }
 
-TEST(Decoder, LimitedStockAndNoFeasiblePlacement) {
+TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;
   auto out = decode_irregular_baseline(p, 20000, 4000, nullptr);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "no feasible placement exists for part instance P#2");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->result.sheets.size(), 1u);
+  EXPECT_FALSE(out->cut_short);
+  expect_partial(p, *out, {"P#2"});
+  // A part that fits nowhere does not end the decode: the parts after it are still placed.
+  auto mixed = project_with({stock("S", 30, 10)}, {part("P", rect(20, 10), 2), part("Q", rect(10, 10), 1)});
+  mixed.stock[0].available_quantity = 1;
+  auto misfit = decode_irregular_baseline(mixed, 20000, 4000, nullptr);
+  ASSERT_TRUE(misfit) << misfit.error().message();
+  ASSERT_EQ(misfit->result.sheets.size(), 1u);
+  ASSERT_EQ(misfit->result.sheets[0].placements.size(), 2u);
+  EXPECT_EQ(misfit->result.sheets[0].placements[1].part_instance_id, "Q#1");
+  expect_partial(mixed, *misfit, {"P#2"});
   p.stock.push_back(stock("T", 20, 10));
   p.stock[1].cost_micros = 5;
   auto two = decode_irregular_baseline(p, 20000, 4000, nullptr);

@@ -117,7 +117,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   }
 
   IncumbentSnapshot r = problem.read_irregular_incumbent();
-  if (!r.layout.result.validation.valid) {
+  // A partial layout (a shortage of stock, or a first decode cut short) is a result: the best of
+  // what fits, with its unplaced parts listed.
+  if (!r.layout.result.validation.valid &&
+      !nesting_irregular::check_irregular_result(problem.project, r.layout.result).short_of_parts_only) {
     if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));
@@ -169,7 +172,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
                                         deadline, options);
         // A native construction that found no complete layout leaves the order to the local path, whose
-        // baseline always places it whole: an order the decoder can nest never ends a solve without a layout.
+        // baseline places it whole where the stock allows, and else gives the best partial layout: an
+        // order the decoder can nest never ends a solve without a layout.
         if (!native && native.error().kind == IrregularRefinedErrorKind::Solve &&
             native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout &&
             !(stop && stop->load(std::memory_order_relaxed)))

@@ -114,8 +114,10 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 
 // The decoded form of a finished result: its analysis (the result is validated first), the
 // decode order it realises (placed instances in sheet order, orientation lists rotated to the
-// placed orientation), the result marked valid and zero decode counters. `checked`: the caller has
-// just set the result's validation from the validator, which is then not run again.
+// placed orientation), the result marked valid and zero decode counters. A partial layout (its
+// only errors the parts it leaves out) keeps its report, and its order ends with those parts.
+// `checked`: the caller has just set the result's validation from the validator, which is then
+// not run again.
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
     const IrregularSolveResult& result, bool checked = false);
@@ -220,6 +222,10 @@ class IrregularRefinedProblem {
   }
   // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
   nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
+  // Whether a state's layout that leaves parts out ranks as the partial layout it is: only when the
+  // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,
+  // as a complete layout of the order is known.
+  bool partial_layouts_rank() const { return !initial_layout->result.validation.valid; }
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 

@@ -101,9 +101,15 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   }
 
   if (!r.score.valid || !r.layout.result.validation.valid) {
-    if (local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
-                                                           "the native construction exhausted its work or time limit"}));
+    // A partial layout (a shortage of stock, or a first decode cut short) is the result once the
+    // stop or the deadline has come; before, the local path searches the order further.
+    const bool partial =
+        nesting_irregular::check_irregular_result(local.project, r.layout.result).short_of_parts_only;
+    const bool ended = local.stop_requested() || (local.deadline && local.now() >= *local.deadline);
+    if (!partial && local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+    if (!partial || !ended)
+      return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
+                                                             "the native construction exhausted its work or time limit"}));
   }
   out.best_state = r.state;
   out.best_evaluation = r.score;

@@ -208,6 +208,27 @@ TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEv
   EXPECT_EQ((*context)->family, wire::ProjectFamily::polygons);
 }
 
+// Sixty parts on two 800 × 500 sheets: the job completes with the best partial layout, its
+// unplaced parts listed in the stored result and its only errors theirs.
+TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndItsUnplacedParts) {
+  const auto order = storage_test::short_of_stock_order("short");
+  ASSERT_TRUE(st::save_irregular_project_row(db(), order, 1).has_value());
+  auto submitted = jobs::irregular_service_submit(*service_, "short", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  EXPECT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
+  auto result = jobs::irregular_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const auto& refined = (**result).refined;
+  ASSERT_FALSE(refined.unplaced_part_ids.empty());
+  EXPECT_LE(refined.sheets.size(), 2u);
+  EXPECT_EQ(refined.metrics.requested_part_count, 60u);
+  EXPECT_EQ(refined.metrics.placed_part_count + refined.unplaced_part_ids.size(), 60u);
+  const auto check = ni::check_irregular_result(order, refined);
+  EXPECT_TRUE(check.short_of_parts_only);
+  EXPECT_EQ(refined.validation.errors, check.report.errors);
+}
+
 TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {
   occupy_worker();
   auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
