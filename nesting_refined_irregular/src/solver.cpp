@@ -179,10 +179,9 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         return native;
       }
     }
-  } catch (const std::exception& e) {
-    // A broken invariant fails this solve alone, with its text; the process hosts other jobs.
-    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, e.what()}));
   } catch (...) {
+    // A broken invariant fails this solve alone; the process hosts other jobs. The exception's own
+    // text is a library's, never shown to a user.
     return std::unexpected(
         solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the search stopped on a fault"}));
   }

@@ -440,3 +440,17 @@ TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
   EXPECT_EQ(out.error().message(),
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
 }
+
+// The native geometry library refusing an instance keeps its own text inside: the native path
+// reports that it found no layout, which the solve answers by nesting the order locally.
+TEST(Solve, ANativeSessionTheLibraryRefusesKeepsItsTextInside) {
+  const auto order = concave_order();
+  platform::JsonValue instance = platform::JsonValue::object();
+  instance["bin_types"] = platform::JsonValue::array();
+  instance["item_types"] = platform::JsonValue::array();
+  instance["objective"] = "bin-packing-with-leftovers";
+  auto out = solve_native_path(order, instance, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, std::nullopt,
+                               pinned());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "irregular search found no validated layout: the native geometry could not take the order");
+}
