@@ -142,6 +142,14 @@ struct Workspace {
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
+// A cache builder's error; a builder that saw the stop ends the decode as a stop would.
+IrregularDecodeError from_builder(const CandidateGeometryError& e) {
+  if (e.kind != CandidateGeometryErrorKind::Stopped) return IrregularDecodeError::from(e);
+  IrregularDecodeError out;
+  out.kind = e.index ? IrregularDecodeErrorKind::BudgetExceeded : IrregularDecodeErrorKind::Cancelled;
+  return out;
+}
+
 bool in_range(const Box& r, Point p) { return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y; }
 
 // Exact crossing of an edge with the vertical line x = X (swap roles for horizontal lines).
@@ -225,8 +233,8 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
     if (auto s = ws.stop()) return Fail(*s);
     if (placed.collision->convex && moving_convex) {
       auto nfp = cached_pair_no_fit_polygon(ws.cache, placed.part_type_index, placed.orientation_id, part_type_index,
-                                            orientation.orientation_id);
-      if (!nfp) return Fail(IrregularDecodeError::from(nfp.error()));
+                                            orientation.orientation_id, &ws.signals);
+      if (!nfp) return Fail(from_builder(nfp.error()));
       const auto& pts = (*nfp)->polygon.points;
       const std::size_t begin = ws.nfp_vertices.size();
       for (const auto& v : pts) {
@@ -255,8 +263,8 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
       ws.nfps.push_back({begin, end});
     } else {
       auto contacts = build_directional_contacts(ws.cache, placed.part_type_index, placed.orientation_id,
-                                                 part_type_index, orientation.orientation_id);
-      if (!contacts) return Fail(IrregularDecodeError::from(contacts.error()));
+                                                 part_type_index, orientation.orientation_id, &ws.signals);
+      if (!contacts) return Fail(from_builder(contacts.error()));
       for (const auto& t : (*contacts)->translations) {
         Point p;
         if (__builtin_add_overflow(t.x, placed.x, &p.x)) return Fail(IrregularDecodeError::overflow("translating contact offset in X"));

@@ -431,6 +431,125 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   EXPECT_EQ(JumpingClock::reads, 0u);
 }
 
+// A comb of `teeth` unit teeth on a unit bar, 4 vertices a tooth: concave, so a pair of combs
+// meets through its contact translations.
+std::vector<Point> comb(std::int64_t teeth) {
+  std::vector<Point> pts{{0, 0}, {2 * teeth - 1, 0}};
+  for (std::int64_t k = teeth - 1; k >= 0; --k) {
+    pts.push_back({2 * k + 1, 10});
+    pts.push_back({2 * k, 10});
+    if (k > 0) {
+      pts.push_back({2 * k, 1});
+      pts.push_back({2 * k - 1, 1});
+    }
+  }
+  return pts;
+}
+
+// The points (i, i^2) closed by their chord: convex, so a pair meets through its no-fit polygon.
+std::vector<Point> cup(std::int64_t n) {
+  std::vector<Point> pts;
+  for (std::int64_t i = 0; i < n; ++i) pts.push_back({i, i * i});
+  return pts;
+}
+
+// A test clock that raises a stop flag at a set read and otherwise stands still.
+struct FlaggingClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t flag_at = 0;
+  static inline std::atomic<bool>* flag = nullptr;
+  static std::chrono::steady_clock::time_point now() {
+    if (++reads == flag_at) flag->store(true);
+    return std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+  }
+};
+
+// The contact and no-fit builders of one large pair look at the decode's stop while they work:
+// the clock jumps past the deadline, or a clock read raises the stop flag, during the build, and
+// the build ends at its next look with nothing cached.
+TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
+  struct Case {
+    const char* name;
+    std::vector<Point> outline;
+    bool contacts;
+  };
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  for (const Case& c : {Case{"comb", comb(100), true}, Case{"cup", cup(300), false}}) {
+    SCOPED_TRACE(c.name);
+    const auto project = project_with({stock("S", 200000, 200000)}, {part("P", c.outline, 2)});
+    const auto build = [&](auto& s, const DecodeStop& stop) -> std::optional<CandidateGeometryError> {
+      if (c.contacts) {
+        auto out = build_directional_contacts(s.cache, 0, 0, 0, 0, &stop);
+        if (!out) return out.error();
+      } else {
+        auto out = cached_pair_no_fit_polygon(s.cache, 0, 0, 0, 0, &stop);
+        if (!out) return out.error();
+      }
+      return std::nullopt;
+    };
+    const auto cached = [&](const auto& s) {
+      return c.contacts ? s.cache.contacts.size() : s.cache.no_fit_polygons.size();
+    };
+    // On a clock that never reaches the deadline the build looks many times.
+    auto open = setup(project);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = UINT64_MAX;
+    ASSERT_EQ(build(open, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}), std::nullopt);
+    const std::uint64_t full = JumpingClock::reads;
+    ASSERT_GT(full, 15u);
+    EXPECT_EQ(cached(open), 1u);
+    // The clock jumps at its third read: the build ends at the fourth.
+    auto late = setup(project);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = 3;
+    const auto passed = build(late, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->message(), "candidate geometry construction passed its deadline");
+    EXPECT_EQ(JumpingClock::reads, 4u);
+    EXPECT_EQ(cached(late), 0u);
+    // The third clock read raises the stop flag: the next look sees a cancellation.
+    auto cancelled = setup(project);
+    std::atomic<bool> stop{false};
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = 3;
+    FlaggingClock::flag = &stop;
+    const auto flagged = build(cancelled, DecodeStop{nullptr, &stop, deadline, &FlaggingClock::now});
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(flagged->message(), "candidate geometry construction cancelled");
+    EXPECT_EQ(FlaggingClock::reads, 3u);
+    EXPECT_EQ(cached(cancelled), 0u);
+
+    // Within a decode: a jump at any read before the second copy's build has looked for the last
+    // time ends the decode with the stop's own error and without the pair in the cache. The first
+    // jump after which the pair is kept therefore comes after all of the build's looks.
+    auto decode = setup(project);
+    const auto order = baseline_irregular_order(decode.project, decode.prepared);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = UINT64_MAX;
+    ASSERT_TRUE(decode_irregular_order(decode.project, decode.prepared, order, 100, 10, decode.cache,
+                                       DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}));
+    const auto kept_after_jump = [&](std::uint64_t at) {
+      auto cut = setup(project);
+      JumpingClock::reads = 0;
+      JumpingClock::jump_at = at;
+      auto out = decode_irregular_order(cut.project, cut.prepared, order, 100, 10, cut.cache,
+                                        DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+      EXPECT_FALSE(out);
+      if (!out) EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
+      EXPECT_EQ(JumpingClock::reads, at + 1);
+      return cached(cut) == 1;
+    };
+    std::uint64_t lo = 0, hi = JumpingClock::reads - 1;
+    ASSERT_TRUE(kept_after_jump(hi));
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (kept_after_jump(mid)) hi = mid;
+      else lo = mid + 1;
+    }
+    EXPECT_GE(lo, full);
+  }
+}
+
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;

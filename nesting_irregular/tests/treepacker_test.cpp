@@ -30,6 +30,12 @@ TEST(TreePackerInstance, MatchesTheGoldenWithSortedKeys) {
   auto limited = instance_project();
   limited.stock[0].available_quantity = 2;
   EXPECT_EQ((*write_treepacker_irregular_instance(limited))["bin_types"][0]["copies"], 2);
+  // An availability above the 7 part instances adds only sheets no layout can use.
+  for (const std::uint32_t available : {7u, 8u, 4294967295u}) {
+    SCOPED_TRACE(available);
+    limited.stock[0].available_quantity = available;
+    EXPECT_EQ((*write_treepacker_irregular_instance(limited))["bin_types"][0]["copies"], 7);
+  }
 }
 
 TEST(TreePackerInstance, SubsetAndOverflowRefusals) {

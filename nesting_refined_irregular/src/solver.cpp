@@ -3,6 +3,7 @@
 #include "nesting_refined_irregular/solver.hpp"
 
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/driver/profile_ladder.hpp"
@@ -182,10 +183,9 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         return native;
       }
     }
-  } catch (const std::exception& e) {
-    // A broken invariant fails this solve alone, with its text; the process hosts other jobs.
-    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, e.what()}));
   } catch (...) {
+    // A broken invariant fails this solve alone; the process hosts other jobs. The exception's own
+    // text is a library's, never shown to a user.
     return std::unexpected(
         solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the search stopped on a fault"}));
   }
@@ -199,6 +199,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options) {
+  // An order whose part copies alone need more memory than the solvers allow is refused first:
+  // even listing its part instances would exhaust the machine.
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile's label.
   const auto rank = static_cast<std::uint8_t>(profile);

@@ -545,3 +545,57 @@ TEST(Solve, ExternalSolverIsCalledOnceAndSeedsTheSearch) {
 }
 
 }  // namespace
+
+// The sample order's parts on a sheet of 10^9 × 10^9 units, each side the largest the order
+// checks accept, available 2^32 - 1 times: both paths nest it whole, the native one on its own
+// geometry (the shape library's tolerance once lost the small parts on the scaled sheet, and the
+// availability once made TreePacker materialise past its bin limit).
+TEST(Solve, SheetsOfTheLargestAcceptedSideNestOnBothPaths) {
+  auto order = project_with({stock("S", 1000000000, 1000000000)},
+                            {part("L", {{0, 0}, {180, 0}, {180, 50}, {70, 50}, {70, 150}, {0, 150}}, 3,
+                                  {0, 90000, 180000, 270000}),
+                             part("T", triangle(60), 2)});
+  order.stock[0].available_quantity = 4294967295u;
+  order.kerf = 2;
+  order.item_boundary_clearance = 5;
+  ASSERT_EQ(choose_irregular_path(order), IrregularSolvePath::Native);
+  for (const auto path : {IrregularSolvePath::Native, IrregularSolvePath::Local}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+    IrregularSolveOptions o = pinned();
+    o.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, o);
+    ASSERT_TRUE(out) << out.error().message();
+    const auto& r = out->refined_layout.result;
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+    EXPECT_TRUE(r.unplaced_part_ids.empty());
+    EXPECT_EQ(r.metrics.used_sheet_count, 1u);
+    EXPECT_EQ(r.decoder.find("treepacker_native_geometry") != std::string::npos, path == IrregularSolvePath::Native)
+        << r.decoder;
+  }
+}
+
+// An order of 2^32 - 1 copies is refused by its working-set estimate before anything is listed
+// (a list of its part instances alone would take hundreds of gigabytes).
+TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
+  const auto order = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u)});
+  auto out = solve_refined_irregular(order, RefinedProfile::strong, 7, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The native geometry library refusing an instance keeps its own text inside: the native path
+// reports that it found no layout, which the solve answers by nesting the order locally.
+TEST(Solve, ANativeSessionTheLibraryRefusesKeepsItsTextInside) {
+  const auto order = concave_order();
+  platform::JsonValue instance = platform::JsonValue::object();
+  instance["bin_types"] = platform::JsonValue::array();
+  instance["item_types"] = platform::JsonValue::array();
+  instance["objective"] = "bin-packing-with-leftovers";
+  auto out = solve_native_path(order, instance, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, std::nullopt,
+                               pinned());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "irregular search found no validated layout: the native geometry could not take the order");
+}

@@ -15,6 +15,8 @@
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "packing_box/random_factory.hpp"
 
@@ -96,18 +98,22 @@ TEST(RefinedIrregularSolver, ACancelBeforeTheStartIsTheCancelledFailure) {
   EXPECT_EQ(out.error().text, "irregular solve cancelled");
 }
 
-TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {
+// Submits `order` as a quick refined job to a polygon job service over a fresh database, bound to
+// the application's refined solver, and hands `body` the service and the job's id; the
+// directory goes afterwards.
+template <class Body>
+void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& order, const std::string& name,
+                             Body body) {
   namespace jobs = nesting_service::jobs;
   namespace st = nesting_service::storage;
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("brivane-polygon-progress-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() / ("brivane-polygon-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {
     auto db = st::open_database(dir / "nesting.db");
     ASSERT_TRUE(db.has_value()) << db.error().message();
     ASSERT_TRUE(st::create_schema(*db).has_value());
-    const auto order = small_polygon_order();
     ASSERT_TRUE(st::save_irregular_project_row(*db, order, 1).has_value());
     jobs::IrregularServiceOptions options;
     options.solver = desktop::refined_irregular_solver();
@@ -115,7 +121,15 @@ TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFea
     ASSERT_TRUE(service.has_value()) << service.error();
     auto job = jobs::irregular_service_submit(**service, order.id, nesting_core::SolveProfile::quick, 5, 0);
     ASSERT_TRUE(job.has_value()) << job.error().message();
-    auto watch = jobs::irregular_service_watch(**service, job->id);
+    body(**service, job->id);
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {
+  run_refined_polygon_job(small_polygon_order(), "progress", [](auto& service, const std::string& id) {
+    auto watch = nesting_service::jobs::irregular_service_watch(service, id);
     ASSERT_TRUE(watch.has_value());
     std::vector<std::uint64_t> progress;
     nesting_service::wire::JobEventKind last = nesting_service::wire::JobEventKind::queued;
@@ -132,9 +146,37 @@ TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFea
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::ranges::is_sorted(progress));
     EXPECT_LT(progress.front(), progress.back());
-    (*service)->frame->close_and_join();
-  }
-  std::filesystem::remove_all(dir);
+  });
+}
+
+// A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
+// 2^32 - 1 times: a refined job runs it to a validated layout of every part.
+TEST(RefinedIrregularSolver, AJobOnTheLargestAcceptedSheetEndsWithAValidLayout) {
+  auto order = small_polygon_order();
+  order.stock.resize(1);
+  order.stock[0].width = 1000000000;
+  order.stock[0].height = 1000000000;
+  order.stock[0].available_quantity = 4294967295u;
+  ASSERT_TRUE(nesting_irregular::validate_irregular_project(order).valid);
+  run_refined_polygon_job(order, "huge", [&](auto& service, const std::string& id) {
+    auto watch = nesting_service::jobs::irregular_service_watch(service, id);
+    ASSERT_TRUE(watch.has_value());
+    nesting_service::wire::JobEventKind last = nesting_service::wire::JobEventKind::queued;
+    std::string message;
+    for (;;) {
+      auto got = watch->events.recv_for(std::chrono::seconds(120));
+      if (got.status != platform::RecvStatus::value) break;
+      last = got.value->kind;
+      message = got.value->message;
+    }
+    ASSERT_EQ(last, nesting_service::wire::JobEventKind::completed) << message;
+    auto result = nesting_service::jobs::irregular_service_get_result(service, id);
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    const auto& r = (*result)->refined;
+    EXPECT_EQ(r.decoder.rfind("refined_irregular_quick", 0), 0u) << r.decoder;
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+    EXPECT_TRUE(r.unplaced_part_ids.empty());
+  });
 }
 
 }  // namespace

@@ -213,12 +213,17 @@ const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache,
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
                                                                       const StockSheetType& stock);
 
+struct DecodeStop;
+
+// A pair's contact translations and no-fit polygon, built on first request. With a stop record
+// the builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
+// caching nothing, once it says stop: one pair of large parts combines many millions.
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
 
 // --- Packing analysis ------------------------------------------------------------------------
 

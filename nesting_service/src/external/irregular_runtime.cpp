@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/process_control.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "platform/int128.hpp"
@@ -102,6 +103,8 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - started) : 0;
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+    return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   auto instance = treepacker_irregular_instance(project);
   if (!instance) return std::unexpected(instance.error());
 

@@ -8,6 +8,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/svg.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
 #include "nesting_service/jobs/cancel_relay.hpp"
@@ -73,6 +74,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
                                                             Clock::time_point started) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project); !refusal.empty())
+    return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
     // Bounded by its candidate budgets, not by the job's deadline.

@@ -229,6 +229,41 @@ TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndIts
   EXPECT_EQ(refined.validation.errors, check.report.errors);
 }
 
+// A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
+// 2^32 - 1 times: the job ends with a validated layout of every part.
+TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValidLayout) {
+  auto huge = polygon_order("huge");
+  huge.stock.resize(1);
+  huge.stock[0].width = 1000000000;
+  huge.stock[0].height = 1000000000;
+  huge.stock[0].available_quantity = 4294967295u;
+  ASSERT_TRUE(ni::validate_irregular_project(huge).valid);
+  ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 1).has_value());
+  auto submitted = jobs::irregular_service_submit(*service_, "huge", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  ASSERT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
+  auto result = jobs::irregular_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_TRUE(ni::validate_irregular_result(huge, (*result)->refined).valid);
+  EXPECT_TRUE((*result)->refined.unplaced_part_ids.empty());
+  EXPECT_EQ((*result)->refined.metrics.used_sheet_count, 1u);
+}
+
+// The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
+TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
+  auto order = polygon_order("b", 1, 1);
+  order.parts[0].quantity = 4294967295u;
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
+                                               std::nullopt, nullptr);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_FALSE(out.error().cancelled);
+  EXPECT_EQ(out.error().text, "part " + order.parts[0].id +
+                                  " quantity 4294967295 needs an estimated " +
+                                  std::to_string((4294967295ull * (2048 + 8 * order.parts[0].id.size()) + (1u << 20) - 1) >> 20) +
+                                  " MiB working set; the polygon solvers allow 1024 MiB");
+}
+
 TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {
   occupy_worker();
   auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
