@@ -209,8 +209,22 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
     for (std::size_t i = 0; i < faces.size(); ++i) by_front_[i] = static_cast<std::int32_t>(i);
     std::sort(by_front_.begin(), by_front_.end(),
               [&](std::int32_t a, std::int32_t b) { return faces[a].front > faces[b].front; });
+    // The rotations of the box types that are available and within the container's weight, in
+    // (type, rotation) order: neither test depends on the faces.
+    usable_.clear();
+    for (std::int32_t l = 0; l < types; ++l) {
+      if (available_[l] == 0) continue;
+      // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
+      if (in.item_types_[l].weight + parent.bin_weight > bin.maximum_weight) continue;
+      for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) usable_.push_back({l, o});
+    }
     for (std::int32_t j = -1; j < n && !stop_; ++j) {
       const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
+      // The faces that reach past y_start, deepest first; each k keeps those that reach past its z.
+      beside_.clear();
+      for (const std::int32_t i : by_front_) {
+        if (y_start < faces[i].y_end) beside_.push_back(i);
+      }
       for (std::int32_t k = -1; k < n && !stop_; ++k) {
         const std::int64_t z_start = k >= 0 ? faces[k].z_end : 0;
         if (k >= 0 && !(y_start < faces[k].y_end)) continue;
@@ -220,35 +234,30 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
         if (k >= 0) front_limit = std::min(front_limit, faces[k].front);
         if (front_limit <= 0) continue;
         near_.clear();
-        for (const std::int32_t i : by_front_) {
+        for (const std::int32_t i : beside_) {
           const auto& f = faces[i];
-          if (y_start < f.y_end && z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
+          if (z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
         }
-        for (std::int32_t l = 0; l < types && !stop_; ++l) {
-          if (available_[l] == 0) continue;
-          // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
-          if (in.item_types_[l].weight + parent.bin_weight > bin.maximum_weight) continue;
-          for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) {
-            const Box& b = oriented[o].box;
-            const std::int64_t y_end = y_start + b.y;
-            const std::int64_t z_end = z_start + b.z;
-            if (y_end > bin.box.y || z_end > bin.box.z) continue;
-            if (k >= 0 && !(faces[k].y_start < y_end)) continue;
-            if (j >= 0 && !(faces[j].z_start < z_end)) continue;
-            // x_start must stay below both fronts and leave room for the box.
-            const std::int64_t limit = std::min(front_limit, bin.box.x - b.x + 1);
-            if (limit <= 0) continue;
-            std::int64_t x_start = 0;
-            for (const NearFace& f : near_) {
-              if (f.y_start < y_end && f.z_start < z_end) {
-                x_start = std::max<std::int64_t>(f.front, 0);
-                break;
-              }
+        for (const Usable& u : usable_) {
+          const Box& b = oriented[u.oriented].box;
+          const std::int64_t y_end = y_start + b.y;
+          const std::int64_t z_end = z_start + b.z;
+          if (y_end > bin.box.y || z_end > bin.box.z) continue;
+          if (k >= 0 && !(faces[k].y_start < y_end)) continue;
+          if (j >= 0 && !(faces[j].z_start < z_end)) continue;
+          // x_start must stay below both fronts and leave room for the box.
+          const std::int64_t limit = std::min(front_limit, bin.box.x - b.x + 1);
+          if (limit <= 0) continue;
+          std::int64_t x_start = 0;
+          for (const NearFace& f : near_) {
+            if (f.y_start < y_end && f.z_start < z_end) {
+              x_start = std::max<std::int64_t>(f.front, 0);
+              break;
             }
-            if (x_start >= limit) continue;
-            offer(parent, Insertion{l, oriented[o].rotation, 0, x_start, y_start, z_start, -1});
-            if (stop_) break;
           }
+          if (x_start >= limit) continue;
+          offer(parent, Insertion{u.type, oriented[u.oriented].rotation, 0, x_start, y_start, z_start, -1});
+          if (stop_) break;
         }
       }
     }

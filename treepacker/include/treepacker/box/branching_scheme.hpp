@@ -159,8 +159,15 @@ class BranchingScheme {
   std::vector<Insertion> insertions_;
   // Buffers of one enumeration, kept between calls.
   std::vector<char> available_;
+  // A rotation of a box type the open container may take: the type and its place in `oriented_`.
+  struct Usable {
+    std::int32_t type = 0;
+    std::int32_t oriented = 0;
+  };
   std::vector<NearFace> near_;
   std::vector<std::int32_t> by_front_;
+  std::vector<std::int32_t> beside_;
+  std::vector<Usable> usable_;
   bool stop_ = false;
 };
 
