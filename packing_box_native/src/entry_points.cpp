@@ -84,6 +84,7 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
   const NativeBoxPlacement candidate{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
                                      static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0};
   auto& records = ctx.scratch;
+  std::uint8_t verdict = 0;
   if (corner.z > 0 && ins.new_bin == 0) {
     if (ctx.ancestors_of != parent.id || ctx.ancestors_bin != bin) {
       records.clear();
@@ -95,12 +96,13 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
       ctx.ancestor_count = records.size();
     }
     records.resize(ctx.ancestor_count);
+    records.push_back(candidate);
+    verdict = ctx.check(ctx.user_data, records.data(), records.size());
   } else {
-    records.clear();
-    ctx.ancestors_of = -1;
+    // A box on the floor or in a new container is checked alone; the ancestors kept for the
+    // raised candidates of the same parent stay.
+    verdict = ctx.check(ctx.user_data, &candidate, 1);
   }
-  records.push_back(candidate);
-  const std::uint8_t verdict = ctx.check(ctx.user_data, records.data(), records.size());
   if (verdict == kNativeBoxRefuseAndStop) {
     stop = true;
     return false;
