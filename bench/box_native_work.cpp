@@ -86,17 +86,7 @@ void BM_RefinedStandard1000(benchmark::State& state) {
       state.SkipWithError(out.error().c_str());
       return;
     }
-    add_result(f, out->refined);
-    add_result(f, out->baseline);
-    f.add(out->progress.decoder_evaluations);
-    f.add(out->progress.feasible_evaluations);
-    f.add(out->progress.cache_hits);
-    f.add(out->search.native_calls);
-    f.add(out->search.native_expanded_nodes);
-    f.add(out->search.native_children);
-    f.add(out->search.native_support_rejections);
-    f.add(out->search.native_candidates);
-    f.add(out->search.iterations);
+    bench_box::add_output(f, *out);
     native_ms = out->search.native_runtime_ms;
   }
   report(full_base ? "refined_standard_full_base" : "refined_standard_no_support", f, 0);

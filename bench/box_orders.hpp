@@ -1,5 +1,5 @@
 // The Random Factory box orders the box benches share: seed 7, 1200 × 800 × 1000 containers;
-// and the fingerprint of a box result they print.
+// and the fingerprints of box results and solves they print.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +48,21 @@ inline void add_result(bench::Fingerprint& f, const packing_box::BoxResult& r) {
   }
   f.add(r.unplaced.size());
   f.add(r.metrics.utilization_ppm);
+}
+
+// Both layouts of a refined solve and the counts of its work.
+inline void add_output(bench::Fingerprint& f, const packing_box::PackingOutput& out) {
+  add_result(f, out.refined);
+  add_result(f, out.baseline);
+  f.add(out.progress.decoder_evaluations);
+  f.add(out.progress.feasible_evaluations);
+  f.add(out.progress.cache_hits);
+  f.add(out.search.native_calls);
+  f.add(out.search.native_expanded_nodes);
+  f.add(out.search.native_children);
+  f.add(out.search.native_support_rejections);
+  f.add(out.search.native_candidates);
+  f.add(out.search.iterations);
 }
 
 }  // namespace bench_box

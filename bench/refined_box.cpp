@@ -49,14 +49,7 @@ void run(benchmark::State& state, const char* name, RandomScenario scenario, std
     benchmark::DoNotOptimize(last);
   }
   bench::Fingerprint f;
-  bench_box::add_result(f, last->refined);
-  bench_box::add_result(f, last->baseline);
-  f.add(last->progress.decoder_evaluations);
-  f.add(last->progress.feasible_evaluations);
-  f.add(last->progress.cache_hits);
-  f.add(last->search.native_calls);
-  f.add(last->search.native_expanded_nodes);
-  f.add(last->search.iterations);
+  bench_box::add_output(f, *last);
   std::printf("%s/profile:%d/full_base:%d fingerprint %016llx\n", name, static_cast<int>(profile), full_base ? 1 : 0,
               static_cast<unsigned long long>(f.h));
   std::fflush(stdout);

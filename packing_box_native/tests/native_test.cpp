@@ -1,8 +1,10 @@
 // The box instance builder, the branching scheme through the flat entry points, and the driver.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 #include <tuple>
 #include <string>
@@ -221,21 +223,25 @@ void expect_same_node(const BranchingScheme::Node& a, const BranchingScheme::Nod
   EXPECT_TRUE(a.guide_volume == b.guide_volume);
 }
 
-TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
-  // Greedy dives through two containers: one scheme drops every child but the first at once
-  // (their nodes are handed out again), the other keeps them all; the children must agree.
+// Containers of 30 × 20 × 20 that hold 40 g, and six boxes of 4 g of each size, in every rotation.
+Instance dive_instance(std::int32_t containers, std::initializer_list<std::array<std::int64_t, 3>> sizes) {
   InstanceBuilder b;
   const auto bin = b.add_bin_type(30, 20, 20);
-  b.set_bin_type_copies(bin, 2);
+  b.set_bin_type_copies(bin, containers);
   b.set_bin_type_maximum_weight(bin, 40);
-  const std::int64_t sizes[][3] = {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}};
   for (const auto& e : sizes) {
     const auto id = b.add_item_type(e[0], e[1], e[2]);
     b.set_item_type_copies(id, 6);
     b.set_item_type_weight(id, 4);
     for (std::int32_t r = 1; r < 6; ++r) b.add_item_type_rotation(id, static_cast<Rotation>(r));
   }
-  const Instance in = b.build();
+  return b.build();
+}
+
+TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
+  // Greedy dives through two containers: one scheme drops every child but the first at once
+  // (their nodes are handed out again), the other keeps them all; the children must agree.
+  const Instance in = dive_instance(2, {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}});
   BranchingScheme reusing(in, {0, 2, {}}), keeping(in, {0, 2, {}});
   auto a = reusing.root(), k = keeping.root();
   std::vector<std::shared_ptr<const BranchingScheme::Node>> kept;
@@ -265,18 +271,7 @@ TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
 TEST(NativeBoxScheme, ChildValuesRankAndBuildAsTheChildrenBuiltAtOnce) {
   // One scheme only values the candidates and builds the first of each level from its value, the
   // other builds every child at once: values, ids, the ranking and the built children must agree.
-  InstanceBuilder b;
-  const auto bin = b.add_bin_type(30, 20, 20);
-  b.set_bin_type_copies(bin, 3);
-  b.set_bin_type_maximum_weight(bin, 40);
-  const std::int64_t sizes[][3] = {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}, {3, 19, 2}};
-  for (const auto& e : sizes) {
-    const auto id = b.add_item_type(e[0], e[1], e[2]);
-    b.set_item_type_copies(id, 6);
-    b.set_item_type_weight(id, 4);
-    for (std::int32_t r = 1; r < 6; ++r) b.add_item_type_rotation(id, static_cast<Rotation>(r));
-  }
-  const Instance in = b.build();
+  const Instance in = dive_instance(3, {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}, {3, 19, 2}});
   for (const std::int16_t guide : {std::int16_t{0}, std::int16_t{1}}) {
     SCOPED_TRACE(guide);
     BranchingScheme valuing(in, {guide, 1, {}}), building(in, {guide, 1, {}});
