@@ -535,7 +535,9 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
       auto out = decode_irregular_order(cut.project, cut.prepared, order, 100, 10, cut.cache,
                                         DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
       EXPECT_FALSE(out);
-      if (!out) EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
+      if (!out) {
+        EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
+      }
       EXPECT_EQ(JumpingClock::reads, at + 1);
       return cached(cut) == 1;
     };
