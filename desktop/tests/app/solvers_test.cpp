@@ -16,6 +16,7 @@
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/solver.hpp"
 #include "packing_box/random_factory.hpp"
 
 namespace {
@@ -96,45 +97,80 @@ TEST(RefinedIrregularSolver, ACancelBeforeTheStartIsTheCancelledFailure) {
   EXPECT_EQ(out.error().text, "irregular solve cancelled");
 }
 
+// The same order with a second stock type: outside what the native path carries, so it runs locally.
+nesting_irregular::IrregularNestingProject small_local_polygon_order() {
+  auto project = small_polygon_order();
+  auto other = project.stock.front();
+  other.id += "-wide";
+  other.width += 100;
+  other.cost_micros += 1;
+  project.stock.push_back(std::move(other));
+  return project;
+}
+
+// A job's progress events, in order, from the job's own counters: they only grow, however the
+// solve reaches them (native tree searches, the decodes of the local path, the profile runs a
+// larger profile climbs through), and never count more feasible evaluations than evaluations.
 TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {
   namespace jobs = nesting_service::jobs;
   namespace st = nesting_service::storage;
+  namespace nri = nesting_refined_irregular;
+  const struct {
+    const char* name;
+    nesting_irregular::IrregularNestingProject order;
+    nri::IrregularSolvePath path;
+    nesting_core::SolveProfile profile;
+    std::uint64_t limit_s;
+  } cases[] = {
+      {"one stock type: the native path", small_polygon_order(), nri::IrregularSolvePath::Native,
+       nesting_core::SolveProfile::quick, 0},
+      // The limit only bounds the test's length: the quick run ends long before it, so the
+      // standard run (at least) follows it.
+      {"two stock types, strong: the local path through the profiles", small_local_polygon_order(),
+       nri::IrregularSolvePath::Local, nesting_core::SolveProfile::strong, 10},
+  };
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("brivane-polygon-progress-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  {
-    auto db = st::open_database(dir / "nesting.db");
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    ASSERT_TRUE(st::create_schema(*db).has_value());
-    const auto order = small_polygon_order();
-    ASSERT_TRUE(st::save_irregular_project_row(*db, order, 1).has_value());
-    jobs::IrregularServiceOptions options;
-    options.solver = desktop::refined_irregular_solver();
-    auto service = jobs::irregular_service_start(*db, 1, std::move(options));
-    ASSERT_TRUE(service.has_value()) << service.error();
-    auto job = jobs::irregular_service_submit(**service, order.id, nesting_core::SolveProfile::quick, 5, 0);
-    ASSERT_TRUE(job.has_value()) << job.error().message();
-    auto watch = jobs::irregular_service_watch(**service, job->id);
-    ASSERT_TRUE(watch.has_value());
-    std::vector<std::uint64_t> progress;
-    nesting_service::wire::JobEventKind last = nesting_service::wire::JobEventKind::queued;
-    for (;;) {
-      auto got = watch->events.recv_for(std::chrono::seconds(60));
-      if (got.status != platform::RecvStatus::value) break;
-      EXPECT_LE(got.value->feasible_evaluations, got.value->decoder_evaluations) << got.value->sequence;
-      if (got.value->kind == nesting_service::wire::JobEventKind::progress) {
-        progress.push_back(got.value->decoder_evaluations);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(nri::choose_irregular_path(c.order), c.path);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+      auto db = st::open_database(dir / "nesting.db");
+      ASSERT_TRUE(db.has_value()) << db.error().message();
+      ASSERT_TRUE(st::create_schema(*db).has_value());
+      ASSERT_TRUE(st::save_irregular_project_row(*db, c.order, 1).has_value());
+      jobs::IrregularServiceOptions options;
+      options.solver = desktop::refined_irregular_solver();
+      auto service = jobs::irregular_service_start(*db, 1, std::move(options));
+      ASSERT_TRUE(service.has_value()) << service.error();
+      auto job = jobs::irregular_service_submit(**service, c.order.id, c.profile, 5, c.limit_s);
+      ASSERT_TRUE(job.has_value()) << job.error().message();
+      auto watch = jobs::irregular_service_watch(**service, job->id);
+      ASSERT_TRUE(watch.has_value());
+      std::vector<std::uint64_t> progress;
+      nesting_service::wire::JobEventKind last = nesting_service::wire::JobEventKind::queued;
+      for (;;) {
+        auto got = watch->events.recv_for(std::chrono::seconds(120));
+        if (got.status != platform::RecvStatus::value) break;
+        EXPECT_LE(got.value->feasible_evaluations, got.value->decoder_evaluations) << got.value->sequence;
+        if (got.value->kind == nesting_service::wire::JobEventKind::progress) {
+          progress.push_back(got.value->decoder_evaluations);
+        }
+        last = got.value->kind;
       }
-      last = got.value->kind;
+      EXPECT_EQ(last, nesting_service::wire::JobEventKind::completed);
+      EXPECT_TRUE(std::ranges::is_sorted(progress));
+      // Beyond the service's first event and the solve's first report, the counters moved at
+      // least twice while the solver worked.
+      std::vector<std::uint64_t> distinct = progress;
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      EXPECT_GE(distinct.size(), 4u) << testing::PrintToString(progress);
+      (*service)->frame->close_and_join();
     }
-    EXPECT_EQ(last, nesting_service::wire::JobEventKind::completed);
-    ASSERT_GE(progress.size(), 2u);
-    EXPECT_TRUE(std::ranges::is_sorted(progress));
-    EXPECT_LT(progress.front(), progress.back());
-    (*service)->frame->close_and_join();
+    std::filesystem::remove_all(dir);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
