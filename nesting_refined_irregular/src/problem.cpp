@@ -477,7 +477,9 @@ void IrregularRefinedProblem::count_native_evaluation(bool feasible) const {
   // order, so no report shows more feasible evaluations than evaluations.
   const std::uint64_t count = native_evaluations_.fetch_add(1) + 1;
   if (feasible) native_feasible_.fetch_add(1);
-  if ((count < 3 || count % 10 == 0) && progress_ && *progress_) report_progress();
+  // Past the deadline or after a stop the search winds down; a report then only delays its end.
+  if ((count < 3 || count % 10 == 0) && progress_ && *progress_ && !stop_requested() && !deadline_passed())
+    report_progress();
 }
 
 std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasible_layout_of_state(
