@@ -510,6 +510,16 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
 
 void IrregularRefinedProblem::report_progress() const { (*progress_)(irregular_progress_snapshot()); }
 
+void IrregularRefinedProblem::count_native_evaluation(bool feasible) const {
+  // The evaluation is counted before its feasibility, and a snapshot reads them in the other
+  // order, so no report shows more feasible evaluations than evaluations.
+  const std::uint64_t count = native_evaluations_.fetch_add(1) + 1;
+  if (feasible) native_feasible_.fetch_add(1);
+  // Past the deadline or after a stop the search winds down; a report then only delays its end.
+  if ((count < 3 || count % 10 == 0) && progress_ && *progress_ && !stop_requested() && !deadline_passed())
+    report_progress();
+}
+
 std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasible_layout_of_state(
     const State& state) const {
   auto ev = evaluate_irregular_state(state);
@@ -609,8 +619,9 @@ std::size_t IrregularRefinedProblem::materialised_size() const {
 nesting_irregular::IrregularSearchDiagnostics IrregularRefinedProblem::irregular_progress_snapshot() const {
   nesting_irregular::IrregularSearchDiagnostics d;
   d.decode_requests = decode_requests_.load();
-  d.decoder_evaluations = decoder_evaluations_.load();
-  d.feasible_evaluations = feasible_evaluations_.load();
+  // Feasible counts first: each is counted after its evaluation, so none outruns the evaluations.
+  d.feasible_evaluations = sat_add(feasible_evaluations_.load(), native_feasible_.load());
+  d.decoder_evaluations = sat_add(decoder_evaluations_.load(), native_evaluations_.load());
   d.state_cache_entries = cache_size();
   d.state_cache_hits = state_cache_hits_.load();
   d.equivalent_state_collapses = equivalent_state_collapses_.load();

@@ -251,6 +251,11 @@ class IrregularRefinedProblem {
   std::uint64_t decoder_evaluations() const { return decoder_evaluations_.load(); }
   std::uint64_t decode_requests() const { return decode_requests_.load(); }
   std::uint64_t feasible_evaluations() const { return feasible_evaluations_.load(); }
+  // A native tree search counts as an evaluation of its own, feasible when it gave a complete
+  // layout. Reports add these counts to the decodes; the decode limits and budgets read the
+  // decodes alone, so counting them changes no search.
+  void count_native_evaluation(bool feasible) const;
+  std::uint64_t native_evaluations() const { return native_evaluations_.load(); }
   std::uint64_t state_cache_hits() const { return state_cache_hits_.load(); }
   std::uint64_t equivalent_state_collapses() const { return equivalent_state_collapses_.load(); }
   std::uint64_t primary_certified_at_evaluation() const { return primary_certified_.load(); }
@@ -398,6 +403,8 @@ class IrregularRefinedProblem {
   mutable std::atomic<std::uint64_t> decode_requests_{1};
   mutable std::atomic<std::uint64_t> decoder_evaluations_{1};
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
+  mutable std::atomic<std::uint64_t> native_evaluations_{0};
+  mutable std::atomic<std::uint64_t> native_feasible_{0};
   mutable std::atomic<std::uint64_t> state_cache_hits_{0};
   mutable std::atomic<std::uint64_t> equivalent_state_collapses_{0};
   mutable std::atomic<std::uint64_t> primary_certified_{0};

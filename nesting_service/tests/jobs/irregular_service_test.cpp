@@ -305,6 +305,26 @@ TEST_F(IrregularServiceTest, SubmissionRefusalsCarryTheirTextsAndTheTimeLimitIsC
   EXPECT_EQ(stop_reason(longest->id), "profile_finished");
 }
 
+// A job the closed queue refuses would never run: it ends failed, stays in memory and in its
+// row, and the project shows it among its jobs.
+TEST_F(IrregularServiceTest, AJobTheQueueRefusesFailsAndStaysVisible) {
+  service_->frame->close_queue();
+  auto refused = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()), "solver queue is closed");
+  const auto id = text_scalar("SELECT id FROM irregular_jobs");
+  ASSERT_TRUE(id.has_value());
+  auto shown = jobs::irregular_service_get_job(*service_, *id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, JobStatus::failed);
+  EXPECT_EQ(shown->error, "Solver queue unavailable");
+  EXPECT_TRUE(shown->finished_at_ms.has_value());
+  ASSERT_NE(service_->frame->find(*id), nullptr);
+  auto row = st::load_irregular_job(db(), *id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot, *shown);
+}
+
 TEST_F(IrregularServiceTest, AJobCancelledWhileQueuedReusesTheNewestStoredLayoutThatStillValidates) {
   // Older: a valid layout; newer: one whose decoder label is ours to see; newest: a layout of a
   // different order, which no longer validates.
