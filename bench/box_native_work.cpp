@@ -25,25 +25,7 @@ BoxProject order_of(RandomScenario scenario, std::uint64_t boxes, bool full_base
   return bench_box::roomy_order(scenario, boxes, full_base);
 }
 
-void add_result(Fingerprint& f, const BoxResult& r) {
-  f.add(r.containers.size());
-  for (const auto& pc : r.containers) {
-    f.add(pc.copy_index);
-    f.add(pc.container_id.size());
-    for (const char ch : pc.container_id) f.add(static_cast<unsigned char>(ch));
-    for (const auto& pl : pc.placements) {
-      f.add(pl.item.copy_index);
-      f.add(pl.item.item_id.size());
-      for (const char ch : pl.item.item_id) f.add(static_cast<unsigned char>(ch));
-      f.add(static_cast<std::uint64_t>(pl.orientation));
-      f.add(pl.origin.x);
-      f.add(pl.origin.y);
-      f.add(pl.origin.z);
-    }
-  }
-  f.add(r.unplaced.size());
-  f.add(r.metrics.utilization_ppm);
-}
+using bench_box::add_result;
 
 void report(const char* name, const Fingerprint& f, std::uint64_t nodes) {
   std::printf("%s fingerprint %016llx nodes %llu\n", name, static_cast<unsigned long long>(f.h),
@@ -104,17 +86,7 @@ void BM_RefinedStandard1000(benchmark::State& state) {
       state.SkipWithError(out.error().c_str());
       return;
     }
-    add_result(f, out->refined);
-    add_result(f, out->baseline);
-    f.add(out->progress.decoder_evaluations);
-    f.add(out->progress.feasible_evaluations);
-    f.add(out->progress.cache_hits);
-    f.add(out->search.native_calls);
-    f.add(out->search.native_expanded_nodes);
-    f.add(out->search.native_children);
-    f.add(out->search.native_support_rejections);
-    f.add(out->search.native_candidates);
-    f.add(out->search.iterations);
+    bench_box::add_output(f, *out);
     native_ms = out->search.native_runtime_ms;
   }
   report(full_base ? "refined_standard_full_base" : "refined_standard_no_support", f, 0);

@@ -1,9 +1,11 @@
-// The Random Factory box orders the box benches share: seed 7, 1200 × 800 × 1000 containers.
+// The Random Factory box orders the box benches share: seed 7, 1200 × 800 × 1000 containers;
+// and the fingerprints of box results and solves they print.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "fingerprint.hpp"
 #include "packing_box/random_factory.hpp"
 
 namespace bench_box {
@@ -25,6 +27,42 @@ inline packing_box::BoxProject roomy_order(packing_box::RandomScenario scenario,
   for (auto& c : p.containers) c.quantity = std::max<std::uint64_t>(c.quantity, boxes);
   p.support.mode = full_base ? packing_box::SupportMode::full_base : packing_box::SupportMode::none;
   return p;
+}
+
+// Every container, placement and unplaced count of a result, and its utilisation.
+inline void add_result(bench::Fingerprint& f, const packing_box::BoxResult& r) {
+  f.add(r.containers.size());
+  for (const auto& pc : r.containers) {
+    f.add(pc.copy_index);
+    f.add(pc.container_id.size());
+    for (const char ch : pc.container_id) f.add(static_cast<unsigned char>(ch));
+    for (const auto& pl : pc.placements) {
+      f.add(pl.item.copy_index);
+      f.add(pl.item.item_id.size());
+      for (const char ch : pl.item.item_id) f.add(static_cast<unsigned char>(ch));
+      f.add(static_cast<std::uint64_t>(pl.orientation));
+      f.add(pl.origin.x);
+      f.add(pl.origin.y);
+      f.add(pl.origin.z);
+    }
+  }
+  f.add(r.unplaced.size());
+  f.add(r.metrics.utilization_ppm);
+}
+
+// Both layouts of a refined solve and the counts of its work.
+inline void add_output(bench::Fingerprint& f, const packing_box::PackingOutput& out) {
+  add_result(f, out.refined);
+  add_result(f, out.baseline);
+  f.add(out.progress.decoder_evaluations);
+  f.add(out.progress.feasible_evaluations);
+  f.add(out.progress.cache_hits);
+  f.add(out.search.native_calls);
+  f.add(out.search.native_expanded_nodes);
+  f.add(out.search.native_children);
+  f.add(out.search.native_support_rejections);
+  f.add(out.search.native_candidates);
+  f.add(out.search.iterations);
 }
 
 }  // namespace bench_box

@@ -1,24 +1,36 @@
 // The polygon solvers over a set of generated orders: the selected baseline (the contact decoder
-// at budgets 20000/4000) and refined quick, standard and strong, each refined profile once with a
-// time limit and once without one on the smaller orders. The orders come from the random factory's
-// presets, 10 to 300 parts, convex and concave outlines, every other order with a second, smaller
-// and dearer stock type. Prints one line per algorithm and profile: sheets and fractional sheets
-// summed over the orders beside the baseline's and the area bound's, the orders better, equal and
-// worse than the baseline and than the next smaller profile under the solver's own evaluation
-// order, the median and largest wall time, the runs that ended on their limit and those that ran
-// past it by more than 5% (or 50 ms). Then every order where a refined result ranks below the
-// baseline or a profile below the next smaller one.
+// at budgets 20000/4000), refined quick, standard and strong, and the treepacker_irregular
+// executable with the same profiles, each once with a time limit and once without one on the
+// smaller orders. The executable runs as a selected "tree_packer" job runs it, through the
+// external runner (run directory, instance, command line, certificates read back and ranked);
+// it takes only orders of one stock type, so it runs on those alone. The orders come from the
+// random factory's presets, 10 to 300 parts, convex and concave outlines, every other order with a
+// second, smaller and dearer stock type. Prints one line per algorithm and profile: sheets and
+// fractional sheets summed over the orders beside the baseline's and the area bound's, the orders
+// better, equal and worse than the baseline and than the next smaller profile under the refined
+// solver's own evaluation order, the median and largest wall time, the runs that ended on their
+// limit and those that ran past it by more than 5% (or 50 ms). Then every order where a refined
+// or executable result ranks below the baseline or a profile below the next smaller one of the
+// same algorithm.
 //
 // A plain program (not a Google Benchmark one), since it prints one table over many solves:
 //   bench_polygon_orders [--orders N] [--first-order I] [--max-parts N] [--limit-s S]
-//                        [--untimed-max-parts N] [--profiles quick,standard,strong] [--per-order]
+//                        [--untimed-max-parts N] [--profiles quick,standard,strong]
+//                        [--algorithms refined,treepacker] [--per-order]
 // --first-order starts at the I-th generated order (the number in an order's name), to run one again.
 // --limit-s 0 drops the timed runs; --untimed-max-parts 0 drops the untimed ones (default 100).
+// The executable is this build's unless TREEPACKER_IRREGULAR names another.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +41,9 @@
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_refined_irregular/records.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "nesting_service/external/irregular_runtime.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "platform/sha256.hpp"
 
 namespace {
 
@@ -43,6 +58,8 @@ struct Options {
   std::uint64_t untimed_max_parts = 100;
   std::vector<nri::RefinedProfile> profiles{nri::RefinedProfile::quick, nri::RefinedProfile::standard,
                                             nri::RefinedProfile::strong};
+  bool refined = true;
+  bool treepacker = true;
   bool per_order = false;
 };
 
@@ -61,6 +78,12 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--max-parts") o.max_parts = std::strtoull(v, nullptr, 10);
     else if (a == "--limit-s") o.limit_s = std::strtoull(v, nullptr, 10);
     else if (a == "--untimed-max-parts") o.untimed_max_parts = std::strtoull(v, nullptr, 10);
+    else if (a == "--algorithms") {
+      const std::string list = v;
+      o.refined = list.find("refined") != std::string::npos;
+      o.treepacker = list.find("treepacker") != std::string::npos;
+      if (!o.refined && !o.treepacker) return false;
+    }
     else if (a == "--profiles") {
       o.profiles.clear();
       const std::string list = v;
@@ -203,12 +226,56 @@ struct Run {
   bool late = false;
 };
 
+struct Mode {
+  std::optional<std::uint64_t> limit_s;
+  std::uint64_t max_parts;
+};
+
 struct Row {
   std::string label;
-  std::size_t run_index;  // into an order's run list
   std::optional<std::size_t> smaller;  // the next smaller profile's row
-  bool timed = false;
+  // Not the baseline: the algorithm, its profile and the mode it runs in.
+  bool treepacker = false;
+  nri::RefinedProfile profile = nri::RefinedProfile::quick;
+  Mode mode{};
 };
+
+namespace fs = std::filesystem;
+namespace ex = nesting_service::external;
+
+// The executable as the runner starts it, verified against a manifest of its own digest.
+struct TreePackerProgram {
+  fs::path exe;
+  fs::path work;
+  nesting_service::storage::RuntimeManifest manifest;
+};
+
+std::optional<TreePackerProgram> treepacker_program() {
+  const char* named = std::getenv("TREEPACKER_IRREGULAR");
+  const fs::path exe = named != nullptr && *named != '\0' ? fs::path(named) : fs::path(BRIVANE_TREEPACKER_IRREGULAR_PATH);
+  std::ifstream in(exe, std::ios::binary);
+  if (exe.empty() || !in) return std::nullopt;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto manifest = nesting_service::storage::parse_runtime_manifest_text(
+      R"({"schema_version":1,"product":"nesting_packing","target":"linux-x64","runtimes":{)"
+      R"("irregular":{"filename":")" + exe.filename().string() + R"(","upstream_commit":"bench","sha256":")" +
+      platform::sha256_hex(bytes) + R"("}}})");
+  if (!manifest) {
+    std::fprintf(stderr, "treepacker manifest: %s\n", manifest.error().c_str());
+    return std::nullopt;
+  }
+  return TreePackerProgram{exe, fs::temp_directory_path() / ("brivane-bench-polygon-" + std::to_string(::getpid())),
+                           std::move(*manifest)};
+}
+
+nesting_irregular::SolveProfile solve_profile(nri::RefinedProfile p) {
+  switch (p) {
+    case nri::RefinedProfile::quick: return nesting_irregular::SolveProfile::quick;
+    case nri::RefinedProfile::standard: return nesting_irregular::SolveProfile::standard;
+    case nri::RefinedProfile::strong: return nesting_irregular::SolveProfile::strong;
+  }
+  return nesting_irregular::SolveProfile::quick;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -223,25 +290,32 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: %s [--orders N] [--first-order I] [--max-parts N] [--limit-s S] [--untimed-max-parts N] "
-                 "[--profiles quick,standard,strong] [--per-order]\n",
+                 "[--profiles quick,standard,strong] [--algorithms refined,treepacker] [--per-order]\n",
                  argv[0]);
     return 2;
   }
-  // Rows: baseline, then each profile with the limit, then each without one.
-  std::vector<Row> rows{{"baseline", 0, std::nullopt}};
-  struct Mode {
-    std::optional<std::uint64_t> limit_s;
-    std::uint64_t max_parts;
-  };
+  std::optional<TreePackerProgram> treepacker;
+  if (opt.treepacker) {
+    treepacker = treepacker_program();
+    if (!treepacker) {
+      std::fprintf(stderr, "no treepacker_irregular executable (set TREEPACKER_IRREGULAR)\n");
+      return 2;
+    }
+  }
+  // Rows: baseline, then each algorithm's profiles with the limit, then each without one.
+  std::vector<Row> rows{{"baseline", std::nullopt}};
   std::vector<Mode> modes;
   if (opt.limit_s > 0) modes.push_back({opt.limit_s, opt.max_parts});
   if (opt.untimed_max_parts > 0) modes.push_back({std::nullopt, opt.untimed_max_parts});
   for (const auto& m : modes) {
-    std::optional<std::size_t> smaller;
-    for (auto p : opt.profiles) {
-      const std::string suffix = m.limit_s ? " " + std::to_string(*m.limit_s) + "s" : " untimed";
-      rows.push_back({std::string(nri::profile_name(p)) + suffix, rows.size(), smaller, m.limit_s.has_value()});
-      smaller = rows.size() - 1;
+    for (const bool tp : {false, true}) {
+      if (tp ? !opt.treepacker : !opt.refined) continue;
+      std::optional<std::size_t> smaller;
+      for (auto p : opt.profiles) {
+        const std::string suffix = m.limit_s ? " " + std::to_string(*m.limit_s) + "s" : " untimed";
+        rows.push_back({(tp ? "tp " : "") + std::string(nri::profile_name(p)) + suffix, smaller, tp, p, m});
+        smaller = rows.size() - 1;
+      }
     }
   }
 
@@ -284,35 +358,50 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: preparation failed\n", order->name.c_str());
     }
     if (opt.per_order)
-      std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s  (area bound %llu)\n", order->name.c_str(),
+      std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s  (area bound %llu)\n", order->name.c_str(),
                   "baseline", runs[0].ok ? "ok    " : "FAILED", static_cast<unsigned long long>(runs[0].sheets),
                   runs[0].fractional, runs[0].seconds, static_cast<unsigned long long>(bound));
-    std::size_t r = 1;
-    for (const auto& m : modes) {
-      for (auto p : opt.profiles) {
-        Run& run = runs[r++];
-        if (order->parts > m.max_parts || !prepared) continue;
-        run.ran = true;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      Run& run = runs[r];
+      // The executable takes orders of one stock type only.
+      if (order->parts > row.mode.max_parts || !prepared || (row.treepacker && project.stock.size() != 1)) continue;
+      run.ran = true;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+      if (row.treepacker) {
+        std::optional<ex::IrregularSteadyTime> deadline;
+        if (row.mode.limit_s) deadline = t0 + std::chrono::seconds(*row.mode.limit_s);
+        const std::atomic<bool> cancel{false};
+        auto out = ex::run_treepacker_irregular_with(treepacker->manifest, treepacker->exe, treepacker->work, project,
+                                                     solve_profile(row.profile), 2026, cancel, deadline);
+        run.seconds = elapsed();
+        if (out) {
+          run.on_limit = out->time_limit_reached;
+          measure(run, out->result, out->analysis);
+        } else {
+          std::fprintf(stderr, "%s: treepacker failed: %s\n", order->name.c_str(), out.error().message().c_str());
+        }
+      } else {
         std::optional<nri::Instant> deadline;
-        if (m.limit_s) deadline = nri::Clock::now() + std::chrono::seconds(*m.limit_s);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto out = nri::solve_refined_irregular(project, p, 2026, nullptr, nullptr, nullptr, nullptr, deadline,
-                                                nullptr);
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (row.mode.limit_s) deadline = nri::Clock::now() + std::chrono::seconds(*row.mode.limit_s);
+        auto out = nri::solve_refined_irregular(project, row.profile, 2026, nullptr, nullptr, nullptr, nullptr,
+                                                deadline, nullptr);
+        run.seconds = elapsed();
         if (out) measure(run, out->refined_layout.result, out->refined_layout.analysis);
         else std::fprintf(stderr, "%s: refined failed: %s\n", order->name.c_str(), out.error().message().c_str());
-        if (m.limit_s) {
-          // Within 2% of the limit counts as ended on it; past it by more than 5% (or 50 ms) as late.
-          const double limit = static_cast<double>(*m.limit_s);
-          run.on_limit = run.seconds >= limit * 0.98;
-          run.late = run.seconds > limit + std::max(limit * 0.05, 0.05);
-        }
-        if (opt.per_order)
-          std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s%s%s\n", order->name.c_str(),
-                      rows[r - 1].label.c_str(), run.ok ? "ok    " : "FAILED",
-                      static_cast<unsigned long long>(run.sheets), run.fractional, run.seconds,
-                      run.on_limit ? " (limit)" : "", run.late ? " (late)" : "");
       }
+      if (row.mode.limit_s) {
+        // The runner says whether the executable ended on its limit; a refined run within 2% of
+        // the limit counts as ended on it. Past it by more than 5% (or 50 ms) counts as late.
+        const double limit = static_cast<double>(*row.mode.limit_s);
+        if (!row.treepacker) run.on_limit = run.seconds >= limit * 0.98;
+        run.late = run.seconds > limit + std::max(limit * 0.05, 0.05);
+      }
+      if (opt.per_order)
+        std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s%s%s\n", order->name.c_str(), row.label.c_str(),
+                    run.ok ? "ok    " : "FAILED", static_cast<unsigned long long>(run.sheets), run.fractional,
+                    run.seconds, run.on_limit ? " (limit)" : "", run.late ? " (late)" : "");
     }
     std::fflush(stdout);
     auto describe = [&](const char* what, const Run& a, const Run& b) {
@@ -348,10 +437,10 @@ int main(int argc, char** argv) {
         const int vs_small = compare(run.score, s.score);
         (vs_small < 0 ? t.s_better : vs_small == 0 ? t.s_equal : t.s_worse)++;
         // Under a limit the guarantee holds only where the smaller profile finished within it.
-        if (vs_small > 0)
-        {
-          const char* how = !rows[k].timed ? ":" : s.on_limit ? " (which ended on the limit):"
-                                                              : " (which finished within it):";
+        if (vs_small > 0) {
+          const char* how = !rows[k].mode.limit_s ? ":"
+                            : s.on_limit           ? " (which ended on the limit):"
+                                                   : " (which finished within it):";
           worse.push_back(order->name + "  " + rows[k].label + " (" + std::to_string(run.seconds) + " s) below " +
                           describe((rows[*rows[k].smaller].label + how).c_str(), run, s));
         }
@@ -359,14 +448,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%zu orders (<= %llu parts); seed 2026; limit %s; untimed on orders of <= %llu parts\n", made,
+  std::printf("\n%zu orders (<= %llu parts); seed 2026; limit %s; untimed on orders of <= %llu parts; "
+              "tp: treepacker_irregular through the runner, on one-stock orders\n",
+              made,
               static_cast<unsigned long long>(opt.max_parts),
               opt.limit_s ? (std::to_string(opt.limit_s) + " s").c_str() : "none",
               static_cast<unsigned long long>(opt.untimed_max_parts));
-  std::printf("%-18s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "algorithm", "orders", "sheets",
+  std::printf("%-20s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "algorithm", "orders", "sheets",
               "frac", "base sh", "base frac", "bound", "vs base", "vs smaller", "median s", "max s", "on limit", "late",
               "failed");
-  std::printf("%-18s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "", "", "", "", "", "", "", "b/e/w",
+  std::printf("%-20s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "", "", "", "", "", "", "", "b/e/w",
               "b/e/w", "", "", "", "", "");
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Tally& t = tally[k];
@@ -375,7 +466,7 @@ int main(int argc, char** argv) {
                                                        "/" + std::to_string(t.s_worse)
                                                  : "-";
     const double mx = t.seconds.empty() ? 0 : *std::max_element(t.seconds.begin(), t.seconds.end());
-    std::printf("%-18s %6llu %7llu %9.2f %10llu %10.2f %7llu %11s %13s %9.2f %9.2f %8llu %5llu %6llu\n",
+    std::printf("%-20s %6llu %7llu %9.2f %10llu %10.2f %7llu %11s %13s %9.2f %9.2f %8llu %5llu %6llu\n",
                 rows[k].label.c_str(), static_cast<unsigned long long>(t.orders),
                 static_cast<unsigned long long>(t.sheets), t.fractional, static_cast<unsigned long long>(t.base_sheets),
                 t.base_fractional, static_cast<unsigned long long>(t.bound_sheets), vs_base.c_str(), vs_small.c_str(),

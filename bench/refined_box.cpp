@@ -1,10 +1,14 @@
 // The refined box solver per profile on Random Factory orders (every scenario, 60 boxes) and on
 // orders of 50, 200 and 1,000 boxes, with full-base support and without: volume utilisation and
 // containers of the refined result against the baseline and the container-volume bound (total
-// box volume over the largest container's volume, rounded up).
+// box volume over the largest container's volume, rounded up). Each benchmark prints one
+// fingerprint of its refined and baseline layouts and counts: the solves are untimed, so a faster
+// build of the same searches prints the same value.
 //
 //   build/bench/bench_refined_box --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include "packing_box/decoder.hpp"
 #include "box_orders.hpp"
@@ -30,7 +34,7 @@ std::uint64_t volume_bound(const BoxProject& p) {
   return (boxes + largest - 1) / largest;
 }
 
-void run(benchmark::State& state, RandomScenario scenario, std::uint64_t boxes) {
+void run(benchmark::State& state, const char* name, RandomScenario scenario, std::uint64_t boxes) {
   const auto profile = static_cast<SolveProfile>(state.range(0));
   const bool full_base = state.range(1) != 0;
   const BoxProject order = order_of(scenario, boxes, full_base);
@@ -44,6 +48,11 @@ void run(benchmark::State& state, RandomScenario scenario, std::uint64_t boxes) 
     last = std::move(*out);
     benchmark::DoNotOptimize(last);
   }
+  bench::Fingerprint f;
+  bench_box::add_output(f, *last);
+  std::printf("%s/profile:%d/full_base:%d fingerprint %016llx\n", name, static_cast<int>(profile), full_base ? 1 : 0,
+              static_cast<unsigned long long>(f.h));
+  std::fflush(stdout);
   state.counters["util_ppm"] = static_cast<double>(last->refined.metrics.utilization_ppm);
   state.counters["base_util_ppm"] = static_cast<double>(last->baseline.metrics.utilization_ppm);
   state.counters["containers"] = static_cast<double>(last->refined.metrics.used_containers);
@@ -60,13 +69,13 @@ void scenarios(benchmark::internal::Benchmark* b) {
     for (int full = 1; full >= 0; --full) b->Args({profile, full});
 }
 
-void BM_Refined_Legacy60(benchmark::State& s) { run(s, RandomScenario::legacy, 60); }
-void BM_Refined_Mixed60(benchmark::State& s) { run(s, RandomScenario::mixed, 60); }
-void BM_Refined_Repeated60(benchmark::State& s) { run(s, RandomScenario::repeated, 60); }
-void BM_Refined_SmallParcels60(benchmark::State& s) { run(s, RandomScenario::small_parcels, 60); }
-void BM_Refined_Mixed50(benchmark::State& s) { run(s, RandomScenario::mixed, 50); }
-void BM_Refined_Mixed200(benchmark::State& s) { run(s, RandomScenario::mixed, 200); }
-void BM_Refined_Repeated1000(benchmark::State& s) { run(s, RandomScenario::repeated, 1000); }
+void BM_Refined_Legacy60(benchmark::State& s) { run(s, "Legacy60", RandomScenario::legacy, 60); }
+void BM_Refined_Mixed60(benchmark::State& s) { run(s, "Mixed60", RandomScenario::mixed, 60); }
+void BM_Refined_Repeated60(benchmark::State& s) { run(s, "Repeated60", RandomScenario::repeated, 60); }
+void BM_Refined_SmallParcels60(benchmark::State& s) { run(s, "SmallParcels60", RandomScenario::small_parcels, 60); }
+void BM_Refined_Mixed50(benchmark::State& s) { run(s, "Mixed50", RandomScenario::mixed, 50); }
+void BM_Refined_Mixed200(benchmark::State& s) { run(s, "Mixed200", RandomScenario::mixed, 200); }
+void BM_Refined_Repeated1000(benchmark::State& s) { run(s, "Repeated1000", RandomScenario::repeated, 1000); }
 
 BENCHMARK(BM_Refined_Legacy60)->Apply(scenarios);
 BENCHMARK(BM_Refined_Mixed60)->Apply(scenarios);

@@ -186,7 +186,7 @@ void Polygon(benchmark::State& state) {
     state.SkipWithError(instance.error().message().c_str());
     return;
   }
-  ni::apply_treepacker_spacing_guard(order, *instance);
+  ni::complete_treepacker_runner_instance(order, *instance);
   const fs::path dir = scratch("polygon");
   std::ofstream(dir / "input.json") << platform::json_value_text(*instance);
   std::vector<std::string> args{"--input",         (dir / "input.json").string(),       "--output",

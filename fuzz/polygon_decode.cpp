@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brivane_fuzz::keep_deep_input(data, size);
   auto out = decode_irregular_baseline(*order, 64, 32, nullptr);
   if (!out) {
-    // Running out of stock, or figures (such as a huge sheet cost) that overflow, is an answer;
-    // any other invalid layout is the decoder's fault.
+    // Figures (such as a huge sheet cost) that overflow are an answer; any other invalid layout
+    // is the decoder's fault.
     const auto& e = out.error();
     const bool figures_overflow = e.kind == IrregularDecodeErrorKind::InvalidLayout && e.messages.size() == 1 &&
                                   e.messages.front().starts_with("irregular metric overflow while ");
@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Stages::get().reach(kDecoded);
-  const ValidationReport again = validate_irregular_result(*order, out->result);
-  require(again.valid, "result validator refuses a decoded layout",
-          again.errors.empty() ? std::string_view{} : std::string_view(again.errors.front()));
+  // Running out of stock leaves a partial layout, whose only errors are the parts it leaves out.
+  const IrregularResultCheck again = check_irregular_result(*order, out->result);
+  require(again.report.valid || again.short_of_parts_only, "result validator refuses a decoded layout",
+          again.report.errors.empty() ? std::string_view{} : std::string_view(again.report.errors.front()));
+  require(again.report.valid == out->result.unplaced_part_ids.empty(), "a decoded layout hides its unplaced parts");
   return 0;
 }

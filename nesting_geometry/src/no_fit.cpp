@@ -35,6 +35,14 @@ std::vector<Point> convex_hull_points(std::span<const Point> points) {
 std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPolygon& a,
                                                                  const IntegerPolygon& b,
                                                                  std::uint64_t clearance) {
+  auto out = pair_no_fit_polygon_until(a, b, clearance, {});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::move(**out);
+}
+
+std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_until(
+    const IntegerPolygon& a, const IntegerPolygon& b, std::uint64_t clearance, const std::function<bool()>& stopped) {
+  constexpr std::size_t kPollInterval = 4096;
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
   if (!is_convex_polygon(a)) return std::unexpected(PolygonError::not_convex(a.id));
@@ -50,9 +58,12 @@ std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPol
     return std::unexpected(PolygonError::overflow());
   }
   std::vector<Point> candidates;
-  candidates.reserve(count);
+  // Reserved up to a million: a larger pair grows the list only as far as it gets before a stop.
+  candidates.reserve(std::min<std::uint64_t>(count, std::uint64_t{1} << 20));
+  std::size_t formed = 0;
   for (const auto& p : a.points) {
     for (const auto& q : b.points) {
+      if (stopped && ++formed % kPollInterval == 0 && stopped()) return std::optional<IntegerPolygon>{};
       Point d;
       if (!detail::checked_sub(p.x, q.x, d.x) || !detail::checked_sub(p.y, q.y, d.y)) {
         return std::unexpected(PolygonError::overflow());
@@ -69,7 +80,7 @@ std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPol
   IntegerPolygon out;
   out.id = "nfp:" + a.id + ":" + b.id + ":clearance:" + std::to_string(clearance);
   out.points = convex_hull_points(candidates);
-  return out;
+  return std::optional<IntegerPolygon>{std::move(out)};
 }
 
 }  // namespace nesting_geometry

@@ -3,12 +3,13 @@
 // "angle","mirror","x","y"}]}]}), rewriting it (aside, then renamed) each time a better one is
 // found, so a reader never sees a half-written file. Its first layout is the contact decoder's
 // (the selected baseline's budgets: 20000 candidates, 4000 intersection tests) on the order the
-// instance describes; then the polygon tree search runs a portfolio of guides and directions with
-// widening beams up to the tree-search queue size, then the sequential value correction with the
-// knapsack queue size and iteration count. Every layout is read back as the runner reads it (onto
-// whole units, checked against the instance's spacings) and written only when it ranks above the
-// one written: fewer unplaced parts, lower material cost, fewer sheets, larger reusable
-// rectangle. The search's work is bounded: all its beams and the value correction together
+// instance describes, which with the runner's "source_order" member (the guard added to the
+// spacings, the smallest reusable size) is the selected baseline's layout itself; then the
+// polygon tree search runs a portfolio of guides and directions with widening beams up to the
+// tree-search queue size, then the sequential value correction with the knapsack queue size and
+// iteration count. Every layout is read back as the runner reads it (onto whole units, checked
+// against the order's spacings) and written only when it ranks above the one written: fewer
+// unplaced parts, lower material cost, fewer sheets, larger reusable rectangle. The search's work is bounded: all its beams and the value correction together
 // expand at most 256 times the square root of the queue size nodes (quick 2048, standard 4096,
 // strong 8192). "--time-limit" ends the search a little before that many seconds. Where
 // the tree search's layouts may fall between whole units, it searches with every spacing a
@@ -150,9 +151,11 @@ std::string part_id(std::size_t index) {
 }
 
 // The order the instance describes: its one bin type as a sheet without margins (the bin is the
-// usable rectangle), the instance's spacings, every item type a polygon part with the rotations
-// it allows. This is the order the reader checks layouts against here; the runner checks them
-// against its own, whose spacings are never wider.
+// usable rectangle), every item type a polygon part with the rotations it allows. Where the
+// runner's source order member is there, the spacings are the order's own (the instance's less
+// the guard) and the smallest reusable size is the order's, so the decoder lays it out as it lays
+// out the order itself and layouts are checked and ranked as the runner checks and ranks them;
+// otherwise the instance's spacings stand, never narrower than the order's.
 ni::IrregularNestingProject read_order(const json& instance) {
   if (!instance.is_object() || !instance.contains("item_types") || !instance["item_types"].is_array() ||
       !instance.contains("bin_types") || !instance["bin_types"].is_array() || instance["bin_types"].size() != 1) {
@@ -164,6 +167,17 @@ ni::IrregularNestingProject read_order(const json& instance) {
   p.item_item_clearance = non_negative(parameters, "item_item_minimum_spacing", 0);
   const json& bin = instance["bin_types"][0];
   p.item_boundary_clearance = non_negative(bin, "item_bin_minimum_spacing", 0);
+  if (const auto source = instance.find(ni::kTreePackerSourceOrderMember); source != instance.end()) {
+    if (!source->is_object()) throw BadInput{std::string(ni::kTreePackerSourceOrderMember) + " is not an object"};
+    const std::uint64_t guard = non_negative(*source, "integer_grid_guard_units", 0);
+    if (guard > p.item_item_clearance || guard / 2 > p.item_boundary_clearance) {
+      throw BadInput{"integer_grid_guard_units exceeds the spacings"};
+    }
+    p.item_item_clearance -= guard;
+    p.item_boundary_clearance -= guard / 2;
+    p.minimum_reusable_width = non_negative(*source, "minimum_reusable_width", 0);
+    p.minimum_reusable_height = non_negative(*source, "minimum_reusable_height", 0);
+  }
   nesting_core::StockSheetType stock;
   stock.id = "bin-0";
   stock.width = non_negative(bin, "width", 0);
@@ -229,14 +243,24 @@ bool off_grid(const json& instance) {
   return false;
 }
 
-// The instance the tree search runs on when its layouts may fall off the grid: every spacing a
-// little wider (2 between items, 1 to the bin's edge), so that a layout moved to whole units by
-// the certificate's reader still keeps the spacings the order asks for.
-json widened(json instance) {
+// The instance the tree search runs on: the order's spacings, and where its layouts may fall off
+// the grid every spacing a little wider (2 between items, 1 to the bin's edge), so that a layout
+// moved to whole units by the certificate's reader still keeps the spacings the order asks for.
+// Without the source order member the instance's spacings are the order's. The search takes
+// only the format's own members.
+json searched_instance(json instance, const ni::IrregularNestingProject& order) {
+  const bool wider = off_grid(instance);
+  const bool source = instance.erase(ni::kTreePackerSourceOrderMember) != 0;
   auto& parameters = instance["parameters"];
-  parameters["item_item_minimum_spacing"] = parameters.value("item_item_minimum_spacing", 0.0) + 2.0;
   auto& bin = instance["bin_types"][0];
-  bin["item_bin_minimum_spacing"] = bin.value("item_bin_minimum_spacing", 0.0) + 1.0;
+  if (source) {
+    parameters["item_item_minimum_spacing"] = order.item_item_clearance;
+    bin["item_bin_minimum_spacing"] = order.item_boundary_clearance;
+  }
+  if (wider) {
+    parameters["item_item_minimum_spacing"] = parameters.value("item_item_minimum_spacing", 0.0) + 2.0;
+    bin["item_bin_minimum_spacing"] = bin.value("item_bin_minimum_spacing", 0.0) + 1.0;
+  }
   return instance;
 }
 
@@ -460,7 +484,7 @@ int run(const Options& o) {
   }
 
   g_nodes_left = node_limit(o.queue_size);
-  const std::string searched = off_grid(instance) ? widened(instance).dump() : text;
+  const std::string searched = searched_instance(instance, order).dump();
   SessionHandle session{tpg_poly_new_session(searched.data(), searched.size(), 0.0)};
   if (session.p == nullptr) {
     // The decoder's layout stands when the tree search cannot take the instance.

@@ -1,5 +1,7 @@
 // The candidate geometry cache: inner-fit ranges built once, no-fit polygons and directional
 // contacts built on first request and kept for the cache's lifetime.
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "nesting_geometry/no_fit.hpp"
@@ -35,6 +37,20 @@ std::expected<const PreparedOrientation*, CandidateGeometryError> resolve(const 
     return std::unexpected(e);
   }
   return o;
+}
+
+// How often a builder looks at its stop record, in points formed.
+constexpr std::size_t kStopPollInterval = 4096;
+
+// The Stopped error when the record says stop: index 1 past the deadline, 0 when cancelled.
+std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
+  if (!stop) return std::nullopt;
+  const auto reason = check_decode_stop(*stop);
+  if (!reason) return std::nullopt;
+  CandidateGeometryError e;
+  e.kind = CandidateGeometryErrorKind::Stopped;
+  e.index = reason->kind == IrregularDecodeErrorKind::BudgetExceeded ? 1 : 0;
+  return e;
 }
 
 PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp,
@@ -138,7 +154,8 @@ std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint6
 }
 
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
-    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo) {
+    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo,
+    const DecodeStop* stop) {
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.contacts.find(key); it != cache.contacts.end()) {
     bump(cache.contact_cache_hits);
@@ -160,9 +177,14 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   const auto& fpts = (*fixed)->polygon.points;
   const auto& mpts = (*moving)->polygon.points;
   std::vector<Point> points;
-  points.reserve(fpts.size() * mpts.size() * stencil.size() + 8);
+  // Reserved up to a million: a larger pair grows the list only as far as it gets before a stop.
+  points.reserve(std::min<std::size_t>(fpts.size() * mpts.size() * stencil.size() + 8, std::size_t{1} << 20));
+  std::size_t formed = 0;
   for (const auto& f : fpts) {
     for (const auto& m : mpts) {
+      if (++formed % kStopPollInterval == 0) {
+        if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
+      }
       Point d;
       if (__builtin_sub_overflow(f.x, m.x, &d.x)) return cg_overflow("aligning contact vertices in X");
       if (__builtin_sub_overflow(f.y, m.y, &d.y)) return cg_overflow("aligning contact vertices in Y");
@@ -198,6 +220,8 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   points.push_back({fb.max_x - mb.max_x, top});
   points.push_back({fb.min_x - mb.min_x, bottom});
   points.push_back({fb.max_x - mb.max_x, bottom});
+  // The sort of a large list is the other long step.
+  if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
   const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
   std::sort(points.begin(), points.end(), less);
   points.erase(std::unique(points.begin(), points.end()), points.end());
@@ -210,7 +234,8 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
 }
 
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
-    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo) {
+    CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo,
+    const DecodeStop* stop) {
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.no_fit_polygons.find(key); it != cache.no_fit_polygons.end()) {
     bump(cache.nfp_cache_hits);
@@ -221,14 +246,24 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
   if (!fixed) return std::unexpected(fixed.error());
   auto moving = resolve(cache, mp, mo);
   if (!moving) return std::unexpected(moving.error());
-  auto nfp = nesting_geometry::pair_no_fit_polygon((*fixed)->polygon, (*moving)->polygon, cache.item_spacing);
+  std::optional<CandidateGeometryError> reason;
+  std::function<bool()> poll;
+  if (stop) {
+    poll = [&] {
+      reason = stopped(stop);
+      return reason.has_value();
+    };
+  }
+  auto nfp = nesting_geometry::pair_no_fit_polygon_until((*fixed)->polygon, (*moving)->polygon, cache.item_spacing,
+                                                         poll);
   if (!nfp) {
     CandidateGeometryError e;
     e.kind = CandidateGeometryErrorKind::Polygon;
     e.polygon = nfp.error();
     return std::unexpected(std::move(e));
   }
-  cache.no_fit_polygons.insert_or_assign(key, CachedNoFitPolygon{std::move(*nfp), key});
+  if (!*nfp) return std::unexpected(std::move(*reason));
+  cache.no_fit_polygons.insert_or_assign(key, CachedNoFitPolygon{std::move(**nfp), key});
   const auto it = cache.no_fit_polygons.find(key);
   if (it == cache.no_fit_polygons.end()) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::CacheInvariant, {}, 0, 0, {}});

@@ -142,6 +142,14 @@ struct Workspace {
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
+// A cache builder's error; a builder that saw the stop ends the decode as a stop would.
+IrregularDecodeError from_builder(const CandidateGeometryError& e) {
+  if (e.kind != CandidateGeometryErrorKind::Stopped) return IrregularDecodeError::from(e);
+  IrregularDecodeError out;
+  out.kind = e.index ? IrregularDecodeErrorKind::BudgetExceeded : IrregularDecodeErrorKind::Cancelled;
+  return out;
+}
+
 bool in_range(const Box& r, Point p) { return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y; }
 
 // Exact crossing of an edge with the vertical line x = X (swap roles for horizontal lines).
@@ -225,8 +233,8 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
     if (auto s = ws.stop()) return Fail(*s);
     if (placed.collision->convex && moving_convex) {
       auto nfp = cached_pair_no_fit_polygon(ws.cache, placed.part_type_index, placed.orientation_id, part_type_index,
-                                            orientation.orientation_id);
-      if (!nfp) return Fail(IrregularDecodeError::from(nfp.error()));
+                                            orientation.orientation_id, &ws.signals);
+      if (!nfp) return Fail(from_builder(nfp.error()));
       const auto& pts = (*nfp)->polygon.points;
       const std::size_t begin = ws.nfp_vertices.size();
       for (const auto& v : pts) {
@@ -255,8 +263,8 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
       ws.nfps.push_back({begin, end});
     } else {
       auto contacts = build_directional_contacts(ws.cache, placed.part_type_index, placed.orientation_id,
-                                                 part_type_index, orientation.orientation_id);
-      if (!contacts) return Fail(IrregularDecodeError::from(contacts.error()));
+                                                 part_type_index, orientation.orientation_id, &ws.signals);
+      if (!contacts) return Fail(from_builder(contacts.error()));
       for (const auto& t : (*contacts)->translations) {
         Point p;
         if (__builtin_add_overflow(t.x, placed.x, &p.x)) return Fail(IrregularDecodeError::overflow("translating contact offset in X"));
@@ -455,7 +463,9 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   std::vector<std::uint32_t> opened(project.stock.size(), 0);
   auto& diag = ws.diagnostics;
 
-  for (const auto instance_index : order.instance_order) {
+  // Places one instance: true when placed, false when it fits nowhere (it stays unplaced and the
+  // decode goes on, so a shortage of stock still gives the best layout of what fits).
+  const auto place = [&](std::uint64_t instance_index) -> std::expected<bool, IrregularDecodeError> {
     if (auto s = ws.stop()) return Fail(*s);
     const IrregularPartInstance& inst = instances[instance_index];
     const PreparedPartType& part = prepared.parts[inst.part_type_index];
@@ -553,12 +563,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
         break;
       }
     }
-    if (!chosen) {
-      IrregularDecodeError e;
-      e.kind = IrregularDecodeErrorKind::NoFeasiblePlacement;
-      e.text = inst.instance_id;
-      return Fail(std::move(e));
-    }
+    if (!chosen) return false;
     std::size_t sheet_index = chosen->target.index;
     if (chosen->target.kind == CandidateTargetKind::new_sheet) {
       const std::size_t stock_index = chosen->target.index;
@@ -596,6 +601,22 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
             std::max(ob.max_y, box.max_y)};
     }
     bump(diag.parts_placed);
+    return true;
+  };
+
+  std::vector<std::uint8_t> placed(instances.size(), 0);
+  std::optional<IrregularDecodeError> cut_short;
+  for (const auto instance_index : order.instance_order) {
+    auto done = place(instance_index);
+    if (!done) {
+      const bool stop = done.error().kind == IrregularDecodeErrorKind::Cancelled ||
+                        done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
+      if (!stop || !signals.keep_placed) return Fail(done.error());
+      // Cut short: the layout holds what was placed so far; the rest is unplaced.
+      cut_short = std::move(done.error());
+      break;
+    }
+    if (*done) placed[instance_index] = 1;
   }
 
   const auto growth = [](std::uint64_t end, std::uint64_t begin) { return end >= begin ? end - begin : 0; };
@@ -623,16 +644,24 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     layout.placements = std::move(sheet.placements);
     result.sheets.push_back(std::move(layout));
   }
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (!placed[i]) result.unplaced_part_ids.push_back(instances[i].instance_id);
   auto metrics = compute_irregular_metrics(project, result.sheets);
   if (!metrics) return Fail(IrregularDecodeError::invalid_layout({metrics.error().message()}));
   result.metrics = *metrics;
   result.validation = ValidationReport{false, {}};
-  if (auto s = ws.stop()) return Fail(*s);
-  result.validation = validate_irregular_result(project, result);
-  if (!result.validation.valid) return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
+  // A decode that keeps what it placed has nothing left to stop once every instance had its turn.
+  if (!signals.keep_placed)
+    if (auto s = ws.stop()) return Fail(*s);
+  // A layout whose only errors are the parts it leaves unplaced is a partial layout, kept with
+  // its report; any other error is the decoder's fault.
+  auto check = check_irregular_result(project, result);
+  result.validation = std::move(check.report);
+  if (!result.validation.valid && !check.short_of_parts_only)
+    return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
   auto analysis = build_irregular_packing_analysis(project, prepared.parts, instances, result);
   if (!analysis) return Fail(analysis.error());
-  return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag};
+  return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short)};
 }
 
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(

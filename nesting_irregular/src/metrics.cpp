@@ -104,6 +104,10 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_met
 }
 
 ValidationReport validate_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result) {
+  return check_irregular_result(project, result).report;
+}
+
+IrregularResultCheck check_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result) {
   std::vector<std::string> e = validate_irregular_project(project).errors;
   const auto num = [](auto v) { return std::to_string(v); };
   if (result.schema_version != 2) e.push_back("unsupported result schema version " + num(result.schema_version) + "; expected 2");
@@ -279,23 +283,30 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
                   num(*counted.available_quantity) + " are available");
     }
   }
+  // Errors of parts left out: an instance of the order that no sheet holds, listed or not.
+  std::size_t left_out = 0;
   std::set<std::string> reported_missing;
   for (const auto& inst : instance_list) {
     if (!placed_ids.contains(inst.instance_id) && reported_missing.insert(inst.instance_id).second) {
       e.push_back("part instance " + inst.instance_id + " is missing");
+      ++left_out;
     }
   }
-  for (const auto& id : result.unplaced_part_ids) e.push_back("part instance " + id + " is reported as unplaced");
+  for (const auto& id : result.unplaced_part_ids) {
+    e.push_back("part instance " + id + " is reported as unplaced");
+    if (instances.contains(id) && !placed_ids.contains(id)) ++left_out;
+  }
   auto metrics = compute_irregular_metrics(project, result.sheets);
   if (!metrics) {
     e.push_back("cannot independently calculate metrics: " + metrics.error().message());
   } else if (!(*metrics == result.metrics)) {
     e.push_back("result metrics do not match independently calculated metrics");
   }
-  ValidationReport report;
-  report.valid = e.empty();
-  report.errors = std::move(e);
-  return report;
+  IrregularResultCheck check;
+  check.short_of_parts_only = !e.empty() && left_out == e.size();
+  check.report.valid = e.empty();
+  check.report.errors = std::move(e);
+  return check;
 }
 
 }  // namespace nesting_irregular

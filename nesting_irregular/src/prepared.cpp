@@ -218,6 +218,8 @@ std::string CandidateGeometryError::message() const {
     case CandidateGeometryErrorKind::Polygon:
       return "candidate geometry error: " + (polygon ? polygon->message() : std::string{});
     case CandidateGeometryErrorKind::CacheInvariant: break;
+    case CandidateGeometryErrorKind::Stopped:
+      return index ? "candidate geometry construction passed its deadline" : "candidate geometry construction cancelled";
   }
   return "candidate geometry cache invariant failed";
 }

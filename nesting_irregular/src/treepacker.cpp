@@ -59,13 +59,13 @@ std::expected<JsonValue, TreePackerConversionError> write_treepacker_irregular_i
   if (__builtin_add_overflow(stock.margins.top, stock.margins.bottom, &tb) || tb > stock.height) {
     return overflow("calculating usable stock height");
   }
-  std::uint32_t copies = 0;
-  if (stock.available_quantity) {
-    copies = *stock.available_quantity;
-  } else {
-    const std::size_t n = expand_irregular_part_instances(project).size();
-    copies = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 1, UINT32_MAX));
-  }
+  // A layout opens a sheet only for a part, so more sheets than part instances are never used:
+  // a larger availability (up to 2^32 - 1) would only make the solver materialise sheets that
+  // stay empty, past its bin limit. The count is summed, not expanded.
+  std::uint64_t instances = 0;
+  for (const auto& part : project.parts) instances += part.quantity;
+  std::uint64_t copies = std::clamp<std::uint64_t>(instances, 1, UINT32_MAX);
+  if (stock.available_quantity) copies = std::min<std::uint64_t>(copies, *stock.available_quantity);
   JsonValue bin = JsonValue::object();
   bin["copies"] = copies;
   // The instance reader takes only positive costs; a sheet without a price is costed by its area
@@ -160,6 +160,14 @@ std::uint64_t apply_treepacker_spacing_guard(const IrregularNestingProject& proj
     instance["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
     instance["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
   }
+  return guard;
+}
+
+std::uint64_t complete_treepacker_runner_instance(const IrregularNestingProject& project, JsonValue& instance) {
+  const std::uint64_t guard = apply_treepacker_spacing_guard(project, instance);
+  instance[kTreePackerSourceOrderMember] = JsonValue{{"integer_grid_guard_units", guard},
+                                                     {"minimum_reusable_height", project.minimum_reusable_height},
+                                                     {"minimum_reusable_width", project.minimum_reusable_width}};
   return guard;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "core_fixture.hpp"
 #include "nesting_geometry/collision.hpp"
@@ -340,6 +341,22 @@ TEST(Decoder, OrderChecksCollectEveryMessage) {
 }
 
 // A test clock that stands still until its reads reach a set count, then jumps an hour ahead.
+// The sound partial layout of a decode that leaves `unplaced` out, in the order's instance order.
+void expect_partial(const IrregularNestingProject& p, const IrregularDecodeOutput& out,
+                    const std::vector<std::string>& unplaced) {
+  EXPECT_EQ(out.result.unplaced_part_ids, unplaced);
+  EXPECT_EQ(out.result.metrics.placed_part_count + unplaced.size(), out.result.metrics.requested_part_count);
+  EXPECT_EQ(out.diagnostics.parts_placed, out.result.metrics.placed_part_count);
+  EXPECT_FALSE(out.result.validation.valid);
+  std::vector<std::string> errors;
+  for (const auto& id : unplaced) errors.push_back("part instance " + id + " is missing");
+  for (const auto& id : unplaced) errors.push_back("part instance " + id + " is reported as unplaced");
+  EXPECT_EQ(out.result.validation.errors, errors);
+  const auto check = check_irregular_result(p, out.result);
+  EXPECT_EQ(check.short_of_parts_only, !unplaced.empty());
+  EXPECT_EQ(check.report.errors, errors);
+}
+
 struct JumpingClock {
   static inline std::uint64_t reads = 0;
   static inline std::uint64_t jump_at = 0;
@@ -371,6 +388,38 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
     EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
     EXPECT_EQ(JumpingClock::reads, at + 1);
   }
+  // A caller that keeps what was placed gets the layout of the parts placed before the clock
+  // passed the deadline, the rest unplaced, and the stop that cut it short.
+  const DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  std::uint64_t last_placed = 0;
+  for (const std::uint64_t at : {std::uint64_t{0}, full / 3, 2 * full / 3, full - 2}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+    const std::uint64_t placed = out->result.metrics.placed_part_count;
+    EXPECT_GE(placed, last_placed);
+    last_placed = placed;
+    std::set<std::string> on_sheets;
+    for (const auto& sheet : out->result.sheets)
+      for (const auto& pl : sheet.placements) on_sheets.insert(pl.part_instance_id);
+    EXPECT_EQ(on_sheets.size(), placed);
+    std::vector<std::string> rest;
+    for (int k = 1; k <= 12; ++k)
+      if (!on_sheets.contains("P#" + std::to_string(k))) rest.push_back("P#" + std::to_string(k));
+    expect_partial(s.project, *out, rest);
+    ASSERT_TRUE(out->cut_short);
+    EXPECT_EQ(out->cut_short->message(), "irregular decode budget exceeded");
+    if (at == 0) {
+      EXPECT_TRUE(out->result.sheets.empty());
+    }
+    if (at == full / 3) {
+      EXPECT_GT(placed, 0u);
+    }
+  }
+  EXPECT_LT(last_placed, 12u);
   // A solver's stop flag is a cancellation, read before the deadline.
   std::atomic<bool> stop{true};
   JumpingClock::reads = 0;
@@ -382,12 +431,144 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   EXPECT_EQ(JumpingClock::reads, 0u);
 }
 
-TEST(Decoder, LimitedStockAndNoFeasiblePlacement) {
+// A comb of `teeth` unit teeth on a unit bar, 4 vertices a tooth: concave, so a pair of combs
+// meets through its contact translations.
+std::vector<Point> comb(std::int64_t teeth) {
+  std::vector<Point> pts{{0, 0}, {2 * teeth - 1, 0}};
+  for (std::int64_t k = teeth - 1; k >= 0; --k) {
+    pts.push_back({2 * k + 1, 10});
+    pts.push_back({2 * k, 10});
+    if (k > 0) {
+      pts.push_back({2 * k, 1});
+      pts.push_back({2 * k - 1, 1});
+    }
+  }
+  return pts;
+}
+
+// The points (i, i^2) closed by their chord: convex, so a pair meets through its no-fit polygon.
+std::vector<Point> cup(std::int64_t n) {
+  std::vector<Point> pts;
+  for (std::int64_t i = 0; i < n; ++i) pts.push_back({i, i * i});
+  return pts;
+}
+
+// A test clock that raises a stop flag at a set read and otherwise stands still.
+struct FlaggingClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t flag_at = 0;
+  static inline std::atomic<bool>* flag = nullptr;
+  static std::chrono::steady_clock::time_point now() {
+    if (++reads == flag_at) flag->store(true);
+    return std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+  }
+};
+
+// The contact and no-fit builders of one large pair look at the decode's stop while they work:
+// the clock jumps past the deadline, or a clock read raises the stop flag, during the build, and
+// the build ends at its next look with nothing cached.
+TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
+  struct Case {
+    const char* name;
+    std::vector<Point> outline;
+    bool contacts;
+  };
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  for (const Case& c : {Case{"comb", comb(100), true}, Case{"cup", cup(300), false}}) {
+    SCOPED_TRACE(c.name);
+    const auto project = project_with({stock("S", 200000, 200000)}, {part("P", c.outline, 2)});
+    const auto build = [&](auto& s, const DecodeStop& stop) -> std::optional<CandidateGeometryError> {
+      if (c.contacts) {
+        auto out = build_directional_contacts(s.cache, 0, 0, 0, 0, &stop);
+        if (!out) return out.error();
+      } else {
+        auto out = cached_pair_no_fit_polygon(s.cache, 0, 0, 0, 0, &stop);
+        if (!out) return out.error();
+      }
+      return std::nullopt;
+    };
+    const auto cached = [&](const auto& s) {
+      return c.contacts ? s.cache.contacts.size() : s.cache.no_fit_polygons.size();
+    };
+    // On a clock that never reaches the deadline the build looks many times.
+    auto open = setup(project);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = UINT64_MAX;
+    ASSERT_EQ(build(open, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}), std::nullopt);
+    const std::uint64_t full = JumpingClock::reads;
+    ASSERT_GT(full, 15u);
+    EXPECT_EQ(cached(open), 1u);
+    // The clock jumps at its third read: the build ends at the fourth.
+    auto late = setup(project);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = 3;
+    const auto passed = build(late, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->message(), "candidate geometry construction passed its deadline");
+    EXPECT_EQ(JumpingClock::reads, 4u);
+    EXPECT_EQ(cached(late), 0u);
+    // The third clock read raises the stop flag: the next look sees a cancellation.
+    auto cancelled = setup(project);
+    std::atomic<bool> stop{false};
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = 3;
+    FlaggingClock::flag = &stop;
+    const auto flagged = build(cancelled, DecodeStop{nullptr, &stop, deadline, &FlaggingClock::now});
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(flagged->message(), "candidate geometry construction cancelled");
+    EXPECT_EQ(FlaggingClock::reads, 3u);
+    EXPECT_EQ(cached(cancelled), 0u);
+
+    // Within a decode: a jump at any read before the second copy's build has looked for the last
+    // time ends the decode with the stop's own error and without the pair in the cache. The first
+    // jump after which the pair is kept therefore comes after all of the build's looks.
+    auto decode = setup(project);
+    const auto order = baseline_irregular_order(decode.project, decode.prepared);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = UINT64_MAX;
+    ASSERT_TRUE(decode_irregular_order(decode.project, decode.prepared, order, 100, 10, decode.cache,
+                                       DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}));
+    const auto kept_after_jump = [&](std::uint64_t at) {
+      auto cut = setup(project);
+      JumpingClock::reads = 0;
+      JumpingClock::jump_at = at;
+      auto out = decode_irregular_order(cut.project, cut.prepared, order, 100, 10, cut.cache,
+                                        DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+      EXPECT_FALSE(out);
+      if (!out) {
+        EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
+      }
+      EXPECT_EQ(JumpingClock::reads, at + 1);
+      return cached(cut) == 1;
+    };
+    std::uint64_t lo = 0, hi = JumpingClock::reads - 1;
+    ASSERT_TRUE(kept_after_jump(hi));
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (kept_after_jump(mid)) hi = mid;
+      else lo = mid + 1;
+    }
+    EXPECT_GE(lo, full);
+  }
+}
+
+TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;
   auto out = decode_irregular_baseline(p, 20000, 4000, nullptr);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "no feasible placement exists for part instance P#2");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->result.sheets.size(), 1u);
+  EXPECT_FALSE(out->cut_short);
+  expect_partial(p, *out, {"P#2"});
+  // A part that fits nowhere does not end the decode: the parts after it are still placed.
+  auto mixed = project_with({stock("S", 30, 10)}, {part("P", rect(20, 10), 2), part("Q", rect(10, 10), 1)});
+  mixed.stock[0].available_quantity = 1;
+  auto misfit = decode_irregular_baseline(mixed, 20000, 4000, nullptr);
+  ASSERT_TRUE(misfit) << misfit.error().message();
+  ASSERT_EQ(misfit->result.sheets.size(), 1u);
+  ASSERT_EQ(misfit->result.sheets[0].placements.size(), 2u);
+  EXPECT_EQ(misfit->result.sheets[0].placements[1].part_instance_id, "Q#1");
+  expect_partial(mixed, *misfit, {"P#2"});
   p.stock.push_back(stock("T", 20, 10));
   p.stock[1].cost_micros = 5;
   auto two = decode_irregular_baseline(p, 20000, 4000, nullptr);

@@ -1,6 +1,8 @@
 // Layout figures and the result validator.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core_fixture.hpp"
 
 namespace {
@@ -95,6 +97,17 @@ TEST(ResultValidator, RuleTable) {
                       "part instance P1#2 is reported as unplaced"}});
   }
   {
+    // A part left out without being listed is a partial layout too; one listed while placed is not.
+    auto p = simple_project();
+    p.parts[0].quantity = 2;
+    cases.push_back({"missing", p, result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})}),
+                     {"part instance P1#2 is missing"}});
+    auto listed = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0),
+                                                          placement("P1#2", "P1", 0, 100, 0)})});
+    listed.unplaced_part_ids = {"P1#1"};
+    cases.push_back({"placed and listed unplaced", p, listed, {"part instance P1#1 is reported as unplaced"}});
+  }
+  {
     auto p = simple_project();
     auto r = result_for(p, {sheet_of(stock("S9", 1000, 500), 0, {placement("P1#1", "P1", 0, 0, 0)})});
     cases.push_back({"unknown stock", p, r,
@@ -178,11 +191,16 @@ TEST(ResultValidator, RuleTable) {
     auto r = result_for(p, {sheet_of(p.stock[1], 0, {placement("P1#1", "P1", 0, 0, 0)})});
     cases.push_back({"empty region", p, r, {"stock N: boundary clearance leaves no positive usable region"}});
   }
+  // The layouts whose only errors are parts they leave out.
+  const std::set<std::string> partial = {"unplaced", "missing"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto report = validate_irregular_result(c.project, c.result);
     EXPECT_EQ(report.errors, c.errors);
     EXPECT_EQ(report.valid, c.errors.empty());
+    const auto check = check_irregular_result(c.project, c.result);
+    EXPECT_EQ(check.report.errors, c.errors);
+    EXPECT_EQ(check.short_of_parts_only, partial.contains(c.name));
   }
 }
 

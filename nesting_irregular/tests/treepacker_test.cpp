@@ -30,6 +30,12 @@ TEST(TreePackerInstance, MatchesTheGoldenWithSortedKeys) {
   auto limited = instance_project();
   limited.stock[0].available_quantity = 2;
   EXPECT_EQ((*write_treepacker_irregular_instance(limited))["bin_types"][0]["copies"], 2);
+  // An availability above the 7 part instances adds only sheets no layout can use.
+  for (const std::uint32_t available : {7u, 8u, 4294967295u}) {
+    SCOPED_TRACE(available);
+    limited.stock[0].available_quantity = available;
+    EXPECT_EQ((*write_treepacker_irregular_instance(limited))["bin_types"][0]["copies"], 7);
+  }
 }
 
 TEST(TreePackerInstance, SubsetAndOverflowRefusals) {
@@ -106,6 +112,37 @@ TEST(TreePackerInstance, IntegerGridGuard) {
   const std::string before = platform::json_value_text(*written);
   EXPECT_EQ(apply_treepacker_spacing_guard(plain, *written), 0u);
   EXPECT_EQ(platform::json_value_text(*written), before);
+
+  // The runner's instance: the guard's spacings and, last in key order, the order's guard and
+  // smallest reusable size, with the adapter's document otherwise unchanged.
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    std::uint64_t guard;
+    const char* spacings;  // item-item, item-bin
+  };
+  guarded.minimum_reusable_width = 120;
+  guarded.minimum_reusable_height = 80;
+  const Case cases[] = {{"guarded", guarded, 2, "7,5"}, {"plain", plain, 0, "1,0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto instance = write_treepacker_irregular_instance(c.order);
+    ASSERT_TRUE(instance.has_value());
+    auto adapter = *instance;
+    EXPECT_EQ(complete_treepacker_runner_instance(c.order, *instance), c.guard);
+    EXPECT_EQ(platform::json_value_text((*instance)["parameters"]["item_item_minimum_spacing"]) + "," +
+                  platform::json_value_text((*instance)["bin_types"][0]["item_bin_minimum_spacing"]),
+              c.spacings);
+    const std::string text = platform::json_value_text(*instance);
+    const std::string member = std::string(",\"source_order\":{\"integer_grid_guard_units\":") +
+                               std::to_string(c.guard) + ",\"minimum_reusable_height\":" +
+                               std::to_string(c.order.minimum_reusable_height) + ",\"minimum_reusable_width\":" +
+                               std::to_string(c.order.minimum_reusable_width) + "}}";
+    EXPECT_TRUE(text.ends_with(member)) << text;
+    instance->erase(kTreePackerSourceOrderMember);
+    apply_treepacker_spacing_guard(c.order, adapter);
+    EXPECT_EQ(*instance, adapter);
+  }
 }
 
 }  // namespace

@@ -103,14 +103,17 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_d
     const IrregularSolveResult& result, bool checked) {
   // The analysis of a result checked first (unless its maker has just checked it), built on the
   // problem's prepared geometry.
+  // A partial layout (its only errors the parts it leaves out) converts too and keeps its report.
+  std::optional<nesting_irregular::ValidationReport> partial;
   if (!checked || !result.validation.valid) {
-    auto report = nesting_irregular::validate_irregular_result(project, result);
-    if (!report.valid) {
+    auto check = nesting_irregular::check_irregular_result(project, result);
+    if (!check.report.valid && !check.short_of_parts_only) {
       nesting_irregular::IrregularDecodeError e;
       e.kind = nesting_irregular::IrregularDecodeErrorKind::InvalidResult;
-      e.messages = std::move(report.errors);
+      e.messages = std::move(check.report.errors);
       return std::unexpected(IrregularSolveError::baseline(e.message()));
     }
+    if (!check.report.valid) partial = std::move(check.report);
   }
   const auto instances = nesting_irregular::expand_irregular_part_instances(project);
   auto analysis = nesting_irregular::build_irregular_packing_analysis(project, prepared.parts, instances, result);
@@ -120,18 +123,25 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_d
   IrregularDecodedLayout out;
   out.order = identity_order(project, prepared, instances);
   out.order.instance_order.clear();
+  std::vector<std::uint8_t> placed(instances.size(), 0);
   for (const auto& sheet : result.sheets)
     for (const auto& pl : sheet.placements) {
       auto it = index.find(pl.part_instance_id);
       if (it == index.end()) continue;  // the analysis has checked every id
       out.order.instance_order.push_back(it->second);
+      placed[it->second] = 1;
       auto& list = out.order.orientation_orders[it->second];
       auto pos = std::find(list.begin(), list.end(), pl.orientation_id);
       if (pos != list.end()) std::rotate(list.begin(), pos, list.end());
     }
+  // The parts a partial layout leaves out come last, so its order is a whole order to decode.
+  if (partial)
+    for (std::uint64_t i = 0; i < instances.size(); ++i)
+      if (!placed[i]) out.order.instance_order.push_back(i);
   out.result = result;
   out.result.validation = {};
   out.result.validation.valid = true;
+  if (partial) out.result.validation = std::move(*partial);
   out.analysis = std::move(*analysis);
   return out;
 }
@@ -214,12 +224,19 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
   // It is kept beside the initial layout, so that no refined result is worse, and stands in for
   // a first decode that fails.
+  // Both construction decodes keep what they placed when the stop or the deadline falls, so a job
+  // cut short returns at least that; a decode cut short before it placed anything gives nothing.
+  nesting_irregular::DecodeStop keep = p->decode_stop();
+  keep.keep_placed = true;
+  const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
+    return !d.cut_short || d.result.metrics.placed_part_count > 0;
+  };
   const auto decode_selected = [&]() -> std::optional<IrregularDecodedLayout> {
     auto d = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order,
                                                        nesting_irregular::kSelectedBaselineCandidateBudget,
                                                        nesting_irregular::kSelectedBaselineIntersectionBudget,
-                                                       ws->cache, p->decode_stop());
-    if (!d) return std::nullopt;
+                                                       ws->cache, keep);
+    if (!d || !usable(*d)) return std::nullopt;
     return IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
   };
   std::optional<IrregularDecodedLayout> initial;
@@ -235,15 +252,35 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
     const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
     auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
-                                                             first_intersections, ws->cache, p->decode_stop());
+                                                             first_intersections, ws->cache, keep);
     selected = decode_selected();
+    // A first decode that leaves parts out (a shortage of stock, or cut short) gives way as a failed
+    // one did, and stands only where nothing better exists.
+    std::optional<IrregularDecodedLayout> partial;
+    if (decoded && !decoded->result.validation.valid) {
+      const bool cut = decoded->cut_short.has_value();
+      const bool stop = cut && decoded->cut_short->kind == IrregularDecodeErrorKind::Cancelled;
+      if (usable(*decoded) && !(decoded->result.metrics.placed_part_count == 0 && allow_empty_seed))
+        partial = IrregularDecodedLayout{std::move(decoded->analysis), std::move(decoded->result),
+                                         std::move(decoded->order), decoded->diagnostics};
+      if (!cut) {
+        decoded = std::unexpected(nesting_irregular::IrregularDecodeError{IrregularDecodeErrorKind::NoFeasiblePlacement});
+      } else {
+        nesting_irregular::IrregularDecodeError e;
+        e.kind = stop ? IrregularDecodeErrorKind::Cancelled : IrregularDecodeErrorKind::BudgetExceeded;
+        decoded = std::unexpected(std::move(e));
+      }
+    }
     if (!decoded) {
       if (converted) {
         initial = std::move(converted);
         reused = true;
-      } else if (selected) {
+      } else if (selected && !(partial && irregular_evaluation_is_better(score_of_layout(*partial),
+                                                                         score_of_layout(*selected)))) {
         initial = std::move(selected);
         selected.reset();
+      } else if (partial) {
+        initial = std::move(partial);
       } else if (allow_empty_seed && decode_no_feasible_placement(decoded.error())) {
         auto seed = irregular_problem_seed_output(project, *prepared);
         if (!seed) return std::unexpected(seed.error());
@@ -429,6 +466,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
       for (std::uint64_t i = 0; i < n(); ++i)
         if (!placed[i]) r.unplaced_part_ids.push_back(instance_ids[i]);
     }
+    if (!r.unplaced_part_ids.empty() && !partial_layouts_rank()) return worst_irregular_evaluation();
     auto layout = irregular_result_to_decoded_layout(project, prepared, r);
     if (!layout) return worst_irregular_evaluation();
     auto ev = evaluation_of_layout(std::make_shared<const IrregularDecodedLayout>(std::move(*layout)));
@@ -447,10 +485,10 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
                                                       intersection_budget, ws.cache, decode_stop());
     }
-    if (!out) {
+    if (!out || (!out->result.validation.valid && !partial_layouts_rank())) {
       ev = worst_irregular_evaluation();
     } else {
-      feasible_evaluations_.fetch_add(1);
+      if (out->result.validation.valid) feasible_evaluations_.fetch_add(1);
       const auto& d = out->diagnostics;
       const std::uint64_t add[10] = {d.exact_collision_queries, d.exact_collision_pairs, d.nfp_cache_hits,
                                      d.nfp_cache_misses, d.contact_cache_hits, d.contact_cache_misses,
@@ -471,6 +509,16 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
 }
 
 void IrregularRefinedProblem::report_progress() const { (*progress_)(irregular_progress_snapshot()); }
+
+void IrregularRefinedProblem::count_native_evaluation(bool feasible) const {
+  // The evaluation is counted before its feasibility, and a snapshot reads them in the other
+  // order, so no report shows more feasible evaluations than evaluations.
+  const std::uint64_t count = native_evaluations_.fetch_add(1) + 1;
+  if (feasible) native_feasible_.fetch_add(1);
+  // Past the deadline or after a stop the search winds down; a report then only delays its end.
+  if ((count < 3 || count % 10 == 0) && progress_ && *progress_ && !stop_requested() && !deadline_passed())
+    report_progress();
+}
 
 std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasible_layout_of_state(
     const State& state) const {
@@ -571,8 +619,9 @@ std::size_t IrregularRefinedProblem::materialised_size() const {
 nesting_irregular::IrregularSearchDiagnostics IrregularRefinedProblem::irregular_progress_snapshot() const {
   nesting_irregular::IrregularSearchDiagnostics d;
   d.decode_requests = decode_requests_.load();
-  d.decoder_evaluations = decoder_evaluations_.load();
-  d.feasible_evaluations = feasible_evaluations_.load();
+  // Feasible counts first: each is counted after its evaluation, so none outruns the evaluations.
+  d.feasible_evaluations = sat_add(feasible_evaluations_.load(), native_feasible_.load());
+  d.decoder_evaluations = sat_add(decoder_evaluations_.load(), native_evaluations_.load());
   d.state_cache_entries = cache_size();
   d.state_cache_hits = state_cache_hits_.load();
   d.equivalent_state_collapses = equivalent_state_collapses_.load();

@@ -186,6 +186,7 @@ std::string IrregularSolveError::message() const {
     case IrregularSolveErrorKind::NoValidatedLayout: return "irregular search found no validated layout: " + text;
     case IrregularSolveErrorKind::Cancelled: return "irregular solve cancelled";
     case IrregularSolveErrorKind::TimeLimit: return "the time limit was too short to find a first layout";
+    case IrregularSolveErrorKind::Refused: return text;
   }
   return "irregular solve cancelled";
 }

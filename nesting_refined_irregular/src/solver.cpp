@@ -2,7 +2,11 @@
 // start, warm start, the engine search over the local problem, and the labelled outcome.
 #include "nesting_refined_irregular/solver.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/driver/profile_ladder.hpp"
@@ -117,7 +121,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   }
 
   IncumbentSnapshot r = problem.read_irregular_incumbent();
-  if (!r.layout.result.validation.valid) {
+  // A partial layout (a shortage of stock, or a first decode cut short) is a result: the best of
+  // what fits, with its unplaced parts listed.
+  if (!r.layout.result.validation.valid &&
+      !nesting_irregular::check_irregular_result(problem.project, r.layout.result).short_of_parts_only) {
     if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));
@@ -143,12 +150,60 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   return out;
 }
 
+// The progress counters of one solve across its runs (the profiles of the ladder, a native run
+// and the local run that takes over from it): each run's problem counts from its own start, and
+// its reports go on from where the earlier runs ended, so the solve's reports only grow. Reports
+// are passed on one at a time, in the order their counts grow.
+class ProgressCarry : public std::enable_shared_from_this<ProgressCarry> {
+ public:
+  explicit ProgressCarry(ProgressSink downstream) : downstream_(std::move(downstream)) {}
+
+  // The sink a run's problem reports to; none when the solve has none.
+  ProgressSink sink() {
+    if (!downstream_ || !*downstream_) return nullptr;
+    return std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+        [self = shared_from_this()](const nesting_irregular::IrregularSearchDiagnostics& d) {
+          std::lock_guard lock(self->mutex_);
+          nesting_irregular::IrregularSearchDiagnostics carried = d;
+          self->raise_locked(d);
+          carried.decoder_evaluations = self->last_decoder_;
+          carried.feasible_evaluations = self->last_feasible_;
+          (*self->downstream_)(carried);
+        });
+  }
+  // A run ended, with its final statistics when it has them; the next run counts on from here.
+  void end_run(const nesting_irregular::IrregularSearchDiagnostics* last) {
+    std::lock_guard lock(mutex_);
+    if (last) raise_locked(*last);
+    base_decoder_ = last_decoder_;
+    base_feasible_ = last_feasible_;
+  }
+  // The whole solve's counters so far.
+  void write_totals(nesting_irregular::IrregularSearchDiagnostics& d) {
+    std::lock_guard lock(mutex_);
+    d.decoder_evaluations = last_decoder_;
+    d.feasible_evaluations = last_feasible_;
+  }
+
+ private:
+  // Each count only grows; a feasible count never passes its evaluations, as in every report.
+  void raise_locked(const nesting_irregular::IrregularSearchDiagnostics& d) {
+    last_decoder_ = std::max(last_decoder_, platform::sat_add(base_decoder_, d.decoder_evaluations));
+    last_feasible_ = std::max(last_feasible_, platform::sat_add(base_feasible_, d.feasible_evaluations));
+  }
+
+  ProgressSink downstream_;
+  std::mutex mutex_;
+  std::uint64_t base_decoder_ = 0, base_feasible_ = 0, last_decoder_ = 0, last_feasible_ = 0;
+};
+
 // One profile's solve.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressCarry& carry,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     const IrregularSolveOptions& options) {
+  ProgressSink progress = carry.sink();
   try {
     const IrregularSolvePath path = options.path ? *options.path : choose_irregular_path(project);
     // A native path asked for on an order it cannot carry runs locally.
@@ -169,19 +224,21 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
                                         deadline, options);
         // A native construction that found no complete layout leaves the order to the local path, whose
-        // baseline always places it whole: an order the decoder can nest never ends a solve without a layout.
+        // baseline places it whole where the stock allows, and else gives the best partial layout: an
+        // order the decoder can nest never ends a solve without a layout.
         if (!native && native.error().kind == IrregularRefinedErrorKind::Solve &&
             native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout &&
-            !(stop && stop->load(std::memory_order_relaxed)))
+            !(stop && stop->load(std::memory_order_relaxed))) {
+          carry.end_run(nullptr);
           return solve_local(std::move(kept), profile, seed, std::move(stop), std::move(progress), warm_start,
                              warm_start_analysis, deadline, std::move(external_solver), options);
+        }
         return native;
       }
     }
-  } catch (const std::exception& e) {
-    // A broken invariant fails this solve alone, with its text; the process hosts other jobs.
-    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, e.what()}));
   } catch (...) {
+    // A broken invariant fails this solve alone; the process hosts other jobs. The exception's own
+    // text is a library's, never shown to a user.
     return std::unexpected(
         solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the search stopped on a fault"}));
   }
@@ -195,13 +252,20 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options) {
+  // An order whose part copies alone need more memory than the solvers allow is refused first:
+  // even listing its part instances would exhaust the machine.
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile's label.
   const auto rank = static_cast<std::uint8_t>(profile);
+  const auto carry = std::make_shared<ProgressCarry>(std::move(progress));
   auto run = [&](std::uint8_t r) {
     const bool last = r == rank;
-    return solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, progress,
-                         warm_start, warm_start_analysis, deadline, external_solver, options);
+    auto out = solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, *carry,
+                             warm_start, warm_start_analysis, deadline, external_solver, options);
+    carry->end_run(out ? &out->search_statistics : nullptr);
+    return out;
   };
   auto better = [](const IrregularRefinedOutput& a, const IrregularRefinedOutput& b) {
     return irregular_evaluation_is_better(a.best_evaluation, b.best_evaluation);
@@ -210,7 +274,11 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     return (stop && stop->load(std::memory_order_relaxed)) || (deadline && options.clock() >= *deadline);
   };
   auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
-  if (out) relabel_irregular_profile(out->refined_layout.result.decoder, profile);
+  if (out) {
+    relabel_irregular_profile(out->refined_layout.result.decoder, profile);
+    // The outcome's counters are the whole solve's, as its last report was.
+    carry->write_totals(out->search_statistics);
+  }
   return out;
 }
 

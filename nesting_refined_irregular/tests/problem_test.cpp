@@ -35,18 +35,28 @@ TEST(Construction, BudgetsByOrderSize) {
 }
 
 TEST(Construction, FailuresAndTargets) {
-  // Nothing fits: the local path fails with the decoder's text.
+  // A shortage of stock: both paths start from the partial layout, the second square unplaced.
   auto big = squares_order(2);
   big.stock[0].available_quantity = 1;  // the second square finds no sheet
-  auto r = build_irregular_refined_problem(big, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "irregular baseline failed: no feasible placement exists for part instance Q#2");
-  // The native path's empty seed takes its place.
-  auto seeded = build_irregular_refined_problem(big, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, true, {});
-  ASSERT_TRUE(seeded);
-  EXPECT_EQ((*seeded)->feasible_evaluations(), 0u);
-  EXPECT_EQ((*seeded)->initial_layout->result.decoder, "refined_native_empty_seed");
-  EXPECT_EQ((*seeded)->initial_layout->result.unplaced_part_ids, (std::vector<std::string>{"Q#1", "Q#2"}));
+  for (const bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    auto r = build_irregular_refined_problem(big, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, native, {});
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& initial = (*r)->initial_layout->result;
+    EXPECT_EQ(initial.decoder, "irregular_contact_v1");
+    EXPECT_EQ(initial.unplaced_part_ids, (std::vector<std::string>{"Q#2"}));
+    EXPECT_EQ(initial.metrics.placed_part_count, 1u);
+    EXPECT_TRUE(nesting_irregular::check_irregular_result(big, initial).short_of_parts_only);
+    EXPECT_EQ((*r)->feasible_evaluations(), 0u);
+  }
+  // The empty seed, the native start of a first decode that places nothing: every instance unplaced.
+  const auto prepared = nesting_irregular::prepare_irregular_project(big);
+  ASSERT_TRUE(prepared);
+  auto seed = irregular_problem_seed_output(big, *prepared);
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(seed->result.decoder, "refined_native_empty_seed");
+  EXPECT_EQ(seed->result.unplaced_part_ids, (std::vector<std::string>{"Q#1", "Q#2"}));
+  EXPECT_FALSE(seed->result.validation.valid);
   // A set stop flag without a reused result cancels.
   auto stop = std::make_shared<std::atomic<bool>>(true);
   auto c = build_irregular_refined_problem(concave_order(), stop, nullptr, std::nullopt, std::nullopt, nullptr, false, {});

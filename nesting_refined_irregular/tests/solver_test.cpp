@@ -142,6 +142,42 @@ TEST(Solve, StrongNeverRanksBelowStandardOnTheNinePartOrder) {
       << standard.used_sheet_count << " sheets against " << strong.used_sheet_count;
 }
 
+// Eight five-pointed stars with a kerf of 1 on a sheet that takes them all. Each placed star
+// offers a few hundred contact points, so a small order's candidate budget keeps only the
+// leftmost points of a sheet, all of them taken, and its decodes open a second sheet; the
+// selected baseline's budgets keep the free points and one sheet.
+IrregularNestingProject eight_star_order() {
+  const std::vector<Point> star{{100, 50}, {70, 65}, {65, 98}, {42, 74}, {10, 79},
+                                {25, 50},  {10, 21}, {42, 26}, {65, 2},  {70, 35}};
+  auto p = project_with({stock("S", 400, 200)}, {part("star", star, 8, {0})});
+  p.kerf = 1;
+  return p;
+}
+
+TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
+  const auto order = eight_star_order();
+  auto selected = nesting_irregular::decode_irregular_baseline(
+      order, nesting_irregular::kSelectedBaselineCandidateBudget,
+      nesting_irregular::kSelectedBaselineIntersectionBudget, nullptr);
+  ASSERT_TRUE(selected) << selected.error().message();
+  const auto floor = score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}});
+  // The fixture holds only while the order's own budgets cost it a sheet.
+  auto small = nesting_irregular::decode_irregular_baseline(order, 1500, 256, nullptr);
+  ASSERT_TRUE(small) << small.error().message();
+  ASSERT_LT(selected->result.metrics.used_sheet_count, small->result.metrics.used_sheet_count);
+  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
+    SCOPED_TRACE(path ? "local path" : "chosen path");
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, options);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
+    EXPECT_FALSE(irregular_evaluation_is_better(floor, out->best_evaluation))
+        << out->best_evaluation.used_sheet_count << " sheets against " << floor.used_sheet_count;
+  }
+}
+
 TEST(Solve, RelabelsTheProfileOfAKeptLayout) {
   const std::pair<std::string, std::string> cases[] = {
       {"refined_irregular_quick+irregular_contact_v1", "refined_irregular_strong+irregular_contact_v1"},
@@ -281,6 +317,60 @@ TEST(Solve, TimeOutAfterTheBaselineIsAFinishedSolve) {
   EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
 }
 
+// A clock that passes the deadline (10 s away) at a chosen reading.
+std::uint64_t g_reads = 0;
+std::uint64_t g_jump_at = UINT64_MAX;
+Instant jumping_clock() { return still_clock() + (++g_reads > g_jump_at ? std::chrono::hours(1) : std::chrono::seconds(0)); }
+
+// The deadline falls during the first decode: whatever that decode placed by then is the layout
+// the problem starts from, and the one the solve returns; a deadline before its first placement
+// leaves no layout at all.
+TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
+  const auto order = concave_order();
+  const BuildOptions options{&jumping_clock, &fixed_keys};
+  const auto build_at = [&](std::uint64_t at) {
+    g_reads = 0;
+    g_jump_at = at;
+    return build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::seconds(10), std::nullopt, nullptr,
+                                           false, options);
+  };
+  ASSERT_TRUE(build_at(UINT64_MAX));
+  const std::uint64_t whole = g_reads;
+  std::uint64_t last_placed = 0, first_partial = 0;
+  for (std::uint64_t at = 2; at < whole; ++at) {
+    SCOPED_TRACE(at);
+    auto p = build_at(at);
+    if (!p) {
+      EXPECT_EQ(p.error().message(), "the time limit was too short to find a first layout");
+      EXPECT_EQ(last_placed, 0u);
+      continue;
+    }
+    const auto& r = (*p)->initial_layout->result;
+    const std::uint64_t placed = r.metrics.placed_part_count;
+    EXPECT_GT(placed, 0u);
+    EXPECT_GE(placed, last_placed);
+    last_placed = placed;
+    if (placed < r.metrics.requested_part_count) {
+      EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
+      EXPECT_EQ(r.unplaced_part_ids.size(), r.metrics.requested_part_count - placed);
+      if (first_partial == 0) first_partial = at;
+    }
+  }
+  ASSERT_NE(first_partial, 0u);
+  // The solve reads the clock once before it builds the problem.
+  g_reads = 0;
+  g_jump_at = first_partial + 1;
+  auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(10), nullptr,
+                                     IrregularSolveOptions{&jumping_clock, &fixed_keys, 1, IrregularSolvePath::Local});
+  ASSERT_TRUE(out) << out.error().message();
+  const auto& r = out->refined_layout.result;
+  EXPECT_TRUE(out->budget_exhausted);
+  EXPECT_GT(r.metrics.placed_part_count, 0u);
+  EXPECT_FALSE(r.unplaced_part_ids.empty());
+  EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
+}
+
 // A deadline that has passed before the baseline is decoded stops that decode at its first check:
 // without a layout to return, the solve says that its limit was too short.
 TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
@@ -300,16 +390,71 @@ TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
   }
 }
 
+// Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
+// the solve ends with the best partial layout, its unplaced parts listed and its only errors
+// theirs, never below what the selected baseline places.
+IrregularNestingProject short_of_stock_order() {
+  auto order = project_with({stock("S", 800, 500)},
+                            {part("L", ell(200), 20), part("T", triangle(150), 20), part("R", rect(120, 80), 20)});
+  order.stock[0].available_quantity = 2;
+  return order;
+}
+
+TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
+  const auto order = short_of_stock_order();
+  const auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  ASSERT_TRUE(selected) << selected.error().message();
+  ASSERT_FALSE(selected->result.unplaced_part_ids.empty());
+  for (const auto path : {IrregularSolvePath::Local, IrregularSolvePath::Native}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Local ? "local" : "native");
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, options);
+    ASSERT_TRUE(out) << out.error().message();
+    const auto& r = out->refined_layout.result;
+    const auto check = nesting_irregular::check_irregular_result(order, r);
+    EXPECT_TRUE(check.short_of_parts_only);
+    EXPECT_EQ(r.validation.errors, check.report.errors);
+    EXPECT_EQ(r.sheets.size(), 2u);
+    ASSERT_FALSE(r.unplaced_part_ids.empty());
+    EXPECT_EQ(r.metrics.placed_part_count + r.unplaced_part_ids.size(), 60u);
+    EXPECT_GE(r.metrics.placed_part_count, selected->result.metrics.placed_part_count);
+    EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}}),
+                                                out->best_evaluation));
+  }
+}
+
+// On the native path, a deadline that falls once the problem is built ends the solve with the
+// partial layout it started from, not with a local solve left no time to find a first layout.
+TEST(Solve, ShortOfStockTheNativePathReturnsItsPartialLayoutAtTheDeadline) {
+  g_skew_s = 0;
+  auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+      [](const nesting_irregular::IrregularSearchDiagnostics&) { g_skew_s = 20; });
+  const auto order = short_of_stock_order();
+  auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, progress, nullptr, nullptr,
+                                     still_clock() + std::chrono::seconds(10), nullptr,
+                                     IrregularSolveOptions{&skewed_clock, &fixed_keys, 1, IrregularSolvePath::Native});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->budget_exhausted);
+  const auto& r = out->refined_layout.result;
+  EXPECT_TRUE(r.decoder.ends_with("+treepacker_native_geometry")) << r.decoder;
+  EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
+  EXPECT_GE(r.metrics.placed_part_count, out->initial_layout.result.metrics.placed_part_count);
+}
+
 // The generated medium order's first decode (large order: 128 candidates, no intersections) runs
-// out of sheets; the selected baseline's budgets place it, and that layout starts the solve.
-TEST(Solve, AFirstDecodeThatPlacesNothingGivesWayToTheSelectedBaseline) {
+// out of sheets and leaves parts out; the selected baseline's budgets place it whole, and that
+// layout starts the solve.
+TEST(Solve, AFirstDecodeThatLeavesPartsOutGivesWayToTheSelectedBaseline) {
   const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
   auto prepared = *nesting_irregular::prepare_irregular_project(medium);
   auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
   const auto order = nesting_irregular::baseline_irregular_order(medium, prepared);
   auto small_limits = nesting_irregular::decode_irregular_order(medium, prepared, order, 128, 0, cache, nullptr, std::nullopt);
-  ASSERT_FALSE(small_limits);
-  ASSERT_EQ(small_limits.error().kind, nesting_irregular::IrregularDecodeErrorKind::NoFeasiblePlacement);
+  ASSERT_TRUE(small_limits) << small_limits.error().message();
+  ASSERT_FALSE(small_limits->result.unplaced_part_ids.empty());
+  ASSERT_TRUE(nesting_irregular::check_irregular_result(medium, small_limits->result).short_of_parts_only);
   auto selected = nesting_irregular::decode_irregular_baseline(medium, 20000, 4000, nullptr);
   ASSERT_TRUE(selected);
   auto p = build_irregular_refined_problem(medium, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false,
@@ -400,3 +545,57 @@ TEST(Solve, ExternalSolverIsCalledOnceAndSeedsTheSearch) {
 }
 
 }  // namespace
+
+// The sample order's parts on a sheet of 10^9 × 10^9 units, each side the largest the order
+// checks accept, available 2^32 - 1 times: both paths nest it whole, the native one on its own
+// geometry (the shape library's tolerance once lost the small parts on the scaled sheet, and the
+// availability once made TreePacker materialise past its bin limit).
+TEST(Solve, SheetsOfTheLargestAcceptedSideNestOnBothPaths) {
+  auto order = project_with({stock("S", 1000000000, 1000000000)},
+                            {part("L", {{0, 0}, {180, 0}, {180, 50}, {70, 50}, {70, 150}, {0, 150}}, 3,
+                                  {0, 90000, 180000, 270000}),
+                             part("T", triangle(60), 2)});
+  order.stock[0].available_quantity = 4294967295u;
+  order.kerf = 2;
+  order.item_boundary_clearance = 5;
+  ASSERT_EQ(choose_irregular_path(order), IrregularSolvePath::Native);
+  for (const auto path : {IrregularSolvePath::Native, IrregularSolvePath::Local}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+    IrregularSolveOptions o = pinned();
+    o.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, o);
+    ASSERT_TRUE(out) << out.error().message();
+    const auto& r = out->refined_layout.result;
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+    EXPECT_TRUE(r.unplaced_part_ids.empty());
+    EXPECT_EQ(r.metrics.used_sheet_count, 1u);
+    EXPECT_EQ(r.decoder.find("treepacker_native_geometry") != std::string::npos, path == IrregularSolvePath::Native)
+        << r.decoder;
+  }
+}
+
+// An order of 2^32 - 1 copies is refused by its working-set estimate before anything is listed
+// (a list of its part instances alone would take hundreds of gigabytes).
+TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
+  const auto order = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u)});
+  auto out = solve_refined_irregular(order, RefinedProfile::strong, 7, nullptr, nullptr, nullptr, nullptr,
+                                     std::nullopt, nullptr, pinned());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The native geometry library refusing an instance keeps its own text inside: the native path
+// reports that it found no layout, which the solve answers by nesting the order locally.
+TEST(Solve, ANativeSessionTheLibraryRefusesKeepsItsTextInside) {
+  const auto order = concave_order();
+  platform::JsonValue instance = platform::JsonValue::object();
+  instance["bin_types"] = platform::JsonValue::array();
+  instance["item_types"] = platform::JsonValue::array();
+  instance["objective"] = "bin-packing-with-leftovers";
+  auto out = solve_native_path(order, instance, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, std::nullopt,
+                               pinned());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "irregular search found no validated layout: the native geometry could not take the order");
+}

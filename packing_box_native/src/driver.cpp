@@ -43,6 +43,26 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
     return kNativeBoxRefuseAndStop;
   }
   const auto& items = ctx.project->items;
+  auto valid = [&](const NativeBoxPlacement& r) {
+    return !(r.x < 0 || r.y < 0 || r.z < 0 || r.item_type < 0 || static_cast<std::size_t>(r.item_type) >= items.size() ||
+             r.rotation < 0 || r.rotation >= 6);
+  };
+  auto box_of = [&](const NativeBoxPlacement& r) {
+    const Dimensions e = rotated(items[r.item_type].dimensions, static_cast<BoxOrientation>(r.rotation));
+    const auto x = static_cast<std::uint64_t>(r.x), y = static_cast<std::uint64_t>(r.y),
+               z = static_cast<std::uint64_t>(r.z);
+    return SpaceBox{x, y, z, x + e.x, y + e.y, z + e.z};
+  };
+  const SupportPolicy& s = ctx.project->support;
+  if (count == 1) {
+    // A candidate alone (on the floor, or the first of a container): the records kept for the
+    // raised candidates of the same parent stay for its next call.
+    if (!valid(records[0])) return 0;
+    return check_box_support(s.mode, s.minimum_area_percent, box_of(records[0]), std::span<const SpaceBox>(),
+                             ctx.scratch)
+               ? 1
+               : 0;
+  }
   const std::uint64_t prefix = count - 1;
   std::uint64_t same = 0;
   if (prefix > 0 && ctx.seen.size() >= prefix &&
@@ -53,18 +73,11 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
   ctx.boxes.resize(same);
   for (std::uint64_t i = same; i < count; ++i) {
     const NativeBoxPlacement& r = records[i];
-    if (r.x < 0 || r.y < 0 || r.z < 0 || r.item_type < 0 || static_cast<std::size_t>(r.item_type) >= items.size() ||
-        r.rotation < 0 || r.rotation >= 6) {
-      return 0;
-    }
-    const Dimensions e = rotated(items[r.item_type].dimensions, static_cast<BoxOrientation>(r.rotation));
-    const auto x = static_cast<std::uint64_t>(r.x), y = static_cast<std::uint64_t>(r.y),
-               z = static_cast<std::uint64_t>(r.z);
-    ctx.boxes.push_back({x, y, z, x + e.x, y + e.y, z + e.z});
+    if (!valid(r)) return 0;
+    ctx.boxes.push_back(box_of(r));
     ctx.seen.push_back(r);
   }
   const SpaceBox candidate = ctx.boxes.back();
-  const SupportPolicy& s = ctx.project->support;
   return check_box_support(s.mode, s.minimum_area_percent, candidate,
                            std::span<const SpaceBox>(ctx.boxes.data(), ctx.boxes.size() - 1), ctx.scratch)
              ? 1

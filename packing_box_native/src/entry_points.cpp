@@ -49,8 +49,27 @@ struct Context {
   std::int64_t ancestors_of = -1;
   std::int64_t ancestors_bin = -1;
   std::size_t ancestor_count = 0;
-  std::vector<BranchingScheme::Insertion> insertions;  // the candidates of the parent being expanded
+  // A child ranked but not built yet: its parent's place in the batch, its candidate, its values.
+  struct Pending {
+    std::uint64_t parent = 0;
+    BranchingScheme::Insertion insertion;
+    BranchingScheme::ChildValue value;
+  };
+  std::vector<Pending> kept, complete;  // of the batch being expanded, reused
 };
+
+// The containers a child in container `bin_count` uses, counting its parent's path back to the root.
+std::int64_t containers_used(std::int64_t bin_count, const Node& parent) {
+  std::int64_t used = 1;
+  std::int64_t last = bin_count;
+  for (const Node* n = &parent; n->parent != nullptr; n = n->parent.get()) {
+    if (n->bin_count != last) {
+      ++used;
+      last = n->bin_count;
+    }
+  }
+  return used;
+}
 
 NativeBoxPlacement record_of(const Node& n, std::int64_t bin) {
   const Box p = convert_point_back(Box{n.x, n.y, n.z}, n.direction);
@@ -65,6 +84,7 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
   const NativeBoxPlacement candidate{corner.x, corner.y, corner.z, static_cast<std::int32_t>(bin), ins.item_type_id,
                                      static_cast<std::int32_t>(get_flipped_rotation(ins.rotation, direction)), 0};
   auto& records = ctx.scratch;
+  std::uint8_t verdict = 0;
   if (corner.z > 0 && ins.new_bin == 0) {
     if (ctx.ancestors_of != parent.id || ctx.ancestors_bin != bin) {
       records.clear();
@@ -76,12 +96,13 @@ bool filter(Context& ctx, const Node& parent, const BranchingScheme::Insertion& 
       ctx.ancestor_count = records.size();
     }
     records.resize(ctx.ancestor_count);
+    records.push_back(candidate);
+    verdict = ctx.check(ctx.user_data, records.data(), records.size());
   } else {
-    records.clear();
-    ctx.ancestors_of = -1;
+    // A box on the floor or in a new container is checked alone; the ancestors kept for the
+    // raised candidates of the same parent stay.
+    verdict = ctx.check(ctx.user_data, &candidate, 1);
   }
-  records.push_back(candidate);
-  const std::uint8_t verdict = ctx.check(ctx.user_data, records.data(), records.size());
   if (verdict == kNativeBoxRefuseAndStop) {
     stop = true;
     return false;
@@ -165,43 +186,40 @@ NativeBoxNodeList* box_native_expand_nodes(NativeBoxNode* const* nodes, std::uin
     const std::shared_ptr<Context> ctx = nodes[0]->context;
     BranchingScheme& scheme = *ctx->scheme;
     const std::int64_t total = ctx->instance.total_item_copies;
-    std::vector<std::shared_ptr<const Node>> kept, complete;
+    // Children are ranked on their values and only those the width keeps are built: the ranking,
+    // the ids and the counts are those of building every child.
+    auto& kept = ctx->kept;
+    auto& complete = ctx->complete;
+    kept.clear();
+    complete.clear();
     for (std::uint64_t i = 0; i < count; ++i) {
       if (nodes[i]->context != ctx) throw std::runtime_error("Mixed native contexts");
-      const std::shared_ptr<const Node>& parent = nodes[i]->node;
+      const Node& parent = *nodes[i]->node;
       bool stopped = false;
-      const std::uint64_t faces = parent->uncovered_faces.size() + 1;
+      const std::uint64_t faces = parent.uncovered_faces.size() + 1;
       ctx->examined = platform::sat_add(
           ctx->examined, platform::sat_mul(platform::sat_mul(faces, faces), platform::sat_mul(faces, ctx->rotation_count)));
-      // The scheme's buffer is reused by its next call: the candidates are copied before children are built.
-      std::vector<BranchingScheme::Insertion>& insertions = ctx->insertions;
-      insertions = scheme.candidate_insertions(*parent, &stopped);
+      // The candidates stay valid: nothing below calls the scheme's enumeration again.
+      const std::vector<BranchingScheme::Insertion>& insertions = scheme.candidate_insertions(parent, &stopped);
       for (const auto& ins : insertions) {
-        auto child = scheme.child_tmp(parent, ins);
+        const BranchingScheme::ChildValue value = scheme.child_value(parent, ins);
         ++*generated;
-        if (child->bin_count > max_bins) {
-          std::int64_t used = 0;
-          std::int64_t last = -1;
-          for (const Node* n = child.get(); n->parent != nullptr; n = n->parent.get()) {
-            if (n->bin_count != last) {
-              ++used;
-              last = n->bin_count;
-            }
-          }
-          if (used > max_bins) continue;
-        }
-        (child->item_count == total ? complete : kept).push_back(std::move(child));
+        if (value.bin_count > max_bins && containers_used(value.bin_count, parent) > max_bins) continue;
+        (value.item_count == total ? complete : kept).push_back({i, ins, value});
       }
       if (kept.size() > width) {
         std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(width), kept.end(),
-                          [&](const auto& a, const auto& b) { return scheme.better(*a, *b); });
+                          [&](const auto& a, const auto& b) { return scheme.better(a.value, b.value); });
         kept.resize(width);
       }
       if (stopped) break;
     }
-    auto* list = new NativeBoxNodeList{ctx, std::move(kept)};
-    list->slots.insert(list->slots.end(), complete.begin(), complete.end());
-    return list;
+    auto list = std::make_unique<NativeBoxNodeList>(NativeBoxNodeList{ctx, {}});
+    list->slots.reserve(kept.size() + complete.size());
+    for (const auto* group : {&kept, &complete}) {
+      for (const auto& p : *group) list->slots.push_back(scheme.child_tmp(nodes[p.parent]->node, p.insertion, p.value));
+    }
+    return list.release();
   } catch (...) {
     capture();
     return nullptr;

@@ -1,8 +1,10 @@
 // The box instance builder, the branching scheme through the flat entry points, and the driver.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 #include <tuple>
 #include <string>
@@ -221,21 +223,25 @@ void expect_same_node(const BranchingScheme::Node& a, const BranchingScheme::Nod
   EXPECT_TRUE(a.guide_volume == b.guide_volume);
 }
 
-TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
-  // Greedy dives through two containers: one scheme drops every child but the first at once
-  // (their nodes are handed out again), the other keeps them all; the children must agree.
+// Containers of 30 × 20 × 20 that hold 40 g, and six boxes of 4 g of each size, in every rotation.
+Instance dive_instance(std::int32_t containers, std::initializer_list<std::array<std::int64_t, 3>> sizes) {
   InstanceBuilder b;
   const auto bin = b.add_bin_type(30, 20, 20);
-  b.set_bin_type_copies(bin, 2);
+  b.set_bin_type_copies(bin, containers);
   b.set_bin_type_maximum_weight(bin, 40);
-  const std::int64_t sizes[][3] = {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}};
   for (const auto& e : sizes) {
     const auto id = b.add_item_type(e[0], e[1], e[2]);
     b.set_item_type_copies(id, 6);
     b.set_item_type_weight(id, 4);
     for (std::int32_t r = 1; r < 6; ++r) b.add_item_type_rotation(id, static_cast<Rotation>(r));
   }
-  const Instance in = b.build();
+  return b.build();
+}
+
+TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
+  // Greedy dives through two containers: one scheme drops every child but the first at once
+  // (their nodes are handed out again), the other keeps them all; the children must agree.
+  const Instance in = dive_instance(2, {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}});
   BranchingScheme reusing(in, {0, 2, {}}), keeping(in, {0, 2, {}});
   auto a = reusing.root(), k = keeping.root();
   std::vector<std::shared_ptr<const BranchingScheme::Node>> kept;
@@ -260,6 +266,52 @@ TEST(NativeBoxScheme, ChildrenBuiltInReleasedNodesMatchFreshOnes) {
   }
   EXPECT_GT(compared, 100u);
   EXPECT_EQ(a->bin_count, 2);  // the dive filled the first container and opened the second
+}
+
+TEST(NativeBoxScheme, ChildValuesRankAndBuildAsTheChildrenBuiltAtOnce) {
+  // One scheme only values the candidates and builds the first of each level from its value, the
+  // other builds every child at once: values, ids, the ranking and the built children must agree.
+  const Instance in = dive_instance(3, {{10, 10, 5}, {7, 5, 4}, {20, 3, 9}, {3, 19, 2}});
+  for (const std::int16_t guide : {std::int16_t{0}, std::int16_t{1}}) {
+    SCOPED_TRACE(guide);
+    BranchingScheme valuing(in, {guide, 1, {}}), building(in, {guide, 1, {}});
+    auto v = valuing.root(), w = building.root();
+    std::size_t compared = 0;
+    for (int depth = 0; depth < 60; ++depth) {
+      const auto ins = valuing.candidate_insertions(*v);
+      if (ins.empty()) break;
+      std::vector<BranchingScheme::ChildValue> values;
+      std::vector<std::shared_ptr<const BranchingScheme::Node>> built;
+      for (const auto& i : ins) {
+        values.push_back(valuing.child_value(*v, i));
+        built.push_back(building.child_tmp(w, i));
+        const auto& got = values.back();
+        const auto& want = *built.back();
+        EXPECT_TRUE(got.guide_volume == want.guide_volume);
+        EXPECT_EQ(got.item_volume, want.item_volume);
+        EXPECT_EQ(got.item_count, want.item_count);
+        EXPECT_EQ(got.bin_count, want.bin_count);
+        EXPECT_EQ(got.id, want.id);
+        ++compared;
+      }
+      for (std::size_t x = 0; x < values.size(); ++x) {
+        for (std::size_t y = 0; y < values.size(); ++y) {
+          EXPECT_EQ(valuing.better(values[x], values[y]), building.better(*built[x], *built[y]));
+        }
+      }
+      // The dive goes on through the best child, built late from its value.
+      std::size_t best = 0;
+      for (std::size_t x = 1; x < values.size(); ++x) {
+        if (valuing.better(values[x], values[best])) best = x;
+      }
+      auto next = valuing.child_tmp(v, ins[best], values[best]);
+      expect_same_node(*next, *built[best]);
+      v = std::move(next);
+      w = built[best];
+    }
+    EXPECT_GT(compared, 100u);
+    EXPECT_GE(v->bin_count, 2);
+  }
 }
 
 TEST(NativeBoxScheme, LongPathsAreReleasedWithoutRecursion) {

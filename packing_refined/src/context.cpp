@@ -156,7 +156,7 @@ SharedBoxResult decode_packing_program_cached(const BoxSearchContext& ctx, const
   auto decoded = packing_box::decode_packing_program(ctx.project, key, stop);
   if (!decoded) return nullptr;  // refused or stopped: the admitted decode stays counted
   if (decoded->complete) ctx.feasible_evaluations.fetch_add(1, std::memory_order_relaxed);
-  SharedBoxResult fresh = std::make_shared<const BoxResult>(std::move(*decoded));
+  SharedBoxResult fresh = share_box_result(std::move(*decoded));
   SharedBoxResult stored;
   {
     std::lock_guard lock(ctx.cache_mutex);

@@ -230,7 +230,7 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
       return;
     }
     BoxSearchState st = problem.record_box_incumbent(
-        BoxSearchState{base.program, std::make_shared<const BoxResult>(std::move(full))});
+        BoxSearchState{base.program, share_box_result(std::move(full))});
     problem.with_diagnostics([](auto& dg) { dg.native_candidates = sat_add<std::uint64_t>(dg.native_candidates, 1); });
     if (!slot || box_result_is_better(box_result_objective(*st.result), box_result_objective(*slot->result)))
       slot = std::move(st);
@@ -419,7 +419,7 @@ std::vector<BoxSearchState> physical_recombine(const BoxSearchProblem& problem, 
     const std::size_t accepted_count = accepted.size();
     BoxResult child = packing_box::assemble_box_result(project, accepted, std::move(unplaced), "brivane_refined_box");
     if (!child.validation.valid) continue;
-    BoxSearchState state{s.program, std::make_shared<const BoxResult>(std::move(child))};
+    BoxSearchState state{s.program, share_box_result(std::move(child))};
     std::optional<BoxSearchState> made;
     if (state.result->complete) {
       made = problem.record_box_incumbent(std::move(state));

@@ -130,7 +130,7 @@ std::optional<BoxSearchState> BoxSearchProblem::evaluate_packing_program(Packing
 
 BoxSearchState BoxSearchProblem::record_box_incumbent(BoxSearchState state) const {
   if (!state.result) return state;
-  const std::uint64_t fp = fingerprint_box_layout(*state.result);
+  const std::uint64_t fp = state.result->layout_fingerprint();
   {
     std::lock_guard lock(layouts_mutex_);
     distinct_layouts_.insert(fp);

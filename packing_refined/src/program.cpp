@@ -137,50 +137,58 @@ struct PlacementKey {
 };
 
 bool cmp_box_placement_keys(const PlacementKey& a, const PlacementKey& b) {
-  if (*a.item_id != *b.item_id) return *a.item_id < *b.item_id;
+  if (const int c = a.item_id->compare(*b.item_id); c != 0) return c < 0;
   if (a.x != b.x) return a.x < b.x;
   if (a.y != b.y) return a.y < b.y;
   if (a.z != b.z) return a.z < b.z;
   return a.orientation < b.orientation;
 }
 
+// One container's placements: a range of the one key list of the layout.
 struct ContainerKey {
   const std::string* container_id;
-  std::vector<PlacementKey> placements;
+  const PlacementKey* begin;
+  const PlacementKey* end;
 };
 
 bool cmp_box_packed_containers(const ContainerKey& a, const ContainerKey& b) {
-  if (*a.container_id != *b.container_id) return *a.container_id < *b.container_id;
-  return std::lexicographical_compare(a.placements.begin(), a.placements.end(), b.placements.begin(),
-                                      b.placements.end(), cmp_box_placement_keys);
+  if (const int c = a.container_id->compare(*b.container_id); c != 0) return c < 0;
+  return std::lexicographical_compare(a.begin, a.end, b.begin, b.end, cmp_box_placement_keys);
 }
 
 }  // namespace
 
 std::uint64_t fingerprint_box_layout(const BoxResult& r) {
+  std::size_t total = 0;
+  for (const auto& c : r.containers) total += c.placements.size();
+  std::vector<PlacementKey> placements;
+  placements.reserve(total);
+  for (const auto& c : r.containers) {
+    const std::size_t first = placements.size();
+    for (const auto& p : c.placements)
+      placements.push_back(
+          {&p.item.item_id, p.origin.x, p.origin.y, p.origin.z, static_cast<std::uint8_t>(p.orientation)});
+    std::stable_sort(placements.begin() + static_cast<std::ptrdiff_t>(first), placements.end(), cmp_box_placement_keys);
+  }
   std::vector<ContainerKey> keys;
   keys.reserve(r.containers.size());
+  const PlacementKey* next = placements.data();
   for (const auto& c : r.containers) {
-    ContainerKey k{&c.container_id, {}};
-    k.placements.reserve(c.placements.size());
-    for (const auto& p : c.placements)
-      k.placements.push_back(
-          {&p.item.item_id, p.origin.x, p.origin.y, p.origin.z, static_cast<std::uint8_t>(p.orientation)});
-    std::stable_sort(k.placements.begin(), k.placements.end(), cmp_box_placement_keys);
-    keys.push_back(std::move(k));
+    keys.push_back({&c.container_id, next, next + c.placements.size()});
+    next += c.placements.size();
   }
   std::stable_sort(keys.begin(), keys.end(), cmp_box_packed_containers);
   Fnv64 h;
   h.u64(keys.size());
   for (const auto& k : keys) {
     h.text(*k.container_id);
-    h.u64(k.placements.size());
-    for (const auto& p : k.placements) {
-      h.text(*p.item_id);
-      h.u64(p.x);
-      h.u64(p.y);
-      h.u64(p.z);
-      h.u64(p.orientation);
+    h.u64(static_cast<std::uint64_t>(k.end - k.begin));
+    for (const PlacementKey* p = k.begin; p != k.end; ++p) {
+      h.text(*p->item_id);
+      h.u64(p->x);
+      h.u64(p->y);
+      h.u64(p->z);
+      h.u64(p->orientation);
     }
   }
   h.u64(r.unplaced.size());

@@ -102,7 +102,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   BoxSearchContext& ctx = *ctx_holder;
   ctx.progress = std::move(progress);
   ctx.feasible_evaluations.store(baseline.complete ? 1 : 0);
-  seed_evaluation_cache(ctx, fixed.front(), std::make_shared<const BoxResult>(baseline));
+  seed_evaluation_cache(ctx, fixed.front(), share_box_result(baseline));
   ctx.stage_limit.store(std::min(K, q));
   set_stage_deadline(ctx, job_deadline);
 

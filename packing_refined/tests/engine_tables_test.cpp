@@ -72,7 +72,7 @@ class SelectionFixture : public ::testing::Test {
     r.metrics.occupied_extent_volume = l.extent;
     PackingProgram prog = base;
     prog.rule = rule;
-    return BoxSearchState{prog, std::make_shared<const BoxResult>(std::move(r))};
+    return BoxSearchState{prog, share_box_result(std::move(r))};
   }
 
   std::vector<EngineCandidate<BoxSearchProblem>> candidates(const std::vector<LayoutShape>& shapes) const {

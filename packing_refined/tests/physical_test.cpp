@@ -97,7 +97,7 @@ TEST(PhysicalMove, RefusedWithoutExpansionsLeavesTheCountAlone) {
   s.problem->physical_limit.store(100000);
   (void)apply_physical_move(*s.problem, s.state);
   EXPECT_EQ(s.problem->physical_attempts.load(), 1u);
-  EXPECT_FALSE(apply_physical_move(*s.problem, BoxSearchState{s.state.program, std::make_shared<const BoxResult>()}));
+  EXPECT_FALSE(apply_physical_move(*s.problem, BoxSearchState{s.state.program, share_box_result(BoxResult{})}));
   EXPECT_EQ(s.problem->physical_attempts.load(), 1u);
 }
 

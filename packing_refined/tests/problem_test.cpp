@@ -21,13 +21,13 @@ TEST(Incumbent, FirstOfEqualObjectivesStaysAndEveryLayoutCounts) {
   auto a = problem.evaluate_packing_program(seeds[0]);
   ASSERT_TRUE(a);
   // A copy of the same layout under another result object: equal objective, does not replace.
-  BoxSearchState twin{seeds[1], std::make_shared<const BoxResult>(*a->result)};
+  BoxSearchState twin{seeds[1], share_box_result(*a->result)};
   (void)problem.record_box_incumbent(twin);
   EXPECT_EQ(problem.best_state().result.get(), a->result.get());
   EXPECT_EQ(problem.distinct_layout_count(), 1u);
   // Known: the very cached object, not an equal one.
   EXPECT_TRUE(problem.is_known_packing_program(*a));
-  EXPECT_FALSE(problem.is_known_packing_program(BoxSearchState{seeds[0], std::make_shared<const BoxResult>(*a->result)}));
+  EXPECT_FALSE(problem.is_known_packing_program(BoxSearchState{seeds[0], share_box_result(*a->result)}));
   std::vector<std::uint64_t> keys;
   problem.element_keys(twin, keys);
   EXPECT_TRUE(keys.empty());
@@ -171,7 +171,7 @@ TEST(Target, CompleteCheapestSingleContainerWhateverItsValidation) {
   }
   // The hook asks about the incumbent: an invalid one that meets the test ends the run too.
   BoxSearchProblem problem(*ctx);
-  (void)problem.record_box_incumbent(BoxSearchState{PackingProgram{}, std::make_shared<const BoxResult>(r)});
+  (void)problem.record_box_incumbent(BoxSearchState{PackingProgram{}, share_box_result(r)});
   EXPECT_TRUE(problem.target_reached());
   EXPECT_FALSE(problem.engine_stop->load());
 }
@@ -257,7 +257,7 @@ TEST(EngineOrder, InvalidLayoutsRankLast) {
   forged.metrics.unused_volume = 0;
   std::vector<refined_engine::EngineEntry<BoxSearchProblem>> entries;
   entries.push_back(refined_engine::engine_candidate_identity(
-      problem, BoxSearchState{good->program, std::make_shared<const BoxResult>(forged)}, 16, 0));
+      problem, BoxSearchState{good->program, share_box_result(forged)}, 16, 0));
   entries.push_back(refined_engine::engine_candidate_identity(problem, *good, 16, 1));
   entries.push_back(refined_engine::engine_candidate_identity(problem, BoxSearchState{}, 16, 2));
   refined_engine::sort_entries(problem, entries);

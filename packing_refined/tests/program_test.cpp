@@ -133,6 +133,12 @@ TEST(LayoutFingerprint, IgnoresCopyIndicesAndOrderButNotUnplacedCopies) {
   h.u64(0);
   h.u64(0);
   EXPECT_EQ(fingerprint_box_layout(BoxResult{}), h.h);
+  // A shared layout answers the same fingerprint, the first time and every time after.
+  for (const BoxResult* r : {&a, &b, &u1, &u2}) {
+    const SharedBoxResult shared = share_box_result(*r);
+    EXPECT_EQ(shared->layout_fingerprint(), fingerprint_box_layout(*r));
+    EXPECT_EQ(shared->layout_fingerprint(), fingerprint_box_layout(*r));
+  }
 }
 
 TEST(StartOrderings, VolumeCopyIndexFootprintAndContainerRules) {

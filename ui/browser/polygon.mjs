@@ -451,4 +451,42 @@ export function register_polygon_tests({ test, open_page, check }) {
     await shot(page);
     await context.close();
   });
+
+  // the last polygon test, so no later one starts from the short order it saves
+  test('polygon-shortage-shows-the-partial-layout', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const main = await open_polygons(page);
+    const shell = polygon_shell(page);
+    // one sheet and far more parts than it holds
+    await main.locator('summary', { hasText: 'Project JSON' }).click();
+    const documentArea = main.getByRole('textbox', { name: 'Irregular project JSON' });
+    const edited = JSON.parse(await documentArea.inputValue());
+    edited.stock = [{ ...edited.stock[0], available_quantity: 1 }];
+    edited.id = 'browser-polygon-shortage';
+    edited.parts[0].quantity = 40;
+    await documentArea.fill(JSON.stringify(edited, null, 2));
+    await main.getByRole('button', { name: 'Apply JSON' }).click();
+    await main.getByText('Canonical project JSON applied for review').waitFor();
+    await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('3');
+    await shell.getByRole('button', { name: 'Start optimization' }).click();
+    const notice = shell.getByRole('status').filter({ hasText: /Optimization (finished|complete)/ });
+    const refused = shell.locator('.notice--error');
+    await notice.or(refused).first().waitFor({ timeout: 60000 });
+    const text = (await notice.or(refused).first().textContent()) ?? '';
+    const announced = /^Optimization finished with an incomplete layout: (\d+) of (\d+) parts placed\./.exec(text);
+    check(announced !== null, `a layout short of parts was announced as: ${text}`);
+    check(await notice.first().evaluate((el) => el.classList.contains('notice--warning')), 'the incomplete layout is not announced as a warning');
+    await shell.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 10000 });
+    // the tile counts what the sheet holds against the order, and the layout is valid as far as it goes
+    const [, placed, requested] = announced;
+    check(Number(placed) > 0 && Number(placed) < Number(requested), `${placed} of ${requested} placed`);
+    const tile = main.locator('.polygon-run-metrics .metric-tile', { hasText: 'Parts placed' });
+    check((await tile.locator('strong').textContent()) === `${placed} / ${requested}`, `parts placed tile: ${await tile.textContent()}`);
+    const pill = (await main.locator('.polygon-result .validation-pill').textContent()) ?? '';
+    check(pill === 'Validated partial layout', `a valid layout short of parts carries the badge ${pill}`);
+    check((await main.locator('.polygon-result .validation-pill.partial').count()) === 1, 'the partial badge is not in the partial style');
+    check((await main.locator('svg.polygon-sheet .polygon-placement').count()) === Number(placed), 'the sheet does not draw every placed part');
+    await shot(page);
+    await context.close();
+  });
 }

@@ -264,6 +264,37 @@ describe('the polygon workspace order', () => {
 });
 
 describe('a polygon calculation', () => {
+  it('shows a layout short of stock as a validated partial layout and announces it as incomplete', async () => {
+    let handlers: any = null;
+    const partial = {
+      ...layout('irregular_contact_v1'),
+      validation: { valid: false, errors: ['part instance l-profile#3 is missing', 'part instance l-profile#3 is reported as unplaced'] },
+    };
+    const { transport } = service({
+      submitIrregularJob: () => snapshot('queued'),
+      watchIrregularJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getIrregularJob: () => snapshot('completed'),
+      getIrregularResult: () => ({ ...job_result, refined: partial }),
+    });
+    await show(polygon(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Start optimization')!.click());
+    await flush();
+    await act(async () => handlers.onEvent({ job_id: 'job-1', status: 'completed', decoder_evaluations: 41, feasible_evaluations: 0 }));
+    await flush();
+    expect(notice()).toContain('Optimization finished with an incomplete layout: 2 of 3 parts placed.');
+    const card = dom.container.querySelector('.polygon-result') as HTMLElement;
+    const pill = card.querySelector('.validation-pill') as HTMLElement;
+    expect(pill.textContent).toBe('Validated partial layout');
+    expect(pill.classList.contains('partial')).toBe(true);
+    expect(pill.classList.contains('validation-pill--invalid')).toBe(false);
+    const tiles = [...card.querySelectorAll('.polygon-run-metrics .metric-tile')].map((t) => t.textContent);
+    expect(tiles).toContain('Parts placed2 / 3');
+  });
+
   it('saves, submits the refined job, follows it and draws the result in the order frame', async () => {
     let handlers: any = null;
     const { transport, calls } = service({

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +21,11 @@ namespace nesting_geometry {
 std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPolygon& a,
                                                                  const IntegerPolygon& b,
                                                                  std::uint64_t clearance);
+
+// The same, asking `stopped` after every 4096 candidate translations it forms (a pair of large
+// polygons forms many millions): nothing when it answers true.
+std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_until(
+    const IntegerPolygon& a, const IntegerPolygon& b, std::uint64_t clearance, const std::function<bool()>& stopped);
 
 // Monotone chain: counter-clockwise, from the smallest point, no collinear middle points.
 std::vector<Point> convex_hull_points(std::span<const Point> points);

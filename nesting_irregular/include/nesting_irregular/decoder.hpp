@@ -213,12 +213,17 @@ const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache,
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
                                                                       const StockSheetType& stock);
 
+struct DecodeStop;
+
+// A pair's contact translations and no-fit polygon, built on first request. With a stop record
+// the builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
+// caching nothing, once it says stop: one pair of large parts combines many millions.
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
 
 // --- Packing analysis ------------------------------------------------------------------------
 
@@ -259,6 +264,8 @@ struct IrregularDecodeOutput {
   IrregularPackingAnalysis analysis;
   IrregularDecodeOrder order;
   IrregularDecodeDiagnostics diagnostics;
+  // The stop that cut the decode short when its caller keeps what was placed (`keep_placed`).
+  std::optional<IrregularDecodeError> cut_short;
 };
 
 using DecodeDeadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -271,12 +278,15 @@ inline constexpr std::uint64_t kSelectedBaselineIntersectionBudget = 4000;
 using DecodeClock = std::chrono::steady_clock::time_point (*)();
 
 // What a decode looks at before each of its steps: a cancel byte, a solver's stop flag (either
-// set: cancelled), and a deadline on `clock` (reached: budget exceeded).
+// set: cancelled), and a deadline on `clock` (reached: budget exceeded). With `keep_placed` a
+// stop ends the decode with the layout placed so far (the rest unplaced, `cut_short` set)
+// instead of the stop's error.
 struct DecodeStop {
   const std::atomic<std::uint8_t>* cancel_flag = nullptr;
   const std::atomic<bool>* stop_flag = nullptr;
   DecodeDeadline deadline;
   DecodeClock clock = &std::chrono::steady_clock::now;
+  bool keep_placed = false;
 };
 
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,

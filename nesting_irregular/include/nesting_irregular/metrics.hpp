@@ -32,4 +32,13 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_met
 ValidationReport validate_irregular_result(const IrregularNestingProject& project,
                                            const IrregularSolveResult& result);
 
+// The same check, and whether its only errors are part instances the layout leaves out (missing
+// or listed as unplaced): a sound partial layout, which a shortage of stock can leave.
+struct IrregularResultCheck {
+  ValidationReport report;
+  bool short_of_parts_only = false;
+};
+IrregularResultCheck check_irregular_result(const IrregularNestingProject& project,
+                                            const IrregularSolveResult& result);
+
 }  // namespace nesting_irregular

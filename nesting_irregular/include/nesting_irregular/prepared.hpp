@@ -104,6 +104,7 @@ enum class CandidateGeometryErrorKind {
   Overflow,
   Polygon,
   CacheInvariant,
+  Stopped,  // a builder saw its decode's stop; `index` is 1 past the deadline, 0 when cancelled
 };
 
 // The error of the candidate geometry cache and of whatever builds on it.

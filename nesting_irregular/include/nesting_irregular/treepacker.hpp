@@ -39,6 +39,16 @@ std::uint64_t treepacker_spacing_applicable(const IrregularNestingProject& proje
 // external runner does; returns the guard.
 std::uint64_t apply_treepacker_spacing_guard(const IrregularNestingProject& project, platform::JsonValue& instance);
 
+// The member the external runner adds to its instance ("source_order"): what the order holds and
+// the instance does not, so that a stand-alone solver decodes the order as the contact decoder
+// does: {"integer_grid_guard_units": the guard added to the spacings (0 or 2),
+// "minimum_reusable_height", "minimum_reusable_width"}. A reader of the format that does not know
+// the member passes over it; the native search is never handed it.
+inline constexpr const char* kTreePackerSourceOrderMember = "source_order";
+// The instance of the external runner: the spacings widened by the guard where it applies, and
+// the source order member. Returns the guard.
+std::uint64_t complete_treepacker_runner_instance(const IrregularNestingProject& project, platform::JsonValue& instance);
+
 }  // namespace nesting_irregular
 
 namespace nesting_irregular {

@@ -1,8 +1,8 @@
 // The treepacker_irregular executable on generated orders, given the instance the runner writes
-// (spacings widened by the guard where it applies) and the runner's command line: every
-// certificate it writes (each text read while it runs, and the last) reads back onto the order
-// as a valid layout, ranks above the one before under the runner's order and never below the
-// contact decoder's baseline; its first certificate is that baseline. It ends by itself,
+// (spacings widened by the guard where it applies, the source order member) and the runner's
+// command line: every certificate it writes (each text read while it runs, and the last) reads
+// back onto the order as a valid layout, ranks above the one before under the runner's order and
+// never below the contact decoder's baseline; its first certificate is that baseline. It ends by itself,
 // exiting 0, within its work bound or its time limit, and refuses bad input with exit code 2.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,7 +63,7 @@ class TreePackerIrregularTest : public ::testing::Test {
     auto instance = write_treepacker_irregular_instance(order);
     EXPECT_TRUE(instance.has_value());
     if (!instance) return out;
-    out.guard = apply_treepacker_spacing_guard(order, *instance);
+    out.guard = complete_treepacker_runner_instance(order, *instance);
     { std::ofstream(dir_ / "input.json") << platform::json_value_text(*instance); }
     const fs::path certificate = dir_ / "certificate.json";
     fs::remove(certificate);
@@ -105,25 +105,35 @@ TEST_F(TreePackerIrregularTest, EveryCertificateIsValidImprovesAndStartsFromTheB
   struct Case {
     const char* name;
     IrregularNestingProject order;
-    // The instance carries neither the order's smallest reusable size nor its spacings before
-    // the guard; where both are plain (no reusable size, fewer than 25 parts or no slanted
-    // edge), the first certificate is the baseline itself.
-    bool first_is_baseline;
+    std::uint64_t guard;  // the integer grid guard the runner adds to the instance's spacings
   };
   std::vector<Case> cases;
   {
     auto o = generated(RandomFactoryPreset::small, 5, 5, 3);
     o.minimum_reusable_width = o.minimum_reusable_height = 0;
-    cases.push_back({"small order, baseline first", o, true});
+    cases.push_back({"small order, no reusable size", o, 0});
   }
   {
     auto o = generated(RandomFactoryPreset::medium, 7, 8, 3);
-    o.minimum_reusable_width = o.minimum_reusable_height = 0;
     o.stock[0].cost_micros = 2500000;
-    cases.push_back({"priced sheets, baseline first", o, true});
+    cases.push_back({"priced sheets", o, 0});
   }
-  cases.push_back({"medium order, as generated", generated(RandomFactoryPreset::medium, 1, 10, 4), false});
-  cases.push_back({"about fifty parts, as generated", generated(RandomFactoryPreset::medium, 2, 16, 5), false});
+  // The generator's orders have a smallest reusable size (a fifth of the sheet) that steers the
+  // decoder, slanted edges and spacings: from 25 parts on the guard widens the instance.
+  auto at_least_three = [](IrregularNestingProject o) {
+    for (auto& part : o.parts) part.quantity = std::max<std::uint32_t>(part.quantity, 3);
+    for (auto& sheet : o.stock) sheet.available_quantity.reset();  // supply for the new quantities
+    return o;
+  };
+  cases.push_back({"medium order, guarded", at_least_three(generated(RandomFactoryPreset::medium, 1, 10, 4)), 2});
+  cases.push_back({"about fifty parts, guarded", generated(RandomFactoryPreset::medium, 2, 16, 5), 2});
+  {
+    auto o = at_least_three(generated(RandomFactoryPreset::large, 4, 12, 4));
+    o.kerf = 3;
+    o.item_boundary_clearance = 5;
+    o.stock[0].margins = {7, 4, 2, 9};
+    cases.push_back({"large sheets with margins, guarded", o, 2});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& order = c.order;
@@ -133,17 +143,7 @@ TEST_F(TreePackerIrregularTest, EveryCertificateIsValidImprovesAndStartsFromTheB
     const auto baseline_rank = runner_rank(baseline->result, baseline->analysis);
 
     const Run r = run(order, profile_arguments("64", "4"), std::chrono::seconds(300));
-    // The baseline on the order the instance describes: its spacings (the guard's where it
-    // applies), no smallest reusable size; ranked as the runner ranks it on the order.
-    IrregularNestingProject described = order;
-    described.item_item_clearance = std::max(order.kerf, order.item_item_clearance) + r.guard;
-    described.item_boundary_clearance = order.item_boundary_clearance + r.guard / 2;
-    described.minimum_reusable_width = described.minimum_reusable_height = 0;
-    auto instance_baseline = decode_irregular_baseline(described, 20000, 4000, nullptr);
-    ASSERT_TRUE(instance_baseline.has_value()) << instance_baseline.error().message();
-    auto instance_analysis = analyze_irregular_result(order, instance_baseline->result);
-    ASSERT_TRUE(instance_analysis.has_value());
-    const auto instance_rank = runner_rank(instance_baseline->result, *instance_analysis);
+    EXPECT_EQ(r.guard, c.guard);
     EXPECT_TRUE(r.ended_by_itself);
     EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
     ASSERT_FALSE(r.certificates.empty());
@@ -157,17 +157,14 @@ TEST_F(TreePackerIrregularTest, EveryCertificateIsValidImprovesAndStartsFromTheB
       auto analysis = analyze_irregular_result(order, read->result);
       ASSERT_TRUE(analysis.has_value());
       const auto rank = runner_rank(read->result, *analysis);
-      if (before) EXPECT_LT(rank, *before) << "certificate " << k << " does not improve";
-      EXPECT_LE(rank, instance_rank) << "certificate " << k << " is worse than the decode of the instance";
-      if (c.first_is_baseline) EXPECT_LE(rank, baseline_rank) << "certificate " << k << " is worse than the baseline";
-      before = rank;
-      if (k + 1 == r.certificates.size()) {
-        // Sheets and their cost never exceed the baseline's, whatever the instance leaves out.
-        EXPECT_LE(std::get<1>(rank), std::get<1>(baseline_rank));
-        EXPECT_LE(std::get<2>(rank), std::get<2>(baseline_rank));
+      if (before) {
+        EXPECT_LT(rank, *before) << "certificate " << k << " does not improve";
       }
-      if (k == 0 && c.first_is_baseline) {
+      EXPECT_LE(rank, baseline_rank) << "certificate " << k << " is worse than the baseline";
+      before = rank;
+      if (k == 0) {
         // The baseline's own layout: the same parts, orientations and positions, sheet by sheet.
+        EXPECT_EQ(rank, baseline_rank);
         ASSERT_EQ(read->result.sheets.size(), baseline->result.sheets.size());
         for (std::size_t s = 0; s < read->result.sheets.size(); ++s) {
           const auto& got = read->result.sheets[s].placements;

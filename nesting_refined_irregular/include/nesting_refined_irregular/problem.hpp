@@ -114,8 +114,10 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 
 // The decoded form of a finished result: its analysis (the result is validated first), the
 // decode order it realises (placed instances in sheet order, orientation lists rotated to the
-// placed orientation), the result marked valid and zero decode counters. `checked`: the caller has
-// just set the result's validation from the validator, which is then not run again.
+// placed orientation), the result marked valid and zero decode counters. A partial layout (its
+// only errors the parts it leaves out) keeps its report, and its order ends with those parts.
+// `checked`: the caller has just set the result's validation from the validator, which is then
+// not run again.
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_decoded_layout(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
     const IrregularSolveResult& result, bool checked = false);
@@ -220,6 +222,10 @@ class IrregularRefinedProblem {
   }
   // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
   nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
+  // Whether a state's layout that leaves parts out ranks as the partial layout it is: only when the
+  // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,
+  // as a complete layout of the order is known.
+  bool partial_layouts_rank() const { return !initial_layout->result.validation.valid; }
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
@@ -245,6 +251,11 @@ class IrregularRefinedProblem {
   std::uint64_t decoder_evaluations() const { return decoder_evaluations_.load(); }
   std::uint64_t decode_requests() const { return decode_requests_.load(); }
   std::uint64_t feasible_evaluations() const { return feasible_evaluations_.load(); }
+  // A native tree search counts as an evaluation of its own, feasible when it gave a complete
+  // layout. Reports add these counts to the decodes; the decode limits and budgets read the
+  // decodes alone, so counting them changes no search.
+  void count_native_evaluation(bool feasible) const;
+  std::uint64_t native_evaluations() const { return native_evaluations_.load(); }
   std::uint64_t state_cache_hits() const { return state_cache_hits_.load(); }
   std::uint64_t equivalent_state_collapses() const { return equivalent_state_collapses_.load(); }
   std::uint64_t primary_certified_at_evaluation() const { return primary_certified_.load(); }
@@ -392,6 +403,8 @@ class IrregularRefinedProblem {
   mutable std::atomic<std::uint64_t> decode_requests_{1};
   mutable std::atomic<std::uint64_t> decoder_evaluations_{1};
   mutable std::atomic<std::uint64_t> feasible_evaluations_{0};
+  mutable std::atomic<std::uint64_t> native_evaluations_{0};
+  mutable std::atomic<std::uint64_t> native_feasible_{0};
   mutable std::atomic<std::uint64_t> state_cache_hits_{0};
   mutable std::atomic<std::uint64_t> equivalent_state_collapses_{0};
   mutable std::atomic<std::uint64_t> primary_certified_{0};

@@ -160,7 +160,9 @@ struct LocalMove {
 // --- Errors ------------------------------------------------------------------------------------
 
 // TimeLimit: the deadline fell before a first layout was found.
-enum class IrregularSolveErrorKind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled, TimeLimit };
+// Refused: the order's working-set estimate exceeds what the solvers allow; the text is the
+// refusal itself.
+enum class IrregularSolveErrorKind : std::uint8_t { Baseline, StateDecode, NoValidatedLayout, Cancelled, TimeLimit, Refused };
 
 // nesting_refined_irregular::IrregularSolveError: a failure of the problem side.
 struct IrregularSolveError {

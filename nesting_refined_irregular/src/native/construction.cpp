@@ -65,10 +65,12 @@ std::vector<NativeState> report_states(const NativeIrregularProblem& problem, st
   for (auto& report : reports) {
     if (!report.outcome) {
       problem.native_search_failures.fetch_add(1);
+      problem.local->count_native_evaluation(false);
       continue;
     }
     merge_native_search_stats(problem, report.stats);
     auto& nodes = *report.outcome;
+    const std::size_t before = out.size();
     bool first = true;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
       if (!first && stop_test(problem)) break;  // the rest are released with the report
@@ -77,6 +79,7 @@ std::vector<NativeState> report_states(const NativeIrregularProblem& problem, st
         if (auto s = native_state_from_node(problem, *it)) out.push_back(std::move(*s));
     }
     nodes.clear();
+    problem.local->count_native_evaluation(out.size() > before);
   }
   return out;
 }
@@ -145,6 +148,7 @@ std::vector<NativeState> collect_background_construction(const NativeIrregularPr
   const bool abnormal = join(taken->thread);
   if (abnormal || !*taken->result || !**taken->result) {
     problem.native_search_failures.fetch_add(1);
+    problem.local->count_native_evaluation(false);
     return {};
   }
   NativeSequentialResult& result = ***taken->result;
@@ -156,6 +160,7 @@ std::vector<NativeState> collect_background_construction(const NativeIrregularPr
     if (auto doc = patch_treepacker_spacing(copy)) text = json_value_to_text(*doc);
   }
   auto states = sequential_result_states(problem, result);
+  problem.local->count_native_evaluation(!states.empty());
   if (text) {
     for (const auto& s : states) {
       NativeSequentialMove move;
@@ -210,6 +215,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
       merge_native_search_stats(problem, result->stats);
       from_sync = sequential_result_states(problem, *result);
     }
+    problem.local->count_native_evaluation(!from_sync.empty());
   }
 
   if (stop_test(problem)) {

@@ -141,7 +141,8 @@ std::expected<NativeSeeds, IrregularRefinedError> native_seed_states(const Nativ
     if (!node) {
       IrregularRefinedError r;
       r.kind = IrregularRefinedErrorKind::Solve;
-      r.solve = IrregularSolveError::baseline(node.error().text);
+      // The library's own text stays inside; the solve falls back to the local path.
+      r.solve = IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout, "the native geometry could not take the order"};
       return std::unexpected(std::move(r));
     }
     return std::move(*node);

@@ -37,6 +37,7 @@ std::optional<NativeState> search_from_node(const NativeIrregularProblem& proble
                                           native_problem_stop(problem), stats, 32, held.scheme_key);
   if (!children) {
     problem.native_search_failures.fetch_add(1);
+    problem.local->count_native_evaluation(false);
     return std::nullopt;
   }
   merge_native_search_stats(problem, stats);
@@ -48,6 +49,7 @@ std::optional<NativeState> search_from_node(const NativeIrregularProblem& proble
     // Visiting from the last child, a later (lower-index) success wins unless strictly worse.
     if (!best || compare_native_candidate_keys(best->evaluation, next->evaluation) <= 0) best = std::move(next);
   }
+  problem.local->count_native_evaluation(best.has_value());
   return best;
 }
 

@@ -220,6 +220,7 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
   }
   if (!output) {
     problem.native_search_failures.fetch_add(1);
+    problem.local->count_native_evaluation(false);
     return {};
   }
   merge_native_search_stats(problem, output->stats);
@@ -241,6 +242,7 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
     seen.push_back(layout->sheets);
     outcome.candidates.push_back(NativeSequentialCandidate{std::move(*layout), std::move(used)});
   }
+  problem.local->count_native_evaluation(!outcome.candidates.empty());
 
   if (output->stats.stop_reason == 0 && !native_stop_requested(problem)) {
     std::uint64_t w = 0;

@@ -12,8 +12,11 @@ namespace nesting_refined_irregular {
 
 namespace {
 
-IrregularRefinedError baseline_error(std::string text) {
-  return solve_error(IrregularSolveError::baseline(std::move(text)));
+// The native geometry library refusing the order or failing on it: its text is the library's own,
+// so the solve reports that no layout was found, which leaves the order to the local path.
+IrregularRefinedError native_error() {
+  return solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
+                                         "the native geometry could not take the order"});
 }
 
 std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
@@ -62,12 +65,12 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     const IrregularSolveOptions& options) {
   const std::string text = platform::json_value_text(instance);
   auto session = native_polygon_instance_with_ratio(text, 0.05);
-  if (!session) return std::unexpected(baseline_error(session.error().text));
+  if (!session) return std::unexpected(native_error());
   auto flags = native_polygon_portfolio_flags(**session);
-  if (!flags) return std::unexpected(baseline_error(flags.error().text));
+  if (!flags) return std::unexpected(native_error());
   {
     auto root = native_session_root_node(**session, 0);
-    if (!root) return std::unexpected(baseline_error(root.error().text));
+    if (!root) return std::unexpected(native_error());
   }
 
   auto built = build_irregular_refined_problem(std::move(project), stop, progress, budget_of(deadline, options.clock),
@@ -81,7 +84,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
 
   auto made = make_native_irregular_problem(std::move(*built), text, std::move(*session), *flags,
                                             static_cast<std::uint8_t>(profile), deadline);
-  if (!made) return std::unexpected(baseline_error(made.error().text));
+  if (!made) return std::unexpected(native_error());
   NativeIrregularProblem& problem = **made;
   const IrregularRefinedProblem& local = *problem.local;
 
@@ -101,9 +104,15 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   }
 
   if (!r.score.valid || !r.layout.result.validation.valid) {
-    if (local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-    return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
-                                                           "the native construction exhausted its work or time limit"}));
+    // A partial layout (a shortage of stock, or a first decode cut short) is the result once the
+    // stop or the deadline has come; before, the local path searches the order further.
+    const bool partial =
+        nesting_irregular::check_irregular_result(local.project, r.layout.result).short_of_parts_only;
+    const bool ended = local.stop_requested() || (local.deadline && local.now() >= *local.deadline);
+    if (!partial && local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+    if (!partial || !ended)
+      return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
+                                                             "the native construction exhausted its work or time limit"}));
   }
   out.best_state = r.state;
   out.best_evaluation = r.score;

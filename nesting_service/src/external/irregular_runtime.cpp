@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/process_control.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "platform/int128.hpp"
@@ -71,12 +72,8 @@ void refresh_irregular_certificate(IrregularCertificateWatch& watch) {
 std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(const IrregularNestingProject& project) {
   auto document = nesting_irregular::write_treepacker_irregular_instance(project);
   if (!document) return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, document.error().message(), {}});
-  IrregularInstance out{std::move(*document), nesting_irregular::treepacker_spacing_applicable(project)};
-  if (out.guard != 0) {
-    // The guard holds only below the sums' overflow.
-    out.document["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
-    out.document["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
-  }
+  IrregularInstance out{std::move(*document), 0};
+  out.guard = nesting_irregular::complete_treepacker_runner_instance(project, out.document);
   return out;
 }
 
@@ -106,6 +103,8 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - started) : 0;
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+    return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   auto instance = treepacker_irregular_instance(project);
   if (!instance) return std::unexpected(instance.error());
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 
 namespace nesting_service::jobs {
 
@@ -30,6 +31,8 @@ IrregularSolver baseline_irregular_solver() {
             const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
             const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
     if (stop_requested(cancel, deadline)) return std::unexpected(IrregularSolveFailure::cancellation());
+    if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
+      return std::unexpected(IrregularSolveFailure{false, std::move(refusal)});
     const auto started = std::chrono::steady_clock::now();
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
                                                 ni::kSelectedBaselineIntersectionBudget, nullptr);

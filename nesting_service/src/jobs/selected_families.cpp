@@ -8,6 +8,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/svg.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
 #include "nesting_service/jobs/cancel_relay.hpp"
@@ -62,17 +63,20 @@ SelectedRun run_header(const SelectedJobMessage& message) {
   return run;
 }
 
-std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started) {
+std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
+                                              Clock::time_point now) {
   if (time_limit_seconds == 0) return std::nullopt;
-  return started + std::chrono::seconds(time_limit_seconds);
+  return now + solve_allowance(std::chrono::seconds(time_limit_seconds), started, now);
 }
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                             const SelectedJobMessage& message,
                                                             const std::atomic<bool>& cancel,
-                                                            Clock::time_point started) {
+                                                            std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project); !refusal.empty())
+    return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
     // Bounded by its candidate budgets, not by the job's deadline.
@@ -89,8 +93,7 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
   const auto& runtime = service.config.polygon_runtime;
   if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
   auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
-                                                     message.seed, cancel,
-                                                     job_deadline(message.time_limit_seconds, started));
+                                                     message.seed, cancel, deadline);
   if (!external) return std::unexpected(external.error().message());
   run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
   run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);
@@ -101,7 +104,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
 
 std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                         const SelectedJobMessage& message,
-                                                        const std::atomic<bool>& cancel, Clock::time_point started) {
+                                                        const std::atomic<bool>& cancel,
+                                                        std::optional<Clock::time_point> deadline) {
   auto project = packing_box::read_box_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
@@ -109,7 +113,7 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
     const CancelRelay relay(cancel);
     packing_box::PackingStop stop;
     stop.cancel = relay.flag().get();
-    stop.deadline = job_deadline(message.time_limit_seconds, started);
+    stop.deadline = deadline;
     auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop);
     if (!decoded) return std::unexpected(decoded.error().message());
     run.solution = packing_box::box_result_to_json_value(*decoded);
@@ -119,9 +123,10 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   if (message.algorithm != SelectedAlgorithm::tree_packer) return std::unexpected(std::string(kUnsupportedAlgorithm));
   const auto& runtime = service.config.box_runtime;
   if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
-  // The runner makes its own deadline from the limit it is given.
+  // The runner makes its own deadline from the limit it is given (and records that limit); the
+  // job's deadline, which keeps time for storing, stops it first.
   auto external = external::run_treepacker_box(*runtime, *project, external::box_run_mode(message.profile),
-                                               message.time_limit_seconds, cancel);
+                                               message.time_limit_seconds, cancel, deadline);
   if (!external) return std::unexpected(external.error());
   run.solution = packing_box::box_result_to_json_value(external->result);
   run.external = packing_box::box_external_run_to_json_value(*external);

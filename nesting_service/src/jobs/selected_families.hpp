@@ -16,19 +16,21 @@ using Clock = std::chrono::steady_clock;
 // The run's family, profile, seed, algorithm and project, from the job's message.
 [[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
 
-// The job's deadline: `started` plus the time limit, none for a limit of 0.
-[[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started);
+// The run's deadline, read at `now` for a job that started at `started`: its limit counted from
+// the job's start, less what storing the job's end keeps; none for a limit of 0.
+[[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
+                                                            Clock::time_point now);
 
 // The run of one polygon or box job, or the error text it ends with. The run's family,
 // profile, seed, algorithm and project are filled in.
 [[nodiscard]] std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                                           const SelectedJobMessage& message,
                                                                           const std::atomic<bool>& cancel,
-                                                                          Clock::time_point started);
+                                                                          std::optional<Clock::time_point> deadline);
 [[nodiscard]] std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                                       const SelectedJobMessage& message,
                                                                       const std::atomic<bool>& cancel,
-                                                                      Clock::time_point started);
+                                                                      std::optional<Clock::time_point> deadline);
 
 // The SVG of a stored polygon or box run, checked against the order copy stored with it.
 [[nodiscard]] std::expected<std::string, std::string> polygon_run_svg(const SelectedRun& run);

@@ -77,7 +77,7 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
 std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
                                                                SelectedJobMessage& message,
                                                                const std::atomic<bool>& cancel,
-                                                               Clock::time_point started) {
+                                                               std::optional<Clock::time_point> deadline) {
   auto project = nesting_core::read_nesting_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
 
@@ -91,7 +91,6 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   } else if (message.algorithm == SelectedAlgorithm::tree_packer) {
     const auto& executable = service.config.rectangle_executable;
     if (!executable) return std::unexpected(std::string(kTreePackerUnavailable));
-    const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, started);
     auto out = service.manifest
                    ? external::run_treepacker_rectangle_with(*service.manifest, *project, *executable,
                                                              service.config.work_dir, message.profile, cancel, deadline)
@@ -115,12 +114,13 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
 
 // What one algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
-                                                     const std::atomic<bool>& cancel, Clock::time_point started) {
+                                                     const std::atomic<bool>& cancel,
+                                                     std::optional<Clock::time_point> deadline) {
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
   switch (message.family) {
-    case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, cancel, started);
-    case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, cancel, started);
-    case ProjectFamily::boxes: return selected_detail::run_box_algorithm(service, message, cancel, started);
+    case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, cancel, deadline);
+    case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, cancel, deadline);
+    case ProjectFamily::boxes: return selected_detail::run_box_algorithm(service, message, cancel, deadline);
   }
   return std::unexpected(std::string(kUnsupportedAlgorithm));
 }
@@ -153,6 +153,8 @@ JobEventKind final_kind(JobStatus status) {
 void run_selected_job(SelectedJobService& service, SelectedFrame& frame, SelectedJobMessage& message) {
   SelectedJobEntry& entry = *message.entry;
   const DatabaseHandle& db = frame.database();
+  // The limit counts from the job's start, as for every family.
+  const auto job_started = frame.steady_now();
   {
     auto held = entry.snapshot.lock();
     held->status = JobStatus::running;
@@ -161,10 +163,11 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     entry.publish_locked(*held, JobEventKind::started, "Running selected algorithm only");
   }
   const auto started = Clock::now();
+  const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now());
   const std::atomic<bool>& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
-    outcome = run_algorithm(service, message, cancel, started);
+    outcome = run_algorithm(service, message, cancel, deadline);
   } catch (...) {
     outcome = std::unexpected(std::string(kSolverPanicked));
   }
@@ -258,11 +261,12 @@ bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) 
 
 std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
     DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
-    std::optional<storage::RuntimeManifest> manifest) {
+    std::optional<storage::RuntimeManifest> manifest, std::function<std::chrono::steady_clock::time_point()> clock) {
   auto service = std::make_shared<SelectedJobService>();
   service->config = config;
   service->manifest = std::move(manifest);
   FrameConfig frame_config;
+  frame_config.clock = std::move(clock);
   frame_config.family = ProjectFamily::rectangles;
   frame_config.selected = true;
   frame_config.thread_prefix = "selected-solver-";

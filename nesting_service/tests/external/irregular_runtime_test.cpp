@@ -95,14 +95,18 @@ TEST(IrregularRunner, TheGridGuardWidensBothSpacings) {
   EXPECT_EQ(guarded->guard, 2u);
   EXPECT_EQ(guarded->document["parameters"]["item_item_minimum_spacing"], 7);
   EXPECT_EQ(guarded->document["bin_types"][0]["item_bin_minimum_spacing"], 5);
+  EXPECT_EQ(guarded->document["source_order"]["integer_grid_guard_units"], 2);
 
-  // 24 instances: no guard, the adapter's document unchanged.
+  // 24 instances: no guard, the adapter's document with only the source order added.
   ni::IrregularNestingProject fewer = order;
   fewer.parts[0].quantity -= 1;
   ASSERT_EQ(ni::treepacker_spacing_applicable(fewer), 0u);
   auto plain = ex::treepacker_irregular_instance(fewer);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->guard, 0u);
+  EXPECT_EQ(plain->document["source_order"]["integer_grid_guard_units"], 0);
+  EXPECT_EQ(plain->document["source_order"]["minimum_reusable_width"], fewer.minimum_reusable_width);
+  plain->document.erase("source_order");
   EXPECT_EQ(plain->document, *ni::write_treepacker_irregular_instance(fewer));
 
   // The adapter's refusal is its own text.
@@ -555,6 +559,11 @@ TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
   const auto instance = ex::treepacker_irregular_instance(polygon_order("b"));
   ASSERT_TRUE(instance.has_value());
   const std::string good = platform::json_value_text(instance->document);
+  auto with_source = [&](platform::JsonValue source) {
+    auto document = instance->document;
+    document["source_order"] = std::move(source);
+    return platform::json_value_text(document);
+  };
   struct Case {
     const char* name;
     std::string input;
@@ -563,6 +572,8 @@ TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
   const Case cases[] = {
       {"not json", "{", {}},
       {"no bin types", R"({"item_types":[]})", {}},
+      {"source order not an object", with_source(7), {}},
+      {"guard above the spacings", with_source({{"integer_grid_guard_units", 1000000}}), {}},
       {"unknown option", good, {"--colour", "red"}},
       {"anytime", good, {"--optimization-mode", "anytime"}},
       {"bad count", good, {"--not-anytime-tree-search-queue-size", "-4"}},

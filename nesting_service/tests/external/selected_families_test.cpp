@@ -467,6 +467,28 @@ TEST_F(SelectedFamiliesTest, FailuresOfTheDecodersAndTheRunner) {
   }
 }
 
+// Sixty parts on two sheets that hold at most twenty-four: the polygon baseline completes with
+// the partial layout, its unplaced parts listed and its only errors theirs.
+TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout) {
+  const auto order = storage_test::short_of_stock_order("short-polygons");
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, order, 1).has_value());
+  start();
+  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, order.id));
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+  ASSERT_TRUE(done.result_available);
+  const auto run = **jobs::selected_service_get_result(*service_, id);
+  auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->sheets.size(), 2u);
+  ASSERT_FALSE(layout->unplaced_part_ids.empty());
+  EXPECT_GT(layout->metrics.placed_part_count, 0u);
+  EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), 60u);
+  const auto check = nesting_irregular::check_irregular_result(order, *layout);
+  EXPECT_TRUE(check.short_of_parts_only);
+  EXPECT_EQ(layout->validation.errors, check.report.errors);
+}
+
 // The polygon baseline has no failure of its own for a valid order (its budgets bound the search
 // instead), but it does hear a cancel while it decodes, and that is the text the job ends with.
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
@@ -43,11 +45,11 @@ class SelectedServiceTest : public runner_test::RunnerTest {
     runner_test::RunnerTest::TearDown();
   }
 
-  void start(bool with_executable = true, std::size_t workers = 1) {
+  void start(bool with_executable = true, std::size_t workers = 1, std::function<Clock::time_point()> clock = {}) {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = work_;
     if (with_executable) config.rectangle_executable = exe_;
-    auto s = jobs::selected_service_start(*db_, workers, config, *manifest_);
+    auto s = jobs::selected_service_start(*db_, workers, config, *manifest_, std::move(clock));
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
   }
@@ -84,6 +86,7 @@ class SelectedServiceTest : public runner_test::RunnerTest {
   }
 
   std::optional<st::DatabaseHandle> db_;
+  std::atomic<std::int64_t> clock_readings_{0};
   nesting_core::NestingProjectWire project_;
   std::shared_ptr<jobs::SelectedJobService> service_;
 };
@@ -164,6 +167,31 @@ TEST_F(SelectedServiceTest, TheDeadlineOfATreePackerJobIsItsStopReason) {
   auto run = jobs::selected_service_get_result(*service_, submitted->id);
   ASSERT_TRUE(run.has_value() && run->has_value());
   EXPECT_EQ((**run).external->at("time_limit_reached"), true);
+}
+
+TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWhatFollowsTheSolve) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "pack");
+  // Each reading of the clock of limits runs 7 ms further ahead of the monotonic clock; the job's
+  // start is the first reading. Counted from there, less the reserve, the run's deadline lies at
+  // most the limit less the reserve and that one step after the executable's start.
+  start(true, 1, [this] { return Clock::now() + 7ms * clock_readings_.fetch_add(1); });
+  for (const auto& [seconds, reserve] : {std::pair{1u, 25ms}, std::pair{2u, 50ms}}) {
+    SCOPED_TRACE(seconds);
+    clock_readings_ = 1;
+    auto submitted = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::tree_packer, seconds));
+    ASSERT_TRUE(submitted.has_value());
+    EXPECT_EQ(wait_finished(submitted->id).status, wire::JobStatus::completed);
+    auto run = jobs::selected_service_get_result(*service_, submitted->id);
+    ASSERT_TRUE(run.has_value() && run->has_value());
+    const double given = (**run).external->at("time_limit_seconds").get<double>();
+    const double most = std::chrono::duration<double>(std::chrono::seconds(seconds) - reserve + 7ms).count();
+    EXPECT_LE(given, most + 1e-9);
+    EXPECT_GT(given, most / 2);
+    // The job's record keeps the limit it was asked for.
+    auto context = st::load_run_context(*db_, wire::ProjectFamily::rectangles, submitted->id);
+    ASSERT_TRUE(context.has_value() && context->has_value());
+    EXPECT_EQ((**context).time_limit_seconds, seconds);
+  }
 }
 
 TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {

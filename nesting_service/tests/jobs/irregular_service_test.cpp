@@ -208,6 +208,62 @@ TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEv
   EXPECT_EQ((*context)->family, wire::ProjectFamily::polygons);
 }
 
+// Sixty parts on two 800 × 500 sheets: the job completes with the best partial layout, its
+// unplaced parts listed in the stored result and its only errors theirs.
+TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndItsUnplacedParts) {
+  const auto order = storage_test::short_of_stock_order("short");
+  ASSERT_TRUE(st::save_irregular_project_row(db(), order, 1).has_value());
+  auto submitted = jobs::irregular_service_submit(*service_, "short", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  EXPECT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
+  auto result = jobs::irregular_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  const auto& refined = (**result).refined;
+  ASSERT_FALSE(refined.unplaced_part_ids.empty());
+  EXPECT_LE(refined.sheets.size(), 2u);
+  EXPECT_EQ(refined.metrics.requested_part_count, 60u);
+  EXPECT_EQ(refined.metrics.placed_part_count + refined.unplaced_part_ids.size(), 60u);
+  const auto check = ni::check_irregular_result(order, refined);
+  EXPECT_TRUE(check.short_of_parts_only);
+  EXPECT_EQ(refined.validation.errors, check.report.errors);
+}
+
+// A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
+// 2^32 - 1 times: the job ends with a validated layout of every part.
+TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValidLayout) {
+  auto huge = polygon_order("huge");
+  huge.stock.resize(1);
+  huge.stock[0].width = 1000000000;
+  huge.stock[0].height = 1000000000;
+  huge.stock[0].available_quantity = 4294967295u;
+  ASSERT_TRUE(ni::validate_irregular_project(huge).valid);
+  ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 1).has_value());
+  auto submitted = jobs::irregular_service_submit(*service_, "huge", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  ASSERT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
+  auto result = jobs::irregular_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_TRUE(ni::validate_irregular_result(huge, (*result)->refined).valid);
+  EXPECT_TRUE((*result)->refined.unplaced_part_ids.empty());
+  EXPECT_EQ((*result)->refined.metrics.used_sheet_count, 1u);
+}
+
+// The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
+TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
+  auto order = polygon_order("b", 1, 1);
+  order.parts[0].quantity = 4294967295u;
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
+                                               std::nullopt, nullptr);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_FALSE(out.error().cancelled);
+  EXPECT_EQ(out.error().text, "part " + order.parts[0].id +
+                                  " quantity 4294967295 needs an estimated " +
+                                  std::to_string((4294967295ull * (2048 + 8 * order.parts[0].id.size()) + (1u << 20) - 1) >> 20) +
+                                  " MiB working set; the polygon solvers allow 1024 MiB");
+}
+
 TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {
   occupy_worker();
   auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
@@ -247,6 +303,26 @@ TEST_F(IrregularServiceTest, SubmissionRefusalsCarryTheirTextsAndTheTimeLimitIsC
   ASSERT_TRUE(longest.has_value());
   EXPECT_EQ(wait_finished(longest->id).status, JobStatus::completed);
   EXPECT_EQ(stop_reason(longest->id), "profile_finished");
+}
+
+// A job the closed queue refuses would never run: it ends failed, stays in memory and in its
+// row, and the project shows it among its jobs.
+TEST_F(IrregularServiceTest, AJobTheQueueRefusesFailsAndStaysVisible) {
+  service_->frame->close_queue();
+  auto refused = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()), "solver queue is closed");
+  const auto id = text_scalar("SELECT id FROM irregular_jobs");
+  ASSERT_TRUE(id.has_value());
+  auto shown = jobs::irregular_service_get_job(*service_, *id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, JobStatus::failed);
+  EXPECT_EQ(shown->error, "Solver queue unavailable");
+  EXPECT_TRUE(shown->finished_at_ms.has_value());
+  ASSERT_NE(service_->frame->find(*id), nullptr);
+  auto row = st::load_irregular_job(db(), *id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot, *shown);
 }
 
 TEST_F(IrregularServiceTest, AJobCancelledWhileQueuedReusesTheNewestStoredLayoutThatStillValidates) {

@@ -246,6 +246,26 @@ TEST_F(RectangleServiceTest, IdsAreDistinctAndAStoredIdIsNeverReused) {
   follow(second->id);
 }
 
+// A job the closed queue refuses would never run: it ends failed, stays in memory and in its
+// row, and the project shows it among its jobs.
+TEST_F(RectangleServiceTest, AJobTheQueueRefusesFailsAndStaysVisible) {
+  service_->frame->close_queue();
+  auto refused = jobs::rectangle_service_submit(*service_, request(kComplete));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()), "solver queue is closed");
+  const auto id = text_scalar("SELECT id FROM jobs");
+  ASSERT_TRUE(id.has_value());
+  auto shown = jobs::rectangle_service_get_job(*service_, *id);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, JobStatus::failed);
+  EXPECT_EQ(shown->error, "Solver queue unavailable");
+  EXPECT_TRUE(shown->finished_at_ms.has_value());
+  ASSERT_NE(service_->frame->find(*id), nullptr);
+  auto row = st::load_rectangle_job(db(), *id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot, *shown);
+}
+
 TEST_F(RectangleServiceTest, AJobCancelledWhileQueuedEndsCancelledWithoutAStopReason) {
   auto running = jobs::rectangle_service_submit(*service_, request(kWaitForCancel));
   ASSERT_TRUE(running.has_value());

@@ -28,6 +28,18 @@ inline ni::IrregularNestingProject polygon_order(const std::string& id, std::uin
   return p;
 }
 
+// Sixty rectangles of 200 × 150 on two 800 × 500 sheets, which hold at most twelve each.
+inline ni::IrregularNestingProject short_of_stock_order(const std::string& id) {
+  auto order = polygon_order(id, 3, 20);
+  order.stock.resize(1);
+  order.stock[0].width = 800;
+  order.stock[0].height = 500;
+  order.stock[0].available_quantity = 2;
+  for (auto& part : order.parts) part.geometry = ni::PolygonGeometry{{{0, 0}, {200, 0}, {200, 150}, {0, 150}}, {}};
+  EXPECT_TRUE(ni::validate_irregular_project(order).valid);
+  return order;
+}
+
 // A stored job result whose both layouts are the baseline decode of `order`.
 inline ni::IrregularSolveJobResult polygon_result(const ni::IrregularNestingProject& order,
                                                   const std::string& decoder = {}) {

@@ -30,7 +30,33 @@ namespace packing_refined {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
-using SharedBoxResult = std::shared_ptr<const BoxResult>;
+
+// packing_refined::FingerprintedBoxResult: a decoded layout that keeps its layout fingerprint
+// once asked for it. States share layouts and the engine asks for a state's identities several
+// times per candidate; the layout never changes once shared, so one computation serves them all.
+class FingerprintedBoxResult : public BoxResult {
+ public:
+  explicit FingerprintedBoxResult(BoxResult r) : BoxResult(std::move(r)) {}
+  FingerprintedBoxResult(const FingerprintedBoxResult&) = delete;
+  FingerprintedBoxResult& operator=(const FingerprintedBoxResult&) = delete;
+  // fingerprint_box_layout of this layout; threads that ask at once compute the same value.
+  [[nodiscard]] std::uint64_t layout_fingerprint() const {
+    if (known_.load(std::memory_order_acquire)) return fingerprint_.load(std::memory_order_relaxed);
+    const std::uint64_t f = fingerprint_box_layout(*this);
+    fingerprint_.store(f, std::memory_order_relaxed);
+    known_.store(true, std::memory_order_release);
+    return f;
+  }
+
+ private:
+  mutable std::atomic<std::uint64_t> fingerprint_{0};
+  mutable std::atomic<bool> known_{false};
+};
+using SharedBoxResult = std::shared_ptr<const FingerprintedBoxResult>;
+// The shared layout of a result.
+[[nodiscard]] inline SharedBoxResult share_box_result(BoxResult r) {
+  return std::make_shared<const FingerprintedBoxResult>(std::move(r));
+}
 using CancelFlag = std::shared_ptr<const std::atomic<std::uint8_t>>;
 using ProgressCallback = std::function<void(const packing_box::PackingProgress&)>;
 

@@ -129,7 +129,7 @@ class BoxSearchProblem {
   // made by the physical layer keeps its parent's program).
   std::uint64_t state_fingerprint(const State& s) const;
   std::uint64_t geometry_fingerprint(const State& s, std::uint64_t) const {
-    return s.result ? fingerprint_box_layout(*s.result) : 0;
+    return s.result ? s.result->layout_fingerprint() : 0;
   }
   std::uint64_t instance_fingerprint() const { return ctx.project_fingerprint; }
   bool target_reached() const;

@@ -209,8 +209,22 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
     for (std::size_t i = 0; i < faces.size(); ++i) by_front_[i] = static_cast<std::int32_t>(i);
     std::sort(by_front_.begin(), by_front_.end(),
               [&](std::int32_t a, std::int32_t b) { return faces[a].front > faces[b].front; });
+    // The rotations of the box types that are available and within the container's weight, in
+    // (type, rotation) order: neither test depends on the faces.
+    usable_.clear();
+    for (std::int32_t l = 0; l < types; ++l) {
+      if (available_[l] == 0) continue;
+      // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
+      if (in.item_types_[l].weight + parent.bin_weight > bin.maximum_weight) continue;
+      for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) usable_.push_back({l, o});
+    }
     for (std::int32_t j = -1; j < n && !stop_; ++j) {
       const std::int64_t y_start = j >= 0 ? faces[j].y_end : 0;
+      // The faces that reach past y_start, deepest first; each k keeps those that reach past its z.
+      beside_.clear();
+      for (const std::int32_t i : by_front_) {
+        if (y_start < faces[i].y_end) beside_.push_back(i);
+      }
       for (std::int32_t k = -1; k < n && !stop_; ++k) {
         const std::int64_t z_start = k >= 0 ? faces[k].z_end : 0;
         if (k >= 0 && !(y_start < faces[k].y_end)) continue;
@@ -220,35 +234,30 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
         if (k >= 0) front_limit = std::min(front_limit, faces[k].front);
         if (front_limit <= 0) continue;
         near_.clear();
-        for (const std::int32_t i : by_front_) {
+        for (const std::int32_t i : beside_) {
           const auto& f = faces[i];
-          if (y_start < f.y_end && z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
+          if (z_start < f.z_end) near_.push_back({f.y_start, f.z_start, f.front});
         }
-        for (std::int32_t l = 0; l < types && !stop_; ++l) {
-          if (available_[l] == 0) continue;
-          // Weights are whole grams (exact in a double): compared without tolerance, as the result check does.
-          if (in.item_types_[l].weight + parent.bin_weight > bin.maximum_weight) continue;
-          for (std::int32_t o = begin[l]; o < begin[l + 1]; ++o) {
-            const Box& b = oriented[o].box;
-            const std::int64_t y_end = y_start + b.y;
-            const std::int64_t z_end = z_start + b.z;
-            if (y_end > bin.box.y || z_end > bin.box.z) continue;
-            if (k >= 0 && !(faces[k].y_start < y_end)) continue;
-            if (j >= 0 && !(faces[j].z_start < z_end)) continue;
-            // x_start must stay below both fronts and leave room for the box.
-            const std::int64_t limit = std::min(front_limit, bin.box.x - b.x + 1);
-            if (limit <= 0) continue;
-            std::int64_t x_start = 0;
-            for (const NearFace& f : near_) {
-              if (f.y_start < y_end && f.z_start < z_end) {
-                x_start = std::max<std::int64_t>(f.front, 0);
-                break;
-              }
+        for (const Usable& u : usable_) {
+          const Box& b = oriented[u.oriented].box;
+          const std::int64_t y_end = y_start + b.y;
+          const std::int64_t z_end = z_start + b.z;
+          if (y_end > bin.box.y || z_end > bin.box.z) continue;
+          if (k >= 0 && !(faces[k].y_start < y_end)) continue;
+          if (j >= 0 && !(faces[j].z_start < z_end)) continue;
+          // x_start must stay below both fronts and leave room for the box.
+          const std::int64_t limit = std::min(front_limit, bin.box.x - b.x + 1);
+          if (limit <= 0) continue;
+          std::int64_t x_start = 0;
+          for (const NearFace& f : near_) {
+            if (f.y_start < y_end && f.z_start < z_end) {
+              x_start = std::max<std::int64_t>(f.front, 0);
+              break;
             }
-            if (x_start >= limit) continue;
-            offer(parent, Insertion{l, oriented[o].rotation, 0, x_start, y_start, z_start, -1});
-            if (stop_) break;
           }
+          if (x_start >= limit) continue;
+          offer(parent, Insertion{u.type, oriented[u.oriented].rotation, 0, x_start, y_start, z_start, -1});
+          if (stop_) break;
         }
       }
     }
@@ -274,8 +283,90 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::candidate_insert
   return insertions_;
 }
 
-std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent_ptr,
-                                                       const Insertion& ins) {
+BranchingScheme::Placed BranchingScheme::placed(const Node& parent, const Insertion& ins) const {
+  Placed p;
+  if (ins.new_bin > 0) {
+    p.bin_count = ins.bin_pos >= 0 ? ins.bin_pos + 1 : parent.bin_count + 1;
+    p.direction = ins.new_bin - 1;
+  } else {
+    p.bin_count = parent.bin_count;
+    p.direction = parent.direction;
+  }
+  p.instance = &instances_[p.direction];
+  p.bin = p.instance->bin_types_[p.instance->bin_type_ids[p.bin_count - 1]].box;
+  p.item = &p.instance->item_types_[ins.item_type_id];
+  p.box = p.item->box.rotate(ins.rotation);
+  return p;
+}
+
+// The faces the box covers split into the parts it leaves uncovered; the box's own front face
+// comes last. Whether a face is raised depends on that face alone, so each is raised as it goes.
+template <class Emit>
+void BranchingScheme::for_each_child_face(const Node& parent, const Insertion& ins, const Placed& pl,
+                                          Emit&& emit) const {
+  const Instance& in = *pl.instance;
+  const Box& bin = pl.bin;
+  const Box& b = pl.box;
+  const std::int64_t a = ins.y, bb = ins.y + b.y, c = ins.z, d = ins.z + b.z;
+  const std::int64_t e = ins.x + b.x;
+  const bool y_high = bin.y - bb < in.smallest_y, y_low = a < in.smallest_y;
+  const bool z_high = bin.z - d < in.smallest_z, z_low = c < in.smallest_z;
+  auto out = [&](UncoveredFace f) {
+    if ((y_high && f.y_start >= bb) || (y_low && f.y_end <= a) || (z_high && f.z_start >= d) ||
+        (z_low && f.z_end <= c)) {
+      f.effective_front = std::max(f.effective_front, e);
+    }
+    emit(f);
+  };
+  const UncoveredFace whole{0, 0, 0, bin.y, 0, bin.z};
+  const std::span<const UncoveredFace> split =
+      ins.new_bin > 0 ? std::span<const UncoveredFace>(&whole, 1) : std::span<const UncoveredFace>(parent.uncovered_faces);
+  for (const auto& f : split) {
+    if (!(a < f.y_end && f.y_start < bb && c < f.z_end && f.z_start < d)) {
+      out(f);
+      continue;
+    }
+    if (f.y_start < a) out({f.front, f.effective_front, f.y_start, a, f.z_start, f.z_end});
+    const std::int64_t ys = std::max(f.y_start, a), ye = std::min(f.y_end, bb);
+    if (f.z_start < c) out({f.front, f.effective_front, ys, ye, f.z_start, c});
+    if (d < f.z_end) out({f.front, f.effective_front, ys, ye, d, f.z_end});
+    if (bb < f.y_end) out({f.front, f.effective_front, bb, f.y_end, f.z_start, f.z_end});
+  }
+  out({e, e, a, bb, c, d});
+}
+
+BranchingScheme::ChildValue BranchingScheme::child_value(const Node& parent, const Insertion& ins) {
+  const Placed pl = placed(parent, ins);
+  const Box& bin = pl.bin;
+  const Box& b = pl.box;
+  ChildValue v;
+  v.bin_count = pl.bin_count;
+  v.item_count = parent.item_count + 1;
+  v.item_volume = parent.item_volume + b.x * b.y * b.z;
+  const std::int64_t x_front = ins.new_bin > 0 ? ins.x : std::max(parent.x_front, ins.x);
+  __int128 gv = static_cast<__int128>(x_front) * bin.y * bin.z + bin_prefix_volume_[pl.bin_count - 1];
+  for_each_child_face(parent, ins, pl, [&](const UncoveredFace& f) {
+    if (f.effective_front > x_front) {
+      gv += static_cast<__int128>(f.effective_front - x_front) * (f.y_end - f.y_start) * (f.z_end - f.z_start);
+    }
+  });
+  v.guide_volume = gv;
+  v.id = node_id_++;
+  return v;
+}
+
+std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent,
+                                                                        const Insertion& ins) {
+  return build_child(parent, ins, node_id_++);
+}
+
+std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const std::shared_ptr<const Node>& parent,
+                                                                        const Insertion& ins, const ChildValue& value) {
+  return build_child(parent, ins, value.id);
+}
+
+std::shared_ptr<const BranchingScheme::Node> BranchingScheme::build_child(const std::shared_ptr<const Node>& parent_ptr,
+                                                                          const Insertion& ins, std::int64_t id) {
   const Node& parent = *parent_ptr;
   Node* raw = nullptr;
   {
@@ -295,46 +386,15 @@ std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const st
   node->x = ins.x;
   node->y = ins.y;
   node->z = ins.z;
-  if (ins.new_bin > 0) {
-    node->bin_count = ins.bin_pos >= 0 ? ins.bin_pos + 1 : parent.bin_count + 1;
-    node->direction = ins.new_bin - 1;
-  } else {
-    node->bin_count = parent.bin_count;
-    node->direction = parent.direction;
-  }
-  const Instance& in = instances_[node->direction];
-  const Box bin = in.bin_types_[in.bin_type_ids[node->bin_count - 1]].box;
-  const ItemType& item = in.item_types_[ins.item_type_id];
-  const Box b = item.box.rotate(ins.rotation);
-  const std::int64_t a = ins.y, bb = ins.y + b.y, c = ins.z, d = ins.z + b.z;
-  const UncoveredFace whole{0, 0, 0, bin.y, 0, bin.z};
-  const std::span<const UncoveredFace> split =
-      ins.new_bin > 0 ? std::span<const UncoveredFace>(&whole, 1) : std::span<const UncoveredFace>(parent.uncovered_faces);
+  const Placed pl = placed(parent, ins);
+  node->bin_count = pl.bin_count;
+  node->direction = pl.direction;
+  const Box& bin = pl.bin;
+  const Box& b = pl.box;
   auto& faces = node->uncovered_faces;
-  faces.reserve(split.size() + 4);
-  for (const auto& f : split) {
-    if (!(a < f.y_end && f.y_start < bb && c < f.z_end && f.z_start < d)) {
-      faces.push_back(f);
-      continue;
-    }
-    if (f.y_start < a) faces.push_back({f.front, f.effective_front, f.y_start, a, f.z_start, f.z_end});
-    const std::int64_t ys = std::max(f.y_start, a), ye = std::min(f.y_end, bb);
-    if (f.z_start < c) faces.push_back({f.front, f.effective_front, ys, ye, f.z_start, c});
-    if (d < f.z_end) faces.push_back({f.front, f.effective_front, ys, ye, d, f.z_end});
-    if (bb < f.y_end) faces.push_back({f.front, f.effective_front, bb, f.y_end, f.z_start, f.z_end});
-  }
-  const std::int64_t e = ins.x + b.x;
-  faces.push_back({e, e, a, bb, c, d});
-  auto raise = [&](auto pred) {
-    for (auto& f : faces) {
-      if (pred(f)) f.effective_front = std::max(f.effective_front, e);
-    }
-  };
-  if (bin.y - bb < in.smallest_y) raise([&](const UncoveredFace& f) { return f.y_start >= bb; });
-  if (a < in.smallest_y) raise([&](const UncoveredFace& f) { return f.y_end <= a; });
-  if (bin.z - d < in.smallest_z) raise([&](const UncoveredFace& f) { return f.z_start >= d; });
-  if (c < in.smallest_z) raise([&](const UncoveredFace& f) { return f.z_end <= c; });
-  node->bin_weight = item.weight + (ins.new_bin == 0 ? parent.bin_weight : 0.0);
+  faces.reserve((ins.new_bin > 0 ? 1 : parent.uncovered_faces.size()) + 4);
+  for_each_child_face(parent, ins, pl, [&](const UncoveredFace& f) { faces.push_back(f); });
+  node->bin_weight = pl.item->weight + (ins.new_bin == 0 ? parent.bin_weight : 0.0);
   node->item_copies = parent.item_copies;
   node->item_copies[ins.item_type_id] += 1;
   node->item_count = parent.item_count + 1;
@@ -347,19 +407,28 @@ std::shared_ptr<const BranchingScheme::Node> BranchingScheme::child_tmp(const st
     }
   }
   node->guide_volume = gv;
-  node->id = node_id_++;
+  node->id = id;
   return node;
 }
 
-double BranchingScheme::guide(const Node& n) const {
-  const double gv = static_cast<double>(n.guide_volume);
-  const double iv = static_cast<double>(n.item_volume);
+double BranchingScheme::guide_of(__int128 guide_volume, std::int64_t item_volume, std::int32_t item_count) const {
+  const double gv = static_cast<double>(guide_volume);
+  const double iv = static_cast<double>(item_volume);
   if (parameters_.guide_id == 0) return gv / iv;
-  return (gv / iv) / (iv / static_cast<double>(n.item_count));
+  return (gv / iv) / (iv / static_cast<double>(item_count));
 }
+
+double BranchingScheme::guide(const Node& n) const { return guide_of(n.guide_volume, n.item_volume, n.item_count); }
 
 bool BranchingScheme::better(const Node& a, const Node& b) const {
   const double ga = guide(a), gb = guide(b);
+  if (ga != gb) return ga < gb;
+  return a.id < b.id;
+}
+
+bool BranchingScheme::better(const ChildValue& a, const ChildValue& b) const {
+  const double ga = guide_of(a.guide_volume, a.item_volume, a.item_count);
+  const double gb = guide_of(b.guide_volume, b.item_volume, b.item_count);
   if (ga != gb) return ga < gb;
   return a.id < b.id;
 }

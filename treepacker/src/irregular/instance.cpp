@@ -266,7 +266,8 @@ Instance InstanceBuilder::build() {
   // Without a bin there is no scale to derive and nothing to pack into.
   if (in.bin_types_.empty()) throw_invalid_argument(sig, ": the instance has no bin type.");
 
-  // 1. Scale: a power of two putting the largest bin coordinate into [512, 1024].
+  // 1. Scale: a power of two putting the largest bin coordinate into [512, 1024], but never
+  // below the smallest scale (larger bins keep coordinates above 1024).
   if (p.scale_value == std::numeric_limits<double>::infinity()) {
     double m = 0;
     for (const BinType& b : in.bin_types_) {
@@ -281,7 +282,7 @@ Instance InstanceBuilder::build() {
     } else if (m < 0.5) {
       while (m < l / 2) l /= 2;
     }
-    p.scale_value = 1024 / l;
+    p.scale_value = std::max(1024 / l, minimum_scale_value);
   }
   const double scale = p.scale_value;
 

@@ -1,6 +1,7 @@
 // File: shape/approximation.cpp
 //
 // Arcs to line segments (tangent polylines outside the material, chords inside the hole).
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -37,6 +38,14 @@ void require_arc(const ShapeElement& e, const char* signature) {
                              element2str(e.type) + ".");
 }
 
+// Pieces of an arc cut into the segment length, but at most 64 to a quarter turn: a finer
+// polyline adds nothing past a radius of some 40 segment lengths, and the count would otherwise
+// grow with the radius (a spacing of 10^5 units on a sheet of 800 inflated every corner by
+// 150000 segments, the shapes the search then cuts into trapezoids).
+std::int64_t arc_pieces(const ShapeElement& arc, double sweep, double segment_length) {
+  return static_cast<std::int64_t>(std::min(std::ceil(arc.length() / segment_length), std::ceil(sweep / (pi / 128) - 1e-9)));
+}
+
 // Points of the arc at n - 1 equal angular steps from its start.
 std::vector<Point> arc_points(const ShapeElement& arc, std::int64_t n) {
   const double sweep = sweep_of(arc);
@@ -55,7 +64,7 @@ std::vector<ShapeElement> approximate_circular_arc_by_line_segments(const ShapeE
                                                                     bool outer) {
   require_arc(arc, __PRETTY_FUNCTION__);
   const double sweep = sweep_of(arc);
-  auto n = static_cast<std::int64_t>(std::ceil(arc.length() / segment_length));
+  auto n = arc_pieces(arc, sweep, segment_length);
   if (!outer) n = std::max<std::int64_t>(n, 1);
   const bool acw = arc.orientation == EO::Anticlockwise;
   if ((outer && acw) || (!outer && !acw))
@@ -83,7 +92,7 @@ std::vector<ShapeElement> approximate_circular_arc_by_line_segments(const ShapeE
 std::vector<Shape> compute_circular_arc_extras_inner(const ShapeElement& arc, double segment_length) {
   require_arc(arc, __PRETTY_FUNCTION__);
   const double sweep = sweep_of(arc);
-  auto n = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(arc.length() / segment_length)), 2);
+  auto n = std::max<std::int64_t>(arc_pieces(arc, sweep, segment_length), 2);
   if (arc.orientation == EO::Full || sweep >= pi) n = std::max<std::int64_t>(n, 3);
   const std::vector<Point> q = arc_points(arc, n);
   std::vector<Shape> out;
@@ -101,7 +110,7 @@ std::vector<Shape> compute_circular_arc_extras_inner(const ShapeElement& arc, do
 std::vector<Shape> compute_circular_arc_extras_outer(const ShapeElement& arc, double segment_length) {
   require_arc(arc, __PRETTY_FUNCTION__);
   const double sweep = sweep_of(arc);
-  auto n = static_cast<std::int64_t>(std::ceil(arc.length() / segment_length));
+  auto n = arc_pieces(arc, sweep, segment_length);
   if (arc.orientation == EO::Full || sweep >= pi)
     n = std::max<std::int64_t>(n, 3);
   else

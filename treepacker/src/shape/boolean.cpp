@@ -196,8 +196,35 @@ std::vector<ShapeElement> compute_hole_bridges(const ShapeWithHoles& s) {
   return bridges;
 }
 
+ShapeExtremes::ShapeExtremes(const std::vector<ShapeWithHoles>& shapes)
+    : shapes_(&shapes), leftmost_(shapes.size()), x_min_(shapes.size()), known_(shapes.size(), 0) {}
+
+const Point& ShapeExtremes::leftmost(std::size_t i) {
+  if ((known_[i] & 1U) == 0) {
+    leftmost_[i] = leftmost_point((*shapes_)[i].shape);
+    known_[i] |= 1U;
+  }
+  return leftmost_[i];
+}
+
+double ShapeExtremes::x_min(std::size_t i) {
+  if ((known_[i] & 2U) == 0) {
+    x_min_[i] = (*shapes_)[i].shape.compute_min_max(0, false).x_min;
+    known_[i] |= 2U;
+  }
+  return x_min_[i];
+}
+
 ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
                                          const std::vector<ShapeElement>& flat,
+                                         const std::vector<std::int64_t>& flat_shape,
+                                         const solvertools::DoublyIndexedMap& comps) {
+  ShapeExtremes extremes(shapes);
+  return compute_component_bridge(k, v, shapes, extremes, flat, flat_shape, comps);
+}
+
+ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
+                                         ShapeExtremes& extremes, const std::vector<ShapeElement>& flat,
                                          const std::vector<std::int64_t>& flat_shape,
                                          const solvertools::DoublyIndexedMap& comps) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -205,7 +232,7 @@ ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const s
   double y = 0;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (comps.value(static_cast<std::int64_t>(i)) != k) continue;
-    const Point q = leftmost_point(shapes[i].shape);
+    const Point q = extremes.leftmost(i);
     if (xl - q.x > tolerance) {
       xl = q.x;
       y = q.y;
@@ -216,7 +243,7 @@ ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const s
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (comps.value(static_cast<std::int64_t>(i)) != v) continue;
     if (shape_pos == -1) shape_pos = static_cast<std::int64_t>(i);
-    xm = std::min(xm, shapes[i].shape.compute_min_max(0, false).x_min);
+    xm = std::min(xm, extremes.x_min(i));
   }
   const ShapeElement probe = build_line_segment({xm, y}, {xl, y});
   Point best{xl, y};
@@ -240,7 +267,15 @@ void bridge_contained_component(std::int64_t k, std::int64_t v, const std::vecto
                                 std::vector<ShapeElement>& flat, std::vector<std::int64_t>& flat_shape,
                                 std::vector<std::vector<Point>>& cut_points,
                                 solvertools::DoublyIndexedMap& comps) {
-  const ComponentBridge bridge = compute_component_bridge(k, v, shapes, flat, flat_shape, comps);
+  ShapeExtremes extremes(shapes);
+  bridge_contained_component(k, v, shapes, extremes, flat, flat_shape, cut_points, comps);
+}
+
+void bridge_contained_component(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
+                                ShapeExtremes& extremes, std::vector<ShapeElement>& flat,
+                                std::vector<std::int64_t>& flat_shape, std::vector<std::vector<Point>>& cut_points,
+                                solvertools::DoublyIndexedMap& comps) {
+  const ComponentBridge bridge = compute_component_bridge(k, v, shapes, extremes, flat, flat_shape, comps);
   const std::size_t b = flat.size();
   flat.push_back(bridge.element);
   flat_shape.push_back(bridge.shape_pos);
@@ -346,6 +381,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
     const std::vector<Point> no_points;
     ShapeIntersectionIndex index(shapes, no_elements, no_points);
     solvertools::IndexedSet containers(n);  // emptied for every component
+    ShapeExtremes extremes(shapes);
     for (std::int64_t k = 0; k < n; ++k) {
       if (comps.elements(k).empty()) continue;
       const ShapeWithHoles& first = shapes[static_cast<std::size_t>(comps.elements(k).front())];
@@ -370,7 +406,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
         if (operation == BooleanOperation::Union) {
           while (!comps.elements(k).empty()) comps.set(comps.elements(k).front(), n);
         } else if (!comps.elements(k).empty()) {
-          bridge_contained_component(k, v, shapes, flat, flat_shape, cut_points, comps);
+          bridge_contained_component(k, v, shapes, extremes, flat, flat_shape, cut_points, comps);
         }
       }
     }

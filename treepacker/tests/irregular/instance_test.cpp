@@ -233,7 +233,9 @@ TEST(IrregularInstanceBuilder, ScaleAndBinLimits) {
     double side;
     double scale;
   };
-  for (const Case c : {Case{3000, 0.25}, Case{1, 1024}, Case{0.3, 2048}}) {
+  // Past a side of 65536 the scale stops at 1/64.
+  for (const Case c : {Case{3000, 0.25}, Case{1, 1024}, Case{0.3, 2048}, Case{65536, 1.0 / 64},
+                       Case{65537, 1.0 / 64}, Case{3e7, 1.0 / 64}, Case{1e9, 1.0 / 64}}) {
     SCOPED_TRACE(c.side);
     InstanceBuilder b;
     b.set_objective(Objective::BinPacking);
@@ -252,6 +254,33 @@ TEST(IrregularInstanceBuilder, ScaleAndBinLimits) {
   many.set_bin_type_copies(big, maximum_number_of_bins + 1);
   EXPECT_NE(error_of([&] { many.build(); }).find("the total number of bins to materialize is too large"),
             std::string::npos);
+}
+
+// Small parts on very large sheets: scaled down to a bin of 1024 they fell below the library's
+// tolerance (the cleaned shape failed its check, the hull of the candidate rotations lost
+// vertices); on the floor scale they build, lattice patterns included, with their exact areas.
+TEST(IrregularInstanceBuilder, SmallPartsOnSheetsOfUpToTenToTheNinthUnitsBuild) {
+  for (const double side : {3e7, 1e9}) {
+    SCOPED_TRACE(side);
+    InstanceBuilder b;
+    b.set_objective(Objective::BinPackingWithLeftovers);
+    b.add_bin_type(shape::build_polygon({{0, 0}, {side, 0}, {side, side}, {0, side}}));
+    ItemShape profile;
+    profile.shape.shape = shape::build_polygon({{0, 0}, {180, 0}, {180, 50}, {70, 50}, {70, 150}, {0, 150}});
+    ItemShape notch;
+    notch.shape.shape = shape::build_polygon({{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}});
+    const ItemTypeId l = b.add_item_type({profile});
+    b.set_item_type_copies(l, 20);
+    for (const double angle : {0.0, 90.0, 180.0, 270.0}) b.add_item_type_allowed_rotation(l, angle, angle, false);
+    b.add_item_type({notch});
+    b.parameters().item_item_minimum_spacing = 2;
+    Instance in;
+    ASSERT_EQ(error_of([&] { in = b.build(); }), "");
+    EXPECT_EQ(in.parameters().scale_value, 1.0 / 64);
+    EXPECT_EQ(in.item_type(0).area_scaled, 16000.0 / 4096);
+    EXPECT_EQ(in.item_type(1).area_scaled, 5.0 / 4096);
+    EXPECT_FALSE(in.item_type(0).lattice_patterns.empty());
+  }
 }
 
 TEST(IrregularInstanceBuilder, ClockwiseItemFailsAndLatticePatternsNeedSeventeenCopies) {

@@ -85,6 +85,25 @@ TEST(Boolean, WorkedExamples) {
   }
 }
 
+TEST(Boolean, ShapeExtremesAnswerAsTheShapesDo) {
+  // Asked in any order and again, each shape's leftmost point and smallest x are its own.
+  const std::vector<ShapeWithHoles> shapes = {
+      {build_polygon({{3, 1}, {9, 1}, {9, 5}, {3, 5}}), {}},
+      {build_polygon({{-2, 4}, {0, 0}, {2, 4}}), {}},
+      {build_polygon({{5, -3}, {7, -1}, {5, 1}, {1, -1}}), {}},
+  };
+  ShapeExtremes extremes(shapes);
+  for (const std::size_t i : {2U, 0U, 2U, 1U, 0U}) {
+    SCOPED_TRACE(i);
+    const Point want = shapes[i].shape.compute_lowest_and_highest_points(90).highest;
+    EXPECT_EQ(extremes.leftmost(i).x, want.x);
+    EXPECT_EQ(extremes.leftmost(i).y, want.y);
+    EXPECT_EQ(extremes.x_min(i), shapes[i].shape.compute_min_max(0, false).x_min);
+  }
+  EXPECT_EQ(extremes.x_min(1), -2);
+  EXPECT_EQ(extremes.leftmost(2).x, 1);
+}
+
 TEST(Boolean, DifferenceFrameHoleIsTheCoveringSquare) {
   const auto r = compute_difference({ring(0, 10, 3, 7)}, {square(2, 2, 8, 8)});
   ASSERT_EQ(r.size(), 1u);

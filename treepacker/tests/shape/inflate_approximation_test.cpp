@@ -103,6 +103,26 @@ TEST(Approximation, ArcsBecomeTangentsOrChords) {
   }
 }
 
+// An arc is cut into pieces of the segment length, but into at most 64 to a quarter turn: a wide
+// spacing once inflated each corner of a part into as many segments as its arc was long.
+TEST(Approximation, ArcsTakeAtMostSixtyFourPiecesAQuarterTurn) {
+  struct Case {
+    double radius;
+    std::size_t chords;
+  };
+  for (const Case c : {Case{20, 31}, Case{40, 62}, Case{41, 63}, Case{100000, 63}, Case{1.5e7, 63}}) {
+    SCOPED_TRACE(c.radius);
+    const ShapeElement quarter = build_circular_arc({c.radius, 0}, {0, c.radius}, {0, 0}, EO::Anticlockwise);
+    EXPECT_EQ(approximate_circular_arc_by_line_segments(quarter, 1, false).size(), c.chords);
+    const auto outside = approximate_circular_arc_by_line_segments(quarter, 1, true);
+    EXPECT_EQ(outside.size(), c.chords + 1);
+    // The tangent polyline still keeps the arc inside it.
+    for (const ShapeElement& e : outside) EXPECT_GE(std::hypot(e.end.x, e.end.y), c.radius * (1 - 1e-12));
+  }
+  const ShapeElement full = build_circular_arc({1e6, 0}, {1e6, 0}, {0, 0}, EO::Full);
+  EXPECT_EQ(approximate_circular_arc_by_line_segments(full, 1, true).size(), 256u);
+}
+
 TEST(Approximation, ShapesContainTheirOriginal) {
   const ShapeWithHoles disc{circle({0, 0}, 1), {}};
   const ShapeWithHoles a = approximate_by_line_segments(disc, 1);

@@ -21,6 +21,7 @@ import {
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
 import type { NestingProjectWire } from '../lib/records';
+import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
@@ -74,7 +75,14 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     failedText: 'Optimization failed without a valid result.',
     stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',
     stoppedWithoutResult: 'Stopped before a valid result was found.',
-    finishedNotice: (finished) => (finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.'),
+    finishedNotice: (finished, settled) => {
+      // A shortage of stock ends with the best partial layout, announced as the rectangle one is.
+      const layout = settled.selected ? (settled.selected.family === family ? settled.selected.solution : null) : (settled.result?.refined ?? null);
+      const placed = Number(layout?.metrics?.placed_part_count ?? 0);
+      const requested = Number(layout?.metrics?.requested_part_count ?? 0);
+      if (layout?.validation && short_of_parts_only(layout.validation) && placed < requested) return incomplete_layout_notice(placed, requested);
+      return finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.';
+    },
   });
   const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun, withBusy } = flow;
   const [factoryOpen, setFactoryOpen] = useState(false);
@@ -93,6 +101,9 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const locked = running || busy;
   const orderProblem = check_polygon_order(project);
   const shown = polygon_shown_layout(result, algorithm);
+  const shownValid = shown.layout?.validation?.valid === true;
+  // Valid as far as it goes: its only errors are the parts it leaves out.
+  const shownPartial = !shownValid && shown.layout?.validation ? short_of_parts_only(shown.layout.validation) : false;
   const runLabel = polygon_algorithm_label(algorithm);
   const timeLimit = limits.get(family, algorithm);
   const drawingProject = runProject ?? project;
@@ -596,8 +607,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
           <section className="run-summary-card polygon-result">
             <div className="result-toolbar">
               <span className="eyebrow">{`${translate('Validated')} ${translate(runLabel)} ${translate('result')}`}</span>
-              <span className={`validation-pill${shown.layout.validation?.valid ? '' : ' validation-pill--invalid'}`}>
-                {translate(shown.layout.validation?.valid ? 'Independent validator passed' : 'Invalid result')}
+              <span className={`validation-pill${shownValid ? '' : shownPartial ? ' partial' : ' validation-pill--invalid'}`}>
+                {translate(shownValid ? 'Independent validator passed' : shownPartial ? 'Validated partial layout' : 'Invalid result')}
               </span>
               <button type="button" className="button button--secondary" onClick={() => download_result_json(result, polygon_result_file_name(result))}>
                 {translate('Export JSON')}

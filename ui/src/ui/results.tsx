@@ -366,6 +366,8 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
   const placed = Number(m.packed_items ?? m.placed_part_count ?? 0);
   const requested = Number(m.requested_items ?? m.requested_part_count ?? 0);
   const valid = run.solution.validation.valid;
+  // A layout short of parts only is valid as far as it goes.
+  const partial = short_of_parts_only(run.solution.validation);
   const label = translate(algorithm_label(run.algorithm));
   const exportJson = () => download_document(`${run.project.id}-${run.algorithm}.json`, 'application/json', JSON.stringify(run, null, 2));
   const external = run.external ? Object.fromEntries(Object.entries(run.external).filter(([k]) => k !== 'result' && k !== 'analysis')) : null;
@@ -374,8 +376,8 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
     <section className="run-summary-card selected-run">
       <div className="result-toolbar">
         <span className="eyebrow">{`${label} ${translate('result')}`}</span>
-        <span className={`validation-pill${valid ? '' : ' validation-pill--invalid'}`}>
-          {translate(!valid ? 'Invalid layout' : placed === requested ? 'Validated layout' : 'Validated partial layout')}
+        <span className={`validation-pill${partial ? ' partial' : valid ? '' : ' validation-pill--invalid'}`}>
+          {translate(partial ? 'Validated partial layout' : !valid ? 'Invalid layout' : placed === requested ? 'Validated layout' : 'Validated partial layout')}
         </span>
         <button type="button" className="button button--secondary" onClick={exportJson}>
           {translate('Export JSON')}
@@ -397,7 +399,7 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
         )}
         <MetricTile label={translate('Runtime')} value={`${run.runtime_ms} ms`} />
       </div>
-      {!valid && (
+      {!valid && !partial && (
         <div className="notice notice--error">
           <p>{translate('The layout failed validation.')}</p>
           <ul>

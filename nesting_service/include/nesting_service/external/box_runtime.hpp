@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -73,16 +74,18 @@ void poll_box_certificate(BoxPollContext& context);
 
 // Runs the runtime's executable over `project` (verified again and launched from the sealed copy
 // against the process's trusted manifest). Returns when the solver has ended and the run
-// directory is gone.
-[[nodiscard]] std::expected<BoxExternalRun, std::string> run_treepacker_box(const storage::TreePackerRuntime& runtime,
-                                                                            const BoxProject& project, BoxRunMode mode,
-                                                                            std::uint64_t time_limit_seconds,
-                                                                            const std::atomic<bool>& cancel);
+// directory is gone. `stop_by`, when given, ends the run there if that comes before its own time
+// limit (a job that keeps time for storing its end); the record keeps the limit it was given.
+[[nodiscard]] std::expected<BoxExternalRun, std::string> run_treepacker_box(
+    const storage::TreePackerRuntime& runtime, const BoxProject& project, BoxRunMode mode,
+    std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel,
+    std::optional<std::chrono::steady_clock::time_point> stop_by = std::nullopt);
 
 // The same against a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const storage::TreePackerRuntime& runtime,
-    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel);
+    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel,
+    std::optional<std::chrono::steady_clock::time_point> stop_by = std::nullopt);
 
 // Removes `run_dir` with its contents when its parent is exactly `canonical_work_dir`, its name
 // begins with "box-" and it is no symbolic link; every failure is ignored.

@@ -92,8 +92,9 @@ void refresh_irregular_certificate(IrregularCertificateWatch& watch);
 
 // ---- The run ---------------------------------------------------------------------------------
 
-// The adapter's instance with the grid guard's spacings when the guard applies; the guard (2 or
-// 0) beside it.
+// The adapter's instance with the grid guard's spacings when the guard applies and the source
+// order member (what a stand-alone solver needs to start from the contact decoder's layout); the
+// guard (2 or 0) beside it.
 struct IrregularInstance {
   platform::JsonValue document;
   std::uint64_t guard = 0;

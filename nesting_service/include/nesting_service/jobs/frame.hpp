@@ -79,6 +79,8 @@ using JobEventReceiver = platform::BroadcastReceiver<JobEvent>;
 inline constexpr std::string_view kWorkerFaultPrefix = "Calculation stopped by an internal error: ";
 // Text of a job whose result could not be stored.
 inline constexpr std::string_view kResultPersistencePrefix = "Result persistence failed: ";
+// Error of a job the worker queue refused at its submission.
+inline constexpr std::string_view kSolverQueueUnavailable = "Solver queue unavailable";
 
 // jobs::CancelSaving: how cancel orders its event and its row, and what a failed save does.
 enum class CancelSaving {
@@ -344,8 +346,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     std::uint64_t time_limit_seconds = 0;
     std::optional<std::string> queued_event;  // the "queued" event's message; none publishes none
     // The error of a job the queue refuses: it is stored failed with it and stays in memory, so
-    // lists and snapshots show it. None leaves such a job as it was.
-    std::optional<std::string> refused_error;
+    // lists and snapshots show it (a job left "queued" would never run, yet hold its project).
+    std::string refused_error = std::string(kSolverQueueUnavailable);
     std::size_t prune_at = 0;  // see insert
   };
   // The one submission sequence of every service, for `message.entry`'s job: the id is noted as
@@ -368,11 +370,11 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     if (submission.queued_event) publish(entry, JobEventKind::queued, std::move(*submission.queued_event));
     const auto offered = enqueue(message);
     if (offered == platform::OfferOutcome::accepted) return snapshot;
-    if (submission.refused_error) {
+    {
       auto held = entry.snapshot.lock();
       held->status = JobStatus::failed;
       held->finished_at_ms = platform::now_unix_ms();
-      held->error = std::move(*submission.refused_error);
+      held->error = std::move(submission.refused_error);
       if (auto saved = persist_locked(entry, *held); !saved) {
         return std::unexpected(ServiceError::from_storage(saved.error()));
       }

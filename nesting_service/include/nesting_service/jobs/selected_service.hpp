@@ -15,9 +15,11 @@
 // Finished jobs leave memory once their final state is stored; they are answered from storage.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +46,7 @@ inline constexpr std::size_t kSelectedWorkerStack = 2u * 1024u * 1024u;
 inline constexpr std::string_view kUnsupportedAlgorithm = "Algorithm does not support this problem family";
 inline constexpr std::string_view kTreePackerUnavailableForFamily = "TreePacker is unavailable for this family";
 inline constexpr std::string_view kTreePackerUnavailable = "TreePacker unavailable";
-inline constexpr std::string_view kQueueUnavailable = "Solver queue unavailable";
+inline constexpr std::string_view kQueueUnavailable = kSolverQueueUnavailable;
 inline constexpr std::string_view kSolverCancelled = "Solver cancelled";
 inline constexpr std::string_view kSolverPanicked = "Selected solver panicked";
 inline constexpr std::string_view kResultNotReady = "Result is not ready";
@@ -86,9 +88,11 @@ struct SelectedJobService {
 };
 
 // 1 worker for 0, else min(worker_count, 4). The error starts with "selected solver worker".
+// `clock` is the monotonic clock of the jobs' time limits (none: std::chrono::steady_clock).
 [[nodiscard]] std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
     DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
-    std::optional<storage::RuntimeManifest> manifest = std::nullopt);
+    std::optional<storage::RuntimeManifest> manifest = std::nullopt,
+    std::function<std::chrono::steady_clock::time_point()> clock = {});
 
 // The set-up's starter of this service (the process's trusted manifest). The shared rectangle
 // runner's builder is check_treepacker_runtime_with_geometry (external/rectangle_runtime.hpp).

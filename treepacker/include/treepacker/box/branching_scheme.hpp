@@ -89,8 +89,26 @@ class BranchingScheme {
   const std::vector<Insertion>& candidate_insertions(const Node& parent, bool* stopped = nullptr);
   [[nodiscard]] std::shared_ptr<const Node> child_tmp(const std::shared_ptr<const Node>& parent,
                                                       const Insertion& insertion);
+
+  // What ranks a child, known before the child is built: its guide's inputs, its container and
+  // its id. Most children are dropped by the width, so a search ranks these and builds only the
+  // children it keeps.
+  struct ChildValue {
+    __int128 guide_volume = 0;
+    std::int64_t item_volume = 0;
+    std::int32_t item_count = 0;
+    std::int64_t bin_count = 0;
+    std::int64_t id = 0;
+  };
+  // The values of the child `child_tmp` would build now for `insertion`; the child's id is taken
+  // here, as `child_tmp` takes it, so building later with `value` gives that same child.
+  [[nodiscard]] ChildValue child_value(const Node& parent, const Insertion& insertion);
+  [[nodiscard]] std::shared_ptr<const Node> child_tmp(const std::shared_ptr<const Node>& parent,
+                                                      const Insertion& insertion, const ChildValue& value);
+
   // Whether `a` comes before `b`: smaller guide value, then smaller id.
   [[nodiscard]] bool better(const Node& a, const Node& b) const;
+  [[nodiscard]] bool better(const ChildValue& a, const ChildValue& b) const;
   [[nodiscard]] double guide(const Node& node) const;
 
   [[nodiscard]] const Instance& instance(Direction direction) const { return instances_[direction]; }
@@ -108,6 +126,24 @@ class BranchingScheme {
   };
 
   bool available(const Node& parent, std::int32_t item_type) const;
+  [[nodiscard]] double guide_of(__int128 guide_volume, std::int64_t item_volume, std::int32_t item_count) const;
+  // Where a child's box goes: its container's direction and position, the container and the
+  // box's extents along the search axes.
+  struct Placed {
+    Direction direction = 0;
+    std::int64_t bin_count = 0;
+    const Instance* instance = nullptr;
+    Box bin;
+    const ItemType* item = nullptr;
+    Box box;
+  };
+  [[nodiscard]] Placed placed(const Node& parent, const Insertion& insertion) const;
+  // Calls `emit` with every uncovered face of the child of `parent` for `insertion`, in order,
+  // each already raised over the gaps the new box leaves too narrow.
+  template <class Emit>
+  void for_each_child_face(const Node& parent, const Insertion& insertion, const Placed& placed, Emit&& emit) const;
+  [[nodiscard]] std::shared_ptr<const Node> build_child(const std::shared_ptr<const Node>& parent,
+                                                        const Insertion& insertion, std::int64_t id);
   // Hands a candidate that fits to the filter and keeps it when accepted.
   void offer(const Node& parent, const Insertion& insertion);
 
@@ -123,8 +159,15 @@ class BranchingScheme {
   std::vector<Insertion> insertions_;
   // Buffers of one enumeration, kept between calls.
   std::vector<char> available_;
+  // A rotation of a box type the open container may take: the type and its place in `oriented_`.
+  struct Usable {
+    std::int32_t type = 0;
+    std::int32_t oriented = 0;
+  };
   std::vector<NearFace> near_;
   std::vector<std::int32_t> by_front_;
+  std::vector<std::int32_t> beside_;
+  std::vector<Usable> usable_;
   bool stop_ = false;
 };
 

@@ -254,6 +254,13 @@ class InstanceBuilder {
 inline constexpr std::int64_t maximum_number_of_bins = 1000000;
 inline constexpr std::size_t maximum_number_of_fitting_angles = 4096;
 
+// The smallest scale a built instance derives. The library compares against one absolute
+// tolerance (1e-6), so a bin scaled down to 1024 would shrink parts on a very large sheet below
+// it (a 100-unit part on a 10^9 sheet to 1e-4, its cross products to 1e-8). At 1/64 a one-unit
+// step stays 1/64 and the cross product of two such steps 1/4096, far above the tolerance, while
+// a side of 10^9 stays below 2^24, where every multiple of 1/64 is still an exact double.
+inline constexpr double minimum_scale_value = 1.0 / 64;
+
 // Shape descriptions of the instance text.
 shape::Shape shape_from_json(const nlohmann::json& json);
 shape::ShapeElement element_from_json(const nlohmann::json& json);

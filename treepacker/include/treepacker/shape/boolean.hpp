@@ -74,15 +74,38 @@ struct ComponentBridge {
   std::int64_t shape_pos = -1;
 };
 
+// The leftmost point and the smallest x of each shape of a list, each computed when first asked
+// for: the bridges of many contained components read the same shapes again and again.
+class ShapeExtremes {
+ public:
+  explicit ShapeExtremes(const std::vector<ShapeWithHoles>& shapes);
+  const Point& leftmost(std::size_t shape);
+  double x_min(std::size_t shape);
+
+ private:
+  const std::vector<ShapeWithHoles>* shapes_;
+  std::vector<Point> leftmost_;
+  std::vector<double> x_min_;
+  std::vector<std::uint8_t> known_;  // bit 0: leftmost, bit 1: x_min
+};
+
 ComputeHoleComponentsOutput compute_hole_components(const ShapeWithHoles& shape);
 std::vector<ShapeElement> compute_hole_bridges(const ShapeWithHoles& shape);
 ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
                                          const std::vector<ShapeElement>& flat,
                                          const std::vector<std::int64_t>& flat_shape,
                                          const solvertools::DoublyIndexedMap& shape_components);
+ComponentBridge compute_component_bridge(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
+                                         ShapeExtremes& extremes, const std::vector<ShapeElement>& flat,
+                                         const std::vector<std::int64_t>& flat_shape,
+                                         const solvertools::DoublyIndexedMap& shape_components);
 void bridge_contained_component(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
                                 std::vector<ShapeElement>& flat, std::vector<std::int64_t>& flat_shape,
                                 std::vector<std::vector<Point>>& cut_points,
+                                solvertools::DoublyIndexedMap& shape_components);
+void bridge_contained_component(std::int64_t k, std::int64_t v, const std::vector<ShapeWithHoles>& shapes,
+                                ShapeExtremes& extremes, std::vector<ShapeElement>& flat,
+                                std::vector<std::int64_t>& flat_shape, std::vector<std::vector<Point>>& cut_points,
                                 solvertools::DoublyIndexedMap& shape_components);
 
 }  // namespace shape
