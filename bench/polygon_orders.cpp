@@ -3,17 +3,21 @@
 // executable with the same profiles, each once with a time limit and once without one on the
 // smaller orders. The executable runs as a selected "tree_packer" job runs it, through the
 // external runner (run directory, instance, command line, certificates read back and ranked);
-// it takes only orders of one stock type, so it runs on those alone. The orders come from the random factory's
-// presets, 10 to 300 parts, convex and concave outlines, every other order with a second, smaller
-// and dearer stock type. Prints one line per algorithm and profile: sheets and fractional sheets
-// summed over the orders beside the baseline's and the area bound's, the orders better, equal and
-// worse than the baseline and than the next smaller profile under the comparison below, the
-// median and largest wall time, and the runs that ended on their limit.
+// it takes only orders of one stock type, so it runs on those alone. The orders come from the
+// random factory's presets, 10 to 300 parts, convex and concave outlines, every other order with a
+// second, smaller and dearer stock type. Prints one line per algorithm and profile: sheets and
+// fractional sheets summed over the orders beside the baseline's and the area bound's, the orders
+// better, equal and worse than the baseline and than the next smaller profile under the refined
+// solver's own evaluation order, the median and largest wall time, the runs that ended on their
+// limit and those that ran past it by more than 5% (or 50 ms). Then every order where a refined
+// or executable result ranks below the baseline or a profile below the next smaller one of the
+// same algorithm.
 //
 // A plain program (not a Google Benchmark one), since it prints one table over many solves:
-//   bench_polygon_orders [--orders N] [--max-parts N] [--limit-s S] [--untimed-max-parts N]
-//                        [--profiles quick,standard,strong] [--algorithms refined,treepacker]
-//                        [--per-order]
+//   bench_polygon_orders [--orders N] [--first-order I] [--max-parts N] [--limit-s S]
+//                        [--untimed-max-parts N] [--profiles quick,standard,strong]
+//                        [--algorithms refined,treepacker] [--per-order]
+// --first-order starts at the I-th generated order (the number in an order's name), to run one again.
 // --limit-s 0 drops the timed runs; --untimed-max-parts 0 drops the untimed ones (default 100).
 // The executable is this build's unless TREEPACKER_IRREGULAR names another.
 #include <unistd.h>
@@ -24,19 +28,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/records.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
@@ -49,6 +52,7 @@ namespace nri = nesting_refined_irregular;
 
 struct Options {
   std::size_t orders = 36;
+  std::size_t first_order = 0;
   std::uint64_t max_parts = 300;
   std::uint64_t limit_s = 60;
   std::uint64_t untimed_max_parts = 100;
@@ -70,6 +74,7 @@ bool parse(int argc, char** argv, Options& o) {
     const char* v = value();
     if (!v) return false;
     if (a == "--orders") o.orders = std::strtoull(v, nullptr, 10);
+    else if (a == "--first-order") o.first_order = std::strtoull(v, nullptr, 10);
     else if (a == "--max-parts") o.max_parts = std::strtoull(v, nullptr, 10);
     else if (a == "--limit-s") o.limit_s = std::strtoull(v, nullptr, 10);
     else if (a == "--untimed-max-parts") o.untimed_max_parts = std::strtoull(v, nullptr, 10);
@@ -119,15 +124,17 @@ std::optional<Order> make_order(std::size_t i) {
   o.preset = preset;
   o.seed = 1000 + i;
   o.concave_percent = concave;
+  // About three copies a type; the factory draws at most 32 types, so the copies are spread
+  // evenly over the types it drew rather than heaped on the last one.
   o.part_type_count = (parts + 2) / 3;
-  o.quantity_min = 3;
-  o.quantity_max = 3;
   auto p = ni::generate_random_irregular_project(o);
   if (!p) {
     std::fprintf(stderr, "order %zu: %s\n", i, p.error().message().c_str());
     return std::nullopt;
   }
-  p->parts.back().quantity = static_cast<std::uint32_t>(parts - 3 * (p->parts.size() - 1));
+  const std::uint64_t types = p->parts.size();
+  for (std::uint64_t t = 0; t < types; ++t)
+    p->parts[t].quantity = static_cast<std::uint32_t>(parts / types + (t < parts % types ? 1 : 0));
   // The factory sizes the supply for its own quantities; a shortage is not what this measures.
   for (auto& s : p->stock) s.available_quantity.reset();
   if (several) {
@@ -148,11 +155,31 @@ std::optional<Order> make_order(std::size_t i) {
   return out;
 }
 
-// Layouts compare by unplaced parts, then cost, then sheets, then waste: fewer is better.
-using Rank = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, platform::u128>;
-Rank rank(const ni::IrregularSolveResult& r) {
-  return {r.unplaced_part_ids.size(), r.metrics.material_cost_micros, r.metrics.used_sheet_count,
-          r.metrics.waste_area_twice};
+// Layouts compare under the refined solver's evaluation order (validity, placed parts, cost,
+// sheets, utilisation, waste, then the finer waste and contact figures).
+nri::IrregularStateScore score(const ni::IrregularSolveResult& result, const ni::IrregularPackingAnalysis& analysis) {
+  return nri::score_of_layout(nri::IrregularDecodedLayout{analysis, result, {}, {}});
+}
+// -1: a ranks better, 0: equal, 1: a ranks worse.
+int compare(const nri::IrregularStateScore& a, const nri::IrregularStateScore& b) {
+  const auto c = nri::compare_irregular_evaluations(a, b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The first figure of the evaluation order where two scores differ, for the list of faults.
+std::string first_difference(const nri::IrregularStateScore& a, const nri::IrregularStateScore& b) {
+  if (a.valid != b.valid) return "validity";
+  if (a.placed_part_count != b.placed_part_count) return "placed parts";
+  if (a.material_cost_micros != b.material_cost_micros) return "cost";
+  if (a.used_sheet_count != b.used_sheet_count) return "sheets";
+  if (a.utilization_ppm != b.utilization_ppm) return "utilisation";
+  if (a.waste_area_twice != b.waste_area_twice) return "waste";
+  if (a.largest_reusable_rect_area_twice != b.largest_reusable_rect_area_twice) return "largest reusable rectangle";
+  if (a.reusable_area_score_twice != b.reusable_area_score_twice) return "reusable area score";
+  if (a.fragmented_waste_area_twice != b.fragmented_waste_area_twice) return "fragmented waste";
+  if (a.occupied_extent_area_twice != b.occupied_extent_area_twice) return "occupied extent";
+  if (a.contact_length != b.contact_length) return "contact length";
+  return "contour length";
 }
 
 // Full sheets but the least filled one, which counts by its filled share of its area.
@@ -171,24 +198,32 @@ double fractional_sheets(const ni::IrregularSolveResult& r, const ni::PreparedIr
   return static_cast<double>(r.sheets.size() - 1) + std::min(least, 1.0);
 }
 
-// The sheets the part area needs on the largest stock type, rounded up.
+// The sheets the part area needs on the stock type of the largest usable area (the sheet less its
+// margins and twice the boundary clearance, as the solver's own sheet target), rounded up.
 std::uint64_t area_bound(const ni::IrregularNestingProject& project, const ni::PreparedIrregularProject& prepared) {
   double parts = 0, sheet = 0;
   for (const auto& t : prepared.parts)
     if (!t.orientations.empty() && t.part_type_index < project.parts.size())
       parts += static_cast<double>(t.orientations.front().area_twice) / 2 * project.parts[t.part_type_index].quantity;
-  for (const auto& s : project.stock)
-    sheet = std::max(sheet, static_cast<double>(s.width) * static_cast<double>(s.height));
+  const double c = 2 * static_cast<double>(project.item_boundary_clearance);
+  for (const auto& s : project.stock) {
+    const double w = static_cast<double>(s.width) - static_cast<double>(s.margins.left + s.margins.right) - c;
+    const double h = static_cast<double>(s.height) - static_cast<double>(s.margins.top + s.margins.bottom) - c;
+    if (w > 0 && h > 0) sheet = std::max(sheet, w * h);
+  }
   return sheet > 0 ? static_cast<std::uint64_t>(std::ceil(parts / sheet - 1e-9)) : 0;
 }
 
 struct Run {
+  bool ran = false;
   bool ok = false;
-  Rank rank{};
+  nri::IrregularStateScore score{};
   std::uint64_t sheets = 0;
+  std::uint64_t cost_micros = 0;
   double fractional = 0;
   double seconds = 0;
   bool on_limit = false;
+  bool late = false;
 };
 
 struct Mode {
@@ -254,8 +289,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--orders N] [--max-parts N] [--limit-s S] [--untimed-max-parts N] "
-                 "[--profiles quick,standard,strong] [--per-order]\n",
+                 "usage: %s [--orders N] [--first-order I] [--max-parts N] [--limit-s S] [--untimed-max-parts N] "
+                 "[--profiles quick,standard,strong] [--algorithms refined,treepacker] [--per-order]\n",
                  argv[0]);
     return 2;
   }
@@ -285,14 +320,16 @@ int main(int argc, char** argv) {
   }
 
   struct Tally {
-    std::uint64_t orders = 0, sheets = 0, base_sheets = 0, bound_sheets = 0, failed = 0, on_limit = 0;
+    std::uint64_t orders = 0, sheets = 0, base_sheets = 0, bound_sheets = 0, failed = 0, on_limit = 0,
+                  late = 0;
     double fractional = 0, base_fractional = 0;
     std::uint64_t better = 0, equal = 0, worse = 0, s_better = 0, s_equal = 0, s_worse = 0;
     std::vector<double> seconds;
   };
   std::vector<Tally> tally(rows.size());
+  std::vector<std::string> worse;  // every order where a run ranks below the baseline or the smaller profile
   std::size_t made = 0;
-  for (std::size_t i = 0; made < opt.orders && i < opt.orders * 10; ++i) {
+  for (std::size_t i = opt.first_order; made < opt.orders && i < opt.first_order + opt.orders * 10; ++i) {
     if (kPartCounts[i % std::size(kPartCounts)] > opt.max_parts) continue;
     auto order = make_order(i);
     if (!order) continue;
@@ -301,66 +338,85 @@ int main(int argc, char** argv) {
     auto prepared = ni::prepare_irregular_project(project);
     const std::uint64_t bound = prepared ? area_bound(project, *prepared) : 0;
     std::vector<Run> runs(rows.size());
-    {
+    auto measure = [&](Run& run, const ni::IrregularSolveResult& result, const ni::IrregularPackingAnalysis& analysis) {
+      run.ok = true;
+      run.score = score(result, analysis);
+      run.sheets = result.metrics.used_sheet_count;
+      run.cost_micros = result.metrics.material_cost_micros;
+      run.fractional = fractional_sheets(result, *prepared);
+    };
+    if (prepared) {
+      Run& run = runs[0];
+      run.ran = true;
       const auto t0 = std::chrono::steady_clock::now();
-      auto base = ni::decode_irregular_baseline(project, 20000, 4000, nullptr);
-      runs[0].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (!base) std::fprintf(stderr, "%s: baseline failed: %s\n", order->name.c_str(), base.error().message().c_str());
-      if (base && prepared) {
-        runs[0] = {true, rank(base->result), base->result.metrics.used_sheet_count,
-                   fractional_sheets(base->result, *prepared), runs[0].seconds, false};
-      }
+      auto base = ni::decode_irregular_baseline(project, ni::kSelectedBaselineCandidateBudget,
+                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (base) measure(run, base->result, base->analysis);
+      else std::fprintf(stderr, "%s: baseline failed: %s\n", order->name.c_str(), base.error().message().c_str());
+    } else {
+      std::fprintf(stderr, "%s: preparation failed\n", order->name.c_str());
     }
+    if (opt.per_order)
+      std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s  (area bound %llu)\n", order->name.c_str(),
+                  "baseline", runs[0].ok ? "ok    " : "FAILED", static_cast<unsigned long long>(runs[0].sheets),
+                  runs[0].fractional, runs[0].seconds, static_cast<unsigned long long>(bound));
     for (std::size_t r = 1; r < rows.size(); ++r) {
       const Row& row = rows[r];
       Run& run = runs[r];
       // The executable takes orders of one stock type only.
-      if (order->parts > row.mode.max_parts || (row.treepacker && project.stock.size() != 1)) continue;
+      if (order->parts > row.mode.max_parts || !prepared || (row.treepacker && project.stock.size() != 1)) continue;
+      run.ran = true;
       const auto t0 = std::chrono::steady_clock::now();
-      std::optional<ni::IrregularSolveResult> res;
+      auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
       if (row.treepacker) {
         std::optional<ex::IrregularSteadyTime> deadline;
         if (row.mode.limit_s) deadline = t0 + std::chrono::seconds(*row.mode.limit_s);
         const std::atomic<bool> cancel{false};
         auto out = ex::run_treepacker_irregular_with(treepacker->manifest, treepacker->exe, treepacker->work, project,
                                                      solve_profile(row.profile), 2026, cancel, deadline);
-        if (!out) std::fprintf(stderr, "%s: treepacker failed: %s\n", order->name.c_str(), out.error().message().c_str());
+        run.seconds = elapsed();
         if (out) {
           run.on_limit = out->time_limit_reached;
-          res = std::move(out->result);
+          measure(run, out->result, out->analysis);
+        } else {
+          std::fprintf(stderr, "%s: treepacker failed: %s\n", order->name.c_str(), out.error().message().c_str());
         }
       } else {
         std::optional<nri::Instant> deadline;
         if (row.mode.limit_s) deadline = nri::Clock::now() + std::chrono::seconds(*row.mode.limit_s);
         auto out = nri::solve_refined_irregular(project, row.profile, 2026, nullptr, nullptr, nullptr, nullptr,
                                                 deadline, nullptr);
-        if (!out) std::fprintf(stderr, "%s: refined failed: %s\n", order->name.c_str(), out.error().message().c_str());
-        if (out) res = std::move(out->refined_layout.result);
+        run.seconds = elapsed();
+        if (out) measure(run, out->refined_layout.result, out->refined_layout.analysis);
+        else std::fprintf(stderr, "%s: refined failed: %s\n", order->name.c_str(), out.error().message().c_str());
       }
-      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (res && prepared) {
-        run.ok = true;
-        run.rank = rank(*res);
-        run.sheets = res->metrics.used_sheet_count;
-        run.fractional = fractional_sheets(*res, *prepared);
+      if (row.mode.limit_s) {
+        // The runner says whether the executable ended on its limit; a refined run within 2% of
+        // the limit counts as ended on it. Past it by more than 5% (or 50 ms) counts as late.
+        const double limit = static_cast<double>(*row.mode.limit_s);
+        if (!row.treepacker) run.on_limit = run.seconds >= limit * 0.98;
+        run.late = run.seconds > limit + std::max(limit * 0.05, 0.05);
       }
-      // Refined: within 2% of the limit counts as ended on it.
-      if (!row.treepacker) run.on_limit = row.mode.limit_s && run.seconds >= static_cast<double>(*row.mode.limit_s) * 0.98;
       if (opt.per_order)
-        std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s%s\n", order->name.c_str(), row.label.c_str(),
+        std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s%s%s\n", order->name.c_str(), row.label.c_str(),
                     run.ok ? "ok    " : "FAILED", static_cast<unsigned long long>(run.sheets), run.fractional,
-                    run.seconds, run.on_limit ? " (limit)" : "");
+                    run.seconds, run.on_limit ? " (limit)" : "", run.late ? " (late)" : "");
     }
-    if (opt.per_order)
-      std::printf("%-32s %-18s %s sheets %3llu frac %7.3f  %8.2f s  (area bound %llu)\n", order->name.c_str(),
-                  "baseline", runs[0].ok ? "ok    " : "FAILED", static_cast<unsigned long long>(runs[0].sheets),
-                  runs[0].fractional, runs[0].seconds, static_cast<unsigned long long>(bound));
+    std::fflush(stdout);
+    auto describe = [&](const char* what, const Run& a, const Run& b) {
+      return std::string(what) + " " + std::to_string(b.sheets) + " sheets, cost " + std::to_string(b.cost_micros) +
+             ", utilisation " + std::to_string(b.score.utilization_ppm) + " ppm; this run " +
+             std::to_string(a.sheets) + " sheets, cost " + std::to_string(a.cost_micros) + ", utilisation " +
+             std::to_string(a.score.utilization_ppm) + " ppm; first difference: " + first_difference(a.score, b.score);
+    };
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const Run& run = runs[k];
-      if (run.seconds == 0 && !run.ok) continue;  // not run on this order
+      if (!run.ran) continue;
       Tally& t = tally[k];
       t.seconds.push_back(run.seconds);
       if (run.on_limit) ++t.on_limit;
+      if (run.late) ++t.late;
       if (!run.ok || !runs[0].ok) {
         ++t.failed;
         continue;
@@ -371,10 +427,23 @@ int main(int argc, char** argv) {
       t.base_sheets += runs[0].sheets;
       t.base_fractional += runs[0].fractional;
       t.bound_sheets += bound;
-      (run.rank < runs[0].rank ? t.better : run.rank == runs[0].rank ? t.equal : t.worse)++;
+      const int vs_base = compare(run.score, runs[0].score);
+      (vs_base < 0 ? t.better : vs_base == 0 ? t.equal : t.worse)++;
+      if (vs_base > 0)
+        worse.push_back(order->name + "  " + rows[k].label + " (" + std::to_string(run.seconds) + " s) below " +
+                        describe("the baseline:", run, runs[0]));
       if (rows[k].smaller && runs[*rows[k].smaller].ok) {
         const Run& s = runs[*rows[k].smaller];
-        (run.rank < s.rank ? t.s_better : run.rank == s.rank ? t.s_equal : t.s_worse)++;
+        const int vs_small = compare(run.score, s.score);
+        (vs_small < 0 ? t.s_better : vs_small == 0 ? t.s_equal : t.s_worse)++;
+        // Under a limit the guarantee holds only where the smaller profile finished within it.
+        if (vs_small > 0) {
+          const char* how = !rows[k].mode.limit_s ? ":"
+                            : s.on_limit           ? " (which ended on the limit):"
+                                                   : " (which finished within it):";
+          worse.push_back(order->name + "  " + rows[k].label + " (" + std::to_string(run.seconds) + " s) below " +
+                          describe((rows[*rows[k].smaller].label + how).c_str(), run, s));
+        }
       }
     }
   }
@@ -385,11 +454,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(opt.max_parts),
               opt.limit_s ? (std::to_string(opt.limit_s) + " s").c_str() : "none",
               static_cast<unsigned long long>(opt.untimed_max_parts));
-  std::printf("%-18s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %6s\n", "algorithm", "orders", "sheets",
-              "frac", "base sh", "base frac", "bound", "vs base", "vs smaller", "median s", "max s", "on limit",
+  std::printf("%-20s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "algorithm", "orders", "sheets",
+              "frac", "base sh", "base frac", "bound", "vs base", "vs smaller", "median s", "max s", "on limit", "late",
               "failed");
-  std::printf("%-18s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %6s\n", "", "", "", "", "", "", "", "b/e/w",
-              "b/e/w", "", "", "", "");
+  std::printf("%-20s %6s %7s %9s %10s %10s %7s %11s %13s %9s %9s %8s %5s %6s\n", "", "", "", "", "", "", "", "b/e/w",
+              "b/e/w", "", "", "", "", "");
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Tally& t = tally[k];
     const std::string vs_base = std::to_string(t.better) + "/" + std::to_string(t.equal) + "/" + std::to_string(t.worse);
@@ -397,12 +466,15 @@ int main(int argc, char** argv) {
                                                        "/" + std::to_string(t.s_worse)
                                                  : "-";
     const double mx = t.seconds.empty() ? 0 : *std::max_element(t.seconds.begin(), t.seconds.end());
-    std::printf("%-18s %6llu %7llu %9.2f %10llu %10.2f %7llu %11s %13s %9.2f %9.2f %8llu %6llu\n",
+    std::printf("%-20s %6llu %7llu %9.2f %10llu %10.2f %7llu %11s %13s %9.2f %9.2f %8llu %5llu %6llu\n",
                 rows[k].label.c_str(), static_cast<unsigned long long>(t.orders),
                 static_cast<unsigned long long>(t.sheets), t.fractional, static_cast<unsigned long long>(t.base_sheets),
                 t.base_fractional, static_cast<unsigned long long>(t.bound_sheets), vs_base.c_str(), vs_small.c_str(),
                 median(t.seconds), mx, static_cast<unsigned long long>(t.on_limit),
-                static_cast<unsigned long long>(t.failed));
+                static_cast<unsigned long long>(t.late), static_cast<unsigned long long>(t.failed));
   }
+  std::printf("\n%zu runs rank below the baseline or the next smaller profile%s\n", worse.size(),
+              worse.empty() ? "" : ":");
+  for (const auto& w : worse) std::printf("  %s\n", w.c_str());
   return 0;
 }
