@@ -316,6 +316,17 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 
 // ---- states and evaluation -------------------------------------------------------------------
 
+void IrregularRefinedProblem::add_decoder_workspaces(std::size_t total) {
+  while (workspaces.size() < total) {
+    auto ws = std::make_unique<DecoderWorkspace>();
+    {
+      std::lock_guard lock(workspaces.front()->mutex);
+      ws->cache = workspaces.front()->cache;
+    }
+    workspaces.push_back(std::move(ws));
+  }
+}
+
 Instant IrregularRefinedProblem::local_deadline(std::chrono::nanoseconds box) const {
   const Instant t = now() + std::chrono::duration_cast<Clock::duration>(box);
   return deadline && *deadline < t ? *deadline : t;

@@ -220,6 +220,10 @@ class IrregularRefinedProblem {
   }
   // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
   nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
+  // Grows the decoder workspaces to `total`, each new one starting from a copy of the first's
+  // caches, so that decodes on that many threads at once each find a workspace of their own in
+  // the rotation instead of queueing for one. Only before the search starts (no decode running).
+  void add_decoder_workspaces(std::size_t total);
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
