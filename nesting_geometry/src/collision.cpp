@@ -318,9 +318,10 @@ std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon
   return edges_keep_clearance(a, {ax, ay}, b, {bx, by}, clearance);
 }
 
-std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
-  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+namespace {
+
+// polygons_overlap of two polygons that have passed check_polygon_geometry.
+std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
   if (boxes_apart(bounds_of(a.points), bounds_of(b.points))) return false;
   if (is_convex_polygon(a) && is_convex_polygon(b)) return !convex_polygons_separated(a.points, b.points);
   const auto ta = triangulate_polygon(a);
@@ -330,17 +331,29 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
   return any_triangle_pair_overlaps(*ta, *tb);
 }
 
+}  // namespace
+
+std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
+  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+  return checked_polygons_overlap(a, b);
+}
+
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance) {
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
-  const auto overlaps = polygons_overlap(a, b);
+  const auto overlaps = checked_polygons_overlap(a, b);
   if (!overlaps) return std::unexpected(overlaps.error());
   if (*overlaps) return false;
   if (clearance == 0) return true;
   if (clearance > kMaxClearance) return std::unexpected(PolygonError::overflow());
+  // Both polygons passed the check, so every point is within the safe limit and an edge pair
+  // whose bounds are the clearance apart is clear without the exact test.
+  const auto c = static_cast<std::int64_t>(clearance);
   for (const auto& s : polygon_edges(a)) {
     for (const auto& t : polygon_edges(b)) {
+      if (edge_bounds_keep(s, t, c)) continue;
       const auto clear = segment_pair_clear(s, t, clearance);
       if (!clear) return std::unexpected(clear.error());
       if (!*clear) return false;
