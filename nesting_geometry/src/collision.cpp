@@ -71,33 +71,33 @@ bool axis_separates_within_limit(Point e1, Point e2, std::span<const Point> a, P
   return ea.lo >= eb.hi || eb.lo >= ea.hi;
 }
 
-// triangles_overlap for a placed pair within the safe limit.
-bool triangles_overlap_within_limit(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+// The edge-normal axis test of two triangles, with the 128-bit axis test or, for a placed pair
+// within the safe limit, the 64-bit one.
+template <bool WithinLimit>
+bool triangles_overlap_by_axes(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
   const Point sa[3] = {s.a, s.b, s.c};
   const Point ta[3] = {t.a, t.b, t.c};
+  const auto separates = [&](Point e1, Point e2) {
+    return WithinLimit ? axis_separates_within_limit(e1, e2, sa, ss, ta, ts) : axis_separates(e1, e2, sa, ss, ta, ts);
+  };
   for (int k = 0; k < 3; ++k) {
     const Point e1{sa[k].x + ss.x, sa[k].y + ss.y}, e2{sa[(k + 1) % 3].x + ss.x, sa[(k + 1) % 3].y + ss.y};
-    if (axis_separates_within_limit(e1, e2, sa, ss, ta, ts)) return false;
+    if (separates(e1, e2)) return false;
   }
   for (int k = 0; k < 3; ++k) {
     const Point e1{ta[k].x + ts.x, ta[k].y + ts.y}, e2{ta[(k + 1) % 3].x + ts.x, ta[(k + 1) % 3].y + ts.y};
-    if (axis_separates_within_limit(e1, e2, sa, ss, ta, ts)) return false;
+    if (separates(e1, e2)) return false;
   }
   return true;
 }
 
 bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
-  const Point sa[3] = {s.a, s.b, s.c};
-  const Point ta[3] = {t.a, t.b, t.c};
-  for (int k = 0; k < 3; ++k) {
-    const Point e1{sa[k].x + ss.x, sa[k].y + ss.y}, e2{sa[(k + 1) % 3].x + ss.x, sa[(k + 1) % 3].y + ss.y};
-    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
-  }
-  for (int k = 0; k < 3; ++k) {
-    const Point e1{ta[k].x + ts.x, ta[k].y + ts.y}, e2{ta[(k + 1) % 3].x + ts.x, ta[(k + 1) % 3].y + ts.y};
-    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
-  }
-  return true;
+  return triangles_overlap_by_axes<false>(s, ss, t, ts);
+}
+
+// triangles_overlap for a placed pair within the safe limit.
+bool triangles_overlap_within_limit(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+  return triangles_overlap_by_axes<true>(s, ss, t, ts);
 }
 
 bool boxes_apart(const BoundingBox& a, const BoundingBox& b) {
