@@ -44,40 +44,99 @@ bool axis_separates(Point e1, Point e2, std::span<const Point> a, Point as, std:
   return ea.lo >= eb.hi || eb.lo >= ea.hi;
 }
 
-bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+// The same axis test where every moved point is within the safe limit, as in a placed pair whose
+// bounds were checked: normals within 2 × 10^9 and points within 10^9 keep every projection
+// within 4 × 10^18, so 64 bits hold it exactly and the answer is the 128-bit one.
+struct Extent64 {
+  std::int64_t lo;
+  std::int64_t hi;
+};
+
+Extent64 extent64(std::int64_t nx, std::int64_t ny, std::span<const Point> pts, Point shift) {
+  std::int64_t lo = nx * (pts[0].x + shift.x) + ny * (pts[0].y + shift.y);
+  std::int64_t hi = lo;
+  for (const auto& p : pts) {
+    const std::int64_t v = nx * (p.x + shift.x) + ny * (p.y + shift.y);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  return {lo, hi};
+}
+
+bool axis_separates_within_limit(Point e1, Point e2, std::span<const Point> a, Point as, std::span<const Point> b,
+                                 Point bs) {
+  if (a.empty() || b.empty()) return true;
+  const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
+  const Extent64 ea = extent64(nx, ny, a, as), eb = extent64(nx, ny, b, bs);
+  return ea.lo >= eb.hi || eb.lo >= ea.hi;
+}
+
+// The edge-normal axis test of two triangles, with the 128-bit axis test or, for a placed pair
+// within the safe limit, the 64-bit one.
+template <bool WithinLimit>
+bool triangles_overlap_by_axes(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
   const Point sa[3] = {s.a, s.b, s.c};
   const Point ta[3] = {t.a, t.b, t.c};
+  const auto separates = [&](Point e1, Point e2) {
+    return WithinLimit ? axis_separates_within_limit(e1, e2, sa, ss, ta, ts) : axis_separates(e1, e2, sa, ss, ta, ts);
+  };
   for (int k = 0; k < 3; ++k) {
     const Point e1{sa[k].x + ss.x, sa[k].y + ss.y}, e2{sa[(k + 1) % 3].x + ss.x, sa[(k + 1) % 3].y + ss.y};
-    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
+    if (separates(e1, e2)) return false;
   }
   for (int k = 0; k < 3; ++k) {
     const Point e1{ta[k].x + ts.x, ta[k].y + ts.y}, e2{ta[(k + 1) % 3].x + ts.x, ta[(k + 1) % 3].y + ts.y};
-    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
+    if (separates(e1, e2)) return false;
   }
   return true;
+}
+
+bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+  return triangles_overlap_by_axes<false>(s, ss, t, ts);
+}
+
+// triangles_overlap for a placed pair within the safe limit.
+bool triangles_overlap_within_limit(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+  return triangles_overlap_by_axes<true>(s, ss, t, ts);
 }
 
 bool boxes_apart(const BoundingBox& a, const BoundingBox& b) {
   return b.min_y >= a.max_y || b.min_x >= a.max_x || a.min_x >= b.max_x || a.min_y >= b.max_y;
 }
 
-// Edges and triangles of A and B at their shifts; both prepared, both shifts checked.
+// The bounds of a triangle moved by a shift.
+BoundingBox triangle_bounds(const PolygonTriangle& t, Point shift) {
+  return {std::min({t.a.x, t.b.x, t.c.x}) + shift.x, std::min({t.a.y, t.b.y, t.c.y}) + shift.y,
+          std::max({t.a.x, t.b.x, t.c.x}) + shift.x, std::max({t.a.y, t.b.y, t.c.y}) + shift.y};
+}
+
+// Edges and triangles of A and B at their shifts; both prepared, both shifts checked (every
+// moved point within the safe limit).
 bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b, Point bs) {
   if (a.convex && b.convex) {
     for (const auto& e : a.edges) {
       const Point e1{e.start.x + as.x, e.start.y + as.y}, e2{e.end.x + as.x, e.end.y + as.y};
-      if (axis_separates(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
+      if (axis_separates_within_limit(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
     }
     for (const auto& e : b.edges) {
       const Point e1{e.start.x + bs.x, e.start.y + bs.y}, e2{e.end.x + bs.x, e.end.y + bs.y};
-      if (axis_separates(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
+      if (axis_separates_within_limit(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
     }
     return true;
   }
+  // Two triangles whose bounds are apart (touching included) have a separating edge normal, so
+  // the axis tests would find them apart too: the bounds answer first.
+  thread_local std::vector<BoundingBox> b_bounds;
+  b_bounds.clear();
+  for (const auto& t : b.triangles) b_bounds.push_back(triangle_bounds(t, bs));
+  const BoundingBox& whole_b = b.bounds;
+  const BoundingBox shifted_b{whole_b.min_x + bs.x, whole_b.min_y + bs.y, whole_b.max_x + bs.x, whole_b.max_y + bs.y};
   for (const auto& s : a.triangles) {
-    for (const auto& t : b.triangles) {
-      if (triangles_overlap(s, as, t, bs)) return true;
+    const BoundingBox sb = triangle_bounds(s, as);
+    if (boxes_apart(sb, shifted_b)) continue;
+    for (std::size_t k = 0; k < b.triangles.size(); ++k) {
+      if (boxes_apart(sb, b_bounds[k])) continue;
+      if (triangles_overlap_within_limit(s, as, b.triangles[k], bs)) return true;
     }
   }
   return false;
@@ -96,16 +155,32 @@ std::expected<PolygonEdge, PolygonError> shifted_edge(const PolygonEdge& e, Poin
   return out;
 }
 
-// The clearance pass over every edge pair, one translated edge at a time.
+// True when the bounds of two edges are at least the clearance apart along x or y: every point
+// of one is then that far from every point of the other, so the pair keeps the clearance.
+bool edge_bounds_keep(const PolygonEdge& s, const PolygonEdge& t, std::int64_t clearance) {
+  const auto [s_min_x, s_max_x] = std::minmax(s.start.x, s.end.x);
+  const auto [t_min_x, t_max_x] = std::minmax(t.start.x, t.end.x);
+  if (t_min_x - s_max_x >= clearance || s_min_x - t_max_x >= clearance) return true;
+  const auto [s_min_y, s_max_y] = std::minmax(s.start.y, s.end.y);
+  const auto [t_min_y, t_max_y] = std::minmax(t.start.y, t.end.y);
+  return t_min_y - s_max_y >= clearance || s_min_y - t_max_y >= clearance;
+}
+
+// The clearance pass over every edge pair, one translated edge at a time. Both polygons' moved
+// bounds are within the safe limit (the overlap test checked them), so no edge overflows and
+// coordinate differences fit 64 bits; a pair whose bounds are the clearance apart is clear
+// without the exact test, which would answer the same.
 std::expected<bool, PolygonError> edges_keep_clearance(const PreparedPolygon& a, Point as,
                                                        const PreparedPolygon& b, Point bs,
                                                        std::uint64_t clearance) {
+  const auto c = static_cast<std::int64_t>(clearance);
   for (const auto& ea : a.edges) {
     const auto s = shifted_edge(ea, as);
     if (!s) return std::unexpected(s.error());
     for (const auto& eb : b.edges) {
       const auto t = shifted_edge(eb, bs);
       if (!t) return std::unexpected(t.error());
+      if (edge_bounds_keep(*s, *t, c)) continue;
       const auto clear = segment_pair_clear(*s, *t, clearance);
       if (!clear) return std::unexpected(clear.error());
       if (!*clear) return false;
@@ -232,12 +307,21 @@ std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon
   if (*overlaps) return false;
   if (clearance == 0) return true;
   if (clearance > kMaxClearance) return std::unexpected(PolygonError::overflow());
+  // Moved bounds the clearance apart keep every edge pair apart (the overlap test has checked
+  // them against the safe limit).
+  const auto& pa = a.bounds;
+  const auto& pb = b.bounds;
+  const auto c = static_cast<std::int64_t>(clearance);
+  if ((pb.min_x + bx) - (pa.max_x + ax) >= c || (pa.min_x + ax) - (pb.max_x + bx) >= c ||
+      (pb.min_y + by) - (pa.max_y + ay) >= c || (pa.min_y + ay) - (pb.max_y + by) >= c)
+    return true;
   return edges_keep_clearance(a, {ax, ay}, b, {bx, by}, clearance);
 }
 
-std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
-  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+namespace {
+
+// polygons_overlap of two polygons that have passed check_polygon_geometry.
+std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
   if (boxes_apart(bounds_of(a.points), bounds_of(b.points))) return false;
   if (is_convex_polygon(a) && is_convex_polygon(b)) return !convex_polygons_separated(a.points, b.points);
   const auto ta = triangulate_polygon(a);
@@ -247,17 +331,29 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
   return any_triangle_pair_overlaps(*ta, *tb);
 }
 
+}  // namespace
+
+std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
+  if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+  return checked_polygons_overlap(a, b);
+}
+
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance) {
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
-  const auto overlaps = polygons_overlap(a, b);
+  const auto overlaps = checked_polygons_overlap(a, b);
   if (!overlaps) return std::unexpected(overlaps.error());
   if (*overlaps) return false;
   if (clearance == 0) return true;
   if (clearance > kMaxClearance) return std::unexpected(PolygonError::overflow());
+  // Both polygons passed the check, so every point is within the safe limit and an edge pair
+  // whose bounds are the clearance apart is clear without the exact test.
+  const auto c = static_cast<std::int64_t>(clearance);
   for (const auto& s : polygon_edges(a)) {
     for (const auto& t : polygon_edges(b)) {
+      if (edge_bounds_keep(s, t, c)) continue;
       const auto clear = segment_pair_clear(s, t, clearance);
       if (!clear) return std::unexpected(clear.error());
       if (!*clear) return false;

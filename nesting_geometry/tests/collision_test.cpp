@@ -94,6 +94,18 @@ TEST(PairTests, PlacementCases) {
       {"notch overlap by one", &l, {0, 0}, &notch, {9, 10}, 0, true, false},
       {"far apart", &l, {100, 100}, &sq, {-100, -100}, 7, false, true},
       {"identical", &l, {3, 3}, &l, {3, 3}, 0, true, false},
+      // Bounds exactly the clearance apart, and one short, along each axis.
+      {"above by exactly 3", &sq, {0, 0}, &sq, {0, 13}, 3, false, true},
+      {"above, 1 short of 3", &sq, {0, 0}, &sq, {0, 12}, 3, false, false},
+      {"left by exactly 4", &l, {0, 0}, &sq, {-14, 5}, 4, false, true},
+      {"left, 1 short of 4", &l, {0, 0}, &sq, {-13, 5}, 4, false, false},
+      // Two concave outlines whose bounds overlap while most triangle and edge pairs are apart.
+      {"an ell in the other's notch", &l, {0, 0}, &l, {10, 10}, 0, false, true},
+      {"an ell one into the other's arm", &l, {0, 0}, &l, {9, 10}, 0, true, false},
+      {"ells corner to corner, clearance 1", &l, {0, 0}, &l, {11, 11}, 1, false, true},
+      {"ells corner to corner, clearance 2", &l, {0, 0}, &l, {11, 11}, 2, false, false},
+      {"a square 1 above an arm of the notch, clearance 2", &l, {0, 0}, &small, {12, 11}, 2, false, false},
+      {"a square 1 above an arm of the notch, clearance 1", &l, {0, 0}, &small, {12, 11}, 1, false, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

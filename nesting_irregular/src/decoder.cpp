@@ -117,7 +117,20 @@ struct MemoEntry {
 struct NfpSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
+  Box bounds;          // of its vertices
+  bool small = false;  // every vertex within 2^40 of the origin, so no crossing test of two such spans overflows
 };
+
+constexpr std::int64_t kSmallCoordinate = std::int64_t{1} << 40;
+
+// The bounds of two end points.
+Box edge_box(Point a, Point b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+// True when two boxes share no point (closed boxes; touching shares one).
+bool boxes_disjoint(const Box& a, const Box& b) {
+  return a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y;
+}
 
 // Everything one decode owns.
 struct Workspace {
@@ -260,7 +273,17 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
           if (*c && in_range(range, **c)) set.insert(**c);
         }
       }
-      ws.nfps.push_back({begin, end});
+      NfpSpan span{begin, end, {}, true};
+      span.bounds = {ws.nfp_vertices[begin].x, ws.nfp_vertices[begin].y, ws.nfp_vertices[begin].x,
+                     ws.nfp_vertices[begin].y};
+      for (std::size_t k = begin; k < end; ++k) {
+        const Point v = ws.nfp_vertices[k];
+        span.bounds = {std::min(span.bounds.min_x, v.x), std::min(span.bounds.min_y, v.y),
+                       std::max(span.bounds.max_x, v.x), std::max(span.bounds.max_y, v.y)};
+        span.small = span.small && v.x > -kSmallCoordinate && v.x < kSmallCoordinate && v.y > -kSmallCoordinate &&
+                     v.y < kSmallCoordinate;
+      }
+      ws.nfps.push_back(span);
     } else {
       auto contacts = build_directional_contacts(ws.cache, placed.part_type_index, placed.orientation_id,
                                                  part_type_index, orientation.orientation_id, &ws.signals);
@@ -274,20 +297,26 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
     }
     if (set.size() >= ws.candidate_budget) break;
   }
-  // Pair stage: crossings of edges of two different no-fit polygons.
+  // Pair stage: crossings of edges of two different no-fit polygons. A crossing lies on both
+  // edges, so edges whose bounds share no point have none; between spans of small coordinates
+  // (where the exact test cannot overflow) such pairs are skipped without it.
   std::uint64_t accepted = 0;
   bool done = false;
   for (std::size_t i = 0; i < ws.nfps.size() && !done; ++i) {
     const NfpSpan pi = ws.nfps[i];
     for (std::size_t j = i + 1; j < ws.nfps.size() && !done; ++j) {
       const NfpSpan pj = ws.nfps[j];
+      const bool bounded = pi.small && pj.small;
       for (std::size_t a = pi.begin; a < pi.end && !done; ++a) {
         if (auto s = ws.stop()) return Fail(*s);
         const Point a0 = ws.nfp_vertices[a];
         const Point a1 = ws.nfp_vertices[a + 1 < pi.end ? a + 1 : pi.begin];
+        const Box ea = edge_box(a0, a1);
+        if (bounded && (boxes_disjoint(ea, pj.bounds) || boxes_disjoint(ea, range))) continue;
         for (std::size_t b = pj.begin; b < pj.end; ++b) {
           const Point b0 = ws.nfp_vertices[b];
           const Point b1 = ws.nfp_vertices[b + 1 < pj.end ? b + 1 : pj.begin];
+          if (bounded && boxes_disjoint(ea, edge_box(b0, b1))) continue;
           auto c = edge_crossing(a0, a1, b0, b1);
           if (!c) return Fail(c.error());
           if (!*c || !in_range(range, **c)) continue;

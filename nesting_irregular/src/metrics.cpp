@@ -261,11 +261,12 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
         for (std::size_t j = i + 1; j < placed_polygons.size(); ++j) {
           if (far_apart(i, j)) continue;
           auto clear = nesting_geometry::polygons_clear(placed_polygons[i].second, placed_polygons[j].second, spacing);
+          if (clear && *clear) continue;
           const std::string pair = *placed_polygons[i].first + " and " + *placed_polygons[j].first;
           if (!clear) {
             e.push_back("cannot validate part instances " + pair + " on sheet " + sid + ": " +
                         nesting_geometry::fmt_polygon_error(clear.error()));
-          } else if (!*clear) {
+          } else {
             e.push_back("part instances " + pair + " overlap or violate required spacing on sheet " + sid);
           }
         }

@@ -41,36 +41,7 @@ std::pair<std::uint64_t, OperatorKey> move_key(const LocalMove& m) {
 
 std::uint64_t IrregularRefinedProblem::fingerprint_irregular_layout(const State& s, std::uint64_t depth) const {
   auto ev = evaluate_irregular_state(s);
-  if (ev->layout) {
-    platform::SipHash13 h(0, 0);
-    struct Tuple {
-      const std::string* type;
-      std::uint16_t orientation;
-      std::int64_t x, y;
-    };
-    thread_local std::vector<Tuple> tuples;
-    for (const auto& sheet : ev->layout->result.sheets) {
-      h.write_text(sheet.stock_type_id);
-      h.write_u64(sheet.placements.size());
-      tuples.clear();
-      for (const auto& p : sheet.placements)
-        tuples.push_back({&p.part_type_id, p.orientation_id, p.translation.x, p.translation.y});
-      std::sort(tuples.begin(), tuples.end(), [](const Tuple& a, const Tuple& b) {
-        if (*a.type != *b.type) return *a.type < *b.type;
-        if (a.orientation != b.orientation) return a.orientation < b.orientation;
-        if (a.x != b.x) return a.x < b.x;
-        return a.y < b.y;
-      });
-      for (const auto& t : tuples) {
-        h.write_text(*t.type);
-        h.write_u8(static_cast<std::uint8_t>(t.orientation));
-        h.write_u8(static_cast<std::uint8_t>(t.orientation >> 8));
-        h.write_u64(static_cast<std::uint64_t>(t.x));
-        h.write_u64(static_cast<std::uint64_t>(t.y));
-      }
-    }
-    return h.finish();
-  }
+  if (ev->layout) return ev->layout_fingerprint;
   const State key = irregular_cache_key(s);
   std::uint64_t h = 0xa24baed4963ee407ULL;
   const auto& order = key.decode_order.instance_order;

@@ -179,8 +179,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   p->clock = options.clock;
   const KeySource keys = options.key_source ? options.key_source : &platform::fresh_hash_key;
   p->key_hash_ = StateKeyHash{keys(), keys()};
-  p->cache_ = decltype(p->cache_)(16, p->key_hash_);
-  p->materialised_ = decltype(p->materialised_)(16, p->key_hash_);
+  p->cache_ = IrregularRefinedProblem::StateTable(16);
+  p->materialised_ = IrregularRefinedProblem::MaterialisedTable(16);
   const Instant start = p->now();
   if (remaining_time) {
     const auto max_left = Instant::max() - start;
@@ -340,8 +340,9 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   auto cell = std::make_shared<IrregularRefinedProblem::Cell>();
   cell->value = ev;
   cell->filled.store(true);
-  p->cache_.emplace(s0, std::move(cell));
-  if (pinned) p->materialised_.emplace(s0, ev);
+  const std::uint64_t h0 = hash_irregular_state_keyed(p->key_hash_.k0, p->key_hash_.k1, s0);
+  p->cache_.emplace(IrregularRefinedProblem::TableKey{s0, h0}, std::move(cell));
+  if (pinned) p->materialised_.emplace(IrregularRefinedProblem::TableKey{s0, h0}, ev);
   p->incumbent_state_ = s0;
   p->incumbent_evaluation_ = ev;
   if (selected) p->selected_baseline = p->materialize_irregular_state(selected->result, true);
@@ -351,6 +352,17 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 }
 
 // ---- states and evaluation -------------------------------------------------------------------
+
+void IrregularRefinedProblem::add_decoder_workspaces(std::size_t total) {
+  while (workspaces.size() < total) {
+    auto ws = std::make_unique<DecoderWorkspace>();
+    {
+      std::lock_guard lock(workspaces.front()->mutex);
+      ws->cache = workspaces.front()->cache;
+    }
+    workspaces.push_back(std::move(ws));
+  }
+}
 
 Instant IrregularRefinedProblem::local_deadline(std::chrono::nanoseconds box) const {
   const Instant t = now() + std::chrono::duration_cast<Clock::duration>(box);
@@ -367,53 +379,153 @@ IrregularProblemState IrregularRefinedProblem::initial_irregular_state() const {
   return s;
 }
 
-IrregularProblemState IrregularRefinedProblem::irregular_cache_key(const State& state) const {
-  if (state.pinned_sheets) return state;
+namespace {
+
+const std::vector<std::uint16_t> kNoOrientations;
+constexpr std::uint32_t kNoSource = UINT32_MAX;
+
+// The canonical key's orientation list of key instance j, read from the state's lists.
+const std::vector<std::uint16_t>& probe_list(const IrregularProblemState& state, const std::vector<std::uint32_t>& source,
+                                             std::size_t j) {
+  return source[j] == kNoSource ? kNoOrientations : state.decode_order.orientation_orders[source[j]];
+}
+
+}  // namespace
+
+IrregularRefinedProblem::KeyProbe IrregularRefinedProblem::own_key_probe(const State& state, bool keyed) const {
+  KeyProbe probe;
+  probe.state = &state;
+  if (keyed) probe.hash = hash_irregular_state_keyed(key_hash_.k0, key_hash_.k1, state);
+  return probe;
+}
+
+IrregularRefinedProblem::KeyProbe IrregularRefinedProblem::cache_key_probe(const State& state, bool keyed) const {
+  if (state.pinned_sheets) return own_key_probe(state, keyed);
   if (state.materialisation) {
+    const KeyProbe own = own_key_probe(state);
     std::lock_guard lock(materialised_mutex_);
-    if (materialised_.contains(state)) return state;
+    if (materialised_.contains(own)) return keyed ? own : own_key_probe(state, false);
   }
   const auto& order = state.decode_order;
   const std::size_t count = n();
   if (order.instance_order.size() != count || order.orientation_orders.size() != order.instance_order.size())
-    return state;
+    return own_key_probe(state, keyed);
   thread_local std::vector<std::uint64_t> counters;
+  thread_local std::vector<std::uint64_t> key_order;
+  thread_local std::vector<std::uint32_t> source;
   counters.assign(instances_by_part_type.size(), 0);
-  State key;
-  key.decode_order.instance_order.reserve(count);
-  key.decode_order.orientation_orders.assign(count, {});
+  key_order.clear();
+  source.assign(count, kNoSource);
+  bool same = true;
   for (std::uint64_t i : order.instance_order) {
-    if (i >= count) return state;
+    if (i >= count) return own_key_probe(state, keyed);
     const std::uint64_t t = instance_part_types[i];
-    if (t >= counters.size() || counters[t] >= instances_by_part_type[t].size()) return state;
+    if (t >= counters.size() || counters[t] >= instances_by_part_type[t].size()) return own_key_probe(state, keyed);
     const std::uint64_t j = instances_by_part_type[t][counters[t]++];
-    key.decode_order.instance_order.push_back(j);
-    key.decode_order.orientation_orders[j] = order.orientation_orders[i];
+    key_order.push_back(j);
+    source[j] = static_cast<std::uint32_t>(i);
+    same = same && i == j;
   }
-  key.decode_order.stock_order = order.stock_order;
+  KeyProbe probe;
+  probe.state = &state;
+  probe.order = &key_order;
+  probe.source = &source;
+  probe.collapsed = !same || state.materialisation.has_value();
+  if (keyed) {
+    // The stream of hash_irregular_state_keyed over the key this probe stands for.
+    platform::SipHash13 h(key_hash_.k0, key_hash_.k1);
+    h.write_u64(0);
+    h.write_u64(0);
+    h.write_u64(key_order.size());
+    for (auto v : key_order) h.write_u64(v);
+    h.write_u64(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      const auto& list = probe_list(state, source, j);
+      h.write_u64(list.size());
+      for (auto id : list) {
+        h.write_u8(static_cast<std::uint8_t>(id));
+        h.write_u8(static_cast<std::uint8_t>(id >> 8));
+      }
+    }
+    h.write_u64(order.stock_order.size());
+    for (auto v : order.stock_order) h.write_u64(v);
+    probe.hash = h.finish();
+  }
+  return probe;
+}
+
+IrregularProblemState IrregularRefinedProblem::key_of_probe(const KeyProbe& probe) {
+  if (!probe.order) return *probe.state;
+  State key;
+  key.decode_order.instance_order = *probe.order;
+  const std::size_t count = probe.source->size();
+  key.decode_order.orientation_orders.resize(count);
+  for (std::size_t j = 0; j < count; ++j)
+    key.decode_order.orientation_orders[j] = probe_list(*probe.state, *probe.source, j);
+  key.decode_order.stock_order = probe.state->decode_order.stock_order;
   return key;
+}
+
+bool IrregularRefinedProblem::TableEqual::operator()(const KeyProbe& a, const TableKey& b) const {
+  if (a.hash != b.hash) return false;
+  if (!a.order) return *a.state == b.state;
+  const State& k = b.state;
+  if (k.pinned_sheets || k.materialisation) return false;
+  const auto& ko = k.decode_order;
+  if (ko.instance_order != *a.order || ko.orientation_orders.size() != a.source->size()) return false;
+  for (std::size_t j = 0; j < ko.orientation_orders.size(); ++j)
+    if (ko.orientation_orders[j] != probe_list(*a.state, *a.source, j)) return false;
+  return ko.stock_order == a.state->decode_order.stock_order;
+}
+
+IrregularProblemState IrregularRefinedProblem::irregular_cache_key(const State& state) const {
+  return key_of_probe(cache_key_probe(state, false));
+}
+
+std::uint64_t IrregularRefinedProblem::state_fingerprint(const State& s) const {
+  const KeyProbe probe = cache_key_probe(s, false);
+  if (!probe.order) return hash_irregular_problem_state(s);
+  // hash_irregular_problem_state of the key the probe stands for (no pinned sheets, no number).
+  std::uint64_t h = platform::kFnv1aOffset;
+  auto fold = [&](std::uint64_t w) { h = platform::fnv1a_fold_word(h, w); };
+  fold(0);
+  for (auto v : *probe.order) fold(v);
+  fold(0xff);
+  for (std::size_t j = 0; j < probe.source->size(); ++j) {
+    for (auto id : probe_list(s, *probe.source, j)) fold(id);
+    fold(0xfe);
+  }
+  for (auto v : s.decode_order.stock_order) fold(v);
+  return h;
 }
 
 EvaluationHandle IrregularRefinedProblem::evaluation_of_layout(LayoutHandle layout) const {
   auto ev = std::make_shared<IrregularEvaluation>();
   ev->score = score_of_layout(*layout);
+  ev->layout_fingerprint = irregular_layout_fingerprint(layout->result.sheets);
   ev->layout = std::move(layout);
   return ev;
 }
 
 EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& state) const {
   decode_requests_.fetch_add(1);
-  {
+  // Every key of the materialised table has pinned sheets, so only such a state can be found
+  // there; it is then its own cache key, and one hash serves both tables.
+  KeyProbe probe;
+  if (state.pinned_sheets) {
+    probe = own_key_probe(state);
     std::lock_guard lock(materialised_mutex_);
-    if (auto it = materialised_.find(state); it != materialised_.end()) return it->second;
+    if (auto it = materialised_.find(probe); it != materialised_.end()) return it->second;
+  } else {
+    probe = cache_key_probe(state);
   }
-  State key = irregular_cache_key(state);
-  if (!(key == state)) equivalent_state_collapses_.fetch_add(1);
+  if (probe.collapsed) equivalent_state_collapses_.fetch_add(1);
   std::shared_ptr<Cell> cell;
   bool hit = false;
+  State key;
   {
     std::lock_guard lock(cache_mutex_);
-    if (auto it = cache_.find(key); it != cache_.end()) {
+    if (auto it = cache_.find(probe); it != cache_.end()) {
       cell = it->second;
       hit = true;
     } else {
@@ -423,7 +535,8 @@ EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& 
         if (cache_.size() >= cap) cache_.clear();
       }
       cell = std::make_shared<Cell>();
-      cache_.emplace(key, cell);
+      key = key_of_probe(probe);
+      cache_.emplace(TableKey{key, probe.hash}, cell);
     }
   }
   if (hit) state_cache_hits_.fetch_add(1);
@@ -434,6 +547,9 @@ EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& 
   {
     std::lock_guard fill(cell->mutex);
     if (cell->filled.load()) return cell->value;
+    // A cell found in the table whose filler has not begun yet is filled here, from this
+    // state's key (the probe's buffers are still this look-up's).
+    if (hit) key = key_of_probe(probe);
     if (!hit && !key.pinned_sheets && evaluation_limit && decoder_evaluations_.load() >= *evaluation_limit) {
       set_search_budget_exhausted();
       cell->value = worst_irregular_evaluation();
@@ -587,7 +703,7 @@ std::optional<IrregularProblemState> IrregularRefinedProblem::materialize_irregu
   {
     std::lock_guard lock(materialised_mutex_);
     if (materialised_.size() >= materialised_table_limit(n())) materialised_.clear();
-    materialised_.insert_or_assign(s, ev);
+    materialised_.insert_or_assign(TableKey{s, hash_irregular_state_keyed(key_hash_.k0, key_hash_.k1, s)}, ev);
   }
   return s;
 }

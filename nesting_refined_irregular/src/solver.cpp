@@ -104,6 +104,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
       irregular_engine_config(profile, n, first_target, seed, problem.deadline, stop, options.clock, external);
   auto run_cfg = cfg;
   if (options.batch_workers > 1) {
+    problem.add_decoder_workspaces(options.batch_workers);
     run_cfg.parallel_mode = 2;
     run_cfg.worker_limit = options.batch_workers;
     run_cfg.batch_worker_limit = options.batch_workers;

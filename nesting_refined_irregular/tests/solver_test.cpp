@@ -510,6 +510,9 @@ TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
   ASSERT_TRUE(one && four);
   EXPECT_EQ(one->refined_layout.result, four->refined_layout.result);
   EXPECT_EQ(one->best_evaluation, four->best_evaluation);
+  // Each batch worker decodes in a workspace of its own.
+  EXPECT_EQ(one->search_statistics.geometry_cache_shards, 1u);
+  EXPECT_EQ(four->search_statistics.geometry_cache_shards, 4u);
 }
 
 TEST(Solve, CertifiedStartSkipsTheSearch) {

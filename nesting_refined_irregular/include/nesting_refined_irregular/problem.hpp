@@ -226,6 +226,10 @@ class IrregularRefinedProblem {
   // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,
   // as a complete layout of the order is known.
   bool partial_layouts_rank() const { return !initial_layout->result.validation.valid; }
+  // Grows the decoder workspaces to `total`, each new one starting from a copy of the first's
+  // caches, so that decodes on that many threads at once each find a workspace of their own in
+  // the rotation instead of queueing for one. Only before the search starts (no decode running).
+  void add_decoder_workspaces(std::size_t total);
   // now + box, no later than the problem's deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
@@ -314,7 +318,7 @@ class IrregularRefinedProblem {
   std::optional<std::int64_t> band_delta(const Evaluation& a, const Evaluation& b) const {
     return irregular_band_delta(a, b);
   }
-  std::uint64_t state_fingerprint(const State& s) const { return hash_irregular_problem_state(irregular_cache_key(s)); }
+  std::uint64_t state_fingerprint(const State& s) const;
   std::uint64_t geometry_fingerprint(const State& s, std::uint64_t depth) const {
     return fingerprint_irregular_layout(s, depth);
   }
@@ -375,6 +379,43 @@ class IrregularRefinedProblem {
     std::atomic<bool> filled{false};
     EvaluationHandle value;
   };
+  // A key of the two state tables with its keyed hash, computed once when the key is made.
+  struct TableKey {
+    State state;
+    std::uint64_t hash = 0;
+  };
+  // What a look-up compares with the keys: a state that is its own key, or the canonical key of
+  // a state read through the state's lists (`order` the key's instance order, `source[j]` the
+  // state's instance whose orientation list key instance j takes), with that key's keyed hash.
+  // Nothing is copied to look a state up.
+  struct KeyProbe {
+    const State* state = nullptr;
+    const std::vector<std::uint64_t>* order = nullptr;  // none: the state is its own key
+    const std::vector<std::uint32_t>* source = nullptr;
+    std::uint64_t hash = 0;
+    bool collapsed = false;  // the key differs from the state
+  };
+  struct TableHash {
+    using is_transparent = void;
+    std::size_t operator()(const TableKey& k) const { return static_cast<std::size_t>(k.hash); }
+    std::size_t operator()(const KeyProbe& k) const { return static_cast<std::size_t>(k.hash); }
+  };
+  struct TableEqual {
+    using is_transparent = void;
+    bool operator()(const TableKey& a, const TableKey& b) const { return a.hash == b.hash && a.state == b.state; }
+    bool operator()(const KeyProbe& a, const TableKey& b) const;
+    bool operator()(const TableKey& a, const KeyProbe& b) const { return (*this)(b, a); }
+  };
+  using StateTable = std::unordered_map<TableKey, std::shared_ptr<Cell>, TableHash, TableEqual>;
+  using MaterialisedTable = std::unordered_map<TableKey, EvaluationHandle, TableHash, TableEqual>;
+  // The probe of a state's cache key (irregular_cache_key without the copy), in buffers of the
+  // calling thread that the next probe on that thread reuses.
+  // `keyed`: the probe's keyed hash is wanted (a table look-up); without it the hash stays 0.
+  KeyProbe cache_key_probe(const State& state, bool keyed = true) const;
+  // The probe of a state as its own key.
+  KeyProbe own_key_probe(const State& state, bool keyed = true) const;
+  // The key a probe stands for, as a state.
+  static State key_of_probe(const KeyProbe& probe);
   // report_due: the decode's number asks for a progress report, made once the cell is filled.
   EvaluationHandle compute_capped_irregular_evaluation(const State& key, bool& report_due) const;
   EvaluationHandle evaluation_of_layout(LayoutHandle layout) const;
@@ -390,9 +431,9 @@ class IrregularRefinedProblem {
   mutable std::shared_ptr<const BlockCandidates> block_candidates_;
   StateKeyHash key_hash_;
   mutable std::mutex cache_mutex_;
-  mutable std::unordered_map<State, std::shared_ptr<Cell>, StateKeyHash> cache_;
+  mutable StateTable cache_;
   mutable std::mutex materialised_mutex_;
-  mutable std::unordered_map<State, EvaluationHandle, StateKeyHash> materialised_;
+  mutable MaterialisedTable materialised_;
   mutable std::mutex incumbent_mutex_;
   mutable State incumbent_state_;
   mutable EvaluationHandle incumbent_evaluation_;

@@ -84,6 +84,9 @@ struct IrregularStateScore {
 struct IrregularEvaluation {
   IrregularStateScore score;
   LayoutHandle layout;
+  // The layout's geometry fingerprint (irregular_layout_fingerprint), made with the evaluation,
+  // since the engine asks for it several times per state; 0 without a layout.
+  std::uint64_t layout_fingerprint = 0;
 };
 using EvaluationHandle = std::shared_ptr<const IrregularEvaluation>;
 
@@ -114,6 +117,9 @@ std::weak_ordering compare_irregular_evaluations(const IrregularStateScore& a, c
 // its waste never shows as better by the field after it.
 std::optional<std::int64_t> irregular_band_delta(const IrregularStateScore& a, const IrregularStateScore& b);
 
+// The geometry fingerprint of a layout's sheets: SipHash-1-3 (zero keys) over each sheet's stock
+// type and placement count, then its placements' (part type, orientation, x, y) in ascending order.
+std::uint64_t irregular_layout_fingerprint(const SheetList& sheets);
 // Stream hashes (SipHash-1-3 under the given keys) of a sheet list and of a state.
 void feed_sheet_list(platform::SipHash13& h, const SheetList& sheets);
 std::uint64_t hash_sheet_layout_list(std::uint64_t k0, std::uint64_t k1, const SheetList& sheets);
