@@ -353,6 +353,9 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
 // ---- states and evaluation -------------------------------------------------------------------
 
 Instant IrregularRefinedProblem::local_deadline(std::chrono::nanoseconds box) const {
+  // Without a time limit no reading of the clock may change the work: equal orders and seeds
+  // give equal layouts on any machine, so the attempt counts alone bound the step.
+  if (!deadline) return Instant::max();
   const Instant t = now() + std::chrono::duration_cast<Clock::duration>(box);
   return deadline && *deadline < t ? *deadline : t;
 }

@@ -226,7 +226,7 @@ class IrregularRefinedProblem {
   // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,
   // as a complete layout of the order is known.
   bool partial_layouts_rank() const { return !initial_layout->result.validation.valid; }
-  // now + box, no later than the problem's deadline.
+  // now + box, no later than the problem's deadline; never, when the problem has no deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
   // ---- evaluation (any thread) ----
