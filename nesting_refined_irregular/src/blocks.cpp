@@ -167,7 +167,7 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
     if (stopped()) return false;
     // The rectangle decoder reads its deadline from the steady clock.
     std::optional<nesting_core::DecodeInstant> until;
-    if (clock == &Clock::now) until = end;
+    if (clock == &Clock::now && deadline) until = end;
     auto layout = nesting_core::decode_under_budget(nullptr, until, [&] {
       return nesting_core::decode_rectangle_layout(rect, mode);
     });

@@ -283,7 +283,7 @@ bool IrregularRefinedProblem::relocate_instance_by_contact(State& s, std::uint8_
   auto ev = evaluate_irregular_state(s);
   if (!ev->layout) return false;
   if (instance >= n()) return false;
-  const Instant budget = now() + std::chrono::milliseconds(30);
+  const Instant budget = local_deadline(std::chrono::milliseconds(30));
   std::optional<IrregularSolveResult> next;
   {
     DecoderWorkspace& ws = *workspaces.front();

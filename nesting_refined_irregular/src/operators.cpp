@@ -43,7 +43,7 @@ bool IrregularRefinedProblem::local_operator_contact_moves(
       std::min({cap, static_cast<std::uint64_t>(theirs.sheets.size()), std::max<std::uint64_t>(rq.strength, 1)});
   for (std::uint64_t i = 0; i < iterations; ++i) {
     if (deadline_passed() || stop_requested()) break;
-    const Instant budget = now() + std::chrono::milliseconds(40);
+    const Instant budget = local_deadline(std::chrono::milliseconds(40));
     std::optional<IrregularSolveResult> child;
     {
       DecoderWorkspace& ws = *workspaces.front();
@@ -81,7 +81,7 @@ bool IrregularRefinedProblem::local_operator_contact_moves_b(
   const std::uint64_t iterations = std::min<std::uint64_t>(theirs.sheets.size(), cap);
   for (std::uint64_t i = 0; i < iterations; ++i) {
     if (deadline_passed() || stop_requested()) break;
-    const Instant budget = now() + std::chrono::milliseconds(40);
+    const Instant budget = local_deadline(std::chrono::milliseconds(40));
     std::optional<IrregularSolveResult> child;
     {
       DecoderWorkspace& ws = *workspaces.front();

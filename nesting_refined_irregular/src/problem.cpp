@@ -365,6 +365,9 @@ void IrregularRefinedProblem::add_decoder_workspaces(std::size_t total) {
 }
 
 Instant IrregularRefinedProblem::local_deadline(std::chrono::nanoseconds box) const {
+  // Without a time limit no reading of the clock may change the work: equal orders and seeds
+  // give equal layouts on any machine, so the attempt counts alone bound the step.
+  if (!deadline) return Instant::max();
   const Instant t = now() + std::chrono::duration_cast<Clock::duration>(box);
   return deadline && *deadline < t ? *deadline : t;
 }

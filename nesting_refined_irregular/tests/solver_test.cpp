@@ -2,6 +2,7 @@
 // and the external solver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -513,6 +514,26 @@ TEST(Solve, BatchWorkersDoNotChangeTheLayout) {
   // Each batch worker decodes in a workspace of its own.
   EXPECT_EQ(one->search_statistics.geometry_cache_shards, 1u);
   EXPECT_EQ(four->search_statistics.geometry_cache_shards, 4u);
+}
+
+// A clock that advances by a set step at every reading: a slower machine reads more time per step.
+std::atomic<std::int64_t> g_tick_us{0};
+std::atomic<std::int64_t> g_ticks{0};
+Instant ticking_clock() { return still_clock() + std::chrono::microseconds(g_tick_us.load() * g_ticks.fetch_add(1)); }
+
+TEST(Solve, WithoutATimeLimitTheMachinesSpeedDoesNotChangeTheLayout) {
+  // 1 us and 5 ms a reading: the slow clock runs past every local time box of a step.
+  std::vector<IrregularSolveResult> layouts;
+  for (const std::int64_t step_us : {1, 5000}) {
+    g_tick_us = step_us;
+    g_ticks = 0;
+    auto out = solve_refined_irregular(two_stock_order(), RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr,
+                                       IrregularSolveOptions{&ticking_clock, &fixed_keys, 1, IrregularSolvePath::Local});
+    ASSERT_TRUE(out) << out.error().message();
+    layouts.push_back(std::move(out->refined_layout.result));
+  }
+  EXPECT_TRUE(layouts[0] == layouts[1]) << "the layouts differ";
 }
 
 TEST(Solve, CertifiedStartSkipsTheSearch) {

@@ -230,7 +230,7 @@ class IrregularRefinedProblem {
   // caches, so that decodes on that many threads at once each find a workspace of their own in
   // the rotation instead of queueing for one. Only before the search starts (no decode running).
   void add_decoder_workspaces(std::size_t total);
-  // now + box, no later than the problem's deadline.
+  // now + box, no later than the problem's deadline; never, when the problem has no deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
 
   // ---- evaluation (any thread) ----
