@@ -390,6 +390,59 @@ TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
   }
 }
 
+// An order of two sawtooth parts of 400 vertices each, whose preparation takes many ears.
+IrregularNestingProject sawtooth_order() {
+  auto order = concave_order();
+  order.parts.resize(1);
+  order.stock[0].width = 1000;
+  order.stock[0].height = 500;
+  auto& part = order.parts[0];
+  std::vector<nesting_irregular::Point> outline{{0, 0}, {400, 0}};
+  for (std::int64_t i = 199; i >= 0; --i) {
+    outline.push_back({2 * i + 2, 30});
+    outline.push_back({2 * i + 1, 10});
+  }
+  outline.back() = {0, 30};
+  part.geometry = nesting_irregular::PolygonGeometry{std::move(outline), {}};
+  part.quantity = 2;
+  return order;
+}
+
+// A deadline that passes while the order is prepared ends the solve at the preparation's next
+// check, with the limit text, before any path is chosen or any profile run starts; a stop flag
+// set from a clock reading cancels it at the next check, which reads no clock.
+TEST(Solve, ADeadlineOrAStopDuringThePreparationEndsTheSolve) {
+  const auto order = sawtooth_order();
+  ASSERT_TRUE(nesting_irregular::prepare_irregular_project(order));
+  for (const auto profile : {RefinedProfile::quick, RefinedProfile::strong}) {
+    SCOPED_TRACE(profile_name(profile));
+    g_reads = 0;
+    g_jump_at = 2;  // the third reading is past the deadline
+    auto late = solve_refined_irregular(order, profile, 1, nullptr, nullptr, nullptr, nullptr,
+                                        still_clock() + std::chrono::seconds(10), nullptr,
+                                        IrregularSolveOptions{&jumping_clock, &fixed_keys});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+    EXPECT_EQ(g_reads, 3u);
+
+    static const auto flag = std::make_shared<std::atomic<bool>>(false);
+    static std::uint64_t flag_reads = 0;
+    flag->store(false);
+    flag_reads = 0;
+    const ClockSource flagging = [] {
+      if (++flag_reads == 3) flag->store(true);
+      return still_clock();
+    };
+    auto cancelled = solve_refined_irregular(order, profile, 1, flag, nullptr, nullptr, nullptr,
+                                             still_clock() + std::chrono::seconds(10), nullptr,
+                                             IrregularSolveOptions{flagging, &fixed_keys});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, IrregularRefinedErrorKind::Solve);
+    EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
+    EXPECT_EQ(flag_reads, 3u);
+  }
+}
+
 // Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
 // the solve ends with the best partial layout, its unplaced parts listed and its only errors
 // theirs, never below what the selected baseline places.
