@@ -253,7 +253,6 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
     const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry,
     const DecodeStop* stop) {
   PreparationStop asked{stop, std::nullopt};
-  if (stop && PreparationStop::ask(&asked)) return std::unexpected(asked.error());
   const auto overflow = [](std::string stage) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::Overflow;
@@ -327,6 +326,10 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
     pt.part_id = part.id;
     pt.part_type_index = i;
     for (const auto& entry : part.allowed_orientations) {
+      // The first triangulation asks before its first ear; every later orientation asks first.
+      PreparationStop asked{stop, std::nullopt};
+      if (stop && (i > 0 || !pt.orientations.empty()) && PreparationStop::ask(&asked))
+        return std::unexpected(asked.error());
       auto o = prepare_part_orientation(part.id, n->polygon, entry, stop);
       if (!o) return std::unexpected(std::move(o.error()));
       pt.orientations.push_back(std::move(*o));

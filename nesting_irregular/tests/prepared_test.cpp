@@ -54,7 +54,8 @@ std::chrono::steady_clock::time_point stepping_clock() {
   return g_start + (g_reads >= g_jump_at ? std::chrono::seconds(11) : std::chrono::seconds(0));
 }
 
-// The preparation asks the stop before each orientation and every few ears of its triangulation:
+// The preparation asks the stop before each orientation after the first and every few ears of its
+// triangulation:
 // a deadline that passes during a triangulation ends it at the next reading, a flag set from one
 // reading cancels it at the next check (which reads no clock), and a stop never asked for changes
 // nothing.
@@ -71,8 +72,9 @@ TEST(PreparedProject, AStopOrADeadlineDuringTheTriangulationEndsThePreparationAt
   const auto whole = run(UINT64_MAX, UINT64_MAX);
   ASSERT_TRUE(whole) << whole.error().message();
   const std::uint64_t reads = g_reads;
-  // Per orientation: one reading before it, one before its first ear and one every 16 ears after.
-  EXPECT_EQ(reads, 2 * (1 + (200 - 3 + 15) / 16));
+  // One reading before the second orientation; per orientation one before its first ear and one
+  // every 16 ears after.
+  EXPECT_EQ(reads, 1 + 2 * ((200 - 3 + 15) / 16));
   EXPECT_EQ(whole->parts[0].orientations[1].collision->triangles,
             prepare_irregular_project(project)->parts[0].orientations[1].collision->triangles);
 

@@ -260,10 +260,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
   // The order is prepared once for every profile run (a large outline's triangulation takes
   // seconds), under the stop flag and the deadline; a warm start is returned even when the
-  // solve is stopped, so its preparation runs whole. An order that cannot be prepared is left to
-  // each run, which reports it as before.
-  if (!options.prepared) {
-    const nesting_irregular::DecodeStop preparation_stop{nullptr, stop.get(), deadline, options.clock};
+  // solve is stopped, so its preparation runs whole. An order that cannot be prepared, or a solve
+  // stopped before it starts, is left to each run, which ends it as its path says.
+  const nesting_irregular::DecodeStop preparation_stop{nullptr, stop.get(), deadline, options.clock};
+  if (!options.prepared && (warm_start || !nesting_irregular::check_decode_stop(preparation_stop))) {
     auto prepared = nesting_irregular::prepare_irregular_project(project, warm_start ? nullptr : &preparation_stop);
     if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped)
       return std::unexpected(solve_error(prepared.error().past_deadline ? IrregularSolveError::time_limit()

@@ -357,9 +357,10 @@ TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
     }
   }
   ASSERT_NE(first_partial, 0u);
-  // The solve reads the clock once before it builds the problem.
+  // The solve reads the clock twice before it builds the problem (its stop check before it
+  // prepares the order, and its budget); the build then reuses that preparation.
   g_reads = 0;
-  g_jump_at = first_partial + 1;
+  g_jump_at = first_partial + 2;
   auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
                                      still_clock() + std::chrono::seconds(10), nullptr,
                                      IrregularSolveOptions{&jumping_clock, &fixed_keys, 1, IrregularSolvePath::Local});

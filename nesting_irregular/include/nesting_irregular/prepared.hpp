@@ -127,7 +127,7 @@ struct DecodeStop;
 
 // Validates, normalises every part outline and prepares each allowed orientation. With a stop
 // (the decoder's cancel, stop flag and deadline) the preparation asks it before each orientation
-// and during each triangulation, and ends with a Stopped error when it falls.
+// after the first and during each triangulation, and ends with a Stopped error when it falls.
 std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
     const IrregularNestingProject& project, const DecodeStop* stop = nullptr);
 
