@@ -226,14 +226,19 @@ void drop_zero_turns(std::vector<Point>& pts) {
 
 }  // namespace
 
-std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon) {
+std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon,
+                                                                              const GeometryStop& stop) {
   std::vector<Point> v = polygon.points;
   drop_zero_turns(v);
   if (v.size() < 3) return std::unexpected(PolygonError::triangulation(polygon.id));
   const int sign = signed_area_twice(v) > 0 ? 1 : -1;
   std::vector<PolygonTriangle> triangles;
   triangles.reserve(v.size() - 2);
+  // Each ear rescans from the first vertex, so a large outline costs seconds: the stop is asked
+  // every few ears.
+  std::size_t ears = 0;
   while (v.size() > 3) {
+    if (ears++ % kStopCheckEars == 0 && stop()) return std::unexpected(PolygonError::stopped());
     const std::size_t n = v.size();
     bool clipped = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -259,13 +264,13 @@ std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(co
   return triangles;
 }
 
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon) {
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon, const GeometryStop& stop) {
   if (auto ok = check_polygon_geometry(polygon); !ok) return std::unexpected(ok.error());
   PreparedPolygon prepared;
   prepared.bounds = bounds_of(polygon.points);
   prepared.convex = is_convex_polygon(polygon);
   prepared.edges = polygon_edges(polygon);
-  auto triangles = triangulate_polygon(polygon);
+  auto triangles = triangulate_polygon(polygon, stop);
   if (!triangles) return std::unexpected(triangles.error());
   prepared.triangles = std::move(*triangles);
   prepared.polygon = std::move(polygon);

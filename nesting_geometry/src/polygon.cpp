@@ -164,6 +164,7 @@ std::string PolygonError::message() const {
     case PolygonErrorKind::NotConvex: return "polygon must be convex: " + text;
     case PolygonErrorKind::Triangulation: return "polygon triangulation failed: " + text;
     case PolygonErrorKind::Overflow: return "integer polygon arithmetic overflow";
+    case PolygonErrorKind::Stopped: return "polygon preparation stopped";
   }
   return {};
 }

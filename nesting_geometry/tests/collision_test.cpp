@@ -41,6 +41,57 @@ TEST(TriangulatePolygon, DropsCollinearVerticesAndClipsFirstEars) {
   EXPECT_EQ(fmt_polygon_error(flat.error()), "polygon triangulation failed: flat");
 }
 
+// A comb of `teeth` teeth (4 × teeth vertices, counter-clockwise): every ear after the first
+// few is found only past the reflex vertices of the gaps.
+IntegerPolygon comb(std::string id, std::int64_t teeth) {
+  IntegerPolygon p{std::move(id), {{0, 0}, {4 * teeth - 2, 0}}};
+  for (std::int64_t i = teeth - 1; i >= 0; --i) {
+    p.points.push_back({4 * i + 2, 20});
+    p.points.push_back({4 * i, 20});
+    if (i > 0) {
+      p.points.push_back({4 * i, 5});
+      p.points.push_back({4 * i - 2, 5});
+    }
+  }
+  return p;
+}
+
+// The stop is asked before the first ear and after every kStopCheckEars ears; the first true ends
+// the triangulation at once, whichever step of the preparation it falls in.
+TEST(TriangulatePolygon, AsksTheStopEveryFewEarsAndEndsAtTheFirstTrue) {
+  struct Asked {
+    std::size_t calls = 0;
+    std::size_t stop_at = 0;  // 0: never
+    static bool ask(void* c) {
+      auto* self = static_cast<Asked*>(c);
+      return ++self->calls == self->stop_at;
+    }
+  };
+  const IntegerPolygon p = comb("comb", 50);
+  const std::size_t ears = p.points.size() - 3;  // the last triangle needs no ear
+  const std::size_t checks = (ears + kStopCheckEars - 1) / kStopCheckEars;
+
+  Asked whole;
+  const auto all = triangulate_polygon(p, GeometryStop{&Asked::ask, &whole});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(whole.calls, checks);
+  EXPECT_EQ(*all, *triangulate_polygon(p));  // asking changes nothing
+
+  for (const std::size_t at : {std::size_t{1}, std::size_t{2}, checks}) {
+    SCOPED_TRACE(at);
+    Asked asked{0, at};
+    const auto cut = triangulate_polygon(p, GeometryStop{&Asked::ask, &asked});
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), PolygonError::stopped());
+    EXPECT_EQ(asked.calls, at);
+    Asked through_prepare{0, at};
+    const auto prepared = prepare_polygon(p, GeometryStop{&Asked::ask, &through_prepare});
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error().kind, PolygonErrorKind::Stopped);
+    EXPECT_EQ(through_prepare.calls, at);
+  }
+}
+
 TEST(PreparePolygon, KeepsBoundsConvexityEdgesAndPrecheckErrors) {
   const auto p = prep(l_shape("l"));
   EXPECT_EQ(p.bounds, (BoundingBox{0, 0, 20, 20}));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nesting_core/validate.hpp"
+#include "nesting_irregular/decoder.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -199,6 +200,8 @@ std::string IrregularGeometryError::message() const {
       return "invalid geometry for part " + part_id + ": " + (normalization ? normalization->message() : "");
     case IrregularGeometryErrorKind::InvalidCollisionGeometry:
       return "invalid collision geometry for part " + part_id + ": " + (polygon ? polygon->message() : "");
+    case IrregularGeometryErrorKind::Stopped:
+      return past_deadline ? "part preparation passed its deadline" : "part preparation cancelled";
     case IrregularGeometryErrorKind::Overflow:
       break;
   }
@@ -224,8 +227,32 @@ std::string CandidateGeometryError::message() const {
   return "candidate geometry cache invariant failed";
 }
 
+namespace {
+
+// The decode stop as the triangulation asks it; the stop that fell is kept for the error.
+struct PreparationStop {
+  const DecodeStop* stop = nullptr;
+  std::optional<IrregularDecodeError> seen;
+
+  static bool ask(void* context) {
+    auto* self = static_cast<PreparationStop*>(context);
+    if (!self->seen) self->seen = check_decode_stop(*self->stop);
+    return self->seen.has_value();
+  }
+  IrregularGeometryError error() const {
+    IrregularGeometryError err;
+    err.kind = IrregularGeometryErrorKind::Stopped;
+    err.past_deadline = seen && seen->kind == IrregularDecodeErrorKind::BudgetExceeded;
+    return err;
+  }
+};
+
+}  // namespace
+
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
-    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry) {
+    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry,
+    const DecodeStop* stop) {
+  PreparationStop asked{stop, std::nullopt};
   const auto overflow = [](std::string stage) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::Overflow;
@@ -254,7 +281,11 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
     return std::unexpected(std::move(err));
   }
   o.contour_length = *contour;
-  auto collision = nesting_geometry::prepare_polygon(o.polygon);
+  const nesting_geometry::GeometryStop geometry_stop =
+      stop ? nesting_geometry::GeometryStop{&PreparationStop::ask, &asked} : nesting_geometry::GeometryStop{};
+  auto collision = nesting_geometry::prepare_polygon(o.polygon, geometry_stop);
+  if (!collision && collision.error().kind == nesting_geometry::PolygonErrorKind::Stopped)
+    return std::unexpected(asked.error());
   if (!collision) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::InvalidCollisionGeometry;
@@ -270,7 +301,7 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
 }
 
 std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
-    const IrregularNestingProject& project) {
+    const IrregularNestingProject& project, const DecodeStop* stop) {
   auto report = validate_irregular_project(project);
   if (!report.valid) {
     IrregularGeometryError err;
@@ -295,7 +326,11 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
     pt.part_id = part.id;
     pt.part_type_index = i;
     for (const auto& entry : part.allowed_orientations) {
-      auto o = prepare_part_orientation(part.id, n->polygon, entry);
+      // The first triangulation asks before its first ear; every later orientation asks first.
+      PreparationStop asked{stop, std::nullopt};
+      if (stop && (i > 0 || !pt.orientations.empty()) && PreparationStop::ask(&asked))
+        return std::unexpected(asked.error());
+      auto o = prepare_part_orientation(part.id, n->polygon, entry, stop);
       if (!o) return std::unexpected(std::move(o.error()));
       pt.orientations.push_back(std::move(*o));
     }

@@ -44,10 +44,15 @@ std::expected<void, TreePackerConversionError> check_treepacker_subset(const Irr
 }
 
 std::expected<JsonValue, TreePackerConversionError> write_treepacker_irregular_instance(
-    const IrregularNestingProject& project) {
+    const IrregularNestingProject& project, const PreparedIrregularProject* given) {
   if (auto subset = check_treepacker_subset(project); !subset) return std::unexpected(subset.error());
-  auto prepared = prepare_irregular_project(project);
-  if (!prepared) return unsupported(prepared.error().message());
+  std::optional<PreparedIrregularProject> own;
+  if (!given) {
+    auto made = prepare_irregular_project(project);
+    if (!made) return unsupported(made.error().message());
+    own = std::move(*made);
+  }
+  const PreparedIrregularProject* prepared = given ? given : &*own;
   const auto& stock = project.stock[0];
   const auto overflow = [](const char* stage) {
     return std::unexpected(TreePackerConversionError{TreePackerConversionErrorKind::ConversionOverflow, stage, {}});

@@ -1,6 +1,9 @@
 // Preparation, instance expansion and the order validator's rules in their fixed order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "core_fixture.hpp"
 
 namespace {
@@ -38,6 +41,61 @@ TEST(PreparedProject, IntegerEdgesGiveExactContourAndOrientationsKeepListOrder) 
   const auto instances = expand_irregular_part_instances(project);
   ASSERT_EQ(instances.size(), 2u);
   EXPECT_EQ(instances[0].orientation_ids, (std::vector<std::uint16_t>{0, 1}));
+}
+
+// A clock 10 s before the deadline that jumps past it at a chosen reading, and may set a stop
+// flag at another.
+std::uint64_t g_reads = 0, g_jump_at = UINT64_MAX, g_flag_at = UINT64_MAX;
+std::atomic<bool> g_flag{false};
+const auto g_start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+std::chrono::steady_clock::time_point stepping_clock() {
+  ++g_reads;
+  if (g_reads == g_flag_at) g_flag.store(true);
+  return g_start + (g_reads >= g_jump_at ? std::chrono::seconds(11) : std::chrono::seconds(0));
+}
+
+// The preparation asks the stop before each orientation after the first and every few ears of its
+// triangulation:
+// a deadline that passes during a triangulation ends it at the next reading, a flag set from one
+// reading cancels it at the next check (which reads no clock), and a stop never asked for changes
+// nothing.
+TEST(PreparedProject, AStopOrADeadlineDuringTheTriangulationEndsThePreparationAtItsNextCheck) {
+  const auto project = project_with({stock("S1", 10000, 5000)}, {part("C", comb(50), 1, {0, 90000})});
+  const DecodeStop stop{nullptr, &g_flag, g_start + std::chrono::seconds(10), &stepping_clock};
+  const auto run = [&](std::uint64_t jump_at, std::uint64_t flag_at) {
+    g_reads = 0;
+    g_jump_at = jump_at;
+    g_flag_at = flag_at;
+    g_flag.store(false);
+    return prepare_irregular_project(project, &stop);
+  };
+  const auto whole = run(UINT64_MAX, UINT64_MAX);
+  ASSERT_TRUE(whole) << whole.error().message();
+  const std::uint64_t reads = g_reads;
+  // One reading before the second orientation; per orientation one before its first ear and one
+  // every 16 ears after.
+  EXPECT_EQ(reads, 1 + 2 * ((200 - 3 + 15) / 16));
+  EXPECT_EQ(whole->parts[0].orientations[1].collision->triangles,
+            prepare_irregular_project(project)->parts[0].orientations[1].collision->triangles);
+
+  for (const std::uint64_t at : {std::uint64_t{2}, std::uint64_t{3}, reads / 2 + 3, reads}) {
+    SCOPED_TRACE(at);
+    const auto late = run(at, UINT64_MAX);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, IrregularGeometryErrorKind::Stopped);
+    EXPECT_TRUE(late.error().past_deadline);
+    EXPECT_EQ(g_reads, at);
+    const auto cancelled = run(UINT64_MAX, at);
+    if (at == reads) {
+      // The last check has read the clock already: the preparation is done.
+      EXPECT_TRUE(cancelled);
+      continue;
+    }
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, IrregularGeometryErrorKind::Stopped);
+    EXPECT_FALSE(cancelled.error().past_deadline);
+    EXPECT_EQ(g_reads, at);
+  }
 }
 
 TEST(PreparedProject, InvalidProjectCarriesEveryValidatorMessage) {

@@ -207,7 +207,15 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     p->intersection_budget = 1500;
   }
 
-  auto prepared = nesting_irregular::prepare_irregular_project(project);
+  // A reused result is returned even when the solve is stopped, so its preparation runs whole.
+  const nesting_irregular::DecodeStop preparation_stop = p->decode_stop();
+  auto prepared = options.prepared ? std::expected<nesting_irregular::PreparedIrregularProject,
+                                                   nesting_irregular::IrregularGeometryError>(*options.prepared)
+                                   : nesting_irregular::prepare_irregular_project(
+                                         project, reused_result ? nullptr : &preparation_stop);
+  if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped)
+    return std::unexpected(prepared.error().past_deadline ? IrregularSolveError::time_limit()
+                                                          : IrregularSolveError::cancelled());
   if (!prepared) return std::unexpected(IrregularSolveError::baseline(prepared.error().message()));
   auto cache = nesting_irregular::compute_inner_fit_bounds(project, *prepared);
   if (!cache) return std::unexpected(IrregularSolveError::baseline(cache.error().message()));

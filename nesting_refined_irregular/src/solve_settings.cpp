@@ -23,8 +23,9 @@ std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n
   return n < 5 ? 12 : n < 9 ? 4 : n < 13 ? 6 : 4;
 }
 
-std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project) {
-  auto instance = nesting_irregular::write_treepacker_irregular_instance(project);
+std::optional<platform::JsonValue> patch_treepacker_spacing(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject* prepared) {
+  auto instance = nesting_irregular::write_treepacker_irregular_instance(project, prepared);
   if (!instance) return std::nullopt;
   if (nesting_irregular::treepacker_spacing_applicable(project) != 0) {
     // The applicability test bounds both sums below their overflow.

@@ -15,9 +15,10 @@
 
 namespace nesting_refined_irregular {
 
-IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project) {
+IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project,
+                                         const nesting_irregular::PreparedIrregularProject* prepared) {
   if (!nesting_irregular::check_treepacker_subset(project)) return IrregularSolvePath::Local;
-  if (!nesting_irregular::write_treepacker_irregular_instance(project)) return IrregularSolvePath::Local;
+  if (!nesting_irregular::write_treepacker_irregular_instance(project, prepared)) return IrregularSolvePath::Local;
   const std::uint64_t n = nesting_irregular::expand_irregular_part_instances(project).size();
   if (n == 0 || n >= (std::uint64_t{1} << 31)) return IrregularSolvePath::Local;
   return IrregularSolvePath::Native;
@@ -56,7 +57,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   const std::string project_id = project.id;
   auto built = build_irregular_refined_problem(std::move(project), stop, std::move(progress), budget,
                                                quick_limit(profile, n), warm_start, false,
-                                               BuildOptions{options.clock, options.key_source});
+                                               BuildOptions{options.clock, options.key_source, options.prepared});
   if (!built) return std::unexpected(solve_error(built.error()));
   IrregularRefinedProblem& problem = **built;
   problem.external_solver = std::move(external_solver);
@@ -206,14 +207,15 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
     const IrregularSolveOptions& options) {
   ProgressSink progress = carry.sink();
   try {
-    const IrregularSolvePath path = options.path ? *options.path : choose_irregular_path(project);
+    const auto* prepared = options.prepared.get();
+    const IrregularSolvePath path = options.path ? *options.path : choose_irregular_path(project, prepared);
     // A native path asked for on an order it cannot carry runs locally.
-    switch (path == IrregularSolvePath::Native ? choose_irregular_path(project) : path) {
+    switch (path == IrregularSolvePath::Native ? choose_irregular_path(project, prepared) : path) {
       case IrregularSolvePath::Local:
         return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
                            warm_start_analysis, deadline, std::move(external_solver), options);
       case IrregularSolvePath::Native: {
-        auto instance = patch_treepacker_spacing(project);
+        auto instance = patch_treepacker_spacing(project, prepared);
         if (!instance)
           return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
                              warm_start_analysis, deadline, std::move(external_solver), options);
@@ -257,6 +259,19 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   // even listing its part instances would exhaust the machine.
   if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
+  // The order is prepared once for every profile run (a large outline's triangulation takes
+  // seconds), under the stop flag and the deadline; a warm start is returned even when the
+  // solve is stopped, so its preparation runs whole. An order that cannot be prepared, or a solve
+  // stopped before it starts, is left to each run, which ends it as its path says.
+  const nesting_irregular::DecodeStop preparation_stop{nullptr, stop.get(), deadline, options.clock};
+  if (!options.prepared && (warm_start || !nesting_irregular::check_decode_stop(preparation_stop))) {
+    auto prepared = nesting_irregular::prepare_irregular_project(project, warm_start ? nullptr : &preparation_stop);
+    if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped)
+      return std::unexpected(solve_error(prepared.error().past_deadline ? IrregularSolveError::time_limit()
+                                                                        : IrregularSolveError::cancelled()));
+    if (prepared)
+      options.prepared = std::make_shared<const nesting_irregular::PreparedIrregularProject>(std::move(*prepared));
+  }
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile's label.
   const auto rank = static_cast<std::uint8_t>(profile);

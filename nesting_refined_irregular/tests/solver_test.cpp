@@ -358,9 +358,10 @@ TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
     }
   }
   ASSERT_NE(first_partial, 0u);
-  // The solve reads the clock once before it builds the problem.
+  // The solve reads the clock twice before it builds the problem (its stop check before it
+  // prepares the order, and its budget); the build then reuses that preparation.
   g_reads = 0;
-  g_jump_at = first_partial + 1;
+  g_jump_at = first_partial + 2;
   auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
                                      still_clock() + std::chrono::seconds(10), nullptr,
                                      IrregularSolveOptions{&jumping_clock, &fixed_keys, 1, IrregularSolvePath::Local});
@@ -388,6 +389,59 @@ TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
                                        nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+  }
+}
+
+// An order of two sawtooth parts of 400 vertices each, whose preparation takes many ears.
+IrregularNestingProject sawtooth_order() {
+  auto order = concave_order();
+  order.parts.resize(1);
+  order.stock[0].width = 1000;
+  order.stock[0].height = 500;
+  auto& part = order.parts[0];
+  std::vector<nesting_irregular::Point> outline{{0, 0}, {400, 0}};
+  for (std::int64_t i = 199; i >= 0; --i) {
+    outline.push_back({2 * i + 2, 30});
+    outline.push_back({2 * i + 1, 10});
+  }
+  outline.back() = {0, 30};
+  part.geometry = nesting_irregular::PolygonGeometry{std::move(outline), {}};
+  part.quantity = 2;
+  return order;
+}
+
+// A deadline that passes while the order is prepared ends the solve at the preparation's next
+// check, with the limit text, before any path is chosen or any profile run starts; a stop flag
+// set from a clock reading cancels it at the next check, which reads no clock.
+TEST(Solve, ADeadlineOrAStopDuringThePreparationEndsTheSolve) {
+  const auto order = sawtooth_order();
+  ASSERT_TRUE(nesting_irregular::prepare_irregular_project(order));
+  for (const auto profile : {RefinedProfile::quick, RefinedProfile::strong}) {
+    SCOPED_TRACE(profile_name(profile));
+    g_reads = 0;
+    g_jump_at = 2;  // the third reading is past the deadline
+    auto late = solve_refined_irregular(order, profile, 1, nullptr, nullptr, nullptr, nullptr,
+                                        still_clock() + std::chrono::seconds(10), nullptr,
+                                        IrregularSolveOptions{&jumping_clock, &fixed_keys});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+    EXPECT_EQ(g_reads, 3u);
+
+    static const auto flag = std::make_shared<std::atomic<bool>>(false);
+    static std::uint64_t flag_reads = 0;
+    flag->store(false);
+    flag_reads = 0;
+    const ClockSource flagging = [] {
+      if (++flag_reads == 3) flag->store(true);
+      return still_clock();
+    };
+    auto cancelled = solve_refined_irregular(order, profile, 1, flag, nullptr, nullptr, nullptr,
+                                             still_clock() + std::chrono::seconds(10), nullptr,
+                                             IrregularSolveOptions{flagging, &fixed_keys});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, IrregularRefinedErrorKind::Solve);
+    EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
+    EXPECT_EQ(flag_reads, 3u);
   }
 }
 

@@ -9,6 +9,7 @@
 //   auto clear = exact_polygon_pair_clear(*a, ax, ay, *b, bx, by, clearance);  // true: compatible
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -41,12 +42,23 @@ struct PreparedPolygon {
   bool operator==(const PreparedPolygon&) const = default;
 };
 
+// What a long preparation asks before its first ear and after every kStopCheckEars ears: true
+// ends it with a Stopped error. A null `stopped` never stops.
+struct GeometryStop {
+  bool (*stopped)(void* context) = nullptr;
+  void* context = nullptr;
+
+  bool operator()() const { return stopped && stopped(context); }
+};
+inline constexpr std::size_t kStopCheckEars = 16;
+
 // Ear clipping of a polygon that passed check_polygon_geometry: n - 2 triangles for the n
 // vertices left once every collinear vertex is removed, in the polygon's own orientation.
-std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon);
+std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon,
+                                                                              const GeometryStop& stop = {});
 
 // The precheck, then bounds, convexity, edges and triangles.
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon);
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon, const GeometryStop& stop = {});
 
 // The prepared bounds moved by (dx, dy); Overflow when a bound leaves the safe limit.
 std::expected<BoundingBox, PolygonError> translated_bounds_checked(const PreparedPolygon& polygon,

@@ -76,6 +76,7 @@ enum class PolygonErrorKind {
   NotConvex,      // `text`: the id of the polygon that is not convex
   Triangulation,  // `text`: the id of the polygon whose triangulation failed
   Overflow,       // no payload
+  Stopped,        // no payload: the caller's stop test asked a long preparation to end
 };
 
 // nesting_geometry::PolygonError: the error of every polygon primitive.
@@ -89,6 +90,7 @@ struct PolygonError {
     return {PolygonErrorKind::Triangulation, std::move(id)};
   }
   static PolygonError overflow() { return {PolygonErrorKind::Overflow, {}}; }
+  static PolygonError stopped() { return {PolygonErrorKind::Stopped, {}}; }
 
   std::string message() const;
 

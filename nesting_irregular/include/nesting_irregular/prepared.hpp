@@ -81,7 +81,8 @@ struct IrregularPartInstance {
   GrainDirection grain_direction = GrainDirection::none;
 };
 
-enum class IrregularGeometryErrorKind { InvalidProject, InvalidGeometry, InvalidCollisionGeometry, Overflow };
+// Stopped: the stop handed to the preparation fell (`past_deadline` tells the deadline from a cancel).
+enum class IrregularGeometryErrorKind { InvalidProject, InvalidGeometry, InvalidCollisionGeometry, Overflow, Stopped };
 
 // The error of preparation.
 struct IrregularGeometryError {
@@ -91,6 +92,7 @@ struct IrregularGeometryError {
   std::optional<NormalizationError> normalization;
   std::optional<PolygonError> polygon;
   std::string stage;                       // Overflow
+  bool past_deadline = false;              // Stopped
 
   std::string message() const;
 };
@@ -121,13 +123,18 @@ struct CandidateGeometryError {
   std::string message() const;
 };
 
-// Validates, normalises every part outline and prepares each allowed orientation.
+struct DecodeStop;
+
+// Validates, normalises every part outline and prepares each allowed orientation. With a stop
+// (the decoder's cancel, stop flag and deadline) the preparation asks it before each orientation
+// after the first and during each triangulation, and ends with a Stopped error when it falls.
 std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
-    const IrregularNestingProject& project);
+    const IrregularNestingProject& project, const DecodeStop* stop = nullptr);
 
 // Prepares one orientation of a normalised outline (a step of prepare_irregular_project).
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
-    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry);
+    const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry,
+    const DecodeStop* stop = nullptr);
 
 // Part types in order, copies numbered from 1 ("id#n").
 std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ struct TreePackerConversionError {
 };
 
 std::expected<void, TreePackerConversionError> check_treepacker_subset(const IrregularNestingProject& project);
+// `prepared`: the order's prepared geometry when the caller has it (else it is prepared here).
 std::expected<platform::JsonValue, TreePackerConversionError> write_treepacker_irregular_instance(
-    const IrregularNestingProject& project);
+    const IrregularNestingProject& project, const PreparedIrregularProject* prepared = nullptr);
 // 2 when callers widen the instance's spacings by the integer grid guard, else 0.
 std::uint64_t treepacker_spacing_applicable(const IrregularNestingProject& project);
 // Widens the spacings of `instance` (written for `project`) by the guard when it applies, as the

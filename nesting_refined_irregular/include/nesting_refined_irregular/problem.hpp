@@ -102,6 +102,9 @@ class IrregularRefinedProblem;
 struct BuildOptions {
   ClockSource clock = &Clock::now;
   KeySource key_source = nullptr;  // none: random keys
+  // The order's prepared geometry when the caller has it; none: the build prepares the order,
+  // asking the stop flag and the deadline as it goes.
+  std::shared_ptr<const nesting_irregular::PreparedIrregularProject> prepared;
 };
 
 // Builds the problem: prepares the order, takes the reused result or decodes the baseline

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -47,6 +48,9 @@ struct IrregularSolveOptions {
   KeySource key_source = nullptr;
   std::uint64_t batch_workers = 1;  // above 1: candidate batches evaluated on that many threads
   std::optional<IrregularSolvePath> path;  // a path the caller insists on (tests, the bench)
+  // The order's prepared geometry, when the caller has it: the solve entry prepares the order once
+  // and hands it to the path choice, the spacing patch and the problem build of every profile run.
+  std::shared_ptr<const nesting_irregular::PreparedIrregularProject> prepared;
 };
 
 // The engine configuration of a profile for n part instances; `first_target_met`: the problem
@@ -65,6 +69,7 @@ std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n
 // The TreePacker irregular instance of the order with its spacings widened where the integer
 // grid needs it (item spacing max(kerf, item clearance) + 2, the first bin type's boundary
 // spacing + 1); none when the instance cannot be written.
-std::optional<platform::JsonValue> patch_treepacker_spacing(const IrregularNestingProject& project);
+std::optional<platform::JsonValue> patch_treepacker_spacing(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject* prepared = nullptr);
 
 }  // namespace nesting_refined_irregular

@@ -23,7 +23,9 @@ namespace nesting_refined_irregular {
 // The path a solve takes: native geometry for orders the TreePacker instance carries exactly
 // (the subset check accepts them, the instance can be written, 1 to 2^31 - 1 part instances),
 // local geometry otherwise.
-IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project);
+// `prepared`: the order's prepared geometry when the caller has it.
+IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project,
+                                         const nesting_irregular::PreparedIrregularProject* prepared = nullptr);
 
 // A result label "refined_irregular_{profile}…" with its profile's name replaced by `profile`'s
 // (a larger profile that kept a smaller one's layout); other labels stay as they are.
