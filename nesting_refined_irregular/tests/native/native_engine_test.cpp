@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "native_support.hpp"
+#include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_refined_irregular/native/engine_instance.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
@@ -176,8 +177,9 @@ TEST(NativeSolve, EngineRunsOverTheSeedStates) {
 TEST(NativeSolve, AConstructionCutShortStillEndsWithTheDecodersLayout) {
   // A medium order under quick with a short deadline: the native construction cannot complete a
   // layout in time. The solve returns a whole, validated layout (the selected baseline's decode,
-  // when it finished in time), or, when the deadline also cut that decode short, says that the
-  // limit was too short to find a first layout; it never fails otherwise.
+  // when it finished in time); when the deadline also cut that decode short, what the decodes had
+  // placed by then, its only errors the parts left out, or, when they had placed nothing, that the
+  // limit was too short to find a first layout. It never fails otherwise.
   nesting_irregular::IrregularRandomOptions o;
   o.preset = nesting_irregular::RandomFactoryPreset::medium;
   o.seed = 3;
@@ -191,9 +193,13 @@ TEST(NativeSolve, AConstructionCutShortStillEndsWithTheDecodersLayout) {
     EXPECT_EQ(a.error().message(), "the time limit was too short to find a first layout");
     return;
   }
-  EXPECT_TRUE(a->refined_layout.result.validation.valid);
-  EXPECT_TRUE(nesting_irregular::validate_irregular_result(*order, a->refined_layout.result).valid);
-  EXPECT_TRUE(a->refined_layout.result.unplaced_part_ids.empty());
+  const auto& result = a->refined_layout.result;
+  if (!result.unplaced_part_ids.empty()) {
+    EXPECT_TRUE(nesting_irregular::check_irregular_result(*order, result).short_of_parts_only);
+    return;
+  }
+  EXPECT_TRUE(result.validation.valid);
+  EXPECT_TRUE(nesting_irregular::validate_irregular_result(*order, result).valid);
 }
 
 TEST(NativeSolve, StopOrPassedDeadlineBeforehandIsCancelled) {
