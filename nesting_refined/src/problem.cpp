@@ -124,8 +124,10 @@ bool RefinedLayoutProblem::rect_geometry_should_stop(Instant local_deadline) con
 }
 
 Instant RefinedLayoutProblem::local_deadline(std::chrono::nanoseconds box) const {
-  const Instant end = now() + box;
-  return deadline ? std::min(end, *deadline) : end;
+  // Without a time limit no reading of the clock may change the work: equal orders and seeds
+  // give equal layouts on any machine, so the attempt counts alone bound the step.
+  if (!deadline) return Instant::max();
+  return std::min(now() + std::chrono::duration_cast<Clock::duration>(box), *deadline);
 }
 
 LayoutProgressCounters RefinedLayoutProblem::progress_counters() const {

@@ -195,7 +195,7 @@ class RefinedLayoutProblem {
   // The stop test of geometry routines: the problem's stop or the local deadline.
   bool rect_geometry_should_stop(Instant local_deadline) const;
   // The local deadline of a step that may take `box`: now plus the box, no later than the
-  // problem's deadline; the box holds with or without one.
+  // problem's deadline; never, when the problem has no deadline.
   Instant local_deadline(std::chrono::nanoseconds box) const;
   std::uint64_t diag(Diag d) const { return diag_[static_cast<std::size_t>(d)].load(); }
   void add_diag(Diag d, std::uint64_t v = 1) const;

@@ -597,38 +597,42 @@ std::atomic<std::int64_t> leaps{0};
 nr::Instant leaping_clock() { return nr::Instant{} + std::chrono::seconds(leaps.fetch_add(1) + 1); }
 }  // namespace
 
-TEST(TimeBoxes, HoldWithOrWithoutADeadline) {
+TEST(TimeBoxes, HoldOnlyUnderADeadline) {
   auto st = stock("S", 100, 100);
   auto p = make(project({st}, {part("A", 10, 10, 8)}));
   using std::chrono::milliseconds;
-  // Without a deadline the box still ends: 35 ms after now, and a second later it has passed.
+  // Without a deadline no box ends, however far the clock runs: the attempt counts bound a step.
   p->clock = leaping_clock;
+  EXPECT_EQ(p->local_deadline(milliseconds(35)), nr::Instant::max());
+  EXPECT_FALSE(p->rect_geometry_should_stop(p->local_deadline(milliseconds(35))));
+  // Under a distant deadline the box ends 35 ms after now, and a second later it has passed.
+  p->deadline = p->now() + std::chrono::hours(1);
   const nr::Instant box = p->local_deadline(milliseconds(35));
-  EXPECT_NE(box, nr::Instant::max());
+  EXPECT_LT(box, *p->deadline);
   EXPECT_TRUE(p->rect_geometry_should_stop(box));
   EXPECT_FALSE(p->rect_problem_should_stop());
   // A deadline before the end of the box shortens it.
   const nr::Instant soon = p->now() + milliseconds(10);
   p->deadline = soon;
   EXPECT_EQ(p->local_deadline(milliseconds(35)), soon);
-  // The still clock of the tests keeps every box open, so budget-bound searches repeat.
+  // A local improvement on the leaping clock under a distant deadline stops at its first box
+  // test: no round runs; without a deadline the same clock lets the rounds run.
   p->deadline.reset();
   p->clock = nr::test::still_clock;
-  EXPECT_FALSE(p->rect_geometry_should_stop(p->local_deadline(milliseconds(35))));
-  // A local improvement on the leaping clock stops at its first box test: no round runs.
   auto s = pinned(*p, {sheet_of(st, {pl("A#1", 0, 0, 10, 10), pl("A#2", 50, 0, 10, 10), pl("A#3", 0, 50, 10, 10),
                                      pl("A#4", 50, 50, 10, 10), pl("A#5", 80, 80, 10, 10), pl("A#6", 20, 70, 10, 10),
                                      pl("A#7", 70, 20, 10, 10), pl("A#8", 30, 30, 10, 10)})});
   ASSERT_TRUE(s);
   const std::uint64_t before = p->diag(nr::Diag::local_search_rounds);
   p->clock = leaping_clock;
+  p->deadline = p->now() + std::chrono::hours(1);
   refined_engine::ImproveLimits lim;
   lim.budget = 3;
   refined_engine::ImproveContext ctx;
   ctx.phase = 1;
   (void)p->improve_state(*s, lim, ctx);
   EXPECT_EQ(p->diag(nr::Diag::local_search_rounds), before);
-  p->clock = nr::test::still_clock;
+  p->deadline.reset();
   (void)p->improve_state(*s, lim, ctx);
   EXPECT_GT(p->diag(nr::Diag::local_search_rounds), before);
 }

@@ -1,6 +1,7 @@
 // The refined solver end to end: labels, baselines, validation of the result, profiles, limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,31 @@ TEST(RefinedSolver, BaselineChoiceFollowsTheJobsReusableSize) {
     ASSERT_TRUE(best);
     EXPECT_EQ(out->baselines[best->first].decoder, out->baseline.decoder);
   }
+}
+
+namespace {
+// A clock that advances by a set step at every reading: a slower machine reads more time per step.
+std::atomic<std::int64_t> g_tick_us{0};
+std::atomic<std::int64_t> g_ticks{0};
+nr::Instant ticking_clock() {
+  return nr::test::still_clock() + std::chrono::microseconds(g_tick_us.load() * g_ticks.fetch_add(1));
+}
+}  // namespace
+
+TEST(RefinedSolver, WithoutATimeLimitTheMachinesSpeedDoesNotChangeTheLayout) {
+  // 1 us and 5 ms a reading: the slow clock runs past every local time box of a step.
+  const auto p = nr::test::random_order({.seed = 11, .part_count = 24, .stock_types = 2});
+  std::vector<std::uint64_t> digests;
+  for (const std::int64_t step_us : {1, 5000}) {
+    g_tick_us = step_us;
+    g_ticks = 0;
+    auto o = nr::test::still_options();
+    o.clock = &ticking_clock;
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 2026, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    digests.push_back(nr::test::layout_digest(out->refined));
+  }
+  EXPECT_EQ(digests[0], digests[1]) << "the layouts differ";
 }
 
 // The progress a job hears: counts that never fall, that count the baselines among the decoder
