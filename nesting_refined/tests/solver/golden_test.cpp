@@ -1,7 +1,7 @@
 // Golden results of the refined solver at "quick": fixed orders and seeds, each giving one
 // exact layout (its FNV-1a digest), so a change of any ordering the search applies shows here.
-// The geometry moves run under short wall-clock boxes of their own, so these runs leave them
-// out; every remaining stop is a count, and the layouts do not depend on the machine's speed.
+// These runs leave the geometry moves out; every remaining stop is a count, and the layouts do not
+// depend on the machine's speed.
 #include <gtest/gtest.h>
 
 #include <string>
