@@ -246,18 +246,21 @@ TEST_F(SelectedServiceTest, AFailedFinalSaveFailsTheJobButKeepsItsResultInMemory
   }
   auto submitted = jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::maxrects_bssf));
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
-  auto rx = jobs::selected_service_subscribe(*service_, submitted->id);
-  ASSERT_TRUE(rx.has_value());
-  std::vector<wire::JobEvent> events;
-  while (events.empty() || !wire::is_terminal(events.back().status)) {
-    auto got = rx->recv_for(15s);
-    ASSERT_EQ(got.status, platform::RecvStatus::value);
-    events.push_back(*got.value);
+  // A quick decoder may be done before the watch begins: then its snapshot is already the end,
+  // and no further event comes; otherwise the last event is the failed end.
+  auto watch = jobs::selected_service_watch(*service_, submitted->id);
+  ASSERT_TRUE(watch.has_value());
+  if (!wire::is_terminal(watch->snapshot.status)) {
+    std::vector<wire::JobEvent> events;
+    while (events.empty() || !wire::is_terminal(events.back().status)) {
+      auto got = watch->events.recv_for(15s);
+      ASSERT_EQ(got.status, platform::RecvStatus::value);
+      events.push_back(*got.value);
+    }
+    EXPECT_EQ(events.back().kind, wire::JobEventKind::failed);
+    EXPECT_EQ(events.back().status, wire::JobStatus::failed);
+    EXPECT_EQ(events.back().message, "Selected algorithm finished");
   }
-  // A quick decoder may be done before the subscription, so only the last event is certain.
-  EXPECT_EQ(events.back().kind, wire::JobEventKind::failed);
-  EXPECT_EQ(events.back().status, wire::JobStatus::failed);
-  EXPECT_EQ(events.back().message, "Selected algorithm finished");
 
   auto shown = jobs::selected_service_get_job(*service_, submitted->id);
   ASSERT_TRUE(shown.has_value());
