@@ -675,7 +675,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   }
   for (std::size_t i = 0; i < instances.size(); ++i)
     if (!placed[i]) result.unplaced_part_ids.push_back(instances[i].instance_id);
-  auto metrics = compute_irregular_metrics(project, result.sheets);
+  auto metrics = compute_irregular_metrics(project, result.sheets, &prepared);
   if (!metrics) return Fail(IrregularDecodeError::invalid_layout({metrics.error().message()}));
   result.metrics = *metrics;
   result.validation = ValidationReport{false, {}};
@@ -684,7 +684,8 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     if (auto s = ws.stop()) return Fail(*s);
   // A layout whose only errors are the parts it leaves unplaced is a partial layout, kept with
   // its report; any other error is the decoder's fault.
-  auto check = check_irregular_result(project, result);
+  // The check takes the decoder's preparation (the order's own) but re-derives every placement.
+  auto check = check_irregular_result(project, result, &prepared);
   result.validation = std::move(check.report);
   if (!result.validation.valid && !check.short_of_parts_only)
     return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));

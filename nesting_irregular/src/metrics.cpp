@@ -38,9 +38,14 @@ std::string IrregularMetricError::message() const {
 }
 
 std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
-    const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets) {
-  auto prepared = prepare_irregular_project(project);
-  if (!prepared) return std::unexpected(IrregularMetricError{IrregularMetricErrorKind::Geometry, prepared.error(), {}});
+    const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets,
+    const PreparedIrregularProject* given) {
+  std::optional<std::expected<PreparedIrregularProject, IrregularGeometryError>> own;
+  if (!given) {
+    own = prepare_irregular_project(project);
+    if (!*own) return std::unexpected(IrregularMetricError{IrregularMetricErrorKind::Geometry, own->error(), {}});
+  }
+  const PreparedIrregularProject* prepared = given ? given : &**own;
   IrregularSolveMetrics m;
   for (const auto& part : project.parts) {
     if (!add_u64(m.requested_part_count, part.quantity)) return std::unexpected(metric_overflow("counting requested parts"));
@@ -103,11 +108,13 @@ std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_met
   return m;
 }
 
-ValidationReport validate_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result) {
-  return check_irregular_result(project, result).report;
+ValidationReport validate_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result,
+                                           const PreparedIrregularProject* prepared) {
+  return check_irregular_result(project, result, prepared).report;
 }
 
-IrregularResultCheck check_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result) {
+IrregularResultCheck check_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result,
+                                            const PreparedIrregularProject* given) {
   std::vector<std::string> e = validate_irregular_project(project).errors;
   const auto num = [](auto v) { return std::to_string(v); };
   if (result.schema_version != 2) e.push_back("unsupported result schema version " + num(result.schema_version) + "; expected 2");
@@ -117,8 +124,13 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
     e.push_back("unsupported result geometry version " + num(result.geometry_version) + "; expected 1");
   }
   if (result.project_id != project.id) e.push_back("result project id " + result.project_id + " does not match " + project.id);
-  auto prepared = prepare_irregular_project(project);
-  if (!prepared && e.empty()) e.push_back(prepared.error().message());
+  // The given preparation is the order's own, so the verdicts are those of a fresh one.
+  std::optional<std::expected<PreparedIrregularProject, IrregularGeometryError>> own;
+  if (!given) {
+    own = prepare_irregular_project(project);
+    if (!*own && e.empty()) e.push_back(own->error().message());
+  }
+  const PreparedIrregularProject* prepared = given ? given : (*own ? &**own : nullptr);
   const auto instance_list = expand_irregular_part_instances(project);
   std::unordered_map<std::string, const IrregularPartInstance*> instances;
   for (const auto& inst : instance_list) instances[inst.instance_id] = &inst;
@@ -297,7 +309,7 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
     e.push_back("part instance " + id + " is reported as unplaced");
     if (instances.contains(id) && !placed_ids.contains(id)) ++left_out;
   }
-  auto metrics = compute_irregular_metrics(project, result.sheets);
+  auto metrics = compute_irregular_metrics(project, result.sheets, prepared);
   if (!metrics) {
     e.push_back("cannot independently calculate metrics: " + metrics.error().message());
   } else if (!(*metrics == result.metrics)) {

@@ -201,7 +201,35 @@ TEST(ResultValidator, RuleTable) {
     const auto check = check_irregular_result(c.project, c.result);
     EXPECT_EQ(check.report.errors, c.errors);
     EXPECT_EQ(check.short_of_parts_only, partial.contains(c.name));
+    // Given the order's own preparation, as the decoder passes it, the check reports the same.
+    const auto prepared = prepare_irregular_project(c.project);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const auto given = check_irregular_result(c.project, c.result, &*prepared);
+    EXPECT_EQ(given.report.errors, c.errors);
+    EXPECT_EQ(given.report.valid, c.errors.empty());
+    EXPECT_EQ(given.short_of_parts_only, partial.contains(c.name));
+    EXPECT_EQ(validate_irregular_result(c.project, c.result, &*prepared).errors, c.errors);
   }
+}
+
+TEST(ResultValidator, GivenPreparationIsUsedInsteadOfPreparingAgain) {
+  // A preparation that differs from the order's own shows which one the figures and the check
+  // read: with it given, neither prepares the order again.
+  auto p = simple_project();
+  const auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})});
+  ASSERT_TRUE(check_irregular_result(p, r).report.valid);
+  auto altered = prepare_irregular_project(p);
+  ASSERT_TRUE(altered);
+  altered->parts[0].orientations.front().contour_length += 7;
+  const auto m = compute_irregular_metrics(p, r.sheets, &*altered);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->estimated_contour_length, r.metrics.estimated_contour_length + 7);
+  EXPECT_EQ(check_irregular_result(p, r, &*altered).report.errors,
+            (std::vector<std::string>{"result metrics do not match independently calculated metrics"}));
+  altered->parts[0].orientations.front().orientation_id = 1;
+  EXPECT_EQ(check_irregular_result(p, r, &*altered).report.errors,
+            (std::vector<std::string>{"part instance P1#1 uses forbidden orientation id 0",
+                                      "result metrics do not match independently calculated metrics"}));
 }
 
 TEST(ResultValidator, ProjectMessagesComeFirst) {

@@ -208,10 +208,10 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
       }
       r.sheets.push_back(std::move(out));
     }
-    auto metrics = nesting_irregular::compute_irregular_metrics(project, r.sheets);
+    auto metrics = nesting_irregular::compute_irregular_metrics(project, r.sheets, &prepared);
     if (!metrics) return false;
     r.metrics = *metrics;
-    r.validation = nesting_irregular::validate_irregular_result(project, r);
+    r.validation = nesting_irregular::validate_irregular_result(project, r, &prepared);
     if (!r.validation.valid) return false;
     candidate = std::move(r);
   }

@@ -207,6 +207,7 @@ std::optional<IrregularSolveResult> build_sheet_crossover_child(const IrregularR
                                                                 const IrregularSheetLayout& partner_sheet,
                                                                 std::uint8_t parity, Instant budget) {
   const auto& project = problem.project;
+  const auto& prepared = problem.prepared;
   std::set<std::string, std::less<>> taken;
   for (const auto& pl : partner_sheet.placements) taken.insert(pl.part_instance_id);
   IrregularSolveResult w = base;
@@ -261,7 +262,7 @@ std::optional<IrregularSolveResult> build_sheet_crossover_child(const IrregularR
       trial.sheets[v].placements.push_back(std::move(*found));
       retain_nonempty_sheet_layouts(trial.sheets);
       renumber_result_sheets(trial.sheets);
-      auto metrics = nesting_irregular::compute_irregular_metrics(project, trial.sheets);
+      auto metrics = nesting_irregular::compute_irregular_metrics(project, trial.sheets, &prepared);
       if (!metrics) continue;
       trial.metrics = *metrics;
       w = std::move(trial);
@@ -269,10 +270,10 @@ std::optional<IrregularSolveResult> build_sheet_crossover_child(const IrregularR
     }
   }
   renumber_result_sheets(w.sheets);
-  auto metrics = nesting_irregular::compute_irregular_metrics(project, w.sheets);
+  auto metrics = nesting_irregular::compute_irregular_metrics(project, w.sheets, &prepared);
   if (!metrics) return std::nullopt;
   w.metrics = *metrics;
-  w.validation = nesting_irregular::validate_irregular_result(project, w);
+  w.validation = nesting_irregular::validate_irregular_result(project, w, &prepared);
   if (!w.validation.valid) return std::nullopt;
   return w;
 }
@@ -315,10 +316,10 @@ bool IrregularRefinedProblem::relocate_instance_by_contact(State& s, std::uint8_
     w.sheets[sheet].placements.push_back(std::move(*found));
     retain_nonempty_sheet_layouts(w.sheets);
     renumber_result_sheets(w.sheets);
-    auto metrics = nesting_irregular::compute_irregular_metrics(project, w.sheets);
+    auto metrics = nesting_irregular::compute_irregular_metrics(project, w.sheets, &prepared);
     if (!metrics) return false;
     w.metrics = *metrics;
-    w.validation = nesting_irregular::validate_irregular_result(project, w);
+    w.validation = nesting_irregular::validate_irregular_result(project, w, &prepared);
     if (!w.validation.valid) return false;
     next = std::move(w);
   }

@@ -106,7 +106,7 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_d
   // A partial layout (its only errors the parts it leaves out) converts too and keeps its report.
   std::optional<nesting_irregular::ValidationReport> partial;
   if (!checked || !result.validation.valid) {
-    auto check = nesting_irregular::check_irregular_result(project, result);
+    auto check = nesting_irregular::check_irregular_result(project, result, &prepared);
     if (!check.report.valid && !check.short_of_parts_only) {
       nesting_irregular::IrregularDecodeError e;
       e.kind = nesting_irregular::IrregularDecodeErrorKind::InvalidResult;
@@ -580,7 +580,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
   if (key.pinned_sheets) {
     IrregularSolveResult r = initial_layout->result;
     r.sheets = *key.pinned_sheets;
-    auto metrics = nesting_irregular::compute_irregular_metrics(project, r.sheets);
+    auto metrics = nesting_irregular::compute_irregular_metrics(project, r.sheets, &prepared);
     if (!metrics) return worst_irregular_evaluation();
     r.metrics = *metrics;
     // The unplaced list belongs to the pinned sheets, not to the layout the copy came from.

@@ -126,7 +126,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   // A partial layout (a shortage of stock, or a first decode cut short) is a result: the best of
   // what fits, with its unplaced parts listed.
   if (!r.layout.result.validation.valid &&
-      !nesting_irregular::check_irregular_result(problem.project, r.layout.result).short_of_parts_only) {
+      !nesting_irregular::check_irregular_result(problem.project, r.layout.result, &problem.prepared).short_of_parts_only) {
     if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));

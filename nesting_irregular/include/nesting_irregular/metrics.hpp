@@ -24,13 +24,18 @@ struct IrregularMetricError {
   std::string message() const;
 };
 
+// `prepared`, when given, is the order's own preparation (`prepare_irregular_project(project)`),
+// which a caller that already holds it passes so the figures and the check below do not prepare
+// the order again; none: they prepare it themselves.
 std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
-    const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets);
+    const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets,
+    const PreparedIrregularProject* prepared = nullptr);
 
 // Every sheet, placement, spacing, completeness and figure of `result`, after the order's own
 // messages; never stops at the first problem.
 ValidationReport validate_irregular_result(const IrregularNestingProject& project,
-                                           const IrregularSolveResult& result);
+                                           const IrregularSolveResult& result,
+                                           const PreparedIrregularProject* prepared = nullptr);
 
 // The same check, and whether its only errors are part instances the layout leaves out (missing
 // or listed as unplaced): a sound partial layout, which a shortage of stock can leave.
@@ -39,6 +44,7 @@ struct IrregularResultCheck {
   bool short_of_parts_only = false;
 };
 IrregularResultCheck check_irregular_result(const IrregularNestingProject& project,
-                                            const IrregularSolveResult& result);
+                                            const IrregularSolveResult& result,
+                                            const PreparedIrregularProject* prepared = nullptr);
 
 }  // namespace nesting_irregular

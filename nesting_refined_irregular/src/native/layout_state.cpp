@@ -42,7 +42,7 @@ std::optional<NativeState> native_state_from_layout(const NativeIrregularProblem
       if (hit != cache.end()) return hit->second;
     }
   }
-  auto metrics = nesting_irregular::compute_irregular_metrics(problem.project(), candidate.sheets);
+  auto metrics = nesting_irregular::compute_irregular_metrics(problem.project(), candidate.sheets, &problem.local->prepared);
   if (!metrics) return std::nullopt;
   candidate.metrics = *metrics;
   auto m = materialise(problem, candidate);

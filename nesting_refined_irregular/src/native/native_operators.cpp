@@ -343,7 +343,7 @@ std::optional<NativeState> split_native_sheet(const NativeIrregularProblem& prob
   IrregularSolveResult result = state.layout->result;
   result.sheets[e] = std::move(stay);
   result.sheets.push_back(std::move(moved));
-  auto metrics = nesting_irregular::compute_irregular_metrics(local.project, result.sheets);
+  auto metrics = nesting_irregular::compute_irregular_metrics(local.project, result.sheets, &local.prepared);
   if (!metrics) return std::nullopt;
   result.metrics = *metrics;
   auto materialised = local.materialize_irregular_state(result);

@@ -107,7 +107,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     // A partial layout (a shortage of stock, or a first decode cut short) is the result once the
     // stop or the deadline has come; before, the local path searches the order further.
     const bool partial =
-        nesting_irregular::check_irregular_result(local.project, r.layout.result).short_of_parts_only;
+        nesting_irregular::check_irregular_result(local.project, r.layout.result, &local.prepared).short_of_parts_only;
     const bool ended = local.stop_requested() || (local.deadline && local.now() >= *local.deadline);
     if (!partial && local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     if (!partial || !ended)
