@@ -431,21 +431,6 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   EXPECT_EQ(JumpingClock::reads, 0u);
 }
 
-// A comb of `teeth` unit teeth on a unit bar, 4 vertices a tooth: concave, so a pair of combs
-// meets through its contact translations.
-std::vector<Point> comb(std::int64_t teeth) {
-  std::vector<Point> pts{{0, 0}, {2 * teeth - 1, 0}};
-  for (std::int64_t k = teeth - 1; k >= 0; --k) {
-    pts.push_back({2 * k + 1, 10});
-    pts.push_back({2 * k, 10});
-    if (k > 0) {
-      pts.push_back({2 * k, 1});
-      pts.push_back({2 * k - 1, 1});
-    }
-  }
-  return pts;
-}
-
 // The points (i, i^2) closed by their chord: convex, so a pair meets through its no-fit polygon.
 std::vector<Point> cup(std::int64_t n) {
   std::vector<Point> pts;
