@@ -348,10 +348,20 @@ int main(int argc, char** argv) {
         if (!row.treepacker) run.on_limit = run.seconds >= limit * 0.98;
         run.late = run.seconds > limit + std::max(limit * 0.05, 0.05);
       }
-      if (opt.per_order)
-        std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s%s%s\n", order->name.c_str(), row.label.c_str(),
-                    run.ok ? "ok    " : "FAILED", static_cast<unsigned long long>(run.sheets), run.fractional,
-                    run.seconds, run.on_limit ? " (limit)" : "", run.late ? " (late)" : "");
+      if (opt.per_order) {
+        // The run against the baseline and the next smaller profile, so that per-order lines of
+        // separate processes can be summed.
+        auto verdict = [&](const Run& other) {
+          if (!run.ok || !other.ok) return "-";
+          const int c = compare(run.score, other.score);
+          return c < 0 ? "better" : c == 0 ? "equal" : "worse";
+        };
+        std::printf("%-32s %-20s %s sheets %3llu frac %7.3f  %8.2f s  vs base %-6s vs smaller %-6s%s%s\n",
+                    order->name.c_str(), row.label.c_str(), run.ok ? "ok    " : "FAILED",
+                    static_cast<unsigned long long>(run.sheets), run.fractional, run.seconds, verdict(runs[0]),
+                    row.smaller ? verdict(runs[*row.smaller]) : "-", run.on_limit ? " (limit)" : "",
+                    run.late ? " (late)" : "");
+      }
     }
     std::fflush(stdout);
     auto describe = [&](const char* what, const Run& a, const Run& b) {
