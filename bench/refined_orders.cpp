@@ -5,7 +5,8 @@
 // totals: sheets and cost of the refined results against the best decoder and the lower bound,
 // the orders where refined is better, equal or worse than the best decoder under the objective
 // order, the median and largest wall time, how many solves ended on the deadline and by how much
-// the worst one overran it; the medians and deadline endings also over the orders of 20 to 100
+// the worst one overran it, and the orders better, equal or worse than the next smaller profile
+// (run the profiles in one process for that); the medians and deadline endings also over the orders of 20 to 100
 // parts alone. A second group solves quick without a clock limit on orders of 100,
 // 500, 2,000 and 10,000 parts (3000 × 1500 sheet, sides 1–10% of it), to show the growth. A third
 // solves quick and strong on orders of 2,000 to 300,000 parts with a short limit, to show the overrun.
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,7 +158,21 @@ struct Family {
   std::uint64_t deadline_ends_to_100 = 0;
   double over_ms = 0;  // the largest overrun of the deadline
   std::vector<std::string> worse_names;
+  // Against the next smaller profile on the same order and seed (none for quick).
+  std::uint64_t s_better = 0, s_equal = 0, s_worse = 0;
+  std::vector<std::string> below_smaller;
 };
+
+// Each profile's layout per order, kept for the next larger profile's comparison: the profiles'
+// benchmarks run in order, quick first.
+struct Kept {
+  nr::LayoutObjective objective;
+  bool on_deadline = false;
+};
+std::map<std::string, Kept>& kept_by_order(nr::SolveProfile profile) {
+  static std::map<std::string, Kept> kept[3];
+  return kept[static_cast<std::size_t>(profile) % 3];
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -181,7 +197,11 @@ void print_family(const char* profile, const char* family, const Family& f) {
       median(f.wall_ms), mx, median(f.cpu_ms), cmx, median(f.wall_ms_to_100), median(f.cpu_ms_to_100),
       (unsigned long long)f.deadline_ends, (unsigned long long)f.deadline_ends_to_100, f.wall_ms_to_100.size(), f.over_ms, f.at_bound_ms,
       (unsigned long long)f.at_bound_better);
+  if (f.s_better + f.s_equal + f.s_worse > 0)
+    std::printf("%-8s %-7s against the next smaller profile: better %llu equal %llu worse %llu\n", profile, family,
+                (unsigned long long)f.s_better, (unsigned long long)f.s_equal, (unsigned long long)f.s_worse);
   for (const auto& n : f.worse_names) std::printf("%-8s %-7s worse than the best decoder: %s\n", profile, family, n.c_str());
+  for (const auto& n : f.below_smaller) std::printf("%-8s %-7s below the next smaller profile: %s\n", profile, family, n.c_str());
   std::fflush(stdout);
 }
 
@@ -257,6 +277,23 @@ void solve_orders(benchmark::State& state, nr::SolveProfile profile) {
       const bool on_deadline =
           st.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::Deadline)] != 0 ||
           (limit && ms >= static_cast<double>(limit->count()) * 0.98);
+      kept_by_order(profile)[o.name] = Kept{mine, on_deadline};
+      if (profile != nr::SolveProfile::quick) {
+        const auto smaller = profile == nr::SolveProfile::strong ? nr::SolveProfile::standard : nr::SolveProfile::quick;
+        const auto& map = kept_by_order(smaller);
+        if (const auto it = map.find(o.name); it != map.end()) {
+          if (nr::rect_evaluation_is_better(mine, it->second.objective)) {
+            ++f.s_better;
+          } else if (nr::rect_evaluation_is_better(it->second.objective, mine)) {
+            ++f.s_worse;
+            // Under a limit the guarantee holds only where the smaller profile finished within it.
+            f.below_smaller.push_back(o.name + (it->second.on_deadline ? " (the smaller profile ended on the deadline)"
+                                                                        : " (the smaller profile finished within it)"));
+          } else {
+            ++f.s_equal;
+          }
+        }
+      }
       f.deadline_ends += on_deadline ? 1 : 0;
       if (o.parts <= 100) f.deadline_ends_to_100 += on_deadline ? 1 : 0;
       if (per_order)
