@@ -17,6 +17,7 @@
 #include "nesting_refined/sheet_engine.hpp"
 #include "platform/json_enum.hpp"
 #include "refined_engine/driver/profile_ladder.hpp"
+#include "refined_engine/driver/progress_carry.hpp"
 #include "refined_engine/engine.hpp"
 
 namespace nesting_refined {
@@ -505,24 +506,15 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile and its label.
   const auto rank = static_cast<std::uint8_t>(profile);
-  // Each run's progress counters continue from where the previous run's last report ended, so
-  // the reports of the whole solve only grow.
-  struct Carried {
-    LayoutProgressCounters base, last;
-  };
-  auto carried = std::make_shared<Carried>();
+  // Each run's progress counters continue from where the previous run ended, so the reports of
+  // the whole solve only grow.
+  using Counters = LayoutProgressCounters;
+  const refined_engine::ProgressCarry<Counters, &Counters::adopted_layouts, &Counters::evaluation_requests,
+                                      &Counters::cache_hits, &Counters::decoder_evaluations,
+                                      &Counters::feasible_evaluations>
+      carry(options.progress);
   RefinedSolveOptions rung = options;
-  {
-    rung.progress = std::make_shared<const ProgressCallback>([progress = options.progress, carried](
-                                                                 const LayoutProgressCounters& c) {
-      const auto& b = carried->base;
-      using platform::sat_add;
-      carried->last = {sat_add(c.adopted_layouts, b.adopted_layouts), sat_add(c.evaluation_requests, b.evaluation_requests),
-                       sat_add(c.cache_hits, b.cache_hits), sat_add(c.decoder_evaluations, b.decoder_evaluations),
-                       sat_add(c.feasible_evaluations, b.feasible_evaluations)};
-      if (progress && *progress) (*progress)(carried->last);
-    });
-  }
+  rung.progress = carry.sink();
   // A later run that starts near the deadline may skip decoders; the solve still reports the
   // fullest set of baselines any of its runs decoded (the kept layout ranks no worse than them).
   struct Baselines {
@@ -531,8 +523,14 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     nesting_core::ReusableWasteMetrics waste;
   } fullest;
   auto run = [&](std::uint8_t r) {
-    carried->base = carried->last;
     auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
+    // A run's closing figures are those of its last report, and stand for it when no one listens.
+    Counters closing;
+    if (out) {
+      closing.decoder_evaluations = out->decoder_evaluations;
+      closing.feasible_evaluations = out->feasible_evaluations;
+    }
+    carry.end_run(out ? &closing : nullptr);
     if (out && out->baselines.size() > fullest.all.size())
       fullest = {out->baselines, out->baseline, out->baseline_reusable_waste};
     return out;
@@ -555,8 +553,10 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   }
   // The outcome's counters are the whole solve's, as its last report was.
   if (out) {
-    out->decoder_evaluations = carried->last.decoder_evaluations;
-    out->feasible_evaluations = carried->last.feasible_evaluations;
+    Counters totals;
+    carry.write_totals(totals);
+    out->decoder_evaluations = totals.decoder_evaluations;
+    out->feasible_evaluations = totals.feasible_evaluations;
   }
   return out;
 }

@@ -3,13 +3,13 @@
 #include "nesting_refined_irregular/solver.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "nesting_irregular/treepacker.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "platform/saturating.hpp"
 #include "refined_engine/driver/profile_ladder.hpp"
+#include "refined_engine/driver/progress_carry.hpp"
 #include "refined_engine/engine.hpp"
 #include "solve_errors.hpp"
 
@@ -153,51 +153,11 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
 }
 
 // The progress counters of one solve across its runs (the profiles of the ladder, a native run
-// and the local run that takes over from it): each run's problem counts from its own start, and
-// its reports go on from where the earlier runs ended, so the solve's reports only grow. Reports
-// are passed on one at a time, in the order their counts grow.
-class ProgressCarry : public std::enable_shared_from_this<ProgressCarry> {
- public:
-  explicit ProgressCarry(ProgressSink downstream) : downstream_(std::move(downstream)) {}
-
-  // The sink a run's problem reports to; none when the solve has none.
-  ProgressSink sink() {
-    if (!downstream_ || !*downstream_) return nullptr;
-    return std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
-        [self = shared_from_this()](const nesting_irregular::IrregularSearchDiagnostics& d) {
-          std::lock_guard lock(self->mutex_);
-          nesting_irregular::IrregularSearchDiagnostics carried = d;
-          self->raise_locked(d);
-          carried.decoder_evaluations = self->last_decoder_;
-          carried.feasible_evaluations = self->last_feasible_;
-          (*self->downstream_)(carried);
-        });
-  }
-  // A run ended, with its final statistics when it has them; the next run counts on from here.
-  void end_run(const nesting_irregular::IrregularSearchDiagnostics* last) {
-    std::lock_guard lock(mutex_);
-    if (last) raise_locked(*last);
-    base_decoder_ = last_decoder_;
-    base_feasible_ = last_feasible_;
-  }
-  // The whole solve's counters so far.
-  void write_totals(nesting_irregular::IrregularSearchDiagnostics& d) {
-    std::lock_guard lock(mutex_);
-    d.decoder_evaluations = last_decoder_;
-    d.feasible_evaluations = last_feasible_;
-  }
-
- private:
-  // Each count only grows; a feasible count never passes its evaluations, as in every report.
-  void raise_locked(const nesting_irregular::IrregularSearchDiagnostics& d) {
-    last_decoder_ = std::max(last_decoder_, platform::sat_add(base_decoder_, d.decoder_evaluations));
-    last_feasible_ = std::max(last_feasible_, platform::sat_add(base_feasible_, d.feasible_evaluations));
-  }
-
-  ProgressSink downstream_;
-  std::mutex mutex_;
-  std::uint64_t base_decoder_ = 0, base_feasible_ = 0, last_decoder_ = 0, last_feasible_ = 0;
-};
+// and the local run that takes over from it), so the solve's reports only grow.
+using ProgressCarry =
+    refined_engine::ProgressCarry<nesting_irregular::IrregularSearchDiagnostics,
+                                  &nesting_irregular::IrregularSearchDiagnostics::decoder_evaluations,
+                                  &nesting_irregular::IrregularSearchDiagnostics::feasible_evaluations>;
 
 // One profile's solve.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
@@ -275,12 +235,12 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile's label.
   const auto rank = static_cast<std::uint8_t>(profile);
-  const auto carry = std::make_shared<ProgressCarry>(std::move(progress));
+  ProgressCarry carry(std::move(progress));
   auto run = [&](std::uint8_t r) {
     const bool last = r == rank;
-    auto out = solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, *carry,
+    auto out = solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, carry,
                              warm_start, warm_start_analysis, deadline, external_solver, options);
-    carry->end_run(out ? &out->search_statistics : nullptr);
+    carry.end_run(out ? &out->search_statistics : nullptr);
     return out;
   };
   auto better = [](const IrregularRefinedOutput& a, const IrregularRefinedOutput& b) {
@@ -293,7 +253,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   if (out) {
     relabel_irregular_profile(out->refined_layout.result.decoder, profile);
     // The outcome's counters are the whole solve's, as its last report was.
-    carry->write_totals(out->search_statistics);
+    carry.write_totals(out->search_statistics);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // Profiles that only improve: a larger profile first runs every smaller one with the same seed,
 // then its own search, and keeps the best result under the family's objective order. So for the
 // same order and seed a larger profile never ranks below a smaller one that finished.
+// The runs' progress reports go on from one run to the next through `ProgressCarry`
+// (progress_carry.hpp).
 //
 //   auto out = refined_engine::run_profile_ladder(rank, [&](std::uint8_t r) { return solve(r); },
 //                                                 [&](const auto& a, const auto& b) { return better(a, b); });
