@@ -150,6 +150,16 @@ refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::ui
 
 // ---- the solve -------------------------------------------------------------------------------
 
+std::optional<BaselineDecodes::Set> BaselineDecodes::find() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void BaselineDecodes::keep(const Set& set) {
+  std::lock_guard lock(mutex_);
+  if (!kept_) kept_ = set;
+}
+
 namespace {
 
 nesting_core::ReusableWasteMetrics waste_of(const nesting_core::NestingProjectWire& project,
@@ -194,7 +204,8 @@ bool is_decode_stop(const NestingError& e) {
 // reported unplaced and the layout is validated against the whole order.
 std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::NestingProjectWire& project,
                                                            std::uint8_t mode,
-                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle) {
+                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle,
+                                                           BaselineDecodes* counter) {
   nesting_core::NestingProjectWire reduced = project;
   std::vector<std::uint32_t> kept;
   for (const auto& part : project.parts) kept.push_back(part.quantity);
@@ -206,6 +217,7 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
         reduced.parts.back().quantity = kept[t];
       }
     if (reduced.parts.empty()) return std::nullopt;
+    if (counter) counter->count_decode();
     auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
       return nesting_core::decode_rectangle_layout(reduced, mode);
     });
@@ -373,15 +385,27 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   handle->linked = options.cancel;
 
-  // Baselines.
+  // Baselines. They depend on the order alone, so an earlier run of the same solve may have
+  // decoded them already; a run that starts with a stop pending decodes as it would alone.
   std::vector<SolveResultWire> baselines;
   std::optional<NestingError> last_error, first_error;
   bool short_stock = false;
+  BaselineDecodes* shared = options.baseline_decodes.get();
+  std::optional<BaselineDecodes::Set> kept;
+  if (shared && !is_set(options.cancel) && !past_deadline(options)) kept = shared->find();
+  if (kept) {
+    baselines = std::move(kept->baselines);
+    last_error = std::move(kept->last_error);
+    first_error = std::move(kept->first_error);
+    short_stock = kept->short_stock;
+  }
+  bool stopped = false;  // a decoder of this run was stopped or skipped
   // The later decoders end early enough for what follows them: choosing, taking in and returning
   // the best layout cost about as long as the first decode on a large order (nothing on a small one).
   std::optional<Instant> later_deadline = options.deadline;
-  for (std::uint8_t mode = 0; mode < 3; ++mode) {
+  for (std::uint8_t mode = 0; !kept && mode < 3; ++mode) {
     if (is_set(options.cancel)) {
+      stopped = true;
       if (!baselines.empty()) break;
       return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     }
@@ -391,14 +415,17 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     if (mode > 0 && later_deadline && started >= *later_deadline) {
       // Its first budget check would stop it, but only after the order's setup.
       last_error = NestingError::invalid_program({std::string(nesting_core::kDecoderStoppedMessage)});
+      stopped = true;
       continue;
     }
+    if (shared) shared->count_decode();
     auto r = nesting_core::decode_under_budget(handle, mode == 0 ? std::nullopt : later_deadline,
                                                [&]() -> nesting_core::DecodeResult {
                                                  return nesting_core::decode_rectangle_layout(project, mode);
                                                });
     if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
     if (!r) {
+      stopped = stopped || is_decode_stop(r.error());
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
       if (mode == 0) first_error = r.error();
       last_error = std::move(r.error());
@@ -414,19 +441,24 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // failure is the answer, as running the first decoder again would give it again.
     last_error = std::move(first_error);
   }
-  if (baselines.empty() && short_stock && !is_set(options.cancel)) {
+  if (!kept && baselines.empty() && short_stock && !is_set(options.cancel)) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      if (auto r = decode_short_stock_baseline(project, mode, handle)) baselines.push_back(std::move(*r));
+      if (auto r = decode_short_stock_baseline(project, mode, handle, shared)) baselines.push_back(std::move(*r));
     }
   }
+  // A cancel that came during the short stock's decodes may have stopped one of them.
+  stopped = stopped || is_set(options.cancel);
   if (baselines.empty()) {
     if (is_set(options.cancel)) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     if (last_error) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(*last_error), {}});
     return std::unexpected(
         RefinedSolveError{RefinedSolveErrorKind::Nesting, NestingError::invalid_project({"no decoder baseline"}), {}});
   }
-  const BestRectResult choice = choose_baseline(project, baselines, options.waste_optimization);
+  const BestRectResult choice =
+      kept && kept->choice ? *kept->choice : choose_baseline(project, baselines, options.waste_optimization);
+  if (shared && !kept && !stopped)
+    shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice});
   const std::size_t chosen = choice.index;
 
   // Path choice: an order with one stock type whose parts all qualify takes the sheet search,
@@ -515,6 +547,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       carry(options.progress);
   RefinedSolveOptions rung = options;
   rung.progress = carry.sink();
+  // Every run starts from the same baselines of the order: they are decoded once.
+  if (!rung.baseline_decodes) rung.baseline_decodes = std::make_shared<BaselineDecodes>();
   // A later run that starts near the deadline may skip decoders; the solve still reports the
   // fullest set of baselines any of its runs decoded (the kept layout ranks no worse than them).
   struct Baselines {

@@ -169,6 +169,53 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_see
 
 // ---- construction ----------------------------------------------------------------------------
 
+namespace {
+
+// A decode that ran to its end: its outcome depends on the order alone, not on when a stop came.
+bool ran_whole(const ConstructionDecodes::Decode& d) {
+  if (d) return !d->cut_short;
+  return d.error().kind != IrregularDecodeErrorKind::Cancelled && d.error().kind != IrregularDecodeErrorKind::BudgetExceeded;
+}
+
+}  // namespace
+
+bool ConstructionDecodes::has(bool with_first) const {
+  std::lock_guard lock(mutex_);
+  return (with_first ? with_first_ : without_first_).has_value();
+}
+
+std::optional<ConstructionDecodes::Decodes> ConstructionDecodes::find(
+    bool with_first, nesting_irregular::CandidateGeometryCache& cache) const {
+  std::lock_guard lock(mutex_);
+  const auto& kept = with_first ? with_first_ : without_first_;
+  if (!kept) return std::nullopt;
+  cache = kept->cache;
+  return kept->decodes;
+}
+
+void ConstructionDecodes::keep(bool with_first, const Decodes& decodes,
+                               const nesting_irregular::CandidateGeometryCache& cache) {
+  if ((decodes.first && !ran_whole(*decodes.first)) || !ran_whole(decodes.selected)) return;
+  std::lock_guard lock(mutex_);
+  auto& kept = with_first ? with_first_ : without_first_;
+  if (!kept) kept = Kept{decodes, cache};
+}
+
+std::optional<std::optional<IrregularDecodedLayout>> ConstructionDecodes::find_converted(
+    const IrregularSolveResult* reused) const {
+  std::lock_guard lock(mutex_);
+  if (!converted_ || converted_of_ != reused) return std::nullopt;
+  return converted_;
+}
+
+void ConstructionDecodes::keep_converted(const IrregularSolveResult* reused,
+                                         const std::optional<IrregularDecodedLayout>& converted) {
+  std::lock_guard lock(mutex_);
+  if (converted_) return;
+  converted_of_ = reused;
+  converted_ = converted;
+}
+
 std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
     IrregularNestingProject project, StopFlag stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
@@ -222,12 +269,18 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   auto ws = std::make_unique<DecoderWorkspace>();
   ws->cache = std::move(*cache);
 
+  ConstructionDecodes* shared = options.decodes.get();
   std::optional<IrregularDecodedLayout> converted;
   if (reused_result) {
-    auto c = irregular_result_to_decoded_layout(project, *prepared, *reused_result);
-    if (c) converted = std::move(*c);
+    auto kept = shared ? shared->find_converted(reused_result) : std::nullopt;
+    if (kept) {
+      converted = std::move(*kept);
+    } else {
+      auto c = irregular_result_to_decoded_layout(project, *prepared, *reused_result);
+      if (c) converted = std::move(*c);
+      if (shared) shared->keep_converted(reused_result, converted);
+    }
   }
-  const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
   // The layout the selected "baseline" algorithm gives the order: the same decoder at that
   // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
   // It is kept beside the initial layout, so that no refined result is worse, and stands in for
@@ -239,29 +292,41 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
     return !d.cut_short || d.result.metrics.placed_part_count > 0;
   };
-  const auto decode_selected = [&]() -> std::optional<IrregularDecodedLayout> {
-    auto d = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order,
-                                                       nesting_irregular::kSelectedBaselineCandidateBudget,
-                                                       nesting_irregular::kSelectedBaselineIntersectionBudget,
-                                                       ws->cache, keep);
-    if (!d || !usable(*d)) return std::nullopt;
-    return IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
-  };
-  std::optional<IrregularDecodedLayout> initial;
-  std::optional<IrregularDecodedLayout> selected;
-  bool reused = false;
   const bool out_of_time = p->deadline && p->now() >= *p->deadline;
-  if (converted && (part_copies >= 25 || stopped || out_of_time)) {
+  const bool reused_first = converted && (part_copies >= 25 || stopped || out_of_time);
+  // The decodes depend on the order alone: an earlier construction of the same solve may have
+  // run them already, leaving the workspace as these would leave it.
+  std::optional<ConstructionDecodes::Decodes> decodes;
+  if (shared && shared->has(!reused_first) && !nesting_irregular::check_decode_stop(keep))
+    decodes = shared->find(!reused_first, ws->cache);
+  if (!decodes) {
+    const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
+    decodes.emplace();
+    if (!reused_first) {
+      const bool large = part_copies >= 25;
+      const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
+      const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
+      decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
+                                                                 first_intersections, ws->cache, keep);
+    }
+    decodes->selected = nesting_irregular::decode_irregular_order(
+        project, *prepared, baseline_order, nesting_irregular::kSelectedBaselineCandidateBudget,
+        nesting_irregular::kSelectedBaselineIntersectionBudget, ws->cache, keep);
+    if (shared) {
+      shared->count_decodes(!reused_first, true);
+      shared->keep(!reused_first, *decodes, ws->cache);
+    }
+  }
+  std::optional<IrregularDecodedLayout> selected;
+  if (auto& d = decodes->selected; d && usable(*d))
+    selected = IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
+  std::optional<IrregularDecodedLayout> initial;
+  bool reused = false;
+  if (reused_first) {
     initial = std::move(converted);
     reused = true;
-    selected = decode_selected();
   } else {
-    const bool large = part_copies >= 25;
-    const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
-    const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
-    auto decoded = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
-                                                             first_intersections, ws->cache, keep);
-    selected = decode_selected();
+    auto& decoded = *decodes->first;
     // A first decode that leaves parts out (a shortage of stock, or cut short) gives way as a failed
     // one did, and stands only where nothing better exists.
     std::optional<IrregularDecodedLayout> partial;

@@ -57,7 +57,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   const std::string project_id = project.id;
   auto built = build_irregular_refined_problem(std::move(project), stop, std::move(progress), budget,
                                                quick_limit(profile, n), warm_start, false,
-                                               BuildOptions{options.clock, options.key_source, options.prepared});
+                                               BuildOptions{options.clock, options.key_source, options.prepared, options.construction_decodes});
   if (!built) return std::unexpected(solve_error(built.error()));
   IrregularRefinedProblem& problem = **built;
   problem.external_solver = std::move(external_solver);
@@ -232,6 +232,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     if (prepared)
       options.prepared = std::make_shared<const nesting_irregular::PreparedIrregularProject>(std::move(*prepared));
   }
+  // Every run's problem starts from the same decodes of the order: they are made once.
+  if (!options.construction_decodes) options.construction_decodes = std::make_shared<ConstructionDecodes>();
   // A larger profile first runs the smaller ones with the same seed and keeps the best, so more
   // effort never gives a worse layout; the result carries the requested profile's label.
   const auto rank = static_cast<std::uint8_t>(profile);

@@ -1,8 +1,10 @@
 // Problem construction, the evaluation cache and its key, materialisation and the incumbent.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
+#include "nesting_irregular/random_factory.hpp"
 #include "refined_engine/driver/problem.hpp"
 #include "support.hpp"
 
@@ -187,6 +189,104 @@ TEST(Evaluation, TheDeadlineAndTheStopFlagReachTheDecode) {
     EXPECT_EQ(EventClock::reads, 4u);
     EXPECT_EQ(stop->load(), !jumps);
   }
+}
+
+// Two problems of one order that must search alike: the same start, the same selected baseline,
+// and a workspace left in the same state by the construction's decodes.
+void expect_alike(const IrregularRefinedProblem& a, const IrregularRefinedProblem& b) {
+  EXPECT_EQ(a.initial_layout->result, b.initial_layout->result);
+  EXPECT_EQ(a.initial_layout->order, b.initial_layout->order);
+  EXPECT_EQ(a.external_seed_used(), b.external_seed_used());
+  ASSERT_EQ(a.selected_baseline.has_value(), b.selected_baseline.has_value());
+  EXPECT_EQ(a.read_irregular_incumbent().layout.result, b.read_irregular_incumbent().layout.result);
+  ASSERT_EQ(a.workspaces.size(), b.workspaces.size());
+  const auto& x = a.workspaces[0]->cache;
+  const auto& y = b.workspaces[0]->cache;
+  EXPECT_EQ(x.inner_fit.size(), y.inner_fit.size());
+  EXPECT_EQ(x.no_fit_polygons.size(), y.no_fit_polygons.size());
+  EXPECT_EQ(x.contacts.size(), y.contacts.size());
+  EXPECT_EQ((std::array{x.nfp_cache_hits, x.nfp_cache_misses, x.contact_cache_hits, x.contact_cache_misses}),
+            (std::array{y.nfp_cache_hits, y.nfp_cache_misses, y.contact_cache_hits, y.contact_cache_misses}));
+  const auto d = a.irregular_progress_snapshot();
+  const auto e = b.irregular_progress_snapshot();
+  EXPECT_EQ((std::array{d.decoder_evaluations, d.feasible_evaluations, d.exact_collision_queries,
+                        d.exact_collision_pairs, d.nfp_cache_hits, d.contact_cache_misses}),
+            (std::array{e.decoder_evaluations, e.feasible_evaluations, e.exact_collision_queries,
+                        e.exact_collision_pairs, e.nfp_cache_hits, e.contact_cache_misses}));
+}
+
+// The construction decodes of one order are made once for all the problems a solve builds over
+// it; a later problem built from them starts exactly as one that decoded for itself.
+TEST(Construction, SharedDecodesAreMadeOnceAndStartTheSameProblem) {
+  nesting_irregular::IrregularRandomOptions medium;
+  medium.preset = nesting_irregular::RandomFactoryPreset::medium;
+  medium.seed = 3;
+  auto squares = squares_order(30, 130, 60);
+  const auto squares_layout = one_square_per_sheet(*build(squares));
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    const IrregularSolveResult* reused;
+    bool first_decode;
+  };
+  const Case cases[] = {
+      {"small order", concave_order(), nullptr, true},
+      {"large order", *nesting_irregular::generate_random_irregular_project(medium), nullptr, true},
+      {"large order with a reused result", squares, &squares_layout, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool native : {false, true}) {
+      SCOPED_TRACE(native ? "native" : "local");
+      auto own = build_irregular_refined_problem(c.order, nullptr, nullptr, std::nullopt, std::nullopt, c.reused, native,
+                                                 BuildOptions{&still_clock, &fixed_keys});
+      ASSERT_TRUE(own) << own.error().message();
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      const BuildOptions shared{&still_clock, &fixed_keys, nullptr, decodes};
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        auto p = build_irregular_refined_problem(c.order, nullptr, nullptr, std::nullopt, std::nullopt, c.reused, native,
+                                                 shared);
+        ASSERT_TRUE(p) << p.error().message();
+        expect_alike(**own, **p);
+        EXPECT_EQ(decodes->first_layout_decodes(), c.first_decode ? 1u : 0u);
+        EXPECT_EQ(decodes->selected_baseline_decodes(), 1u);
+      }
+    }
+  }
+}
+
+// A construction decode that the deadline or a cancel cuts short holds what the clock allowed:
+// it is not kept, and the next construction decodes the order again, as if nothing were shared.
+TEST(Construction, DecodesCutShortAreNotShared) {
+  const auto order = concave_order();
+  auto own = build(order);
+  EventClock::arm(UINT64_MAX, true);
+  ASSERT_TRUE(build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::minutes(1), std::nullopt, nullptr,
+                                              false, BuildOptions{&EventClock::now, &fixed_keys}));
+  const std::uint64_t whole = EventClock::reads;
+  ASSERT_GT(whole, 10u);
+  std::uint64_t redecoded = 0;
+  for (const bool jumps : {true, false}) {
+    for (std::uint64_t at = 2; at < whole; at += 3) {
+      SCOPED_TRACE(std::to_string(at) + (jumps ? " deadline" : " cancel"));
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      EventClock::arm(at, jumps, stop.get());
+      (void)build_irregular_refined_problem(order, stop, nullptr, std::chrono::minutes(1), std::nullopt, nullptr, false,
+                                            BuildOptions{&EventClock::now, &fixed_keys, nullptr, decodes});
+      const bool kept = decodes->has(true);
+      const std::uint64_t decoded = decodes->selected_baseline_decodes();
+      // Whatever was kept starts a later problem exactly as its own decodes would.
+      auto later = build_irregular_refined_problem(order, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false,
+                                                   BuildOptions{&still_clock, &fixed_keys, nullptr, decodes});
+      ASSERT_TRUE(later) << later.error().message();
+      expect_alike(*own, **later);
+      EXPECT_EQ(decodes->selected_baseline_decodes(), decoded + (kept ? 0 : 1));
+      if (!kept && decoded > 0) ++redecoded;
+    }
+  }
+  EXPECT_GT(redecoded, 0u);
 }
 
 TEST(Materialisation, NumbersTableAndIncumbent) {

@@ -179,6 +179,26 @@ TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
   }
 }
 
+// Every profile run of a ladder, on either path, starts from the order's first layout and
+// selected baseline decoded once for the whole solve.
+TEST(Solve, AStrongSolveDecodesItsBaselinesOnce) {
+  const std::pair<const char*, IrregularNestingProject> orders[] = {{"concave", concave_order()},
+                                                                    {"thirty squares", squares_order(30, 130, 60)}};
+  for (const auto& [name, order] : orders) {
+    for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
+      SCOPED_TRACE(std::string(name) + (path ? " local path" : " chosen path"));
+      IrregularSolveOptions options{&still_clock, &fixed_keys};
+      options.path = path;
+      options.construction_decodes = std::make_shared<ConstructionDecodes>();
+      auto out = solve_refined_irregular(order, RefinedProfile::strong, 2026, nullptr, nullptr, nullptr, nullptr,
+                                         std::nullopt, nullptr, options);
+      ASSERT_TRUE(out) << out.error().message();
+      EXPECT_EQ(options.construction_decodes->first_layout_decodes(), 1u);
+      EXPECT_EQ(options.construction_decodes->selected_baseline_decodes(), 1u);
+    }
+  }
+}
+
 TEST(Solve, RelabelsTheProfileOfAKeptLayout) {
   const std::pair<std::string, std::string> cases[] = {
       {"refined_irregular_quick+irregular_contact_v1", "refined_irregular_strong+irregular_contact_v1"},
@@ -478,6 +498,28 @@ TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
     EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}}),
                                                 out->best_evaluation));
   }
+}
+
+// A native construction short of stock hands the order to the local path, which starts from the
+// native construction's decodes instead of making them again, and ends as a local solve does.
+TEST(Solve, ShortOfStockTheLocalPathReusesTheNativeConstructionsDecodes) {
+  const auto order = short_of_stock_order();
+  auto solve = [&](IrregularSolvePath path, const std::shared_ptr<ConstructionDecodes>& decodes) {
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    options.construction_decodes = decodes;
+    return solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                   std::nullopt, nullptr, options);
+  };
+  const auto decodes = std::make_shared<ConstructionDecodes>();
+  auto native = solve(IrregularSolvePath::Native, decodes);
+  ASSERT_TRUE(native) << native.error().message();
+  EXPECT_EQ(decodes->first_layout_decodes(), 1u);
+  EXPECT_EQ(decodes->selected_baseline_decodes(), 1u);
+  auto local = solve(IrregularSolvePath::Local, nullptr);
+  ASSERT_TRUE(local) << local.error().message();
+  EXPECT_EQ(native->refined_layout.result, local->refined_layout.result);
+  EXPECT_EQ(native->best_evaluation, local->best_evaluation);
 }
 
 // On the native path, a deadline that falls once the problem is built ends the solve with the

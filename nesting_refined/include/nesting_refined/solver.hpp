@@ -9,8 +9,11 @@
 //   if (outcome) show(outcome->refined);   // labelled "refined_standard+maxrects_bssf", ...
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 
 #include "nesting_core/model.hpp"
 #include "nesting_core/nesting_error.hpp"
+#include "nesting_refined/measures.hpp"
 #include "nesting_refined/problem.hpp"
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/core/stats.hpp"
@@ -28,6 +32,31 @@ namespace nesting_refined {
 // profile's part of the result label.
 using SolveProfile = nesting_core::SolveProfile;
 std::string_view profile_name(SolveProfile profile);
+
+// nesting_refined::BaselineDecodes: the decoder baselines of one order (the three decoders'
+// layouts, or a short stock's best partial layouts) with the choice among them, decoded once for
+// every profile run of a solve. A set is kept only when no decoder in it was stopped: one that the
+// deadline or a cancel cut short holds what the clock allowed, so the next run decodes again.
+class BaselineDecodes {
+ public:
+  struct Set {
+    std::vector<nesting_core::SolveResultWire> baselines;  // decoder order
+    std::optional<nesting_core::NestingError> last_error, first_error;
+    bool short_stock = false;
+    std::optional<BestRectResult> choice;  // present with a baseline
+  };
+  std::optional<Set> find() const;
+  // Keeps the first set it is given.
+  void keep(const Set& set);
+  // How many decoder runs the solve's runs made themselves (each short-stock attempt counts).
+  void count_decode() { decodes_.fetch_add(1); }
+  std::uint64_t decodes() const { return decodes_.load(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Set> kept_;
+  std::atomic<std::uint64_t> decodes_{0};
+};
 
 // nesting_refined::RefinedSolveOptions
 struct RefinedSolveOptions {
@@ -42,6 +71,9 @@ struct RefinedSolveOptions {
   bool stop_at_target = true;
   std::shared_ptr<const NativeRepairHook> native_repair_hook;  // called at most once per solve
   ClockSource clock = &Clock::now;  // the layout problem's clock (tests install a still one)
+  // The order's baselines, shared by every profile run; the solve makes them when none are given
+  // (tests give them to count decodes).
+  std::shared_ptr<BaselineDecodes> baseline_decodes;
 };
 
 // nesting_refined::SheetSearchItem: one part type as the sheet search receives it.

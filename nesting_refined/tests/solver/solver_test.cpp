@@ -46,6 +46,38 @@ TEST(RefinedSolver, BaselineChoiceFollowsTheJobsReusableSize) {
   }
 }
 
+// Every profile run of a ladder starts from the order's baselines decoded once for the whole
+// solve: a strong solve (three runs) decodes exactly what a quick one (one run) does, on the
+// sheet search, on the engine path and for a short stock, and reports the same baselines.
+TEST(RefinedSolver, AStrongSolveDecodesItsBaselinesOnce) {
+  auto short_stock = nr::test::project({nr::test::stock("S", 100, 100)}, {nr::test::part("A", 60, 60, 3)});
+  short_stock.stock[0].available_quantity = 2;
+  const struct {
+    const char* name;
+    nesting_core::NestingProjectWire order;
+  } cases[] = {
+      {"sheet search", nr::test::random_order({.seed = 3, .part_count = 12})},
+      {"engine", nr::test::random_order({.seed = 9, .part_count = 12, .stock_types = 2})},
+      {"short stock", short_stock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint64_t> decodes;
+    std::vector<std::vector<nesting_core::SolveResultWire>> baselines;
+    for (const auto profile : {SolveProfile::quick, SolveProfile::strong}) {
+      auto o = nr::test::still_options();
+      o.baseline_decodes = std::make_shared<nr::BaselineDecodes>();
+      auto out = nr::solve_refined_rectangles(c.order, profile, 5, o);
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      decodes.push_back(o.baseline_decodes->decodes());
+      baselines.push_back(out->baselines);
+    }
+    EXPECT_GE(decodes[0], 3u);
+    EXPECT_EQ(decodes[1], decodes[0]);
+    EXPECT_EQ(baselines[1], baselines[0]);
+  }
+}
+
 namespace {
 // A clock that advances by a set step at every reading: a slower machine reads more time per step.
 std::atomic<std::int64_t> g_tick_us{0};

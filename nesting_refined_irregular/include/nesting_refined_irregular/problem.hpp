@@ -99,12 +99,62 @@ struct IncumbentSnapshot {
 
 class IrregularRefinedProblem;
 
+// nesting_refined_irregular::ConstructionDecodes: what a problem's construction computes from the
+// order alone (the reused result's decoded form, the first layout's decode, the selected
+// baseline's decode, and the decoder workspace those decodes leave filled), kept for the next
+// construction over the same order, preparation and reused result in one solve: the profile runs
+// of a ladder and a local path that takes over from a native one. A decode is kept only when it
+// ran to its end; one cut short by the stop or the deadline holds what the clock allowed, so the
+// next construction decodes again, as does one that starts with a stop pending.
+class ConstructionDecodes {
+ public:
+  using Decode = std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError>;
+  // The decodes of one construction.
+  struct Decodes {
+    std::optional<Decode> first;  // none where the reused result stood in for the first decode
+    Decode selected;
+  };
+
+  // Whether decodes of a construction with (or without) a first decode are kept.
+  bool has(bool with_first) const;
+  // A copy of those decodes, with `cache` set to the workspace as they left it; none when none are kept.
+  std::optional<Decodes> find(bool with_first, nesting_irregular::CandidateGeometryCache& cache) const;
+  // Keeps a construction's decodes and the workspace they left when each decode ran to its end
+  // and none of that kind are kept yet.
+  void keep(bool with_first, const Decodes& decodes, const nesting_irregular::CandidateGeometryCache& cache);
+  // The reused result's decoded form (none: it does not convert), kept once per result.
+  std::optional<std::optional<IrregularDecodedLayout>> find_converted(const IrregularSolveResult* reused) const;
+  void keep_converted(const IrregularSolveResult* reused, const std::optional<IrregularDecodedLayout>& converted);
+
+  // How many first-layout and selected-baseline decodes the constructions ran themselves.
+  void count_decodes(bool first, bool selected) {
+    if (first) first_decodes_.fetch_add(1);
+    if (selected) selected_decodes_.fetch_add(1);
+  }
+  std::uint64_t first_layout_decodes() const { return first_decodes_.load(); }
+  std::uint64_t selected_baseline_decodes() const { return selected_decodes_.load(); }
+
+ private:
+  struct Kept {
+    Decodes decodes;
+    nesting_irregular::CandidateGeometryCache cache;
+  };
+  mutable std::mutex mutex_;
+  std::optional<Kept> with_first_, without_first_;
+  const IrregularSolveResult* converted_of_ = nullptr;
+  std::optional<std::optional<IrregularDecodedLayout>> converted_;
+  std::atomic<std::uint64_t> first_decodes_{0}, selected_decodes_{0};
+};
+
 struct BuildOptions {
   ClockSource clock = &Clock::now;
   KeySource key_source = nullptr;  // none: random keys
   // The order's prepared geometry when the caller has it; none: the build prepares the order,
   // asking the stop flag and the deadline as it goes.
   std::shared_ptr<const nesting_irregular::PreparedIrregularProject> prepared;
+  // One solve's construction decodes, shared by every problem it builds; none: the build decodes
+  // for itself and keeps nothing.
+  std::shared_ptr<ConstructionDecodes> decodes;
 };
 
 // Builds the problem: prepares the order, takes the reused result or decodes the baseline

@@ -51,6 +51,9 @@ struct IrregularSolveOptions {
   // The order's prepared geometry, when the caller has it: the solve entry prepares the order once
   // and hands it to the path choice, the spacing patch and the problem build of every profile run.
   std::shared_ptr<const nesting_irregular::PreparedIrregularProject> prepared;
+  // The construction decodes of the order, shared by the problems of every profile run and of
+  // both paths; the solve entry makes them when none are given (tests give them to count decodes).
+  std::shared_ptr<ConstructionDecodes> construction_decodes;
 };
 
 // The engine configuration of a profile for n part instances; `first_target_met`: the problem

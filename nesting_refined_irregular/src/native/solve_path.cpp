@@ -75,7 +75,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
 
   auto built = build_irregular_refined_problem(std::move(project), stop, progress, budget_of(deadline, options.clock),
                                                std::nullopt, warm_start, true,
-                                               BuildOptions{options.clock, options.key_source, options.prepared});
+                                               BuildOptions{options.clock, options.key_source, options.prepared, options.construction_decodes});
   if (!built) return std::unexpected(solve_error(built.error()));
   const std::uint64_t n = (*built)->n();
   IrregularRefinedOutput out;
