@@ -96,6 +96,10 @@ class PrefixScheme {
 
   NodePtr root() const { return root_; }
   std::vector<NodePtr> children(const NodePtr& node);
+  // The children the beam search screens, and the completion of those it keeps (see
+  // `BranchingScheme::screened_children`).
+  std::vector<NodePtr> screened_children(const NodePtr& node);
+  void keep_screened_child(const NodePtr& child) { scheme_->keep_screened_child(child); }
   [[nodiscard]] bool leaf(const NodePtr& node) const { return scheme_->leaf(node); }
   [[nodiscard]] bool better(const NodePtr& a, const NodePtr& b) const { return scheme_->better(a, b); }
   [[nodiscard]] bool bound(const NodePtr& a, const NodePtr& b) const { return scheme_->bound(a, b); }
