@@ -644,6 +644,11 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
             if (exhausted()) return false;
             break;
           }
+          // An obstacle that shares no height with z leaves the slide as it is (its first test).
+          if (e.trapezoid.yt - z.yb <= eps || z.yt - e.trapezoid.yb <= eps) {
+            if (exhausted()) return false;
+            continue;
+          }
           if (!after(slide(ins, s, off, q, e.trapezoid, z), moved)) return false;
         }
       }
