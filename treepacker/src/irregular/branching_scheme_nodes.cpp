@@ -245,25 +245,11 @@ BranchingScheme::NodePtr BranchingScheme::screened_child(const NodePtr& parent, 
   const ItemTypeId t = set.item_type_id;
   const ItemType& it = instance_->item_type(t);
 
-  // The skyline of everything placed starts as a copy of the parent's (or as the new bin's
-  // wall) and takes each trapezoid of the item in place, so that a merge rewrites only the
-  // band the trapezoid meets. The current area is read from it.
-  NodeList<UT>& all_uncovered = node->all_uncovered_trapezoids;
-  std::size_t trapezoid_count = 0;
-  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
-  if (current) {
-    all_uncovered.reserve(p.all_uncovered_trapezoids.size() + trapezoid_count + 2);
-    all_uncovered.assign(p.all_uncovered_trapezoids.begin(), p.all_uncovered_trapezoids.end());
-  } else {
-    all_uncovered.reserve(trapezoid_count + 3);
-    all_uncovered.assign(1, UT(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s)));
-  }
-  for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i)
-    for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
-      GeneralizedTrapezoid z = set.shapes_inflated[i][j];
-      z.shift(ins.x, ins.y);
-      merge_in_place(all_uncovered, z, t, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j), merge_scratch_);
-    }
+  // The skyline of everything placed is built in the scheme's own buffer, whose storage stays
+  // warm from child to child, for the current area; the child's own copy is built when it is
+  // kept (most children are dropped on their guide value).
+  NodeList<UT>& all_uncovered = all_uncovered_scratch_;
+  merge_placed(p, current, b, s, set, ins.x, ins.y, all_uncovered);
 
   node->item_number_of_copies = p.item_number_of_copies;
   ++node->item_number_of_copies[static_cast<std::size_t>(t)];
@@ -303,7 +289,7 @@ BranchingScheme::NodePtr BranchingScheme::screened_child(const NodePtr& parent, 
   if (current) node->max_item_x_min = std::max(node->max_item_x_min, p.max_item_x_min);
   node->current_area = (b.y_max - b.y_min) * (node->max_item_x_min - b.x_min) +
                        previous_bins_area_[static_cast<std::size_t>(node->number_of_bins - 1)];
-  for (const UT& u : node->all_uncovered_trapezoids)
+  for (const UT& u : all_uncovered)
     if (u.trapezoid.x_max > node->max_item_x_min) node->current_area += u.trapezoid.area_right_of(node->max_item_x_min);
 
   const shape::Point pos = convert_point_back({ins.x, ins.y}, node->last_bin_direction) * (1.0 / scale);
@@ -328,6 +314,28 @@ BranchingScheme::NodePtr BranchingScheme::screened_child(const NodePtr& parent, 
 }
 
 
+void BranchingScheme::merge_placed(const Node& p, bool current, const SchemeBinType& b, double s,
+                                   const TrapezoidSet& set, double x, double y, NodeList<UT>& out) {
+  // A copy of the parent's skyline (or the new bin's wall) takes each trapezoid of the item in
+  // place, so that a merge rewrites only the band the trapezoid meets.
+  std::size_t trapezoid_count = 0;
+  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
+  if (current) {
+    out.reserve(p.all_uncovered_trapezoids.size() + trapezoid_count + 2);
+    out.assign(p.all_uncovered_trapezoids.begin(), p.all_uncovered_trapezoids.end());
+  } else {
+    out.reserve(trapezoid_count + 3);
+    out.assign(1, UT(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s)));
+  }
+  for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i)
+    for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
+      GeneralizedTrapezoid z = set.shapes_inflated[i][j];
+      z.shift(x, y);
+      merge_in_place(out, z, set.item_type_id, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j),
+                     merge_scratch_);
+    }
+}
+
 void BranchingScheme::build_lists(Node& n) {
   if (!n.lists_pending) return;
   n.lists_pending = false;
@@ -341,6 +349,8 @@ void BranchingScheme::build_lists(Node& n) {
   const double s = instance_->parameters().scale_value * bt.item_bin_minimum_spacing;
   const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(n.trapezoid_set_id)];
   const ItemTypeId t = set.item_type_id;
+  // The skyline of everything placed, as the screen built it.
+  merge_placed(p, current, b, s, set, n.x, n.y, n.all_uncovered_trapezoids);
 
   // The skyline of supports starts as a copy of the parent's (or as the new bin's wall) and
   // takes the item's trapezoids that rest on it in place; the others become obstacles.

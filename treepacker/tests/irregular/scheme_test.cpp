@@ -472,13 +472,13 @@ void expect_same_screen_values(const BranchingScheme::Node& a, const BranchingSc
   EXPECT_TRUE(std::equal(a.item_number_of_copies.begin(), a.item_number_of_copies.end(),
                          b.item_number_of_copies.begin(), b.item_number_of_copies.end()));
   EXPECT_EQ(a.bin_resource_usage, b.bin_resource_usage);
-  expect_same_entries(a.all_uncovered_trapezoids, b.all_uncovered_trapezoids);
 }
 
 TEST(IrregularScheme, ScreenedChildrenKeptAreTheWholeChildren) {
   // Two schemes on one instance walk the same tree, one through whole children and one
   // through screened children that are kept afterwards: the screened ones carry every value a
-  // search screens by, and once kept they are the whole children, skylines and obstacles too.
+  // search screens by (the current area read from the skyline of everything placed among
+  // them), and once kept they are the whole children, skylines and obstacles too.
   // The walk follows the first, a middle and the last child of every level, so that it opens
   // new bins and meets obstacles left behind.
   const char* const with_defect = R"({"objective": "bin-packing",
@@ -507,9 +507,11 @@ TEST(IrregularScheme, ScreenedChildrenKeptAreTheWholeChildren) {
             EXPECT_FALSE(kids_w[k]->lists_pending);
             EXPECT_TRUE(kids_s[k]->lists_pending);
             EXPECT_TRUE(kids_s[k]->uncovered_trapezoids.empty());
+            EXPECT_TRUE(kids_s[k]->all_uncovered_trapezoids.empty());
             expect_same_screen_values(*kids_w[k], *kids_s[k]);
             screened.keep_screened_child(kids_s[k]);
             EXPECT_FALSE(kids_s[k]->lists_pending);
+            expect_same_entries(kids_w[k]->all_uncovered_trapezoids, kids_s[k]->all_uncovered_trapezoids);
             expect_same_entries(kids_w[k]->uncovered_trapezoids, kids_s[k]->uncovered_trapezoids);
             expect_same_entries(kids_w[k]->extra_trapezoids, kids_s[k]->extra_trapezoids);
             ++compared;
@@ -551,6 +553,7 @@ TEST(IrregularPrefix, NodesLeavingTheSearchAreWhole) {
     ins.x = n->x;
     ins.y = n->y;
     const auto again = scheme.child(n->parent, ins);
+    expect_same_entries(again->all_uncovered_trapezoids, n->all_uncovered_trapezoids);
     expect_same_entries(again->uncovered_trapezoids, n->uncovered_trapezoids);
     expect_same_entries(again->extra_trapezoids, n->extra_trapezoids);
   }

@@ -172,8 +172,8 @@ class BranchingScheme {
   std::vector<NodePtr> children(const NodePtr& node);
   NodePtr child(const NodePtr& parent, const Insertion& insertion);
   // Children with every value a search screens a child by (counters, bins, areas, bounds,
-  // leftover value, profit, id, the skyline of everything placed) but the skyline of supports
-  // and the obstacles still to build: a beam search drops most children on those values, and
+  // leftover value, profit, id) but the skylines and the obstacles still to build: a beam
+  // search drops most children on those values, and
   // completes the others with `keep_screened_child` before it keeps, compares or expands them.
   // The ids and every value are those `children` gives.
   std::vector<NodePtr> screened_children(const NodePtr& node);
@@ -207,6 +207,10 @@ class BranchingScheme {
   void insertions(const NodePtr& node);
   NodePtr screened_child(const NodePtr& parent, const Insertion& insertion);
   void build_lists(Node& node);
+  // The skyline of everything placed of a child of p: p's (or, in a new bin, its wall) with the
+  // item's inflated trapezoids at (x, y) merged in.
+  void merge_placed(const Node& p, bool current, const SchemeBinType& b, double spacing, const TrapezoidSet& set,
+                    double x, double y, NodeList<UncoveredTrapezoid>& out);
   void update_extra_trapezoids(Node& node);
   void try_insertion(const NodePtr& node, std::int64_t trapezoid_set_id, std::int64_t supporting_part_id, double ox,
                      double oy, std::int64_t supported_part_id, Direction direction, std::int64_t bin_pos);
@@ -236,6 +240,7 @@ class BranchingScheme {
   NodeList<shape::GeneralizedTrapezoid> covered_trapezoids_;
   NodeList<UncoveredTrapezoid> merge_scratch_;
   NodeList<UncoveredTrapezoid> extra_scratch_;
+  NodeList<UncoveredTrapezoid> all_uncovered_scratch_;
   shape::Shape support_scratch_;
   std::vector<std::int64_t> available_scratch_;
 };
