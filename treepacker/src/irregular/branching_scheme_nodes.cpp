@@ -329,8 +329,7 @@ void BranchingScheme::merge_placed(const Node& p, bool current, const SchemeBinT
   }
   for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i)
     for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
-      GeneralizedTrapezoid z = set.shapes_inflated[i][j];
-      z.shift(x, y);
+      const GeneralizedTrapezoid z = set.shapes_inflated[i][j].shifted(x, y);
       merge_in_place(out, z, set.item_type_id, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j),
                      merge_scratch_);
     }
@@ -375,8 +374,7 @@ void BranchingScheme::build_lists(Node& n) {
   support_shape.shift(n.supporting_part_x, n.supporting_part_y);
   for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i) {
     for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
-      GeneralizedTrapezoid z = set.shapes_inflated[i][j];
-      z.shift(n.x, n.y);
+      const GeneralizedTrapezoid z = set.shapes_inflated[i][j].shifted(n.x, n.y);
       const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
       if (!z.left_leans_right) {
         const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
@@ -627,8 +625,7 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     if (current_bin) {
       for (const auto& list : set.shapes) {
         for (const GeneralizedTrapezoid& base : list) {
-          GeneralizedTrapezoid z = base;
-          z.shift(ins.x, ins.y);
+          GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
           const auto first = std::partition_point(covered_trapezoids_.begin(), covered_trapezoids_.begin() + static_cast<std::ptrdiff_t>(m),
                                                   [&](const GeneralizedTrapezoid& a) { return a.yt - z.yb <= eps; });
           std::size_t j = static_cast<std::size_t>(first - covered_trapezoids_.begin());
@@ -646,8 +643,7 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     }
     for (const auto& list : set.shapes) {
       for (const GeneralizedTrapezoid& base : list) {
-        GeneralizedTrapezoid z = base;
-        z.shift(ins.x, ins.y);
+        GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
         for (const UT& e : obstacles) {
           // The current bin's obstacles are ordered by bottom; a new bin's are not.
           if (current_bin && z.yt - e.trapezoid.yb <= eps) {
@@ -718,8 +714,7 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
     bool moved = false;
     for (const auto& list : set.shapes) {
       for (const GeneralizedTrapezoid& base : list) {
-        GeneralizedTrapezoid z = base;
-        z.shift(ins.x, ins.y);
+        GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
         const double xl = std::min(z.x_min, b.x_min - (b.x_max - b.x_min));
         const GeneralizedTrapezoid wall(std::min(z.yb, b.y_min), std::max(z.yt, b.y_max), xl, b.x_min + spacing, xl,
                                         b.x_min + spacing);
