@@ -80,11 +80,13 @@ void register_all() {
   };
   // Orders of 10, 24, 40, 60 and 100 parts (convex and concave, one and two stock types), quick,
   // and the smallest also standard; then the two orders of 80 parts, the slowest quick solves
-  // of the polygon benchmark's orders of <= 100 parts.
+  // of the polygon benchmark's orders of <= 100 parts, and the next slowest on the native path,
+  // of 40 parts.
   const Case cases[] = {{0, nri::RefinedProfile::quick},  {1, nri::RefinedProfile::quick},
                         {2, nri::RefinedProfile::quick},  {3, nri::RefinedProfile::quick},
                         {5, nri::RefinedProfile::quick},  {0, nri::RefinedProfile::standard},
-                        {4, nri::RefinedProfile::quick},  {13, nri::RefinedProfile::quick}};
+                        {4, nri::RefinedProfile::quick},  {13, nri::RefinedProfile::quick},
+                        {11, nri::RefinedProfile::quick}};
   for (const auto& c : cases)
     for (const bool local : {false, true}) {
       const std::string name = "refined_irregular_work/o" + std::to_string(c.order) + "/" +

@@ -49,14 +49,25 @@ BranchingScheme::NodePtr BranchingScheme::root() {
 }
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& node) {
+  std::vector<NodePtr> out = screened_children(node);
+  for (const NodePtr& c : out) build_lists(*c);
+  return out;
+}
+
+std::vector<BranchingScheme::NodePtr> BranchingScheme::screened_children(const NodePtr& node) {
+  keep_screened_child(node);
   if (!node->expanded) {
     insertions(node);
     node->expanded = true;
   }
   std::vector<NodePtr> out;
   out.reserve(node->children_insertions.size());
-  for (const Insertion& insertion : node->children_insertions) out.push_back(child(node, insertion));
+  for (const Insertion& insertion : node->children_insertions) out.push_back(screened_child(node, insertion));
   return out;
+}
+
+void BranchingScheme::keep_screened_child(const NodePtr& child) {
+  if (child != nullptr && child->lists_pending) build_lists(*child);
 }
 
 std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
@@ -66,13 +77,15 @@ std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedT
   return std::vector<UT>(out.begin(), out.end());
 }
 
-void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
-                                 std::int64_t i, std::int64_t j, NodeList<UT>& out) {
-  out.clear();
-  out.reserve(l.size() + 3);
-  if (l.empty()) return;
-  const double lo = std::max(l.front().trapezoid.yb, z.yb);
-  const double hi = std::min(l.back().trapezoid.yt, z.yt);
+namespace {
+
+// The pieces of the skyline entries [first, last) of l (the ones sharing height with the band
+// from lo to hi where z and the skyline overlap) and of z over that band, appended to out in
+// height order. The entries before first end at or below lo and those from last on start at
+// or above hi, so they pass unchanged around these pieces.
+template <class Out>
+void merge_band(std::span<const UT> l, std::size_t first, std::size_t last, double hi,
+                const GeneralizedTrapezoid& z, ItemTypeId t, std::int64_t i, std::int64_t j, Out& out) {
   bool pending = false;
   double r = 0;
   auto z_piece = [&](double y1, double y2) {
@@ -84,16 +97,9 @@ void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezo
     piece.trapezoid = u.trapezoid.slice(y1, y2);
     out.push_back(piece);
   };
-  for (const UT& u : l) {
+  for (std::size_t k = first; k < last; ++k) {
+    const UT& u = l[k];
     const GeneralizedTrapezoid& q = u.trapezoid;
-    if (q.yt <= lo || q.yb >= hi) {
-      if (pending && q.yb >= hi) {
-        z_piece(r, hi);
-        pending = false;
-      }
-      out.push_back(u);
-      continue;
-    }
     const double m = std::max(z.yb, q.yb), mm = std::min(z.yt, q.yt);
     bool crossing = false;
     double yc = 0;
@@ -135,7 +141,63 @@ void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezo
     }
   }
   if (pending) z_piece(r, hi);
+}
+
+// The band of a height-ordered skyline that z overlaps: [first, last) and its heights (lo, hi).
+struct Band {
+  std::size_t first = 0, last = 0;
+  double lo = 0, hi = 0;
+};
+
+Band band_of(std::span<const UT> l, const GeneralizedTrapezoid& z) {
+  Band b;
+  b.lo = std::max(l.front().trapezoid.yb, z.yb);
+  b.hi = std::min(l.back().trapezoid.yt, z.yt);
+  const double lo = b.lo, hi = b.hi;
+  const auto first = std::partition_point(l.begin(), l.end(), [lo](const UT& u) { return u.trapezoid.yt <= lo; });
+  const auto last = std::partition_point(first, l.end(), [hi](const UT& u) { return u.trapezoid.yb < hi; });
+  b.first = static_cast<std::size_t>(first - l.begin());
+  b.last = static_cast<std::size_t>(last - l.begin());
+  return b;
+}
+
+}  // namespace
+
+void BranchingScheme::merge_into(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
+                                 std::int64_t i, std::int64_t j, NodeList<UT>& out) {
+  out.clear();
+  out.reserve(l.size() + 3);
+  if (l.empty()) return;
+  const Band b = band_of(l, z);
+  out.insert(out.end(), l.begin(), l.begin() + static_cast<std::ptrdiff_t>(b.first));
+  merge_band(l, b.first, b.last, b.hi, z, t, i, j, out);
+  out.insert(out.end(), l.begin() + static_cast<std::ptrdiff_t>(b.last), l.end());
   check_skyline(out);
+}
+
+void BranchingScheme::merge_in_place(NodeList<UT>& list, const GeneralizedTrapezoid& z, ItemTypeId t,
+                                     std::int64_t i, std::int64_t j, NodeList<UT>& pieces) {
+  if (list.empty()) return;
+  const Band b = band_of(list, z);
+  pieces.clear();
+  merge_band(list, b.first, b.last, b.hi, z, t, i, j, pieces);
+  // Splice the band's pieces in; only the entries behind the band move.
+  const std::size_t old_count = b.last - b.first, new_count = pieces.size();
+  const auto at = list.begin() + static_cast<std::ptrdiff_t>(b.first);
+  if (new_count >= old_count) {
+    std::copy(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(old_count), at);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(b.last),
+                pieces.begin() + static_cast<std::ptrdiff_t>(old_count), pieces.end());
+  } else {
+    std::copy(pieces.begin(), pieces.end(), at);
+    list.erase(at + static_cast<std::ptrdiff_t>(new_count), list.begin() + static_cast<std::ptrdiff_t>(b.last));
+  }
+  // The list was a checked skyline before: only the spliced pieces and their two seams can
+  // break it. A break is reported over the whole list.
+  const std::size_t from = b.first > 0 ? b.first - 1 : 0;
+  const std::size_t to = std::min(list.size(), b.first + new_count + 1);
+  for (std::size_t k = from + 1; k < to; ++k)
+    if (list[k].trapezoid.yb != list[k - 1].trapezoid.yt) check_skyline(list);
 }
 
 void BranchingScheme::check_skyline(std::span<const UT> skyline) {
@@ -149,6 +211,12 @@ void BranchingScheme::check_skyline(std::span<const UT> skyline) {
 }
 
 BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Insertion& ins) {
+  NodePtr node = screened_child(parent, ins);
+  build_lists(*node);
+  return node;
+}
+
+BranchingScheme::NodePtr BranchingScheme::screened_child(const NodePtr& parent, const Insertion& ins) {
   const Node& p = *parent;
   auto node = std::allocate_shared<Node>(NodeStorageAllocator<Node>{});
   node->parent = parent;
@@ -157,6 +225,9 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   node->y = ins.y;
   node->reach_y_min = ins.reach_y_min;
   node->reach_y_max = ins.reach_y_max;
+  node->supporting_part_id = ins.supporting_part_id;
+  node->supporting_part_x = ins.supporting_part_x;
+  node->supporting_part_y = ins.supporting_part_y;
   const bool current = ins.new_bin_direction == any_direction;
   if (current) {
     node->number_of_bins = p.number_of_bins;
@@ -174,80 +245,11 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   const ItemTypeId t = set.item_type_id;
   const ItemType& it = instance_->item_type(t);
 
-  // The skylines grow in the scheme's own buffers, whose storage outlives the node, and are
-  // copied into the node once at the end: one allocation each instead of one per merge.
-  // Each list is read from the parent until its first merge, then from the scheme's buffers.
-  NodeList<UT>& uncovered = uncovered_scratch_;
+  // The skyline of everything placed is built in the scheme's own buffer, whose storage stays
+  // warm from child to child, for the current area; the child's own copy is built when it is
+  // kept (most children are dropped on their guide value).
   NodeList<UT>& all_uncovered = all_uncovered_scratch_;
-  std::span<const UT> uncovered_now, all_uncovered_now;
-  std::size_t trapezoid_count = 0;
-  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
-  if (current) {
-    uncovered_now = p.uncovered_trapezoids;
-    all_uncovered_now = p.all_uncovered_trapezoids;
-    node->extra_trapezoids.reserve(trapezoid_count + p.extra_trapezoids.size());
-  } else {
-    const UT wall(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s));
-    uncovered.assign(1, wall);
-    all_uncovered.assign(1, wall);
-    uncovered_now = uncovered;
-    all_uncovered_now = all_uncovered;
-    node->extra_trapezoids.reserve(b.uncovered_trapezoids.size() + trapezoid_count);
-    node->extra_trapezoids.assign(b.uncovered_trapezoids.begin(), b.uncovered_trapezoids.end());
-  }
-
-  const SupportPart& support = b.supporting_parts[static_cast<std::size_t>(ins.supporting_part_id)];
-  shape::Shape& support_shape = support_scratch_;
-  support_shape.elements.assign(support.shape.elements.begin(), support.shape.elements.end());
-  support_shape.is_path = support.shape.is_path;
-  support_shape.shift(ins.supporting_part_x, ins.supporting_part_y);
-  for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i) {
-    for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
-      GeneralizedTrapezoid z = set.shapes_inflated[i][j];
-      z.shift(ins.x, ins.y);
-      const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
-      merge_into(all_uncovered_now, z, t, si, sj, merge_scratch_);
-      all_uncovered.swap(merge_scratch_);
-      all_uncovered_now = all_uncovered;
-      if (!z.left_leans_right) {
-        const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
-                                              shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
-                                              shape::build_line_segment({z.xbr, z.yb}, {z.xtr, z.yt})};
-        bool touches = false;
-        for (const shape::ShapeElement& e : support_shape.elements) {
-          for (const shape::ShapeElement& side : sides) {
-            if (shape::intersect(e, side)) {
-              touches = true;
-              break;
-            }
-          }
-          if (touches) break;
-        }
-        if (touches) {
-          merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
-          uncovered.swap(merge_scratch_);
-          uncovered_now = uncovered;
-          continue;
-        }
-      }
-      double supported = 0;
-      for (auto it = skyline_from(uncovered_now, z.yb); it != uncovered_now.end(); ++it) {
-        const UT& u = *it;
-        if (!(u.trapezoid.yb < z.yt)) break;
-        const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
-        if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
-          supported += hi - lo;
-      }
-      if (std::abs(supported - z.height) <= eps) {
-        merge_into(uncovered_now, z, t, si, sj, merge_scratch_);
-        uncovered.swap(merge_scratch_);
-        uncovered_now = uncovered;
-      } else
-        node->extra_trapezoids.emplace_back(t, si, sj, z);
-    }
-  }
-  node->uncovered_trapezoids.assign(uncovered_now.begin(), uncovered_now.end());
-  node->all_uncovered_trapezoids.assign(all_uncovered_now.begin(), all_uncovered_now.end());
+  merge_placed(p, current, b, s, set, ins.x, ins.y, all_uncovered);
 
   node->item_number_of_copies = p.item_number_of_copies;
   ++node->item_number_of_copies[static_cast<std::size_t>(t)];
@@ -287,7 +289,7 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   if (current) node->max_item_x_min = std::max(node->max_item_x_min, p.max_item_x_min);
   node->current_area = (b.y_max - b.y_min) * (node->max_item_x_min - b.x_min) +
                        previous_bins_area_[static_cast<std::size_t>(node->number_of_bins - 1)];
-  for (const UT& u : node->all_uncovered_trapezoids)
+  for (const UT& u : all_uncovered)
     if (u.trapezoid.x_max > node->max_item_x_min) node->current_area += u.trapezoid.area_right_of(node->max_item_x_min);
 
   const shape::Point pos = convert_point_back({ins.x, ins.y}, node->last_bin_direction) * (1.0 / scale);
@@ -305,35 +307,116 @@ BranchingScheme::NodePtr BranchingScheme::child(const NodePtr& parent, const Ins
   }
   node->leftover_value = leftover_value(instance_->parameters().leftover_mode, bt.bounding_box, node->x_min,
                                         node->x_max, node->y_min, node->y_max, 0.0);
-  // The parent's surviving obstacles join at once, so that dominance compares complete lists.
-  update_extra_trapezoids(node);
+  node->new_bin = !current;
+  node->lists_pending = true;
   node->id = node_id_++;
   return node;
 }
 
-void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
-  Node& n = *node;
-  if (n.parent != nullptr && n.parent->number_of_bins == n.number_of_bins && n.number_of_bins > 0) {
-    const SchemeBinType& b = current_bin(n);
-    const double h = b.y_max - b.y_min;
-    for (const UT& e : n.parent->extra_trapezoids) {
-      if (e.trapezoid.yt >= b.y_max + h || e.trapezoid.yb <= b.y_min - h) {
-        n.extra_trapezoids.push_back(e);
-        continue;
+
+void BranchingScheme::merge_placed(const Node& p, bool current, const SchemeBinType& b, double s,
+                                   const TrapezoidSet& set, double x, double y, NodeList<UT>& out) {
+  // A copy of the parent's skyline (or the new bin's wall) takes each trapezoid of the item in
+  // place, so that a merge rewrites only the band the trapezoid meets.
+  std::size_t trapezoid_count = 0;
+  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
+  if (current) {
+    out.reserve(p.all_uncovered_trapezoids.size() + trapezoid_count + 2);
+    out.assign(p.all_uncovered_trapezoids.begin(), p.all_uncovered_trapezoids.end());
+  } else {
+    out.reserve(trapezoid_count + 3);
+    out.assign(1, UT(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s)));
+  }
+  for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i)
+    for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
+      const GeneralizedTrapezoid z = set.shapes_inflated[i][j].shifted(x, y);
+      merge_in_place(out, z, set.item_type_id, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j),
+                     merge_scratch_);
+    }
+}
+
+void BranchingScheme::build_lists(Node& n) {
+  if (!n.lists_pending) return;
+  n.lists_pending = false;
+  // Built from the parent's lists, which a parent expanded by `screened_children` has.
+  build_lists(*n.parent);
+  const Node& p = *n.parent;
+  const bool current = !n.new_bin;
+  const BinTypeId bin_type_id = bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)];
+  const SchemeBinType& b = bin_type(n.last_bin_direction, bin_type_id);
+  const BinType& bt = instance_->bin_type(bin_type_id);
+  const double s = instance_->parameters().scale_value * bt.item_bin_minimum_spacing;
+  const TrapezoidSet& set = b.trapezoid_sets[static_cast<std::size_t>(n.trapezoid_set_id)];
+  const ItemTypeId t = set.item_type_id;
+  // The skyline of everything placed, as the screen built it.
+  merge_placed(p, current, b, s, set, n.x, n.y, n.all_uncovered_trapezoids);
+
+  // The skyline of supports starts as a copy of the parent's (or as the new bin's wall) and
+  // takes the item's trapezoids that rest on it in place; the others become obstacles.
+  NodeList<UT>& uncovered = n.uncovered_trapezoids;
+  std::size_t trapezoid_count = 0;
+  for (const auto& list : set.shapes_inflated) trapezoid_count += list.size();
+  if (current) {
+    uncovered.reserve(p.uncovered_trapezoids.size() + trapezoid_count + 2);
+    uncovered.assign(p.uncovered_trapezoids.begin(), p.uncovered_trapezoids.end());
+    n.extra_trapezoids.reserve(trapezoid_count + p.extra_trapezoids.size());
+  } else {
+    uncovered.reserve(trapezoid_count + 3);
+    uncovered.assign(1, UT(-1, GeneralizedTrapezoid(b.y_min, b.y_max, b.x_min, b.x_min + s, b.x_min, b.x_min + s)));
+    n.extra_trapezoids.reserve(b.uncovered_trapezoids.size() + trapezoid_count);
+    n.extra_trapezoids.assign(b.uncovered_trapezoids.begin(), b.uncovered_trapezoids.end());
+  }
+
+  const SupportPart& support = b.supporting_parts[static_cast<std::size_t>(n.supporting_part_id)];
+  shape::Shape& support_shape = support_scratch_;
+  support_shape.elements.assign(support.shape.elements.begin(), support.shape.elements.end());
+  support_shape.is_path = support.shape.is_path;
+  support_shape.shift(n.supporting_part_x, n.supporting_part_y);
+  for (std::size_t i = 0; i < set.shapes_inflated.size(); ++i) {
+    for (std::size_t j = 0; j < set.shapes_inflated[i].size(); ++j) {
+      const GeneralizedTrapezoid z = set.shapes_inflated[i][j].shifted(n.x, n.y);
+      const auto si = static_cast<std::int64_t>(i), sj = static_cast<std::int64_t>(j);
+      if (!z.left_leans_right) {
+        const shape::ShapeElement sides[3] = {shape::build_line_segment({z.xtl, z.yt}, {z.xbl, z.yb}),
+                                              shape::build_line_segment({z.xbl, z.yb}, {z.xbr, z.yb}),
+                                              shape::build_line_segment({z.xbr, z.yb}, {z.xtr, z.yt})};
+        bool touches = false;
+        for (const shape::ShapeElement& e : support_shape.elements) {
+          for (const shape::ShapeElement& side : sides) {
+            if (shape::intersect(e, side)) {
+              touches = true;
+              break;
+            }
+          }
+          if (touches) break;
+        }
+        if (touches) {
+          merge_in_place(uncovered, z, t, si, sj, merge_scratch_);
+          continue;
+        }
       }
-      double hidden = 0;
-      for (auto it = skyline_from(n.uncovered_trapezoids, e.trapezoid.yb); it != n.uncovered_trapezoids.end(); ++it) {
+      double supported = 0;
+      for (auto it = skyline_from(uncovered, z.yb); it != uncovered.end(); ++it) {
         const UT& u = *it;
-        if (!(u.trapezoid.yb < e.trapezoid.yt)) break;
-        const double lo = std::max(u.trapezoid.yb, e.trapezoid.yb), hi = std::min(u.trapezoid.yt, e.trapezoid.yt);
-        const double m = (lo + hi) * 0.5;
-        if (e.trapezoid.x_right_at(m) - u.trapezoid.x_right_at(m) <= eps) hidden += hi - lo;
+        if (!(u.trapezoid.yb < z.yt)) break;
+        const double lo = std::max(u.trapezoid.yb, z.yb), hi = std::min(u.trapezoid.yt, z.yt);
+        if (z.x_left_at(lo) - u.trapezoid.x_right_at(lo) <= eps && z.x_left_at(hi) - u.trapezoid.x_right_at(hi) <= eps)
+          supported += hi - lo;
       }
-      if (e.trapezoid.height - hidden > eps) n.extra_trapezoids.push_back(e);
+      if (std::abs(supported - z.height) <= eps)
+        merge_in_place(uncovered, z, t, si, sj, merge_scratch_);
+      else
+        n.extra_trapezoids.emplace_back(t, si, sj, z);
     }
   }
-  // A stable insertion sort: the parent's part is sorted already, equal keys keep their list
-  // order, and nothing is allocated.
+  // The parent's surviving obstacles join at once, so that dominance compares complete lists.
+  update_extra_trapezoids(n);
+}
+
+void BranchingScheme::update_extra_trapezoids(Node& n) {
+  // The list is ordered stably by bottom, top and bottom-left x: the node's own pieces first
+  // sorted among themselves, then merged with the parent's survivors, which come sorted
+  // already; on equal keys the own pieces stay first. Nothing is allocated.
   auto before = [](const UT& a, const UT& b) {
     if (a.trapezoid.yb != b.trapezoid.yb) return a.trapezoid.yb < b.trapezoid.yb;
     if (a.trapezoid.yt != b.trapezoid.yt) return a.trapezoid.yt < b.trapezoid.yt;
@@ -350,6 +433,31 @@ void BranchingScheme::update_extra_trapezoids(const NodePtr& node) {
     }
     list[m] = moving;
   }
+  if (n.parent == nullptr || n.parent->number_of_bins != n.number_of_bins || n.number_of_bins <= 0) return;
+  NodeList<UT>& own = extra_scratch_;
+  own.assign(list.begin(), list.end());
+  list.clear();
+  std::size_t next_own = 0;
+  const SchemeBinType& b = current_bin(n);
+  const double h = b.y_max - b.y_min;
+  for (const UT& e : n.parent->extra_trapezoids) {
+    bool keep = e.trapezoid.yt >= b.y_max + h || e.trapezoid.yb <= b.y_min - h;
+    if (!keep) {
+      double hidden = 0;
+      for (auto it = skyline_from(n.uncovered_trapezoids, e.trapezoid.yb); it != n.uncovered_trapezoids.end(); ++it) {
+        const UT& u = *it;
+        if (!(u.trapezoid.yb < e.trapezoid.yt)) break;
+        const double lo = std::max(u.trapezoid.yb, e.trapezoid.yb), hi = std::min(u.trapezoid.yt, e.trapezoid.yt);
+        const double m = (lo + hi) * 0.5;
+        if (e.trapezoid.x_right_at(m) - u.trapezoid.x_right_at(m) <= eps) hidden += hi - lo;
+      }
+      keep = e.trapezoid.height - hidden > eps;
+    }
+    if (!keep) continue;
+    while (next_own < own.size() && !before(e, own[next_own])) list.push_back(own[next_own++]);
+    list.push_back(e);
+  }
+  list.insert(list.end(), own.begin() + static_cast<std::ptrdiff_t>(next_own), own.end());
 }
 
 void BranchingScheme::insertions(const NodePtr& node) {
@@ -517,8 +625,7 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     if (current_bin) {
       for (const auto& list : set.shapes) {
         for (const GeneralizedTrapezoid& base : list) {
-          GeneralizedTrapezoid z = base;
-          z.shift(ins.x, ins.y);
+          GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
           const auto first = std::partition_point(covered_trapezoids_.begin(), covered_trapezoids_.begin() + static_cast<std::ptrdiff_t>(m),
                                                   [&](const GeneralizedTrapezoid& a) { return a.yt - z.yb <= eps; });
           std::size_t j = static_cast<std::size_t>(first - covered_trapezoids_.begin());
@@ -536,13 +643,17 @@ bool BranchingScheme::obstacle_phase(const NodePtr& node, const SchemeBinType& b
     }
     for (const auto& list : set.shapes) {
       for (const GeneralizedTrapezoid& base : list) {
-        GeneralizedTrapezoid z = base;
-        z.shift(ins.x, ins.y);
+        GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
         for (const UT& e : obstacles) {
           // The current bin's obstacles are ordered by bottom; a new bin's are not.
           if (current_bin && z.yt - e.trapezoid.yb <= eps) {
             if (exhausted()) return false;
             break;
+          }
+          // An obstacle that shares no height with z leaves the slide as it is (its first test).
+          if (e.trapezoid.yt - z.yb <= eps || z.yt - e.trapezoid.yb <= eps) {
+            if (exhausted()) return false;
+            continue;
           }
           if (!after(slide(ins, s, off, q, e.trapezoid, z), moved)) return false;
         }
@@ -603,8 +714,7 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
     bool moved = false;
     for (const auto& list : set.shapes) {
       for (const GeneralizedTrapezoid& base : list) {
-        GeneralizedTrapezoid z = base;
-        z.shift(ins.x, ins.y);
+        GeneralizedTrapezoid z = base.shifted(ins.x, ins.y);
         const double xl = std::min(z.x_min, b.x_min - (b.x_max - b.x_min));
         const GeneralizedTrapezoid wall(std::min(z.yb, b.y_min), std::max(z.yt, b.y_max), xl, b.x_min + spacing, xl,
                                         b.x_min + spacing);

@@ -164,7 +164,13 @@ std::size_t PrefixScheme::NodeHasher::operator()(const NodePtr& node) const {
 }
 
 std::vector<PrefixScheme::NodePtr> PrefixScheme::children(const NodePtr& node) {
-  std::vector<NodePtr> all = scheme_->children(node);
+  std::vector<NodePtr> kept = screened_children(node);
+  for (const NodePtr& c : kept) scheme_->keep_screened_child(c);
+  return kept;
+}
+
+std::vector<PrefixScheme::NodePtr> PrefixScheme::screened_children(const NodePtr& node) {
+  std::vector<NodePtr> all = scheme_->screened_children(node);
   std::vector<NodePtr> kept;
   kept.reserve(all.size());
   for (NodePtr& c : all)
@@ -225,9 +231,13 @@ BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingSch
     };
   }
   auto output = treesearch::iterative_beam_search_2(prefix, p);
+  // The collected layouts leave the search whole.
   if (children != nullptr)
     for (const auto& n : collector.nodes)
-      if (children->size() < child_limit) children->push_back(n);
+      if (children->size() < child_limit) {
+        scheme.keep_screened_child(n);
+        children->push_back(n);
+      }
   st.nodes_expanded += output.number_of_nodes_expanded;
   st.searches += 1;
   st.queue_size = r.queue_size;
@@ -239,7 +249,9 @@ BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingSch
     else
       st.completed_queue_size = r.queue_size;
   }
-  return output.solution_pool.best();
+  const BranchingScheme::NodePtr& best = output.solution_pool.best();
+  scheme.keep_screened_child(best);
+  return best;
 }
 
 }  // namespace treepacker::irregular

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -375,6 +377,185 @@ TEST(IrregularScheme, DefectCutInTwoByAHoleKeepsBothPieces) {
     EXPECT_EQ(s.number_of_items(), 16);
     expect_valid_layout(in, s);
     expect_items_clear_of(in, s, {left, right});
+  }
+}
+
+}  // namespace
+}  // namespace treepacker::irregular
+
+namespace treepacker::irregular {
+namespace {
+
+using UT = BranchingScheme::UncoveredTrapezoid;
+using Trapezoid = shape::GeneralizedTrapezoid;
+
+void expect_same_entries(std::span<const UT> a, std::span<const UT> b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "entry " << k);
+    EXPECT_EQ(a[k].item_type_id, b[k].item_type_id);
+    EXPECT_EQ(a[k].item_shape_pos, b[k].item_shape_pos);
+    EXPECT_EQ(a[k].item_shape_trapezoid_pos, b[k].item_shape_trapezoid_pos);
+    EXPECT_EQ(a[k].defect_id, b[k].defect_id);
+    const Trapezoid& x = a[k].trapezoid;
+    const Trapezoid& y = b[k].trapezoid;
+    EXPECT_EQ(x.yb, y.yb);
+    EXPECT_EQ(x.yt, y.yt);
+    EXPECT_EQ(x.xbl, y.xbl);
+    EXPECT_EQ(x.xbr, y.xbr);
+    EXPECT_EQ(x.xtl, y.xtl);
+    EXPECT_EQ(x.xtr, y.xtr);
+    EXPECT_EQ(x.x_min, y.x_min);
+    EXPECT_EQ(x.x_max, y.x_max);
+    EXPECT_EQ(x.a_left, y.a_left);
+    EXPECT_EQ(x.a_right, y.a_right);
+  }
+}
+
+TEST(IrregularScheme, InPlaceSkylineMergeMatchesTheCopyingMerge) {
+  // A stepped skyline of four labelled entries from y 0 to 8 (one with a slanted right side).
+  const std::vector<UT> steps = {UT(1, 0, 0, Trapezoid(0, 2, 0, 4, 0, 4)), UT(2, 0, 1, Trapezoid(2, 3, 0, 1, 0, 1)),
+                                 UT(3, 1, 0, Trapezoid(3, 6, 0, 5, 0, 2)), UT(-1, Trapezoid(6, 8, 0, 3, 0, 3))};
+  const std::vector<UT> one = {UT(-1, Trapezoid(0, 5, 0, 2, 0, 2))};
+  struct Case {
+    const char* name;
+    const std::vector<UT>* skyline;
+    Trapezoid z;
+    std::size_t size;  // of the merged skyline
+  };
+  const Case cases[] = {
+      {"wider band inside one entry", &one, Trapezoid(1, 2, 0, 3, 0, 3), 3},
+      {"narrower band inside one entry", &one, Trapezoid(1, 2, 0, 1, 0, 1), 2},
+      {"below the skyline", &steps, Trapezoid(-3, -1, 0, 9, 0, 9), 4},
+      {"above the skyline", &steps, Trapezoid(9, 10, 0, 9, 0, 9), 4},
+      {"over every entry", &steps, Trapezoid(-1, 9, 0, 9, 0, 9), 1},
+      {"first entry only", &steps, Trapezoid(0, 1, 0, 6, 0, 6), 5},
+      {"across a seam", &steps, Trapezoid(1, 4, 0, 3, 0, 3), 5},
+      {"crossing the slanted side", &steps, Trapezoid(3, 6, 0, 2, 0, 5), 5},
+      {"last entry from its bottom", &steps, Trapezoid(6, 8, 0, 7, 0, 7), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<UT> expected = BranchingScheme::merge(*c.skyline, c.z, 7, 1, 2);
+    EXPECT_EQ(expected.size(), c.size);
+    BranchingScheme::NodeList<UT> list(c.skyline->begin(), c.skyline->end());
+    BranchingScheme::NodeList<UT> pieces;
+    BranchingScheme::merge_in_place(list, c.z, 7, 1, 2, pieces);
+    expect_same_entries(list, expected);
+  }
+  // A break next to the rebuilt band is reported as the copying merge reports it.
+  const std::vector<UT> broken = {UT(-1, Trapezoid(0, 1, 0, 1, 0, 1)), UT(-1, Trapezoid(1.5, 3, 0, 1, 0, 1))};
+  const Trapezoid z(0.5, 1.2, 0, 2, 0, 2);
+  EXPECT_THROW(BranchingScheme::merge(broken, z, 0, 0, 0), std::logic_error);
+  BranchingScheme::NodeList<UT> list(broken.begin(), broken.end()), pieces;
+  EXPECT_THROW(BranchingScheme::merge_in_place(list, z, 0, 0, 0, pieces), std::logic_error);
+}
+
+void expect_same_screen_values(const BranchingScheme::Node& a, const BranchingScheme::Node& b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.trapezoid_set_id, b.trapezoid_set_id);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.number_of_bins, b.number_of_bins);
+  EXPECT_EQ(a.number_of_items, b.number_of_items);
+  EXPECT_EQ(a.last_bin_direction, b.last_bin_direction);
+  EXPECT_EQ(a.current_area, b.current_area);
+  EXPECT_EQ(a.item_area, b.item_area);
+  EXPECT_EQ(a.item_convex_hull_area, b.item_convex_hull_area);
+  EXPECT_EQ(a.profit, b.profit);
+  EXPECT_EQ(a.leftover_value, b.leftover_value);
+  EXPECT_EQ(a.x_min, b.x_min);
+  EXPECT_EQ(a.x_max, b.x_max);
+  EXPECT_EQ(a.y_min, b.y_min);
+  EXPECT_EQ(a.y_max, b.y_max);
+  EXPECT_EQ(a.max_item_x_min, b.max_item_x_min);
+  EXPECT_TRUE(std::equal(a.item_number_of_copies.begin(), a.item_number_of_copies.end(),
+                         b.item_number_of_copies.begin(), b.item_number_of_copies.end()));
+  EXPECT_EQ(a.bin_resource_usage, b.bin_resource_usage);
+}
+
+TEST(IrregularScheme, ScreenedChildrenKeptAreTheWholeChildren) {
+  // Two schemes on one instance walk the same tree, one through whole children and one
+  // through screened children that are kept afterwards: the screened ones carry every value a
+  // search screens by (the current area read from the skyline of everything placed among
+  // them), and once kept they are the whole children, skylines and obstacles too.
+  // The walk follows the first, a middle and the last child of every level, so that it opens
+  // new bins and meets obstacles left behind.
+  const char* const with_defect = R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 10, "height": 6, "copies": 3,
+      "defects": [{"type": "rectangle", "x": 4, "y": 0, "width": 1, "height": 3}]}],
+    "item_types": [{"type": "polygon", "copies": 3, "vertices": [
+        {"x": 0, "y": 0}, {"x": 3, "y": 0}, {"x": 3, "y": 1}, {"x": 1, "y": 1}, {"x": 1, "y": 3}, {"x": 0, "y": 3}]},
+      {"type": "polygon", "copies": 3, "vertices": [{"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 1, "y": 2}]}]})";
+  for (const char* text : {ten_rectangles, l_shapes, with_defect}) {
+    const Instance instance = build(text);
+    for (const BranchingScheme::Direction d : {0, 5}) {
+      SCOPED_TRACE(testing::Message() << "direction " << d << " instance " << text);
+      BranchingScheme whole(instance, {0, d, 0.0});
+      BranchingScheme screened(instance, {0, d, 0.0});
+      std::vector<std::pair<BranchingScheme::NodePtr, BranchingScheme::NodePtr>> level = {
+          {whole.root(), screened.root()}};
+      std::size_t compared = 0;
+      while (!level.empty()) {
+        std::vector<std::pair<BranchingScheme::NodePtr, BranchingScheme::NodePtr>> next;
+        for (const auto& [w, s] : level) {
+          const auto kids_w = whole.children(w);
+          const auto kids_s = screened.screened_children(s);
+          ASSERT_EQ(kids_w.size(), kids_s.size());
+          for (std::size_t k = 0; k < kids_w.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "child " << k << " of node " << w->id);
+            EXPECT_FALSE(kids_w[k]->lists_pending);
+            EXPECT_TRUE(kids_s[k]->lists_pending);
+            EXPECT_TRUE(kids_s[k]->uncovered_trapezoids.empty());
+            EXPECT_TRUE(kids_s[k]->all_uncovered_trapezoids.empty());
+            expect_same_screen_values(*kids_w[k], *kids_s[k]);
+            screened.keep_screened_child(kids_s[k]);
+            EXPECT_FALSE(kids_s[k]->lists_pending);
+            expect_same_entries(kids_w[k]->all_uncovered_trapezoids, kids_s[k]->all_uncovered_trapezoids);
+            expect_same_entries(kids_w[k]->uncovered_trapezoids, kids_s[k]->uncovered_trapezoids);
+            expect_same_entries(kids_w[k]->extra_trapezoids, kids_s[k]->extra_trapezoids);
+            ++compared;
+          }
+          for (const std::size_t k : {std::size_t{0}, kids_w.size() / 2, kids_w.size() - 1})
+            if (k < kids_w.size() && !whole.leaf(kids_w[k]) && next.size() < 6) next.emplace_back(kids_w[k], kids_s[k]);
+        }
+        level = std::move(next);
+      }
+      EXPECT_GT(compared, 20u);
+    }
+  }
+}
+
+TEST(IrregularPrefix, NodesLeavingTheSearchAreWhole) {
+  // The beam search screens children before keeping them; whatever it hands back (the best
+  // node and the complete layouts it collected) carries its skylines and obstacles.
+  const Instance in = build(l_shapes);
+  BranchingScheme scheme(in, {0, 0, 0.0});
+  SearchState state;
+  state.request.queue_size = 8;
+  std::vector<BranchingScheme::NodePtr> list;
+  const auto best = run_prefix_search(scheme, scheme.root(), 4, state, &list, 16);
+  ASSERT_TRUE(scheme.leaf(best));
+  ASSERT_FALSE(list.empty());
+  list.push_back(best);
+  for (const auto& n : list) {
+    EXPECT_FALSE(n->lists_pending);
+    EXPECT_FALSE(n->uncovered_trapezoids.empty());
+    // And they are the lists of a whole child: the last step made again through `child`.
+    ASSERT_NE(n->parent, nullptr);
+    BranchingScheme::Insertion ins;
+    ins.new_bin_direction = n->new_bin ? n->last_bin_direction : BranchingScheme::any_direction;
+    ins.bin_pos = n->number_of_bins - 1;
+    ins.trapezoid_set_id = n->trapezoid_set_id;
+    ins.supporting_part_id = n->supporting_part_id;
+    ins.supporting_part_x = n->supporting_part_x;
+    ins.supporting_part_y = n->supporting_part_y;
+    ins.x = n->x;
+    ins.y = n->y;
+    const auto again = scheme.child(n->parent, ins);
+    expect_same_entries(again->all_uncovered_trapezoids, n->all_uncovered_trapezoids);
+    expect_same_entries(again->uncovered_trapezoids, n->uncovered_trapezoids);
+    expect_same_entries(again->extra_trapezoids, n->extra_trapezoids);
   }
 }
 

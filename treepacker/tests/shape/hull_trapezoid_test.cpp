@@ -203,6 +203,33 @@ TEST(GeneralizedTrapezoidChecks, AreasSlicesAndPushes) {
   EXPECT_EQ(shifted.area, 1);
 }
 
+TEST(GeneralizedTrapezoidChecks, ShiftedCopyIsTheShiftedTrapezoid) {
+  // Every value of a shifted copy is that of a copy moved by `shift`, to the bit: slanted sides
+  // leaning either way, moves whose sums round, negative and zero moves.
+  const GeneralizedTrapezoid shapes[] = {GeneralizedTrapezoid(0, 1, 0, 4, 0, 4), GeneralizedTrapezoid(0.1, 2.7, -1, 3, 0.3, 2.2),
+                                         GeneralizedTrapezoid(-5, -2, 1, 1, -3, 4)};
+  const std::pair<double, double> moves[] = {{0, 0}, {0.1, 0.2}, {-1e9, 3e-7}, {1.0 / 3.0, -7.25}};
+  for (const GeneralizedTrapezoid& t : shapes) {
+    for (const auto& [dx, dy] : moves) {
+      SCOPED_TRACE(testing::Message() << t.yb << " by " << dx << ", " << dy);
+      GeneralizedTrapezoid expected = t;
+      expected.shift(dx, dy);
+      const GeneralizedTrapezoid got = t.shifted(dx, dy);
+      for (const auto field : {&GeneralizedTrapezoid::yb, &GeneralizedTrapezoid::yt, &GeneralizedTrapezoid::xbl,
+                               &GeneralizedTrapezoid::xbr, &GeneralizedTrapezoid::xtl, &GeneralizedTrapezoid::xtr,
+                               &GeneralizedTrapezoid::height, &GeneralizedTrapezoid::width_bottom,
+                               &GeneralizedTrapezoid::width_top, &GeneralizedTrapezoid::x_min,
+                               &GeneralizedTrapezoid::x_max, &GeneralizedTrapezoid::area,
+                               &GeneralizedTrapezoid::a_left, &GeneralizedTrapezoid::a_right})
+        EXPECT_EQ(got.*field, expected.*field);
+      EXPECT_EQ(got.left_leans_right, expected.left_leans_right);
+      EXPECT_EQ(got.left_leans_left, expected.left_leans_left);
+      EXPECT_EQ(got.right_leans_right, expected.right_leans_right);
+      EXPECT_EQ(got.right_leans_left, expected.right_leans_left);
+    }
+  }
+}
+
 TEST(Writer, DocumentKeysAndErrors) {
   Writer w;
   EXPECT_TRUE(w.to_json().is_null());

@@ -97,6 +97,13 @@ class BranchingScheme {
     // Set once the node's extra trapezoids and insertions are computed, so that a node expanded
     // again yields the same children instead of duplicating its lists.
     bool expanded = false;
+    // Set on a child made by `screened_children` until `keep_screened_child` builds its
+    // skyline of supports and its obstacles; the insertion's support, to build them from.
+    bool lists_pending = false;
+    bool new_bin = false;
+    std::int64_t supporting_part_id = -1;
+    double supporting_part_x = 0;
+    double supporting_part_y = 0;
   };
   using NodePtr = std::shared_ptr<Node>;
 
@@ -164,6 +171,13 @@ class BranchingScheme {
   NodePtr root();
   std::vector<NodePtr> children(const NodePtr& node);
   NodePtr child(const NodePtr& parent, const Insertion& insertion);
+  // Children with every value a search screens a child by (counters, bins, areas, bounds,
+  // leftover value, profit, id) but the skylines and the obstacles still to build: a beam
+  // search drops most children on those values, and
+  // completes the others with `keep_screened_child` before it keeps, compares or expands them.
+  // The ids and every value are those `children` gives.
+  std::vector<NodePtr> screened_children(const NodePtr& node);
+  void keep_screened_child(const NodePtr& child);
   [[nodiscard]] Solution to_solution(const NodePtr& node) const;
 
   [[nodiscard]] bool leaf(const NodePtr& node) const { return node->number_of_items == instance_->number_of_items(); }
@@ -182,12 +196,22 @@ class BranchingScheme {
   // The same into `out` (cleared first), so that callers can recycle its storage.
   static void merge_into(std::span<const UncoveredTrapezoid> skyline, const shape::GeneralizedTrapezoid& z,
                          ItemTypeId t, std::int64_t i, std::int64_t j, NodeList<UncoveredTrapezoid>& out);
+  // The same applied to `list` itself: only the pieces where z meets the skyline are
+  // rebuilt (through `pieces`, a buffer the caller recycles) and spliced in.
+  static void merge_in_place(NodeList<UncoveredTrapezoid>& list, const shape::GeneralizedTrapezoid& z,
+                             ItemTypeId t, std::int64_t i, std::int64_t j, NodeList<UncoveredTrapezoid>& pieces);
   // The new-bin direction for a bin type when the parameter asks for every direction.
   [[nodiscard]] Direction new_bin_direction(BinTypeId bin_type_id) const;
 
  private:
   void insertions(const NodePtr& node);
-  void update_extra_trapezoids(const NodePtr& node);
+  NodePtr screened_child(const NodePtr& parent, const Insertion& insertion);
+  void build_lists(Node& node);
+  // The skyline of everything placed of a child of p: p's (or, in a new bin, its wall) with the
+  // item's inflated trapezoids at (x, y) merged in.
+  void merge_placed(const Node& p, bool current, const SchemeBinType& b, double spacing, const TrapezoidSet& set,
+                    double x, double y, NodeList<UncoveredTrapezoid>& out);
+  void update_extra_trapezoids(Node& node);
   void try_insertion(const NodePtr& node, std::int64_t trapezoid_set_id, std::int64_t supporting_part_id, double ox,
                      double oy, std::int64_t supported_part_id, Direction direction, std::int64_t bin_pos);
   void update_insertion(const NodePtr& node, const Insertion& insertion);
@@ -215,7 +239,7 @@ class BranchingScheme {
   // short-lived thread of one subproblem.
   NodeList<shape::GeneralizedTrapezoid> covered_trapezoids_;
   NodeList<UncoveredTrapezoid> merge_scratch_;
-  NodeList<UncoveredTrapezoid> uncovered_scratch_;
+  NodeList<UncoveredTrapezoid> extra_scratch_;
   NodeList<UncoveredTrapezoid> all_uncovered_scratch_;
   shape::Shape support_scratch_;
   std::vector<std::int64_t> available_scratch_;

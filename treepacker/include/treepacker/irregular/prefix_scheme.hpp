@@ -96,6 +96,10 @@ class PrefixScheme {
 
   NodePtr root() const { return root_; }
   std::vector<NodePtr> children(const NodePtr& node);
+  // The children the beam search screens, and the completion of those it keeps (see
+  // `BranchingScheme::screened_children`).
+  std::vector<NodePtr> screened_children(const NodePtr& node);
+  void keep_screened_child(const NodePtr& child) { scheme_->keep_screened_child(child); }
   [[nodiscard]] bool leaf(const NodePtr& node) const { return scheme_->leaf(node); }
   [[nodiscard]] bool better(const NodePtr& a, const NodePtr& b) const { return scheme_->better(a, b); }
   [[nodiscard]] bool bound(const NodePtr& a, const NodePtr& b) const { return scheme_->bound(a, b); }
@@ -103,6 +107,22 @@ class PrefixScheme {
     return guide_precedes(scheme_->parameters().guide_id, *a, *b);
   }
   [[nodiscard]] bool dominates(const NodePtr& a, const NodePtr& b) const { return node_dominates(*a, *b); }
+  // What the histories keep next to each node: its bin count and its number of obstacles, by
+  // which pairs of a class are ruled out without walking their skylines.
+  struct HistorySummary {
+    std::int64_t number_of_bins = 0;
+    std::size_t obstacles = 0;
+  };
+  // Taken when the node is kept, with its lists built.
+  HistorySummary history_summary(const NodePtr& node) const {
+    return {node->number_of_bins, node->extra_trapezoids.size()};
+  }
+  // a does not dominate b (`node_dominates`): a has more bins, or as many and another number
+  // of obstacles.
+  static bool summary_rules_out(const HistorySummary& a, const HistorySummary& b) {
+    return a.number_of_bins > b.number_of_bins ||
+           (a.number_of_bins == b.number_of_bins && a.obstacles != b.obstacles);
+  }
   [[nodiscard]] std::string display(const NodePtr& node) const;
 
  private:

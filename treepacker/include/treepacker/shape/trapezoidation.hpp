@@ -68,6 +68,9 @@ class GeneralizedTrapezoid {
     yb += dy;
     yt += dy;
   }
+  // A copy moved by (dx, dy), the values of a copy and `shift`, each written once from this
+  // one's: the tree search takes one per trapezoid of an item and placement.
+  [[nodiscard]] GeneralizedTrapezoid shifted(double dx, double dy) const { return {*this, dx, dy}; }
   // The x-distance d >= 0 of the smallest move (d, d * slope) after which moving no longer
   // overlaps fixed; slope must not be 0.
   static double push_distance(const GeneralizedTrapezoid& moving, const GeneralizedTrapezoid& fixed, double slope);
@@ -75,6 +78,12 @@ class GeneralizedTrapezoid {
   [[nodiscard]] Shape to_shape() const;
 
  private:
+  GeneralizedTrapezoid(const GeneralizedTrapezoid& o, double dx, double dy)
+      : yb(o.yb + dy), yt(o.yt + dy), xbl(o.xbl + dx), xbr(o.xbr + dx), xtl(o.xtl + dx), xtr(o.xtr + dx),
+        height(o.height), width_bottom(o.width_bottom), width_top(o.width_top), x_min(o.x_min + dx),
+        x_max(o.x_max + dx), area(o.area), a_left(o.a_left), a_right(o.a_right),
+        left_leans_right(o.left_leans_right), left_leans_left(o.left_leans_left),
+        right_leans_right(o.right_leans_right), right_leans_left(o.right_leans_left) {}
   // Throws the construction's error (an empty height or crossed sides), kept out of line.
   [[noreturn]] void refuse() const;
 };
