@@ -141,6 +141,11 @@ bool boxes_apart(const BoundingBox& a, const BoundingBox& b) {
   return b.min_y >= a.max_y || b.min_x >= a.max_x || a.min_x >= b.max_x || a.min_y >= b.max_y;
 }
 
+// A box moved by a shift.
+BoundingBox moved_box(const BoundingBox& b, Point shift) {
+  return {b.min_x + shift.x, b.min_y + shift.y, b.max_x + shift.x, b.max_y + shift.y};
+}
+
 // The bounds of a triangle moved by a shift.
 BoundingBox triangle_bounds(const PolygonTriangle& t, Point shift) {
   return {std::min({t.a.x, t.b.x, t.c.x}) + shift.x, std::min({t.a.y, t.b.y, t.c.y}) + shift.y,
@@ -176,17 +181,18 @@ bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b
   };
   thread_local std::vector<Near> near_b;
   near_b.clear();
-  const BoundingBox& whole_a = a.bounds;
-  const BoundingBox shifted_a{whole_a.min_x + as.x, whole_a.min_y + as.y, whole_a.max_x + as.x, whole_a.max_y + as.y};
-  for (const auto& t : b.triangles) {
-    const BoundingBox tb = triangle_bounds(t, bs);
-    if (!boxes_apart(tb, shifted_a)) near_b.push_back({tb, &t});
+  const BoundingBox shifted_a = moved_box(a.bounds, as);
+  const bool a_boxed = a.triangle_boxes.size() == a.triangles.size();
+  const bool b_boxed = b.triangle_boxes.size() == b.triangles.size();
+  for (std::size_t k = 0; k < b.triangles.size(); ++k) {
+    const BoundingBox tb = b_boxed ? moved_box(b.triangle_boxes[k], bs) : triangle_bounds(b.triangles[k], bs);
+    if (!boxes_apart(tb, shifted_a)) near_b.push_back({tb, &b.triangles[k]});
   }
   if (near_b.empty()) return false;
-  const BoundingBox& whole_b = b.bounds;
-  const BoundingBox shifted_b{whole_b.min_x + bs.x, whole_b.min_y + bs.y, whole_b.max_x + bs.x, whole_b.max_y + bs.y};
-  for (const auto& s : a.triangles) {
-    const BoundingBox sb = triangle_bounds(s, as);
+  const BoundingBox shifted_b = moved_box(b.bounds, bs);
+  for (std::size_t k = 0; k < a.triangles.size(); ++k) {
+    const auto& s = a.triangles[k];
+    const BoundingBox sb = a_boxed ? moved_box(a.triangle_boxes[k], as) : triangle_bounds(s, as);
     if (boxes_apart(sb, shifted_b)) continue;
     for (const auto& t : near_b) {
       if (boxes_apart(sb, t.bounds)) continue;
@@ -336,6 +342,8 @@ std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon poly
   auto triangles = triangulate_polygon(polygon, stop);
   if (!triangles) return std::unexpected(triangles.error());
   prepared.triangles = std::move(*triangles);
+  prepared.triangle_boxes.reserve(prepared.triangles.size());
+  for (const auto& t : prepared.triangles) prepared.triangle_boxes.push_back(triangle_bounds(t, Point{}));
   if (prepared.convex && polygon.points.size() <= kCachedExtentVertices) {
     // The check kept every vertex within the safe limit, so these projections fit 64 bits.
     prepared.edge_normal_extents.reserve(prepared.edges.size());

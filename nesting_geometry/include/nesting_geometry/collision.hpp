@@ -46,6 +46,8 @@ struct PreparedPolygon {
   // unmoved, so the pair test moves two numbers instead of projecting every vertex again; empty
   // for other polygons and for convex ones of more than kCachedExtentVertices vertices.
   std::vector<std::array<std::int64_t, 2>> edge_normal_extents;
+  // The bounds of each triangle, unmoved, in the order of `triangles`.
+  std::vector<BoundingBox> triangle_boxes;
 
   bool operator==(const PreparedPolygon&) const = default;
 };
