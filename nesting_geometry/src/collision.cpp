@@ -52,56 +52,98 @@ struct Extent64 {
   std::int64_t hi;
 };
 
+std::int64_t project64(std::int64_t nx, std::int64_t ny, Point p, Point shift) {
+  return nx * (p.x + shift.x) + ny * (p.y + shift.y);
+}
+
 Extent64 extent64(std::int64_t nx, std::int64_t ny, std::span<const Point> pts, Point shift) {
-  std::int64_t lo = nx * (pts[0].x + shift.x) + ny * (pts[0].y + shift.y);
-  std::int64_t hi = lo;
+  Extent64 e{project64(nx, ny, pts[0], shift), 0};
+  e.hi = e.lo;
   for (const auto& p : pts) {
-    const std::int64_t v = nx * (p.x + shift.x) + ny * (p.y + shift.y);
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+    const std::int64_t v = project64(nx, ny, p, shift);
+    e.lo = std::min(e.lo, v);
+    e.hi = std::max(e.hi, v);
   }
-  return {lo, hi};
+  return e;
 }
 
-bool axis_separates_within_limit(Point e1, Point e2, std::span<const Point> a, Point as, std::span<const Point> b,
-                                 Point bs) {
-  if (a.empty() || b.empty()) return true;
+// Whether the other point list, moved by ts, lies wholly on one side of the own extent on the
+// normal (nx, ny), as axis_separates compares them: the scan ends as soon as the other's points
+// reach past both ends of the own extent from inside (other.hi > own.lo and other.lo < own.hi),
+// which already rules the axis out.
+bool other_beyond_extent(std::int64_t nx, std::int64_t ny, Extent64 own, std::span<const Point> other, Point ts) {
+  if (other.empty()) return true;
+  std::int64_t lo = project64(nx, ny, other[0], ts), hi = lo;
+  for (const auto& p : other) {
+    const std::int64_t v = project64(nx, ny, p, ts);
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+    if (hi > own.lo && lo < own.hi) return false;
+  }
+  return own.lo >= hi || lo >= own.hi;
+}
+
+// The 64-bit axis test of the normal of an edge of `own`, the own polygon projected whole.
+bool own_axis_separates_within_limit(Point e1, Point e2, std::span<const Point> own, Point os,
+                                     std::span<const Point> other, Point ts) {
+  if (own.empty()) return true;
   const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
-  const Extent64 ea = extent64(nx, ny, a, as), eb = extent64(nx, ny, b, bs);
-  return ea.lo >= eb.hi || eb.lo >= ea.hi;
+  return other_beyond_extent(nx, ny, extent64(nx, ny, own, os), other, ts);
 }
 
-// The edge-normal axis test of two triangles, with the 128-bit axis test or, for a placed pair
-// within the safe limit, the 64-bit one.
-template <bool WithinLimit>
-bool triangles_overlap_by_axes(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
+// The same with the own polygon's unmoved extent on the edge's normal given: moving it by the
+// shift's projection gives the extent of the moved vertices exactly (the moved values are within
+// 4 × 10^18, the shift's projection within 8 × 10^18).
+bool cached_own_axis_separates_within_limit(Point e1, Point e2, std::array<std::int64_t, 2> own, Point os,
+                                            std::span<const Point> other, Point ts) {
+  const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
+  const std::int64_t shift = nx * os.x + ny * os.y;
+  return other_beyond_extent(nx, ny, Extent64{own[0] + shift, own[1] + shift}, other, ts);
+}
+
+// The edge-normal axis test of two triangles, in 128 bits.
+bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
   const Point sa[3] = {s.a, s.b, s.c};
   const Point ta[3] = {t.a, t.b, t.c};
-  const auto separates = [&](Point e1, Point e2) {
-    return WithinLimit ? axis_separates_within_limit(e1, e2, sa, ss, ta, ts) : axis_separates(e1, e2, sa, ss, ta, ts);
-  };
   for (int k = 0; k < 3; ++k) {
     const Point e1{sa[k].x + ss.x, sa[k].y + ss.y}, e2{sa[(k + 1) % 3].x + ss.x, sa[(k + 1) % 3].y + ss.y};
-    if (separates(e1, e2)) return false;
+    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
   }
   for (int k = 0; k < 3; ++k) {
     const Point e1{ta[k].x + ts.x, ta[k].y + ts.y}, e2{ta[(k + 1) % 3].x + ts.x, ta[(k + 1) % 3].y + ts.y};
-    if (separates(e1, e2)) return false;
+    if (axis_separates(e1, e2, sa, ss, ta, ts)) return false;
   }
   return true;
 }
 
-bool triangles_overlap(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
-  return triangles_overlap_by_axes<false>(s, ss, t, ts);
-}
-
-// triangles_overlap for a placed pair within the safe limit.
+// triangles_overlap for a placed pair within the safe limit, in 64 bits. On the normal of an
+// edge both ends of that edge project alike, so the own triangle's extent comes from one end and
+// the opposite vertex.
 bool triangles_overlap_within_limit(const PolygonTriangle& s, Point ss, const PolygonTriangle& t, Point ts) {
-  return triangles_overlap_by_axes<true>(s, ss, t, ts);
+  const Point sa[3] = {{s.a.x + ss.x, s.a.y + ss.y}, {s.b.x + ss.x, s.b.y + ss.y}, {s.c.x + ss.x, s.c.y + ss.y}};
+  const Point ta[3] = {{t.a.x + ts.x, t.a.y + ts.y}, {t.b.x + ts.x, t.b.y + ts.y}, {t.c.x + ts.x, t.c.y + ts.y}};
+  const auto separates = [](const Point* own, const Point* other, int k) {
+    const Point e1 = own[k], e2 = own[(k + 1) % 3], o = own[(k + 2) % 3];
+    const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
+    const std::int64_t pe = nx * e1.x + ny * e1.y, po = nx * o.x + ny * o.y;
+    const std::int64_t v0 = nx * other[0].x + ny * other[0].y, v1 = nx * other[1].x + ny * other[1].y,
+                       v2 = nx * other[2].x + ny * other[2].y;
+    return std::min(pe, po) >= std::max({v0, v1, v2}) || std::min({v0, v1, v2}) >= std::max(pe, po);
+  };
+  for (int k = 0; k < 3; ++k)
+    if (separates(sa, ta, k)) return false;
+  for (int k = 0; k < 3; ++k)
+    if (separates(ta, sa, k)) return false;
+  return true;
 }
 
 bool boxes_apart(const BoundingBox& a, const BoundingBox& b) {
   return b.min_y >= a.max_y || b.min_x >= a.max_x || a.min_x >= b.max_x || a.min_y >= b.max_y;
+}
+
+// A box moved by a shift.
+BoundingBox moved_box(const BoundingBox& b, Point shift) {
+  return {b.min_x + shift.x, b.min_y + shift.y, b.max_x + shift.x, b.max_y + shift.y};
 }
 
 // The bounds of a triangle moved by a shift.
@@ -114,29 +156,47 @@ BoundingBox triangle_bounds(const PolygonTriangle& t, Point shift) {
 // moved point within the safe limit).
 bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b, Point bs) {
   if (a.convex && b.convex) {
-    for (const auto& e : a.edges) {
-      const Point e1{e.start.x + as.x, e.start.y + as.y}, e2{e.end.x + as.x, e.end.y + as.y};
-      if (axis_separates_within_limit(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
-    }
-    for (const auto& e : b.edges) {
-      const Point e1{e.start.x + bs.x, e.start.y + bs.y}, e2{e.end.x + bs.x, e.end.y + bs.y};
-      if (axis_separates_within_limit(e1, e2, a.polygon.points, as, b.polygon.points, bs)) return false;
-    }
-    return true;
+    // A normal depends only on the edge's direction, so the unshifted edge gives it.
+    const auto separated_by_edges_of = [](const PreparedPolygon& own, Point os, const PreparedPolygon& other,
+                                          Point ts) {
+      const bool cached = own.edge_normal_extents.size() == own.edges.size() && !own.polygon.points.empty();
+      for (std::size_t k = 0; k < own.edges.size(); ++k) {
+        const auto& e = own.edges[k];
+        if (cached ? cached_own_axis_separates_within_limit(e.start, e.end, own.edge_normal_extents[k], os,
+                                                            other.polygon.points, ts)
+                   : own_axis_separates_within_limit(e.start, e.end, own.polygon.points, os, other.polygon.points, ts))
+          return true;
+      }
+      return false;
+    };
+    return !separated_by_edges_of(a, as, b, bs) && !separated_by_edges_of(b, bs, a, as);
   }
   // Two triangles whose bounds are apart (touching included) have a separating edge normal, so
   // the axis tests would find them apart too: the bounds answer first.
-  thread_local std::vector<BoundingBox> b_bounds;
-  b_bounds.clear();
-  for (const auto& t : b.triangles) b_bounds.push_back(triangle_bounds(t, bs));
-  const BoundingBox& whole_b = b.bounds;
-  const BoundingBox shifted_b{whole_b.min_x + bs.x, whole_b.min_y + bs.y, whole_b.max_x + bs.x, whole_b.max_y + bs.y};
-  for (const auto& s : a.triangles) {
-    const BoundingBox sb = triangle_bounds(s, as);
+  // Likewise a triangle of B whose bounds are apart from A's whole bounds is apart from every
+  // triangle of A, so only the others are kept, in their order.
+  struct Near {
+    BoundingBox bounds;
+    const PolygonTriangle* triangle;
+  };
+  thread_local std::vector<Near> near_b;
+  near_b.clear();
+  const BoundingBox shifted_a = moved_box(a.bounds, as);
+  const bool a_boxed = a.triangle_boxes.size() == a.triangles.size();
+  const bool b_boxed = b.triangle_boxes.size() == b.triangles.size();
+  for (std::size_t k = 0; k < b.triangles.size(); ++k) {
+    const BoundingBox tb = b_boxed ? moved_box(b.triangle_boxes[k], bs) : triangle_bounds(b.triangles[k], bs);
+    if (!boxes_apart(tb, shifted_a)) near_b.push_back({tb, &b.triangles[k]});
+  }
+  if (near_b.empty()) return false;
+  const BoundingBox shifted_b = moved_box(b.bounds, bs);
+  for (std::size_t k = 0; k < a.triangles.size(); ++k) {
+    const auto& s = a.triangles[k];
+    const BoundingBox sb = a_boxed ? moved_box(a.triangle_boxes[k], as) : triangle_bounds(s, as);
     if (boxes_apart(sb, shifted_b)) continue;
-    for (std::size_t k = 0; k < b.triangles.size(); ++k) {
-      if (boxes_apart(sb, b_bounds[k])) continue;
-      if (triangles_overlap_within_limit(s, as, b.triangles[k], bs)) return true;
+    for (const auto& t : near_b) {
+      if (boxes_apart(sb, t.bounds)) continue;
+      if (triangles_overlap_within_limit(s, as, *t.triangle, bs)) return true;
     }
   }
   return false;
@@ -174,9 +234,18 @@ std::expected<bool, PolygonError> edges_keep_clearance(const PreparedPolygon& a,
                                                        const PreparedPolygon& b, Point bs,
                                                        std::uint64_t clearance) {
   const auto c = static_cast<std::int64_t>(clearance);
+  // An edge of A whose bounds lie the clearance away from B's moved bounds keeps it from every
+  // edge of B, whose bounds lie inside those: edge_bounds_keep would pass each pair.
+  const BoundingBox mb{b.bounds.min_x + bs.x, b.bounds.min_y + bs.y, b.bounds.max_x + bs.x, b.bounds.max_y + bs.y};
   for (const auto& ea : a.edges) {
     const auto s = shifted_edge(ea, as);
     if (!s) return std::unexpected(s.error());
+    {
+      const auto [s_min_x, s_max_x] = std::minmax(s->start.x, s->end.x);
+      const auto [s_min_y, s_max_y] = std::minmax(s->start.y, s->end.y);
+      if (mb.min_x - s_max_x >= c || s_min_x - mb.max_x >= c || mb.min_y - s_max_y >= c || s_min_y - mb.max_y >= c)
+        continue;
+    }
     for (const auto& eb : b.edges) {
       const auto t = shifted_edge(eb, bs);
       if (!t) return std::unexpected(t.error());
@@ -273,6 +342,16 @@ std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon poly
   auto triangles = triangulate_polygon(polygon, stop);
   if (!triangles) return std::unexpected(triangles.error());
   prepared.triangles = std::move(*triangles);
+  prepared.triangle_boxes.reserve(prepared.triangles.size());
+  for (const auto& t : prepared.triangles) prepared.triangle_boxes.push_back(triangle_bounds(t, Point{}));
+  if (prepared.convex && polygon.points.size() <= kCachedExtentVertices) {
+    // The check kept every vertex within the safe limit, so these projections fit 64 bits.
+    prepared.edge_normal_extents.reserve(prepared.edges.size());
+    for (const auto& e : prepared.edges) {
+      const Extent64 x = extent64(e.start.y - e.end.y, e.end.x - e.start.x, polygon.points, Point{});
+      prepared.edge_normal_extents.push_back({x.lo, x.hi});
+    }
+  }
   prepared.polygon = std::move(polygon);
   return prepared;
 }
@@ -348,6 +427,11 @@ std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const 
                                                  std::uint64_t clearance) {
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
+  return checked_polygons_clear(a, b, clearance);
+}
+
+std::expected<bool, PolygonError> checked_polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
+                                                         std::uint64_t clearance) {
   const auto overlaps = checked_polygons_overlap(a, b);
   if (!overlaps) return std::unexpected(overlaps.error());
   if (*overlaps) return false;
@@ -356,8 +440,9 @@ std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const 
   // Both polygons passed the check, so every point is within the safe limit and an edge pair
   // whose bounds are the clearance apart is clear without the exact test.
   const auto c = static_cast<std::int64_t>(clearance);
+  const auto edges_b = polygon_edges(b);
   for (const auto& s : polygon_edges(a)) {
-    for (const auto& t : polygon_edges(b)) {
+    for (const auto& t : edges_b) {
       if (edge_bounds_keep(s, t, c)) continue;
       const auto clear = segment_pair_clear(s, t, clearance);
       if (!clear) return std::unexpected(clear.error());

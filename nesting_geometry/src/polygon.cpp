@@ -5,6 +5,7 @@
 #include "nesting_geometry/polygon.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <set>
 
@@ -77,7 +78,7 @@ struct SweepOrder {
 // share their common vertex and never count, as in the all-pairs rule; in a contour of four or
 // more edges any three edges hold a non-adjacent pair, so three edges through one point are a
 // self-intersection.
-bool edges_self_intersect(std::span<const Point> points) {
+bool swept_edges_self_intersect(std::span<const Point> points) {
   const std::size_t n = points.size();
   if (n < 4) return false;  // every pair of a triangle's edges is adjacent
   auto adjacent = [n](std::size_t i, std::size_t j) {
@@ -142,6 +143,42 @@ bool edges_self_intersect(std::span<const Point> points) {
     e = group_end;
   }
   return false;
+}
+
+// Up to this many vertices the pairs of edges whose x ranges meet are fewer steps than the sweep's
+// ordered status, which allocates a node per edge.
+constexpr std::size_t kPairScanVertices = 64;
+
+// The same answer for a small contour: edges sorted by their smallest x, each tested against the
+// later ones whose x range starts within its own. Two edges that share a point have bounds that
+// meet on both axes, so every pair the all-pairs rule could find is among those tested.
+bool scanned_edges_self_intersect(std::span<const Point> points) {
+  const std::size_t n = points.size();
+  if (n < 4) return false;
+  struct Span {
+    std::int64_t min_x, max_x, min_y, max_y;
+    std::size_t edge;
+  };
+  std::array<Span, kPairScanVertices> spans;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = points[i], b = points[(i + 1) % n];
+    spans[i] = {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y), i};
+  }
+  const auto first = spans.begin(), last = spans.begin() + static_cast<std::ptrdiff_t>(n);
+  std::sort(first, last, [](const Span& x, const Span& y) { return std::pair(x.min_x, x.edge) < std::pair(y.min_x, y.edge); });
+  for (auto s = first; s != last; ++s) {
+    for (auto t = s + 1; t != last && t->min_x <= s->max_x; ++t) {
+      if (t->min_y > s->max_y || s->min_y > t->max_y) continue;
+      const std::size_t i = std::min(s->edge, t->edge), j = std::max(s->edge, t->edge);
+      if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+      if (segments_intersect(points[i], points[(i + 1) % n], points[j], points[(j + 1) % n])) return true;
+    }
+  }
+  return false;
+}
+
+bool edges_self_intersect(std::span<const Point> points) {
+  return points.size() <= kPairScanVertices ? scanned_edges_self_intersect(points) : swept_edges_self_intersect(points);
 }
 
 }  // namespace

@@ -174,6 +174,60 @@ TEST(PairTests, PlacementCases) {
   }
 }
 
+// Convex outlines up to kCachedExtentVertices keep their edge-normal extents and larger ones
+// project every vertex; either way the placed test answers as the absolute one, which projects
+// the moved outlines in 128 bits.
+TEST(PairTests, ConvexPairsAnswerAsTheAbsoluteTestWithAndWithoutKeptExtents) {
+  // Vertices on the parabola y = x^2, closed by the chord y = (n - 1) x: convex, n vertices.
+  const auto parabola = [](std::size_t n) {
+    IntegerPolygon p{"parabola", {}};
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<std::int64_t>(i);
+      p.points.push_back({x, x * x});
+    }
+    return p;
+  };
+  const auto square_at = [](Point at, std::int64_t side) {
+    return IntegerPolygon{"square", {{at.x, at.y}, {at.x + side, at.y}, {at.x + side, at.y + side}, {at.x, at.y + side}}};
+  };
+  for (const std::size_t n : {kCachedExtentVertices, kCachedExtentVertices + 88}) {
+    SCOPED_TRACE(n);
+    const auto big = prep(parabola(n));
+    ASSERT_TRUE(big.convex);
+    EXPECT_EQ(big.edge_normal_extents.empty(), n > kCachedExtentVertices);
+    const std::int64_t last = static_cast<std::int64_t>(n - 1);
+    struct Row {
+      const char* name;
+      Point square;
+      bool overlaps;
+    };
+    const Row rows[] = {
+        {"inside, under the chord's middle", {last / 2, last * (last / 2) - 1000}, true},
+        {"across the curve", {9, 95}, true},
+        {"under the curve, touching a vertex", {5, 20}, false},
+        {"above the chord, touching its end", {last, last * last}, false},
+        {"far to the right", {last + 50, 0}, false},
+        {"below the first vertex", {-5, -20}, false},
+    };
+    const auto small = prep(square_at({0, 0}, 5));
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      for (const Point shift : {Point{0, 0}, Point{-300000, 250000}}) {
+        const Point at{row.square.x + shift.x, row.square.y + shift.y};
+        const auto placed = prepared_pair_overlaps(big, shift.x, shift.y, small, at.x, at.y);
+        ASSERT_TRUE(placed.has_value());
+        EXPECT_EQ(*placed, row.overlaps);
+        EXPECT_EQ(polygons_overlap(rotate_polygon_shift(parabola(n), shift), square_at(at, 5)), placed);
+        for (const std::uint64_t clearance : {1, 40}) {
+          const auto clear = exact_polygon_pair_clear(big, shift.x, shift.y, small, at.x, at.y, clearance);
+          ASSERT_TRUE(clear.has_value());
+          EXPECT_EQ(polygons_clear(rotate_polygon_shift(parabola(n), shift), square_at(at, 5), clearance), clear);
+        }
+      }
+    }
+  }
+}
+
 TEST(PairTests, ClearanceLimitAndOrderOfChecks) {
   const auto sq = prep(square("s", 10));
   EXPECT_EQ(exact_polygon_pair_clear(sq, 0, 0, sq, 20, 0, 1000000001).error(), PolygonError::overflow());

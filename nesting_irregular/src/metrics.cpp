@@ -272,7 +272,11 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
       for (std::size_t i = 0; i < placed_polygons.size(); ++i) {
         for (std::size_t j = i + 1; j < placed_polygons.size(); ++j) {
           if (far_apart(i, j)) continue;
-          auto clear = nesting_geometry::polygons_clear(placed_polygons[i].second, placed_polygons[j].second, spacing);
+          // Each polygon was checked once above; a pair of sound ones skips the check.
+          const auto& pi = placed_polygons[i].second;
+          const auto& pj = placed_polygons[j].second;
+          auto clear = sound[i] && sound[j] ? nesting_geometry::checked_polygons_clear(pi, pj, spacing)
+                                            : nesting_geometry::polygons_clear(pi, pj, spacing);
           if (clear && *clear) continue;
           const std::string pair = *placed_polygons[i].first + " and " + *placed_polygons[j].first;
           if (!clear) {

@@ -83,6 +83,66 @@ struct Neighbour {
   const nesting_irregular::PreparedOrientation* orientation;
 };
 
+// The clearance test of one candidate pose against the placed polygons of a sheet, answering as
+// placed_polygons_clear_of does, with the placed polygons' moved bounds and the candidate's
+// checked once: a pair whose bounds lie the spacing apart is clear without the exact test (which
+// would find the boxes apart and then the bounds the spacing apart), and the polygon that blocked
+// the last pose is tried first, as it most often blocks the next one too. The answer is the same
+// whatever the order of the pairs.
+class PoseClearance {
+ public:
+  PoseClearance(std::uint64_t spacing, std::span<const PlacedPolygon> placed,
+                std::span<const nesting_geometry::BoundingBox> boxes)
+      : spacing_(spacing), placed_(placed), boxes_(boxes) {}
+
+  // `moved`: the candidate's bounds at (x, y), already checked against the safe limit.
+  bool clear(const nesting_geometry::PreparedPolygon& candidate, const nesting_geometry::BoundingBox& moved,
+             std::int64_t x, std::int64_t y) {
+    if (blocker_ < placed_.size() && !pair_clear(blocker_, candidate, moved, x, y)) return false;
+    for (std::size_t k = 0; k < placed_.size(); ++k) {
+      if (k == blocker_) continue;
+      if (!pair_clear(k, candidate, moved, x, y)) {
+        blocker_ = k;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool pair_clear(std::size_t k, const nesting_geometry::PreparedPolygon& candidate,
+                  const nesting_geometry::BoundingBox& moved, std::int64_t x, std::int64_t y) const {
+    // Beyond the largest clearance the exact test fails, so only it may answer.
+    if (spacing_ <= nesting_geometry::kMaxClearance) {
+      const auto gap = static_cast<std::int64_t>(spacing_);
+      const auto& b = boxes_[k];
+      // Both boxes are within the safe limit, so the differences cannot overflow.
+      if (b.min_x - moved.max_x >= gap || moved.min_x - b.max_x >= gap || b.min_y - moved.max_y >= gap ||
+          moved.min_y - b.max_y >= gap)
+        return true;
+    }
+    const auto& q = placed_[k];
+    auto r = nesting_geometry::exact_polygon_pair_clear(candidate, x, y, *q.polygon, q.x, q.y, spacing_);
+    return r && *r;
+  }
+
+  std::uint64_t spacing_;
+  std::span<const PlacedPolygon> placed_;
+  std::span<const nesting_geometry::BoundingBox> boxes_;
+  std::size_t blocker_ = ~std::size_t{0};
+};
+
+// Sorts the points appended after the first `sorted` (which are sorted and distinct) into them
+// and drops repeats, so the list reads as the ordered set of every point added so far.
+void merge_new_points(std::vector<std::pair<std::int64_t, std::int64_t>>& points, std::size_t& sorted) {
+  if (sorted == points.size()) return;
+  const auto mid = points.begin() + static_cast<std::ptrdiff_t>(sorted);
+  std::sort(mid, points.end());
+  std::inplace_merge(points.begin(), mid, points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  sorted = points.size();
+}
+
 }  // namespace
 
 std::uint64_t selected_instance_count(std::span<const std::uint64_t> part_types,
@@ -112,7 +172,9 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
   const auto& prepared = problem.prepared;
   if (part_type >= prepared.parts.size() || stock_type >= project.stock.size()) return std::nullopt;
   thread_local std::vector<PlacedPolygon> placed;
+  thread_local std::vector<nesting_geometry::BoundingBox> placed_boxes;
   placed.clear();
+  placed_boxes.clear();
   std::int64_t ext_x = 0, ext_y = 0;
   for (const auto& q : sheet.placements) {
     auto t = part_type_of(project, q.part_type_id);
@@ -124,7 +186,9 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
     ext_x = std::max(ext_x, bb->max_x);
     ext_y = std::max(ext_y, bb->max_y);
     placed.push_back(PlacedPolygon{o->collision.get(), q.translation.x, q.translation.y, *t, q.orientation_id});
+    placed_boxes.push_back(*bb);
   }
+  PoseClearance clearance(std::max(project.kerf, project.item_item_clearance), placed, placed_boxes);
   const auto& part = project.parts[part_type];
   const auto& stock = project.stock[stock_type];
   struct Key {
@@ -136,9 +200,12 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
   };
   std::optional<Key> best_key;
   std::optional<PolygonPlacement> best;
-  std::set<std::pair<std::int64_t, std::int64_t>> points;
-  std::vector<std::pair<std::int64_t, std::int64_t>> order;
-  std::vector<Key> keyed;
+  // The candidate points of one orientation as an ordered set of (x, y): appended per placed
+  // part and merged only when the count could pass the cap, so no point costs an allocation.
+  thread_local std::vector<std::pair<std::int64_t, std::int64_t>> points;
+  thread_local std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  thread_local std::vector<Key> keyed;
+  constexpr std::size_t kPointCap = 4096;
   for (const auto& r : prepared.parts[part_type].orientations) {
     if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
     if (!nesting_irregular::grain_allows(part.grain_direction, stock.grain_direction, r.quarter_turns)) continue;
@@ -146,10 +213,11 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
     if (!fit || !fit->range || !r.collision) continue;
     const auto f = *fit->range;
     points.clear();
-    points.insert({f.min_x, f.min_y});
-    points.insert({f.min_x, f.max_y});
-    points.insert({f.max_x, f.min_y});
-    points.insert({removed.translation.x, removed.translation.y});
+    points.push_back({f.min_x, f.min_y});
+    points.push_back({f.min_x, f.max_y});
+    points.push_back({f.max_x, f.min_y});
+    points.push_back({removed.translation.x, removed.translation.y});
+    std::size_t sorted = 0;
     for (const auto& q : placed) {
       if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
       auto contacts = nesting_irregular::build_directional_contacts(cache, q.part_type, q.orientation, part_type,
@@ -158,16 +226,22 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
       for (const auto& d : (*contacts)->translations) {
         std::int64_t x = 0, y = 0;
         if (__builtin_add_overflow(q.x, d.x, &x) || __builtin_add_overflow(q.y, d.y, &y)) continue;
-        if (x >= f.min_x && x <= f.max_x && y >= f.min_y && y <= f.max_y) points.insert({x, y});
+        if (x >= f.min_x && x <= f.max_x && y >= f.min_y && y <= f.max_y) points.push_back({x, y});
       }
-      if (points.size() > 4096) break;
+      // Fewer points than the cap, repeats included, cannot hold more distinct ones.
+      if (points.size() > kPointCap) {
+        merge_new_points(points, sorted);
+        if (points.size() > kPointCap) break;
+      }
     }
+    merge_new_points(points, sorted);
     order.clear();
     for (const auto& pt : points)
       if (pt.first >= f.min_x && pt.first <= f.max_x && pt.second >= f.min_y && pt.second <= f.max_y)
         order.push_back(pt);
+    // The points are distinct, so a plain sort gives the stable order without a buffer.
     if (parity == 1)
-      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return std::pair(a.second, a.first) < std::pair(b.second, b.first);
       });
     // The best clear point has the smallest key among the clear ones: keys are computed for every
@@ -185,17 +259,34 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
       if (best_key && !(key < *best_key)) continue;
       keyed.push_back(key);
     }
-    std::sort(keyed.begin(), keyed.end());
-    for (const Key& key : keyed) {
-      if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
-      if (!placed_polygons_clear_of(project, placed, *r.collision, key.x, key.y)) continue;
-      best_key = key;
-      PolygonPlacement pl = removed;
-      pl.sheet_index = target;
-      pl.translation = Point{key.x, key.y};
-      pl.orientation_id = r.orientation_id;
-      best = std::move(pl);
-      break;
+    // The points come sorted by the coordinate whose bound is the primary extent, which grows
+    // with it, so the keys usually come in runs of one primary extent in rising order: then each
+    // run is sorted only when the runs before it held no clear point, in the order a full sort
+    // gives. Otherwise the whole list is sorted first.
+    const bool runs = std::is_sorted(keyed.begin(), keyed.end(),
+                                     [](const Key& a, const Key& b) { return a.primary < b.primary; });
+    if (!runs) std::sort(keyed.begin(), keyed.end());
+    const auto& c = r.collision->bounds;
+    bool found = false;
+    for (auto run = keyed.begin(); run != keyed.end() && !found;) {
+      const std::int64_t primary = run->primary;
+      const auto run_end =
+          runs ? std::find_if(run, keyed.end(), [primary](const Key& k) { return k.primary != primary; }) : keyed.end();
+      if (runs) std::sort(run, run_end);
+      for (; run != run_end && !found; ++run) {
+        const Key& key = *run;
+        if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
+        // Within the safe limit: the key loop checked this translation.
+        const nesting_geometry::BoundingBox moved{c.min_x + key.x, c.min_y + key.y, c.max_x + key.x, c.max_y + key.y};
+        if (!clearance.clear(*r.collision, moved, key.x, key.y)) continue;
+        best_key = key;
+        PolygonPlacement pl = removed;
+        pl.sheet_index = target;
+        pl.translation = Point{key.x, key.y};
+        pl.orientation_id = r.orientation_id;
+        best = std::move(pl);
+        found = true;
+      }
     }
   }
   return best;

@@ -9,6 +9,7 @@
 //   auto clear = exact_polygon_pair_clear(*a, ax, ay, *b, bx, by, clearance);  // true: compatible
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,9 @@
 #include "nesting_geometry/polygon.hpp"
 
 namespace nesting_geometry {
+
+// Largest convex polygon whose edge-normal extents are kept (their cost is quadratic).
+inline constexpr std::size_t kCachedExtentVertices = 512;
 
 // Largest clearance the pair tests accept.
 inline constexpr std::uint64_t kMaxClearance = 1000000000;
@@ -38,6 +42,12 @@ struct PreparedPolygon {
   std::vector<PolygonTriangle> triangles;
   BoundingBox bounds;
   bool convex = false;
+  // A convex polygon's own extent on each edge's normal (y1 - y2, x2 - x1), edge by edge and
+  // unmoved, so the pair test moves two numbers instead of projecting every vertex again; empty
+  // for other polygons and for convex ones of more than kCachedExtentVertices vertices.
+  std::vector<std::array<std::int64_t, 2>> edge_normal_extents;
+  // The bounds of each triangle, unmoved, in the order of `triangles`.
+  std::vector<BoundingBox> triangle_boxes;
 
   bool operator==(const PreparedPolygon&) const = default;
 };
@@ -82,6 +92,11 @@ std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon
 std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b);
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance);
+
+// polygons_clear of two polygons that have both passed check_polygon_geometry, which it does not
+// run again: for a caller that has checked every polygon once and tests many pairs.
+std::expected<bool, PolygonError> checked_polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
+                                                         std::uint64_t clearance);
 
 // True when the segments do not touch and are at least the clearance apart.
 std::expected<bool, PolygonError> segment_pair_clear(const PolygonEdge& s, const PolygonEdge& t,

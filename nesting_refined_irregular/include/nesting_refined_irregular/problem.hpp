@@ -269,9 +269,11 @@ class IrregularRefinedProblem {
   bool stop_requested() const { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
   bool deadline_passed() const { return deadline && now() >= *deadline; }
   // The deadline test of the local operators: the problem's deadline, its stop flag, then the
-  // local deadline.
+  // local deadline. The local deadline of a run without a time limit is the end of time, which
+  // no reading of the clock reaches, so the clock is not read for it (the contact search asks
+  // before every point).
   bool local_problem_deadline_passed(Instant local_deadline) const {
-    return deadline_passed() || stop_requested() || now() >= local_deadline;
+    return deadline_passed() || stop_requested() || (local_deadline != Instant::max() && now() >= local_deadline);
   }
   // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
   nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
