@@ -325,15 +325,23 @@ std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon
 
 namespace {
 
-// polygons_overlap of two polygons that have passed check_polygon_geometry.
-std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
+// polygons_overlap of two polygons that have passed check_polygon_geometry; a polygon whose
+// triangles are given is not triangulated again.
+std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b,
+                                                           const std::vector<PolygonTriangle>* a_triangles = nullptr,
+                                                           const std::vector<PolygonTriangle>* b_triangles = nullptr) {
   if (boxes_apart(bounds_of(a.points), bounds_of(b.points))) return false;
   if (is_convex_polygon(a) && is_convex_polygon(b)) return !convex_polygons_separated(a.points, b.points);
-  const auto ta = triangulate_polygon(a);
-  if (!ta) return std::unexpected(ta.error());
-  const auto tb = triangulate_polygon(b);
-  if (!tb) return std::unexpected(tb.error());
-  return any_triangle_pair_overlaps(*ta, *tb);
+  std::expected<std::vector<PolygonTriangle>, PolygonError> ta, tb;
+  if (!a_triangles) {
+    ta = triangulate_polygon(a);
+    if (!ta) return std::unexpected(ta.error());
+  }
+  if (!b_triangles) {
+    tb = triangulate_polygon(b);
+    if (!tb) return std::unexpected(tb.error());
+  }
+  return any_triangle_pair_overlaps(a_triangles ? *a_triangles : *ta, b_triangles ? *b_triangles : *tb);
 }
 
 }  // namespace
@@ -346,9 +354,15 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
 
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance) {
+  return polygons_clear(a, nullptr, b, nullptr, clearance);
+}
+
+std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const std::vector<PolygonTriangle>* a_triangles,
+                                                 const IntegerPolygon& b, const std::vector<PolygonTriangle>* b_triangles,
+                                                 std::uint64_t clearance) {
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
-  const auto overlaps = checked_polygons_overlap(a, b);
+  const auto overlaps = checked_polygons_overlap(a, b, a_triangles, b_triangles);
   if (!overlaps) return std::unexpected(overlaps.error());
   if (*overlaps) return false;
   if (clearance == 0) return true;
@@ -425,9 +439,16 @@ bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> 
 }
 
 bool any_triangle_pair_overlaps(std::span<const PolygonTriangle> a, std::span<const PolygonTriangle> b) {
+  // As in placed_overlap: triangles whose bounds are apart (touching included) have a separating
+  // edge normal, so the bounds answer first; two large outlines then take seconds less.
+  thread_local std::vector<BoundingBox> b_bounds;
+  b_bounds.clear();
+  for (const auto& t : b) b_bounds.push_back(triangle_bounds(t, {}));
   for (const auto& s : a) {
-    for (const auto& t : b) {
-      if (triangles_overlap(s, {}, t, {})) return true;
+    const BoundingBox sb = triangle_bounds(s, {});
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (boxes_apart(sb, b_bounds[k])) continue;
+      if (triangles_overlap(s, {}, b[k], {})) return true;
     }
   }
   return false;

@@ -34,6 +34,14 @@ BPolygon to_boost(const IntegerPolygon& p, Point shift) {
 
 IntegerPolygon shifted(const IntegerPolygon& p, Point by) { return *rotate_polygon_quarter_turns(p, QuarterTurn{0}, by.x, by.y); }
 
+// The prepared triangles moved by `by`.
+std::vector<PolygonTriangle> moved_triangles(const PreparedPolygon& p, Point by) {
+  std::vector<PolygonTriangle> list;
+  for (const auto& t : p.triangles)
+    list.push_back({{t.a.x + by.x, t.a.y + by.y}, {t.b.x + by.x, t.b.y + by.y}, {t.c.x + by.x, t.c.y + by.y}});
+  return list;
+}
+
 // A star-shaped polygon around (c, c): sorted random angles, random radii, rounded to the grid;
 // kept only when it is a valid polygon.
 std::optional<IntegerPolygon> random_simple(std::mt19937_64& rng, const std::string& id) {
@@ -88,6 +96,11 @@ TEST(CollisionProperty, PairTestAgreesWithTheTrueOutlines) {
       const auto absolute = polygons_clear(shifted(*a, ta), shifted(*b, tb), clearance);
       ASSERT_TRUE(absolute.has_value());
       ASSERT_EQ(*absolute, *clear);
+      // So does it with the prepared triangles moved along instead of triangulating again.
+      const auto moved_a = moved_triangles(*pa, ta), moved_b = moved_triangles(*pb, tb);
+      const auto given = polygons_clear(shifted(*a, ta), &moved_a, shifted(*b, tb), &moved_b, clearance);
+      ASSERT_TRUE(given.has_value());
+      ASSERT_EQ(*given, *clear);
       ++compared;
     }
     const auto ov = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tb.x, tb.y);

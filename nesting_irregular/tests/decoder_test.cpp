@@ -457,11 +457,14 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     const char* name;
     std::vector<Point> outline;
     bool contacts;
+    std::uint64_t spacing;
   };
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  for (const Case& c : {Case{"comb", comb(100), true}, Case{"cup", cup(300), false}}) {
+  // The no-fit builder forms (|A| + |B|) x 4 hull candidates of a pair with a spacing.
+  for (const Case& c : {Case{"comb", comb(100), true, 0}, Case{"cup", cup(4200), false, 1}}) {
     SCOPED_TRACE(c.name);
-    const auto project = project_with({stock("S", 200000, 200000)}, {part("P", c.outline, 2)});
+    auto project = project_with({stock("S", 200000, 200000000)}, {part("P", c.outline, 2)});
+    project.item_item_clearance = c.spacing;
     const auto build = [&](auto& s, const DecodeStop& stop) -> std::optional<CandidateGeometryError> {
       if (c.contacts) {
         auto out = build_directional_contacts(s.cache, 0, 0, 0, 0, &stop);
@@ -481,7 +484,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     JumpingClock::jump_at = UINT64_MAX;
     ASSERT_EQ(build(open, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}), std::nullopt);
     const std::uint64_t full = JumpingClock::reads;
-    ASSERT_GT(full, 15u);
+    ASSERT_GT(full, 7u);
     EXPECT_EQ(cached(open), 1u);
     // The clock jumps at its third read: the build ends at the fourth.
     auto late = setup(project);

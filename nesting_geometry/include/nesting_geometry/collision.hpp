@@ -83,6 +83,14 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance);
 
+// polygons_clear with the triangles of A or B given where the caller holds them (a non-null
+// list: triangulate_polygon's triangles of that polygon, which move with it, so a prepared
+// outline's triangles moved to its placement serve): a layout check that tests each placement
+// against many others no longer triangulates both outlines for every pair. Same answer.
+std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const std::vector<PolygonTriangle>* a_triangles,
+                                                 const IntegerPolygon& b, const std::vector<PolygonTriangle>* b_triangles,
+                                                 std::uint64_t clearance);
+
 // True when the segments do not touch and are at least the clearance apart.
 std::expected<bool, PolygonError> segment_pair_clear(const PolygonEdge& s, const PolygonEdge& t,
                                                      std::uint64_t clearance);
