@@ -540,6 +540,37 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
   }
 }
 
+// The contact list of a large pair is sorted under the stop too: the clock jumps at the look that
+// comes right before the sort (after 400 x 400 translations, one look every 4096 and one more),
+// and the sort's own first look ends the build with nothing cached. Sorted under looks, the list
+// is the one a single sort gives.
+TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
+  const auto project = project_with({stock("S", 200000, 200000)}, {part("P", comb(100), 2)});
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const std::uint64_t before_sort = 400 * 400 / 4096 + 1;
+  auto late = setup(project);
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = before_sort;
+  const DecodeStop stop{nullptr, nullptr, deadline, &JumpingClock::now};
+  const auto passed = build_directional_contacts(late.cache, 0, 0, 0, 0, &stop);
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().message(), "candidate geometry construction passed its deadline");
+  EXPECT_EQ(JumpingClock::reads, before_sort + 1);
+  EXPECT_TRUE(late.cache.contacts.empty());
+
+  auto looked = setup(project);
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  const auto sorted = build_directional_contacts(looked.cache, 0, 0, 0, 0, &stop);
+  ASSERT_TRUE(sorted);
+  EXPECT_GT(JumpingClock::reads, before_sort + 40);
+  auto plain = setup(project);
+  const auto once = build_directional_contacts(plain.cache, 0, 0, 0, 0, nullptr);
+  ASSERT_TRUE(once);
+  EXPECT_EQ((*sorted)->translations, (*once)->translations);
+  EXPECT_GT((*once)->translations.size(), 1000u);
+}
+
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;
