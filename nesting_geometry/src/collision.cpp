@@ -110,9 +110,68 @@ BoundingBox triangle_bounds(const PolygonTriangle& t, Point shift) {
           std::max({t.a.x, t.b.x, t.c.x}) + shift.x, std::max({t.a.y, t.b.y, t.c.y}) + shift.y};
 }
 
+// Below this many vertices in a convex pair the axis tests scan every point.
+constexpr std::size_t kCaliperVertices = 64;
+
+// A walk around a counter-clockwise convex point list that keeps the vertex of largest projection
+// onto a direction that turns counter-clockwise from one call to the next: such a vertex only
+// moves forward, so a whole turn of directions costs one turn of the list.
+struct SupportWalk {
+  std::span<const Point> pts;
+  Point shift;
+  std::size_t k = 0;
+  std::int64_t projection(std::int64_t nx, std::int64_t ny, std::size_t i) const {
+    return nx * (pts[i].x + shift.x) + ny * (pts[i].y + shift.y);
+  }
+  // The largest projection onto (nx, ny); the first call scans the whole list.
+  std::int64_t largest(std::int64_t nx, std::int64_t ny, bool first) {
+    const std::size_t n = pts.size();
+    if (first) {
+      for (std::size_t i = 1; i < n; ++i)
+        if (projection(nx, ny, i) > projection(nx, ny, k)) k = i;
+      return projection(nx, ny, k);
+    }
+    std::int64_t here = projection(nx, ny, k);
+    for (std::size_t steps = 0; steps < n; ++steps) {
+      const std::size_t next = (k + 1) % n;
+      const std::int64_t there = projection(nx, ny, next);
+      if (there < here) break;
+      k = next;
+      here = there;
+    }
+    return here;
+  }
+};
+
+// The edge-normal axis tests of two counter-clockwise convex polygons at their shifts, each
+// extent read from four walks instead of a scan of both lists: the same answers as
+// axis_separates_within_limit over the edges of A, then of B, in time linear in the vertices.
+bool convex_pair_separated_by_walks(std::span<const Point> a, Point as, std::span<const Point> b, Point bs) {
+  const auto separated_on_edges_of = [](std::span<const Point> own, Point os, std::span<const Point> other,
+                                        Point ts) {
+    SupportWalk own_hi{own, os}, own_lo{own, os}, other_hi{other, ts}, other_lo{other, ts};
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const Point e1 = own[i], e2 = own[(i + 1) % own.size()];
+      const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
+      const bool first = i == 0;
+      const std::int64_t a_hi = own_hi.largest(nx, ny, first), a_lo = -own_lo.largest(-nx, -ny, first);
+      const std::int64_t b_hi = other_hi.largest(nx, ny, first), b_lo = -other_lo.largest(-nx, -ny, first);
+      if (a_lo >= b_hi || b_lo >= a_hi) return true;
+    }
+    return false;
+  };
+  return separated_on_edges_of(a, as, b, bs) || separated_on_edges_of(b, bs, a, as);
+}
+
 // Edges and triangles of A and B at their shifts; both prepared, both shifts checked (every
 // moved point within the safe limit).
 bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b, Point bs) {
+  // A large convex pair whose outlines run counter-clockwise (as every prepared orientation of
+  // an order does) walks its extents: scanning both lists for every edge made one test of two
+  // 4,000-vertex outlines cost 64 million projections.
+  if (a.convex && b.convex && a.polygon.points.size() + b.polygon.points.size() >= kCaliperVertices &&
+      signed_area_twice(a.polygon.points) > 0 && signed_area_twice(b.polygon.points) > 0)
+    return !convex_pair_separated_by_walks(a.polygon.points, as, b.polygon.points, bs);
   if (a.convex && b.convex) {
     for (const auto& e : a.edges) {
       const Point e1{e.start.x + as.x, e.start.y + as.y}, e2{e.end.x + as.x, e.end.y + as.y};

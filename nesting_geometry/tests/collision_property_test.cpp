@@ -183,5 +183,69 @@ TEST(NoFitProperty, ConvexPairHoldsExactlyTheCollidingTranslations) {
   EXPECT_GT(outside, 1000);
 }
 
+// Large convex pairs, whose placed test walks the extents around both outlines, answer as the
+// scan of every point along every edge normal does: near touching, overlapping and apart, with
+// collinear side points, and clockwise outlines (which take the scan).
+TEST(CollisionProperty, LargeConvexPairsAnswerAsTheFullAxisScan) {
+  std::mt19937_64 rng(5150);
+  const auto outline = [&](const std::string& id, std::int64_t r) {
+    const auto n = static_cast<std::int64_t>(24 + rng() % 120);
+    const double phase = static_cast<double>(rng() % 628) / 100.0;
+    std::vector<Point> pts;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double t = phase + 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+      pts.push_back({std::llround(static_cast<double>(r) * std::cos(t)), std::llround(static_cast<double>(r) * std::sin(t))});
+    }
+    if (rng() % 3 == 0) {
+      std::vector<Point> with_middles;
+      for (std::size_t i = 0; i < pts.size(); ++i) {
+        const Point p{2 * pts[i].x, 2 * pts[i].y};
+        const Point q{2 * pts[(i + 1) % pts.size()].x, 2 * pts[(i + 1) % pts.size()].y};
+        with_middles.push_back(p);
+        if (i % 3 == 0) with_middles.push_back({(p.x + q.x) / 2, (p.y + q.y) / 2});
+      }
+      pts = std::move(with_middles);
+    }
+    if (rng() % 5 == 0) std::reverse(pts.begin(), pts.end());
+    return IntegerPolygon{id, std::move(pts)};
+  };
+  int overlapping = 0, apart = 0, walked = 0, touching = 0;
+  for (int iter = 0; iter < 1500; ++iter) {
+    const IntegerPolygon a = outline("a", 4000 + static_cast<std::int64_t>(rng() % 3000));
+    const IntegerPolygon b = outline("b", 4000 + static_cast<std::int64_t>(rng() % 3000));
+    const auto pa = prepare_polygon(a);
+    const auto pb = prepare_polygon(b);
+    ASSERT_TRUE(pa.has_value() && pb.has_value());
+    if (pa->convex && pb->convex && signed_area_twice(a.points) > 0 && signed_area_twice(b.points) > 0) ++walked;
+    // B's centre at about the distance where the two first touch, in a random direction.
+    const double t = static_cast<double>(rng() % 6283) / 1000.0;
+    const double d = static_cast<double>(pa->bounds.max_x - pa->bounds.min_x + pb->bounds.max_x - pb->bounds.min_x) / 2.0 +
+                     static_cast<double>(rng() % 600) - 450.0;
+    const Point ta{static_cast<std::int64_t>(rng() % 2000), static_cast<std::int64_t>(rng() % 2000)};
+    const Point tb{ta.x + std::llround(d * std::cos(t)), ta.y + std::llround(d * std::sin(t))};
+    const auto ov = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tb.x, tb.y);
+    ASSERT_TRUE(ov.has_value());
+    const bool scanned = pa->convex && pb->convex ? !convex_polygons_separated(shifted(a, ta).points, shifted(b, tb).points)
+                                                  : *polygons_overlap(shifted(a, ta), shifted(b, tb));
+    ASSERT_EQ(*ov, scanned) << "iteration " << iter;
+    (*ov ? overlapping : apart) += 1;
+    // At a vertex of the no-fit polygon the pair touches: apart for both tests.
+    if (!pa->convex || !pb->convex) continue;
+    const auto nfp = pair_no_fit_polygon(a, b, 0);
+    ASSERT_TRUE(nfp.has_value());
+    const Point v = nfp->points[rng() % nfp->points.size()];
+    const Point tv{ta.x + v.x, ta.y + v.y};
+    const auto touch = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tv.x, tv.y);
+    ASSERT_TRUE(touch.has_value());
+    EXPECT_FALSE(*touch) << "iteration " << iter;
+    EXPECT_TRUE(convex_polygons_separated(shifted(a, ta).points, shifted(b, tv).points));
+    ++touching;
+  }
+  EXPECT_GT(walked, 900);
+  EXPECT_GT(overlapping, 300);
+  EXPECT_GT(apart, 300);
+  EXPECT_GT(touching, 900);
+}
+
 }  // namespace
 }  // namespace nesting_geometry
