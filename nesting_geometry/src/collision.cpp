@@ -499,16 +499,46 @@ bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> 
 
 bool any_triangle_pair_overlaps(std::span<const PolygonTriangle> a, std::span<const PolygonTriangle> b) {
   // As in placed_overlap: triangles whose bounds are apart (touching included) have a separating
-  // edge normal, so the bounds answer first; two large outlines then take seconds less.
-  thread_local std::vector<BoundingBox> b_bounds;
+  // edge normal, so the bounds answer first.
+  thread_local std::vector<BoundingBox> a_bounds, b_bounds;
+  a_bounds.clear();
   b_bounds.clear();
+  for (const auto& t : a) a_bounds.push_back(triangle_bounds(t, {}));
   for (const auto& t : b) b_bounds.push_back(triangle_bounds(t, {}));
-  for (const auto& s : a) {
-    const BoundingBox sb = triangle_bounds(s, {});
-    for (std::size_t k = 0; k < b.size(); ++k) {
-      if (boxes_apart(sb, b_bounds[k])) continue;
-      if (triangles_overlap(s, {}, b[k], {})) return true;
+  if (a.size() * b.size() < 4096) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t k = 0; k < b.size(); ++k)
+        if (!boxes_apart(a_bounds[i], b_bounds[k]) && triangles_overlap(a[i], {}, b[k], {})) return true;
+    return false;
+  }
+  // Two large outlines (thousands of triangles each) meet only pairs whose x ranges overlap: a
+  // sweep over the triangles by their left ends, each tested against the other outline's
+  // triangles still open there, finds every such pair once instead of comparing all of them.
+  thread_local std::vector<std::pair<std::int64_t, std::uint32_t>> events;  // left end, side and index
+  thread_local std::vector<std::uint32_t> open[2];
+  events.clear();
+  open[0].clear();
+  open[1].clear();
+  for (std::size_t i = 0; i < a.size(); ++i) events.push_back({a_bounds[i].min_x, static_cast<std::uint32_t>(2 * i)});
+  for (std::size_t k = 0; k < b.size(); ++k) events.push_back({b_bounds[k].min_x, static_cast<std::uint32_t>(2 * k + 1)});
+  std::sort(events.begin(), events.end());
+  for (const auto& [x, code] : events) {
+    const std::uint32_t side = code & 1, index = code >> 1;
+    const BoundingBox& box = side == 0 ? a_bounds[index] : b_bounds[index];
+    auto& others = open[side ^ 1];
+    for (std::size_t j = 0; j < others.size();) {
+      const BoundingBox& other = side == 0 ? b_bounds[others[j]] : a_bounds[others[j]];
+      if (other.max_x <= x) {  // closed before this left end: apart from every later triangle
+        others[j] = others.back();
+        others.pop_back();
+        continue;
+      }
+      if (!boxes_apart(box, other) && (side == 0 ? triangles_overlap(a[index], {}, b[others[j]], {})
+                                                 : triangles_overlap(a[others[j]], {}, b[index], {})))
+        return true;
+      ++j;
     }
+    open[side].push_back(index);
   }
   return false;
 }

@@ -247,5 +247,42 @@ TEST(CollisionProperty, LargeConvexPairsAnswerAsTheFullAxisScan) {
   EXPECT_GT(touching, 900);
 }
 
+// Two combs of a hundred teeth (thousands of triangle pairs, which the pair test sweeps by their
+// left ends) answer as every triangle pair compared one by one, interlocked, touching and apart.
+TEST(CollisionProperty, LargeTriangleListsAnswerAsEveryPairCompared) {
+  const auto comb = [](std::int64_t teeth) {
+    std::vector<Point> p{{0, 0}, {4 * teeth - 2, 0}};
+    for (std::int64_t i = teeth - 1; i >= 0; --i) {
+      p.push_back({4 * i + 2, 20});
+      p.push_back({4 * i, 20});
+      if (i > 0) {
+        p.push_back({4 * i, 5});
+        p.push_back({4 * i - 2, 5});
+      }
+    }
+    return IntegerPolygon{"comb", p};
+  };
+  const IntegerPolygon a = comb(100);
+  const auto ta = triangulate_polygon(a);
+  ASSERT_TRUE(ta.has_value());
+  int overlapping = 0, apart = 0;
+  for (std::int64_t dx = -3; dx <= 5; ++dx) {
+    for (const std::int64_t dy : {-21, -20, -15, -5, 0, 4, 5, 6, 15, 19, 20, 21}) {
+      const auto moved = shifted(a, {dx, dy});
+      const auto tb = triangulate_polygon(moved);
+      ASSERT_TRUE(tb.has_value());
+      ASSERT_GE(ta->size() * tb->size(), 4096u);
+      bool expected = false;
+      for (const auto& s : *ta)
+        for (const auto& t : *tb) expected = expected || any_triangle_pair_overlaps({&s, 1}, {&t, 1});
+      ASSERT_EQ(any_triangle_pair_overlaps(*ta, *tb), expected) << dx << "," << dy;
+      ASSERT_EQ(any_triangle_pair_overlaps(*tb, *ta), expected) << dx << "," << dy;
+      (expected ? overlapping : apart) += 1;
+    }
+  }
+  EXPECT_GT(overlapping, 20);
+  EXPECT_GT(apart, 10);
+}
+
 }  // namespace
 }  // namespace nesting_geometry
