@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_refined_irregular/tests/support.hpp"
@@ -34,16 +33,6 @@ nri::IrregularNestingProject generated(nesting_irregular::RandomFactoryPreset pr
 nri::IrregularNestingProject large_outlines(std::vector<nesting_irregular::Point> outline, std::uint64_t side) {
   return core_test::project_with({core_test::stock("S", side, side)},
                                  {core_test::part("A", std::move(outline), 4, {0, 90000, 180000, 270000})});
-}
-
-// n vertices on a circle of radius r, counter-clockwise: strictly convex for r well above n^2.
-std::vector<nesting_irregular::Point> round_outline(std::int64_t n, std::int64_t r) {
-  std::vector<nesting_irregular::Point> p;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double t = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-    p.push_back({r + std::llround(static_cast<double>(r) * std::cos(t)), r + std::llround(static_cast<double>(r) * std::sin(t))});
-  }
-  return p;
 }
 
 void solve(benchmark::State& state, const nri::IrregularNestingProject& order, nri::RefinedProfile profile,
@@ -101,8 +90,8 @@ void register_all() {
       {"concave_fixture", concave_order()},
       {"concave_small", generated(nesting_irregular::RandomFactoryPreset::small, 4, 80)},
       {"concave_medium", generated(nesting_irregular::RandomFactoryPreset::medium, 5, 80)},
-      {"convex_4000_outlines_2s", large_outlines(round_outline(4000, 10000000), 100000000), 2},
-      {"convex_4000_outlines_10s", large_outlines(round_outline(4000, 10000000), 100000000), 10},
+      {"convex_4000_outlines_2s", large_outlines(core_test::round_outline(4000, 10000000, 10000000, 10000000), 100000000), 2},
+      {"convex_4000_outlines_10s", large_outlines(core_test::round_outline(4000, 10000000, 10000000, 10000000), 100000000), 10},
       {"comb_4000_outlines_2s", large_outlines(core_test::comb(1000), 20000), 2},
       {"comb_4000_outlines_10s", large_outlines(core_test::comb(1000), 20000), 10},
   };

@@ -15,6 +15,7 @@
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/no_fit.hpp"
 #include "nesting_geometry/normalization.hpp"
+#include "outlines.hpp"
 
 namespace nesting_geometry {
 namespace {
@@ -191,21 +192,8 @@ TEST(CollisionProperty, LargeConvexPairsAnswerAsTheFullAxisScan) {
   const auto outline = [&](const std::string& id, std::int64_t r) {
     const auto n = static_cast<std::int64_t>(24 + rng() % 120);
     const double phase = static_cast<double>(rng() % 628) / 100.0;
-    std::vector<Point> pts;
-    for (std::int64_t i = 0; i < n; ++i) {
-      const double t = phase + 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-      pts.push_back({std::llround(static_cast<double>(r) * std::cos(t)), std::llround(static_cast<double>(r) * std::sin(t))});
-    }
-    if (rng() % 3 == 0) {
-      std::vector<Point> with_middles;
-      for (std::size_t i = 0; i < pts.size(); ++i) {
-        const Point p{2 * pts[i].x, 2 * pts[i].y};
-        const Point q{2 * pts[(i + 1) % pts.size()].x, 2 * pts[(i + 1) % pts.size()].y};
-        with_middles.push_back(p);
-        if (i % 3 == 0) with_middles.push_back({(p.x + q.x) / 2, (p.y + q.y) / 2});
-      }
-      pts = std::move(with_middles);
-    }
+    std::vector<Point> pts = test_outlines::round_outline(n, r, 0, 0, phase);
+    if (rng() % 3 == 0) pts = test_outlines::with_side_midpoints(pts, 3);
     if (rng() % 5 == 0) std::reverse(pts.begin(), pts.end());
     return IntegerPolygon{id, std::move(pts)};
   };
@@ -250,19 +238,7 @@ TEST(CollisionProperty, LargeConvexPairsAnswerAsTheFullAxisScan) {
 // Two combs of a hundred teeth (thousands of triangle pairs, which the pair test sweeps by their
 // left ends) answer as every triangle pair compared one by one, interlocked, touching and apart.
 TEST(CollisionProperty, LargeTriangleListsAnswerAsEveryPairCompared) {
-  const auto comb = [](std::int64_t teeth) {
-    std::vector<Point> p{{0, 0}, {4 * teeth - 2, 0}};
-    for (std::int64_t i = teeth - 1; i >= 0; --i) {
-      p.push_back({4 * i + 2, 20});
-      p.push_back({4 * i, 20});
-      if (i > 0) {
-        p.push_back({4 * i, 5});
-        p.push_back({4 * i - 2, 5});
-      }
-    }
-    return IntegerPolygon{"comb", p};
-  };
-  const IntegerPolygon a = comb(100);
+  const IntegerPolygon a{"comb", test_outlines::comb(100)};
   const auto ta = triangulate_polygon(a);
   ASSERT_TRUE(ta.has_value());
   int overlapping = 0, apart = 0;

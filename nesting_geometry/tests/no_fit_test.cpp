@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
+
+#include "outlines.hpp"
 
 namespace nesting_geometry {
 namespace {
+
+using namespace test_outlines;
 
 const IntegerPolygon kUnit{"u", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
 const IntegerPolygon kL{"l", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}};
@@ -66,18 +69,6 @@ TEST(PairNoFitPolygon, ReachesThreeTimesTheLimitAtTheExtremes) {
   EXPECT_EQ(top, 3 * m);
 }
 
-// n vertices on a circle of radius r around (cx, cy), counter-clockwise from the angle `phase`:
-// strictly convex while the rounding stays far below the sagitta (r well above n^2 / 10).
-std::vector<Point> round_outline(std::int64_t n, std::int64_t r, std::int64_t cx = 0, std::int64_t cy = 0,
-                                 double phase = 0) {
-  std::vector<Point> p;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double t = phase + 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-    p.push_back({cx + std::llround(static_cast<double>(r) * std::cos(t)), cy + std::llround(static_cast<double>(r) * std::sin(t))});
-  }
-  return p;
-}
-
 // The no-fit polygon as the hull of every candidate a - b + s.
 std::vector<Point> all_pairs_hull(const IntegerPolygon& a, const IntegerPolygon& b, std::int64_t c) {
   std::vector<Point> square{{0, 0}};
@@ -99,17 +90,7 @@ TEST(PairNoFitPolygon, EqualsTheHullOfEveryCandidate) {
     auto points = round_outline(n, r, static_cast<std::int64_t>(rng() % 1000000) - 500000,
                                 static_cast<std::int64_t>(rng() % 1000000) - 500000,
                                 static_cast<double>(rng() % 1000) / 100.0);
-    // A doubled outline keeps each side's midpoint on the grid: a collinear side point.
-    if (rng() % 3 == 0) {
-      std::vector<Point> with_middles;
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        const Point p{2 * points[i].x, 2 * points[i].y};
-        const Point q{2 * points[(i + 1) % points.size()].x, 2 * points[(i + 1) % points.size()].y};
-        with_middles.push_back(p);
-        if (i % 2 == 0) with_middles.push_back({(p.x + q.x) / 2, (p.y + q.y) / 2});
-      }
-      points = std::move(with_middles);
-    }
+    if (rng() % 3 == 0) points = with_side_midpoints(points, 2);
     if (rng() % 2 == 0) std::reverse(points.begin(), points.end());
     std::rotate(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(rng() % points.size()), points.end());
     return IntegerPolygon{id, std::move(points)};
