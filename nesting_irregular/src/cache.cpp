@@ -211,9 +211,13 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   }
   const auto& fpts = (*fixed)->polygon.points;
   const auto& mpts = (*moving)->polygon.points;
-  std::vector<Point> points;
-  // Reserved up to a million: a larger pair grows the list only as far as it gets before a stop.
-  points.reserve(std::min<std::size_t>(fpts.size() * mpts.size() * stencil.size() + 8, std::size_t{1} << 20));
+  // The list is formed in blocks of up to a million points, each reserved as it starts: a larger
+  // pair takes memory only as far as it gets before a stop, and no block is ever copied to grow,
+  // where doubling one list of hundreds of millions of points copied gigabytes between two looks.
+  constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
+  const std::size_t expected = fpts.size() * mpts.size() * stencil.size() + 8;
+  std::vector<std::vector<Point>> blocks(1);
+  blocks.back().reserve(std::min(expected, kBlockPoints));
   std::size_t formed = 0;
   for (const auto& f : fpts) {
     for (const auto& m : mpts) {
@@ -223,14 +227,33 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
       Point d;
       if (__builtin_sub_overflow(f.x, m.x, &d.x)) return cg_overflow("aligning contact vertices in X");
       if (__builtin_sub_overflow(f.y, m.y, &d.y)) return cg_overflow("aligning contact vertices in Y");
+      if (blocks.back().size() + stencil.size() > kBlockPoints) {
+        blocks.emplace_back();
+        blocks.back().reserve(kBlockPoints);
+      }
       for (const auto& o : stencil) {
         Point p;
         if (__builtin_add_overflow(d.x, o.x, &p.x)) return cg_overflow("offsetting contact in X");
         if (__builtin_add_overflow(d.y, o.y, &p.y)) return cg_overflow("offsetting contact in Y");
-        points.push_back(p);
+        blocks.back().push_back(p);
       }
     }
   }
+  // One list of the blocks in order, each block released once it is copied.
+  std::vector<Point> points;
+  if (blocks.size() == 1) {
+    points = std::move(blocks.front());
+  } else {
+    std::size_t total = 8;
+    for (const auto& b : blocks) total += b.size();
+    points.reserve(total);
+    for (auto& b : blocks) {
+      if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
+      points.insert(points.end(), b.begin(), b.end());
+      std::vector<Point>().swap(b);
+    }
+  }
+  blocks.clear();
   const auto& fb = (*fixed)->collision->bounds;
   const auto& mb = (*moving)->collision->bounds;
   std::int64_t right = 0, left = 0, bottom = 0, top = 0;

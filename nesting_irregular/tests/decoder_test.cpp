@@ -569,6 +569,24 @@ TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
   ASSERT_TRUE(once);
   EXPECT_EQ((*sorted)->translations, (*once)->translations);
   EXPECT_GT((*once)->translations.size(), 1000u);
+
+  // A pair of 1,200-vertex combs forms its 1.44 million translations in two blocks: the list
+  // is still every vertex difference and the eight side contacts, sorted, each once.
+  auto wide = setup(project_with({stock("S", 200000, 200000)}, {part("P", comb(300), 2)}));
+  const auto& o = wide.prepared.parts[0].orientations.front();
+  std::vector<Point> every;
+  for (const auto& f : o.polygon.points)
+    for (const auto& m : o.polygon.points) every.push_back({f.x - m.x, f.y - m.y});
+  const auto& b = o.collision->bounds;
+  const std::int64_t w = b.max_x - b.min_x, h = b.max_y - b.min_y;
+  for (const Point p : {Point{-w, 0}, Point{w, 0}, Point{0, -h}, Point{0, h}}) every.push_back(p);
+  std::sort(every.begin(), every.end(), [](Point p, Point q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+  every.erase(std::unique(every.begin(), every.end()), every.end());
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  const auto blocks = build_directional_contacts(wide.cache, 0, 0, 0, 0, &stop);
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ((*blocks)->translations, every);
 }
 
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
