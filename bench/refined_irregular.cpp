@@ -95,10 +95,12 @@ void register_all() {
       {"comb_4000_outlines_2s", large_outlines(core_test::comb(1000), 20000), 2},
       {"comb_4000_outlines_10s", large_outlines(core_test::comb(1000), 20000), 10},
   };
-  for (const auto& o : orders)
+  for (const auto& o : orders) {
+    // The path choice prepares the order (seconds for a large outline): once per order.
+    const bool native = nri::choose_irregular_path(o.order) == nri::IrregularSolvePath::Native;
     for (auto profile : {nri::RefinedProfile::quick, nri::RefinedProfile::standard, nri::RefinedProfile::strong})
       for (auto path : {nri::IrregularSolvePath::Local, nri::IrregularSolvePath::Native}) {
-        if (path == nri::IrregularSolvePath::Native && nri::choose_irregular_path(o.order) != path) continue;
+        if (path == nri::IrregularSolvePath::Native && !native) continue;
         const char* path_name = path == nri::IrregularSolvePath::Native ? "/native" : "/local";
         benchmark::RegisterBenchmark((std::string("refined_irregular/") + o.name + "/" +
                                       std::string(nri::profile_name(profile)) + path_name)
@@ -109,6 +111,7 @@ void register_all() {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
       }
+  }
 }
 
 const int registered = (register_all(), 0);
