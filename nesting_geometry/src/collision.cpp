@@ -152,9 +152,68 @@ BoundingBox triangle_bounds(const PolygonTriangle& t, Point shift) {
           std::max({t.a.x, t.b.x, t.c.x}) + shift.x, std::max({t.a.y, t.b.y, t.c.y}) + shift.y};
 }
 
+// Below this many vertices in a convex pair the axis tests scan every point.
+constexpr std::size_t kCaliperVertices = 64;
+
+// A walk around a counter-clockwise convex point list that keeps the vertex of largest projection
+// onto a direction that turns counter-clockwise from one call to the next: such a vertex only
+// moves forward, so a whole turn of directions costs one turn of the list.
+struct SupportWalk {
+  std::span<const Point> pts;
+  Point shift;
+  std::size_t k = 0;
+  std::int64_t projection(std::int64_t nx, std::int64_t ny, std::size_t i) const {
+    return nx * (pts[i].x + shift.x) + ny * (pts[i].y + shift.y);
+  }
+  // The largest projection onto (nx, ny); the first call scans the whole list.
+  std::int64_t largest(std::int64_t nx, std::int64_t ny, bool first) {
+    const std::size_t n = pts.size();
+    if (first) {
+      for (std::size_t i = 1; i < n; ++i)
+        if (projection(nx, ny, i) > projection(nx, ny, k)) k = i;
+      return projection(nx, ny, k);
+    }
+    std::int64_t here = projection(nx, ny, k);
+    for (std::size_t steps = 0; steps < n; ++steps) {
+      const std::size_t next = (k + 1) % n;
+      const std::int64_t there = projection(nx, ny, next);
+      if (there < here) break;
+      k = next;
+      here = there;
+    }
+    return here;
+  }
+};
+
+// The edge-normal axis tests of two counter-clockwise convex polygons at their shifts, each
+// extent read from four walks instead of a scan of both lists: the same answers as
+// axis_separates_within_limit over the edges of A, then of B, in time linear in the vertices.
+bool convex_pair_separated_by_walks(std::span<const Point> a, Point as, std::span<const Point> b, Point bs) {
+  const auto separated_on_edges_of = [](std::span<const Point> own, Point os, std::span<const Point> other,
+                                        Point ts) {
+    SupportWalk own_hi{own, os}, own_lo{own, os}, other_hi{other, ts}, other_lo{other, ts};
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const Point e1 = own[i], e2 = own[(i + 1) % own.size()];
+      const std::int64_t nx = e1.y - e2.y, ny = e2.x - e1.x;
+      const bool first = i == 0;
+      const std::int64_t a_hi = own_hi.largest(nx, ny, first), a_lo = -own_lo.largest(-nx, -ny, first);
+      const std::int64_t b_hi = other_hi.largest(nx, ny, first), b_lo = -other_lo.largest(-nx, -ny, first);
+      if (a_lo >= b_hi || b_lo >= a_hi) return true;
+    }
+    return false;
+  };
+  return separated_on_edges_of(a, as, b, bs) || separated_on_edges_of(b, bs, a, as);
+}
+
 // Edges and triangles of A and B at their shifts; both prepared, both shifts checked (every
 // moved point within the safe limit).
 bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b, Point bs) {
+  // A large convex pair whose outlines run counter-clockwise (as every prepared orientation of
+  // an order does) walks its extents: scanning both lists for every edge made one test of two
+  // 4,000-vertex outlines cost 64 million projections.
+  if (a.convex && b.convex && a.polygon.points.size() + b.polygon.points.size() >= kCaliperVertices &&
+      signed_area_twice(a.polygon.points) > 0 && signed_area_twice(b.polygon.points) > 0)
+    return !convex_pair_separated_by_walks(a.polygon.points, as, b.polygon.points, bs);
   if (a.convex && b.convex) {
     // A normal depends only on the edge's direction, so the unshifted edge gives it.
     const auto separated_by_edges_of = [](const PreparedPolygon& own, Point os, const PreparedPolygon& other,
@@ -404,15 +463,23 @@ std::expected<bool, PolygonError> exact_polygon_pair_clear(const PreparedPolygon
 
 namespace {
 
-// polygons_overlap of two polygons that have passed check_polygon_geometry.
-std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b) {
+// polygons_overlap of two polygons that have passed check_polygon_geometry; a polygon whose
+// triangles are given is not triangulated again.
+std::expected<bool, PolygonError> checked_polygons_overlap(const IntegerPolygon& a, const IntegerPolygon& b,
+                                                           const std::vector<PolygonTriangle>* a_triangles = nullptr,
+                                                           const std::vector<PolygonTriangle>* b_triangles = nullptr) {
   if (boxes_apart(bounds_of(a.points), bounds_of(b.points))) return false;
   if (is_convex_polygon(a) && is_convex_polygon(b)) return !convex_polygons_separated(a.points, b.points);
-  const auto ta = triangulate_polygon(a);
-  if (!ta) return std::unexpected(ta.error());
-  const auto tb = triangulate_polygon(b);
-  if (!tb) return std::unexpected(tb.error());
-  return any_triangle_pair_overlaps(*ta, *tb);
+  std::expected<std::vector<PolygonTriangle>, PolygonError> ta, tb;
+  if (!a_triangles) {
+    ta = triangulate_polygon(a);
+    if (!ta) return std::unexpected(ta.error());
+  }
+  if (!b_triangles) {
+    tb = triangulate_polygon(b);
+    if (!tb) return std::unexpected(tb.error());
+  }
+  return any_triangle_pair_overlaps(a_triangles ? *a_triangles : *ta, b_triangles ? *b_triangles : *tb);
 }
 
 }  // namespace
@@ -425,14 +492,22 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
 
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance) {
+  return polygons_clear(a, nullptr, b, nullptr, clearance);
+}
+
+std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const std::vector<PolygonTriangle>* a_triangles,
+                                                 const IntegerPolygon& b, const std::vector<PolygonTriangle>* b_triangles,
+                                                 std::uint64_t clearance) {
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
-  return checked_polygons_clear(a, b, clearance);
+  return checked_polygons_clear(a, b, clearance, a_triangles, b_triangles);
 }
 
 std::expected<bool, PolygonError> checked_polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
-                                                         std::uint64_t clearance) {
-  const auto overlaps = checked_polygons_overlap(a, b);
+                                                         std::uint64_t clearance,
+                                                         const std::vector<PolygonTriangle>* a_triangles,
+                                                         const std::vector<PolygonTriangle>* b_triangles) {
+  const auto overlaps = checked_polygons_overlap(a, b, a_triangles, b_triangles);
   if (!overlaps) return std::unexpected(overlaps.error());
   if (*overlaps) return false;
   if (clearance == 0) return true;
@@ -510,10 +585,47 @@ bool convex_polygons_separated(std::span<const Point> a, std::span<const Point> 
 }
 
 bool any_triangle_pair_overlaps(std::span<const PolygonTriangle> a, std::span<const PolygonTriangle> b) {
-  for (const auto& s : a) {
-    for (const auto& t : b) {
-      if (triangles_overlap(s, {}, t, {})) return true;
+  // As in placed_overlap: triangles whose bounds are apart (touching included) have a separating
+  // edge normal, so the bounds answer first.
+  thread_local std::vector<BoundingBox> a_bounds, b_bounds;
+  a_bounds.clear();
+  b_bounds.clear();
+  for (const auto& t : a) a_bounds.push_back(triangle_bounds(t, {}));
+  for (const auto& t : b) b_bounds.push_back(triangle_bounds(t, {}));
+  if (a.size() * b.size() < 4096) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t k = 0; k < b.size(); ++k)
+        if (!boxes_apart(a_bounds[i], b_bounds[k]) && triangles_overlap(a[i], {}, b[k], {})) return true;
+    return false;
+  }
+  // Two large outlines (thousands of triangles each) meet only pairs whose x ranges overlap: a
+  // sweep over the triangles by their left ends, each tested against the other outline's
+  // triangles still open there, finds every such pair once instead of comparing all of them.
+  thread_local std::vector<std::pair<std::int64_t, std::uint32_t>> events;  // left end, side and index
+  thread_local std::vector<std::uint32_t> open[2];
+  events.clear();
+  open[0].clear();
+  open[1].clear();
+  for (std::size_t i = 0; i < a.size(); ++i) events.push_back({a_bounds[i].min_x, static_cast<std::uint32_t>(2 * i)});
+  for (std::size_t k = 0; k < b.size(); ++k) events.push_back({b_bounds[k].min_x, static_cast<std::uint32_t>(2 * k + 1)});
+  std::sort(events.begin(), events.end());
+  for (const auto& [x, code] : events) {
+    const std::uint32_t side = code & 1, index = code >> 1;
+    const BoundingBox& box = side == 0 ? a_bounds[index] : b_bounds[index];
+    auto& others = open[side ^ 1];
+    for (std::size_t j = 0; j < others.size();) {
+      const BoundingBox& other = side == 0 ? b_bounds[others[j]] : a_bounds[others[j]];
+      if (other.max_x <= x) {  // closed before this left end: apart from every later triangle
+        others[j] = others.back();
+        others.pop_back();
+        continue;
+      }
+      if (!boxes_apart(box, other) && (side == 0 ? triangles_overlap(a[index], {}, b[others[j]], {})
+                                                 : triangles_overlap(a[others[j]], {}, b[index], {})))
+        return true;
+      ++j;
     }
+    open[side].push_back(index);
   }
   return false;
 }

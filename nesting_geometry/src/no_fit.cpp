@@ -40,6 +40,29 @@ std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPol
   return std::move(**out);
 }
 
+namespace {
+
+// Which part of the turn an edge direction lies in, the turn starting just after straight down:
+// 0 right of the vertical, 1 from straight up to just before straight down, 2 straight down.
+// The edges of a counter-clockwise convex polygon taken from its smallest point (x, then y)
+// run through these parts in this order, each part in counter-clockwise order.
+int direction_part(i128 dx, i128 dy) {
+  if (dx > 0) return 0;
+  if (dx < 0 || dy > 0) return 1;
+  return 2;
+}
+
+// The sign of the turn from the direction of edge u to that of edge v in that walk: negative
+// when u comes first, 0 for one direction.
+int direction_order(i128 ux, i128 uy, i128 vx, i128 vy) {
+  const int pu = direction_part(ux, uy), pv = direction_part(vx, vy);
+  if (pu != pv) return pu < pv ? -1 : 1;
+  const i128 cross = ux * vy - uy * vx;  // edges within the safe limit: far inside 128 bits
+  return cross > 0 ? -1 : (cross < 0 ? 1 : 0);
+}
+
+}  // namespace
+
 std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_until(
     const IntegerPolygon& a, const IntegerPolygon& b, std::uint64_t clearance, const std::function<bool()>& stopped) {
   constexpr std::size_t kPollInterval = 4096;
@@ -57,24 +80,37 @@ std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_u
       __builtin_mul_overflow(count, static_cast<std::uint64_t>(square.size()), &count)) {
     return std::unexpected(PolygonError::overflow());
   }
+  // The hull of every a - b + s is the sum of the hulls of A, of -B and of the square: the two
+  // hulls' edges merged by direction give its vertices, each one such a - b, so the hull of those
+  // (and the square's corners) is the same polygon in time linear in the vertex counts, where
+  // the hull of all |A| x |B| points of two large outlines took seconds beyond any stop.
+  // Both polygons are within the safe limit (checked above), so no difference or sum overflows.
+  const std::vector<Point> ha = convex_hull_points(a.points);
+  std::vector<Point> negated_b;
+  negated_b.reserve(b.points.size());
+  for (const auto& q : b.points) negated_b.push_back({-q.x, -q.y});
+  const std::vector<Point> hb = convex_hull_points(negated_b);
+  const std::size_t n = ha.size(), m = hb.size();
   std::vector<Point> candidates;
-  // Reserved up to a million: a larger pair grows the list only as far as it gets before a stop.
-  candidates.reserve(std::min<std::uint64_t>(count, std::uint64_t{1} << 20));
+  candidates.reserve((n + m) * square.size());
   std::size_t formed = 0;
-  for (const auto& p : a.points) {
-    for (const auto& q : b.points) {
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    const Point d{ha[i % n].x + hb[j % m].x, ha[i % n].y + hb[j % m].y};
+    for (const auto& s : square) {
       if (stopped && ++formed % kPollInterval == 0 && stopped()) return std::optional<IntegerPolygon>{};
-      Point d;
-      if (!detail::checked_sub(p.x, q.x, d.x) || !detail::checked_sub(p.y, q.y, d.y)) {
-        return std::unexpected(PolygonError::overflow());
-      }
-      for (const auto& s : square) {
-        Point e;
-        if (!detail::checked_add(d.x, s.x, e.x) || !detail::checked_add(d.y, s.y, e.y)) {
-          return std::unexpected(PolygonError::overflow());
-        }
-        candidates.push_back(e);
-      }
+      candidates.push_back({d.x + s.x, d.y + s.y});
+    }
+    if (i == n) {
+      ++j;
+    } else if (j == m) {
+      ++i;
+    } else {
+      const Point ea0 = ha[i], ea1 = ha[(i + 1) % n], eb0 = hb[j], eb1 = hb[(j + 1) % m];
+      const int order = direction_order(i128{ea1.x} - ea0.x, i128{ea1.y} - ea0.y, i128{eb1.x} - eb0.x,
+                                        i128{eb1.y} - eb0.y);
+      if (order <= 0) ++i;
+      if (order >= 0) ++j;
     }
   }
   IntegerPolygon out;

@@ -15,6 +15,7 @@
 #include "nesting_geometry/collision.hpp"
 #include "nesting_geometry/no_fit.hpp"
 #include "nesting_geometry/normalization.hpp"
+#include "outlines.hpp"
 
 namespace nesting_geometry {
 namespace {
@@ -33,6 +34,14 @@ BPolygon to_boost(const IntegerPolygon& p, Point shift) {
 }
 
 IntegerPolygon shifted(const IntegerPolygon& p, Point by) { return *rotate_polygon_quarter_turns(p, QuarterTurn{0}, by.x, by.y); }
+
+// The prepared triangles moved by `by`.
+std::vector<PolygonTriangle> moved_triangles(const PreparedPolygon& p, Point by) {
+  std::vector<PolygonTriangle> list;
+  for (const auto& t : p.triangles)
+    list.push_back({{t.a.x + by.x, t.a.y + by.y}, {t.b.x + by.x, t.b.y + by.y}, {t.c.x + by.x, t.c.y + by.y}});
+  return list;
+}
 
 // A star-shaped polygon around (c, c): sorted random angles, random radii, rounded to the grid;
 // kept only when it is a valid polygon.
@@ -88,6 +97,11 @@ TEST(CollisionProperty, PairTestAgreesWithTheTrueOutlines) {
       const auto absolute = polygons_clear(shifted(*a, ta), shifted(*b, tb), clearance);
       ASSERT_TRUE(absolute.has_value());
       ASSERT_EQ(*absolute, *clear);
+      // So does it with the prepared triangles moved along instead of triangulating again.
+      const auto moved_a = moved_triangles(*pa, ta), moved_b = moved_triangles(*pb, tb);
+      const auto given = polygons_clear(shifted(*a, ta), &moved_a, shifted(*b, tb), &moved_b, clearance);
+      ASSERT_TRUE(given.has_value());
+      ASSERT_EQ(*given, *clear);
       ++compared;
     }
     const auto ov = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tb.x, tb.y);
@@ -168,6 +182,82 @@ TEST(NoFitProperty, ConvexPairHoldsExactlyTheCollidingTranslations) {
   EXPECT_GT(inside, 1000);
   EXPECT_GT(boundary, 500);
   EXPECT_GT(outside, 1000);
+}
+
+// Large convex pairs, whose placed test walks the extents around both outlines, answer as the
+// scan of every point along every edge normal does: near touching, overlapping and apart, with
+// collinear side points, and clockwise outlines (which take the scan).
+TEST(CollisionProperty, LargeConvexPairsAnswerAsTheFullAxisScan) {
+  std::mt19937_64 rng(5150);
+  const auto outline = [&](const std::string& id, std::int64_t r) {
+    const auto n = static_cast<std::int64_t>(24 + rng() % 120);
+    const double phase = static_cast<double>(rng() % 628) / 100.0;
+    std::vector<Point> pts = test_outlines::round_outline(n, r, 0, 0, phase);
+    if (rng() % 3 == 0) pts = test_outlines::with_side_midpoints(pts, 3);
+    if (rng() % 5 == 0) std::reverse(pts.begin(), pts.end());
+    return IntegerPolygon{id, std::move(pts)};
+  };
+  int overlapping = 0, apart = 0, walked = 0, touching = 0;
+  for (int iter = 0; iter < 1500; ++iter) {
+    const IntegerPolygon a = outline("a", 4000 + static_cast<std::int64_t>(rng() % 3000));
+    const IntegerPolygon b = outline("b", 4000 + static_cast<std::int64_t>(rng() % 3000));
+    const auto pa = prepare_polygon(a);
+    const auto pb = prepare_polygon(b);
+    ASSERT_TRUE(pa.has_value() && pb.has_value());
+    if (pa->convex && pb->convex && signed_area_twice(a.points) > 0 && signed_area_twice(b.points) > 0) ++walked;
+    // B's centre at about the distance where the two first touch, in a random direction.
+    const double t = static_cast<double>(rng() % 6283) / 1000.0;
+    const double d = static_cast<double>(pa->bounds.max_x - pa->bounds.min_x + pb->bounds.max_x - pb->bounds.min_x) / 2.0 +
+                     static_cast<double>(rng() % 600) - 450.0;
+    const Point ta{static_cast<std::int64_t>(rng() % 2000), static_cast<std::int64_t>(rng() % 2000)};
+    const Point tb{ta.x + std::llround(d * std::cos(t)), ta.y + std::llround(d * std::sin(t))};
+    const auto ov = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tb.x, tb.y);
+    ASSERT_TRUE(ov.has_value());
+    const bool scanned = pa->convex && pb->convex ? !convex_polygons_separated(shifted(a, ta).points, shifted(b, tb).points)
+                                                  : *polygons_overlap(shifted(a, ta), shifted(b, tb));
+    ASSERT_EQ(*ov, scanned) << "iteration " << iter;
+    (*ov ? overlapping : apart) += 1;
+    // At a vertex of the no-fit polygon the pair touches: apart for both tests.
+    if (!pa->convex || !pb->convex) continue;
+    const auto nfp = pair_no_fit_polygon(a, b, 0);
+    ASSERT_TRUE(nfp.has_value());
+    const Point v = nfp->points[rng() % nfp->points.size()];
+    const Point tv{ta.x + v.x, ta.y + v.y};
+    const auto touch = prepared_pair_overlaps(*pa, ta.x, ta.y, *pb, tv.x, tv.y);
+    ASSERT_TRUE(touch.has_value());
+    EXPECT_FALSE(*touch) << "iteration " << iter;
+    EXPECT_TRUE(convex_polygons_separated(shifted(a, ta).points, shifted(b, tv).points));
+    ++touching;
+  }
+  EXPECT_GT(walked, 900);
+  EXPECT_GT(overlapping, 300);
+  EXPECT_GT(apart, 300);
+  EXPECT_GT(touching, 900);
+}
+
+// Two combs of a hundred teeth (thousands of triangle pairs, which the pair test sweeps by their
+// left ends) answer as every triangle pair compared one by one, interlocked, touching and apart.
+TEST(CollisionProperty, LargeTriangleListsAnswerAsEveryPairCompared) {
+  const IntegerPolygon a{"comb", test_outlines::comb(100)};
+  const auto ta = triangulate_polygon(a);
+  ASSERT_TRUE(ta.has_value());
+  int overlapping = 0, apart = 0;
+  for (std::int64_t dx = -3; dx <= 5; ++dx) {
+    for (const std::int64_t dy : {-21, -20, -15, -5, 0, 4, 5, 6, 15, 19, 20, 21}) {
+      const auto moved = shifted(a, {dx, dy});
+      const auto tb = triangulate_polygon(moved);
+      ASSERT_TRUE(tb.has_value());
+      ASSERT_GE(ta->size() * tb->size(), 4096u);
+      bool expected = false;
+      for (const auto& s : *ta)
+        for (const auto& t : *tb) expected = expected || any_triangle_pair_overlaps({&s, 1}, {&t, 1});
+      ASSERT_EQ(any_triangle_pair_overlaps(*ta, *tb), expected) << dx << "," << dy;
+      ASSERT_EQ(any_triangle_pair_overlaps(*tb, *ta), expected) << dx << "," << dy;
+      (expected ? overlapping : apart) += 1;
+    }
+  }
+  EXPECT_GT(overlapping, 20);
+  EXPECT_GT(apart, 10);
 }
 
 }  // namespace

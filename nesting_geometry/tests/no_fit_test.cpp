@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "outlines.hpp"
+
 namespace nesting_geometry {
 namespace {
+
+using namespace test_outlines;
 
 const IntegerPolygon kUnit{"u", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
 const IntegerPolygon kL{"l", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}};
@@ -60,6 +67,80 @@ TEST(PairNoFitPolygon, ReachesThreeTimesTheLimitAtTheExtremes) {
   std::int64_t top = 0;
   for (auto p : n->points) top = std::max(top, p.x);
   EXPECT_EQ(top, 3 * m);
+}
+
+// The no-fit polygon as the hull of every candidate a - b + s.
+std::vector<Point> all_pairs_hull(const IntegerPolygon& a, const IntegerPolygon& b, std::int64_t c) {
+  std::vector<Point> square{{0, 0}};
+  if (c > 0) square = {{-c, -c}, {c, -c}, {c, c}, {-c, c}};
+  std::vector<Point> all;
+  for (const auto& p : a.points)
+    for (const auto& q : b.points)
+      for (const auto& s : square) all.push_back({p.x - q.x + s.x, p.y - q.y + s.y});
+  return convex_hull_points(all);
+}
+
+// Built from the two outlines' edges, the polygon is the hull of every candidate, whatever the
+// outlines' orientation, start, collinear side points and clearance.
+TEST(PairNoFitPolygon, EqualsTheHullOfEveryCandidate) {
+  std::mt19937_64 rng(2026);
+  const auto outline = [&](const std::string& id) {
+    const auto n = static_cast<std::int64_t>(3 + rng() % 200);
+    const auto r = static_cast<std::int64_t>(20000 + rng() % 2000000);
+    auto points = round_outline(n, r, static_cast<std::int64_t>(rng() % 1000000) - 500000,
+                                static_cast<std::int64_t>(rng() % 1000000) - 500000,
+                                static_cast<double>(rng() % 1000) / 100.0);
+    if (rng() % 3 == 0) points = with_side_midpoints(points, 2);
+    if (rng() % 2 == 0) std::reverse(points.begin(), points.end());
+    std::rotate(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(rng() % points.size()), points.end());
+    return IntegerPolygon{id, std::move(points)};
+  };
+  const std::uint64_t clearances[] = {0, 1, 7, 25000};
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    const IntegerPolygon a = outline("a"), b = outline("b");
+    const std::uint64_t c = clearances[round % 4];
+    const auto n = pair_no_fit_polygon(a, b, c);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_EQ(n->points, all_pairs_hull(a, b, static_cast<std::int64_t>(c)));
+    EXPECT_EQ(n->id, "nfp:a:b:clearance:" + std::to_string(c));
+  }
+  // A triangle against a square and a square against itself, at every start vertex.
+  const IntegerPolygon tri{"t", {{0, 0}, {6, 0}, {0, 3}}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    IntegerPolygon sq{"s", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}};
+    std::rotate(sq.points.begin(), sq.points.begin() + static_cast<std::ptrdiff_t>(k), sq.points.end());
+    EXPECT_EQ(pair_no_fit_polygon(tri, sq, 0)->points, all_pairs_hull(tri, sq, 0));
+    EXPECT_EQ(pair_no_fit_polygon(sq, tri, 2)->points, all_pairs_hull(sq, tri, 2));
+    EXPECT_EQ(pair_no_fit_polygon(sq, sq, 0)->points, all_pairs_hull(sq, sq, 0));
+  }
+}
+
+// Two outlines of 4,000 vertices form their no-fit polygon from 8,000 candidates (32,000 with a
+// clearance), not from all 16 million pairs, and look at the stop every 4,096 of them: a stop
+// that answers true ends the build at that look, with nothing.
+TEST(PairNoFitPolygon, LargeOutlinesFormOnlyTheirSumsAndStopAtTheNextLook) {
+  const IntegerPolygon a{"a", round_outline(4000, 100000000, 0, 0)};
+  const IntegerPolygon b{"b", round_outline(4000, 100000000, 0, 0, 0.3)};
+  std::uint64_t looks = 0;
+  const auto counted = pair_no_fit_polygon_until(a, b, 0, [&] {
+    ++looks;
+    return false;
+  });
+  ASSERT_TRUE(counted.has_value() && counted->has_value());
+  EXPECT_EQ(looks, 1u);
+  EXPECT_EQ((*counted)->points.size(), 8000u);
+  looks = 0;
+  ASSERT_TRUE(pair_no_fit_polygon_until(a, b, 5, [&] {
+                ++looks;
+                return false;
+              }).value().has_value());
+  EXPECT_EQ(looks, 7u);
+  looks = 0;
+  const auto stopped = pair_no_fit_polygon_until(a, b, 5, [&] { return ++looks == 3; });
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(stopped->has_value());
+  EXPECT_EQ(looks, 3u);
 }
 
 TEST(ConvexHullPoints, Cases) {

@@ -53,6 +53,41 @@ std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
   return e;
 }
 
+// Sorts the points by x, then y, into the order std::sort gives them (equal points are equal
+// values), looking at the stop record while it works: runs of kStopPollInterval points sorted one
+// at a time, then merged pairwise through a second list, a look after every run and every
+// kStopPollInterval points merged. Sorting the 16 million contact points of two 4,000-vertex
+// outlines in one call took seconds past a deadline. Without a stop record, one sort.
+std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop) {
+  const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  const std::size_t n = points.size();
+  if (!stop || n <= kStopPollInterval) {
+    std::sort(points.begin(), points.end(), less);
+    return std::nullopt;
+  }
+  const auto at = [&](std::size_t i) { return points.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t lo = 0; lo < n; lo += kStopPollInterval) {
+    std::sort(at(lo), at(std::min(n, lo + kStopPollInterval)), less);
+    if (auto e = stopped(stop)) return e;
+  }
+  std::vector<Point> merged(n);
+  std::size_t moved = 0;
+  for (std::size_t width = kStopPollInterval; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::size_t i = lo, j = mid;
+      for (std::size_t k = lo; k < hi; ++k) {
+        merged[k] = (j >= hi || (i < mid && !less(points[j], points[i]))) ? points[i++] : points[j++];
+        if (++moved % kStopPollInterval == 0) {
+          if (auto e = stopped(stop)) return e;
+        }
+      }
+    }
+    points.swap(merged);
+  }
+  return std::nullopt;
+}
+
 PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp,
                  std::uint16_t mo) {
   return PairKey{cache.geometry_stamp, fp, fo, mp, mo, cache.item_spacing};
@@ -176,9 +211,13 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   }
   const auto& fpts = (*fixed)->polygon.points;
   const auto& mpts = (*moving)->polygon.points;
-  std::vector<Point> points;
-  // Reserved up to a million: a larger pair grows the list only as far as it gets before a stop.
-  points.reserve(std::min<std::size_t>(fpts.size() * mpts.size() * stencil.size() + 8, std::size_t{1} << 20));
+  // The list is formed in blocks of up to a million points, each reserved as it starts: a larger
+  // pair takes memory only as far as it gets before a stop, and no block is ever copied to grow,
+  // where doubling one list of hundreds of millions of points copied gigabytes between two looks.
+  constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
+  const std::size_t expected = fpts.size() * mpts.size() * stencil.size() + 8;
+  std::vector<std::vector<Point>> blocks(1);
+  blocks.back().reserve(std::min(expected, kBlockPoints));
   std::size_t formed = 0;
   for (const auto& f : fpts) {
     for (const auto& m : mpts) {
@@ -188,14 +227,33 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
       Point d;
       if (__builtin_sub_overflow(f.x, m.x, &d.x)) return cg_overflow("aligning contact vertices in X");
       if (__builtin_sub_overflow(f.y, m.y, &d.y)) return cg_overflow("aligning contact vertices in Y");
+      if (blocks.back().size() + stencil.size() > kBlockPoints) {
+        blocks.emplace_back();
+        blocks.back().reserve(kBlockPoints);
+      }
       for (const auto& o : stencil) {
         Point p;
         if (__builtin_add_overflow(d.x, o.x, &p.x)) return cg_overflow("offsetting contact in X");
         if (__builtin_add_overflow(d.y, o.y, &p.y)) return cg_overflow("offsetting contact in Y");
-        points.push_back(p);
+        blocks.back().push_back(p);
       }
     }
   }
+  // One list of the blocks in order, each block released once it is copied.
+  std::vector<Point> points;
+  if (blocks.size() == 1) {
+    points = std::move(blocks.front());
+  } else {
+    std::size_t total = 8;
+    for (const auto& b : blocks) total += b.size();
+    points.reserve(total);
+    for (auto& b : blocks) {
+      if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
+      points.insert(points.end(), b.begin(), b.end());
+      std::vector<Point>().swap(b);
+    }
+  }
+  blocks.clear();
   const auto& fb = (*fixed)->collision->bounds;
   const auto& mb = (*moving)->collision->bounds;
   std::int64_t right = 0, left = 0, bottom = 0, top = 0;
@@ -222,8 +280,7 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   points.push_back({fb.max_x - mb.max_x, bottom});
   // The sort of a large list is the other long step.
   if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
-  const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
-  std::sort(points.begin(), points.end(), less);
+  if (auto e = sort_points(points, stop)) return std::unexpected(std::move(*e));
   points.erase(std::unique(points.begin(), points.end()), points.end());
   cache.contacts.insert_or_assign(key, DirectionalContact{std::move(points), key});
   const auto it = cache.contacts.find(key);

@@ -202,6 +202,9 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
       }
     }
     std::vector<std::pair<const std::string*, IntegerPolygon>> placed_polygons;
+    // The triangles of each placed outline: its orientation's, moved with it (the triangulation
+    // of a moved outline is the moved triangulation), so no pair test triangulates again.
+    std::vector<std::vector<nesting_geometry::PolygonTriangle>> placed_triangles;
     for (const auto& pl : sheet.placements) {
       const std::string& iid = pl.part_instance_id;
       if (pl.sheet_index != sheet.sheet_index) {
@@ -248,6 +251,14 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
       }
       if (outside) e.push_back("part instance " + iid + " lies outside the usable region of sheet " + sid);
       placed_polygons.emplace_back(&iid, std::move(*moved));
+      auto& triangles = placed_triangles.emplace_back();
+      if (o->collision) {
+        // Every vertex is one of the moved outline's, within the safe range: no sum overflows.
+        triangles.reserve(o->collision->triangles.size());
+        const std::int64_t dx = pl.translation.x, dy = pl.translation.y;
+        for (const auto& t : o->collision->triangles)
+          triangles.push_back({{t.a.x + dx, t.a.y + dy}, {t.b.x + dx, t.b.y + dy}, {t.c.x + dx, t.c.y + dy}});
+      }
     }
     if (prepared) {
       // Two sound polygons whose boxes lie further apart than the spacing are clear: every point
@@ -275,8 +286,10 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
           // Each polygon was checked once above; a pair of sound ones skips the check.
           const auto& pi = placed_polygons[i].second;
           const auto& pj = placed_polygons[j].second;
-          auto clear = sound[i] && sound[j] ? nesting_geometry::checked_polygons_clear(pi, pj, spacing)
-                                            : nesting_geometry::polygons_clear(pi, pj, spacing);
+          const auto* ti = placed_triangles[i].empty() ? nullptr : &placed_triangles[i];
+          const auto* tj = placed_triangles[j].empty() ? nullptr : &placed_triangles[j];
+          auto clear = sound[i] && sound[j] ? nesting_geometry::checked_polygons_clear(pi, pj, spacing, ti, tj)
+                                            : nesting_geometry::polygons_clear(pi, ti, pj, tj, spacing);
           if (clear && *clear) continue;
           const std::string pair = *placed_polygons[i].first + " and " + *placed_polygons[j].first;
           if (!clear) {

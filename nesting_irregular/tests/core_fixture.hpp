@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../nesting_geometry/tests/outlines.hpp"
 #include "nesting_irregular/decoder.hpp"
 
 namespace core_test {
@@ -41,20 +42,10 @@ inline IrregularNestingProject project_with(std::vector<StockSheetType> stocks, 
   return p;
 }
 
-// A comb of `teeth` teeth 2 wide and 20 high (4 × teeth vertices, counter-clockwise): a concave
-// outline whose triangulation takes many ears.
-inline std::vector<Point> comb(std::int64_t teeth) {
-  std::vector<Point> p{{0, 0}, {4 * teeth - 2, 0}};
-  for (std::int64_t i = teeth - 1; i >= 0; --i) {
-    p.push_back({4 * i + 2, 20});
-    p.push_back({4 * i, 20});
-    if (i > 0) {
-      p.push_back({4 * i, 5});
-      p.push_back({4 * i - 2, 5});
-    }
-  }
-  return p;
-}
+// The geometry tests' large outlines: a comb of `teeth` teeth (4 × teeth vertices) and a round
+// convex outline.
+using nesting_geometry::test_outlines::comb;
+using nesting_geometry::test_outlines::round_outline;
 
 // The valid project of the validator's first example: a 100 x 50 part on a 1000 x 500 sheet.
 inline IrregularNestingProject simple_project() {

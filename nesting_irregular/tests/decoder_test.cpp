@@ -457,11 +457,14 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     const char* name;
     std::vector<Point> outline;
     bool contacts;
+    std::uint64_t spacing;
   };
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  for (const Case& c : {Case{"comb", comb(100), true}, Case{"cup", cup(300), false}}) {
+  // The no-fit builder forms (|A| + |B|) x 4 hull candidates of a pair with a spacing.
+  for (const Case& c : {Case{"comb", comb(100), true, 0}, Case{"cup", cup(4200), false, 1}}) {
     SCOPED_TRACE(c.name);
-    const auto project = project_with({stock("S", 200000, 200000)}, {part("P", c.outline, 2)});
+    auto project = project_with({stock("S", 200000, 200000000)}, {part("P", c.outline, 2)});
+    project.item_item_clearance = c.spacing;
     const auto build = [&](auto& s, const DecodeStop& stop) -> std::optional<CandidateGeometryError> {
       if (c.contacts) {
         auto out = build_directional_contacts(s.cache, 0, 0, 0, 0, &stop);
@@ -481,7 +484,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     JumpingClock::jump_at = UINT64_MAX;
     ASSERT_EQ(build(open, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}), std::nullopt);
     const std::uint64_t full = JumpingClock::reads;
-    ASSERT_GT(full, 15u);
+    ASSERT_GT(full, 7u);
     EXPECT_EQ(cached(open), 1u);
     // The clock jumps at its third read: the build ends at the fourth.
     auto late = setup(project);
@@ -535,6 +538,55 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     }
     EXPECT_GE(lo, full);
   }
+}
+
+// The contact list of a large pair is sorted under the stop too: the clock jumps at the look that
+// comes right before the sort (after 400 x 400 translations, one look every 4096 and one more),
+// and the sort's own first look ends the build with nothing cached. Sorted under looks, the list
+// is the one a single sort gives.
+TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
+  const auto project = project_with({stock("S", 200000, 200000)}, {part("P", comb(100), 2)});
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const std::uint64_t before_sort = 400 * 400 / 4096 + 1;
+  auto late = setup(project);
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = before_sort;
+  const DecodeStop stop{nullptr, nullptr, deadline, &JumpingClock::now};
+  const auto passed = build_directional_contacts(late.cache, 0, 0, 0, 0, &stop);
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().message(), "candidate geometry construction passed its deadline");
+  EXPECT_EQ(JumpingClock::reads, before_sort + 1);
+  EXPECT_TRUE(late.cache.contacts.empty());
+
+  auto looked = setup(project);
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  const auto sorted = build_directional_contacts(looked.cache, 0, 0, 0, 0, &stop);
+  ASSERT_TRUE(sorted);
+  EXPECT_GT(JumpingClock::reads, before_sort + 40);
+  auto plain = setup(project);
+  const auto once = build_directional_contacts(plain.cache, 0, 0, 0, 0, nullptr);
+  ASSERT_TRUE(once);
+  EXPECT_EQ((*sorted)->translations, (*once)->translations);
+  EXPECT_GT((*once)->translations.size(), 1000u);
+
+  // A pair of 1,200-vertex combs forms its 1.44 million translations in two blocks: the list
+  // is still every vertex difference and the eight side contacts, sorted, each once.
+  auto wide = setup(project_with({stock("S", 200000, 200000)}, {part("P", comb(300), 2)}));
+  const auto& o = wide.prepared.parts[0].orientations.front();
+  std::vector<Point> every;
+  for (const auto& f : o.polygon.points)
+    for (const auto& m : o.polygon.points) every.push_back({f.x - m.x, f.y - m.y});
+  const auto& b = o.collision->bounds;
+  const std::int64_t w = b.max_x - b.min_x, h = b.max_y - b.min_y;
+  for (const Point p : {Point{-w, 0}, Point{w, 0}, Point{0, -h}, Point{0, h}}) every.push_back(p);
+  std::sort(every.begin(), every.end(), [](Point p, Point q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+  every.erase(std::unique(every.begin(), every.end()), every.end());
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  const auto blocks = build_directional_contacts(wide.cache, 0, 0, 0, 0, &stop);
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ((*blocks)->translations, every);
 }
 
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {

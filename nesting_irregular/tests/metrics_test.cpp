@@ -232,6 +232,25 @@ TEST(ResultValidator, GivenPreparationIsUsedInsteadOfPreparingAgain) {
                                       "result metrics do not match independently calculated metrics"}));
 }
 
+TEST(ResultValidator, OverlapTestsTakeThePreparedTrianglesMovedWithEachPlacement) {
+  // Two L outlines whose arms interlock, touching only: clear. The check tests the pair on the
+  // outline's prepared triangles moved to each placement, without triangulating either outline
+  // again, so triangles altered to cover the whole box show as an overlap.
+  auto p = project_with({stock("S", 100, 100)},
+                        {part("L", {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}}, 2)});
+  const auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("L#1", "L", 0, 0, 0), placement("L#2", "L", 0, 10, 10)})});
+  auto prepared = prepare_irregular_project(p);
+  ASSERT_TRUE(prepared);
+  EXPECT_TRUE(check_irregular_result(p, r).report.valid);
+  EXPECT_TRUE(check_irregular_result(p, r, &*prepared).report.valid);
+  auto& o = prepared->parts[0].orientations.front();
+  auto boxed = std::make_shared<nesting_geometry::PreparedPolygon>(*o.collision);
+  boxed->triangles = {{{0, 0}, {20, 0}, {20, 20}}, {{20, 20}, {0, 20}, {0, 0}}};
+  o.collision = boxed;
+  EXPECT_EQ(check_irregular_result(p, r, &*prepared).report.errors,
+            (std::vector<std::string>{"part instances L#1 and L#2 overlap or violate required spacing on sheet 0"}));
+}
+
 TEST(ResultValidator, ProjectMessagesComeFirst) {
   auto p = simple_project();
   auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("P1#1", "P1", 0, 0, 0)})});

@@ -93,10 +93,21 @@ std::expected<bool, PolygonError> polygons_overlap(const IntegerPolygon& a, cons
 std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
                                                  std::uint64_t clearance);
 
+// polygons_clear with the triangles of A or B given where the caller holds them (a non-null
+// list: triangulate_polygon's triangles of that polygon, which move with it, so a prepared
+// outline's triangles moved to its placement serve): a layout check that tests each placement
+// against many others no longer triangulates both outlines for every pair. Same answer.
+std::expected<bool, PolygonError> polygons_clear(const IntegerPolygon& a, const std::vector<PolygonTriangle>* a_triangles,
+                                                 const IntegerPolygon& b, const std::vector<PolygonTriangle>* b_triangles,
+                                                 std::uint64_t clearance);
+
 // polygons_clear of two polygons that have both passed check_polygon_geometry, which it does not
-// run again: for a caller that has checked every polygon once and tests many pairs.
+// run again: for a caller that has checked every polygon once and tests many pairs. Triangles
+// may be given as above.
 std::expected<bool, PolygonError> checked_polygons_clear(const IntegerPolygon& a, const IntegerPolygon& b,
-                                                         std::uint64_t clearance);
+                                                         std::uint64_t clearance,
+                                                         const std::vector<PolygonTriangle>* a_triangles = nullptr,
+                                                         const std::vector<PolygonTriangle>* b_triangles = nullptr);
 
 // True when the segments do not touch and are at least the clearance apart.
 std::expected<bool, PolygonError> segment_pair_clear(const PolygonEdge& s, const PolygonEdge& t,

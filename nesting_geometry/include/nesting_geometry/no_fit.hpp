@@ -16,14 +16,15 @@
 namespace nesting_geometry {
 
 // The translations of B relative to A at which B touches or overlaps A (or comes closer than
-// the clearance in x and y at once), as a convex polygon with id "nfp:A:B:clearance:c".
-// Its coordinates may reach three times the safe limit.
+// the clearance in x and y at once), as a convex polygon with id "nfp:A:B:clearance:c": the
+// hull of every a - b + s, built from the two outlines' edges merged by direction, so its work
+// grows with |A| + |B| rather than |A| x |B|. Its coordinates may reach three times the safe limit.
 std::expected<IntegerPolygon, PolygonError> pair_no_fit_polygon(const IntegerPolygon& a,
                                                                  const IntegerPolygon& b,
                                                                  std::uint64_t clearance);
 
-// The same, asking `stopped` after every 4096 candidate translations it forms (a pair of large
-// polygons forms many millions): nothing when it answers true.
+// The same, asking `stopped` after every 4096 candidate translations it forms ((|A| + |B|) x 4
+// with a clearance): nothing when it answers true.
 std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_until(
     const IntegerPolygon& a, const IntegerPolygon& b, std::uint64_t clearance, const std::function<bool()>& stopped);
 
