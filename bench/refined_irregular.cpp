@@ -1,11 +1,12 @@
 // The refined polygon solver on the generator's presets and a few concave orders, each with every
 // profile and a fixed seed, under a 10 s deadline as a job with that limit would have, on both
 // paths side by side (local geometry, and native geometry where the order allows it); and four
-// parts of 4,000-vertex outlines (convex, and combs) under 2 s and 10 s deadlines, whose geometry
-// once ran seconds past them. Counters: sheets and utilisation of the decoder baseline and of the
-// refined layout, the area bound on the sheets, decoder evaluations, engine evaluations and
-// iterations, native tree-search calls, the wall time of a solve and how far it ended past its
-// deadline, and whether the layout came from the native path.
+// parts of 4,000-vertex outlines (convex, and combs) under 2 s and 10 s deadlines, and of
+// 15,000-vertex combs under 10 s, whose geometry once ran seconds past them. Counters: sheets
+// and utilisation of the decoder baseline and of the refined layout, the area bound on the
+// sheets, decoder evaluations, engine evaluations and iterations, native tree-search calls, the
+// wall time of a solve and how far it ended past its deadline, and whether the layout came from
+// the native path.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,6 +95,7 @@ void register_all() {
       {"convex_4000_outlines_10s", large_outlines(core_test::round_outline(4000, 10000000, 10000000, 10000000), 100000000), 10},
       {"comb_4000_outlines_2s", large_outlines(core_test::comb(1000), 20000), 2},
       {"comb_4000_outlines_10s", large_outlines(core_test::comb(1000), 20000), 10},
+      {"comb_15000_outlines_10s", large_outlines(core_test::comb(3750), 75000), 10},
   };
   for (const auto& o : orders) {
     // The path choice prepares the order (seconds for a large outline): once per order.

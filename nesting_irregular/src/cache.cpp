@@ -6,6 +6,7 @@
 
 #include "nesting_geometry/no_fit.hpp"
 #include "nesting_irregular/decoder.hpp"
+#include "platform/reclaimer.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -71,6 +72,11 @@ std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, co
     if (auto e = stopped(stop)) return e;
   }
   std::vector<Point> merged(n);
+  // The second list is freed off the solve's path, on a stop as after the last merge.
+  struct HandOver {
+    std::vector<Point>& merged;
+    ~HandOver() { platform::shared_reclaimer().hand_over(merged); }
+  } hand_over{merged};
   std::size_t moved = 0;
   for (std::size_t width = kStopPollInterval; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
@@ -217,6 +223,17 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
   const std::size_t expected = fpts.size() * mpts.size() * stencil.size() + 8;
   std::vector<std::vector<Point>> blocks(1);
+  std::vector<Point> points;
+  // Whatever is still held when this returns (a stop) is freed off the solve's path: giving back
+  // the gigabytes of a stopped 15,000-vertex pair took the kernel most of a second past a deadline.
+  struct HandOver {
+    std::vector<std::vector<Point>>& blocks;
+    std::vector<Point>& points;
+    ~HandOver() {
+      for (auto& b : blocks) platform::shared_reclaimer().hand_over(b);
+      platform::shared_reclaimer().hand_over(points);
+    }
+  } hand_over{blocks, points};
   blocks.back().reserve(std::min(expected, kBlockPoints));
   std::size_t formed = 0;
   for (const auto& f : fpts) {
@@ -240,7 +257,6 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
     }
   }
   // One list of the blocks in order, each block released once it is copied.
-  std::vector<Point> points;
   if (blocks.size() == 1) {
     points = std::move(blocks.front());
   } else {
@@ -250,7 +266,7 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
     for (auto& b : blocks) {
       if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
       points.insert(points.end(), b.begin(), b.end());
-      std::vector<Point>().swap(b);
+      platform::shared_reclaimer().hand_over(b);
     }
   }
   blocks.clear();

@@ -7,6 +7,7 @@
 
 #include "core_fixture.hpp"
 #include "nesting_geometry/collision.hpp"
+#include "platform/reclaimer.hpp"
 
 namespace {
 
@@ -587,6 +588,18 @@ TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
   const auto blocks = build_directional_contacts(wide.cache, 0, 0, 0, 0, &stop);
   ASSERT_TRUE(blocks);
   EXPECT_EQ((*blocks)->translations, every);
+
+  // Stopped in its second block, the pair leaves both blocks to the reclaimer's thread rather
+  // than freeing them on the solve's path, and keeps nothing.
+  auto stopped_wide = setup(project_with({stock("S", 200000, 200000)}, {part("P", comb(300), 2)}));
+  const std::size_t handed = platform::shared_reclaimer().handed_over();
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = (std::uint64_t{1} << 20) / 4096 + 10;
+  const auto cut = build_directional_contacts(stopped_wide.cache, 0, 0, 0, 0, &stop);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(JumpingClock::reads, (std::uint64_t{1} << 20) / 4096 + 11);
+  EXPECT_EQ(platform::shared_reclaimer().handed_over(), handed + 2);
+  EXPECT_TRUE(stopped_wide.cache.contacts.empty());
 }
 
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
