@@ -515,14 +515,7 @@ IrregularRefinedProblem::KeyProbe IrregularRefinedProblem::cache_key_probe(const
     h.write_u64(key_order.size());
     for (auto v : key_order) h.write_u64(v);
     h.write_u64(count);
-    for (std::size_t j = 0; j < count; ++j) {
-      const auto& list = probe_list(state, source, j);
-      h.write_u64(list.size());
-      for (auto id : list) {
-        h.write_u8(static_cast<std::uint8_t>(id));
-        h.write_u8(static_cast<std::uint8_t>(id >> 8));
-      }
-    }
+    for (std::size_t j = 0; j < count; ++j) feed_orientation_list(h, probe_list(state, source, j));
     h.write_u64(order.stock_order.size());
     for (auto v : order.stock_order) h.write_u64(v);
     probe.hash = h.finish();

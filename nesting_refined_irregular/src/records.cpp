@@ -100,17 +100,19 @@ void feed_order(platform::SipHash13& h, const IrregularDecodeOrder& o) {
   h.write_u64(o.instance_order.size());
   for (auto v : o.instance_order) h.write_u64(v);
   h.write_u64(o.orientation_orders.size());
-  for (const auto& list : o.orientation_orders) {
-    h.write_u64(list.size());
-    for (auto id : list) {
-      h.write_u8(static_cast<std::uint8_t>(id));
-      h.write_u8(static_cast<std::uint8_t>(id >> 8));
-    }
-  }
+  for (const auto& list : o.orientation_orders) feed_orientation_list(h, list);
   h.write_u64(o.stock_order.size());
   for (auto v : o.stock_order) h.write_u64(v);
 }
 }  // namespace
+
+void feed_orientation_list(platform::SipHash13& h, const std::vector<std::uint16_t>& list) {
+  h.write_u64(list.size());
+  for (auto id : list) {
+    h.write_u8(static_cast<std::uint8_t>(id));
+    h.write_u8(static_cast<std::uint8_t>(id >> 8));
+  }
+}
 
 void feed_sheet_list(platform::SipHash13& h, const SheetList& sheets) {
   h.write_u64(sheets.size());

@@ -122,6 +122,9 @@ std::optional<std::int64_t> irregular_band_delta(const IrregularStateScore& a, c
 std::uint64_t irregular_layout_fingerprint(const SheetList& sheets);
 // Stream hashes (SipHash-1-3 under the given keys) of a sheet list and of a state.
 void feed_sheet_list(platform::SipHash13& h, const SheetList& sheets);
+// One orientation list of a decode order as the state hash streams it (its length, then each id
+// as two bytes, low first); the cache's key probe writes the same bytes from a view.
+void feed_orientation_list(platform::SipHash13& h, const std::vector<std::uint16_t>& list);
 std::uint64_t hash_sheet_layout_list(std::uint64_t k0, std::uint64_t k1, const SheetList& sheets);
 std::uint64_t hash_irregular_state_keyed(std::uint64_t k0, std::uint64_t k1, const IrregularProblemState& s);
 // The state fingerprint: SipHash-1-3 (zero keys) of the pinned sheets, else an FNV-1a fold of
