@@ -404,14 +404,17 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
   }
 }
 
-// A cancel stops the polygon solver under way; the job keeps the best layout it wrote.
+// A cancel stops the polygon solver under way; the job keeps the best layout it wrote. The run
+// is strong (many seconds, as the blocker's), so the cancel comes while it works on any machine:
+// a quick run ended within the second the test waited on a fast one.
 TEST_F(SelectedFamiliesTest, ACancelStopsThePolygonSolverUnderWay) {
   auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
   start();
-  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id));
+  const std::string id =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong));
   wait_status(id, JobStatus::running);
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
   const auto done = wait_finished(id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
