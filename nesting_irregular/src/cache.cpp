@@ -7,6 +7,7 @@
 #include "nesting_geometry/no_fit.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "platform/reclaimer.hpp"
+#include "sorted_points.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -40,8 +41,7 @@ std::expected<const PreparedOrientation*, CandidateGeometryError> resolve(const 
   return o;
 }
 
-// How often a builder looks at its stop record, in points formed.
-constexpr std::size_t kStopPollInterval = 4096;
+using detail::kStopPollInterval;
 
 // The Stopped error when the record says stop: index 1 past the deadline, 0 when cancelled.
 std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
@@ -54,43 +54,32 @@ std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
   return e;
 }
 
-// Sorts the points by x, then y, into the order std::sort gives them (equal points are equal
-// values), looking at the stop record while it works: runs of kStopPollInterval points sorted one
-// at a time, then merged pairwise through a second list, a look after every run and every
-// kStopPollInterval points merged. Sorting the 16 million contact points of two 4,000-vertex
-// outlines in one call took seconds past a deadline. Without a stop record, one sort.
-std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop) {
-  const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
-  const std::size_t n = points.size();
-  if (!stop || n <= kStopPollInterval) {
-    std::sort(points.begin(), points.end(), less);
+// The sort of a large list under the stop record: the first look that says stop ends it.
+std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop,
+                                                  std::vector<Point>& merged) {
+  if (!stop) {
+    detail::sort_points_looking(points, merged, 0, nullptr);
     return std::nullopt;
   }
-  const auto at = [&](std::size_t i) { return points.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (std::size_t lo = 0; lo < n; lo += kStopPollInterval) {
-    std::sort(at(lo), at(std::min(n, lo + kStopPollInterval)), less);
-    if (auto e = stopped(stop)) return e;
-  }
-  std::vector<Point> merged(n);
-  // The second list is freed off the solve's path, on a stop as after the last merge.
-  struct HandOver {
-    std::vector<Point>& merged;
-    ~HandOver() { platform::shared_reclaimer().hand_over(merged); }
-  } hand_over{merged};
-  std::size_t moved = 0;
-  for (std::size_t width = kStopPollInterval; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
-      std::size_t i = lo, j = mid;
-      for (std::size_t k = lo; k < hi; ++k) {
-        merged[k] = (j >= hi || (i < mid && !less(points[j], points[i]))) ? points[i++] : points[j++];
-        if (++moved % kStopPollInterval == 0) {
-          if (auto e = stopped(stop)) return e;
-        }
-      }
+  std::optional<CandidateGeometryError> reason;
+  detail::sort_points_looking(points, merged, 0, [&] {
+    reason = stopped(stop);
+    return reason.has_value();
+  });
+  return reason;
+}
+
+// Drops the repeats of sorted points in place, looking at the stop record every
+// kStopPollInterval points: the list of a 15,000-vertex pair holds hundreds of millions.
+std::optional<CandidateGeometryError> unique_points(std::vector<Point>& points, const DecodeStop* stop) {
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < points.size(); ++r) {
+    if (r % kStopPollInterval == kStopPollInterval - 1) {
+      if (auto e = stopped(stop)) return e;
     }
-    points.swap(merged);
+    if (kept == 0 || !(points[r] == points[kept - 1])) points[kept++] = points[r];
   }
+  points.resize(kept);
   return std::nullopt;
 }
 
@@ -200,7 +189,7 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.contacts.find(key); it != cache.contacts.end()) {
     bump(cache.contact_cache_hits);
-    return &it->second;
+    return it->second.get();
   }
   bump(cache.contact_cache_misses);
   auto fixed = resolve(cache, fp, fo);
@@ -296,14 +285,29 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   points.push_back({fb.max_x - mb.max_x, bottom});
   // The sort of a large list is the other long step.
   if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
-  if (auto e = sort_points(points, stop)) return std::unexpected(std::move(*e));
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  cache.contacts.insert_or_assign(key, DirectionalContact{std::move(points), key});
+  {
+    // The second merge list is freed off the solve's path, on a stop as after the last merge.
+    std::vector<Point> merged;
+    struct HandOverMerged {
+      std::vector<Point>& merged;
+      ~HandOverMerged() { platform::shared_reclaimer().hand_over(merged); }
+    } hand_over_merged{merged};
+    if (auto e = sort_points(points, stop, merged)) return std::unexpected(std::move(*e));
+  }
+  if (auto e = unique_points(points, stop)) return std::unexpected(std::move(*e));
+  // Giving back a large list cost the kernel up to most of a second when a solve dropped its
+  // caches past a deadline: the last holder hands it to the reclaimer's thread instead.
+  std::shared_ptr<const DirectionalContact> list(new DirectionalContact{std::move(points), key},
+                                                 [](DirectionalContact* c) {
+                                                   platform::shared_reclaimer().hand_over(c->translations);
+                                                   delete c;
+                                                 });
+  cache.contacts.insert_or_assign(key, std::move(list));
   const auto it = cache.contacts.find(key);
   if (it == cache.contacts.end()) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::CacheInvariant, {}, 0, 0, {}});
   }
-  return &it->second;
+  return it->second.get();
 }
 
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
@@ -343,5 +347,46 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
   }
   return &it->second;
 }
+
+namespace detail {
+
+// Runs of kStopPollInterval points sorted one at a time, then merged pairwise through `merged`,
+// a look after every run and every kStopPollInterval points merged; the order is the one
+// std::sort gives (equal points are equal values). Sorting the 16 million contact points of two
+// 4,000-vertex outlines in one call took seconds past a deadline. `merged` is only reserved and
+// filled as the merges go: zero-filling its hundreds of megabytes first cost the kernel most of
+// a second of page faults with no look between.
+bool sort_points_looking(std::vector<Point>& points, std::vector<Point>& merged, std::size_t small,
+                         const std::function<bool()>& look) {
+  const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  const std::size_t n = points.size();
+  if (!look || n <= std::max(small, kStopPollInterval)) {
+    std::sort(points.begin(), points.end(), less);
+    return true;
+  }
+  const auto at = [&](std::size_t i) { return points.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t lo = 0; lo < n; lo += kStopPollInterval) {
+    std::sort(at(lo), at(std::min(n, lo + kStopPollInterval)), less);
+    if (look()) return false;
+  }
+  merged.clear();
+  merged.reserve(n);
+  std::size_t moved = 0;
+  for (std::size_t width = kStopPollInterval; width < n; width *= 2) {
+    merged.clear();
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::size_t i = lo, j = mid;
+      for (std::size_t k = lo; k < hi; ++k) {
+        merged.push_back((j >= hi || (i < mid && !less(points[j], points[i]))) ? points[i++] : points[j++]);
+        if (++moved % kStopPollInterval == 0 && look()) return false;
+      }
+    }
+    points.swap(merged);
+  }
+  return true;
+}
+
+}  // namespace detail
 
 }  // namespace nesting_irregular

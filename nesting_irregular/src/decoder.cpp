@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "nesting_irregular/decoder.hpp"
+#include "platform/reclaimer.hpp"
 #include "platform/saturating.hpp"
+#include "sorted_points.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -31,6 +33,11 @@ class PointSet {
   }
   std::size_t size() const { return points_.size(); }
   std::vector<Point>& points() { return points_; }
+  // Gives the storage to the buffer reclaimer (a set grown over a large pair's list is large).
+  void hand_over() {
+    platform::shared_reclaimer().hand_over(points_);
+    platform::shared_reclaimer().hand_over(slots_);
+  }
 
   void insert(Point p) {
     if ((points_.size() + 1) * 2 > slots_.size()) grow();
@@ -149,9 +156,20 @@ struct Workspace {
   std::vector<CandidatePose> poses;
   std::vector<CandidatePose> options;
   std::vector<CandidatePose> scratch;
+  std::vector<Point> merge_scratch;  // the second list of a large candidate sort
 
   std::optional<IrregularDecodeError> stop() const { return check_decode_stop(signals); }
+  // What grew with a large pair is freed off the decode's path, which may be past a deadline.
+  ~Workspace() {
+    set.hand_over();
+    platform::shared_reclaimer().hand_over(nfp_vertices);
+    platform::shared_reclaimer().hand_over(merge_scratch);
+  }
 };
+
+using detail::kStopPollInterval;
+// Candidate sets larger than this sort under the stop; smaller ones in one call.
+constexpr std::size_t kLookedSortAbove = std::size_t{1} << 16;
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
@@ -288,7 +306,13 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
       auto contacts = build_directional_contacts(ws.cache, placed.part_type_index, placed.orientation_id,
                                                  part_type_index, orientation.orientation_id, &ws.signals);
       if (!contacts) return Fail(from_builder(contacts.error()));
+      // A large pair's list holds millions of translations: the walk looks at the stop as the
+      // builder does, every kStopPollInterval of them.
+      std::size_t walked = 0;
       for (const auto& t : (*contacts)->translations) {
+        if (++walked % kStopPollInterval == 0) {
+          if (auto s = ws.stop()) return Fail(*s);
+        }
         Point p;
         if (__builtin_add_overflow(t.x, placed.x, &p.x)) return Fail(IrregularDecodeError::overflow("translating contact offset in X"));
         if (__builtin_add_overflow(t.y, placed.y, &p.y)) return Fail(IrregularDecodeError::overflow("translating contact offset in Y"));
@@ -333,7 +357,18 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
   bump(ws.diagnostics.raw_candidate_poses, set.size());
   bump(ws.diagnostics.deduplicated_candidate_poses, set.size());
   auto& points = set.points();
-  std::sort(points.begin(), points.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  // Sets of up to kLookedSortAbove points sort in one call, as they always did, as does every set
+  // of a decode nothing can stop; a larger set (a walk over a large pair's list) sorts under the stop.
+  std::optional<IrregularDecodeError> sort_stop;
+  const bool can_stop = ws.signals.cancel_flag || ws.signals.stop_flag || ws.signals.deadline;
+  std::function<bool()> look;
+  if (can_stop) {
+    look = [&] {
+      sort_stop = ws.stop();
+      return sort_stop.has_value();
+    };
+  }
+  if (!detail::sort_points_looking(points, ws.merge_scratch, kLookedSortAbove, look)) return Fail(*sort_stop);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), ws.candidate_budget));
   bump(ws.diagnostics.candidate_generation_ns, elapsed_ns(start));
   return std::span<const Point>(points.data(), keep);
@@ -484,7 +519,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   }
   const std::uint64_t start_counts[4] = {cache.nfp_cache_hits, cache.nfp_cache_misses, cache.contact_cache_hits,
                                          cache.contact_cache_misses};
-  Workspace ws{project, cache, signals, candidate_budget, intersection_budget, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Workspace ws{project, cache, signals, candidate_budget, intersection_budget, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   ws.stock_positions.assign(project.stock.size(), UINT64_MAX);
   for (std::size_t pos = 0; pos < order.stock_order.size(); ++pos) {
     if (ws.stock_positions[order.stock_order[pos]] == UINT64_MAX) ws.stock_positions[order.stock_order[pos]] = pos;

@@ -602,6 +602,91 @@ TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
   EXPECT_TRUE(stopped_wide.cache.contacts.empty());
 }
 
+// A test clock that stands still and notes the first read at which a cache holds a contact list.
+struct ListWatchingClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t jump_at = UINT64_MAX;
+  static inline std::uint64_t first_with_list = 0;
+  static inline const CandidateGeometryCache* cache = nullptr;
+  static std::chrono::steady_clock::time_point now() {
+    ++reads;
+    if (first_with_list == 0 && cache && !cache->contacts.empty()) first_with_list = reads;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    return reads > jump_at ? t0 + std::chrono::hours(1) : t0;
+  }
+};
+
+// The second part's candidates come from a walk over the pair's contact list, which a large pair
+// makes millions long: the walk looks at the stop every 4096 translations, so a deadline that
+// falls during it ends the decode there, before any candidate of that walk is counted. Sorted
+// under the stop, a large candidate set decodes to the layout a single sort gives.
+TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
+  // A round outline with one vertex pulled in: concave, so a pair meets through its contact
+  // list, and with vertex differences that seldom repeat, so the list is about n^2 long.
+  const auto notched = [](std::int64_t n, std::int64_t r) {
+    auto p = round_outline(n, r);
+    p[0] = {r / 2, 0};
+    return p;
+  };
+  for (const auto& [n, r] : {std::pair<std::int64_t, std::int64_t>{400, 100000}, {1200, 1000000}}) {
+    SCOPED_TRACE(n);
+    const auto project = project_with({stock("S", 5 * r, 5 * r)}, {part("P", notched(n, r), 2)});
+    const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+    const DecodeStop keep{nullptr, nullptr, deadline, &ListWatchingClock::now, true};
+    auto open = setup(project);
+    const auto order = baseline_irregular_order(open.project, open.prepared);
+    ListWatchingClock::reads = 0;
+    ListWatchingClock::jump_at = UINT64_MAX;
+    ListWatchingClock::first_with_list = 0;
+    ListWatchingClock::cache = &open.cache;
+    const auto whole = decode_irregular_order(open.project, open.prepared, order, 100, 10, open.cache, keep);
+    ASSERT_TRUE(whole) << whole.error().message();
+    ASSERT_FALSE(whole->cut_short);
+    EXPECT_EQ(whole->result.metrics.placed_part_count, 2u);
+    ASSERT_EQ(open.cache.contacts.size(), 1u);
+    const std::uint64_t listed = open.cache.contacts.begin()->second->translations.size();
+    const std::uint64_t looks = listed / 4096;
+    ASSERT_GT(looks, 10u);
+    const std::uint64_t k0 = ListWatchingClock::first_with_list;
+    ASSERT_GT(k0, 0u);
+    // The larger pair's walk gives a set of more than 65,536 points (the other generations give
+    // a few corners), sorted under the stop; the same decode without a stop sorts every set in
+    // one call: the same layout.
+    if (n == 1200) {
+      EXPECT_GT(whole->diagnostics.raw_candidate_poses, 65536u + 16u);
+    }
+    auto plain = setup(project);
+    const auto unlooked = decode_irregular_order(plain.project, plain.prepared, order, 100, 10, plain.cache, DecodeStop{});
+    ASSERT_TRUE(unlooked);
+    EXPECT_EQ(unlooked->result.sheets, whole->result.sheets);
+
+    // The clock passes the deadline at the build's last look (the pair's list is not kept), then
+    // at the walk's first look, in its middle and at its last: each time the decode ends at that
+    // look with the first part placed and none of the walk's candidates counted.
+    const auto cut_at = [&](std::int64_t look) {
+      auto c = setup(project);
+      ListWatchingClock::reads = 0;
+      ListWatchingClock::jump_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(k0) - 1 + look);
+      ListWatchingClock::first_with_list = 0;
+      ListWatchingClock::cache = &c.cache;
+      auto out = decode_irregular_order(c.project, c.prepared, order, 100, 10, c.cache, keep);
+      EXPECT_TRUE(out);
+      if (!out) return UINT64_MAX;
+      EXPECT_EQ(ListWatchingClock::reads, ListWatchingClock::jump_at + 1);
+      EXPECT_TRUE(out->cut_short);
+      EXPECT_EQ(out->result.metrics.placed_part_count, 1u);
+      EXPECT_EQ(c.cache.contacts.size(), look < 0 ? 0u : 1u);
+      return out->diagnostics.raw_candidate_poses;
+    };
+    const std::uint64_t before_walk = cut_at(-1);
+    for (const std::int64_t look : {std::int64_t{0}, static_cast<std::int64_t>(looks / 2),
+                                    static_cast<std::int64_t>(looks) - 1}) {
+      SCOPED_TRACE(look);
+      EXPECT_EQ(cut_at(look), before_walk);
+    }
+  }
+}
+
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;

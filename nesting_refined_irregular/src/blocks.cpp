@@ -60,6 +60,7 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
   if (deadline_passed() || stop_requested()) return false;
   const Instant end = local_deadline(std::chrono::milliseconds(50));
   const auto stopped = [&] { return local_problem_deadline_passed(end); };
+  const nesting_irregular::DecodeStop pair_stop = decode_stop();
   std::optional<IrregularSolveResult> candidate;
   {
     DecoderWorkspace& ws = *workspaces.front();
@@ -90,7 +91,9 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
       for (const auto* a : allowed)
         for (const auto* b : allowed) {
           if (stopped()) return false;
-          auto contacts = nesting_irregular::build_directional_contacts(ws.cache, i, a->orientation_id, i, b->orientation_id);
+          // The build of a large pair's list looks at the solve's stop and deadline.
+          auto contacts =
+              nesting_irregular::build_directional_contacts(ws.cache, i, a->orientation_id, i, b->orientation_id, &pair_stop);
           if (!contacts) continue;
           const auto& list = (*contacts)->translations;
           for (std::size_t k = 0; k < list.size() && k < 4096; ++k) {

@@ -206,6 +206,7 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
   thread_local std::vector<std::pair<std::int64_t, std::int64_t>> order;
   thread_local std::vector<Key> keyed;
   constexpr std::size_t kPointCap = 4096;
+  const nesting_irregular::DecodeStop stop = problem.decode_stop();
   for (const auto& r : prepared.parts[part_type].orientations) {
     if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
     if (!nesting_irregular::grain_allows(part.grain_direction, stock.grain_direction, r.quarter_turns)) continue;
@@ -220,10 +221,14 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
     std::size_t sorted = 0;
     for (const auto& q : placed) {
       if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
+      // The list of a large pair takes seconds to build and holds millions of translations: the
+      // build looks at the solve's stop and deadline as a decode's does, the walk at the move's.
       auto contacts = nesting_irregular::build_directional_contacts(cache, q.part_type, q.orientation, part_type,
-                                                                    r.orientation_id);
+                                                                    r.orientation_id, &stop);
       if (!contacts) return std::nullopt;
+      std::size_t walked = 0;
       for (const auto& d : (*contacts)->translations) {
+        if (++walked % 4096 == 0 && problem.local_problem_deadline_passed(budget)) return std::nullopt;
         std::int64_t x = 0, y = 0;
         if (__builtin_add_overflow(q.x, d.x, &x) || __builtin_add_overflow(q.y, d.y, &y)) continue;
         if (x >= f.min_x && x <= f.max_x && y >= f.min_y && y <= f.max_y) points.push_back({x, y});

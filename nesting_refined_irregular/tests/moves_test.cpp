@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "../../nesting_geometry/tests/outlines.hpp"
 #include "support.hpp"
 
 namespace {
@@ -98,6 +99,90 @@ TEST(LocalMoves, RelocationByContactGivesAValidMaterialisedLayout) {
   EXPECT_TRUE(irregular_evaluation_is_better(after->score, before->score));
   // The incumbent took the better layout at its materialisation.
   EXPECT_TRUE(p->read_irregular_incumbent().score.used_sheet_count <= 2u);
+}
+
+// A test clock that stands still until armed, then passes every deadline from its `jump_at`-th read.
+struct ArmedClock {
+  static inline bool armed = false;
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t jump_at = 0;
+  static Instant now() {
+    if (armed && ++reads > jump_at) return still_clock() + std::chrono::hours(10);
+    return still_clock();
+  }
+};
+
+// A relocation onto a sheet holding another part type builds that pair's contact list, which for
+// large outlines takes seconds: the build looks at the solve's deadline, so a deadline passing
+// while it works ends the build (counted as a miss, nothing kept) and the move.
+TEST(LocalMoves, TheContactBuildOfARelocationLooksAtTheDeadline) {
+  const auto notched = [](std::int64_t n, std::int64_t r) {
+    auto pts = nesting_geometry::test_outlines::round_outline(n, r);
+    pts[0] = {r / 2, 0};
+    return pts;
+  };
+  const auto order = project_with({stock("S", 100000, 100000)},
+                                  {part("A", notched(120, 10000), 1, {0}), part("B", notched(100, 9000), 1, {0})});
+  struct Outcome {
+    bool moved = false;
+    std::uint64_t misses = 0, lists = 0;
+  };
+  const auto relocate = [&](std::uint64_t jump_at) {
+    ArmedClock::armed = false;
+    auto built = build_irregular_refined_problem(order, nullptr, nullptr, std::chrono::hours(1), std::nullopt, nullptr,
+                                                 false, BuildOptions{&ArmedClock::now, &fixed_keys});
+    if (!built) throw std::runtime_error(built.error().message());
+    auto& p = **built;
+    // Both parts on one sheet after construction; the second goes to a sheet of its own.
+    IrregularSolveResult spread = p.initial_layout->result;
+    EXPECT_EQ(spread.sheets.size(), 1u);
+    EXPECT_EQ(spread.sheets[0].placements.size(), 2u);
+    IrregularSheetLayout second = spread.sheets[0];
+    second.sheet_index = 1;
+    second.stock_instance_index = 1;
+    second.placements = {spread.sheets[0].placements[1]};
+    second.placements[0].sheet_index = 1;
+    spread.sheets[0].placements.pop_back();
+    spread.sheets.push_back(second);
+    spread.metrics = *nesting_irregular::compute_irregular_metrics(p.project, spread.sheets, &p.prepared);
+    spread.validation = nesting_irregular::validate_irregular_result(p.project, spread, &p.prepared);
+    EXPECT_TRUE(spread.validation.valid) << (spread.validation.errors.empty() ? "" : spread.validation.errors[0]);
+    auto s = *p.materialize_irregular_state(spread);
+    p.evaluate_irregular_state(s);
+    const auto& cache = p.workspaces.front()->cache;
+    const std::uint64_t misses = cache.contact_cache_misses;
+    const std::uint64_t lists = cache.contacts.size();
+    // The first part moves onto the second's sheet: the pair in that order is new.
+    const std::string& first = spread.sheets[0].placements[0].part_instance_id;
+    const auto k = static_cast<std::uint64_t>(std::find(p.instance_ids.begin(), p.instance_ids.end(), first) -
+                                              p.instance_ids.begin());
+    ArmedClock::reads = 0;
+    ArmedClock::jump_at = jump_at;
+    ArmedClock::armed = true;
+    Outcome o;
+    o.moved = p.apply_local_move(s, LocalMove::of(LocalMoveKind::RelocatePart, k, 1, 0));
+    ArmedClock::armed = false;
+    o.misses = cache.contact_cache_misses - misses;
+    o.lists = cache.contacts.size() - lists;
+    return o;
+  };
+  const Outcome whole = relocate(UINT64_MAX);
+  ASSERT_TRUE(whole.moved);
+  ASSERT_EQ(whole.lists, 1u);
+  ASSERT_EQ(whole.misses, 1u);
+  // The fewest reads after which the move keeps the list; one read fewer and the deadline passes
+  // while the list is built: the build started (a miss) and kept nothing, and the move failed.
+  std::uint64_t lo = 0, hi = ArmedClock::reads;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (relocate(mid).lists == 1) hi = mid;
+    else lo = mid + 1;
+  }
+  ASSERT_GT(lo, 0u);
+  const Outcome cut = relocate(lo - 1);
+  EXPECT_FALSE(cut.moved);
+  EXPECT_EQ(cut.misses, 1u);
+  EXPECT_EQ(cut.lists, 0u);
 }
 
 TEST(InstanceCount, SumsTheInstancesOfTheListedPartTypes) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -198,7 +199,10 @@ struct CandidateGeometryCache {
   std::uint64_t boundary_clearance = 0;
   std::map<InnerFitKey, InnerFitBounds> inner_fit;
   std::map<PairKey, CachedNoFitPolygon> no_fit_polygons;
-  std::map<PairKey, DirectionalContact> contacts;
+  // A pair's list takes hundreds of megabytes for two large outlines, so copies of a cache (a
+  // solve's later constructions, its parallel workspaces) share each list, which is immutable
+  // once built; the last holder to let it go hands it to the buffer reclaimer.
+  std::map<PairKey, std::shared_ptr<const DirectionalContact>> contacts;
   std::uint64_t nfp_cache_hits = 0;
   std::uint64_t nfp_cache_misses = 0;
   std::uint64_t contact_cache_hits = 0;

@@ -29,16 +29,23 @@ class BufferReclaimer {
   ~BufferReclaimer();
 
   // Takes `buffer` (left empty) and frees it on the reclaimer's thread. A buffer smaller than
-  // `kSmallBytes`, or any buffer when the thread cannot be started, is freed here at once.
+  // `kSmallBytes`, or any buffer when the thread cannot be started or the hand-over itself runs
+  // out of memory, is freed here at once. Never throws, so destructors may hand over.
   template <class T>
-  void hand_over(std::vector<T>& buffer) {
-    if (buffer.capacity() == 0) return;
-    auto held = std::make_unique<Held<std::vector<T>>>(std::exchange(buffer, {}));
-    if (held->value.capacity() * sizeof(T) < kSmallBytes) return;
-    take(std::move(held));
+  void hand_over(std::vector<T>& buffer) noexcept {
+    if (buffer.capacity() * sizeof(T) < kSmallBytes) {
+      std::vector<T>().swap(buffer);
+      return;
+    }
+    try {
+      take(std::make_unique<Held<std::vector<T>>>(std::exchange(buffer, {})));
+    } catch (...) {
+      // Whatever was taken is freed on the way out; nothing is left behind.
+      std::vector<T>().swap(buffer);
+    }
   }
   template <class T>
-  void hand_over(std::vector<T>&& buffer) {
+  void hand_over(std::vector<T>&& buffer) noexcept {
     hand_over(buffer);
   }
 
