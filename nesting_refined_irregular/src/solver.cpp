@@ -179,10 +179,12 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
         if (!instance)
           return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
                              warm_start_analysis, deadline, std::move(external_solver), options);
-        // A deadline already passed or a stop already asked for ends the solve before any native work.
-        if (deadline && options.clock() >= *deadline) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+        // A stop already asked for or a deadline already passed ends the solve before any native
+        // work, with the stop's text or the limit's, as the local path ends it.
         if (stop && stop->load(std::memory_order_relaxed))
           return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+        if (deadline && options.clock() >= *deadline)
+          return std::unexpected(solve_error(IrregularSolveError::time_limit()));
         IrregularNestingProject kept = project;
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
                                         deadline, options);

@@ -394,7 +394,8 @@ TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
 }
 
 // A deadline that has passed before the baseline is decoded stops that decode at its first check:
-// without a layout to return, the solve says that its limit was too short.
+// without a layout to return, the solve says that its limit was too short, on either path and
+// with every profile (a native run once called a passed deadline a cancel).
 TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
   const std::pair<const char*, IrregularNestingProject> orders[] = {
       {"concave", concave_order()}, {"generated medium", generated(nesting_irregular::RandomFactoryPreset::medium, 3)}};
@@ -405,10 +406,15 @@ TEST(Solve, BaselineCutShortByTheDeadlineEndsTheSolve) {
                                                 nullptr, false, real);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
-    auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(),
-                                       nullptr, IrregularSolveOptions{&Clock::now, &fixed_keys, 1, IrregularSolvePath::Local});
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+    for (const auto path : {IrregularSolvePath::Local, IrregularSolvePath::Native})
+      for (const auto profile : {RefinedProfile::quick, RefinedProfile::strong}) {
+        SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+        SCOPED_TRACE(profile_name(profile));
+        auto out = solve_refined_irregular(order, profile, 1, nullptr, nullptr, nullptr, nullptr, Clock::now(), nullptr,
+                                           IrregularSolveOptions{&Clock::now, &fixed_keys, 1, path});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+      }
   }
 }
 
