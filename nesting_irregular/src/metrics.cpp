@@ -115,7 +115,10 @@ ValidationReport validate_irregular_result(const IrregularNestingProject& projec
 
 IrregularResultCheck check_irregular_result(const IrregularNestingProject& project, const IrregularSolveResult& result,
                                             const PreparedIrregularProject* given) {
-  std::vector<std::string> e = validate_irregular_project(project).errors;
+  // The order's own preparation exists only for an order that validates, so with it given the
+  // order's checks are not run again: over outlines of thousands of vertices they took tens of
+  // milliseconds per check, run after every move and again after a deadline.
+  std::vector<std::string> e = given ? std::vector<std::string>{} : validate_irregular_project(project).errors;
   const auto num = [](auto v) { return std::to_string(v); };
   if (result.schema_version != 2) e.push_back("unsupported result schema version " + num(result.schema_version) + "; expected 2");
   if (result.problem_family != ProblemFamily::sheet_2d) e.push_back("irregular result requires problem_family sheet_2d");

@@ -26,7 +26,8 @@ struct IrregularMetricError {
 
 // `prepared`, when given, is the order's own preparation (`prepare_irregular_project(project)`),
 // which a caller that already holds it passes so the figures and the check below do not prepare
-// the order again; none: they prepare it themselves.
+// the order again (nor, as only a valid order prepares, check the order again); none: they
+// prepare it themselves.
 std::expected<IrregularSolveMetrics, IrregularMetricError> compute_irregular_metrics(
     const IrregularNestingProject& project, std::span<const IrregularSheetLayout> sheets,
     const PreparedIrregularProject* prepared = nullptr);
