@@ -202,7 +202,9 @@ TEST(NativeSolve, AConstructionCutShortStillEndsWithTheDecodersLayout) {
   EXPECT_TRUE(nesting_irregular::validate_irregular_result(*order, result).valid);
 }
 
-TEST(NativeSolve, StopOrPassedDeadlineBeforehandIsCancelled) {
+// A stop asked for beforehand cancels the native solve; a deadline passed beforehand ends it with
+// the limit text, as on the local path (it once said cancelled).
+TEST(NativeSolve, AStopBeforehandCancelsAndAPassedDeadlineGivesTheLimitText) {
   auto stop = std::make_shared<std::atomic<bool>>(true);
   auto a = solve_refined_irregular(concave_order(), RefinedProfile::quick, 1, stop, nullptr, nullptr, nullptr,
                                    std::nullopt, nullptr, native_options());
@@ -211,7 +213,7 @@ TEST(NativeSolve, StopOrPassedDeadlineBeforehandIsCancelled) {
   auto b = solve_refined_irregular(concave_order(), RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
                                    still_clock() - std::chrono::seconds(1), nullptr, native_options());
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().message(), "irregular solve cancelled");
+  EXPECT_EQ(b.error().message(), "the time limit was too short to find a first layout");
 }
 
 }  // namespace
