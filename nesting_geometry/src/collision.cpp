@@ -212,7 +212,7 @@ bool placed_overlap(const PreparedPolygon& a, Point as, const PreparedPolygon& b
   // an order does) walks its extents: scanning both lists for every edge made one test of two
   // 4,000-vertex outlines cost 64 million projections.
   if (a.convex && b.convex && a.polygon.points.size() + b.polygon.points.size() >= kCaliperVertices &&
-      signed_area_twice(a.polygon.points) > 0 && signed_area_twice(b.polygon.points) > 0)
+      a.counter_clockwise && b.counter_clockwise)
     return !convex_pair_separated_by_walks(a.polygon.points, as, b.polygon.points, bs);
   if (a.convex && b.convex) {
     // A normal depends only on the edge's direction, so the unshifted edge gives it.
@@ -397,6 +397,7 @@ std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon poly
   PreparedPolygon prepared;
   prepared.bounds = bounds_of(polygon.points);
   prepared.convex = is_convex_polygon(polygon);
+  prepared.counter_clockwise = signed_area_twice(polygon.points) > 0;
   prepared.edges = polygon_edges(polygon);
   auto triangles = triangulate_polygon(polygon, stop);
   if (!triangles) return std::unexpected(triangles.error());

@@ -57,15 +57,15 @@ std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
 // The sort of a large list under the stop record: the first look that says stop ends it.
 std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop,
                                                   std::vector<Point>& merged) {
-  if (!stop) {
-    detail::sort_points_looking(points, merged, 0, nullptr);
-    return std::nullopt;
-  }
   std::optional<CandidateGeometryError> reason;
-  detail::sort_points_looking(points, merged, 0, [&] {
-    reason = stopped(stop);
-    return reason.has_value();
-  });
+  std::function<bool()> look;
+  if (stop) {
+    look = [&] {
+      reason = stopped(stop);
+      return reason.has_value();
+    };
+  }
+  detail::sort_points_looking(points, merged, 0, look);
   return reason;
 }
 
@@ -212,17 +212,20 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
   const std::size_t expected = fpts.size() * mpts.size() * stencil.size() + 8;
   std::vector<std::vector<Point>> blocks(1);
-  std::vector<Point> points;
-  // Whatever is still held when this returns (a stop) is freed off the solve's path: giving back
-  // the gigabytes of a stopped 15,000-vertex pair took the kernel most of a second past a deadline.
+  std::vector<Point> points, merged;  // merged: the sort's second list
+  // Whatever is still held when this returns (a stop, or the sort's second list after the last
+  // merge) is freed off the solve's path: giving back the gigabytes of a stopped 15,000-vertex
+  // pair took the kernel most of a second past a deadline.
   struct HandOver {
     std::vector<std::vector<Point>>& blocks;
     std::vector<Point>& points;
+    std::vector<Point>& merged;
     ~HandOver() {
       for (auto& b : blocks) platform::shared_reclaimer().hand_over(b);
       platform::shared_reclaimer().hand_over(points);
+      platform::shared_reclaimer().hand_over(merged);
     }
-  } hand_over{blocks, points};
+  } hand_over{blocks, points, merged};
   blocks.back().reserve(std::min(expected, kBlockPoints));
   std::size_t formed = 0;
   for (const auto& f : fpts) {
@@ -285,15 +288,8 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   points.push_back({fb.max_x - mb.max_x, bottom});
   // The sort of a large list is the other long step.
   if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
-  {
-    // The second merge list is freed off the solve's path, on a stop as after the last merge.
-    std::vector<Point> merged;
-    struct HandOverMerged {
-      std::vector<Point>& merged;
-      ~HandOverMerged() { platform::shared_reclaimer().hand_over(merged); }
-    } hand_over_merged{merged};
-    if (auto e = sort_points(points, stop, merged)) return std::unexpected(std::move(*e));
-  }
+  if (auto e = sort_points(points, stop, merged)) return std::unexpected(std::move(*e));
+  platform::shared_reclaimer().hand_over(merged);
   if (auto e = unique_points(points, stop)) return std::unexpected(std::move(*e));
   // Giving back a large list cost the kernel up to most of a second when a solve dropped its
   // caches past a deadline: the last holder hands it to the reclaimer's thread instead.

@@ -42,6 +42,7 @@ struct PreparedPolygon {
   std::vector<PolygonTriangle> triangles;
   BoundingBox bounds;
   bool convex = false;
+  bool counter_clockwise = false;  // its signed area is positive
   // A convex polygon's own extent on each edge's normal (y1 - y2, x2 - x1), edge by edge and
   // unmoved, so the pair test moves two numbers instead of projecting every vertex again; empty
   // for other polygons and for convex ones of more than kCachedExtentVertices vertices.
