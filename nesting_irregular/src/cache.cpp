@@ -54,18 +54,21 @@ std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
   return e;
 }
 
+// A look at the stop record for the geometry routines that take one, keeping the reason it saw;
+// none without a record.
+std::function<bool()> look_at(const DecodeStop* stop, std::optional<CandidateGeometryError>& reason) {
+  if (!stop) return {};
+  return [stop, &reason] {
+    reason = stopped(stop);
+    return reason.has_value();
+  };
+}
+
 // The sort of a large list under the stop record: the first look that says stop ends it.
 std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop,
                                                   std::vector<Point>& merged) {
   std::optional<CandidateGeometryError> reason;
-  std::function<bool()> look;
-  if (stop) {
-    look = [&] {
-      reason = stopped(stop);
-      return reason.has_value();
-    };
-  }
-  detail::sort_points_looking(points, merged, 0, look);
+  detail::sort_points_looking(points, merged, 0, look_at(stop, reason));
   return reason;
 }
 
@@ -320,13 +323,7 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
   auto moving = resolve(cache, mp, mo);
   if (!moving) return std::unexpected(moving.error());
   std::optional<CandidateGeometryError> reason;
-  std::function<bool()> poll;
-  if (stop) {
-    poll = [&] {
-      reason = stopped(stop);
-      return reason.has_value();
-    };
-  }
+  const std::function<bool()> poll = look_at(stop, reason);
   auto nfp = nesting_geometry::pair_no_fit_polygon_until((*fixed)->polygon, (*moving)->polygon, cache.item_spacing,
                                                          poll);
   if (!nfp) {
