@@ -139,6 +139,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     failedText: box_failure_fallback,
     stopNotice: null,
     stoppedWithoutResult: null,
+    resultPendingNotice: null,
     // a selected packing that failed validation shows its errors, never a success
     finishedNotice: (_finished, settled) =>
       settled.result ? box_finished_notice(settled.result) : settled.selected?.solution.validation?.valid === false ? null : 'Selected algorithm finished.',

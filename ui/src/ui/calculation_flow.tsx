@@ -43,6 +43,9 @@ export interface CalculationFlowOptions<R> {
   stopNotice: string | null;
   // The notice of a job cancelled before it had a result, if the family gives one.
   stoppedWithoutResult: string | null;
+  // The notice while a finished job's result is on its way; none where the family announces only
+  // the result itself.
+  resultPendingNotice?: string | null;
   // The notice once the result of a finished job is shown; none where nothing succeeded.
   finishedNotice: (finished: JobSnapshot, settled: SettledRun<R>) => string | null;
   // Called with the result of a finished job as it is shown.
@@ -140,7 +143,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     try {
       if (finished.result_available) {
         // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
-        say('Result available', 'result');
+        const pending = o.resultPendingNotice === undefined ? 'Result available' : o.resultPendingNotice;
+        if (pending) say(pending, 'result');
         let outcome: SettledRun<R>;
         if (is_selected_job_id(finished.id)) {
           const selected = (await transport.getSelectedResult(finished.id)) as SelectedRun;
@@ -172,23 +176,26 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     let live = true;
     let inFlight = false;
     let timer: number | undefined;
+    // One request of this job in flight at a time; a failed one is left to the next.
+    const ask = () => {
+      if (!live || inFlight) return;
+      inFlight = true;
+      commands
+        .get(id)
+        .then((snapshot) => live && handlers.onSnapshot(snapshot), () => {})
+        .finally(() => {
+          inFlight = false;
+        });
+    };
     if (every) {
-      const ask = () => {
-        if (!live || inFlight) return;
-        inFlight = true;
-        commands
-          .get(id)
-          .then((snapshot) => live && handlers.onSnapshot(snapshot), () => {})
-          .finally(() => {
-            inFlight = false;
-          });
-      };
       ask();
       timer = window.setInterval(ask, every);
     }
+    // Where the job is polled, a terminal event is one more poll, under the same guard.
+    const watched: JobWatchHandlers = every ? { ...handlers, onEvent: (event) => (is_terminal(event.status) ? ask() : handlers.onEvent(event)) } : handlers;
     let end: StopWatch | null = null;
     try {
-      end = await commands.watch(id, handlers);
+      end = await commands.watch(id, watched);
     } catch (e) {
       if (!every) throw e;
     }
@@ -212,7 +219,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
           setJob((current) => with_progress_event(current, event));
           return;
         }
-        // A terminal event is a reason to ask: the job ends when the service says so.
+        // A terminal event is a reason to ask: the job ends when the service says so (a polled job
+        // has asked already, through its poll).
         const run = epoch.current;
         commands.get(event.job_id).then((s) => {
           if (run === epoch.current) take(s);
