@@ -38,7 +38,7 @@ import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_fixed } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy } from '../lib/project';
-import type { NativeTransport } from '../lib/transport';
+import { family_jobs, type NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
@@ -236,9 +236,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     flow.start(async () => {
       if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
       const saved = await save_box();
-      return algorithm === 'refined'
-        ? transport.submitBoxJob(saved.id, profile, seed, false, timeLimit)
-        : transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
+      return family_jobs(transport, 'boxes').submit({ algorithm, projectId: saved.id, profile, seed, timeLimitSeconds: timeLimit });
     }, null);
 
   const open_run = flow.openRun;

@@ -1,36 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Family } from '../lib/format';
-import { error_text, is_selected_job_id } from '../lib/format';
+import { error_text } from '../lib/format';
 import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
-import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
+import { family_jobs, type FinishedRun, type JobWatchHandlers, type NativeTransport, type StopWatch } from '../lib/transport';
 import { useJobWatch } from './hooks';
 
-// The job commands of a family; the transport sends those of a "selected-" id to the selected-job commands.
-interface JobCommands<R> {
-  watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
-  get: (id: string) => Promise<JobSnapshot>;
-  cancel: (id: string) => Promise<JobSnapshot>;
-  result: (id: string) => Promise<R>;
-}
-
-function job_commands<R>(transport: NativeTransport, family: Family): JobCommands<R> {
-  if (family === 'boxes')
-    return { watch: (id, h) => transport.watchBoxJob(id, h), get: (id) => transport.getBoxJob(id), cancel: (id) => transport.cancelBoxJob(id), result: (id) => transport.getBoxResult(id) };
-  if (family === 'polygons')
-    return {
-      watch: (id, h) => transport.watchIrregularJob(id, h),
-      get: (id) => transport.getIrregularJob(id),
-      cancel: (id) => transport.cancelIrregularJob(id),
-      result: (id) => transport.getIrregularResult(id),
-    };
-  return { watch: (id, h) => transport.watchJob(id, h), get: (id) => transport.getJob(id), cancel: (id) => transport.cancelJob(id), result: (id) => transport.getResult(id) };
-}
-
 // What a settled job brought: the family's job result or a selected-algorithm run.
-export interface SettledRun<R> {
-  result: R | null;
-  selected: SelectedRun | null;
-}
+export type SettledRun<R> = FinishedRun<R>;
 
 export interface CalculationFlowOptions<R> {
   transport: NativeTransport;
@@ -123,7 +99,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     setError(error_text(e));
     setBusy(false);
   }, []);
-  const commands = job_commands<R>(transport, family);
+  const commands = family_jobs<R>(transport, family);
 
   // A queued notice stands only while the job is queued.
   useEffect(() => {
@@ -145,16 +121,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
         const pending = o.resultPendingNotice === undefined ? 'Result available' : o.resultPendingNotice;
         if (pending) say(pending, 'result');
-        let outcome: SettledRun<R>;
-        if (is_selected_job_id(finished.id)) {
-          const selected = (await transport.getSelectedResult(finished.id)) as SelectedRun;
-          if (run !== epoch.current) return;
-          outcome = { result: null, selected };
-        } else {
-          const fetched = await commands.result(finished.id);
-          if (run !== epoch.current) return;
-          outcome = { result: fetched, selected: null };
-        }
+        const outcome = await commands.finished(finished.id);
+        if (run !== epoch.current) return;
         setSelectedRun(outcome.selected);
         setResult(outcome.result);
         setView('results');

@@ -22,7 +22,7 @@ import { deep_copy, default_polygon_order, default_rectangle_order, normalize_po
 import type { RandomFactoryOptions } from '../lib/random_factory';
 import type { NestingProjectWire } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
-import type { NativeTransport } from '../lib/transport';
+import { family_jobs, type NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
@@ -197,9 +197,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     flow.start(async () => {
       const stored = await save_order();
       setRunProject(deep_copy(stored));
-      return algorithm === 'refined'
-        ? transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
-        : transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+      return family_jobs(transport, family).submit({ algorithm, projectId: stored.id, profile, seed, timeLimitSeconds: timeLimit });
     }, `${runLabel} queued`);
 
   const open_run = flow.openRun;
