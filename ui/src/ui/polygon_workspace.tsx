@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
@@ -23,11 +23,11 @@ import type { RandomFactoryOptions } from '../lib/random_factory';
 import type { NestingProjectWire } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -35,7 +35,7 @@ import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
 import { SystemCard } from './shell';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
-import { ProjectCards, SetupColumns, SetupSummary, useStartupLoad, WorkspaceFrame } from './workspace_frame';
+import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { DraftNumberInput } from './number_input';
 import '../polygon.css';
 
@@ -82,16 +82,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       return finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.';
     },
   });
-  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun, withBusy } = flow;
+  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun } = flow;
   const [factoryOpen, setFactoryOpen] = useState(false);
   const geometryFile = useRef<HTMLInputElement>(null);
   const jsonFile = useRef<HTMLInputElement>(null);
   const limits = useTimeLimitStore();
 
-  const naming = useProjectNaming(transport, family, project.id);
-  const probe = useCallback((id: string) => project_exists(transport, family, id), [transport]);
   const documentDirty = documentText !== document_text(project);
-  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty || documentDirty, probe);
 
   const running = flow.running;
   const locked = running || busy;
@@ -124,28 +121,20 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     if (JSON.stringify(copy) !== JSON.stringify(project)) replace_order(copy);
   };
 
-  const history = useEditHistory(project, replace_order);
-  const draft = useDraftRecovery(
+  const facilities = useProjectFacilities({
     family,
+    transport,
     project,
-    tracker.dirty,
-    naming.name,
-    (p, name, text) => {
-      tracker.startDraft();
-      replace_order(p);
-      naming.restoreName(p.id, name);
-      if (text !== undefined) setDocumentText(text);
-    },
-    tracker.confirmDiscard,
-    documentText,
-  );
+    known: savedProjects,
+    replace: replace_order,
+    document: { text: documentText, dirty: documentDirty, restore: setDocumentText },
+  });
+  const { naming, tracker } = facilities;
+  const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
   const loaded = useStartupLoad({
-    family,
-    transport,
-    connection,
-    tracker,
+    workspace,
     flow,
     rule: 'quiet_connection_errors',
     read: async (id) => normalize_polygon_project(await transport.getIrregularProject(id)),
@@ -153,7 +142,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     adopt: replace_order,
   });
 
-  useRememberLastRun(family, job);
+  useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<Doc> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
@@ -176,11 +165,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       setRunProject(deep_copy(stored));
       return family_jobs(transport, family).submit({ algorithm, projectId: stored.id, profile, seed, timeLimitSeconds: timeLimit });
     }, `${runLabel} queued`);
-
-  const open_run = flow.openRun;
-
-  const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useLastRunReopen(family, transport, connection.connection === 'online', blocked, open_run);
 
   const handlers = project_handlers({
     family,
@@ -319,31 +303,14 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   return (
     <WorkspaceFrame
+      workspace={workspace}
       className="app-shell polygon-shell"
-      topBar={{ mode: 'irregular', onSwitch: onUseRectangles, onUsePacking, disabled: locked }}
-      connection={connection}
+      topBar={{ mode: 'irregular', onSwitch: onUseRectangles, onUsePacking }}
       summary={<SetupSummary eyebrow="Polygon setup" label={runLabel} profile={profile} />}
       sidebar={
         <SetupColumns
           columns={[
-            <ProjectCards
-              handlers={handlers}
-              naming={naming}
-              history={history}
-              onSave={() => withBusy(async () => void (await save_order()))}
-              busy={busy}
-              locked={locked}
-              job={job}
-              onOpenRun={open_run}
-              dataset={{
-                count: parts,
-                noun: 'parts',
-                onEdit: () => setView('order'),
-                onRandomFactory: () => {
-                  if (tracker.confirmDiscard()) setFactoryOpen(true);
-                },
-              }}
-            />,
+            <ProjectCards workspace={workspace} handlers={handlers} save={save_order} dataset={{ count: parts, noun: 'parts', onEdit: () => setView('order'), onRandomFactory: () => setFactoryOpen(true) }} />,
             <>
               <SettingsCard title="Clearances" section="clearances">
                 <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
@@ -385,12 +352,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
         order: ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'],
         results: ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'],
       }}
-      family={family}
-      transport={transport}
-      flow={flow}
       projectId={project.id}
-      draft={draft}
-      locked={locked}
       after={
         <>
           <MobileRunBar

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useState } from 'react';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_ppm_percent } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
@@ -7,14 +7,14 @@ import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/rand
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useProjectNaming, useUnsavedChangeTracker } from './hooks';
+import { useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
-import { ProjectCards, SetupColumns, SetupSummary, useStartupLoad, WorkspaceFrame } from './workspace_frame';
+import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard } from './shell';
@@ -57,10 +57,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [factoryOpen, setFactoryOpen] = useState(false);
   const limits = useTimeLimitStore();
 
-  const naming = useProjectNaming(transport, 'rectangles', project.id);
-  const probe = useCallback((id: string) => project_exists(transport, 'rectangles', id), [transport]);
-  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty, probe);
-
   const effective = choose_rectangle_algorithm(project, algorithm, ticked);
   const running = flow.running;
   const multiStock = project.stock.length + ticked.length > 1;
@@ -81,26 +77,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     flow.clearRun();
     setView('order');
   };
-  const history = useEditHistory(project, replaceProject);
-  const draft = useDraftRecovery(
-    'rectangles',
-    project,
-    tracker.dirty,
-    naming.name,
-    (p, name) => {
-      tracker.startDraft();
-      replaceProject(p);
-      naming.restoreName(p.id, name);
-    },
-    tracker.confirmDiscard,
-  );
+  const facilities = useProjectFacilities({ family: 'rectangles', transport, project, known: savedProjects, replace: replaceProject });
+  const { naming, tracker } = facilities;
+  const locked = running || busy;
+  const workspace: WorkspaceContext = { family: 'rectangles', transport, connection, flow, facilities, locked };
 
   // Start-up load: the newest saved project and the remnants, retried while the service answers.
   const loaded = useStartupLoad({
-    family: 'rectangles',
-    transport,
-    connection,
-    tracker,
+    workspace,
     flow,
     rule: 'quiet_connection_errors',
     read: async (id) => normalize_rectangle_project(await transport.getProject(id)),
@@ -109,7 +93,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     alongside: { load: () => transport.listRemnants() as Promise<Remnant[]>, take: (list) => setRemnants(list.map(normalize_remnant)) },
   });
 
-  useRememberLastRun('rectangles', job);
+  useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<NestingProjectWire> => {
     const check = check_rectangle_order(project);
@@ -134,12 +118,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       setAlgorithm(choose_rectangle_algorithm(saved, algorithm, ticked));
       return snapshot;
     }, `${profile} optimization queued`);
-
-  const open_run = flow.openRun;
-
-  // Reopen the last followed run once, when the start is clean.
-  const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useLastRunReopen('rectangles', transport, connection.connection === 'online', blocked, open_run);
 
   const handlers = project_handlers({
     family: 'rectangles',
@@ -195,7 +173,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       setNotice(reserve ? 'Used remnants reserved for this layout' : 'Remnant reservation released');
     }).catch(() => {});
 
-  const locked = running || busy;
   const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const runLabel = translate(algorithm_label(algorithm));
   const actionButton = (label: string) => (
@@ -204,30 +181,18 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
 
   return (
     <WorkspaceFrame
+      workspace={workspace}
       className="app-shell"
-      topBar={{ mode: 'rectangular', onSwitch: onUsePolygons, onUsePacking, disabled: locked }}
-      connection={connection}
+      topBar={{ mode: 'rectangular', onSwitch: onUsePolygons, onUsePacking }}
       summary={<SetupSummary eyebrow="Optimization setup" label={shownLabel} profile={profile} />}
       sidebar={
         <SetupColumns
           columns={[
             <ProjectCards
+              workspace={workspace}
               handlers={handlers}
-              naming={naming}
-              history={history}
-              onSave={() => withBusy(async () => void (await save_order()))}
-              busy={busy}
-              locked={locked}
-              job={job}
-              onOpenRun={open_run}
-              dataset={{
-                count: partInstances,
-                noun: 'parts',
-                onEdit: () => setEditor({ open: true, section: 'general' }),
-                onRandomFactory: () => {
-                  if (tracker.confirmDiscard()) setFactoryOpen(true);
-                },
-              }}
+              save={save_order}
+              dataset={{ count: partInstances, noun: 'parts', onEdit: () => setEditor({ open: true, section: 'general' }), onRandomFactory: () => setFactoryOpen(true) }}
             />,
             <SettingsCard title="Solve" open>
               <AlgorithmSelect
@@ -275,12 +240,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         order: ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'],
         results: ['Your nesting results', 'Inspect the selected layout and make the most of your material.'],
       }}
-      family="rectangles"
-      transport={transport}
-      flow={flow}
       projectId={project.id}
-      draft={draft}
-      locked={locked}
       after={
         <>
           <MobileRunBar

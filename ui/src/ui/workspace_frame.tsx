@@ -1,44 +1,121 @@
 // The frame every workspace fills: the shell with its top bar, the sidebar's collapsible setup, the
 // main area with the draft notice, header, view tabs and run settings, the project cards and the
 // start-up load. Each workspace brings its own editor, results and texts.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { is_connection_error, type ConnectionState } from '../lib/connection';
 import { error_text, type Family } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
-import type { JobSnapshot, RunContext } from '../lib/records';
 import type { NativeTransport } from '../lib/transport';
-import { CalculationSettingsView } from './calculation';
+import { CalculationSettingsView, useLastRunReopen, useRememberLastRun } from './calculation';
 import type { CalculationFlow } from './calculation_flow';
 import { CalculationHistoryDialog } from './history';
-import { useNarrowScreen, useReconnectNotice, useRetriedLoad, type DraftRecovery, type ProjectNaming, type UnsavedChangeTracker } from './hooks';
+import {
+  project_exists,
+  useDraftRecovery,
+  useEditHistory,
+  useNarrowScreen,
+  useProjectNaming,
+  useReconnectNotice,
+  useRetriedLoad,
+  useUnsavedChangeTracker,
+  type DraftRecovery,
+  type ProjectNaming,
+  type UnsavedChangeTracker,
+} from './hooks';
 import { useLanguage } from './language';
 import { ProjectCard } from './project_card';
 import type { project_handlers } from './project_handlers';
 import { TopBar, ViewTabs, WorkspaceHeader, type WorkspaceMode } from './shell';
 import { DatasetCard, DraftRecoveryNotice } from './workspace_cards';
 
+// What the project card and the draft notice work with: the project's name, its unsaved state, its
+// edit history and its draft, one set per workspace.
+export interface ProjectFacilities {
+  naming: ProjectNaming;
+  tracker: UnsavedChangeTracker;
+  history: ReturnType<typeof useEditHistory>;
+  draft: DraftRecovery;
+}
+
+interface FacilityOptions<P> {
+  family: Family;
+  transport: NativeTransport;
+  project: P;
+  known: P[];
+  // The one way an order enters the workspace: undo, redo and a restored draft pass through it.
+  replace: (project: P) => void;
+  // A workspace whose order is also edited as text keeps that text with its draft.
+  document?: { text: string; dirty: boolean; restore: (text: string) => void };
+}
+
+export function useProjectFacilities<P extends { id: string }>({ family, transport, project, known, replace, document }: FacilityOptions<P>): ProjectFacilities {
+  const naming = useProjectNaming(transport, family, project.id);
+  const probe = useCallback((id: string) => project_exists(transport, family, id), [transport, family]);
+  const tracker = useUnsavedChangeTracker(project, known, naming.dirty || (document?.dirty ?? false), probe);
+  const history = useEditHistory(project, replace);
+  const draft = useDraftRecovery(
+    family,
+    project,
+    tracker.dirty,
+    naming.name,
+    (p: P, name: string, text?: string) => {
+      tracker.startDraft();
+      replace(p);
+      naming.restoreName(p.id, name);
+      if (text !== undefined) document?.restore(text);
+    },
+    tracker.confirmDiscard,
+    document?.text,
+  );
+  return { naming, tracker, history, draft };
+}
+
+// One workspace as the frame's pieces see it.
+export interface WorkspaceContext {
+  family: Family;
+  transport: NativeTransport;
+  connection: ConnectionState;
+  flow: Pick<CalculationFlow<unknown>, 'view' | 'job' | 'setView' | 'result' | 'selectedRun' | 'running' | 'submittingAt' | 'busy' | 'openRun' | 'withBusy'>;
+  facilities: ProjectFacilities;
+  // Busy or running: nothing that changes the order is offered.
+  locked: boolean;
+}
+
+// The job shown is the one a restart reopens; the last one is reopened once the start is clean:
+// loaded, no draft waiting and nothing unsaved.
+export function useLastRun(w: WorkspaceContext, loaded: boolean): void {
+  useRememberLastRun(w.family, w.flow.job);
+  const blocked = !loaded || w.facilities.draft.pending !== null || w.facilities.tracker.dirty;
+  useLastRunReopen(w.family, w.transport, w.connection.connection === 'online', blocked, w.flow.openRun);
+}
+
 type ProjectCardHandlers = ReturnType<typeof project_handlers>;
 
 interface ProjectCardsProps {
+  workspace: WorkspaceContext;
   handlers: ProjectCardHandlers;
-  naming: ProjectNaming;
-  history: { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
-  onSave: () => Promise<void>;
-  // Busy alone holds the history; busy or a running job holds the project and its dataset.
-  busy: boolean;
-  locked: boolean;
-  job: JobSnapshot | null;
-  onOpenRun: (snapshot: JobSnapshot, context: RunContext) => Promise<void>;
+  // The workspace's save, run with busy set.
+  save: () => Promise<unknown>;
+  // `onRandomFactory` runs once discarding unsaved changes is granted.
   dataset: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void };
 }
 
 // The cards every workspace opens its sidebar with: the project, its calculation history, its dataset.
-export function ProjectCards({ handlers, naming, history, onSave, busy, locked, job, onOpenRun, dataset }: ProjectCardsProps) {
+export function ProjectCards({ workspace, handlers, save, dataset }: ProjectCardsProps) {
+  const { flow, facilities, locked } = workspace;
   return (
     <>
-      <ProjectCard {...handlers} disabled={locked} naming={naming} history={history} onSave={onSave} />
-      <CalculationHistoryDialog family={handlers.family} transport={handlers.transport} projectId={handlers.project.id} disabled={busy} followedJob={job} onOpen={onOpenRun} />
-      <DatasetCard count={dataset.count} noun={dataset.noun} disabled={locked} onEdit={dataset.onEdit} onRandomFactory={dataset.onRandomFactory} />
+      <ProjectCard {...handlers} disabled={locked} naming={facilities.naming} history={facilities.history} onSave={() => flow.withBusy(async () => void (await save()))} />
+      <CalculationHistoryDialog family={workspace.family} transport={workspace.transport} projectId={handlers.project.id} disabled={flow.busy} followedJob={flow.job} onOpen={flow.openRun} />
+      <DatasetCard
+        count={dataset.count}
+        noun={dataset.noun}
+        disabled={locked}
+        onEdit={dataset.onEdit}
+        onRandomFactory={() => {
+          if (facilities.tracker.confirmDiscard()) dataset.onRandomFactory();
+        }}
+      />
     </>
   );
 }
@@ -79,29 +156,25 @@ export function SetupColumns({ columns, action, problem, children }: { columns: 
 }
 
 interface WorkspaceFrameProps {
+  workspace: WorkspaceContext;
   // The shell's classes.
   className: string;
-  topBar: { mode: WorkspaceMode; onSwitch: () => void; onUsePacking?: () => void; disabled: boolean };
-  connection: ConnectionState;
+  topBar: { mode: WorkspaceMode; onSwitch: () => void; onUsePacking?: () => void };
   // The sidebar's summary line (shown on narrow screens) and what the sidebar holds.
   summary: ReactNode;
   sidebar: ReactNode;
   main: { id: string; className: string };
   header: { family?: string; order: [string, string]; results: [string, string] };
-  family: Family;
-  transport: NativeTransport;
-  flow: Pick<CalculationFlow<unknown>, 'view' | 'job' | 'setView' | 'result' | 'selectedRun' | 'running' | 'submittingAt'>;
   projectId: string;
-  draft: DraftRecovery;
-  locked: boolean;
   // The main area's own content, under the run settings.
   children: ReactNode;
   // What follows the main area: the narrow screen's run bar and the dialogs.
   after?: ReactNode;
 }
 
-export function WorkspaceFrame({ className, topBar, connection, summary, sidebar, main, header, family, transport, flow, projectId, draft, locked, children, after }: WorkspaceFrameProps) {
+export function WorkspaceFrame({ workspace, className, topBar, summary, sidebar, main, header, projectId, children, after }: WorkspaceFrameProps) {
   useLanguage();
+  const { flow, locked } = workspace;
   const narrow = useNarrowScreen();
   const mainRef = useRef<HTMLElement>(null);
   const { view, job } = flow;
@@ -112,7 +185,7 @@ export function WorkspaceFrame({ className, topBar, connection, summary, sidebar
   const [title, description] = view === 'order' ? header.order : header.results;
   return (
     <div className={className}>
-      <TopBar mode={topBar.mode} connection={connection.connection} onSwitch={topBar.onSwitch} onUsePacking={topBar.onUsePacking} disabled={topBar.disabled} />
+      <TopBar mode={topBar.mode} connection={workspace.connection.connection} onSwitch={topBar.onSwitch} onUsePacking={topBar.onUsePacking} disabled={locked} />
       <aside className="sidebar controls-panel">
         <details className="mobile-controls-shell" open={!narrow}>
           {summary}
@@ -120,10 +193,10 @@ export function WorkspaceFrame({ className, topBar, connection, summary, sidebar
         </details>
       </aside>
       <main className={main.className} id={main.id} tabIndex={-1} ref={mainRef}>
-        <DraftRecoveryNotice recovery={draft} disabled={locked} />
+        <DraftRecoveryNotice recovery={workspace.facilities.draft} disabled={locked} />
         <WorkspaceHeader family={header.family} title={translate(title)} description={translate(description)} projectId={view === 'results' && job ? job.project_id : projectId} />
         <ViewTabs value={view} onChange={flow.setView} hasResult={flow.result !== null || flow.selectedRun !== null} running={flow.running || flow.submittingAt !== null} />
-        {view === 'results' && <CalculationSettingsView family={family} transport={transport} job={job} />}
+        {view === 'results' && <CalculationSettingsView family={workspace.family} transport={workspace.transport} job={job} />}
         {children}
       </main>
       {after}
@@ -137,10 +210,7 @@ export function WorkspaceFrame({ className, topBar, connection, summary, sidebar
 export type StartupRule = 'show_every_failure' | 'quiet_connection_errors';
 
 interface StartupLoadOptions<P, X> {
-  family: Family;
-  transport: NativeTransport;
-  connection: ConnectionState;
-  tracker: UnsavedChangeTracker;
+  workspace: Pick<WorkspaceContext, 'family' | 'transport' | 'connection' | 'facilities'>;
   flow: Pick<CalculationFlow<unknown>, 'showError' | 'setError' | 'setNotice'>;
   rule: StartupRule;
   // The stored project of an id, read for the workspace.
@@ -155,22 +225,23 @@ interface StartupLoadOptions<P, X> {
 // The start-up load: once the service is online, the newest stored project of the family, retried
 // every 750 ms while it fails. Returns whether it has succeeded.
 export function useStartupLoad<P extends { id: string }, X = undefined>(o: StartupLoadOptions<P, X>): boolean {
+  const { family, transport, connection, facilities } = o.workspace;
   const [loaded, setLoaded] = useState(false);
   const quiet = o.rule === 'quiet_connection_errors';
   useRetriedLoad(
-    o.connection.connection,
+    connection.connection,
     loaded,
-    o.transport,
+    transport,
     () =>
       Promise.all([
-        o.transport.projectPage(o.family, { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? o.read(page.items[0].id) : null)),
+        transport.projectPage(family, { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? o.read(page.items[0].id) : null)),
         o.alongside ? o.alongside.load() : Promise.resolve(undefined as X),
       ]),
     ([stored, extra]: [P | null, X]) => {
       o.setSaved(stored ? [stored] : []);
       o.alongside?.take(extra);
-      if (stored && !o.tracker.hasUnsavedChanges()) {
-        o.tracker.markLoaded(stored);
+      if (stored && !facilities.tracker.hasUnsavedChanges()) {
+        facilities.tracker.markLoaded(stored);
         o.adopt(stored);
       }
       setLoaded(true);
@@ -181,6 +252,6 @@ export function useStartupLoad<P extends { id: string }, X = undefined>(o: Start
     },
   );
   // 0 never announces: the rule without the notice never passes a count.
-  useReconnectNotice(quiet ? o.connection.recoveryCount : 0, o.flow.setError, o.flow.setNotice);
+  useReconnectNotice(quiet ? connection.recoveryCount : 0, o.flow.setError, o.flow.setNotice);
   return loaded;
 }
