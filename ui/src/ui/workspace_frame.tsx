@@ -159,7 +159,8 @@ interface WorkspaceFrameProps {
   workspace: WorkspaceContext;
   // The shell's classes.
   className: string;
-  topBar: { mode: WorkspaceMode; onSwitch: () => void; onUsePacking?: () => void };
+  // The workspace switches wait while the workspace is locked, unless the family says otherwise.
+  topBar: { mode: WorkspaceMode; onSwitch: () => void; onUsePacking?: () => void; disabled?: boolean };
   // The sidebar's summary line (shown on narrow screens) and what the sidebar holds.
   summary: ReactNode;
   sidebar: ReactNode;
@@ -185,7 +186,7 @@ export function WorkspaceFrame({ workspace, className, topBar, summary, sidebar,
   const [title, description] = view === 'order' ? header.order : header.results;
   return (
     <div className={className}>
-      <TopBar mode={topBar.mode} connection={workspace.connection.connection} onSwitch={topBar.onSwitch} onUsePacking={topBar.onUsePacking} disabled={locked} />
+      <TopBar mode={topBar.mode} connection={workspace.connection.connection} onSwitch={topBar.onSwitch} onUsePacking={topBar.onUsePacking} disabled={topBar.disabled ?? locked} />
       <aside className="sidebar controls-panel">
         <details className="mobile-controls-shell" open={!narrow}>
           {summary}
