@@ -1,4 +1,5 @@
 import type { Family } from './format';
+import type { IrregularNestingProject } from './polygon_records';
 import type { NestingProjectWire, Remnant } from './records';
 import { check_box_project, default_box_project as box_example } from './box';
 
@@ -38,7 +39,7 @@ export const default_rectangle_order: NestingProjectWire = Object.freeze({
   ],
 }) as NestingProjectWire;
 
-export const default_polygon_order: Doc = Object.freeze({
+export const default_polygon_order: IrregularNestingProject = Object.freeze({
   schema_version: 2,
   problem_family: 'sheet_2d',
   geometry_mode: 'irregular',
@@ -72,7 +73,7 @@ export const default_polygon_order: Doc = Object.freeze({
       material_id: null,
       label: 'L profile',
       geometry: {
-        kind: 'polygon',
+        kind: 'polygon' as const,
         outer: [
           { x: 0, y: 0 },
           { x: 180, y: 0 },
@@ -157,7 +158,7 @@ export function normalize_rectangle_project(project: Doc): NestingProjectWire {
   return copy;
 }
 
-export function normalize_polygon_project(project: Doc): Doc {
+export function normalize_polygon_project(project: Doc): IrregularNestingProject {
   const copy = deep_copy(project);
   copy.minimum_reusable_width = 0;
   copy.minimum_reusable_height = 0;
@@ -305,6 +306,8 @@ function check_polygon_extra(doc: Doc): void {
   }
 }
 
+export function parse_project_document(family: 'polygons', source: unknown): IrregularNestingProject;
+export function parse_project_document(family: Family, source: unknown): Doc;
 export function parse_project_document(family: Family, source: unknown): Doc {
   let doc: Doc;
   if (typeof source === 'string') {

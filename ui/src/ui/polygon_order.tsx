@@ -1,11 +1,10 @@
 import { non_negative_integer } from '../lib/format';
 import { translate, translate_count, translate_native_message } from '../lib/i18n';
 import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, type PolygonPoint } from '../lib/polygon';
+import type { GeometryImportReview, IrregularNestingProject, IrregularPartType } from '../lib/polygon_records';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
 
 // A contour thumbnail in the order's frame (x to the right, y downwards), padded by `pad` on every side.
 function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[]; pad: number; label?: string; className: string }) {
@@ -25,7 +24,7 @@ function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[
 }
 
 interface ReviewPanelProps {
-  review: Doc;
+  review: GeometryImportReview;
   accepted: ReadonlySet<number>;
   disabled: boolean;
   onAcceptedChange: (next: Set<number>) => void;
@@ -34,7 +33,7 @@ interface ReviewPanelProps {
 
 export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange, onAdd }: ReviewPanelProps) {
   useLanguage();
-  const contours: Doc[] = review.contours ?? [];
+  const contours = review.contours ?? [];
   const scale = review.record?.coordinate_scale ?? {};
   return (
     <div className="import-review">
@@ -86,11 +85,11 @@ export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange
   );
 }
 
-export function StockPreviewList({ project }: { project: Doc }) {
+export function StockPreviewList({ project }: { project: IrregularNestingProject }) {
   useLanguage();
   return (
     <ul className="polygon-stock-list">
-      {(project.stock ?? []).map((s: Doc, i: number) => {
+      {(project.stock ?? []).map((s, i) => {
         const m = s.margins ?? { left: 0, right: 0, top: 0, bottom: 0 };
         return (
           <li key={`${s.id}-${i}`}>
@@ -119,10 +118,10 @@ export function StockPreviewList({ project }: { project: Doc }) {
 }
 
 interface PartEditorProps {
-  part: Doc;
+  part: IrregularPartType;
   unit: string;
   disabled: boolean;
-  onChange: (change: (part: Doc) => void) => void;
+  onChange: (change: (part: IrregularPartType) => void) => void;
 }
 
 export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditorProps) {
@@ -130,7 +129,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   const outer: PolygonPoint[] = part.geometry?.kind === 'polygon' ? (part.geometry.outer ?? []) : [];
   const b = ring_bounds(outer);
   const name = part.label === '' || part.label === undefined ? part.id : part.label;
-  const angles = new Set((part.allowed_orientations ?? []).map((o: Doc) => o.angle_mdeg));
+  const angles = new Set((part.allowed_orientations ?? []).map((o) => o.angle_mdeg));
   return (
     <article className="polygon-part-editor">
       <ContourThumbnail ring={outer} pad={8} label={translate('{0} contour', [name])} className="polygon-part-thumbnail" />
@@ -190,18 +189,18 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   );
 }
 
-export function ImportProvenanceList({ project }: { project: Doc }) {
+export function ImportProvenanceList({ project }: { project: IrregularNestingProject }) {
   useLanguage();
   return (
     <section className="import-provenance">
       <span className="eyebrow">{translate('Persisted import provenance')}</span>
-      {(project.imports ?? []).map((record: Doc, i: number) => (
+      {(project.imports ?? []).map((record, i) => (
         <div key={`${record.format}-${i}`} className="import-provenance__entry">
           <strong className="import-provenance__format">{String(record.format ?? '').replace(/_/g, ' ')}</strong>
           <span>{`${translate('scale')} ${record.coordinate_scale?.numerator}/${record.coordinate_scale?.denominator}${record.source_unit === null || record.source_unit === undefined ? '' : translate(' · source {0}', [record.source_unit])}`}</span>
           <ul>
-            {(record.polygon_warnings ?? []).flatMap((entry: Doc, j: number) =>
-              (entry.warnings ?? []).map((w: Doc, k: number) => <li key={`${j}-${k}`}>{`${entry.source_id}: ${translate_native_message(warning_label(w))}`}</li>),
+            {(record.polygon_warnings ?? []).flatMap((entry, j) =>
+              (entry.warnings ?? []).map((w, k) => <li key={`${j}-${k}`}>{`${entry.source_id}: ${translate_native_message(warning_label(w))}`}</li>),
             )}
           </ul>
         </div>

@@ -20,7 +20,8 @@ import {
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { NestingProjectWire } from '../lib/records';
+import type { GeometryImportReview, IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
+import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
@@ -39,8 +40,6 @@ import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilit
 import { DraftNumberInput } from './number_input';
 import '../polygon.css';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
 
 interface Props {
   transport: NativeTransport;
@@ -49,25 +48,25 @@ interface Props {
 }
 
 const family = 'polygons' as const;
-const document_text = (project: Doc) => JSON.stringify(project, null, 2);
+const document_text = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const [project, setProjectState] = useState<Doc>(() => normalize_polygon_project(default_polygon_order));
+  const [project, setProjectState] = useState<IrregularNestingProject>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
-  const [savedProjects, setSavedProjects] = useState<Doc[]>([]);
+  const [savedProjects, setSavedProjects] = useState<IrregularNestingProject[]>([]);
   const [importFormat, setImportFormat] = useState<ImportFormat>('svg_polygon');
   const [importSource, setImportSource] = useState('');
   const [scaleNumerator, setScaleNumerator] = useState(1);
   const [scaleDenominator, setScaleDenominator] = useState(1);
-  const [review, setReview] = useState<Doc | null>(null);
+  const [review, setReview] = useState<GeometryImportReview | null>(null);
   const [accepted, setAccepted] = useState<Set<number>>(new Set());
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
-  const [runProject, setRunProject] = useState<Doc | null>(null);
-  const flow = useCalculationFlow<Doc>(family, {
+  const [runProject, setRunProject] = useState<IrregularNestingProject | null>(null);
+  const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
     transport,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
@@ -100,13 +99,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const parts = total_parts(project);
 
   // Every change of the order, saving included, drops a held selected run.
-  const setProject = (next: Doc) => {
+  const setProject = (next: IrregularNestingProject) => {
     setProjectState(next);
     setSelectedRun(null);
   };
 
   // The one way an order enters the workspace.
-  const replace_order = (next: Doc) => {
+  const replace_order = (next: unknown) => {
     const normal = normalize_polygon_project(next);
     setProject(normal);
     setDocumentText(document_text(normal));
@@ -114,7 +113,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setAlgorithm('refined');
     setView('order');
   };
-  const edit_order = (change: (copy: Doc) => void) => {
+  const edit_order = (change: (copy: IrregularNestingProject) => void) => {
     const copy = deep_copy(project);
     change(copy);
     // an edit that leaves the order as it was keeps its result
@@ -144,7 +143,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   useLastRun(workspace, loaded);
 
-  const save_order = async (): Promise<Doc> => {
+  const save_order = async (): Promise<IrregularNestingProject> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
     const problem = check_polygon_order(parsed);
     if (problem) throw new Error(problem);
@@ -283,7 +282,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
   const figures = shown.layout?.metrics;
-  const clearance = (label: string, key: string) => (
+  const clearance = (label: string, key: 'kerf' | 'item_item_clearance' | 'item_boundary_clearance') => (
     <label className="sidebar-field">
       <span>{`${translate(label)}${project.unit})`}</span>
       <DraftNumberInput
@@ -463,7 +462,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);
           }}
         >
-          <PolygonLayoutView project={selectedRun.project} result={selectedRun.solution} analysis={selectedRun.analysis} />
+          <PolygonLayoutView {...polygon_run_documents(selectedRun)} />
         </SelectedRunView>
       )}
       {view === 'results' && result && shown.layout && shown.analysis && (
@@ -491,7 +490,7 @@ function PolygonSystemCard({ transport, connection }: { transport: NativeTranspo
 }
 
 // The order at a glance: its counts, its import warnings and whether it can be started.
-function PolygonReviewSummary({ project, problem }: { project: Doc; problem: string | null }) {
+function PolygonReviewSummary({ project, problem }: { project: IrregularNestingProject; problem: string | null }) {
   useLanguage();
   return (
     <section className="dataset-overview polygon-review-summary">
@@ -528,7 +527,7 @@ function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, chil
 }
 
 // The stock previews, one editor per part type and the stored import provenance.
-function PolygonPartsCard({ project, disabled, onPartChange }: { project: Doc; disabled: boolean; onPartChange: (index: number, change: (part: Doc) => void) => void }) {
+function PolygonPartsCard({ project, disabled, onPartChange }: { project: IrregularNestingProject; disabled: boolean; onPartChange: (index: number, change: (part: IrregularPartType) => void) => void }) {
   useLanguage();
   return (
     <section className="polygon-parts-card">
@@ -539,7 +538,7 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Doc; d
       </header>
       <StockPreviewList project={project} />
       <div className="polygon-part-list">
-        {(project.parts ?? []).map((part: Doc, i: number) => (
+        {(project.parts ?? []).map((part, i) => (
           <PolygonPartEditor key={`${part.id}-${i}`} part={part} unit={project.unit} disabled={disabled} onChange={(change) => onPartChange(i, change)} />
         ))}
       </div>
@@ -549,7 +548,7 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Doc; d
 }
 
 // The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
-function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: Doc; layout: Doc; analysis: Doc; algorithm: string; project: Doc }) {
+function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: IrregularNestingProject }) {
   useLanguage();
   const valid = layout.validation?.valid === true;
   // Valid as far as it goes: its only errors are the parts it leaves out.
@@ -569,4 +568,9 @@ function PolygonResultCard({ result, layout, analysis, algorithm, project }: { r
       <PolygonLayoutView project={project} result={layout} analysis={analysis} />
     </section>
   );
+}
+
+// A selected run of the polygon family carries the polygon order, layout and analysis.
+function polygon_run_documents(run: SelectedRun): { project: IrregularNestingProject; result: IrregularSolveResult; analysis: IrregularPackingAnalysis | null } {
+  return { project: run.project as unknown as IrregularNestingProject, result: run.solution as unknown as IrregularSolveResult, analysis: run.analysis as unknown as IrregularPackingAnalysis | null };
 }
