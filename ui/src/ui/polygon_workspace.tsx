@@ -4,23 +4,18 @@ import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
-  add_accepted_contours,
   check_polygon_order,
   counter_text,
-  geometry_file_format,
   import_warning_count,
-  max_geometry_bytes,
   max_project_json_bytes,
   polygon_result_file_name,
   polygon_selected_svg_name,
   polygon_shown_layout,
-  scale_field_value,
   total_parts,
-  type ImportFormat,
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { GeometryImportReview, IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
+import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
 import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
@@ -30,7 +25,7 @@ import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
 import { useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
-import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
+import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
@@ -39,7 +34,6 @@ import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, Summary
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { DraftNumberInput } from './number_input';
 import '../polygon.css';
-
 
 interface Props {
   transport: NativeTransport;
@@ -56,12 +50,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [project, setProjectState] = useState<IrregularNestingProject>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
   const [savedProjects, setSavedProjects] = useState<IrregularNestingProject[]>([]);
-  const [importFormat, setImportFormat] = useState<ImportFormat>('svg_polygon');
-  const [importSource, setImportSource] = useState('');
-  const [scaleNumerator, setScaleNumerator] = useState(1);
-  const [scaleDenominator, setScaleDenominator] = useState(1);
-  const [review, setReview] = useState<GeometryImportReview | null>(null);
-  const [accepted, setAccepted] = useState<Set<number>>(new Set());
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
@@ -83,8 +71,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   });
   const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun } = flow;
   const [factoryOpen, setFactoryOpen] = useState(false);
-  const geometryFile = useRef<HTMLInputElement>(null);
-  const jsonFile = useRef<HTMLInputElement>(null);
   const limits = useTimeLimitStore();
 
   const documentDirty = documentText !== document_text(project);
@@ -200,51 +186,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     }
   };
 
-  // --- shape import ---
-  const load_geometry_file = async (input: HTMLInputElement) => {
-    const chosen = input.files?.[0];
-    input.value = '';
-    if (!chosen) return;
-    setErrorText(null);
-    try {
-      if (chosen.size > max_geometry_bytes) throw new Error('Geometry documents are limited to 8 MB');
-      const format = geometry_file_format(chosen.name);
-      const text = await chosen.text();
-      setImportFormat(format);
-      setImportSource(text);
-      setReview(null);
-      setAccepted(new Set());
-      setNotice(`${chosen.name} loaded; confirm the exact coordinate scale, then review`);
-    } catch (e) {
-      showError(e);
-    }
-  };
-
-  const review_import = async () => {
-    setBusy(true);
-    setErrorText(null);
-    try {
-      if (importSource.trim() === '') throw new Error('Paste or load SVG/DXF content first');
-      const reply = await transport.reviewIrregularImport({ format: importFormat, content: importSource, coordinate_scale: { numerator: scaleNumerator, denominator: scaleDenominator } });
-      setReview(reply);
-      setAccepted(new Set((reply?.contours ?? []).map((_: unknown, i: number) => i)));
-      setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const add_reviewed = () => {
-    if (!review || accepted.size === 0) return;
-    const count = accepted.size;
-    replace_order(add_accepted_contours(project, review, accepted));
-    setReview(null);
-    setAccepted(new Set());
-    setImportSource('');
-    setNotice(count === 1 ? `${count} reviewed contour added to the project` : `${count} reviewed contours added to the project`);
-  };
+  const shapes = useShapeImport({ transport, flow, project, replace: replace_order });
 
   // --- JSON editor ---
   const apply_json = () => {
@@ -378,74 +320,10 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       <div className="polygon-order" hidden={view !== 'order'}>
         <div className="polygon-tools">
           <PolygonTool className="polygon-tool polygon-tool--import" symbol="↥" title="Import shapes" subtitle="Add contours from an SVG or DXF file">
-            <div className="polygon-tool__heading">
-              <h3>{translate('SVG / DXF review')}</h3>
-              <button type="button" className="button button--secondary" disabled={locked} onClick={() => geometryFile.current?.click()}>
-                {translate('Load geometry')}
-              </button>
-              <input ref={geometryFile} type="file" accept="image/svg+xml,.svg,.dxf" hidden onChange={(e) => void load_geometry_file(e.currentTarget)} />
-            </div>
-            <div className="field-grid field-grid--three">
-              <label className="sidebar-field">
-                <span>{translate('Format')}</span>
-                <select
-                  value={importFormat}
-                  disabled={locked}
-                  onChange={(e) => {
-                    setImportFormat(e.target.value as ImportFormat);
-                    setReview(null);
-                    setAccepted(new Set());
-                  }}
-                >
-                  <option value="svg_polygon">{translate('SVG polygons')}</option>
-                  <option value="dxf_lw_polyline">{translate('DXF closed LWPOLYLINE')}</option>
-                </select>
-              </label>
-              <label className="sidebar-field">
-                <span>{translate('Scale numerator')}</span>
-                <DraftNumberInput min={1} step={1} value={scaleNumerator} disabled={locked} onCommit={(text) => setScaleNumerator(scale_field_value(text))} />
-              </label>
-              <label className="sidebar-field">
-                <span>{translate('Scale denominator')}</span>
-                <DraftNumberInput min={1} step={1} value={scaleDenominator} disabled={locked} onCommit={(text) => setScaleDenominator(scale_field_value(text))} />
-              </label>
-            </div>
-            <textarea
-              className="polygon-source"
-              aria-label={translate('SVG or DXF source content')}
-              spellCheck={false}
-              value={importSource}
-              disabled={locked}
-              placeholder={translate(importFormat === 'svg_polygon' ? 'Paste an SVG document containing <polygon> contours…' : 'Paste an ASCII DXF document containing closed LWPOLYLINE entities…')}
-              onChange={(e) => {
-                setImportSource(e.target.value);
-                setReview(null);
-                setAccepted(new Set());
-              }}
-            />
-            <div className="polygon-tool__actions">
-              <span>{translate('Review the imported shapes before adding them to your order.')}</span>
-              <button type="button" className="button button--primary" disabled={locked || importSource.trim() === ''} onClick={() => void review_import()}>
-                {busy ? translate('Reviewing…') : translate('Review geometry')}
-              </button>
-            </div>
-            {review && <ImportReviewPanel review={review} accepted={accepted} disabled={locked} onAcceptedChange={setAccepted} onAdd={add_reviewed} />}
+            <ShapeImportTool shapes={shapes} locked={locked} busy={busy} />
           </PolygonTool>
           <PolygonTool symbol="{ }" title="Project JSON" subtitle="Import or edit the complete project">
-            <div className="polygon-tool__heading">
-              <h3>{translate('Project document')}</h3>
-              <button type="button" className="button button--secondary" disabled={running} onClick={() => jsonFile.current?.click()}>
-                {translate('Load JSON')}
-              </button>
-              <input ref={jsonFile} type="file" accept="application/json,.json" hidden onChange={(e) => void load_json_file(e.currentTarget)} />
-            </div>
-            <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={documentText} disabled={running} onChange={(e) => setDocumentText(e.target.value)} />
-            <div className="polygon-tool__actions">
-              <span>{translate('Apply your changes to update the order preview.')}</span>
-              <button type="button" className="button button--primary" disabled={running} onClick={apply_json}>
-                {translate('Apply JSON')}
-              </button>
-            </div>
+            <ProjectJsonTool text={documentText} onText={setDocumentText} disabled={running} onLoadFile={(input) => void load_json_file(input)} onApply={apply_json} />
           </PolygonTool>
           <PolygonTool symbol="▱" title="Stock settings" subtitle="Sheet sizes, quantities and margins">
             <DatasetEditorSection section="stock" project={stockProject} disabled={locked} onChange={(p) => edit_order((copy) => void (copy.stock = deep_copy(p.stock)))} />
@@ -573,4 +451,28 @@ function PolygonResultCard({ result, layout, analysis, algorithm, project }: { r
 // A selected run of the polygon family carries the polygon order, layout and analysis.
 function polygon_run_documents(run: SelectedRun): { project: IrregularNestingProject; result: IrregularSolveResult; analysis: IrregularPackingAnalysis | null } {
   return { project: run.project as unknown as IrregularNestingProject, result: run.solution as unknown as IrregularSolveResult, analysis: run.analysis as unknown as IrregularPackingAnalysis | null };
+}
+
+// The "Project JSON" tool: the whole order as text, applied on request or loaded from a file.
+function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text: string; onText: (text: string) => void; disabled: boolean; onLoadFile: (input: HTMLInputElement) => void; onApply: () => void }) {
+  useLanguage();
+  const file = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <div className="polygon-tool__heading">
+        <h3>{translate('Project document')}</h3>
+        <button type="button" className="button button--secondary" disabled={disabled} onClick={() => file.current?.click()}>
+          {translate('Load JSON')}
+        </button>
+        <input ref={file} type="file" accept="application/json,.json" hidden onChange={(e) => onLoadFile(e.currentTarget)} />
+      </div>
+      <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={text} disabled={disabled} onChange={(e) => onText(e.target.value)} />
+      <div className="polygon-tool__actions">
+        <span>{translate('Apply your changes to update the order preview.')}</span>
+        <button type="button" className="button button--primary" disabled={disabled} onClick={onApply}>
+          {translate('Apply JSON')}
+        </button>
+      </div>
+    </>
+  );
 }
