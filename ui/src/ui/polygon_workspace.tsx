@@ -224,23 +224,6 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
   const figures = shown.layout?.metrics;
-  const clearance = (label: string, key: 'kerf' | 'item_item_clearance' | 'item_boundary_clearance') => (
-    <label className="sidebar-field">
-      <span>{`${translate(label)}${project.unit})`}</span>
-      <DraftNumberInput
-        min={0}
-        step={1}
-        value={project[key]}
-        disabled={running}
-        onCommit={(text) => {
-          const v = non_negative_integer(text);
-          edit_order((copy) => {
-            copy[key] = v;
-          });
-        }}
-      />
-    </label>
-  );
 
   return (
     <WorkspaceFrame
@@ -253,12 +236,15 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
           columns={[
             <ProjectCards workspace={workspace} handlers={handlers} save={save_order} dataset={{ count: parts, noun: 'parts', onEdit: () => setView('order'), onRandomFactory: () => setFactoryOpen(true) }} />,
             <>
-              <SettingsCard title="Clearances" section="clearances">
-                <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
-                {clearance('Kerf (', 'kerf')}
-                {clearance('Part to part (', 'item_item_clearance')}
-                {clearance('Part to boundary (', 'item_boundary_clearance')}
-              </SettingsCard>
+              <ClearancesCard
+                project={project}
+                disabled={running}
+                onChange={(key, value) =>
+                  edit_order((copy) => {
+                    copy[key] = value;
+                  })
+                }
+              />
               <SettingsCard title="Solve" open>
                 <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
                 <SearchSettings
@@ -474,5 +460,26 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
         </button>
       </div>
     </>
+  );
+}
+
+type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
+
+// The cutting gap and the distances between parts and to the sheet's edge, in the order's unit.
+function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: number) => void }) {
+  useLanguage();
+  const field = (label: string, key: Clearance) => (
+    <label className="sidebar-field">
+      <span>{`${translate(label)}${project.unit})`}</span>
+      <DraftNumberInput min={0} step={1} value={project[key]} disabled={disabled} onCommit={(text) => onChange(key, non_negative_integer(text))} />
+    </label>
+  );
+  return (
+    <SettingsCard title="Clearances" section="clearances">
+      <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
+      {field('Kerf (', 'kerf')}
+      {field('Part to part (', 'item_item_clearance')}
+      {field('Part to boundary (', 'item_boundary_clearance')}
+    </SettingsCard>
   );
 }

@@ -4,7 +4,7 @@ import { algorithm_label, format_count, format_ppm_percent } from '../lib/format
 import { translate, translate_native_message } from '../lib/i18n';
 import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics } from '../lib/records';
+import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
@@ -275,23 +275,16 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     >
       {view === 'order' && <RectangleOverview project={project} check={orderCheck} />}
       {view === 'results' && result && shownSolution && (
-        <section className="run-summary-card">
-          <div className="result-toolbar">
-            <span className="eyebrow">{translate('Current run result')}</span>
-            {(result.consumed_remnants ?? []).length > 0 && (
-              <>
-                <span>{`${translate('Used')} ${(result.consumed_remnants ?? []).map((c) => `${c.remnant_id} × ${c.quantity}`).join(', ')}`}</span>
-                <button type="button" className="button button--secondary" disabled={busy} onClick={() => void setReservation(!result.inventory_reserved)}>
-                  {translate(result.inventory_reserved ? 'Release remnants' : 'Reserve remnants')}
-                </button>
-              </>
-            )}
-            <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
-              {translate('Export JSON')}
-            </button>
-          </div>
-          <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} project={runInput ?? project} />
-        </section>
+        <RunSummaryCard
+          result={result}
+          solution={shownSolution}
+          label={shownLabel}
+          refined={refinedShown}
+          unit={unit}
+          project={runInput ?? project}
+          busy={busy}
+          onReservation={(reserve) => void setReservation(reserve)}
+        />
       )}
       <NoticeBar
         notice={notice}
@@ -388,3 +381,46 @@ function RectangleOverview({ project, check }: { project: NestingProjectWire; ch
 }
 
 const part_instances = (project: NestingProjectWire) => project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
+
+// The run's own card: the remnants it used and their reservation, its export and its metrics.
+function RunSummaryCard({
+  result,
+  solution,
+  label,
+  refined,
+  unit,
+  project,
+  busy,
+  onReservation,
+}: {
+  result: SolveJobResult;
+  solution: SolveResultWire;
+  label: string;
+  refined: boolean;
+  unit: string;
+  project: NestingProjectWire;
+  busy: boolean;
+  onReservation: (reserve: boolean) => void;
+}) {
+  useLanguage();
+  const used = result.consumed_remnants ?? [];
+  return (
+    <section className="run-summary-card">
+      <div className="result-toolbar">
+        <span className="eyebrow">{translate('Current run result')}</span>
+        {used.length > 0 && (
+          <>
+            <span>{`${translate('Used')} ${used.map((c) => `${c.remnant_id} × ${c.quantity}`).join(', ')}`}</span>
+            <button type="button" className="button button--secondary" disabled={busy} onClick={() => onReservation(!result.inventory_reserved)}>
+              {translate(result.inventory_reserved ? 'Release remnants' : 'Reserve remnants')}
+            </button>
+          </>
+        )}
+        <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
+          {translate('Export JSON')}
+        </button>
+      </div>
+      <SolutionMetrics run={result} solution={solution} algorithmLabel={label} refined={refined} unit={unit} project={project} />
+    </section>
+  );
+}
