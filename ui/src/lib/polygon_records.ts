@@ -1,6 +1,7 @@
 // The polygon order, its shape-import review, its layouts and its job result as they travel between
 // the page and the service. Counters the service writes as 64-bit integers may arrive as digit
 // texts; doubled areas always do, so that 128-bit values stay exact.
+import type { RandomFactoryOptions } from './random_factory';
 import type { MachineConfig, StockSheetType } from './records';
 
 export type Counter = number | string;
@@ -64,16 +65,8 @@ export interface GeometryImportReview {
   contours: ImportedContour[];
 }
 
-export interface IrregularRandomFactoryMetadata {
-  preset: string;
-  seed: number;
-  part_type_count: number;
-  quantity_min: number;
-  quantity_max: number;
-  concave_percent: number;
-  minimum_part_size: number;
-  maximum_part_size: number;
-}
+// What the Random Factory was asked for, kept with the order it generated.
+export type IrregularRandomFactoryMetadata = Omit<RandomFactoryOptions, 'stock_width' | 'stock_height'>;
 
 export interface IrregularNestingProject {
   schema_version: number;

@@ -529,81 +529,78 @@ function ConstraintsCard({ project, onReplace, onEdit }: { project: BoxProject; 
 // The result of a refined box job: its validity, exports, figures, packing and notes.
 function BoxJobResultView({ jobResult, shown, algorithmText, viewerKey, busy, onExportPlan }: { jobResult: BoxJobResult; shown: BoxResult; algorithmText: string; viewerKey: string; busy: boolean; onExportPlan: () => void }) {
   useLanguage();
-    const badge = box_validity_badge(shown);
-    const valid = shown.validation.valid;
-    const m = shown.metrics;
-    const legacy = m.entrance_free_volume === null || m.entrance_free_volume === undefined;
-    const errors = distinct_texts(shown.validation.errors);
-    const out = jobResult.output;
-    return (
-      <>
-        <div className="packing-result-toolbar">
-          <strong>{algorithmText}</strong>
-          <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
-          <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
-            {translate('Export result')}
-          </button>
-          <button
-            type="button"
-            className="button button--secondary"
-            disabled={!valid || busy}
-            title={valid ? undefined : translate('Unsupported native geometry can be exported as JSON, not as a validated packing plan.')}
-            onClick={onExportPlan}
-          >
-            {translate('Export plan SVG')}
-          </button>
+  const badge = box_validity_badge(shown);
+  const valid = shown.validation.valid;
+  const m = shown.metrics;
+  const legacy = m.entrance_free_volume === null || m.entrance_free_volume === undefined;
+  const errors = distinct_texts(shown.validation.errors);
+  const out = jobResult.output;
+  return (
+    <>
+      <div className="packing-result-toolbar">
+        <strong>{algorithmText}</strong>
+        <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
+        <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
+          {translate('Export result')}
+        </button>
+        <button
+          type="button"
+          className="button button--secondary"
+          disabled={!valid || busy}
+          title={valid ? undefined : translate('Unsupported native geometry can be exported as JSON, not as a validated packing plan.')}
+          onClick={onExportPlan}
+        >
+          {translate('Export plan SVG')}
+        </button>
+      </div>
+      {!valid && (
+        <div className="packing-message packing-message--error" role="alert">
+          <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
+          {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
+          <details>
+            <summary>{translate('Validation details')}</summary>
+            <ul>
+              {errors.map((e) => (
+                <li key={e}>{translate_native_message(e)}</li>
+              ))}
+            </ul>
+          </details>
         </div>
-        {!valid && (
-          <div className="packing-message packing-message--error" role="alert">
-            <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
-            {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
-            <details>
-              <summary>{translate('Validation details')}</summary>
-              <ul>
-                {errors.map((e) => (
-                  <li key={e}>{translate_native_message(e)}</li>
-                ))}
-              </ul>
-            </details>
-          </div>
-        )}
-        <div className="packing-metrics">
-          <LabelledValue label={translate('Containers')} value={format_count(m.used_containers)} />
-          <LabelledValue label={translate('Cost units')} value={new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 2 }).format(m.cost_micros / 1000000)} />
-          <LabelledValue label={translate('Volume used')} value={`${format_fixed(m.utilization_ppm / 10000, 1)}%`} />
-          <LabelledValue
-            label={translate(legacy ? 'Legacy boundary space*' : 'Free space at entrance*')}
-            value={`${format_fixed((legacy ? m.guaranteed_free_volume : (m.entrance_free_volume as number)) / 1000000000, 3)} m³`}
-          />
-          <LabelledValue label={translate('Boxes placed')} value={`${m.packed_items} / ${m.requested_items}`} />
-        </div>
-        <PackingViewer key={viewerKey} project={out.project} result={shown} />
-        {shown.unplaced.length > 0 && (
-          <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
-        )}
-        <section className="packing-panel packing-result-notes">
-          <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>
-          <p>
-            {`${translate('Refined search:')} ${format_count(out.progress.decoder_evaluations)} ${translate('decodes ·')} ${format_count(out.runtime_ms)} ms · ${translate(
-              out.primary_objective_certified ? 'Minimum cost and count certified for this order; free-space optimality is not certified.' : 'No global optimality claim.',
-            )}`}
-          </p>
-          <p>
-            {`${translate(legacy ? '*Legacy objective: largest outer boundary slab, not necessarily at the entrance.' : '*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.')} ${translate('Total unused volume:')} ${format_fixed(m.unused_volume / 1000000000, 3)} m³.`}
-          </p>
-          <p>{translate('Results are shown against their saved input snapshot, including when the current project has since changed.')}</p>
-        </section>
-      </>
-    );
+      )}
+      <div className="packing-metrics">
+        <LabelledValue label={translate('Containers')} value={format_count(m.used_containers)} />
+        <LabelledValue label={translate('Cost units')} value={new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 2 }).format(m.cost_micros / 1000000)} />
+        <LabelledValue label={translate('Volume used')} value={`${format_fixed(m.utilization_ppm / 10000, 1)}%`} />
+        <LabelledValue
+          label={translate(legacy ? 'Legacy boundary space*' : 'Free space at entrance*')}
+          value={`${format_fixed((legacy ? m.guaranteed_free_volume : (m.entrance_free_volume as number)) / 1000000000, 3)} m³`}
+        />
+        <LabelledValue label={translate('Boxes placed')} value={`${m.packed_items} / ${m.requested_items}`} />
+      </div>
+      <PackingViewer key={viewerKey} project={out.project} result={shown} />
+      {shown.unplaced.length > 0 && (
+        <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
+      )}
+      <section className="packing-panel packing-result-notes">
+        <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>
+        <p>
+          {`${translate('Refined search:')} ${format_count(out.progress.decoder_evaluations)} ${translate('decodes ·')} ${format_count(out.runtime_ms)} ms · ${translate(
+            out.primary_objective_certified ? 'Minimum cost and count certified for this order; free-space optimality is not certified.' : 'No global optimality claim.',
+          )}`}
+        </p>
+        <p>
+          {`${translate(legacy ? '*Legacy objective: largest outer boundary slab, not necessarily at the entrance.' : '*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.')} ${translate('Total unused volume:')} ${format_fixed(m.unused_volume / 1000000000, 3)} m³.`}
+        </p>
+        <p>{translate('Results are shown against their saved input snapshot, including when the current project has since changed.')}</p>
+      </section>
+    </>
+  );
 }
 
 // The order: its overview, then the containers and the boxes, one editable row each.
 function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project: BoxProject; locked: boolean; problem: string | null; onReplace: (next: BoxProject) => void; onEdit: (next: BoxProject) => void }) {
   useLanguage();
   const instances = box_instances(project);
-  const editItem = (index: number, change: Partial<BoxItem>) => onEdit({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
-  const editContainer = (index: number, change: Partial<ContainerType>) =>
-    onEdit({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
   return (
     <>
       <section className="dataset-summary-card">
@@ -623,114 +620,8 @@ function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project
         <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
       </section>
       {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
-      <PackingTableSection
-        eyebrow="01 / Available space"
-        title="Containers"
-        addLabel="Add container"
-        addDisabled={locked || project.containers.length >= 16}
-        onAdd={() => onReplace({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
-        headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
-      >
-        {project.containers.map((c, i) => {
-          const n = i + 1;
-          return (
-            <tr key={i}>
-              <td>
-                <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
-              </td>
-              {axes.map((a) => (
-                <td key={a}>
-                  <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
-                </td>
-              ))}
-              <td>
-                <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
-              </td>
-              <td>
-                <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
-              </td>
-              <td>
-                <CellNumber
-                  locked={locked}
-                  step="0.001"
-                  label={translate('Container {0} capacity kg', [n])}
-                  value={c.max_weight_grams / 1000}
-                  onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
-                />
-              </td>
-              <RemoveCell
-                label={translate('Remove container {0}', [n])}
-                disabled={locked || project.containers.length <= 1}
-                onRemove={() => onReplace({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
-              />
-            </tr>
-          );
-        })}
-      </PackingTableSection>
-      <PackingTableSection
-        eyebrow="02 / Items to arrange"
-        title="Boxes"
-        addLabel="Add box"
-        addDisabled={locked || project.items.length >= 128}
-        onAdd={() => onReplace({ ...project, items: [...project.items, next_box_type(project.items)] })}
-        headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
-        footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
-      >
-        {project.items.map((item, i) => {
-          const n = i + 1;
-          const codes = Array.isArray(item.orientations) ? item.orientations : [];
-          return (
-            <tr key={i}>
-              <td>
-                <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
-                <input
-                  type="text"
-                  className="packing-item-label"
-                  aria-label={translate('Box {0} label', [n])}
-                  value={item.label}
-                  disabled={locked}
-                  onChange={(e) => editItem(i, { label: e.target.value })}
-                />
-              </td>
-              {axes.map((a) => (
-                <td key={a}>
-                  <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
-                </td>
-              ))}
-              <td>
-                <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
-              </td>
-              <td>
-                <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
-              </td>
-              <td>
-                <details className="packing-rotations">
-                  <summary>{`${codes.length} ${translate('allowed')}`}</summary>
-                  {box_orientation_codes.map((code) => (
-                    <label key={code}>
-                      <input
-                        type="checkbox"
-                        aria-label={translate('Box {0} orientation {1}', [n, code])}
-                        checked={codes.includes(code)}
-                        disabled={locked}
-                        onChange={(e) =>
-                          editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
-                        }
-                      />
-                      {code.toUpperCase()}
-                    </label>
-                  ))}
-                </details>
-              </td>
-              <RemoveCell
-                label={translate('Remove box {0}', [n])}
-                disabled={locked || project.items.length <= 1}
-                onRemove={() => onReplace({ ...project, items: project.items.filter((_, k) => k !== i) })}
-              />
-            </tr>
-          );
-        })}
-      </PackingTableSection>
+      <ContainersPanel project={project} locked={locked} onReplace={onReplace} onEdit={onEdit} />
+      <BoxesPanel project={project} locked={locked} onReplace={onReplace} onEdit={onEdit} />
     </>
   );
 }
@@ -801,5 +692,137 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
         />
       </label>
     </>
+  );
+}
+
+interface RowsProps {
+  project: BoxProject;
+  locked: boolean;
+  onReplace: (next: BoxProject) => void;
+  onEdit: (next: BoxProject) => void;
+}
+
+// The container types, one editable row each.
+function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
+  useLanguage();
+  const editContainer = (index: number, change: Partial<ContainerType>) =>
+    onEdit({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
+  return (
+    <PackingTableSection
+      eyebrow="01 / Available space"
+      title="Containers"
+      addLabel="Add container"
+      addDisabled={locked || project.containers.length >= 16}
+      onAdd={() => onReplace({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
+      headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
+    >
+      {project.containers.map((c, i) => {
+        const n = i + 1;
+        return (
+          <tr key={i}>
+            <td>
+              <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
+            </td>
+            {axes.map((a) => (
+              <td key={a}>
+                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+              </td>
+            ))}
+            <td>
+              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+            </td>
+            <td>
+              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+            </td>
+            <td>
+              <CellNumber
+                locked={locked}
+                step="0.001"
+                label={translate('Container {0} capacity kg', [n])}
+                value={c.max_weight_grams / 1000}
+                onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+              />
+            </td>
+            <RemoveCell
+              label={translate('Remove container {0}', [n])}
+              disabled={locked || project.containers.length <= 1}
+              onRemove={() => onReplace({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
+            />
+          </tr>
+        );
+      })}
+    </PackingTableSection>
+  );
+}
+
+// The box types, one editable row each with its allowed orientations.
+function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
+  useLanguage();
+  const editItem = (index: number, change: Partial<BoxItem>) => onEdit({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
+  return (
+    <PackingTableSection
+      eyebrow="02 / Items to arrange"
+      title="Boxes"
+      addLabel="Add box"
+      addDisabled={locked || project.items.length >= 128}
+      onAdd={() => onReplace({ ...project, items: [...project.items, next_box_type(project.items)] })}
+      headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
+      footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
+    >
+      {project.items.map((item, i) => {
+        const n = i + 1;
+        const codes = Array.isArray(item.orientations) ? item.orientations : [];
+        return (
+          <tr key={i}>
+            <td>
+              <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+              <input
+                type="text"
+                className="packing-item-label"
+                aria-label={translate('Box {0} label', [n])}
+                value={item.label}
+                disabled={locked}
+                onChange={(e) => editItem(i, { label: e.target.value })}
+              />
+            </td>
+            {axes.map((a) => (
+              <td key={a}>
+                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+              </td>
+            ))}
+            <td>
+              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+            </td>
+            <td>
+              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+            </td>
+            <td>
+              <details className="packing-rotations">
+                <summary>{`${codes.length} ${translate('allowed')}`}</summary>
+                {box_orientation_codes.map((code) => (
+                  <label key={code}>
+                    <input
+                      type="checkbox"
+                      aria-label={translate('Box {0} orientation {1}', [n, code])}
+                      checked={codes.includes(code)}
+                      disabled={locked}
+                      onChange={(e) =>
+                        editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
+                      }
+                    />
+                    {code.toUpperCase()}
+                  </label>
+                ))}
+              </details>
+            </td>
+            <RemoveCell
+              label={translate('Remove box {0}', [n])}
+              disabled={locked || project.items.length <= 1}
+              onRemove={() => onReplace({ ...project, items: project.items.filter((_, k) => k !== i) })}
+            />
+          </tr>
+        );
+      })}
+    </PackingTableSection>
   );
 }
