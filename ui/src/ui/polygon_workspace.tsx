@@ -112,7 +112,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     project,
     known: savedProjects,
     replace: replace_order,
-    document: { text: documentText, dirty: documentDirty, restore: setDocumentText },
+    editor: { text: documentText, dirty: documentDirty, restore: setDocumentText },
   });
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };

@@ -45,13 +45,13 @@ interface FacilityOptions<P> {
   // The one way an order enters the workspace: undo, redo and a restored draft pass through it.
   replace: (project: P) => void;
   // A workspace whose order is also edited as text keeps that text with its draft.
-  document?: { text: string; dirty: boolean; restore: (text: string) => void };
+  editor?: { text: string; dirty: boolean; restore: (text: string) => void };
 }
 
-export function useProjectFacilities<P extends { id: string }>({ family, transport, project, known, replace, document }: FacilityOptions<P>): ProjectFacilities {
+export function useProjectFacilities<P extends { id: string }>({ family, transport, project, known, replace, editor }: FacilityOptions<P>): ProjectFacilities {
   const naming = useProjectNaming(transport, family, project.id);
   const probe = useCallback((id: string) => project_exists(transport, family, id), [transport, family]);
-  const tracker = useUnsavedChangeTracker(project, known, naming.dirty || (document?.dirty ?? false), probe);
+  const tracker = useUnsavedChangeTracker(project, known, naming.dirty || (editor?.dirty ?? false), probe);
   const history = useEditHistory(project, replace);
   const draft = useDraftRecovery(
     family,
@@ -62,10 +62,10 @@ export function useProjectFacilities<P extends { id: string }>({ family, transpo
       tracker.startDraft();
       replace(p);
       naming.restoreName(p.id, name);
-      if (text !== undefined) document?.restore(text);
+      if (text !== undefined) editor?.restore(text);
     },
     tracker.confirmDiscard,
-    document?.text,
+    editor?.text,
   );
   return { naming, tracker, history, draft };
 }
