@@ -371,6 +371,70 @@ describe('the packing workspace', () => {
     expect(text()).toContain('All boxes packed. Inspect the arrangement and each layer.');
   });
 
+  it('keeps one poll in flight when a terminal event arrives, and says nothing of a failed poll', async () => {
+    const held: { settle: (reply: unknown) => void }[] = [];
+    let open = 0;
+    let most = 0;
+    let handlers: any = null;
+    const { transport } = service({
+      submitBoxJob: () => snapshot('box-10', 'queued'),
+      getBoxJob: () =>
+        new Promise((resolve, reject) => {
+          open += 1;
+          most = Math.max(most, open);
+          held.push({
+            settle: (reply) => {
+              open -= 1;
+              if (reply instanceof Error) reject(reply);
+              else resolve(reply);
+            },
+          });
+        }),
+      watchBoxJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    // the first poll is still on its way when the terminal event comes
+    expect(held).toHaveLength(1);
+    await act(async () => handlers.onEvent({ job_id: 'box-10', status: 'completed', decoder_evaluations: 9, feasible_evaluations: 4 }));
+    await flush();
+    expect(held).toHaveLength(1);
+    await act(async () => held[0].settle(snapshot('box-10', 'running')));
+    await flush();
+    // with none in flight, a terminal event polls at once
+    await act(async () => handlers.onEvent({ job_id: 'box-10', status: 'completed', decoder_evaluations: 9, feasible_evaluations: 4 }));
+    await flush();
+    expect(held).toHaveLength(2);
+    await act(async () => held[1].settle(new Error('database is locked')));
+    await flush();
+    expect(most).toBe(1);
+    expect(text()).not.toContain('database is locked');
+    expect(document.querySelector('.packing-message--error')).toBeNull();
+    expect(button(dom.container, 'Cancel safely')).toBeDefined();
+  });
+
+  it('announces a finished refined job only once its result is shown', async () => {
+    let release: () => void = () => {};
+    const { transport } = service({
+      submitBoxJob: () => snapshot('box-11', 'queued'),
+      getBoxJob: () => snapshot('box-11', 'completed', { finished_at_ms: 3 }),
+      getBoxResult: () => new Promise((resolve) => (release = () => resolve(job_result(result())))),
+    });
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Start optimization')!.click());
+    await flush();
+    // the result is still on its way: no notice stands for it yet
+    expect(document.querySelector('.packing-message[role="status"]')).toBeNull();
+    expect(text()).not.toContain('Result available');
+    await act(async () => release());
+    await flush();
+    expect(document.querySelector('.packing-message[role="status"]')?.textContent).toBe('All boxes packed. Inspect the arrangement and each layer.');
+  });
+
   it('keeps the Random Factory closable while a reopened job runs, and says generating only while it generates', async () => {
     let reopen: (value: unknown) => void = () => {};
     const { transport } = service({

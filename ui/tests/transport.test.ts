@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NativeTransport } from '../src/lib/transport';
+import { family_jobs, NativeTransport } from '../src/lib/transport';
 
 interface Sent { command: string; body: Record<string, unknown> }
 let sent: Sent[] = [];
@@ -64,6 +64,21 @@ describe('NativeTransport', () => {
     expect(Object.keys(sent[5].body)).toEqual(['id', 'onEvent']);
     expect(sent[5].body.onEvent).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
     expect(FakeEventSource.instances[0].url).toBe(`/api/events/${sent[5].body.onEvent}`);
+  });
+
+  it.each([
+    ['rectangles', 'submit_job', 'get_result'],
+    ['polygons', 'submit_irregular_job', 'get_irregular_result'],
+    ['boxes', 'submit_box_job', 'get_box_result'],
+  ] as const)('starts refined %s jobs with their own submit and every other algorithm as a selected job', async (family, own, result) => {
+    const jobs = family_jobs(new NativeTransport(), family);
+    const request = { projectId: 'p', profile: 'quick', seed: 5, timeLimitSeconds: 9 };
+    await jobs.submit({ ...request, algorithm: 'refined' });
+    await jobs.submit({ ...request, algorithm: 'tree_packer' });
+    await jobs.finished('job-1');
+    await jobs.finished('selected-2');
+    expect(sent.map((s) => s.command)).toEqual([own, 'submit_selected_job', result, 'get_selected_result']);
+    expect(sent[1].body).toEqual({ request: { family, algorithm: 'tree_packer', project_id: 'p', profile: 'quick', seed: 5, time_limit_seconds: 9 } });
   });
 
   it('rejects with the refusal text of a 422 reply', async () => {

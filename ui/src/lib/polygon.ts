@@ -5,13 +5,19 @@ import { escape_svg_text } from './drawing';
 import { number_locale } from './i18n';
 import { deep_copy } from './project';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
+import type {
+  GeometryImportReview,
+  IrregularNestingProject,
+  IrregularPackingAnalysis,
+  IrregularPartType,
+  IrregularSheetLayout,
+  IrregularSolveJobResult,
+  IrregularSolveResult,
+  PolygonPlacement,
+  PolygonPoint,
+} from './polygon_records';
 
-export interface PolygonPoint {
-  x: number;
-  y: number;
-}
+export type { PolygonPoint } from './polygon_records';
 
 export interface RingBounds {
   minX: number;
@@ -31,44 +37,45 @@ const control = /[\u0000-\u001f\u007f-\u009f]/u;
 // without control characters: an id outside that rule could never be saved or started.
 export const max_project_id_characters = 120;
 
-export function check_polygon_order(project: Doc): string | null {
+export function check_polygon_order(project: IrregularNestingProject): string | null {
   if (blank(project?.id)) return 'Project ID is required';
   if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
     return 'Project ID must be at most 120 characters without control characters';
   }
   const spacing = ['kerf', 'item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height'];
-  if (spacing.some((key) => !safe(project[key]) || project[key] < 0)) {
+  const spacing_of = project as unknown as Record<string, unknown>;
+  if (spacing.some((key) => !safe(spacing_of[key]) || (spacing_of[key] as number) < 0)) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
   if (project.machine?.require_guillotine === true || project.machine?.allow_common_line === true) {
     return 'Guillotine and common-line policies are not supported for irregular projects';
   }
-  const stock: Doc[] = Array.isArray(project.stock) ? project.stock : [];
+  const stock = Array.isArray(project.stock) ? project.stock : [];
   const positive = (v: unknown) => safe(v) && (v as number) > 0;
   if (stock.length === 0 || stock.some((s) => blank(s?.id) || !positive(s?.width) || !positive(s?.height))) {
     return 'Add at least one stock rectangle with an ID and positive integer dimensions';
   }
-  const parts: Doc[] = Array.isArray(project.parts) ? project.parts : [];
+  const parts = Array.isArray(project.parts) ? project.parts : [];
   if (parts.length === 0) return 'Add at least one polygon part';
   for (const part of parts) {
     if (blank(part?.id) || !positive(part?.quantity)) return 'Every part needs an ID and positive integer quantity';
     const geometry = part.geometry;
-    const outer = geometry?.outer;
+    const outer = geometry?.kind === 'polygon' ? geometry.outer : undefined;
     if (geometry?.kind !== 'polygon' || !Array.isArray(outer) || outer.length < 3) return `Part ${part.id} needs a polygon with at least three vertices`;
     if (Array.isArray(geometry.holes) && geometry.holes.length > 0) {
       return `Part ${part.id} contains holes, which are retained by the schema but not supported by this solver slice`;
     }
     if (!Array.isArray(part.allowed_orientations) || part.allowed_orientations.length === 0) return `Part ${part.id} needs at least one allowed orientation`;
-    if (outer.some((p: Doc) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
+    if (outer.some((p) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
   }
   return null;
 }
 
-export function total_parts(project: Doc): number {
-  return (project.parts ?? []).reduce((sum: number, p: Doc) => sum + (Number(p?.quantity) || 0), 0);
+export function total_parts(project: IrregularNestingProject): number {
+  return (project.parts ?? []).reduce((sum, p) => sum + (Number(p?.quantity) || 0), 0);
 }
 
-export function import_warning_count(project: Doc): number {
+export function import_warning_count(project: IrregularNestingProject): number {
   let n = 0;
   for (const record of project.imports ?? []) for (const entry of record?.polygon_warnings ?? []) n += (entry?.warnings ?? []).length;
   return n;
@@ -118,11 +125,11 @@ export function toggle_orientation(list: ReadonlyArray<{ angle_mdeg: number }>, 
 }
 
 // The accepted contours of a review as new part types, and the review's record in `imports`.
-export function add_accepted_contours(project: Doc, review: Doc, accepted: ReadonlySet<number>): Doc {
+export function add_accepted_contours(project: IrregularNestingProject, review: GeometryImportReview, accepted: ReadonlySet<number>): IrregularNestingProject {
   const copy = deep_copy(project);
   copy.parts = Array.isArray(copy.parts) ? copy.parts : [];
-  const used = new Set<string>(copy.parts.map((p: Doc) => p.id));
-  (review.contours ?? []).forEach((contour: Doc, index: number) => {
+  const used = new Set<string>(copy.parts.map((p) => p.id));
+  (review.contours ?? []).forEach((contour, index) => {
     if (!accepted.has(index)) return;
     const id = imported_part_id(contour.source_id ?? '', used);
     used.add(id);
@@ -179,16 +186,17 @@ export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {
   return out;
 }
 
-export function local_part_rings(part: Doc): PolygonPoint[][] {
+export function local_part_rings(part: IrregularPartType | undefined): PolygonPoint[][] {
   if (part?.geometry?.kind !== 'polygon') return [];
-  const outer = clean_ring(part.geometry.outer ?? []);
+  const geometry = part.geometry;
+  const outer = clean_ring(geometry.outer ?? []);
   const b = ring_bounds(outer);
   const shift = (ring: PolygonPoint[]) => ring.map((p) => ({ x: p.x - b.minX, y: p.y - b.minY }));
-  return [shift(outer), ...(part.geometry.holes ?? []).map((h: PolygonPoint[]) => shift(clean_ring(h)))];
+  return [shift(outer), ...(geometry.holes ?? []).map((h) => shift(clean_ring(h)))];
 }
 
-export function orientation_angle(part: Doc, orientation_id: number): number {
-  const entry = (part?.allowed_orientations ?? []).find((o: Doc) => o.id === orientation_id);
+export function orientation_angle(part: IrregularPartType | undefined, orientation_id: number): number {
+  const entry = (part?.allowed_orientations ?? []).find((o) => o.id === orientation_id);
   return entry ? Number(entry.angle_mdeg) : 0;
 }
 
@@ -202,7 +210,7 @@ export function rotate_quarter_turns(p: PolygonPoint, angle: number): PolygonPoi
 
 // The placed shape as the solver places it: the outline moved to the origin, turned about the
 // origin and then moved by the translation (not moved back to the origin in between).
-export function placed_part_rings(part: Doc, placement: Doc): PolygonPoint[][] {
+export function placed_part_rings(part: IrregularPartType, placement: PolygonPlacement): PolygonPoint[][] {
   const angle = orientation_angle(part, placement.orientation_id);
   const tx = Number(placement.translation?.x ?? 0);
   const ty = Number(placement.translation?.y ?? 0);
@@ -215,7 +223,7 @@ export function placed_part_rings(part: Doc, placement: Doc): PolygonPoint[][] {
 }
 
 
-export function placement_path(part: Doc, placement: Doc): string {
+export function placement_path(part: IrregularPartType, placement: PolygonPlacement): string {
   return placed_part_rings(part, placement)
     .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${p.x} ${p.y}`).join(' L ')} Z`))
     .join(' ');
@@ -227,8 +235,8 @@ export function placement_colour(position: number): string {
   return placement_palette[((position % 8) + 8) % 8];
 }
 
-export function part_index(project: Doc): Map<string, Doc> {
-  const map = new Map<string, Doc>();
+export function part_index(project: IrregularNestingProject | undefined): Map<string, IrregularPartType> {
+  const map = new Map<string, IrregularPartType>();
   for (const part of project?.parts ?? []) if (!map.has(part.id)) map.set(part.id, part);
   return map;
 }
@@ -264,7 +272,7 @@ export function counter_text(value: unknown): string {
 }
 
 // The four geometry timers of a refined run, in whole milliseconds (halves upwards).
-export function geometry_time_ms(diagnostics: Doc): bigint {
+export function geometry_time_ms(diagnostics: IrregularSolveJobResult['search_diagnostics']): bigint {
   const d = diagnostics ?? {};
   const ns = counter_value(d.candidate_generation_ns) + counter_value(d.containment_ns) + counter_value(d.collision_ns) + counter_value(d.scoring_ns);
   return (ns + 500000n) / 1000000n;
@@ -273,18 +281,18 @@ export function geometry_time_ms(diagnostics: Doc): bigint {
 // --- what a job result shows ---------------------------------------------------------------------
 
 export interface PolygonShownLayout {
-  layout: Doc | null;
-  analysis: Doc | null;
+  layout: IrregularSolveResult | null;
+  analysis: IrregularPackingAnalysis | null;
 }
 
-export function polygon_shown_layout(result: Doc | null, algorithm: string): PolygonShownLayout {
+export function polygon_shown_layout(result: IrregularSolveJobResult | null, algorithm: string): PolygonShownLayout {
   if (!result) return { layout: null, analysis: null };
   if (algorithm === 'refined') return { layout: result.refined ?? null, analysis: result.refined_analysis ?? null };
   if (algorithm === 'tree_packer') return { layout: result.tree_packer?.result ?? null, analysis: result.tree_packer?.analysis ?? null };
   return { layout: result.baseline ?? null, analysis: result.baseline_analysis ?? null };
 }
 
-export function polygon_search_status(result: Doc, algorithm: string): string {
+export function polygon_search_status(result: IrregularSolveJobResult, algorithm: string): string {
   if (algorithm === 'baseline') return 'Deterministic seed';
   if (algorithm === 'tree_packer' && result?.tree_packer) {
     const cap = Number(result.tree_packer.time_limit_seconds ?? 0);
@@ -312,11 +320,11 @@ export function download_name_part(text: unknown): string {
   return [...cleaned].slice(0, 120).join('') || 'project';
 }
 
-export function polygon_result_file_name(result: Doc): string {
+export function polygon_result_file_name(result: IrregularSolveJobResult): string {
   return `${download_name_part(result?.project_id)}-${download_name_part(result?.profile)}-${counter_value(result?.seed)}.json`;
 }
 
-export function polygon_sheet_file_name(layout: Doc, sheet: Doc): string {
+export function polygon_sheet_file_name(layout: IrregularSolveResult, sheet: IrregularSheetLayout): string {
   return `${download_name_part(layout?.project_id)}-${download_name_part(layout?.decoder)}-sheet-${counter_value(sheet?.sheet_index) + 1n}.svg`;
 }
 
@@ -325,7 +333,7 @@ export function polygon_selected_svg_name(project_id: unknown): string {
 }
 
 // The standalone drawing of one sheet, in the order's own coordinates: x to the right, y downwards.
-export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysis: Doc | null): string {
+export function polygon_sheet_svg(project: IrregularNestingProject, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): string {
   const w = counter_value(sheet.width).toString();
   const h = counter_value(sheet.height).toString();
   const n = counter_value(sheet.sheet_index) + 1n;
@@ -335,7 +343,7 @@ export function polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysi
     waste && waste.largest_reusable_rect_sheet_index !== null && waste.largest_reusable_rect_sheet_index !== undefined && Number(waste.largest_reusable_rect_sheet_index) === Number(sheet.sheet_index)
       ? `<rect x="${waste.largest_reusable_rect_x}" y="${waste.largest_reusable_rect_y}" width="${waste.largest_reusable_rect_width}" height="${waste.largest_reusable_rect_height}" fill="#39d7a5" fill-opacity="0.08" stroke="#39d7a5" stroke-width="2" stroke-dasharray="8 6" />`
       : '';
-  const paths = (sheet.placements ?? []).map((p: Doc, i: number) => {
+  const paths = (sheet.placements ?? []).map((p, i) => {
     const part = parts.get(p.part_type_id);
     if (!part) return '';
     return `<path data-part-instance="${escape_svg_text(String(p.part_instance_id))}" d="${placement_path(part, p)}" fill="${placement_colour(i)}" fill-opacity="0.8" fill-rule="evenodd" stroke="#07100e" stroke-width="1" />`;

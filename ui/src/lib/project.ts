@@ -1,10 +1,12 @@
 import type { Family } from './format';
+import type { IrregularNestingProject } from './polygon_records';
 import type { NestingProjectWire, Remnant } from './records';
-import { check_box_project, default_box_project as box_example } from './box';
+import { check_box_project, default_box_project as box_example, type BoxProject } from './box';
 
-// Orders are plain JSON values; edits replace them whole.
+// Orders are plain JSON values; edits replace them whole. A document as read, before its checks
+// (or of a family these helpers serve alike), is unchecked: each field is looked at before use.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
+type Unchecked = any;
 
 export class ProjectDocumentError extends Error {}
 
@@ -38,7 +40,7 @@ export const default_rectangle_order: NestingProjectWire = Object.freeze({
   ],
 }) as NestingProjectWire;
 
-export const default_polygon_order: Doc = Object.freeze({
+export const default_polygon_order: IrregularNestingProject = Object.freeze({
   schema_version: 2,
   problem_family: 'sheet_2d',
   geometry_mode: 'irregular',
@@ -72,7 +74,7 @@ export const default_polygon_order: Doc = Object.freeze({
       material_id: null,
       label: 'L profile',
       geometry: {
-        kind: 'polygon',
+        kind: 'polygon' as const,
         outer: [
           { x: 0, y: 0 },
           { x: 180, y: 0 },
@@ -97,7 +99,7 @@ export const default_polygon_order: Doc = Object.freeze({
 });
 
 // The box family's example is the box workspace's sample order.
-export const default_box_project: Doc = box_example;
+export const default_box_project: BoxProject = box_example;
 
 // crypto.randomUUID exists only in secure contexts; a loopback page over plain HTTP may lack it.
 export function random_uuid(): string {
@@ -118,9 +120,9 @@ export function random_uuid(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-export function new_project(family: Family, example = false): Doc {
+export function new_project(family: Family, example = false): Unchecked {
   const base = family === 'rectangles' ? default_rectangle_order : family === 'polygons' ? default_polygon_order : default_box_project;
-  const project = deep_copy(base);
+  const project: Unchecked = deep_copy(base);
   project.id = `${family}-${random_uuid()}`;
   if (!example) {
     if (family === 'boxes') {
@@ -140,7 +142,7 @@ export function copy_project<T extends { id: string }>(project: T, now: number =
   return copy;
 }
 
-export function normalize_rectangle_project(project: Doc): NestingProjectWire {
+export function normalize_rectangle_project(project: Unchecked): NestingProjectWire {
   const copy = deep_copy(project);
   if (copy.machine === undefined) {
     copy.machine = { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
@@ -157,7 +159,7 @@ export function normalize_rectangle_project(project: Doc): NestingProjectWire {
   return copy;
 }
 
-export function normalize_polygon_project(project: Doc): Doc {
+export function normalize_polygon_project(project: Unchecked): IrregularNestingProject {
   const copy = deep_copy(project);
   copy.minimum_reusable_width = 0;
   copy.minimum_reusable_height = 0;
@@ -166,7 +168,7 @@ export function normalize_polygon_project(project: Doc): Doc {
   return copy;
 }
 
-export function normalize_remnant(remnant: Doc): Remnant {
+export function normalize_remnant(remnant: Unchecked): Remnant {
   const copy = deep_copy(remnant);
   if (copy.grain_direction === undefined) copy.grain_direction = 'none';
   return copy;
@@ -204,12 +206,12 @@ function points(v: unknown, path: string): void {
   list(v, path);
   (v as unknown[]).forEach((p, i) => {
     object(p, `${path}[${i}]`);
-    safe((p as Doc).x, `${path}[${i}].x`);
-    safe((p as Doc).y, `${path}[${i}].y`);
+    safe((p as Unchecked).x, `${path}[${i}].x`);
+    safe((p as Unchecked).y, `${path}[${i}].y`);
   });
 }
 
-function check_common(doc: Doc, family: Family): void {
+function check_common(doc: Unchecked, family: Family): void {
   if (!['mm', 'um', 'in-1000'].includes(doc.unit)) fail('unit', 'mm, um or in-1000');
   safe(doc.kerf, 'kerf');
   object(doc.machine, 'machine');
@@ -218,7 +220,7 @@ function check_common(doc: Doc, family: Family): void {
   optional_safe(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
   safe(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
   list(doc.stock, 'stock');
-  doc.stock.forEach((s: Doc, i: number) => {
+  doc.stock.forEach((s: Unchecked, i: number) => {
     const p = `stock[${i}]`;
     object(s, p);
     text(s.id, `${p}.id`);
@@ -233,7 +235,7 @@ function check_common(doc: Doc, family: Family): void {
     optional_text(s.grain_direction, `${p}.grain_direction`);
   });
   list(doc.parts, 'parts');
-  doc.parts.forEach((part: Doc, i: number) => {
+  doc.parts.forEach((part: Unchecked, i: number) => {
     const p = `parts[${i}]`;
     object(part, p);
     text(part.id, `${p}.id`);
@@ -253,7 +255,7 @@ function check_common(doc: Doc, family: Family): void {
       list(part.geometry.holes, `${p}.geometry.holes`);
       part.geometry.holes.forEach((hole: unknown, k: number) => points(hole, `${p}.geometry.holes[${k}]`));
       list(part.allowed_orientations, `${p}.allowed_orientations`);
-      part.allowed_orientations.forEach((o: Doc, k: number) => {
+      part.allowed_orientations.forEach((o: Unchecked, k: number) => {
         const q = `${p}.allowed_orientations[${k}]`;
         object(o, q);
         safe(o.id, `${q}.id`);
@@ -263,7 +265,7 @@ function check_common(doc: Doc, family: Family): void {
   });
 }
 
-function check_polygon_extra(doc: Doc): void {
+function check_polygon_extra(doc: Unchecked): void {
   if (doc.schema_version !== 2 || doc.problem_family !== 'sheet_2d' || doc.geometry_mode !== 'irregular') {
     fail('schema', 'sheet_2d / irregular / version 2');
   }
@@ -271,7 +273,7 @@ function check_polygon_extra(doc: Doc): void {
     safe(doc[key], `project.${key}`);
   }
   list(doc.imports, 'imports');
-  doc.imports.forEach((entry: Doc, i: number) => {
+  doc.imports.forEach((entry: Unchecked, i: number) => {
     const p = `imports[${i}]`;
     object(entry, p);
     text(entry.format, `${p}.format`);
@@ -283,7 +285,7 @@ function check_polygon_extra(doc: Doc): void {
     list(entry.source_identifiers, `${p}.source_identifiers`);
     entry.source_identifiers.forEach((s: unknown, j: number) => text(s, `${p}.source_identifiers[${j}]`));
     list(entry.polygon_warnings, `${p}.polygon_warnings`);
-    entry.polygon_warnings.forEach((w: Doc, j: number) => {
+    entry.polygon_warnings.forEach((w: Unchecked, j: number) => {
       const q = `${p}.polygon_warnings[${j}]`;
       object(w, q);
       text(w.source_id, `${q}.source_id`);
@@ -305,8 +307,10 @@ function check_polygon_extra(doc: Doc): void {
   }
 }
 
-export function parse_project_document(family: Family, source: unknown): Doc {
-  let doc: Doc;
+export function parse_project_document(family: 'polygons', source: unknown): IrregularNestingProject;
+export function parse_project_document(family: Family, source: unknown): Unchecked;
+export function parse_project_document(family: Family, source: unknown): Unchecked {
+  let doc: Unchecked;
   if (typeof source === 'string') {
     try {
       doc = JSON.parse(source);
@@ -348,9 +352,9 @@ function gcd(a: number, b: number): number {
 // converted, so a record still says how the order's coordinates came from its document. A record
 // that cannot say so exactly any more (a figure beyond safe integers, a translation that is no
 // whole unit) is dropped rather than kept stale.
-function rescaled_imports(imports: unknown, m: number, d: number): Doc[] {
+function rescaled_imports(imports: unknown, m: number, d: number): Unchecked[] {
   if (!Array.isArray(imports)) return [];
-  const out: Doc[] = [];
+  const out: Unchecked[] = [];
   for (const record of imports) {
     const scale = record?.coordinate_scale;
     if (!scale || !is_safe(scale.numerator) || !is_safe(scale.denominator)) continue;
@@ -379,7 +383,7 @@ function rescaled_imports(imports: unknown, m: number, d: number): Doc[] {
   return out;
 }
 
-export function convert_project_unit(project: Doc, target: string, exact: boolean): Doc {
+export function convert_project_unit(project: Unchecked, target: string, exact: boolean): Unchecked {
   const a = Object.prototype.hasOwnProperty.call(nanometres_per_unit, project.unit) ? nanometres_per_unit[project.unit] : undefined;
   const b = Object.prototype.hasOwnProperty.call(nanometres_per_unit, target) ? nanometres_per_unit[target] : undefined;
   if (a === undefined || b === undefined) throw new ProjectDocumentError('Unsupported measurement unit.');

@@ -1,6 +1,6 @@
 import { algorithm_label } from './format';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
-import type { NativeTransport } from './transport';
+import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
@@ -160,16 +160,14 @@ export async function submit_rectangle_calculation(
   const effective = choose_rectangle_algorithm(project, algorithm, ticked);
   const refusal = rectangle_start_refusal(project, algorithm, tree_packer_available, ticked);
   if (refusal) throw new Error(refusal);
-  if (effective === 'refined') {
-    return transport.submitJob(project.id, profile, seed, [...ticked], waste_objective_for_profile(profile), time_limit_seconds);
-  }
-  return transport.submitSelectedJob({
-    family: 'rectangles',
+  return family_jobs(transport, 'rectangles').submit({
     algorithm: effective,
-    project_id: project.id,
+    projectId: project.id,
     profile,
     seed,
-    time_limit_seconds,
+    timeLimitSeconds: time_limit_seconds,
+    remnantIds: ticked,
+    wasteOptimization: waste_objective_for_profile(profile),
   });
 }
 

@@ -1,5 +1,5 @@
 import { is_selected_job_id, type Family } from './format';
-import type { JobEvent, JobSnapshot } from './records';
+import type { JobEvent, JobSnapshot, SelectedRun } from './records';
 
 export interface JobWatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
@@ -164,6 +164,87 @@ export class NativeTransport {
       active = false;
     };
   }
+}
+
+// A calculation to start, as every family's start gives it.
+export interface CalculationRequest {
+  algorithm: string;
+  projectId: string;
+  profile: string;
+  seed: number;
+  timeLimitSeconds: number;
+  // Only the rectangles' own solver takes these: the ticked remnants and its waste objective.
+  remnantIds?: ReadonlyArray<string>;
+  wasteOptimization?: unknown;
+}
+
+// What a finished job brought: the family's job result, or the run of a selected-algorithm job.
+export interface FinishedRun<R> {
+  result: R | null;
+  selected: SelectedRun | null;
+}
+
+// The job commands of one family. The family's refined solver is started by its own submit and
+// any other algorithm by `submit_selected_job`; a "selected-" job's result is its selected run
+// (its get, watch and cancel the transport routes by itself).
+export interface FamilyJobs<R> {
+  submit: (request: CalculationRequest) => Promise<JobSnapshot>;
+  watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
+  get: (id: string) => Promise<JobSnapshot>;
+  cancel: (id: string) => Promise<JobSnapshot>;
+  finished: (id: string) => Promise<FinishedRun<R>>;
+}
+
+interface OwnJobCommands {
+  submit: (r: CalculationRequest) => Promise<JobSnapshot>;
+  watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
+  get: (id: string) => Promise<JobSnapshot>;
+  cancel: (id: string) => Promise<JobSnapshot>;
+  result: (id: string) => Promise<unknown>;
+}
+
+function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
+  if (family === 'boxes') {
+    return {
+      // the comparison run is never asked for from the page
+      submit: (r) => t.submitBoxJob(r.projectId, r.profile, r.seed, false, r.timeLimitSeconds),
+      watch: (id, h) => t.watchBoxJob(id, h),
+      get: (id) => t.getBoxJob(id),
+      cancel: (id) => t.cancelBoxJob(id),
+      result: (id) => t.getBoxResult(id),
+    };
+  }
+  if (family === 'polygons') {
+    return {
+      submit: (r) => t.submitIrregularJob(r.projectId, r.profile, r.seed, r.timeLimitSeconds),
+      watch: (id, h) => t.watchIrregularJob(id, h),
+      get: (id) => t.getIrregularJob(id),
+      cancel: (id) => t.cancelIrregularJob(id),
+      result: (id) => t.getIrregularResult(id),
+    };
+  }
+  return {
+    submit: (r) => t.submitJob(r.projectId, r.profile, r.seed, [...(r.remnantIds ?? [])], r.wasteOptimization, r.timeLimitSeconds),
+    watch: (id, h) => t.watchJob(id, h),
+    get: (id) => t.getJob(id),
+    cancel: (id) => t.cancelJob(id),
+    result: (id) => t.getResult(id),
+  };
+}
+
+export function family_jobs<R = unknown>(transport: NativeTransport, family: Family): FamilyJobs<R> {
+  const own = own_job_commands(transport, family);
+  return {
+    submit: (r) =>
+      r.algorithm === 'refined'
+        ? own.submit(r)
+        : transport.submitSelectedJob({ family, algorithm: r.algorithm, project_id: r.projectId, profile: r.profile, seed: r.seed, time_limit_seconds: r.timeLimitSeconds }),
+    watch: own.watch,
+    get: own.get,
+    cancel: own.cancel,
+    finished: async (id) =>
+      is_selected_job_id(id) ? { result: null, selected: (await transport.getSelectedResult(id)) as SelectedRun } : { result: (await own.result(id)) as R, selected: null },
+  };
 }
 
 export function bridge_present(): boolean {

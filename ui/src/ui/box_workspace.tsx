@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import {
   box_cancel_enabled,
   box_entrance_codes,
@@ -31,6 +31,7 @@ import {
   with_entrance,
   type BoxItem,
   type BoxJobResult,
+  type BoxResult,
   type BoxProject,
   type ContainerType,
 } from '../lib/box';
@@ -38,20 +39,19 @@ import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_fixed } from '../lib/format';
 import { number_locale, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy } from '../lib/project';
-import type { NativeTransport } from '../lib/transport';
+import { family_jobs, type NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
-import { CalculationHistoryDialog } from './history';
 import { project_handlers } from './project_handlers';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { useConnectionMonitor } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput } from './number_input';
-import { ProjectCard } from './project_card';
-import { DatasetCard, DraftRecoveryNotice } from './workspace_cards';
+import { SettingsCard } from './workspace_cards';
+import { ProjectCards, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
-import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import { SystemCard } from './shell';
 import '../box.css';
 
 interface Props {
@@ -67,18 +67,6 @@ const scenarios: [string, string][] = [
 ];
 
 const seed_from_text = (text: string): number => (text.trim() === '' ? 0 : Number(text));
-
-function SettingsCard({ title, open = false, form = false, children }: { title: string; open?: boolean; form?: boolean; children: ReactNode }) {
-  return (
-    <details className="settings-card" open={open}>
-      <summary>
-        {translate(title)}
-        <span className="accordion-arrow" />
-      </summary>
-      <div className={form ? 'settings-body settings-form' : 'settings-body'}>{children}</div>
-    </details>
-  );
-}
 
 interface FactoryProps {
   open: boolean;
@@ -119,15 +107,12 @@ export function BoxRandomFactoryDialog({ open, busy, locked, valid, error, onClo
 export function PackingWorkspace({ transport, onUseNesting }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const narrow = useNarrowScreen();
   const limits = useTimeLimitStore();
   const [project, setProject] = useState<BoxProject>(() => deep_copy(default_box_project));
   const [known, setKnown] = useState<BoxProject[]>([]);
-  const [loaded, setLoaded] = useState(false);
   const [seed, setSeed] = useState(2026);
-  const [boxCount, setBoxCount] = useState(128);
-  const [scenario, setScenario] = useState('mixed');
-  const [skuCount, setSkuCount] = useState(32);
+  const [factory, setFactory] = useState<FactoryOptions>({ boxCount: 128, scenario: 'mixed', skuCount: 32 });
+  const { boxCount, scenario, skuCount } = factory;
   const [factoryOpen, setFactoryOpen] = useState(false);
   const [algorithm, setAlgorithm] = useState('refined');
   const [profile, setProfile] = useState('quick');
@@ -139,6 +124,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     failedText: box_failure_fallback,
     stopNotice: null,
     stoppedWithoutResult: null,
+    resultPendingNotice: null,
     // a selected packing that failed validation shows its errors, never a success
     finishedNotice: (_finished, settled) =>
       settled.result ? box_finished_notice(settled.result) : settled.selected?.solution.validation?.valid === false ? null : 'Selected algorithm finished.',
@@ -147,11 +133,6 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     },
   });
   const { job, result: jobResult, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError, showError, setSelectedRun } = flow;
-  const mainRef = useRef<HTMLElement>(null);
-  const naming = useProjectNaming(transport, 'boxes', project.id);
-  const probe = useCallback((id: string) => project_exists(transport, 'boxes', id), [transport]);
-  const tracker = useUnsavedChangeTracker(project, known, naming.dirty, probe);
-
   const running = flow.running;
   const locked = busy || running;
   const problem = check_box_project(project);
@@ -159,7 +140,6 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const timeLimit = limits.get('boxes', algorithm);
   const shown = box_shown_result(jobResult, selectedRun, algorithm);
   const instances = box_instances(project);
-  const mode = support_mode(project);
 
   const replaceProject = (next: BoxProject) => {
     setProject(next);
@@ -170,48 +150,23 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const editProject = (next: BoxProject) => {
     if (JSON.stringify(next) !== JSON.stringify(project)) replaceProject(next);
   };
-  const history = useEditHistory(project, replaceProject);
-  const draft = useDraftRecovery(
-    'boxes',
-    project,
-    tracker.dirty,
-    naming.name,
-    (p: BoxProject, name: string) => {
-      tracker.startDraft();
-      replaceProject(p);
-      naming.restoreName(p.id, name);
-    },
-    tracker.confirmDiscard,
-  );
+  const facilities = useProjectFacilities({ family: 'boxes', transport, project, known, replace: replaceProject });
+  const { naming, tracker } = facilities;
+  const workspace: WorkspaceContext = { family: 'boxes', transport, connection, flow, facilities, locked };
 
   // Any other order is not what a held selected run was computed for.
   useEffect(() => setSelectedRun(null), [project]);
 
-  useEffect(() => {
-    mainRef.current?.scrollTo?.({ top: 0 });
-  }, [view, project.id]);
-
-  useRememberLastRun('boxes', job);
-
-  // Start-up load: the most recently updated saved box order, retried while it fails.
-  useRetriedLoad(
-    connection.connection,
-    loaded,
-    transport,
-    () =>
-      transport
-        .projectPage('boxes', { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getBoxProject(page.items[0].id) : null)),
-    (stored: BoxProject | null) => {
-      setKnown(stored ? [stored] : []);
-      if (stored && !tracker.hasUnsavedChanges()) {
-        tracker.markLoaded(stored);
-        setProject(stored);
-      }
-      setLoaded(true);
-    },
-    showError,
-  );
+  // Start-up load: the most recently updated saved box order, every failure shown while it is retried.
+  const loaded = useStartupLoad({
+    workspace,
+    flow,
+    rule: 'show_every_failure',
+    read: async (id) => (await transport.getBoxProject(id)) as BoxProject,
+    setSaved: setKnown,
+    adopt: setProject,
+  });
+  useLastRun(workspace, loaded);
 
   const guarded = (action: () => Promise<void>): Promise<boolean> => flow.withBusy(action).then(
       () => true,
@@ -235,13 +190,8 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     flow.start(async () => {
       if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
       const saved = await save_box();
-      return algorithm === 'refined'
-        ? transport.submitBoxJob(saved.id, profile, seed, false, timeLimit)
-        : transport.submitSelectedJob({ family: 'boxes', algorithm, project_id: saved.id, profile, seed, time_limit_seconds: timeLimit });
+      return family_jobs(transport, 'boxes').submit({ algorithm, projectId: saved.id, profile, seed, timeLimitSeconds: timeLimit });
     }, null);
-
-  const open_run = flow.openRun;
-  useLastRunReopen('boxes', transport, online, !loaded || draft.pending !== null || tracker.dirty, open_run);
 
   const export_plan = () =>
     guarded(async () => {
@@ -276,15 +226,10 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       setNotice('Random order generated as an unsaved draft.');
     });
 
-  const editItem = (index: number, change: Partial<BoxItem>) => editProject({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
-  const editContainer = (index: number, change: Partial<ContainerType>) =>
-    editProject({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
-
   const gate = { busy, locked, problem, online, seed };
   const algorithmText = translate(algorithm_label(algorithm));
   const profileText = translate(profile === 'quick' ? 'Quick' : profile === 'standard' ? 'Standard' : profile === 'strong' ? 'Strong' : profile);
   const metrics = shown?.metrics;
-  const title = view === 'order' ? ['Make room for every box.', 'Plan supported arrangements and keep useful space at the entrance.'] : ['Your packing, in perspective.', 'Inspect containers, rotate the view and reveal individual layers.'];
   const failedJob = job !== null && job.status === 'failed' ? box_terminal_error(job) : null;
 
   const resultsView = () => {
@@ -296,72 +241,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       );
     }
     if (jobResult && shown) {
-      const badge = box_validity_badge(shown);
-      const valid = shown.validation.valid;
-      const m = shown.metrics;
-      const legacy = m.entrance_free_volume === null || m.entrance_free_volume === undefined;
-      const errors = distinct_texts(shown.validation.errors);
-      const out = jobResult.output;
-      return (
-        <>
-          <div className="packing-result-toolbar">
-            <strong>{algorithmText}</strong>
-            <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
-            <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
-              {translate('Export result')}
-            </button>
-            <button
-              type="button"
-              className="button button--secondary"
-              disabled={!valid || busy}
-              title={valid ? undefined : translate('Unsupported native geometry can be exported as JSON, not as a validated packing plan.')}
-              onClick={() => void export_plan()}
-            >
-              {translate('Export plan SVG')}
-            </button>
-          </div>
-          {!valid && (
-            <div className="packing-message packing-message--error" role="alert">
-              <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
-              {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
-              <details>
-                <summary>{translate('Validation details')}</summary>
-                <ul>
-                  {errors.map((e) => (
-                    <li key={e}>{translate_native_message(e)}</li>
-                  ))}
-                </ul>
-              </details>
-            </div>
-          )}
-          <div className="packing-metrics">
-            <LabelledValue label={translate('Containers')} value={format_count(m.used_containers)} />
-            <LabelledValue label={translate('Cost units')} value={new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 2 }).format(m.cost_micros / 1000000)} />
-            <LabelledValue label={translate('Volume used')} value={`${format_fixed(m.utilization_ppm / 10000, 1)}%`} />
-            <LabelledValue
-              label={translate(legacy ? 'Legacy boundary space*' : 'Free space at entrance*')}
-              value={`${format_fixed((legacy ? m.guaranteed_free_volume : (m.entrance_free_volume as number)) / 1000000000, 3)} m³`}
-            />
-            <LabelledValue label={translate('Boxes placed')} value={`${m.packed_items} / ${m.requested_items}`} />
-          </div>
-          <PackingViewer key={`${job?.id ?? ''}:${algorithm}`} project={out.project} result={shown} />
-          {shown.unplaced.length > 0 && (
-            <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
-          )}
-          <section className="packing-panel packing-result-notes">
-            <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>
-            <p>
-              {`${translate('Refined search:')} ${format_count(out.progress.decoder_evaluations)} ${translate('decodes ·')} ${format_count(out.runtime_ms)} ms · ${translate(
-                out.primary_objective_certified ? 'Minimum cost and count certified for this order; free-space optimality is not certified.' : 'No global optimality claim.',
-              )}`}
-            </p>
-            <p>
-              {`${translate(legacy ? '*Legacy objective: largest outer boundary slab, not necessarily at the entrance.' : '*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.')} ${translate('Total unused volume:')} ${format_fixed(m.unused_volume / 1000000000, 3)} m³.`}
-            </p>
-            <p>{translate('Results are shown against their saved input snapshot, including when the current project has since changed.')}</p>
-          </section>
-        </>
-      );
+      return <BoxJobResultView jobResult={jobResult} shown={shown} algorithmText={algorithmText} viewerKey={`${job?.id ?? ''}:${algorithm}`} busy={busy} onExportPlan={() => void export_plan()} />;
     }
     if (running || submittingAt !== null) return null;
     if (failedJob) {
@@ -388,364 +268,134 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     );
   };
 
-  const orderView = () => (
-    <>
-      <section className="dataset-summary-card">
-        <div className="dataset-summary-card__header">
-          <div>
-            <h2>{translate('Dataset overview')}</h2>
-            <p>{translate('Orthogonal boxes · Dimensions in mm')}</p>
-          </div>
-          <span className={`validation-pill${problem ? ' validation-pill--invalid' : ''}`}>{translate(problem ? 'Needs attention' : 'Ready to pack')}</span>
-        </div>
-        <div className="dataset-summary-grid">
-          <LabelledValue label={translate('Box types')} value={format_count(project.items.length)} />
-          <LabelledValue label={translate('Box instances')} value={format_count(instances)} />
-          <LabelledValue label={translate('Container types')} value={format_count(project.containers.length)} />
-          <LabelledValue label={translate('Entrance')} value={entrance_label(project.entrance)} />
-        </div>
-        <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
-      </section>
-      {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
-      <PackingTableSection
-        eyebrow="01 / Available space"
-        title="Containers"
-        addLabel="Add container"
-        addDisabled={locked || project.containers.length >= 16}
-        onAdd={() => replaceProject({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
-        headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
-      >
-        {project.containers.map((c, i) => {
-          const n = i + 1;
-          return (
-            <tr key={i}>
-              <td>
-                <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
-              </td>
-              {axes.map((a) => (
-                <td key={a}>
-                  <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
-                </td>
-              ))}
-              <td>
-                <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
-              </td>
-              <td>
-                <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
-              </td>
-              <td>
-                <CellNumber
-                  locked={locked}
-                  step="0.001"
-                  label={translate('Container {0} capacity kg', [n])}
-                  value={c.max_weight_grams / 1000}
-                  onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
-                />
-              </td>
-              <RemoveCell
-                label={translate('Remove container {0}', [n])}
-                disabled={locked || project.containers.length <= 1}
-                onRemove={() => replaceProject({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
-              />
-            </tr>
-          );
-        })}
-      </PackingTableSection>
-      <PackingTableSection
-        eyebrow="02 / Items to arrange"
-        title="Boxes"
-        addLabel="Add box"
-        addDisabled={locked || project.items.length >= 128}
-        onAdd={() => replaceProject({ ...project, items: [...project.items, next_box_type(project.items)] })}
-        headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
-        footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
-      >
-        {project.items.map((item, i) => {
-          const n = i + 1;
-          const codes = Array.isArray(item.orientations) ? item.orientations : [];
-          return (
-            <tr key={i}>
-              <td>
-                <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
-                <input
-                  type="text"
-                  className="packing-item-label"
-                  aria-label={translate('Box {0} label', [n])}
-                  value={item.label}
-                  disabled={locked}
-                  onChange={(e) => editItem(i, { label: e.target.value })}
-                />
-              </td>
-              {axes.map((a) => (
-                <td key={a}>
-                  <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
-                </td>
-              ))}
-              <td>
-                <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
-              </td>
-              <td>
-                <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
-              </td>
-              <td>
-                <details className="packing-rotations">
-                  <summary>{`${codes.length} ${translate('allowed')}`}</summary>
-                  {box_orientation_codes.map((code) => (
-                    <label key={code}>
-                      <input
-                        type="checkbox"
-                        aria-label={translate('Box {0} orientation {1}', [n, code])}
-                        checked={codes.includes(code)}
-                        disabled={locked}
-                        onChange={(e) =>
-                          editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
-                        }
-                      />
-                      {code.toUpperCase()}
-                    </label>
-                  ))}
-                </details>
-              </td>
-              <RemoveCell
-                label={translate('Remove box {0}', [n])}
-                disabled={locked || project.items.length <= 1}
-                onRemove={() => replaceProject({ ...project, items: project.items.filter((_, k) => k !== i) })}
-              />
-            </tr>
-          );
-        })}
-      </PackingTableSection>
-    </>
-  );
-
-  const presetValue = box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
 
   return (
-    <div className={`app-shell packing-shell${view === 'results' ? ' results-view' : ''}`}>
-      <TopBar mode="box" connection={connection.connection} onSwitch={onUseNesting} disabled={busy} />
-      <aside className="sidebar controls-panel">
-        <details className="mobile-controls-shell" open={!narrow}>
-          <summary className="mobile-controls-toggle">
-            <span className="mobile-controls-icon" aria-hidden="true">
-              ☷
-            </span>
-            <span className="eyebrow">{translate('Optimization setup')}</span>
-            <span>{`${algorithmText} · ${profileText}`}</span>
-            <span className="accordion-arrow" />
-          </summary>
-          <div className="sidebar-inner">
-            <div className="settings-heading">
-              <span className="eyebrow">{translate('3D packing')}</span>
-              <h2>{translate('Optimization setup')}</h2>
-            </div>
-            <div className="accordion-stack">
-              <fieldset className="settings-column packing-settings-fieldset" disabled={locked}>
-                <ProjectCard
-                  {...handlers}
-                  disabled={locked}
-                  naming={naming}
-                  history={history}
-                  onSave={async () => {
-                    if (await guarded(async () => void (await save_box()))) setNotice('Project saved.');
-                  }}
-                />
-                <CalculationHistoryDialog family="boxes" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
-                <DatasetCard
-                  count={instances}
-                  noun="boxes"
-                  disabled={locked}
-                  onEdit={() => setView('order')}
-                  onRandomFactory={() => {
-                    if (!tracker.confirmDiscard()) return;
+    <WorkspaceFrame
+      workspace={workspace}
+      className={`app-shell packing-shell${view === 'results' ? ' results-view' : ''}`}
+      topBar={{ mode: 'box', onSwitch: onUseNesting, disabled: busy }}
+      summary={
+        <summary className="mobile-controls-toggle">
+          <span className="mobile-controls-icon" aria-hidden="true">
+            ☷
+          </span>
+          <span className="eyebrow">{translate('Optimization setup')}</span>
+          <span>{`${algorithmText} · ${profileText}`}</span>
+          <span className="accordion-arrow" />
+        </summary>
+      }
+      sidebar={
+        <div className="sidebar-inner">
+          <div className="settings-heading">
+            <span className="eyebrow">{translate('3D packing')}</span>
+            <h2>{translate('Optimization setup')}</h2>
+          </div>
+          <div className="accordion-stack">
+            <fieldset className="settings-column packing-settings-fieldset" disabled={locked}>
+              <ProjectCards
+                workspace={workspace}
+                handlers={handlers}
+                save={async () => {
+                  await save_box();
+                  setNotice('Project saved.');
+                }}
+                dataset={{
+                  count: instances,
+                  noun: 'boxes',
+                  onEdit: () => setView('order'),
+                  onRandomFactory: () => {
                     setError(null);
                     setFactoryOpen(true);
-                  }}
+                  },
+                }}
+              />
+              <ConstraintsCard project={project} onReplace={replaceProject} onEdit={editProject} />
+              <SettingsCard title="Solve" open form>
+                <AlgorithmSelect family="boxes" value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.boxTreePackerAvailable} />
+                <SearchSettings
+                  profile={profile}
+                  onProfile={setProfile}
+                  timeLimit={timeLimit}
+                  onTimeLimit={(v) => limits.set('boxes', algorithm, v)}
+                  seed={seed}
+                  onSeedText={(text) => setSeed(seed_from_text(text))}
+                  locked={locked}
+                  seedLabel="Seed"
+                  seedMax={max_seed}
+                  profileAriaLabel="Packing search profile"
+                  seedAriaLabel="Packing seed"
                 />
-                <SettingsCard title="Constraints">
-                  <label className="sidebar-field">
-                    <span>{translate('Entrance face')}</span>
-                    <select aria-label={translate('Packing entrance')} value={typeof project.entrance === 'string' ? project.entrance : 'x_max'} onChange={(e) => replaceProject({ ...project, entrance: e.target.value })}>
-                      {box_entrance_codes.map((code) => (
-                        <option key={code} value={code}>{`${entrance_label(code)} ${translate('· pack toward opposite wall')}`}</option>
-                      ))}
-                    </select>
-                  </label>
-                  {typeof project.entrance !== 'string' && (
-                    <p className="field-help packing-help">{translate('Legacy project: the next save/run uses the entrance selected above. Stored results retain their original objective.')}</p>
-                  )}
-                  <label className="sidebar-field">
-                    <span>{translate('Base support')}</span>
-                    <select
-                      aria-label={translate('Packing base support')}
-                      value={mode}
-                      onChange={(e) =>
-                        replaceProject({
-                          ...project,
-                          support: e.target.value === 'none' ? { mode: 'none' } : e.target.value === 'partial_base' ? { mode: 'partial_base', minimum_area_percent: 80 } : { mode: 'full_base' },
-                        })
-                      }
-                    >
-                      <option value="full_base">{translate('Full base · 100%')}</option>
-                      <option value="partial_base">{translate('Partial base · controlled overhang')}</option>
-                      <option value="none">{translate('No base-support rule · geometric only')}</option>
-                    </select>
-                  </label>
-                  {mode === 'none' && <p className="field-help">{translate('Boxes may remain above the floor without contact. Select this only when your process does not require base support.')}</p>}
-                  {mode === 'partial_base' && (
-                    <>
-                      <label className="sidebar-field">
-                        <span>{translate('Minimum supported area (%)')}</span>
-                        <DraftNumberInput
-                          aria-label={translate('Minimum supported base area')}
-                          min={50}
-                          max={100}
-                          step={1}
-                          value={project.support?.minimum_area_percent ?? 80}
-                          onCommit={(text) => editProject({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
-                        />
-                      </label>
-                      <p className="field-help">
-                        {translate("The box's geometric center must also be strictly inside the support polygon. Assumes uniform box weight; does not check loads transferred from boxes above.")}
-                      </p>
-                    </>
-                  )}
-                  <p className="field-help">
-                    {translate(
-                      mode === 'none'
-                        ? 'Both algorithms use geometric containment, identity and collision checks without a base-support requirement.'
-                        : 'Both algorithms use this validation rule. TreePacker does not enforce support during search; failing native layouts remain inspection-only. No additional supports are generated.',
-                    )}
-                  </p>
-                </SettingsCard>
-                <SettingsCard title="Solve" open form>
-                  <AlgorithmSelect family="boxes" value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.boxTreePackerAvailable} />
-                  <SearchSettings
-                    profile={profile}
-                    onProfile={setProfile}
-                    timeLimit={timeLimit}
-                    onTimeLimit={(v) => limits.set('boxes', algorithm, v)}
-                    seed={seed}
-                    onSeedText={(text) => setSeed(seed_from_text(text))}
-                    locked={locked}
-                    seedLabel="Seed"
-                    seedMax={max_seed}
-                    profileAriaLabel="Packing search profile"
-                    seedAriaLabel="Packing seed"
-                  />
-                  <p className="field-help">{translate(algorithm === 'tree_packer' ? 'Run the native TreePacker engine only.' : 'Choose the algorithm, then start optimization.')}</p>
-                </SettingsCard>
-                <SystemCard transport={transport.kind} connection={connection.connection}>
-                  <p className="field-help">{translate('Strength, axle loads and unloading are not modelled. Geometry validation is not a transport-safety certificate.')}</p>
-                </SystemCard>
-              </fieldset>
-            </div>
-            <div className="sidebar-actions">
-              {running ? (
-                <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
-                  {translate(job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely')}
-                </button>
-              ) : (
-                <button type="button" className="button button--primary button--run" disabled={!box_start_enabled(gate)} onClick={() => void start_calculation()}>
-                  {translate(busy ? 'Working…' : 'Start optimization')}
-                </button>
-              )}
-              {problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>}
-            </div>
-            <div className="sidebar-metrics">
-              <LabelledValue label={translate('Containers')} value={metrics ? format_count(metrics.used_containers) : '—'} />
-              <LabelledValue label={translate('Utilization')} value={metrics ? `${(metrics.utilization_ppm / 10000).toFixed(1)}%` : '—'} />
-              <LabelledValue label={translate('Evaluations')} value={job ? format_count(job.decoder_evaluations) : '—'} />
-            </div>
+                <p className="field-help">{translate(algorithm === 'tree_packer' ? 'Run the native TreePacker engine only.' : 'Choose the algorithm, then start optimization.')}</p>
+              </SettingsCard>
+              <SystemCard transport={transport.kind} connection={connection.connection}>
+                <p className="field-help">{translate('Strength, axle loads and unloading are not modelled. Geometry validation is not a transport-safety certificate.')}</p>
+              </SystemCard>
+            </fieldset>
           </div>
-        </details>
-      </aside>
-      <main className="workspace visualizer-panel packing-workspace" id="box-workspace" tabIndex={-1} ref={mainRef}>
-        <DraftRecoveryNotice recovery={draft} disabled={locked} />
-        <WorkspaceHeader family="3D packing" title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' ? job?.project_id ?? project.id : project.id} />
-        <ViewTabs value={view} onChange={setView} hasResult={jobResult !== null || selectedRun !== null} running={running || submittingAt !== null} />
-        {view === 'results' && <CalculationSettingsView family="boxes" transport={transport} job={job} />}
-        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={algorithmText} connection={connection.connection} />
-        {error && (
-          <p className="packing-message packing-message--error" role="alert">
-            {translate_native_message(error)}
-          </p>
-        )}
-        {notice && (
-          <p className="packing-message" role="status">
-            {translate_native_message(notice)}
-          </p>
-        )}
-        <div className="packing-main-content">
-          <div className="packing-content">{view === 'order' ? orderView() : resultsView()}</div>
+          <div className="sidebar-actions">
+            {running ? (
+              <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
+                {translate(job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely')}
+              </button>
+            ) : (
+              <button type="button" className="button button--primary button--run" disabled={!box_start_enabled(gate)} onClick={() => void start_calculation()}>
+                {translate(busy ? 'Working…' : 'Start optimization')}
+              </button>
+            )}
+            {problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>}
+          </div>
+          <div className="sidebar-metrics">
+            <LabelledValue label={translate('Containers')} value={metrics ? format_count(metrics.used_containers) : '—'} />
+            <LabelledValue label={translate('Utilization')} value={metrics ? `${(metrics.utilization_ppm / 10000).toFixed(1)}%` : '—'} />
+            <LabelledValue label={translate('Evaluations')} value={job ? format_count(job.decoder_evaluations) : '—'} />
+          </div>
         </div>
-      </main>
-      <div className="mobile-run-bar">
-        <div>
-          <strong>{algorithmText}</strong>
-          <span>{running ? translate('Optimization running') : translate('{0} profile', [profileText])}</span>
-        </div>
-        {running ? (
-          <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
-            {translate('Cancel')}
-          </button>
-        ) : (
-          <button type="button" className="button button--primary" disabled={!box_optimize_enabled(gate)} onClick={() => void start_calculation()}>
-            {translate('Optimize')}
-          </button>
-        )}
+      }
+      main={{ id: 'box-workspace', className: 'workspace visualizer-panel packing-workspace' }}
+      header={{
+        family: '3D packing',
+        order: ['Make room for every box.', 'Plan supported arrangements and keep useful space at the entrance.'],
+        results: ['Your packing, in perspective.', 'Inspect containers, rotate the view and reveal individual layers.'],
+      }}
+      projectId={project.id}
+      after={
+        <>
+          <div className="mobile-run-bar">
+            <div>
+              <strong>{algorithmText}</strong>
+              <span>{running ? translate('Optimization running') : translate('{0} profile', [profileText])}</span>
+            </div>
+            {running ? (
+              <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
+                {translate('Cancel')}
+              </button>
+            ) : (
+              <button type="button" className="button button--primary" disabled={!box_optimize_enabled(gate)} onClick={() => void start_calculation()}>
+                {translate('Optimize')}
+              </button>
+            )}
+          </div>
+          <BoxRandomFactoryDialog open={factoryOpen} busy={busy} locked={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
+            <BoxFactoryFields options={factory} onChange={setFactory} seed={seed} onSeed={setSeed} locked={locked} />
+          </BoxRandomFactoryDialog>
+        </>
+      }
+    >
+      <ProgressPanel job={job} submittingAt={submittingAt} algorithm={algorithmText} connection={connection.connection} />
+      {error && (
+        <p className="packing-message packing-message--error" role="alert">
+          {translate_native_message(error)}
+        </p>
+      )}
+      {notice && (
+        <p className="packing-message" role="status">
+          {translate_native_message(notice)}
+        </p>
+      )}
+      <div className="packing-main-content">
+        <div className="packing-content">{view === 'order' ? <BoxOrderView project={project} locked={locked} problem={problem} onReplace={replaceProject} onEdit={editProject} /> : resultsView()}</div>
       </div>
-      <BoxRandomFactoryDialog open={factoryOpen} busy={busy} locked={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
-        <label className="sidebar-field">
-          <span>{translate('Seed')}</span>
-          <DraftNumberInput aria-label={translate('Random packing seed')} min={0} max={max_seed} value={seed} disabled={locked} onCommit={(text) => setSeed(seed_from_text(text))} />
-        </label>
-        <p className="field-help">{translate("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
-        <label className="sidebar-field">
-          <span>{translate('Scenario')}</span>
-          <select aria-label={translate('Random packing scenario')} value={scenario} disabled={locked} onChange={(e) => setScenario(e.target.value)}>
-            {scenarios.map(([code, text]) => (
-              <option key={code} value={code}>
-                {translate(text)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="sidebar-field">
-          <span>{translate('Order preset')}</span>
-          <select
-            aria-label={translate('Random packing size')}
-            value={presetValue}
-            disabled={locked}
-            onChange={(e) => {
-              if (e.target.value === 'custom') return;
-              const count = Number(e.target.value);
-              setBoxCount(count);
-              setSkuCount((s) => Math.min(s, count));
-            }}
-          >
-            {box_order_presets.map((count) => (
-              <option key={count} value={String(count)}>{`${new Intl.NumberFormat(number_locale()).format(count)} ${translate('boxes')}`}</option>
-            ))}
-            <option value="custom">{translate('Custom count below')}</option>
-          </select>
-        </label>
-        <label className="sidebar-field">
-          <span>{translate('Box count')}</span>
-          <DraftNumberInput aria-label={translate('Random packing box count')} min={1} step={1} value={boxCount} disabled={locked} onCommit={(text) => setBoxCount(seed_from_text(text))} />
-        </label>
-        <label className="sidebar-field">
-          <span>{translate('Distinct SKUs')}</span>
-          <DraftNumberInput
-            aria-label={translate('Random packing SKU count')}
-            min={1}
-            max={Math.min(128, boxCount)}
-            value={skuCount}
-            disabled={locked}
-            onCommit={(text) => setSkuCount(seed_from_text(text))}
-          />
-        </label>
-      </BoxRandomFactoryDialog>
-    </div>
+    </WorkspaceFrame>
   );
 }
 
@@ -810,4 +460,369 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
 
 function CellNumber({ label, value, onChange, step, locked }: { label: string; value: number | undefined; onChange: (v: number) => void; step?: string; locked: boolean }) {
   return <NumberCellInput label={label} value={Number(value ?? 0)} onChange={onChange} step={step} disabled={locked} />;
+}
+
+// The packing's own rules: the entrance to pack toward and the base support a box needs.
+function ConstraintsCard({ project, onReplace, onEdit }: { project: BoxProject; onReplace: (next: BoxProject) => void; onEdit: (next: BoxProject) => void }) {
+  useLanguage();
+  const mode = support_mode(project);
+  return (
+    <SettingsCard title="Constraints">
+      <label className="sidebar-field">
+        <span>{translate('Entrance face')}</span>
+        <select aria-label={translate('Packing entrance')} value={typeof project.entrance === 'string' ? project.entrance : 'x_max'} onChange={(e) => onReplace({ ...project, entrance: e.target.value })}>
+          {box_entrance_codes.map((code) => (
+            <option key={code} value={code}>{`${entrance_label(code)} ${translate('· pack toward opposite wall')}`}</option>
+          ))}
+        </select>
+      </label>
+      {typeof project.entrance !== 'string' && (
+        <p className="field-help packing-help">{translate('Legacy project: the next save/run uses the entrance selected above. Stored results retain their original objective.')}</p>
+      )}
+      <label className="sidebar-field">
+        <span>{translate('Base support')}</span>
+        <select
+          aria-label={translate('Packing base support')}
+          value={mode}
+          onChange={(e) =>
+            onReplace({
+              ...project,
+              support: e.target.value === 'none' ? { mode: 'none' } : e.target.value === 'partial_base' ? { mode: 'partial_base', minimum_area_percent: 80 } : { mode: 'full_base' },
+            })
+          }
+        >
+          <option value="full_base">{translate('Full base · 100%')}</option>
+          <option value="partial_base">{translate('Partial base · controlled overhang')}</option>
+          <option value="none">{translate('No base-support rule · geometric only')}</option>
+        </select>
+      </label>
+      {mode === 'none' && <p className="field-help">{translate('Boxes may remain above the floor without contact. Select this only when your process does not require base support.')}</p>}
+      {mode === 'partial_base' && (
+        <>
+          <label className="sidebar-field">
+            <span>{translate('Minimum supported area (%)')}</span>
+            <DraftNumberInput
+              aria-label={translate('Minimum supported base area')}
+              min={50}
+              max={100}
+              step={1}
+              value={project.support?.minimum_area_percent ?? 80}
+              onCommit={(text) => onEdit({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
+            />
+          </label>
+          <p className="field-help">
+            {translate("The box's geometric center must also be strictly inside the support polygon. Assumes uniform box weight; does not check loads transferred from boxes above.")}
+          </p>
+        </>
+      )}
+      <p className="field-help">
+        {translate(
+          mode === 'none'
+            ? 'Both algorithms use geometric containment, identity and collision checks without a base-support requirement.'
+            : 'Both algorithms use this validation rule. TreePacker does not enforce support during search; failing native layouts remain inspection-only. No additional supports are generated.',
+        )}
+      </p>
+    </SettingsCard>
+  );
+}
+
+// The result of a refined box job: its validity, exports, figures, packing and notes.
+function BoxJobResultView({ jobResult, shown, algorithmText, viewerKey, busy, onExportPlan }: { jobResult: BoxJobResult; shown: BoxResult; algorithmText: string; viewerKey: string; busy: boolean; onExportPlan: () => void }) {
+  useLanguage();
+  const badge = box_validity_badge(shown);
+  const valid = shown.validation.valid;
+  const m = shown.metrics;
+  const legacy = m.entrance_free_volume === null || m.entrance_free_volume === undefined;
+  const errors = distinct_texts(shown.validation.errors);
+  const out = jobResult.output;
+  return (
+    <>
+      <div className="packing-result-toolbar">
+        <strong>{algorithmText}</strong>
+        <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
+        <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
+          {translate('Export result')}
+        </button>
+        <button
+          type="button"
+          className="button button--secondary"
+          disabled={!valid || busy}
+          title={valid ? undefined : translate('Unsupported native geometry can be exported as JSON, not as a validated packing plan.')}
+          onClick={onExportPlan}
+        >
+          {translate('Export plan SVG')}
+        </button>
+      </div>
+      {!valid && (
+        <div className="packing-message packing-message--error" role="alert">
+          <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
+          {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
+          <details>
+            <summary>{translate('Validation details')}</summary>
+            <ul>
+              {errors.map((e) => (
+                <li key={e}>{translate_native_message(e)}</li>
+              ))}
+            </ul>
+          </details>
+        </div>
+      )}
+      <div className="packing-metrics">
+        <LabelledValue label={translate('Containers')} value={format_count(m.used_containers)} />
+        <LabelledValue label={translate('Cost units')} value={new Intl.NumberFormat(number_locale(), { maximumFractionDigits: 2 }).format(m.cost_micros / 1000000)} />
+        <LabelledValue label={translate('Volume used')} value={`${format_fixed(m.utilization_ppm / 10000, 1)}%`} />
+        <LabelledValue
+          label={translate(legacy ? 'Legacy boundary space*' : 'Free space at entrance*')}
+          value={`${format_fixed((legacy ? m.guaranteed_free_volume : (m.entrance_free_volume as number)) / 1000000000, 3)} m³`}
+        />
+        <LabelledValue label={translate('Boxes placed')} value={`${m.packed_items} / ${m.requested_items}`} />
+      </div>
+      <PackingViewer key={viewerKey} project={out.project} result={shown} />
+      {shown.unplaced.length > 0 && (
+        <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
+      )}
+      <section className="packing-panel packing-result-notes">
+        <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>
+        <p>
+          {`${translate('Refined search:')} ${format_count(out.progress.decoder_evaluations)} ${translate('decodes ·')} ${format_count(out.runtime_ms)} ms · ${translate(
+            out.primary_objective_certified ? 'Minimum cost and count certified for this order; free-space optimality is not certified.' : 'No global optimality claim.',
+          )}`}
+        </p>
+        <p>
+          {`${translate(legacy ? '*Legacy objective: largest outer boundary slab, not necessarily at the entrance.' : '*Guaranteed empty slab across the selected entrance. Cost and container count remain higher-priority objectives.')} ${translate('Total unused volume:')} ${format_fixed(m.unused_volume / 1000000000, 3)} m³.`}
+        </p>
+        <p>{translate('Results are shown against their saved input snapshot, including when the current project has since changed.')}</p>
+      </section>
+    </>
+  );
+}
+
+// The order: its overview, then the containers and the boxes, one editable row each.
+function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project: BoxProject; locked: boolean; problem: string | null; onReplace: (next: BoxProject) => void; onEdit: (next: BoxProject) => void }) {
+  useLanguage();
+  const instances = box_instances(project);
+  return (
+    <>
+      <section className="dataset-summary-card">
+        <div className="dataset-summary-card__header">
+          <div>
+            <h2>{translate('Dataset overview')}</h2>
+            <p>{translate('Orthogonal boxes · Dimensions in mm')}</p>
+          </div>
+          <span className={`validation-pill${problem ? ' validation-pill--invalid' : ''}`}>{translate(problem ? 'Needs attention' : 'Ready to pack')}</span>
+        </div>
+        <div className="dataset-summary-grid">
+          <LabelledValue label={translate('Box types')} value={format_count(project.items.length)} />
+          <LabelledValue label={translate('Box instances')} value={format_count(instances)} />
+          <LabelledValue label={translate('Container types')} value={format_count(project.containers.length)} />
+          <LabelledValue label={translate('Entrance')} value={entrance_label(project.entrance)} />
+        </div>
+        <p className={`dataset-validation ${problem ? 'warning' : 'valid'}`}>{problem ? translate_native_message(problem) : translate('Dataset is valid and ready for optimization.')}</p>
+      </section>
+      {problem && <p className="packing-message packing-message--error">{translate_native_message(problem)}</p>}
+      <ContainersPanel project={project} locked={locked} onReplace={onReplace} onEdit={onEdit} />
+      <BoxesPanel project={project} locked={locked} onReplace={onReplace} onEdit={onEdit} />
+    </>
+  );
+}
+
+// The Random Factory's options besides the seed, which the workspace shares with the calculation.
+interface FactoryOptions {
+  boxCount: number;
+  scenario: string;
+  skuCount: number;
+}
+
+function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options: FactoryOptions; onChange: (change: (o: FactoryOptions) => FactoryOptions) => void; seed: number; onSeed: (seed: number) => void; locked: boolean }) {
+  useLanguage();
+  const { boxCount, scenario, skuCount } = options;
+  const setScenario = (value: string) => onChange((o) => ({ ...o, scenario: value }));
+  const setBoxCount = (value: number) => onChange((o) => ({ ...o, boxCount: value }));
+  const setSkuCount = (value: number | ((s: number) => number)) => onChange((o) => ({ ...o, skuCount: typeof value === 'function' ? value(o.skuCount) : value }));
+  const presetValue = box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
+  return (
+    <>
+      <label className="sidebar-field">
+        <span>{translate('Seed')}</span>
+        <DraftNumberInput aria-label={translate('Random packing seed')} min={0} max={max_seed} value={seed} disabled={locked} onCommit={(text) => onSeed(seed_from_text(text))} />
+      </label>
+      <p className="field-help">{translate("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
+      <label className="sidebar-field">
+        <span>{translate('Scenario')}</span>
+        <select aria-label={translate('Random packing scenario')} value={scenario} disabled={locked} onChange={(e) => setScenario(e.target.value)}>
+          {scenarios.map(([code, text]) => (
+            <option key={code} value={code}>
+              {translate(text)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="sidebar-field">
+        <span>{translate('Order preset')}</span>
+        <select
+          aria-label={translate('Random packing size')}
+          value={presetValue}
+          disabled={locked}
+          onChange={(e) => {
+            if (e.target.value === 'custom') return;
+            const count = Number(e.target.value);
+            setBoxCount(count);
+            setSkuCount((s) => Math.min(s, count));
+          }}
+        >
+          {box_order_presets.map((count) => (
+            <option key={count} value={String(count)}>{`${new Intl.NumberFormat(number_locale()).format(count)} ${translate('boxes')}`}</option>
+          ))}
+          <option value="custom">{translate('Custom count below')}</option>
+        </select>
+      </label>
+      <label className="sidebar-field">
+        <span>{translate('Box count')}</span>
+        <DraftNumberInput aria-label={translate('Random packing box count')} min={1} step={1} value={boxCount} disabled={locked} onCommit={(text) => setBoxCount(seed_from_text(text))} />
+      </label>
+      <label className="sidebar-field">
+        <span>{translate('Distinct SKUs')}</span>
+        <DraftNumberInput
+          aria-label={translate('Random packing SKU count')}
+          min={1}
+          max={Math.min(128, boxCount)}
+          value={skuCount}
+          disabled={locked}
+          onCommit={(text) => setSkuCount(seed_from_text(text))}
+        />
+      </label>
+    </>
+  );
+}
+
+interface RowsProps {
+  project: BoxProject;
+  locked: boolean;
+  onReplace: (next: BoxProject) => void;
+  onEdit: (next: BoxProject) => void;
+}
+
+// The container types, one editable row each.
+function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
+  useLanguage();
+  const editContainer = (index: number, change: Partial<ContainerType>) =>
+    onEdit({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
+  return (
+    <PackingTableSection
+      eyebrow="01 / Available space"
+      title="Containers"
+      addLabel="Add container"
+      addDisabled={locked || project.containers.length >= 16}
+      onAdd={() => onReplace({ ...project, containers: [...project.containers, next_container_type(project.containers)] })}
+      headers={['ID', 'Length X', 'Width Y', 'Height Z', 'Available', 'Cost units', 'Capacity kg']}
+    >
+      {project.containers.map((c, i) => {
+        const n = i + 1;
+        return (
+          <tr key={i}>
+            <td>
+              <input type="text" aria-label={translate('Container {0} ID', [n])} value={c.id} disabled={locked} onChange={(e) => editContainer(i, { id: e.target.value })} />
+            </td>
+            {axes.map((a) => (
+              <td key={a}>
+                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+              </td>
+            ))}
+            <td>
+              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+            </td>
+            <td>
+              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+            </td>
+            <td>
+              <CellNumber
+                locked={locked}
+                step="0.001"
+                label={translate('Container {0} capacity kg', [n])}
+                value={c.max_weight_grams / 1000}
+                onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+              />
+            </td>
+            <RemoveCell
+              label={translate('Remove container {0}', [n])}
+              disabled={locked || project.containers.length <= 1}
+              onRemove={() => onReplace({ ...project, containers: project.containers.filter((_, k) => k !== i) })}
+            />
+          </tr>
+        );
+      })}
+    </PackingTableSection>
+  );
+}
+
+// The box types, one editable row each with its allowed orientations.
+function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
+  useLanguage();
+  const editItem = (index: number, change: Partial<BoxItem>) => onEdit({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
+  return (
+    <PackingTableSection
+      eyebrow="02 / Items to arrange"
+      title="Boxes"
+      addLabel="Add box"
+      addDisabled={locked || project.items.length >= 128}
+      onAdd={() => onReplace({ ...project, items: [...project.items, next_box_type(project.items)] })}
+      headers={['ID / label', 'Length X', 'Width Y', 'Height Z', 'Quantity', 'Weight kg', 'Orientations']}
+      footer={<p className="packing-help">{translate('Orientation letters describe which original dimension becomes placed X, Y and Z. Keep only XYZ/YXZ to keep a box upright.')}</p>}
+    >
+      {project.items.map((item, i) => {
+        const n = i + 1;
+        const codes = Array.isArray(item.orientations) ? item.orientations : [];
+        return (
+          <tr key={i}>
+            <td>
+              <input type="text" aria-label={translate('Box {0} ID', [n])} value={item.id} disabled={locked} onChange={(e) => editItem(i, { id: e.target.value })} />
+              <input
+                type="text"
+                className="packing-item-label"
+                aria-label={translate('Box {0} label', [n])}
+                value={item.label}
+                disabled={locked}
+                onChange={(e) => editItem(i, { label: e.target.value })}
+              />
+            </td>
+            {axes.map((a) => (
+              <td key={a}>
+                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+              </td>
+            ))}
+            <td>
+              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+            </td>
+            <td>
+              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+            </td>
+            <td>
+              <details className="packing-rotations">
+                <summary>{`${codes.length} ${translate('allowed')}`}</summary>
+                {box_orientation_codes.map((code) => (
+                  <label key={code}>
+                    <input
+                      type="checkbox"
+                      aria-label={translate('Box {0} orientation {1}', [n, code])}
+                      checked={codes.includes(code)}
+                      disabled={locked}
+                      onChange={(e) =>
+                        editItem(i, { orientations: e.target.checked ? box_orientation_codes.filter((k) => k === code || codes.includes(k)) : codes.filter((k) => k !== code) })
+                      }
+                    />
+                    {code.toUpperCase()}
+                  </label>
+                ))}
+              </details>
+            </td>
+            <RemoveCell
+              label={translate('Remove box {0}', [n])}
+              disabled={locked || project.items.length <= 1}
+              onRemove={() => onReplace({ ...project, items: project.items.filter((_, k) => k !== i) })}
+            />
+          </tr>
+        );
+      })}
+    </PackingTableSection>
+  );
 }

@@ -7,7 +7,7 @@ import { storage_read, storage_write } from '../lib/storage';
 import type { Connection } from '../lib/connection';
 import type { JobSnapshot, RunContext, RunHistoryEntry } from '../lib/records';
 import { is_terminal } from '../lib/records';
-import type { NativeTransport } from '../lib/transport';
+import { family_jobs, type NativeTransport } from '../lib/transport';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 
@@ -180,9 +180,7 @@ export function remember_last_run(family: Family, id: string): void {
 }
 
 export function get_job_for_family(transport: NativeTransport, family: Family, id: string): Promise<JobSnapshot> {
-  if (family === 'boxes') return transport.getBoxJob(id);
-  if (family === 'polygons') return transport.getIrregularJob(id);
-  return transport.getJob(id);
+  return family_jobs(transport, family).get(id);
 }
 
 export async function load_run_input(transport: NativeTransport, family: Family, id: string): Promise<RunContext> {

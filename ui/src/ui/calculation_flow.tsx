@@ -1,36 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Family } from '../lib/format';
-import { error_text, is_selected_job_id } from '../lib/format';
+import { error_text } from '../lib/format';
 import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
-import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
+import { family_jobs, type FinishedRun, type JobWatchHandlers, type NativeTransport, type StopWatch } from '../lib/transport';
 import { useJobWatch } from './hooks';
 
-// The job commands of a family; the transport sends those of a "selected-" id to the selected-job commands.
-interface JobCommands<R> {
-  watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
-  get: (id: string) => Promise<JobSnapshot>;
-  cancel: (id: string) => Promise<JobSnapshot>;
-  result: (id: string) => Promise<R>;
-}
-
-function job_commands<R>(transport: NativeTransport, family: Family): JobCommands<R> {
-  if (family === 'boxes')
-    return { watch: (id, h) => transport.watchBoxJob(id, h), get: (id) => transport.getBoxJob(id), cancel: (id) => transport.cancelBoxJob(id), result: (id) => transport.getBoxResult(id) };
-  if (family === 'polygons')
-    return {
-      watch: (id, h) => transport.watchIrregularJob(id, h),
-      get: (id) => transport.getIrregularJob(id),
-      cancel: (id) => transport.cancelIrregularJob(id),
-      result: (id) => transport.getIrregularResult(id),
-    };
-  return { watch: (id, h) => transport.watchJob(id, h), get: (id) => transport.getJob(id), cancel: (id) => transport.cancelJob(id), result: (id) => transport.getResult(id) };
-}
-
 // What a settled job brought: the family's job result or a selected-algorithm run.
-export interface SettledRun<R> {
-  result: R | null;
-  selected: SelectedRun | null;
-}
+export type SettledRun<R> = FinishedRun<R>;
 
 export interface CalculationFlowOptions<R> {
   transport: NativeTransport;
@@ -43,6 +19,9 @@ export interface CalculationFlowOptions<R> {
   stopNotice: string | null;
   // The notice of a job cancelled before it had a result, if the family gives one.
   stoppedWithoutResult: string | null;
+  // The notice while a finished job's result is on its way; none where the family announces only
+  // the result itself.
+  resultPendingNotice?: string | null;
   // The notice once the result of a finished job is shown; none where nothing succeeded.
   finishedNotice: (finished: JobSnapshot, settled: SettledRun<R>) => string | null;
   // Called with the result of a finished job as it is shown.
@@ -120,7 +99,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     setError(error_text(e));
     setBusy(false);
   }, []);
-  const commands = job_commands<R>(transport, family);
+  const commands = family_jobs<R>(transport, family);
 
   // A queued notice stands only while the job is queued.
   useEffect(() => {
@@ -140,17 +119,10 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     try {
       if (finished.result_available) {
         // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
-        say('Result available', 'result');
-        let outcome: SettledRun<R>;
-        if (is_selected_job_id(finished.id)) {
-          const selected = (await transport.getSelectedResult(finished.id)) as SelectedRun;
-          if (run !== epoch.current) return;
-          outcome = { result: null, selected };
-        } else {
-          const fetched = await commands.result(finished.id);
-          if (run !== epoch.current) return;
-          outcome = { result: fetched, selected: null };
-        }
+        const pending = o.resultPendingNotice === undefined ? 'Result available' : o.resultPendingNotice;
+        if (pending) say(pending, 'result');
+        const outcome = await commands.finished(finished.id);
+        if (run !== epoch.current) return;
         setSelectedRun(outcome.selected);
         setResult(outcome.result);
         setView('results');
@@ -172,23 +144,26 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     let live = true;
     let inFlight = false;
     let timer: number | undefined;
+    // One request of this job in flight at a time; a failed one is left to the next.
+    const ask = () => {
+      if (!live || inFlight) return;
+      inFlight = true;
+      commands
+        .get(id)
+        .then((snapshot) => live && handlers.onSnapshot(snapshot), () => {})
+        .finally(() => {
+          inFlight = false;
+        });
+    };
     if (every) {
-      const ask = () => {
-        if (!live || inFlight) return;
-        inFlight = true;
-        commands
-          .get(id)
-          .then((snapshot) => live && handlers.onSnapshot(snapshot), () => {})
-          .finally(() => {
-            inFlight = false;
-          });
-      };
       ask();
       timer = window.setInterval(ask, every);
     }
+    // Where the job is polled, a terminal event is one more poll, under the same guard.
+    const watched: JobWatchHandlers = every ? { ...handlers, onEvent: (event) => (is_terminal(event.status) ? ask() : handlers.onEvent(event)) } : handlers;
     let end: StopWatch | null = null;
     try {
-      end = await commands.watch(id, handlers);
+      end = await commands.watch(id, watched);
     } catch (e) {
       if (!every) throw e;
     }
@@ -212,7 +187,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
           setJob((current) => with_progress_event(current, event));
           return;
         }
-        // A terminal event is a reason to ask: the job ends when the service says so.
+        // A terminal event is a reason to ask: the job ends when the service says so (a polled job
+        // has asked already, through its poll).
         const run = epoch.current;
         commands.get(event.job_id).then((s) => {
           if (run === epoch.current) take(s);

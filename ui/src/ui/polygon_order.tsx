@@ -1,11 +1,25 @@
+import { useRef, useState } from 'react';
 import { non_negative_integer } from '../lib/format';
 import { translate, translate_count, translate_native_message } from '../lib/i18n';
-import { polygon_points_text, quarter_turn_angles, ring_bounds, toggle_orientation, warning_label, type PolygonPoint } from '../lib/polygon';
+import {
+  add_accepted_contours,
+  geometry_file_format,
+  max_geometry_bytes,
+  polygon_points_text,
+  quarter_turn_angles,
+  ring_bounds,
+  scale_field_value,
+  toggle_orientation,
+  warning_label,
+  type ImportFormat,
+  type PolygonPoint,
+} from '../lib/polygon';
+import type { GeometryImportReview, IrregularNestingProject, IrregularPartType } from '../lib/polygon_records';
+import type { NativeTransport } from '../lib/transport';
+import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
 
 // A contour thumbnail in the order's frame (x to the right, y downwards), padded by `pad` on every side.
 function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[]; pad: number; label?: string; className: string }) {
@@ -25,7 +39,7 @@ function ContourThumbnail({ ring, pad, label, className }: { ring: PolygonPoint[
 }
 
 interface ReviewPanelProps {
-  review: Doc;
+  review: GeometryImportReview;
   accepted: ReadonlySet<number>;
   disabled: boolean;
   onAcceptedChange: (next: Set<number>) => void;
@@ -34,7 +48,7 @@ interface ReviewPanelProps {
 
 export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange, onAdd }: ReviewPanelProps) {
   useLanguage();
-  const contours: Doc[] = review.contours ?? [];
+  const contours = review.contours ?? [];
   const scale = review.record?.coordinate_scale ?? {};
   return (
     <div className="import-review">
@@ -86,11 +100,11 @@ export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange
   );
 }
 
-export function StockPreviewList({ project }: { project: Doc }) {
+export function StockPreviewList({ project }: { project: IrregularNestingProject }) {
   useLanguage();
   return (
     <ul className="polygon-stock-list">
-      {(project.stock ?? []).map((s: Doc, i: number) => {
+      {(project.stock ?? []).map((s, i) => {
         const m = s.margins ?? { left: 0, right: 0, top: 0, bottom: 0 };
         return (
           <li key={`${s.id}-${i}`}>
@@ -119,10 +133,10 @@ export function StockPreviewList({ project }: { project: Doc }) {
 }
 
 interface PartEditorProps {
-  part: Doc;
+  part: IrregularPartType;
   unit: string;
   disabled: boolean;
-  onChange: (change: (part: Doc) => void) => void;
+  onChange: (change: (part: IrregularPartType) => void) => void;
 }
 
 export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditorProps) {
@@ -130,7 +144,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   const outer: PolygonPoint[] = part.geometry?.kind === 'polygon' ? (part.geometry.outer ?? []) : [];
   const b = ring_bounds(outer);
   const name = part.label === '' || part.label === undefined ? part.id : part.label;
-  const angles = new Set((part.allowed_orientations ?? []).map((o: Doc) => o.angle_mdeg));
+  const angles = new Set((part.allowed_orientations ?? []).map((o) => o.angle_mdeg));
   return (
     <article className="polygon-part-editor">
       <ContourThumbnail ring={outer} pad={8} label={translate('{0} contour', [name])} className="polygon-part-thumbnail" />
@@ -190,22 +204,163 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   );
 }
 
-export function ImportProvenanceList({ project }: { project: Doc }) {
+export function ImportProvenanceList({ project }: { project: IrregularNestingProject }) {
   useLanguage();
   return (
     <section className="import-provenance">
       <span className="eyebrow">{translate('Persisted import provenance')}</span>
-      {(project.imports ?? []).map((record: Doc, i: number) => (
+      {(project.imports ?? []).map((record, i) => (
         <div key={`${record.format}-${i}`} className="import-provenance__entry">
           <strong className="import-provenance__format">{String(record.format ?? '').replace(/_/g, ' ')}</strong>
           <span>{`${translate('scale')} ${record.coordinate_scale?.numerator}/${record.coordinate_scale?.denominator}${record.source_unit === null || record.source_unit === undefined ? '' : translate(' · source {0}', [record.source_unit])}`}</span>
           <ul>
-            {(record.polygon_warnings ?? []).flatMap((entry: Doc, j: number) =>
-              (entry.warnings ?? []).map((w: Doc, k: number) => <li key={`${j}-${k}`}>{`${entry.source_id}: ${translate_native_message(warning_label(w))}`}</li>),
+            {(record.polygon_warnings ?? []).flatMap((entry, j) =>
+              (entry.warnings ?? []).map((w, k) => <li key={`${j}-${k}`}>{`${entry.source_id}: ${translate_native_message(warning_label(w))}`}</li>),
             )}
           </ul>
         </div>
       ))}
     </section>
+  );
+}
+
+// The shape import's state and steps: a loaded or pasted document, its exact scale, the review the
+// service returns and the contours accepted from it, which become part types of the order.
+export function useShapeImport({
+  transport,
+  flow,
+  project,
+  replace,
+}: {
+  transport: NativeTransport;
+  flow: Pick<CalculationFlow<unknown>, 'setBusy' | 'setError' | 'setNotice' | 'showError'>;
+  project: IrregularNestingProject;
+  replace: (project: IrregularNestingProject) => void;
+}) {
+  const [format, setFormatState] = useState<ImportFormat>('svg_polygon');
+  const [source, setSourceState] = useState('');
+  const [numerator, setNumerator] = useState(1);
+  const [denominator, setDenominator] = useState(1);
+  const [reviewed, setReviewed] = useState<GeometryImportReview | null>(null);
+  const [accepted, setAccepted] = useState<Set<number>>(new Set());
+  // A review stands only for the document and format it was made of.
+  const forget_review = () => {
+    setReviewed(null);
+    setAccepted(new Set());
+  };
+  return {
+    format,
+    source,
+    numerator,
+    denominator,
+    reviewed,
+    accepted,
+    setAccepted,
+    setNumerator,
+    setDenominator,
+    setFormat: (value: ImportFormat) => {
+      setFormatState(value);
+      forget_review();
+    },
+    setSource: (value: string) => {
+      setSourceState(value);
+      forget_review();
+    },
+    loadFile: async (input: HTMLInputElement) => {
+      const chosen = input.files?.[0];
+      input.value = '';
+      if (!chosen) return;
+      flow.setError(null);
+      try {
+        if (chosen.size > max_geometry_bytes) throw new Error('Geometry documents are limited to 8 MB');
+        const detected = geometry_file_format(chosen.name);
+        const text = await chosen.text();
+        setFormatState(detected);
+        setSourceState(text);
+        forget_review();
+        flow.setNotice(`${chosen.name} loaded; confirm the exact coordinate scale, then review`);
+      } catch (e) {
+        flow.showError(e);
+      }
+    },
+    review: async () => {
+      flow.setBusy(true);
+      flow.setError(null);
+      try {
+        if (source.trim() === '') throw new Error('Paste or load SVG/DXF content first');
+        const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale: { numerator, denominator } })) as GeometryImportReview;
+        setReviewed(reply);
+        setAccepted(new Set((reply?.contours ?? []).map((_, i) => i)));
+        flow.setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);
+      } catch (e) {
+        flow.showError(e);
+      } finally {
+        flow.setBusy(false);
+      }
+    },
+    addAccepted: () => {
+      if (!reviewed || accepted.size === 0) return;
+      const count = accepted.size;
+      replace(add_accepted_contours(project, reviewed, accepted));
+      forget_review();
+      setSourceState('');
+      flow.setNotice(count === 1 ? `${count} reviewed contour added to the project` : `${count} reviewed contours added to the project`);
+    },
+  };
+}
+
+export type ShapeImport = ReturnType<typeof useShapeImport>;
+
+// The "Import shapes" tool: the document, its format and scale, and its review.
+export function ShapeImportTool({ shapes, locked, busy }: { shapes: ShapeImport; locked: boolean; busy: boolean }) {
+  useLanguage();
+  const file = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <div className="polygon-tool__heading">
+        <h3>{translate('SVG / DXF review')}</h3>
+        <button type="button" className="button button--secondary" disabled={locked} onClick={() => file.current?.click()}>
+          {translate('Load geometry')}
+        </button>
+        <input ref={file} type="file" accept="image/svg+xml,.svg,.dxf" hidden onChange={(e) => void shapes.loadFile(e.currentTarget)} />
+      </div>
+      <div className="field-grid field-grid--three">
+        <label className="sidebar-field">
+          <span>{translate('Format')}</span>
+          <select
+            value={shapes.format}
+            disabled={locked}
+            onChange={(e) => shapes.setFormat(e.target.value as ImportFormat)}
+          >
+            <option value="svg_polygon">{translate('SVG polygons')}</option>
+            <option value="dxf_lw_polyline">{translate('DXF closed LWPOLYLINE')}</option>
+          </select>
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Scale numerator')}</span>
+          <DraftNumberInput min={1} step={1} value={shapes.numerator} disabled={locked} onCommit={(text) => shapes.setNumerator(scale_field_value(text))} />
+        </label>
+        <label className="sidebar-field">
+          <span>{translate('Scale denominator')}</span>
+          <DraftNumberInput min={1} step={1} value={shapes.denominator} disabled={locked} onCommit={(text) => shapes.setDenominator(scale_field_value(text))} />
+        </label>
+      </div>
+      <textarea
+        className="polygon-source"
+        aria-label={translate('SVG or DXF source content')}
+        spellCheck={false}
+        value={shapes.source}
+        disabled={locked}
+        placeholder={translate(shapes.format === 'svg_polygon' ? 'Paste an SVG document containing <polygon> contours…' : 'Paste an ASCII DXF document containing closed LWPOLYLINE entities…')}
+        onChange={(e) => shapes.setSource(e.target.value)}
+      />
+      <div className="polygon-tool__actions">
+        <span>{translate('Review the imported shapes before adding them to your order.')}</span>
+        <button type="button" className="button button--primary" disabled={locked || shapes.source.trim() === ''} onClick={() => void shapes.review()}>
+          {busy ? translate('Reviewing…') : translate('Review geometry')}
+        </button>
+      </div>
+      {shapes.reviewed && <ImportReviewPanel review={shapes.reviewed} accepted={shapes.accepted} disabled={locked} onAcceptedChange={shapes.setAccepted} onAdd={shapes.addAccepted} />}
+    </>
   );
 }

@@ -14,21 +14,24 @@ import {
   polygon_sheet_file_name,
   polygon_sheet_svg,
 } from '../lib/polygon';
+import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobResult, IrregularSolveResult, IrregularWasteMetrics } from '../lib/polygon_records';
 import type { ReusableWasteMetrics } from '../lib/records';
 import { useLanguage } from './language';
 import { HighlightedOffcutCaption, LargestOffcutSummary, LayoutNavigator, MetricTile } from './results';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
 
-export function export_polygon_sheet_svg(project: Doc, layout: Doc, sheet: Doc, analysis: Doc | null): void {
+// The offcut views read only the largest rectangle's figures, which the polygon waste carries under
+// the same names.
+const offcut_figures = (waste: IrregularWasteMetrics | null) => waste as unknown as ReusableWasteMetrics | null;
+
+export function export_polygon_sheet_svg(project: IrregularNestingProject, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): void {
   download_text_file(polygon_sheet_file_name(layout, sheet), polygon_sheet_svg(project, layout, sheet, analysis), 'image/svg+xml');
 }
 
 interface RunMetricsProps {
-  run: Doc;
-  solution: Doc;
-  analysis: Doc;
+  run: IrregularSolveJobResult;
+  solution: IrregularSolveResult;
+  analysis: IrregularPackingAnalysis;
   selected: string;
   unit: string;
 }
@@ -41,7 +44,7 @@ export function PolygonRunMetrics({ run, solution, analysis, selected, unit }: R
   const treePacker = selected === 'tree_packer' && run.tree_packer;
   const last =
     treePacker
-      ? { label: 'Integer snaps', value: counter_text(run.tree_packer.snapped_coordinate_count) }
+      ? { label: 'Integer snaps', value: counter_text(treePacker.snapped_coordinate_count) }
       : selected === 'baseline'
         ? { label: 'Decoder', value: translate('Contact baseline') }
         : { label: 'Equivalent skipped', value: counter_text(diagnostics.equivalent_state_collapses) };
@@ -53,7 +56,7 @@ export function PolygonRunMetrics({ run, solution, analysis, selected, unit }: R
         <MetricTile label={translate('Material utilization')} value={format_ppm_percent(Number(m.utilization_ppm ?? 0))} />
         <MetricTile label={translate('Cost units')} value={format_micros(Number(m.material_cost_micros ?? 0))} />
       </div>
-      <LargestOffcutSummary waste={waste as ReusableWasteMetrics | null} unit={unit} />
+      <LargestOffcutSummary waste={offcut_figures(waste)} unit={unit} />
       <details className="polygon-solve-details">
         <summary>{translate('Waste breakdown & solve details')}</summary>
         <div className="metric-grid metric-grid--compact">
@@ -69,9 +72,9 @@ export function PolygonRunMetrics({ run, solution, analysis, selected, unit }: R
 }
 
 interface LayoutViewProps {
-  project: Doc;
-  result: Doc;
-  analysis: Doc | null;
+  project: IrregularNestingProject;
+  result: IrregularSolveResult;
+  analysis: IrregularPackingAnalysis | null;
 }
 
 const zoom_step = 0.25;
@@ -87,7 +90,7 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
     setZoom(1);
   }, [result]);
   const parts = useMemo(() => part_index(project), [project]);
-  const sheets: Doc[] = result?.sheets ?? [];
+  const sheets = result?.sheets ?? [];
   const shown = sheets[position] ? position : 0;
   const sheet = sheets[shown];
   if (!sheet) {
@@ -98,10 +101,10 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
     );
   }
   const n = Number(sheet.sheet_index) + 1;
-  const stock = (project?.stock ?? []).find((s: Doc) => s.id === sheet.stock_type_id);
+  const stock = (project?.stock ?? []).find((s) => s.id === sheet.stock_type_id);
   const waste = analysis?.waste ?? null;
   const offcut = waste && waste.largest_reusable_rect_sheet_index !== null && Number(waste.largest_reusable_rect_sheet_index) === Number(sheet.sheet_index) ? waste : null;
-  const placement = (sheet.placements ?? []).find((p: Doc) => p.part_instance_id === selected) ?? null;
+  const placement = (sheet.placements ?? []).find((p) => p.part_instance_id === selected) ?? null;
   const unit = project?.unit ?? '';
   const w = Number(sheet.width);
   const h = Number(sheet.height);
@@ -168,7 +171,7 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
                 <rect x={offcut.largest_reusable_rect_x} y={offcut.largest_reusable_rect_y} width={offcut.largest_reusable_rect_width} height={offcut.largest_reusable_rect_height} vectorEffect="non-scaling-stroke" />
               </g>
             )}
-            {(sheet.placements ?? []).map((p: Doc, i: number) => {
+            {(sheet.placements ?? []).map((p, i) => {
               const part = parts.get(p.part_type_id);
               if (!part) return null;
               const on = p.part_instance_id === selected;
@@ -195,7 +198,7 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
           </g>
         </svg>
       </div>
-      <HighlightedOffcutCaption waste={waste as ReusableWasteMetrics | null} unit={unit} sheetIndex={Number(sheet.sheet_index)} />
+      <HighlightedOffcutCaption waste={offcut_figures(waste)} unit={unit} sheetIndex={Number(sheet.sheet_index)} />
       <footer className="layout-card__footer">
         <span>{`${sheet.width} × ${sheet.height} ${unit}`}</span>
         <span>{`${format_count((sheet.placements ?? []).length)} ${translate('placements')}`}</span>

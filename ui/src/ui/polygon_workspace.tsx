@@ -1,47 +1,39 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { is_connection_error } from '../lib/connection';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
+import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { error_text, format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
+import { format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
-  add_accepted_contours,
   check_polygon_order,
   counter_text,
-  geometry_file_format,
   import_warning_count,
-  max_geometry_bytes,
   max_project_json_bytes,
   polygon_result_file_name,
   polygon_selected_svg_name,
   polygon_shown_layout,
-  scale_field_value,
   total_parts,
-  type ImportFormat,
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { NestingProjectWire } from '../lib/records';
+import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
+import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
-import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { family_jobs, type NativeTransport } from '../lib/transport';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
-import { ImportProvenanceList, ImportReviewPanel, PolygonPartEditor, StockPreviewList } from './polygon_order';
+import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
-import { ProjectCard } from './project_card';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
-import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
-import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
+import { SystemCard } from './shell';
+import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
+import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { DraftNumberInput } from './number_input';
 import '../polygon.css';
-
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Doc = any;
 
 interface Props {
   transport: NativeTransport;
@@ -50,26 +42,19 @@ interface Props {
 }
 
 const family = 'polygons' as const;
-const document_text = (project: Doc) => JSON.stringify(project, null, 2);
+const document_text = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const narrow = useNarrowScreen();
-  const [project, setProjectState] = useState<Doc>(() => normalize_polygon_project(default_polygon_order));
+  const [project, setProjectState] = useState<IrregularNestingProject>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
-  const [savedProjects, setSavedProjects] = useState<Doc[]>([]);
-  const [importFormat, setImportFormat] = useState<ImportFormat>('svg_polygon');
-  const [importSource, setImportSource] = useState('');
-  const [scaleNumerator, setScaleNumerator] = useState(1);
-  const [scaleDenominator, setScaleDenominator] = useState(1);
-  const [review, setReview] = useState<Doc | null>(null);
-  const [accepted, setAccepted] = useState<Set<number>>(new Set());
+  const [savedProjects, setSavedProjects] = useState<IrregularNestingProject[]>([]);
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
-  const [runProject, setRunProject] = useState<Doc | null>(null);
-  const flow = useCalculationFlow<Doc>(family, {
+  const [runProject, setRunProject] = useState<IrregularNestingProject | null>(null);
+  const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
     transport,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
@@ -84,39 +69,29 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       return finished.status === 'cancelled' ? 'Optimization stopped. The best available layout is shown.' : 'Optimization complete. Your layout is ready.';
     },
   });
-  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun, withBusy } = flow;
+  const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setBusy, setSelectedRun } = flow;
   const [factoryOpen, setFactoryOpen] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const mainRef = useRef<HTMLElement>(null);
-  const geometryFile = useRef<HTMLInputElement>(null);
-  const jsonFile = useRef<HTMLInputElement>(null);
   const limits = useTimeLimitStore();
 
-  const naming = useProjectNaming(transport, family, project.id);
-  const probe = useCallback((id: string) => project_exists(transport, family, id), [transport]);
   const documentDirty = documentText !== document_text(project);
-  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty || documentDirty, probe);
 
   const running = flow.running;
   const locked = running || busy;
   const orderProblem = check_polygon_order(project);
   const shown = polygon_shown_layout(result, algorithm);
-  const shownValid = shown.layout?.validation?.valid === true;
-  // Valid as far as it goes: its only errors are the parts it leaves out.
-  const shownPartial = !shownValid && shown.layout?.validation ? short_of_parts_only(shown.layout.validation) : false;
   const runLabel = polygon_algorithm_label(algorithm);
   const timeLimit = limits.get(family, algorithm);
   const drawingProject = runProject ?? project;
   const parts = total_parts(project);
 
   // Every change of the order, saving included, drops a held selected run.
-  const setProject = (next: Doc) => {
+  const setProject = (next: IrregularNestingProject) => {
     setProjectState(next);
     setSelectedRun(null);
   };
 
   // The one way an order enters the workspace.
-  const replace_order = (next: Doc) => {
+  const replace_order = (next: unknown) => {
     const normal = normalize_polygon_project(next);
     setProject(normal);
     setDocumentText(document_text(normal));
@@ -124,61 +99,37 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setAlgorithm('refined');
     setView('order');
   };
-  const edit_order = (change: (copy: Doc) => void) => {
+  const edit_order = (change: (copy: IrregularNestingProject) => void) => {
     const copy = deep_copy(project);
     change(copy);
     // an edit that leaves the order as it was keeps its result
     if (JSON.stringify(copy) !== JSON.stringify(project)) replace_order(copy);
   };
 
-  useEffect(() => {
-    mainRef.current?.scrollTo?.({ top: 0 });
-  }, [view, project.id]);
-
-  const history = useEditHistory(project, replace_order);
-  const draft = useDraftRecovery(
+  const facilities = useProjectFacilities({
     family,
+    transport,
     project,
-    tracker.dirty,
-    naming.name,
-    (p, name, text) => {
-      tracker.startDraft();
-      replace_order(p);
-      naming.restoreName(p.id, name);
-      if (text !== undefined) setDocumentText(text);
-    },
-    tracker.confirmDiscard,
-    documentText,
-  );
+    known: savedProjects,
+    replace: replace_order,
+    editor: { text: documentText, dirty: documentDirty, restore: setDocumentText },
+  });
+  const { naming, tracker } = facilities;
+  const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
-  useRetriedLoad(
-    connection.connection,
-    loaded,
-    transport,
-    () =>
-      transport
-        .projectPage(family, { limit: 1 })
-        .then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getIrregularProject(page.items[0].id) : null)),
-    (stored: unknown) => {
-      const normal = stored ? normalize_polygon_project(stored) : null;
-      setSavedProjects(normal ? [normal] : []);
-      if (normal && !tracker.hasUnsavedChanges()) {
-        tracker.markLoaded(normal);
-        replace_order(normal);
-      }
-      setLoaded(true);
-      setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    },
-    (e: unknown) => {
-      if (!is_connection_error(error_text(e))) setErrorText(error_text(e));
-    },
-  );
+  const loaded = useStartupLoad({
+    workspace,
+    flow,
+    rule: 'quiet_connection_errors',
+    read: async (id) => normalize_polygon_project(await transport.getIrregularProject(id)),
+    setSaved: setSavedProjects,
+    adopt: replace_order,
+  });
 
-  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
-  useRememberLastRun(family, job);
+  useLastRun(workspace, loaded);
 
-  const save_order = async (): Promise<Doc> => {
+  const save_order = async (): Promise<IrregularNestingProject> => {
     const parsed = normalize_polygon_project(parse_project_document(family, documentText));
     const problem = check_polygon_order(parsed);
     if (problem) throw new Error(problem);
@@ -197,15 +148,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     flow.start(async () => {
       const stored = await save_order();
       setRunProject(deep_copy(stored));
-      return algorithm === 'refined'
-        ? transport.submitIrregularJob(stored.id, profile, seed, timeLimit)
-        : transport.submitSelectedJob({ family, algorithm, project_id: stored.id, profile, seed, time_limit_seconds: timeLimit });
+      return family_jobs(transport, family).submit({ algorithm, projectId: stored.id, profile, seed, timeLimitSeconds: timeLimit });
     }, `${runLabel} queued`);
-
-  const open_run = flow.openRun;
-
-  const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useLastRunReopen(family, transport, connection.connection === 'online', blocked, open_run);
 
   const handlers = project_handlers({
     family,
@@ -242,51 +186,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     }
   };
 
-  // --- shape import ---
-  const load_geometry_file = async (input: HTMLInputElement) => {
-    const chosen = input.files?.[0];
-    input.value = '';
-    if (!chosen) return;
-    setErrorText(null);
-    try {
-      if (chosen.size > max_geometry_bytes) throw new Error('Geometry documents are limited to 8 MB');
-      const format = geometry_file_format(chosen.name);
-      const text = await chosen.text();
-      setImportFormat(format);
-      setImportSource(text);
-      setReview(null);
-      setAccepted(new Set());
-      setNotice(`${chosen.name} loaded; confirm the exact coordinate scale, then review`);
-    } catch (e) {
-      showError(e);
-    }
-  };
-
-  const review_import = async () => {
-    setBusy(true);
-    setErrorText(null);
-    try {
-      if (importSource.trim() === '') throw new Error('Paste or load SVG/DXF content first');
-      const reply = await transport.reviewIrregularImport({ format: importFormat, content: importSource, coordinate_scale: { numerator: scaleNumerator, denominator: scaleDenominator } });
-      setReview(reply);
-      setAccepted(new Set((reply?.contours ?? []).map((_: unknown, i: number) => i)));
-      setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);
-    } catch (e) {
-      showError(e);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const add_reviewed = () => {
-    if (!review || accepted.size === 0) return;
-    const count = accepted.size;
-    replace_order(add_accepted_contours(project, review, accepted));
-    setReview(null);
-    setAccepted(new Set());
-    setImportSource('');
-    setNotice(count === 1 ? `${count} reviewed contour added to the project` : `${count} reviewed contours added to the project`);
-  };
+  const shapes = useShapeImport({ transport, flow, project, replace: replace_order });
 
   // --- JSON editor ---
   const apply_json = () => {
@@ -323,310 +223,263 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const actionButton = (label: string) => (
     <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
-  const title = view === 'order' ? ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'] : ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'];
   const figures = shown.layout?.metrics;
-  const clearance = (label: string, key: string) => (
-    <label className="sidebar-field">
-      <span>{`${translate(label)}${project.unit})`}</span>
-      <DraftNumberInput
-        min={0}
-        step={1}
-        value={project[key]}
-        disabled={running}
-        onCommit={(text) => {
-          const v = non_negative_integer(text);
-          edit_order((copy) => {
-            copy[key] = v;
-          });
-        }}
-      />
-    </label>
-  );
 
   return (
-    <div className="app-shell polygon-shell">
-      <TopBar mode="irregular" connection={connection.connection} onSwitch={onUseRectangles} onUsePacking={onUsePacking} disabled={locked} />
-      <aside className="sidebar controls-panel">
-        <details className="mobile-controls-shell" open={!narrow}>
-          <summary>
-            <span className="eyebrow">{translate('Polygon setup')}</span>
-            {` ${translate(runLabel)} · ${translate(profile)}`}
-          </summary>
-          <span className="eyebrow">{translate('Configure your run')}</span>
-          <h2>{translate('Optimization setup')}</h2>
-          <div className="sidebar-columns">
-            <div className="sidebar-column">
-              <ProjectCard
-                {...handlers}
-                disabled={locked}
-                naming={naming}
-                history={history}
-                onSave={() => withBusy(async () => void (await save_order()))}
+    <WorkspaceFrame
+      workspace={workspace}
+      className="app-shell polygon-shell"
+      topBar={{ mode: 'irregular', onSwitch: onUseRectangles, onUsePacking }}
+      summary={<SetupSummary eyebrow="Polygon setup" label={runLabel} profile={profile} />}
+      sidebar={
+        <SetupColumns
+          columns={[
+            <ProjectCards workspace={workspace} handlers={handlers} save={save_order} dataset={{ count: parts, noun: 'parts', onEdit: () => setView('order'), onRandomFactory: () => setFactoryOpen(true) }} />,
+            <>
+              <ClearancesCard
+                project={project}
+                disabled={running}
+                onChange={(key, value) =>
+                  edit_order((copy) => {
+                    copy[key] = value;
+                  })
+                }
               />
-              <CalculationHistoryDialog family={family} transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
-              <DatasetCard
-                count={parts}
-                noun="parts"
-                disabled={locked}
-                onEdit={() => setView('order')}
-                onRandomFactory={() => {
-                  if (tracker.confirmDiscard()) setFactoryOpen(true);
-                }}
-              />
-            </div>
-            <div className="sidebar-column">
-              <details className="settings-card" data-sidebar-section="clearances">
-                <summary>
-                  {translate('Clearances')}
-                  <span className="accordion-arrow" />
-                </summary>
-                <div className="settings-body">
-                  <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
-                  {clearance('Kerf (', 'kerf')}
-                  {clearance('Part to part (', 'item_item_clearance')}
-                  {clearance('Part to boundary (', 'item_boundary_clearance')}
-                </div>
-              </details>
-              <details className="settings-card" open>
-                <summary>
-                  {translate('Solve')}
-                  <span className="accordion-arrow" />
-                </summary>
-                <div className="settings-body">
-                  <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
-                  <SearchSettings
-                    profile={profile}
-                    onProfile={setProfile}
-                    timeLimit={timeLimit}
-                    onTimeLimit={(v) => limits.set(family, algorithm, v)}
-                    seed={seed}
-                    onSeedText={(text) => {
-                      const n = text.trim() === '' ? NaN : Number(text);
-                      setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
-                    }}
-                    locked={locked}
-                    running={running}
-                  />
-                  {result?.tree_packer_error && <p className="field-help tree-packer-error">{`${translate('TreePacker:')} ${translate_native_message(result.tree_packer_error)}`}</p>}
-                </div>
-              </details>
-            </div>
-            <div className="sidebar-column">
-              <SystemCard transport={transport.kind} connection={connection.connection}>
-                <dl className="capability-list">
-                  <dt>{translate('Polygon nesting')}</dt>
-                  <dd>{translate('Convex and concave shapes with quarter-turn rotations. Holes are not supported.')}</dd>
-                  <dt>{translate('Reusable offcuts')}</dt>
-                  <dd>{translate('Optimizes the largest free rectangular offcut automatically.')}</dd>
-                  <dt>{translate('Cut planning')}</dt>
-                  <dd>{translate('Guillotine and common-line cutting are not available in polygon mode.')}</dd>
-                </dl>
-              </SystemCard>
-            </div>
-          </div>
-          <div className="sidebar-action">
-            {actionButton('Start optimization')}
-            {!running && orderProblem && <p className="sidebar-validation">{translate_native_message(orderProblem)}</p>}
-          </div>
+              <SettingsCard title="Solve" open>
+                <AlgorithmSelect family={family} value={algorithm} onChange={setAlgorithm} disabled={locked} treePackerAvailable={connection.treePackerAvailable} />
+                <SearchSettings
+                  profile={profile}
+                  onProfile={setProfile}
+                  timeLimit={timeLimit}
+                  onTimeLimit={(v) => limits.set(family, algorithm, v)}
+                  seed={seed}
+                  onSeedText={(text) => {
+                    const n = text.trim() === '' ? NaN : Number(text);
+                    setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                  }}
+                  locked={locked}
+                  running={running}
+                />
+                {result?.tree_packer_error && <p className="field-help tree-packer-error">{`${translate('TreePacker:')} ${translate_native_message(result.tree_packer_error)}`}</p>}
+              </SettingsCard>
+            </>,
+            <PolygonSystemCard transport={transport} connection={connection} />,
+          ]}
+          action={actionButton('Start optimization')}
+          problem={running ? null : orderProblem}
+        >
           <div className="sidebar-note">
             <strong>{translate('Every part. A better place.')}</strong>
             <p>{translate('Material cost and sheet count come first. Reusable offcuts make the remaining material useful.')}</p>
           </div>
-        </details>
-      </aside>
-      <main className="main-area" id="irregular-workspace" tabIndex={-1} ref={mainRef}>
-        <DraftRecoveryNotice recovery={draft} disabled={locked} />
-        <WorkspaceHeader title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' && job ? job.project_id : project.id} />
-        <ViewTabs value={view} onChange={setView} hasResult={result !== null || selectedRun !== null} running={running || submittingAt !== null} />
-        {view === 'results' && <CalculationSettingsView family={family} transport={transport} job={job} />}
-        {view === 'order' && (
-          <section className="dataset-overview polygon-review-summary">
-            <span className="eyebrow">{translate('Polygon project review')}</span>
-            <p>{translate('Review your parts and stock before starting')}</p>
-            <span className={`status-pill${orderProblem ? ' status-pill--warning' : ''}`}>{translate(orderProblem ? 'Needs attention' : 'Ready to nest')}</span>
-            <div className="summary-tiles">
-              <SummaryTile label={translate('Part types')} value={(project.parts ?? []).length} />
-              <SummaryTile label={translate('Total parts')} value={parts} />
-              <SummaryTile label={translate('Stock types')} value={(project.stock ?? []).length} />
-              <SummaryTile label={translate('Units')} value={project.unit} />
-              <SummaryTile label={translate('Import warnings')} value={import_warning_count(project)} />
-            </div>
-            <p className="dataset-check">{orderProblem ? translate_native_message(orderProblem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
-          </section>
-        )}
-        <NoticeBar
-          notice={notice}
-          error={error}
-          onDismiss={() => {
-            setNotice(null);
-            setErrorText(null);
-          }}
-        />
-        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={translate(runLabel)} connection={connection.connection} />
-        <div className="polygon-order" hidden={view !== 'order'}>
-          <div className="polygon-tools">
-            <details className="polygon-tool polygon-tool--import">
-              <summary>
-                <span className="polygon-tool__symbol" aria-hidden="true">
-                  ↥
-                </span>
-                <strong>{translate('Import shapes')}</strong>
-                <span>{translate('Add contours from an SVG or DXF file')}</span>
-              </summary>
-              <div className="polygon-tool__body">
-                <div className="polygon-tool__heading">
-                  <h3>{translate('SVG / DXF review')}</h3>
-                  <button type="button" className="button button--secondary" disabled={locked} onClick={() => geometryFile.current?.click()}>
-                    {translate('Load geometry')}
-                  </button>
-                  <input ref={geometryFile} type="file" accept="image/svg+xml,.svg,.dxf" hidden onChange={(e) => void load_geometry_file(e.currentTarget)} />
-                </div>
-                <div className="field-grid field-grid--three">
-                  <label className="sidebar-field">
-                    <span>{translate('Format')}</span>
-                    <select
-                      value={importFormat}
-                      disabled={locked}
-                      onChange={(e) => {
-                        setImportFormat(e.target.value as ImportFormat);
-                        setReview(null);
-                        setAccepted(new Set());
-                      }}
-                    >
-                      <option value="svg_polygon">{translate('SVG polygons')}</option>
-                      <option value="dxf_lw_polyline">{translate('DXF closed LWPOLYLINE')}</option>
-                    </select>
-                  </label>
-                  <label className="sidebar-field">
-                    <span>{translate('Scale numerator')}</span>
-                    <DraftNumberInput min={1} step={1} value={scaleNumerator} disabled={locked} onCommit={(text) => setScaleNumerator(scale_field_value(text))} />
-                  </label>
-                  <label className="sidebar-field">
-                    <span>{translate('Scale denominator')}</span>
-                    <DraftNumberInput min={1} step={1} value={scaleDenominator} disabled={locked} onCommit={(text) => setScaleDenominator(scale_field_value(text))} />
-                  </label>
-                </div>
-                <textarea
-                  className="polygon-source"
-                  aria-label={translate('SVG or DXF source content')}
-                  spellCheck={false}
-                  value={importSource}
-                  disabled={locked}
-                  placeholder={translate(importFormat === 'svg_polygon' ? 'Paste an SVG document containing <polygon> contours…' : 'Paste an ASCII DXF document containing closed LWPOLYLINE entities…')}
-                  onChange={(e) => {
-                    setImportSource(e.target.value);
-                    setReview(null);
-                    setAccepted(new Set());
-                  }}
-                />
-                <div className="polygon-tool__actions">
-                  <span>{translate('Review the imported shapes before adding them to your order.')}</span>
-                  <button type="button" className="button button--primary" disabled={locked || importSource.trim() === ''} onClick={() => void review_import()}>
-                    {busy ? translate('Reviewing…') : translate('Review geometry')}
-                  </button>
-                </div>
-                {review && <ImportReviewPanel review={review} accepted={accepted} disabled={locked} onAcceptedChange={setAccepted} onAdd={add_reviewed} />}
-              </div>
-            </details>
-            <details className="polygon-tool">
-              <summary>
-                <span className="polygon-tool__symbol" aria-hidden="true">
-                  {'{ }'}
-                </span>
-                <strong>{translate('Project JSON')}</strong>
-                <span>{translate('Import or edit the complete project')}</span>
-              </summary>
-              <div className="polygon-tool__body">
-                <div className="polygon-tool__heading">
-                  <h3>{translate('Project document')}</h3>
-                  <button type="button" className="button button--secondary" disabled={running} onClick={() => jsonFile.current?.click()}>
-                    {translate('Load JSON')}
-                  </button>
-                  <input ref={jsonFile} type="file" accept="application/json,.json" hidden onChange={(e) => void load_json_file(e.currentTarget)} />
-                </div>
-                <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={documentText} disabled={running} onChange={(e) => setDocumentText(e.target.value)} />
-                <div className="polygon-tool__actions">
-                  <span>{translate('Apply your changes to update the order preview.')}</span>
-                  <button type="button" className="button button--primary" disabled={running} onClick={apply_json}>
-                    {translate('Apply JSON')}
-                  </button>
-                </div>
-              </div>
-            </details>
-            <details className="polygon-tool">
-              <summary>
-                <span className="polygon-tool__symbol" aria-hidden="true">
-                  ▱
-                </span>
-                <strong>{translate('Stock settings')}</strong>
-                <span>{translate('Sheet sizes, quantities and margins')}</span>
-              </summary>
-              <div className="polygon-tool__body">
-                <DatasetEditorSection section="stock" project={stockProject} disabled={locked} onChange={(p) => edit_order((copy) => void (copy.stock = deep_copy(p.stock)))} />
-              </div>
-            </details>
-          </div>
-          <section className="polygon-parts-card">
-            <header>
-              <span className="eyebrow">{translate('Parts')}</span>
-              <h2>{translate('Contours and orientations')}</h2>
-              <span className="status-pill">{translate('Quarter turns')}</span>
-            </header>
-            <StockPreviewList project={project} />
-            <div className="polygon-part-list">
-              {(project.parts ?? []).map((part: Doc, i: number) => (
-                <PolygonPartEditor
-                  key={`${part.id}-${i}`}
-                  part={part}
-                  unit={project.unit}
-                  disabled={running}
-                  onChange={(change) =>
-                    edit_order((copy) => {
-                      change(copy.parts[i]);
-                    })
-                  }
-                />
-              ))}
-            </div>
-            {(project.imports ?? []).length > 0 && <ImportProvenanceList project={project} />}
-          </section>
-        </div>
-        {view === 'results' && !result && !selectedRun && !running && submittingAt === null && !error && <NextStepCard onOrder={() => setView('order')} />}
-        {view === 'results' && selectedRun && selectedRun.family === family && (
-          <SelectedRunView
-            run={selectedRun}
-            onExportSvg={() => {
-              if (!job) return;
-              download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);
-            }}
+        </SetupColumns>
+      }
+      main={{ id: 'irregular-workspace', className: 'main-area' }}
+      header={{
+        order: ['Every shape has its place.', 'Bring your contours, set the spacing and make more of every sheet.'],
+        results: ['Your nesting results', 'Inspect the fit and keep the useful offcuts.'],
+      }}
+      projectId={project.id}
+      after={
+        <>
+          <MobileRunBar
+            heading={running ? 'Polygon optimization running' : runLabel}
+            figures={figures ? [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+            profile={profile}
           >
-            <PolygonLayoutView project={selectedRun.project} result={selectedRun.solution} analysis={selectedRun.analysis} />
-          </SelectedRunView>
-        )}
-        {view === 'results' && result && shown.layout && shown.analysis && (
-          <section className="run-summary-card polygon-result">
-            <div className="result-toolbar">
-              <span className="eyebrow">{`${translate('Validated')} ${translate(runLabel)} ${translate('result')}`}</span>
-              <span className={`validation-pill${shownValid ? '' : shownPartial ? ' partial' : ' validation-pill--invalid'}`}>
-                {translate(shownValid ? 'Independent validator passed' : shownPartial ? 'Validated partial layout' : 'Invalid result')}
-              </span>
-              <button type="button" className="button button--secondary" onClick={() => download_result_json(result, polygon_result_file_name(result))}>
-                {translate('Export JSON')}
-              </button>
-            </div>
-            <PolygonRunMetrics run={result} solution={shown.layout} analysis={shown.analysis} selected={algorithm} unit={drawingProject.unit} />
-            <PolygonLayoutView project={drawingProject} result={shown.layout} analysis={shown.analysis} />
-          </section>
-        )}
-      </main>
-      <MobileRunBar
-        heading={running ? 'Polygon optimization running' : runLabel}
-        figures={figures ? [counter_text(figures.used_sheet_count), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
-        profile={profile}
-      >
-        {actionButton('Optimize')}
-      </MobileRunBar>
-      <RandomFactoryDialog open={factoryOpen} geometry="polygons" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
-    </div>
+            {actionButton('Optimize')}
+          </MobileRunBar>
+          <RandomFactoryDialog open={factoryOpen} geometry="polygons" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
+        </>
+      }
+    >
+      {view === 'order' && <PolygonReviewSummary project={project} problem={orderProblem} />}
+      <NoticeBar
+        notice={notice}
+        error={error}
+        onDismiss={() => {
+          setNotice(null);
+          setErrorText(null);
+        }}
+      />
+      <ProgressPanel job={job} submittingAt={submittingAt} algorithm={translate(runLabel)} connection={connection.connection} />
+      <div className="polygon-order" hidden={view !== 'order'}>
+        <div className="polygon-tools">
+          <PolygonTool className="polygon-tool polygon-tool--import" symbol="↥" title="Import shapes" subtitle="Add contours from an SVG or DXF file">
+            <ShapeImportTool shapes={shapes} locked={locked} busy={busy} />
+          </PolygonTool>
+          <PolygonTool symbol="{ }" title="Project JSON" subtitle="Import or edit the complete project">
+            <ProjectJsonTool text={documentText} onText={setDocumentText} disabled={running} onLoadFile={(input) => void load_json_file(input)} onApply={apply_json} />
+          </PolygonTool>
+          <PolygonTool symbol="▱" title="Stock settings" subtitle="Sheet sizes, quantities and margins">
+            <DatasetEditorSection section="stock" project={stockProject} disabled={locked} onChange={(p) => edit_order((copy) => void (copy.stock = deep_copy(p.stock)))} />
+          </PolygonTool>
+        </div>
+        <PolygonPartsCard project={project} disabled={running} onPartChange={(i, change) => edit_order((copy) => change(copy.parts[i]))} />
+      </div>
+      {view === 'results' && !result && !selectedRun && !running && submittingAt === null && !error && <NextStepCard onOrder={() => setView('order')} />}
+      {view === 'results' && selectedRun && selectedRun.family === family && (
+        <SelectedRunView
+          run={selectedRun}
+          onExportSvg={() => {
+            if (!job) return;
+            download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);
+          }}
+        >
+          <PolygonLayoutView {...polygon_run_documents(selectedRun)} />
+        </SelectedRunView>
+      )}
+      {view === 'results' && result && shown.layout && shown.analysis && (
+        <PolygonResultCard result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} project={drawingProject} />
+      )}
+    </WorkspaceFrame>
+  );
+}
+
+// The polygon capabilities, told in the System card.
+function PolygonSystemCard({ transport, connection }: { transport: NativeTransport; connection: ConnectionState }) {
+  useLanguage();
+  return (
+    <SystemCard transport={transport.kind} connection={connection.connection}>
+      <dl className="capability-list">
+        <dt>{translate('Polygon nesting')}</dt>
+        <dd>{translate('Convex and concave shapes with quarter-turn rotations. Holes are not supported.')}</dd>
+        <dt>{translate('Reusable offcuts')}</dt>
+        <dd>{translate('Optimizes the largest free rectangular offcut automatically.')}</dd>
+        <dt>{translate('Cut planning')}</dt>
+        <dd>{translate('Guillotine and common-line cutting are not available in polygon mode.')}</dd>
+      </dl>
+    </SystemCard>
+  );
+}
+
+// The order at a glance: its counts, its import warnings and whether it can be started.
+function PolygonReviewSummary({ project, problem }: { project: IrregularNestingProject; problem: string | null }) {
+  useLanguage();
+  return (
+    <section className="dataset-overview polygon-review-summary">
+      <span className="eyebrow">{translate('Polygon project review')}</span>
+      <p>{translate('Review your parts and stock before starting')}</p>
+      <span className={`status-pill${problem ? ' status-pill--warning' : ''}`}>{translate(problem ? 'Needs attention' : 'Ready to nest')}</span>
+      <div className="summary-tiles">
+        <SummaryTile label={translate('Part types')} value={(project.parts ?? []).length} />
+        <SummaryTile label={translate('Total parts')} value={total_parts(project)} />
+        <SummaryTile label={translate('Stock types')} value={(project.stock ?? []).length} />
+        <SummaryTile label={translate('Units')} value={project.unit} />
+        <SummaryTile label={translate('Import warnings')} value={import_warning_count(project)} />
+      </div>
+      <p className="dataset-check">{problem ? translate_native_message(problem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
+    </section>
+  );
+}
+
+// One of the order's tools: a collapsed block with its symbol, title and what it is for.
+function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, children }: { className?: string; symbol: string; title: string; subtitle: string; children: ReactNode }) {
+  useLanguage();
+  return (
+    <details className={className}>
+      <summary>
+        <span className="polygon-tool__symbol" aria-hidden="true">
+          {symbol}
+        </span>
+        <strong>{translate(title)}</strong>
+        <span>{translate(subtitle)}</span>
+      </summary>
+      <div className="polygon-tool__body">{children}</div>
+    </details>
+  );
+}
+
+// The stock previews, one editor per part type and the stored import provenance.
+function PolygonPartsCard({ project, disabled, onPartChange }: { project: IrregularNestingProject; disabled: boolean; onPartChange: (index: number, change: (part: IrregularPartType) => void) => void }) {
+  useLanguage();
+  return (
+    <section className="polygon-parts-card">
+      <header>
+        <span className="eyebrow">{translate('Parts')}</span>
+        <h2>{translate('Contours and orientations')}</h2>
+        <span className="status-pill">{translate('Quarter turns')}</span>
+      </header>
+      <StockPreviewList project={project} />
+      <div className="polygon-part-list">
+        {(project.parts ?? []).map((part, i) => (
+          <PolygonPartEditor key={`${part.id}-${i}`} part={part} unit={project.unit} disabled={disabled} onChange={(change) => onPartChange(i, change)} />
+        ))}
+      </div>
+      {(project.imports ?? []).length > 0 && <ImportProvenanceList project={project} />}
+    </section>
+  );
+}
+
+// The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
+function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: IrregularNestingProject }) {
+  useLanguage();
+  const valid = layout.validation?.valid === true;
+  // Valid as far as it goes: its only errors are the parts it leaves out.
+  const partial = !valid && layout.validation ? short_of_parts_only(layout.validation) : false;
+  return (
+    <section className="run-summary-card polygon-result">
+      <div className="result-toolbar">
+        <span className="eyebrow">{`${translate('Validated')} ${translate(polygon_algorithm_label(algorithm))} ${translate('result')}`}</span>
+        <span className={`validation-pill${valid ? '' : partial ? ' partial' : ' validation-pill--invalid'}`}>
+          {translate(valid ? 'Independent validator passed' : partial ? 'Validated partial layout' : 'Invalid result')}
+        </span>
+        <button type="button" className="button button--secondary" onClick={() => download_result_json(result, polygon_result_file_name(result))}>
+          {translate('Export JSON')}
+        </button>
+      </div>
+      <PolygonRunMetrics run={result} solution={layout} analysis={analysis} selected={algorithm} unit={project.unit} />
+      <PolygonLayoutView project={project} result={layout} analysis={analysis} />
+    </section>
+  );
+}
+
+// A selected run of the polygon family carries the polygon order, layout and analysis.
+function polygon_run_documents(run: SelectedRun): { project: IrregularNestingProject; result: IrregularSolveResult; analysis: IrregularPackingAnalysis | null } {
+  return { project: run.project as unknown as IrregularNestingProject, result: run.solution as unknown as IrregularSolveResult, analysis: run.analysis as unknown as IrregularPackingAnalysis | null };
+}
+
+// The "Project JSON" tool: the whole order as text, applied on request or loaded from a file.
+function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text: string; onText: (text: string) => void; disabled: boolean; onLoadFile: (input: HTMLInputElement) => void; onApply: () => void }) {
+  useLanguage();
+  const file = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <div className="polygon-tool__heading">
+        <h3>{translate('Project document')}</h3>
+        <button type="button" className="button button--secondary" disabled={disabled} onClick={() => file.current?.click()}>
+          {translate('Load JSON')}
+        </button>
+        <input ref={file} type="file" accept="application/json,.json" hidden onChange={(e) => onLoadFile(e.currentTarget)} />
+      </div>
+      <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={text} disabled={disabled} onChange={(e) => onText(e.target.value)} />
+      <div className="polygon-tool__actions">
+        <span>{translate('Apply your changes to update the order preview.')}</span>
+        <button type="button" className="button button--primary" disabled={disabled} onClick={onApply}>
+          {translate('Apply JSON')}
+        </button>
+      </div>
+    </>
+  );
+}
+
+type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
+
+// The cutting gap and the distances between parts and to the sheet's edge, in the order's unit.
+function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: number) => void }) {
+  useLanguage();
+  const field = (label: string, key: Clearance) => (
+    <label className="sidebar-field">
+      <span>{`${translate(label)}${project.unit})`}</span>
+      <DraftNumberInput min={0} step={1} value={project[key]} disabled={disabled} onCommit={(text) => onChange(key, non_negative_integer(text))} />
+    </label>
+  );
+  return (
+    <SettingsCard title="Clearances" section="clearances">
+      <p className="field-help">{translate('Set cutting gaps and distances between parts and sheet edges.')}</p>
+      {field('Kerf (', 'kerf')}
+      {field('Part to part (', 'item_item_clearance')}
+      {field('Part to boundary (', 'item_boundary_clearance')}
+    </SettingsCard>
   );
 }

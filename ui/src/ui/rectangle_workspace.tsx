@@ -1,25 +1,23 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { is_connection_error } from '../lib/connection';
+import { useState } from 'react';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { algorithm_label, error_text, format_count, format_ppm_percent } from '../lib/format';
+import { algorithm_label, format_count, format_ppm_percent } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
-import type { NestingProjectWire, Remnant, SolveJobResult } from '../lib/records';
+import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, CalculationSettingsView, ProgressPanel, SearchSettings, useLastRunReopen, useRememberLastRun, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { CalculationHistoryDialog } from './history';
-import { project_exists, useConnectionMonitor, useDraftRecovery, useEditHistory, useNarrowScreen, useProjectNaming, useReconnectNotice, useRetriedLoad, useUnsavedChangeTracker } from './hooks';
+import { useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
-import { ProjectCard } from './project_card';
-import { DatasetCard, DraftRecoveryNotice, MobileRunBar, NextStepCard, NoticeBar, RunButton, SummaryTile } from './workspace_cards';
+import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
+import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
-import { SystemCard, TopBar, ViewTabs, WorkspaceHeader } from './shell';
+import { SystemCard } from './shell';
 
 interface Props {
   transport: NativeTransport;
@@ -30,7 +28,6 @@ interface Props {
 export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const narrow = useNarrowScreen();
   const [project, setProject] = useState<NestingProjectWire>(() => deep_copy(default_rectangle_order));
   const [savedProjects, setSavedProjects] = useState<NestingProjectWire[]>([]);
   const [remnants, setRemnants] = useState<Remnant[]>([]);
@@ -58,13 +55,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const { job, result, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError: setErrorText, showError, setResult, withBusy } = flow;
   const [editor, setEditor] = useState<{ open: boolean; section: EditorSection }>({ open: false, section: 'general' });
   const [factoryOpen, setFactoryOpen] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const mainRef = useRef<HTMLElement>(null);
   const limits = useTimeLimitStore();
-
-  const naming = useProjectNaming(transport, 'rectangles', project.id);
-  const probe = useCallback((id: string) => project_exists(transport, 'rectangles', id), [transport]);
-  const tracker = useUnsavedChangeTracker(project, savedProjects, naming.dirty, probe);
 
   const effective = choose_rectangle_algorithm(project, algorithm, ticked);
   const running = flow.running;
@@ -73,9 +64,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const timeLimit = limits.get('rectangles', effective);
   const orderCheck = check_rectangle_order(project);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
-  const partInstances = project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
-  const orders = new Set(project.parts.map((p) => p.order_id).filter((o): o is string => typeof o === 'string' && o !== '')).size;
-  const materials = new Set([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)].filter((m): m is string => typeof m === 'string' && m !== '')).size;
+  const partInstances = part_instances(project);
   const shown = rectangle_shown_solution(result, selectedRun, algorithm, effective, running);
   const shownSolution = shown.solution;
   const refinedShown = shown.refined;
@@ -83,57 +72,28 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const unit = runInput?.unit ?? project.unit;
   const figures = shownSolution?.metrics;
 
-  useEffect(() => {
-    mainRef.current?.scrollTo?.({ top: 0 });
-  }, [view, project.id]);
-
   const replaceProject = (next: NestingProjectWire) => {
     setProject(next);
     flow.clearRun();
     setView('order');
   };
-  const history = useEditHistory(project, replaceProject);
-  const draft = useDraftRecovery(
-    'rectangles',
-    project,
-    tracker.dirty,
-    naming.name,
-    (p, name) => {
-      tracker.startDraft();
-      replaceProject(p);
-      naming.restoreName(p.id, name);
-    },
-    tracker.confirmDiscard,
-  );
+  const facilities = useProjectFacilities({ family: 'rectangles', transport, project, known: savedProjects, replace: replaceProject });
+  const { naming, tracker } = facilities;
+  const locked = running || busy;
+  const workspace: WorkspaceContext = { family: 'rectangles', transport, connection, flow, facilities, locked };
 
   // Start-up load: the newest saved project and the remnants, retried while the service answers.
-  useRetriedLoad(
-    connection.connection,
-    loaded,
-    transport,
-    () =>
-      Promise.all([
-        transport.projectPage('rectangles', { limit: 1 }).then((page: { items: { id: string }[] }) => (page.items[0] ? transport.getProject(page.items[0].id) : null)),
-        transport.listRemnants(),
-      ]),
-    ([stored, list]: [unknown, Remnant[]]) => {
-      const normal = stored ? normalize_rectangle_project(stored) : null;
-      setSavedProjects(normal ? [normal] : []);
-      setRemnants(list.map(normalize_remnant));
-      if (normal && !tracker.hasUnsavedChanges()) {
-        tracker.markLoaded(normal);
-        setProject(normal);
-      }
-      setLoaded(true);
-      setErrorText((e) => (e && is_connection_error(e) ? null : e));
-    },
-    (e: unknown) => {
-      if (!is_connection_error(error_text(e))) showError(e);
-    },
-  );
+  const loaded = useStartupLoad({
+    workspace,
+    flow,
+    rule: 'quiet_connection_errors',
+    read: async (id) => normalize_rectangle_project(await transport.getProject(id)),
+    setSaved: setSavedProjects,
+    adopt: setProject,
+    alongside: { load: () => transport.listRemnants() as Promise<Remnant[]>, take: (list) => setRemnants(list.map(normalize_remnant)) },
+  });
 
-  useReconnectNotice(connection.recoveryCount, setErrorText, setNotice);
-  useRememberLastRun('rectangles', job);
+  useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<NestingProjectWire> => {
     const check = check_rectangle_order(project);
@@ -158,12 +118,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       setAlgorithm(choose_rectangle_algorithm(saved, algorithm, ticked));
       return snapshot;
     }, `${profile} optimization queued`);
-
-  const open_run = flow.openRun;
-
-  // Reopen the last followed run once, when the start is clean.
-  const blocked = !loaded || draft.pending !== null || tracker.dirty;
-  useLastRunReopen('rectangles', transport, connection.connection === 'online', blocked, open_run);
 
   const handlers = project_handlers({
     family: 'rectangles',
@@ -219,230 +173,254 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       setNotice(reserve ? 'Used remnants reserved for this layout' : 'Remnant reservation released');
     }).catch(() => {});
 
-  const locked = running || busy;
   const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const runLabel = translate(algorithm_label(algorithm));
   const actionButton = (label: string) => (
     <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
-  const title = view === 'order' ? ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'] : ['Your nesting results', 'Inspect the selected layout and make the most of your material.'];
 
   return (
-    <div className="app-shell">
-      <TopBar mode="rectangular" connection={connection.connection} onSwitch={onUsePolygons} onUsePacking={onUsePacking} disabled={locked} />
-      <aside className="sidebar controls-panel">
-        <details className="mobile-controls-shell" open={!narrow}>
-          <summary>
-            <span className="eyebrow">{translate('Optimization setup')}</span>
-            {` ${translate(shownLabel)} · ${translate(profile)}`}
-          </summary>
-          <span className="eyebrow">{translate('Configure your run')}</span>
-          <h2>{translate('Optimization setup')}</h2>
-          <div className="sidebar-columns">
-            <div className="sidebar-column">
-              <ProjectCard
-                {...handlers}
+    <WorkspaceFrame
+      workspace={workspace}
+      className="app-shell"
+      topBar={{ mode: 'rectangular', onSwitch: onUsePolygons, onUsePacking }}
+      summary={<SetupSummary eyebrow="Optimization setup" label={shownLabel} profile={profile} />}
+      sidebar={
+        <SetupColumns
+          columns={[
+            <ProjectCards
+              workspace={workspace}
+              handlers={handlers}
+              save={save_order}
+              dataset={{ count: partInstances, noun: 'parts', onEdit: () => setEditor({ open: true, section: 'general' }), onRandomFactory: () => setFactoryOpen(true) }}
+            />,
+            <SettingsCard title="Solve" open>
+              <AlgorithmSelect
+                family="rectangles"
+                value={selectValue}
+                onChange={setAlgorithm}
                 disabled={locked}
-                naming={naming}
-                history={history}
-                onSave={() => withBusy(async () => void (await save_order()))}
+                treePackerAvailable={connection.rectangleTreePackerAvailable}
+                refinedAvailable={!multiStock}
+                refinedUnavailableReason="Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker."
               />
-              <CalculationHistoryDialog family="rectangles" transport={transport} projectId={project.id} disabled={busy} followedJob={job} onOpen={open_run} />
-              <DatasetCard
-                count={partInstances}
-                noun="parts"
-                disabled={locked}
-                onEdit={() => setEditor({ open: true, section: 'general' })}
-                onRandomFactory={() => {
-                  if (tracker.confirmDiscard()) setFactoryOpen(true);
+              <SearchSettings
+                profile={profile}
+                onProfile={setProfile}
+                timeLimit={timeLimit}
+                onTimeLimit={(v) => limits.set('rectangles', effective, v)}
+                seed={seed}
+                onSeedText={(text) => {
+                  const n = Number(text);
+                  setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
                 }}
+                locked={locked}
+                running={running}
               />
-            </div>
-            <div className="sidebar-column">
-              <details className="settings-card" open>
-                <summary>
-                  {translate('Solve')}
-                  <span className="accordion-arrow" />
-                </summary>
-                <div className="settings-body">
-                  <AlgorithmSelect
-                    family="rectangles"
-                    value={selectValue}
-                    onChange={setAlgorithm}
-                    disabled={locked}
-                    treePackerAvailable={connection.rectangleTreePackerAvailable}
-                    refinedAvailable={!multiStock}
-                    refinedUnavailableReason="Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker."
-                  />
-                  <SearchSettings
-                    profile={profile}
-                    onProfile={setProfile}
-                    timeLimit={timeLimit}
-                    onTimeLimit={(v) => limits.set('rectangles', effective, v)}
-                    seed={seed}
-                    onSeedText={(text) => {
-                      const n = Number(text);
-                      setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
-                    }}
-                    locked={locked}
-                    running={running}
-                  />
-                </div>
-              </details>
-            </div>
-            <div className="sidebar-column">
-              <details className="settings-card">
-                <summary>
-                  {translate('Machine')}
-                  <span className="accordion-arrow" />
-                </summary>
-                <div className="settings-body">
-                  <p>{translate(project.machine?.require_guillotine ? 'Guillotine required' : 'Free placement')}</p>
-                  <p>{translate(project.machine?.allow_common_line ? 'Common-line enabled' : 'Separate contours')}</p>
-                  <p>
-                    {project.machine?.cut_speed_units_per_minute
-                      ? `${format_count(project.machine.cut_speed_units_per_minute)} ${project.unit}/min`
-                      : translate('Cut speed not set')}
-                  </p>
-                  <button type="button" className="button button--secondary" disabled={running} onClick={() => setEditor({ open: true, section: 'machine' })}>
-                    {translate('Machine settings')}
-                  </button>
-                </div>
-              </details>
-              <details className="settings-card">
-                <summary>
-                  {translate('Material inventory')}
-                  <span className="accordion-arrow" />
-                </summary>
-                <div className="settings-body">
-                  <p className="field-help">{translate('Existing material available for this order. Offcut optimization is automatic.')}</p>
-                  <button type="button" className="button button--secondary" disabled={locked} onClick={() => setEditor({ open: true, section: 'remnants' })}>
-                    {translate('Manage material stock')}
-                  </button>
-                </div>
-              </details>
+            </SettingsCard>,
+            <>
+              <MachineCard project={project} disabled={running} onEdit={() => setEditor({ open: true, section: 'machine' })} />
+              <SettingsCard title="Material inventory">
+                <p className="field-help">{translate('Existing material available for this order. Offcut optimization is automatic.')}</p>
+                <button type="button" className="button button--secondary" disabled={locked} onClick={() => setEditor({ open: true, section: 'remnants' })}>
+                  {translate('Manage material stock')}
+                </button>
+              </SettingsCard>
               <SystemCard transport={transport.kind} connection={connection.connection} workers={connection.workerCount} />
-            </div>
-          </div>
-          <div className="sidebar-action">
-            {actionButton('Start optimization')}
-            {!running && startBlock && <p className="sidebar-validation">{translate_native_message(startBlock)}</p>}
-          </div>
-          <div className="sidebar-figures">
-            <div>
-              <span>{translate('Sheets')}</span>
-              <strong>{figures?.used_sheet_count !== undefined && figures?.used_sheet_count !== null ? format_count(Number(figures.used_sheet_count)) : '—'}</strong>
-            </div>
-            <div>
-              <span>{translate('Utilization')}</span>
-              <strong>{figures?.utilization_ppm !== undefined && figures?.utilization_ppm !== null ? format_ppm_percent(Number(figures.utilization_ppm)) : '—'}</strong>
-            </div>
-            <div>
-              <span>{translate('Evaluations')}</span>
-              <strong>{job ? format_count(job.decoder_evaluations) : '—'}</strong>
-            </div>
-          </div>
-        </details>
-      </aside>
-      <main className="main-area" id="rectangular-workspace" tabIndex={-1} ref={mainRef}>
-        <DraftRecoveryNotice recovery={draft} disabled={locked} />
-        <WorkspaceHeader title={translate(title[0])} description={translate(title[1])} projectId={view === 'results' && job ? job.project_id : project.id} />
-        <ViewTabs value={view} onChange={setView} hasResult={result !== null || selectedRun !== null} running={running || submittingAt !== null} />
-        {view === 'results' && <CalculationSettingsView family="rectangles" transport={transport} job={job} />}
-        {view === 'order' && (
-          <section className="dataset-overview">
-            <span className="eyebrow">{translate('Dataset overview')}</span>
-            <p>{`${translate('Rectangular parts · Dimensions in')} ${project.unit}`}</p>
-            <span className={`status-pill${orderCheck ? ' status-pill--warning' : ''}`}>{translate(orderCheck ? 'Needs attention' : 'Ready to nest')}</span>
-            <div className="summary-tiles">
-              <SummaryTile label={translate('Stock types')} value={project.stock.length} />
-              <SummaryTile label={translate('Part instances')} value={partInstances} />
-              <SummaryTile label={translate('Materials')} value={materials} />
-              <SummaryTile label={translate('Orders')} value={orders} />
-            </div>
-            <p className="dataset-check">{orderCheck ? translate_native_message(orderCheck) : translate('Dataset is valid and ready for optimization.')}</p>
-          </section>
-        )}
-        {view === 'results' && result && shownSolution && (
-          <section className="run-summary-card">
-            <div className="result-toolbar">
-              <span className="eyebrow">{translate('Current run result')}</span>
-              {(result.consumed_remnants ?? []).length > 0 && (
-                <>
-                  <span>{`${translate('Used')} ${(result.consumed_remnants ?? []).map((c) => `${c.remnant_id} × ${c.quantity}`).join(', ')}`}</span>
-                  <button type="button" className="button button--secondary" disabled={busy} onClick={() => void setReservation(!result.inventory_reserved)}>
-                    {translate(result.inventory_reserved ? 'Release remnants' : 'Reserve remnants')}
-                  </button>
-                </>
-              )}
-              <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
-                {translate('Export JSON')}
-              </button>
-            </div>
-            <SolutionMetrics run={result} solution={shownSolution} algorithmLabel={shownLabel} refined={refinedShown} unit={unit} project={runInput ?? project} />
-          </section>
-        )}
-        <NoticeBar
-          notice={notice}
-          error={error}
-          onDismiss={() => {
-            setNotice(null);
-            setErrorText(null);
-          }}
-        />
-        <ProgressPanel job={job} submittingAt={submittingAt} algorithm={runLabel} connection={connection.connection} />
-        {view === 'order' && <OrderPreview project={project} onEdit={() => setEditor({ open: true, section: 'parts' })} disabled={locked} />}
-        {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
-          <SelectedRunView
-            run={selectedRun}
-            onExportSvg={() => {
-              if (!job) return;
-              download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
-            }}
+            </>,
+          ]}
+          action={actionButton('Start optimization')}
+          problem={running ? null : startBlock}
+        >
+          <SidebarFigures metrics={figures ?? null} job={job} />
+        </SetupColumns>
+      }
+      main={{ id: 'rectangular-workspace', className: 'main-area' }}
+      header={{
+        order: ['Make room for a better fit.', 'Review your material and cut list. We’ll find where every part belongs.'],
+        results: ['Your nesting results', 'Inspect the selected layout and make the most of your material.'],
+      }}
+      projectId={project.id}
+      after={
+        <>
+          <MobileRunBar
+            heading={running ? 'Optimization running' : shownLabel}
+            figures={figures ? [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
+            profile={profile}
           >
-            <SheetLayoutView title={translate(algorithm_label(selectedRun.algorithm))} result={selectedRun.solution as never} tone="baseline" unit={selectedRun.project.unit ?? unit} offcut={selectedRun.analysis?.waste} />
-          </SelectedRunView>
-        )}
-        {view === 'results' && result && shownSolution && (
-          <section className="single-layout">
-            <SheetLayoutView
-              title={translate(shownLabel)}
-              result={shownSolution}
-              tone={refinedShown ? 'refined' : 'baseline'}
-              unit={unit}
-              offcut={refinedShown ? result.refined_reusable_waste : result.baseline_reusable_waste}
-            />
-          </section>
-        )}
-        {view === 'results' && !(result && shownSolution) && !running && submittingAt === null && !selectedRun && <NextStepCard onOrder={() => setView('order')} />}
-      </main>
-      <MobileRunBar
-        heading={running ? 'Optimization running' : shownLabel}
-        figures={figures ? [format_count(Number(figures.used_sheet_count ?? 0)), format_ppm_percent(Number(figures.utilization_ppm ?? 0))] : null}
-        profile={profile}
-      >
-        {actionButton('Optimize')}
-      </MobileRunBar>
-      <RandomFactoryDialog open={factoryOpen} geometry="rectangles" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
-      <DatasetEditorDialog
-        open={editor.open}
-        section={editor.section}
-        project={project}
-        remnants={remnants}
-        selectedRemnantIds={ticked}
-        disabled={locked}
-        onSectionChange={(section) => setEditor({ open: true, section })}
-        onProjectChange={(p) => {
-          // an edit that leaves the order as it was keeps its result
-          if (JSON.stringify(p) === JSON.stringify(project)) return;
-          setProject(p);
-          flow.clearRun();
+            {actionButton('Optimize')}
+          </MobileRunBar>
+          <RandomFactoryDialog open={factoryOpen} geometry="rectangles" disabled={locked} onGenerate={onGenerate} onClose={() => setFactoryOpen(false)} />
+          <DatasetEditorDialog
+            open={editor.open}
+            section={editor.section}
+            project={project}
+            remnants={remnants}
+            selectedRemnantIds={ticked}
+            disabled={locked}
+            onSectionChange={(section) => setEditor({ open: true, section })}
+            onProjectChange={(p) => {
+              // an edit that leaves the order as it was keeps its result
+              if (JSON.stringify(p) === JSON.stringify(project)) return;
+              setProject(p);
+              flow.clearRun();
+            }}
+            onRemnantSelectionChange={setTicked}
+            onSaveRemnant={onSaveRemnant}
+            onSave={() => void withBusy(async () => void (await save_order())).catch(() => {})}
+            onClose={() => setEditor((e) => ({ ...e, open: false }))}
+          />
+        </>
+      }
+    >
+      {view === 'order' && <RectangleOverview project={project} check={orderCheck} />}
+      {view === 'results' && result && shownSolution && (
+        <RunSummaryCard
+          result={result}
+          solution={shownSolution}
+          label={shownLabel}
+          refined={refinedShown}
+          unit={unit}
+          project={runInput ?? project}
+          busy={busy}
+          onReservation={(reserve) => void setReservation(reserve)}
+        />
+      )}
+      <NoticeBar
+        notice={notice}
+        error={error}
+        onDismiss={() => {
+          setNotice(null);
+          setErrorText(null);
         }}
-        onRemnantSelectionChange={setTicked}
-        onSaveRemnant={onSaveRemnant}
-        onSave={() => void withBusy(async () => void (await save_order())).catch(() => {})}
-        onClose={() => setEditor((e) => ({ ...e, open: false }))}
       />
+      <ProgressPanel job={job} submittingAt={submittingAt} algorithm={runLabel} connection={connection.connection} />
+      {view === 'order' && <OrderPreview project={project} onEdit={() => setEditor({ open: true, section: 'parts' })} disabled={locked} />}
+      {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
+        <SelectedRunView
+          run={selectedRun}
+          onExportSvg={() => {
+            if (!job) return;
+            download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
+          }}
+        >
+          <SheetLayoutView title={translate(algorithm_label(selectedRun.algorithm))} result={selectedRun.solution as never} tone="baseline" unit={selectedRun.project.unit ?? unit} offcut={selectedRun.analysis?.waste} />
+        </SelectedRunView>
+      )}
+      {view === 'results' && result && shownSolution && (
+        <section className="single-layout">
+          <SheetLayoutView
+            title={translate(shownLabel)}
+            result={shownSolution}
+            tone={refinedShown ? 'refined' : 'baseline'}
+            unit={unit}
+            offcut={refinedShown ? result.refined_reusable_waste : result.baseline_reusable_waste}
+          />
+        </section>
+      )}
+      {view === 'results' && !(result && shownSolution) && !running && submittingAt === null && !selectedRun && <NextStepCard onOrder={() => setView('order')} />}
+    </WorkspaceFrame>
+  );
+}
+
+// The machine settings the order carries, and the way to them.
+function MachineCard({ project, disabled, onEdit }: { project: NestingProjectWire; disabled: boolean; onEdit: () => void }) {
+  useLanguage();
+  return (
+    <SettingsCard title="Machine">
+      <p>{translate(project.machine?.require_guillotine ? 'Guillotine required' : 'Free placement')}</p>
+      <p>{translate(project.machine?.allow_common_line ? 'Common-line enabled' : 'Separate contours')}</p>
+      <p>{project.machine?.cut_speed_units_per_minute ? `${format_count(project.machine.cut_speed_units_per_minute)} ${project.unit}/min` : translate('Cut speed not set')}</p>
+      <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
+        {translate('Machine settings')}
+      </button>
+    </SettingsCard>
+  );
+}
+
+// The sheets and utilization of the layout shown, and the evaluations of the job followed.
+function SidebarFigures({ metrics, job }: { metrics: SolveMetrics | null; job: JobSnapshot | null }) {
+  useLanguage();
+  const figure = (value: number | null | undefined, show: (v: number) => string) => (value !== undefined && value !== null ? show(Number(value)) : '—');
+  return (
+    <div className="sidebar-figures">
+      <div>
+        <span>{translate('Sheets')}</span>
+        <strong>{figure(metrics?.used_sheet_count, format_count)}</strong>
+      </div>
+      <div>
+        <span>{translate('Utilization')}</span>
+        <strong>{figure(metrics?.utilization_ppm, format_ppm_percent)}</strong>
+      </div>
+      <div>
+        <span>{translate('Evaluations')}</span>
+        <strong>{job ? format_count(job.decoder_evaluations) : '—'}</strong>
+      </div>
     </div>
+  );
+}
+
+// The order at a glance: its counts and whether it can be started.
+function RectangleOverview({ project, check }: { project: NestingProjectWire; check: string | null }) {
+  useLanguage();
+  const named = (values: ReadonlyArray<string | null | undefined>) => new Set(values.filter((v): v is string => typeof v === 'string' && v !== '')).size;
+  return (
+    <section className="dataset-overview">
+      <span className="eyebrow">{translate('Dataset overview')}</span>
+      <p>{`${translate('Rectangular parts · Dimensions in')} ${project.unit}`}</p>
+      <span className={`status-pill${check ? ' status-pill--warning' : ''}`}>{translate(check ? 'Needs attention' : 'Ready to nest')}</span>
+      <div className="summary-tiles">
+        <SummaryTile label={translate('Stock types')} value={project.stock.length} />
+        <SummaryTile label={translate('Part instances')} value={part_instances(project)} />
+        <SummaryTile label={translate('Materials')} value={named([...project.stock.map((s) => s.material_id), ...project.parts.map((p) => p.material_id)])} />
+        <SummaryTile label={translate('Orders')} value={named(project.parts.map((p) => p.order_id))} />
+      </div>
+      <p className="dataset-check">{check ? translate_native_message(check) : translate('Dataset is valid and ready for optimization.')}</p>
+    </section>
+  );
+}
+
+const part_instances = (project: NestingProjectWire) => project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
+
+// The run's own card: the remnants it used and their reservation, its export and its metrics.
+function RunSummaryCard({
+  result,
+  solution,
+  label,
+  refined,
+  unit,
+  project,
+  busy,
+  onReservation,
+}: {
+  result: SolveJobResult;
+  solution: SolveResultWire;
+  label: string;
+  refined: boolean;
+  unit: string;
+  project: NestingProjectWire;
+  busy: boolean;
+  onReservation: (reserve: boolean) => void;
+}) {
+  useLanguage();
+  const used = result.consumed_remnants ?? [];
+  return (
+    <section className="run-summary-card">
+      <div className="result-toolbar">
+        <span className="eyebrow">{translate('Current run result')}</span>
+        {used.length > 0 && (
+          <>
+            <span>{`${translate('Used')} ${used.map((c) => `${c.remnant_id} × ${c.quantity}`).join(', ')}`}</span>
+            <button type="button" className="button button--secondary" disabled={busy} onClick={() => onReservation(!result.inventory_reserved)}>
+              {translate(result.inventory_reserved ? 'Release remnants' : 'Reserve remnants')}
+            </button>
+          </>
+        )}
+        <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
+          {translate('Export JSON')}
+        </button>
+      </div>
+      <SolutionMetrics run={result} solution={solution} algorithmLabel={label} refined={refined} unit={unit} project={project} />
+    </section>
   );
 }

@@ -6,28 +6,51 @@ import type { DraftRecovery } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 
 // Cards that every workspace places on its screen.
+
+// A collapsible card of the sidebar. `badge` follows the title in the summary (the dataset's count).
+export function SettingsCard({
+  title,
+  open = false,
+  form = false,
+  section,
+  badge,
+  children,
+}: {
+  title: string;
+  open?: boolean;
+  form?: boolean;
+  section?: string;
+  badge?: string;
+  children: ReactNode;
+}) {
+  useLanguage();
+  return (
+    <details className="settings-card" data-sidebar-section={section} open={open}>
+      <summary>
+        {badge === undefined ? translate(title) : `${translate(title)} `}
+        {badge !== undefined && <span>{badge}</span>}
+        <span className="accordion-arrow" />
+      </summary>
+      <div className={form ? 'settings-body settings-form' : 'settings-body'}>{children}</div>
+    </details>
+  );
+}
+
 export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: ReactNode }) {
   useLanguage();
   return (
-    <details className="settings-card" data-sidebar-section="dataset" open>
-      <summary>
-        {`${translate('Dataset')} `}
-        <span>{`${count} ${translate(noun)}`}</span>
-        <span className="accordion-arrow" />
-      </summary>
-      <div className="settings-body">
-        <div className="sidebar-button-grid">
-          <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
-            {translate('Edit dataset')}
-          </button>
-          <button type="button" className="button button--secondary" disabled={disabled} onClick={onRandomFactory}>
-            {translate('Random Factory')}
-          </button>
-        </div>
-        <p className="field-help">{translate('Edit your order or generate an editable sample. Generation does not save or start a solver.')}</p>
-        {children}
+    <SettingsCard title="Dataset" section="dataset" badge={`${count} ${translate(noun)}`} open>
+      <div className="sidebar-button-grid">
+        <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
+          {translate('Edit dataset')}
+        </button>
+        <button type="button" className="button button--secondary" disabled={disabled} onClick={onRandomFactory}>
+          {translate('Random Factory')}
+        </button>
       </div>
-    </details>
+      <p className="field-help">{translate('Edit your order or generate an editable sample. Generation does not save or start a solver.')}</p>
+      {children}
+    </SettingsCard>
   );
 }
 
