@@ -357,6 +357,8 @@ describe('the packing workspace', () => {
     await act(async () => void button(dom.container, 'Start optimization')!.click());
     await flush();
     expect(handlers).not.toBeNull();
+    // The service's snapshot follows its events, so a 400 ms poll landing here shows the same counts.
+    state = { ...state, decoder_evaluations: 77, feasible_evaluations: 70 };
     await act(async () => handlers.onEvent({ job_id: 'box-9', status: 'running', decoder_evaluations: 77, feasible_evaluations: 70 }));
     expect(dom.container.querySelector('.sidebar-metrics')?.textContent).toContain('77');
     const before = polls;
