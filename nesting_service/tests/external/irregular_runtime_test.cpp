@@ -1,8 +1,9 @@
 // The polygon TreePacker runner and the built treepacker_irregular executable: the instance with
 // its grid guard, the command line, the certificate refresh and its ranking, real runs over
 // generated orders (every certificate the executable writes checked by the polygon result
-// validator), the refusal of a rewritten copy, failures of a stand-in solver, the side task's
-// slot, and the run directory that goes whatever the outcome.
+// validator), orders at the edges of the checks (spacings far wider than the sheet), the refusal
+// of a rewritten copy, failures of a stand-in solver and of the executable itself, the side
+// task's slot, and the run directory that goes whatever the outcome.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
