@@ -15,6 +15,8 @@
 // the tree search's layouts may fall between whole units, it searches with every spacing a
 // little wider, so the reader's rounding keeps them. The seed chooses where the portfolio
 // starts. On SIGTERM the search stops at its next check and the program ends as if finished.
+// Where the tree search cannot take the instance (a spacing far wider than the bin), the layouts
+// written before stand and the program ends as finished.
 // Exit 0 when finished; a message on standard error and exit 2 on bad input, 1 on a failure.
 //
 //   treepacker_irregular --input input.json --output output.json --certificate certificate.json
@@ -389,9 +391,10 @@ struct ResultHandle {
   ~ResultHandle() { tpg_poly_free_result(p); }
 };
 
-std::runtime_error native_failure(const char* what) {
-  return std::runtime_error(std::string(what) + ": " + tpg_poly_last_error());
-}
+// What the tree search could not do, with the library's reason; empty when it did it.
+using NativeFailure = std::string;
+
+NativeFailure native_failure(const char* what) { return std::string(what) + ": " + tpg_poly_last_error(); }
 
 // Guides and directions of the portfolio: key = guide * 8 + direction. The seed picks the first.
 std::vector<std::uint32_t> portfolio(std::uint64_t seed) {
@@ -404,39 +407,42 @@ std::vector<std::uint32_t> portfolio(std::uint64_t seed) {
 }
 
 // One beam of `width` from the root of `key`, within the nodes left; every complete layout found
-// is offered.
-void beam(NativePolygonSession* session, std::uint32_t key, std::int64_t width, std::int32_t bin_limit,
-          Certificate& certificate) {
+// is offered. The search may refuse an instance the order's checks accept (a spacing far wider
+// than the bin defeats its trapezoid arithmetic): the layouts offered before stand.
+NativeFailure beam(NativePolygonSession* session, std::uint32_t key, std::int64_t width, std::int32_t bin_limit,
+                   Certificate& certificate) {
   NodeHandle root{tpg_poly_session_root(session, key)};
-  if (root.p == nullptr) throw native_failure("polygon root");
+  if (root.p == nullptr) return native_failure("polygon root");
   NativePolygonSearchStats stats{};
   ChildrenHandle list{tpg_poly_candidate_search(
       root.p, bin_limit, NativePolygonSearchRequest{width, g_nodes_left, 1, 0.0}, stop_requested, nullptr, &stats, 4)};
-  if (list.p == nullptr) throw native_failure("polygon candidate search");
+  if (list.p == nullptr) return native_failure("polygon candidate search");
   spend(stats.nodes_expanded);
   for (std::size_t i = 0; i < tpg_poly_children_count(list.p); ++i) {
     NodeHandle child{tpg_poly_child_at(list.p, i)};
     if (child.p == nullptr) continue;
     const NativePolygonNodeInfo info = tpg_poly_node_info(nullptr, child.p);
     std::vector<NativePolygonPlacement> placements(static_cast<std::size_t>(std::max(0, info.number_of_items)));
-    if (tpg_poly_node_export(child.p, placements.data(), placements.size()) != 0) throw native_failure("polygon export");
+    if (tpg_poly_node_export(child.p, placements.data(), placements.size()) != 0) return native_failure("polygon export");
     certificate.offer(std::move(placements));
   }
+  return {};
 }
 
 // The sequential value correction over single-bin subproblems, within the nodes left.
-void value_correction(NativePolygonSession* session, const Options& o, Certificate& certificate) {
+NativeFailure value_correction(NativePolygonSession* session, const Options& o, Certificate& certificate) {
   NativePolygonSearchStats stats{};
   ResultHandle result{tpg_poly_sequential_candidate_search(
       session, NativePolygonSearchRequest{o.knapsack_queue_size, g_nodes_left, o.iterations, 0.0}, stop_requested,
       nullptr, &stats, 16, nullptr, 0)};
-  if (result.p == nullptr) throw native_failure("polygon value correction");
+  if (result.p == nullptr) return native_failure("polygon value correction");
   spend(stats.nodes_expanded);
   for (std::size_t i = 0; i < tpg_poly_result_count(result.p); ++i) {
     std::vector<NativePolygonPlacement> placements(tpg_poly_result_placement_count(result.p, i));
     tpg_poly_result_copy_placements(result.p, i, placements.data());
     certificate.offer(std::move(placements));
   }
+  return {};
 }
 
 const auto g_started = Clock::now();
@@ -496,19 +502,23 @@ int run(const Options& o) {
       order.stock[0].available_quantity.value_or(static_cast<std::uint32_t>(copies)), INT32_MAX));
   // Enough bins for every layout: one the order cannot take whole is refused by the reader.
   const std::int32_t bin_limit = std::max(copies, sheets);
-  const std::vector<std::uint32_t> keys = portfolio(o.seed);
+  std::vector<std::uint32_t> keys = portfolio(o.seed);
   auto more = [&] { return !stopping() && g_nodes_left > 0 && !certificate.unbeatable(); };
-  // Ever wider beams over the whole portfolio.
-  for (std::int64_t width = 1; more(); width = std::min(width * 4, o.queue_size)) {
-    for (std::uint32_t key : keys) {
-      if (!more()) break;
-      beam(session.p, key, width, bin_limit, certificate);
-      if (o.verbosity > 0) progress(certificate, "beam " + std::to_string(width) + " key " + std::to_string(key));
+  // Ever wider beams over the whole portfolio; a guide and direction the search cannot take is
+  // left out from then on.
+  for (std::int64_t width = 1; more() && !keys.empty(); width = std::min(width * 4, o.queue_size)) {
+    for (auto key = keys.begin(); key != keys.end() && more();) {
+      const NativeFailure failed = beam(session.p, *key, width, bin_limit, certificate);
+      if (o.verbosity > 0) {
+        progress(certificate, "beam " + std::to_string(width) + " key " + std::to_string(*key) +
+                                  (failed.empty() ? "" : " failed: " + failed));
+      }
+      key = failed.empty() ? key + 1 : keys.erase(key);
     }
     if (width >= o.queue_size) break;
   }
-  if (more()) value_correction(session.p, o, certificate);
-  if (o.verbosity > 0) progress(certificate, "value correction");
+  const NativeFailure failed = more() ? value_correction(session.p, o, certificate) : NativeFailure{};
+  if (o.verbosity > 0) progress(certificate, failed.empty() ? "value correction" : "value correction failed: " + failed);
 
   if (!o.output.empty()) {
     std::ofstream out(o.output, std::ios::binary | std::ios::trunc);

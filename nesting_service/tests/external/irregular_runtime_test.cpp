@@ -1,8 +1,9 @@
 // The polygon TreePacker runner and the built treepacker_irregular executable: the instance with
 // its grid guard, the command line, the certificate refresh and its ranking, real runs over
 // generated orders (every certificate the executable writes checked by the polygon result
-// validator), the refusal of a rewritten copy, failures of a stand-in solver, the side task's
-// slot, and the run directory that goes whatever the outcome.
+// validator), orders at the edges of the checks (spacings far wider than the sheet), the refusal
+// of a rewritten copy, failures of a stand-in solver and of the executable itself, the side
+// task's slot, and the run directory that goes whatever the outcome.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/irregular_fixture.hpp"
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
@@ -193,6 +195,133 @@ TEST_F(IrregularRunnerTest, TheBuiltExecutableNestsGeneratedOrdersIntoValidatedL
     EXPECT_FALSE(fs::exists(work_));
   }
   EXPECT_EQ(ni::treepacker_spacing_applicable(free_stock), 2u);
+}
+
+// The polygon workspace's example order: three L profiles on 800 × 500 sheets with margins of 10,
+// four sheets available.
+ni::IrregularNestingProject workspace_example() {
+  auto order = ni::read_irregular_project_json(
+      R"({"schema_version":2,"problem_family":"sheet_2d","geometry_mode":"irregular","geometry_version":1,)"
+      R"("id":"sample-irregular-order","unit":"mm","kerf":2,"item_item_clearance":2,"item_boundary_clearance":5,)"
+      R"("stock":[{"id":"polygon-sheet","material_id":null,"width":800,"height":500,"available_quantity":4,)"
+      R"("cost_micros":1000000,"margins":{"left":10,"right":10,"top":10,"bottom":10},"grain_direction":"none",)"
+      R"("source_remnant_id":null}],"parts":[{"id":"l-profile","material_id":null,"label":"L profile",)"
+      R"("geometry":{"kind":"polygon","outer":[{"x":0,"y":0},{"x":180,"y":0},{"x":180,"y":50},{"x":70,"y":50},)"
+      R"({"x":70,"y":150},{"x":0,"y":150}],"holes":[]},"allowed_orientations":[{"id":0,"angle_mdeg":0},)"
+      R"({"id":1,"angle_mdeg":90000},{"id":2,"angle_mdeg":180000},{"id":3,"angle_mdeg":270000}],"quantity":3,)"
+      R"("grain_direction":"none","order_id":null}]})");
+  EXPECT_TRUE(order.has_value());
+  return order ? *order : ni::IrregularNestingProject{};
+}
+
+// A kerf far wider than the sheet leaves one part per sheet. The tree search cannot take such a
+// spacing: the run ends with the contact decoder's layout, not with a failed solver.
+TEST_F(IrregularRunnerTest, AKerfWiderThanTheSheetEndsWithTheDecodersLayout) {
+  auto order = workspace_example();
+  order.kerf = 100000;
+  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  auto run = ex::run_treepacker_irregular(TREEPACKER_IRREGULAR_EXE, work_, order, ni::SolveProfile::quick, 42, cancel_,
+                                          std::nullopt);
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_TRUE(run->result.validation.valid);
+  auto baseline = ni::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  ASSERT_TRUE(baseline.has_value());
+  ASSERT_TRUE(baseline->result.unplaced_part_ids.empty());
+  EXPECT_TRUE(run->result.unplaced_part_ids.empty());
+  ASSERT_EQ(run->result.sheets.size(), 3u);
+  for (std::size_t s = 0; s < 3; ++s) {
+    ASSERT_EQ(run->result.sheets[s].placements.size(), 1u);
+    EXPECT_EQ(run->result.sheets[s].placements, baseline->result.sheets[s].placements);
+  }
+}
+
+// Orders at the edges of what the checks accept, spacings up to the largest accepted and far
+// beyond the sheets among them: each run ends with a validated layout of every part.
+TEST_F(IrregularRunnerTest, OrdersAtTheEdgesOfTheChecksEndWithALayout) {
+  struct Case {
+    const char* name;
+    ni::IrregularNestingProject order;
+    std::uint64_t sheets;  // the sheets the layout uses
+  };
+  std::vector<Case> cases;
+  const auto example = workspace_example();
+  {
+    auto o = example;
+    o.kerf = 1000000000;  // the largest accepted
+    cases.push_back({"the largest kerf", o, 3});
+  }
+  {
+    auto o = example;
+    o.kerf = 0;
+    o.item_item_clearance = 1000000000;
+    cases.push_back({"the largest item-item clearance", o, 3});
+  }
+  {
+    // Two unit squares in opposite corners are 10^9 apart on each axis.
+    auto o = example;
+    o.kerf = 1000000000;
+    o.stock[0].width = o.stock[0].height = 1000000000;
+    o.stock[0].margins = {};
+    o.parts[0].geometry = ni::PolygonGeometry{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+    cases.push_back({"sheets and a kerf of the largest side", o, 2});
+  }
+  {
+    // 25 slanted parts: the grid guard widens the spacings further.
+    auto o = example;
+    o.kerf = 100000;
+    o.parts[0].geometry = ni::PolygonGeometry{{{0, 0}, {100, 0}, {0, 60}}, {}};
+    o.parts[0].quantity = 25;
+    o.stock[0].available_quantity.reset();
+    EXPECT_EQ(ni::treepacker_spacing_applicable(o), 2u);
+    cases.push_back({"a guarded order with a kerf wider than the sheet", o, 25});
+  }
+  {
+    // 780 × 480 usable, less 2 × 165: a strip of 450 × 150, the part's height exactly.
+    auto o = example;
+    o.item_boundary_clearance = 165;
+    cases.push_back({"a boundary clearance the part just fits in", o, 1});
+  }
+  {
+    auto o = example;
+    o.item_boundary_clearance = 0;
+    o.parts[0].geometry = ni::PolygonGeometry{{{0, 0}, {780, 0}, {780, 480}, {0, 480}}, {}};
+    o.parts[0].quantity = 2;
+    cases.push_back({"parts as large as the usable sheet", o, 2});
+  }
+  {
+    auto o = example;
+    o.parts[0].geometry = ni::PolygonGeometry{{{0, 0}, {760, 0}, {0, 3}}, {}};
+    o.parts[0].quantity = 4;
+    cases.push_back({"thin slanted triangles", o, 1});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ni::validate_irregular_project(c.order).valid);
+    auto run = ex::run_treepacker_irregular(TREEPACKER_IRREGULAR_EXE, work_, c.order, ni::SolveProfile::quick, 42,
+                                            cancel_, std::nullopt);
+    if (!run) {
+      ADD_FAILURE() << run.error().message();
+      continue;
+    }
+    EXPECT_TRUE(run->result.validation.valid);
+    EXPECT_TRUE(run->result.unplaced_part_ids.empty());
+    EXPECT_EQ(placed_count(run->result), ni::expand_irregular_part_instances(c.order).size());
+    EXPECT_EQ(run->result.sheets.size(), c.sheets);
+  }
+}
+
+// Where the stock is short of a whole layout and the tree search cannot take the spacing, the
+// solver still ends as finished: the decoder's layout leaves a part out, which no certificate
+// may, so the run has no layout to show.
+TEST_F(IrregularRunnerTest, AKerfWiderThanTheSheetShortOfSheetsEndsWithoutALayout) {
+  auto order = workspace_example();
+  order.kerf = 100000;
+  order.parts[0].quantity = 5;  // one per sheet, four sheets
+  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  auto run = ex::run_treepacker_irregular(TREEPACKER_IRREGULAR_EXE, work_, order, ni::SolveProfile::quick, 42, cancel_,
+                                          std::nullopt);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().message(), "TreePacker is unavailable: Native solver finished without a valid result.");
 }
 
 TEST_F(IrregularRunnerTest, ADeadlineIsRecordedAndARewrittenCopyIsRefused) {
@@ -553,6 +682,18 @@ TEST_F(TreePackerIrregularTest, AStopRequestEndsTheRunAsFinishedWithItsLastCerti
   auto layout = ni::read_treepacker_irregular_certificate(order, *value);
   ASSERT_TRUE(layout.has_value()) << layout.error().message();
   EXPECT_TRUE(ni::analyze_irregular_result(order, layout->result).has_value());
+}
+
+// A failure of the program itself stays one: a certificate it cannot write ends it with exit code 1.
+TEST_F(TreePackerIrregularTest, ACertificateThatCannotBeWrittenEndsWithExitCodeOne) {
+  const auto instance = ex::treepacker_irregular_instance(polygon_order("w"));
+  ASSERT_TRUE(instance.has_value());
+  const Run r = run(platform::json_value_text(instance->document),
+                    {"--certificate", (dir_ / "missing" / "certificate.json").string()});
+  EXPECT_TRUE(r.ended_by_itself);
+  EXPECT_FALSE(r.status.signalled);
+  EXPECT_EQ(r.status.code, 1) << r.error;
+  EXPECT_TRUE(r.error.starts_with("treepacker_irregular: cannot write ")) << r.error;
 }
 
 TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
