@@ -50,21 +50,21 @@ re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_in
   c.diversify_runs = false;  // runs differ only in their seeds
   c.jitter = 1;
   // Iteration shape.
-  c.diversity_slots = 1;                  // elite entries admission keeps
-  c.iteration_budget = pick(3, 4, 6);     // guided budget of one population entry
-  c.moves_per_step = 1;                   // guided list width
-  c.key_depth = pick(12, 16, 24);         // detail of the geometry identity
+  c.diversity_slots = 1;
+  c.iteration_budget = pick(3, 4, 6);
+  c.moves_per_step = 1;
+  c.key_depth = pick(12, 16, 24);
   c.pass_entry_limit = 1;
-  c.first_batch_size = 1;                 // improvement allowance of setup and the first batch
-  c.later_batch_size = 1;                 // of finish and the later batches
+  c.first_batch_size = 1;
+  c.later_batch_size = 1;
   c.batch_stages = 3;
-  c.restart_moves = pick(2, 3, 4);        // expansion base
-  c.escape_level_cap = 4;                 // restart depth
-  c.escapes_per_restart = 3;              // restart patience
-  c.batch_fraction = 0.0;                 // no timed finishing improvement
+  c.restart_moves = pick(2, 3, 4);
+  c.escape_level_cap = 4;
+  c.escapes_per_restart = 3;
+  c.batch_fraction = 0.0;  // no timed finishing improvement
   c.staged_batches = false;
   c.exact_budget_unit = 16;
-  c.random_pairing = pick(2, 3, 4);       // elite partners of the Random family
+  c.random_pairing = pick(2, 3, 4);
   // Guided-step sizing.
   c.guided_step_factor = 8;
   c.guided_summary_period = 8;
@@ -74,7 +74,7 @@ re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_in
   c.guided_candidate_cap = 0;
   c.guided_steps = false;  // no Seed family
   c.guided_mode = 2;
-  c.guided_count_scaling = true;  // the guided step takes its share of the guided budget
+  c.guided_count_scaling = true;
   c.guided_batch_filter = false;
   c.guided_learning_summary = false;
   // Capacities.
@@ -88,7 +88,7 @@ re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_in
   c.exact_family = true;
   c.budget_plan_flag = 1;
   c.batch_keep_ppm = 500000;
-  c.outcome_ppm = 200000;  // band threshold
+  c.outcome_ppm = 200000;
   c.guided_ppm = 250000;
   c.plan_ppm = 500000;
   c.driver_counts = {1, 1, 512, 2048};

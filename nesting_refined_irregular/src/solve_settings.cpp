@@ -65,14 +65,14 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
   c.run_count = pick({1, 1, 1, 1, 2, 4});
   c.iterations_per_run = pick({3, 5, 8, 8, 20, 40});
   c.evaluation_budget = pick({40, 48, 256, 192, 960, 3840});
-  c.candidate_limit = pick({10, 24, 64, 96, 240, 960});  // the step cap of the stop test
-  c.population_size = pick({2, 2, 3, 3, 3, 4});           // band width
-  c.diversity_slots = pick({1, 1, 1, 1, 1, 2});           // elite reinjection limit
-  c.iteration_budget = pick({2, 3, 4, 4, 4, 6});          // candidates per state
+  c.candidate_limit = pick({10, 24, 64, 96, 240, 960});
+  c.population_size = pick({2, 2, 3, 3, 3, 4});
+  c.diversity_slots = pick({1, 1, 1, 1, 1, 2});
+  c.iteration_budget = pick({2, 3, 4, 4, 4, 6});
   c.stagnation_limit = pick({2, 3, 4, 3, 5, 8});
-  c.key_depth = pick({6, 8, 10, 8, 16, 24});              // geometry prefix length
-  c.first_batch_size = pick({1, 1, 2, 2, 4, 6});          // set-up improvement cap
-  c.later_batch_size = pick({2, 3, 4, 4, 10, 20});        // finish improvement cap
+  c.key_depth = pick({6, 8, 10, 8, 16, 24});
+  c.first_batch_size = pick({1, 1, 2, 2, 4, 6});
+  c.later_batch_size = pick({2, 3, 4, 4, 10, 20});
   // The sixth value: 1 on the local path, a column of its own on the native path.
   c.pass_entry_limit = native_path ? pick({2, 2, 3, 3, 5, 8}) : 1;
   if (profile == RefinedProfile::quick && first_target_met) {
@@ -82,22 +82,22 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
     c.candidate_limit = l;
   }
   c.parallel_mode = 0;
-  c.learning_sharing = 1;  // cooperative rounds
+  c.learning_sharing = 1;
   c.learning = true;
   c.diversify_runs = false;
   c.round_iterations = 8;
   c.learning_capacity = 65536;
   c.basin_capacity = 4096;
-  c.operator_stats_capacity = 4096;  // operator window
+  c.operator_stats_capacity = 4096;
   c.elite_capacity = 64;
-  c.random_pairing = 2;  // Random cap
+  c.random_pairing = 2;
   c.exact_budget_unit = 16;
-  c.outcome_ppm = 200000;  // target success rate
+  c.outcome_ppm = 200000;
   c.batch_keep_ppm = 500000;
   c.guided_ppm = 250000;
   c.plan_ppm = 500000;
   c.exact_family = exact_family;
-  c.guided_steps = false;  // the Seed family
+  c.guided_steps = false;
   c.guided_mode = 2;
   c.band_admission = true;
   c.guided_count_scaling = true;

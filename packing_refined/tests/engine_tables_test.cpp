@@ -137,7 +137,7 @@ TEST_F(SelectionFixture, OnePlaceTakesTheFirstUnvisitedEntry) {
 // to choose, and with room for all puts the fresh ones past the first at the end.
 TEST_F(SelectionFixture, FreshCandidatesTakeTheirShareOfThePlaces) {
   const auto cfg = box_engine_config(1, nullptr, std::nullopt, 100, std::nullopt);
-  const refined_engine::CommitMoveLimit limit{refined_engine::commit_move_limit<BoxSearchProblem>, cfg.guided_ppm};
+  const refined_engine::CommitMoveLimit limit{BoxSearchProblem::policies.commit_move_limit, cfg.guided_ppm};
   struct Case {
     const char* name;
     std::vector<bool> fresh;  // per candidate, best first

@@ -337,7 +337,7 @@ TEST(EntryMoves, GuidedMovesTakeTheKeyOfTheirKind) {
   h.u64(2);
   EXPECT_EQ(problem.move_incumbent_key(PackingMove::set_orientation(1, 2)), std::optional<std::uint64_t>(h.h));
   EXPECT_FALSE(problem.move_incumbent_key(PackingMove::swap_copies(0, 3)));
-  static_assert(refined_engine::entry_moves_then_step<BoxSearchProblem>);
+  static_assert(BoxSearchProblem::policies.entry_moves_then_step);
 }
 
 }  // namespace
@@ -357,31 +357,32 @@ TEST(EngineInstance, PolicySwitchesOfTheBoxInstance) {
     bool expected;
   };
   const Row rows[] = {
-      {"entry_moves_then_step", re::entry_moves_then_step<P>, true},
-      {"guided_operators_whole_budget", re::guided_operators_whole_budget<P>, true},
-      {"operator_answers_ignored", re::problem_operator_answers_ignored<P>, true},
+      {"entry_moves_then_step", P::policies.entry_moves_then_step, true},
+      {"guided_operators_whole_budget", P::policies.guided_operators_whole_budget, true},
+      {"operator_answers_ignored", P::policies.operator_answers_ignored, true},
       {"partner operator", re::HasPartnerOperator<P>, false},
-      {"step_candidates_paired", re::step_candidates_paired<P>, true},
-      {"band_keeps_best_by_rank", re::band_keeps_best_by_rank<P>, true},
-      {"migration_band_by_rank", re::migration_band_by_rank<P>, true},
-      {"run_results_by_run_index", re::run_results_by_run_index<P>, true},
-      {"recency_bonus_signed", re::recency_bonus_signed<P>, true},
-      {"learning_feeds_empty_lists", re::learning_feeds_empty_lists<P>, true},
-      {"outcome_counts_need_guidance", re::outcome_counts_need_guidance<P>, true},
-      {"current_counts_need_guidance", re::current_counts_need_guidance<P>, true},
-      {"pending_keys_sourced", re::pending_keys_sourced<P>, true},
-      {"commit_move_limit", re::commit_move_limit<P>, true},
-      {"sequential_runs", re::problem_sequential_runs<P>, true},
-      {"element_keys_accumulate", re::element_keys_accumulate<P>, false},
-      {"steps_take_move_keys", re::steps_take_move_keys<P>, false},
-      {"pair_answers_unread", re::pair_answers_unread<P>, false},
-      {"partner_origins_first_id", re::partner_origins_first_id<P>, false},
-      {"elite_representatives_after_core", re::elite_representatives_after_core<P>, false},
-      {"reinjection_distinct_geometries", re::reinjection_distinct_geometries<P>, false},
-      {"migration_by_evaluation", re::migration_by_evaluation<P>, false},
-      {"move_outcomes_graded", re::move_outcomes_graded<P>, false},
-      {"escapes_count_iterations", re::escapes_count_iterations<P>, false},
-      {"refused_moves_uncounted", re::refused_moves_uncounted<P>, false},
+      {"step_candidates_paired", P::policies.step_candidates_paired, true},
+      {"band_keeps_best_by_rank", P::policies.band_keeps_best_by_rank, true},
+      {"migration_band_by_rank", P::policies.migration_band_by_rank, true},
+      {"run_results_by_run_index", P::policies.run_results_by_run_index, true},
+      {"recency_bonus_signed", P::policies.recency_bonus_signed, true},
+      {"learning_feeds_empty_lists", P::policies.learning_feeds_empty_lists, true},
+      {"outcome_counts_need_guidance", P::policies.outcome_counts_need_guidance, true},
+      {"current_counts_need_guidance", P::policies.current_counts_need_guidance, true},
+      {"pending_keys_sourced", P::policies.pending_keys_sourced, true},
+      {"commit_move_limit", P::policies.commit_move_limit, true},
+      {"sequential_runs", P::policies.sequential_runs, true},
+      {"element_keys_accumulate", P::policies.element_keys_accumulate, false},
+      {"steps_take_move_keys", P::policies.steps_take_move_keys, false},
+      {"pair_answers_unread", P::policies.pair_answers_unread, false},
+      {"partner_origins_first_id", P::policies.partner_origins_first_id, false},
+      {"elite_representatives_after_core", P::policies.elite_representatives_after_core, false},
+      {"reinjection_distinct_geometries", P::policies.reinjection_distinct_geometries, false},
+      {"migration_by_evaluation", P::policies.migration_by_evaluation, false},
+      {"move_outcomes_graded", P::policies.move_outcomes_graded, false},
+      {"escapes_count_iterations", P::policies.escapes_count_iterations, false},
+      {"refused_moves_uncounted", P::policies.refused_moves_uncounted, false},
+      {"elite_capacity_capped", P::policies.elite_capacity_capped, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

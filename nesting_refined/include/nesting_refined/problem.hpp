@@ -113,7 +113,7 @@ class RefinedLayoutProblem {
   using Move = RefinedLayoutMove;
   using EdgeMove = RectEdgeHint;
   // A run's elite archive holds at most 1024 entries, whatever the configuration asks.
-  static constexpr bool elite_capacity_capped = true;
+  static constexpr refined_engine::EnginePolicies policies{.elite_capacity_capped = true};
 
   RefinedLayoutProblem(const RefinedLayoutProblem&) = delete;
   RefinedLayoutProblem& operator=(const RefinedLayoutProblem&) = delete;

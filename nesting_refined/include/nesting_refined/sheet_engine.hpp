@@ -52,11 +52,14 @@ class SheetEngineProblem {
   using Candidate = refined_engine::EngineCandidate<SheetEngineProblem>;
   using Entry = refined_engine::EngineEntry<SheetEngineProblem>;
 
-  // The guided operators get the whole guided budget, not what the guided step left.
-  static constexpr bool guided_operators_whole_budget = true;
-  // The runs share the search's work budget, counted limits and memories, which go to whoever
-  // asks first: they run one after another so that a seed gives one result at any worker count.
-  static constexpr bool sequential_runs = true;
+  static constexpr refined_engine::EnginePolicies policies{
+      // The runs share the search's work budget, counted limits and memories, which go to
+      // whoever asks first: they run one after another so that a seed gives one result at any
+      // worker count.
+      .sequential_runs = true,
+      // The guided operators get the whole guided budget, not what the guided step left.
+      .guided_operators_whole_budget = true,
+  };
 
   explicit SheetEngineProblem(RefinedSheetSearchProblem& p) : p_(&p) {}
 

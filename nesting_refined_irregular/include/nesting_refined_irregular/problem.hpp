@@ -28,7 +28,7 @@
 //   runs one after another     sequential_runs
 //   move accounting            move_operator_key (with steps_take_move_keys)
 //   candidate selection        commit_keys (from selection_measures)
-//   single steps               the static policy members of the class
+//   single steps               the class's `policies` record
 #pragma once
 
 #include <atomic>
@@ -191,43 +191,34 @@ class IrregularRefinedProblem {
   using Evaluation = IrregularStateScore;
   using Move = LocalMove;
   using EdgeMove = GuidedHint;
-  // Runs one after another on the calling thread (the solve configures no parallel runs).
-  static constexpr bool sequential_runs = true;
-  // How this instance's engine steps differ from the engine's defaults (see the engine's
-  // step_policies.hpp): every band entry gets the full candidates-per-state count of adapter
-  // steps; a step is accounted to the move it applied or to the kick; the element-key set is the
-  // union over the run's best states; the finish keeps the best in the band only by rank; step
-  // and kick candidates carry their source geometry; the probe and Kick answers are not read;
-  // partner-made origins carry id 0; elite representatives and reinjected picks follow geometry;
-  // the cooperative restart ranks runs by evaluation alone; every applied step move teaches the
-  // model (better, equal or worse; keyless moves through their operator); a kick's pending keys
-  // name the state and geometry they started from; an escape counts as an iteration; an adopted
-  // candidate counts as became-current only with a move record; the commit's novelty takes the
-  // learned recency priority as the signed value it is.
-  static constexpr bool guided_operators_whole_budget = true;
-  static constexpr bool steps_take_move_keys = true;
-  static constexpr bool element_keys_accumulate = true;
-  static constexpr bool band_keeps_best_by_rank = true;
-  static constexpr bool step_candidates_paired = true;
-  static constexpr bool pair_answers_unread = true;
-  static constexpr bool partner_origins_first_id = true;
-  static constexpr bool elite_representatives_after_core = true;
-  static constexpr bool reinjection_distinct_geometries = true;
-  static constexpr bool migration_by_evaluation = true;
-  static constexpr bool move_outcomes_graded = true;
-  static constexpr bool pending_keys_sourced = true;
-  static constexpr bool escapes_count_iterations = true;
-  static constexpr bool current_counts_need_guidance = true;
-  static constexpr bool recency_bonus_signed = true;
-  // Outcome resolution, band admission and selection record their event lists also when empty:
-  // a throttled model counts every call, so skipping empty lists would move which batches learn.
-  static constexpr bool learning_feeds_empty_lists = true;
-  // The run loop's commit and band admission keep the move share of their places for
-  // candidates with a move record.
-  static constexpr bool commit_move_limit = true;
-  // A move the guided phase's step refuses is skipped; only the applied moves and the kick's two
-  // counters reach the move counters.
-  static constexpr bool refused_moves_uncounted = true;
+  // How this instance's engine steps differ from the engine's defaults (each switch is described
+  // where the engine's EnginePolicies defines it).
+  static constexpr refined_engine::EnginePolicies policies{
+      // Runs one after another on the calling thread (the solve configures no parallel runs).
+      .sequential_runs = true,
+      .migration_by_evaluation = true,
+      .band_keeps_best_by_rank = true,
+      .element_keys_accumulate = true,
+      // Every band entry gets the full candidates-per-state count of adapter steps.
+      .guided_operators_whole_budget = true,
+      .steps_take_move_keys = true,
+      // Keyless moves teach through their operator.
+      .move_outcomes_graded = true,
+      .refused_moves_uncounted = true,
+      .step_candidates_paired = true,
+      .pending_keys_sourced = true,
+      .pair_answers_unread = true,
+      .partner_origins_first_id = true,
+      .escapes_count_iterations = true,
+      .current_counts_need_guidance = true,
+      .commit_move_limit = true,
+      .recency_bonus_signed = true,
+      // A throttled model counts every call, so skipping empty lists would move which batches
+      // learn.
+      .learning_feeds_empty_lists = true,
+      .elite_representatives_after_core = true,
+      .reinjection_distinct_geometries = true,
+  };
 
   IrregularRefinedProblem(const IrregularRefinedProblem&) = delete;
   IrregularRefinedProblem& operator=(const IrregularRefinedProblem&) = delete;

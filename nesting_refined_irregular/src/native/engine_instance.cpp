@@ -9,8 +9,8 @@
 namespace nesting_refined_irregular {
 
 // The guided phase asks the engine step for the whole candidates-per-state factor.
-static_assert(refined_engine::guided_operators_whole_budget<NativeEngineProblem>);
-static_assert(refined_engine::problem_operator_answers_ignored<NativeEngineProblem>);
+static_assert(NativeEngineProblem::policies.guided_operators_whole_budget);
+static_assert(NativeEngineProblem::policies.operator_answers_ignored);
 
 namespace {
 

@@ -77,16 +77,16 @@ TEST(NativeEnginePolicies, RecentlyPenalisedStateIsNotPreferred) {
 // its event lists to the learning model also when they are empty; both limit the commit's
 // places for candidates with a move record and skip a refused step move without counting it.
 TEST(NativeEnginePolicies, InstanceSwitches) {
-  EXPECT_TRUE(refined_engine::escapes_count_iterations<NativeEngineProblem>);
-  EXPECT_TRUE(refined_engine::move_outcomes_graded<NativeEngineProblem>);
-  EXPECT_TRUE(refined_engine::learning_feeds_empty_lists<NativeEngineProblem>);
-  EXPECT_TRUE(refined_engine::learning_feeds_empty_lists<IrregularRefinedProblem>);
-  EXPECT_TRUE(refined_engine::escapes_count_iterations<IrregularRefinedProblem>);
-  EXPECT_TRUE(refined_engine::move_outcomes_graded<IrregularRefinedProblem>);
-  EXPECT_TRUE(refined_engine::commit_move_limit<NativeEngineProblem>);
-  EXPECT_TRUE(refined_engine::commit_move_limit<IrregularRefinedProblem>);
-  EXPECT_TRUE(refined_engine::refused_moves_uncounted<NativeEngineProblem>);
-  EXPECT_TRUE(refined_engine::refused_moves_uncounted<IrregularRefinedProblem>);
+  EXPECT_TRUE(NativeEngineProblem::policies.escapes_count_iterations);
+  EXPECT_TRUE(NativeEngineProblem::policies.move_outcomes_graded);
+  EXPECT_TRUE(NativeEngineProblem::policies.learning_feeds_empty_lists);
+  EXPECT_TRUE(IrregularRefinedProblem::policies.learning_feeds_empty_lists);
+  EXPECT_TRUE(IrregularRefinedProblem::policies.escapes_count_iterations);
+  EXPECT_TRUE(IrregularRefinedProblem::policies.move_outcomes_graded);
+  EXPECT_TRUE(NativeEngineProblem::policies.commit_move_limit);
+  EXPECT_TRUE(IrregularRefinedProblem::policies.commit_move_limit);
+  EXPECT_TRUE(NativeEngineProblem::policies.refused_moves_uncounted);
+  EXPECT_TRUE(IrregularRefinedProblem::policies.refused_moves_uncounted);
 }
 
 // An applied move teaches one of three classes: a block equal in every field is equal, not worse.

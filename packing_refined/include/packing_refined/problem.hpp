@@ -58,32 +58,30 @@ class BoxSearchProblem {
   using Evaluation = BoxObjective;
   using Move = PackingMove;
   using EdgeMove = BoxGuidance;
-  // Runs share the decode budget first come, first served: they go one after another.
-  static constexpr bool sequential_runs = true;
-  // How this instance's engine steps differ from the engine's defaults (see the engine's
-  // step_policies.hpp and phases.hpp): every entry slot applies a move and then takes a randomized
-  // step; the slots take the whole candidates-per-entry count beside the guided share; the
-  // physical, Local and recombination answers are not read (every call is an application), while
-  // the partner probe answers no, as the box problem has no partner operator; entry and Guided
-  // candidates name their entry's layout as their origin; the finish and a migrated band keep the
-  // best only by rank; run results are folded in run order; the commit reads the learned recency
-  // value signed; every event list reaches the learning model, empty ones too; the prediction and
-  // adoption counters count only candidates with a prediction record; a step's pending key list
-  // names the entry it started from; the commit and the stage-2 band admission give candidates
-  // with a prediction record at most the configured share of their places.
-  static constexpr bool entry_moves_then_step = true;
-  static constexpr bool guided_operators_whole_budget = true;
-  static constexpr bool operator_answers_ignored = true;
-  static constexpr bool step_candidates_paired = true;
-  static constexpr bool band_keeps_best_by_rank = true;
-  static constexpr bool migration_band_by_rank = true;
-  static constexpr bool run_results_by_run_index = true;
-  static constexpr bool recency_bonus_signed = true;
-  static constexpr bool learning_feeds_empty_lists = true;
-  static constexpr bool outcome_counts_need_guidance = true;
-  static constexpr bool current_counts_need_guidance = true;
-  static constexpr bool pending_keys_sourced = true;
-  static constexpr bool commit_move_limit = true;
+  // How this instance's engine steps differ from the engine's defaults (each switch is described
+  // where the engine's EnginePolicies defines it).
+  static constexpr refined_engine::EnginePolicies policies{
+      // Runs share the decode budget first come, first served: they go one after another.
+      .sequential_runs = true,
+      .run_results_by_run_index = true,
+      .migration_band_by_rank = true,
+      .band_keeps_best_by_rank = true,
+      // The entry slots take the whole candidates-per-entry count beside the guided share.
+      .guided_operators_whole_budget = true,
+      .entry_moves_then_step = true,
+      // Entry and Guided candidates name their entry's layout as their origin.
+      .step_candidates_paired = true,
+      .pending_keys_sourced = true,
+      // The physical, Local and recombination answers are not read, while the partner probe
+      // answers no, as the box problem has no partner operator.
+      .operator_answers_ignored = true,
+      // The guidance record here is the candidate's prediction record.
+      .outcome_counts_need_guidance = true,
+      .current_counts_need_guidance = true,
+      .commit_move_limit = true,
+      .recency_bonus_signed = true,
+      .learning_feeds_empty_lists = true,
+  };
 
   explicit BoxSearchProblem(const BoxSearchContext& ctx);
   BoxSearchProblem(const BoxSearchProblem&) = delete;

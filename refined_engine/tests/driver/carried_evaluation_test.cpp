@@ -35,7 +35,7 @@ struct RefusingProblem : toy::PermutationProblem {
 
 // The same operators, with every policy of a carried-evaluation problem.
 struct CarriedProblem : RefusingProblem {
-  static constexpr bool operator_answers_ignored = true;
+  static constexpr refined_engine::EnginePolicies policies{.operator_answers_ignored = true};
   // Its own refusing partner operator, so the engine sees one (the inherited hook takes the
   // base's entry type).
   bool geometry_repack(const State&, const EngineEntry<CarriedProblem>&,
@@ -60,8 +60,8 @@ struct CarriedProblem : RefusingProblem {
 
 static_assert(refined_engine::HasStateTargetTest<CarriedProblem>);
 static_assert(!refined_engine::HasStateTargetTest<toy::PermutationProblem>);
-static_assert(refined_engine::problem_operator_answers_ignored<CarriedProblem>);
-static_assert(!refined_engine::problem_operator_answers_ignored<RefusingProblem>);
+static_assert(CarriedProblem::policies.operator_answers_ignored);
+static_assert(!RefusingProblem::policies.operator_answers_ignored);
 
 template <class P>
 refined_engine::EngineRun<P> run_of(const P& p, const refined_engine::EngineConfig& cfg,

@@ -21,7 +21,7 @@ constexpr OperatorKey adapter(std::uint16_t id) { return OperatorKey::of(Operato
 // Every slot is Guided and is offered the exchange of the first two values, which always applies.
 template <bool Policy>
 struct EntrySlots : toy::PermutationProblem {
-  static constexpr bool entry_moves_then_step = Policy;
+  static constexpr refined_engine::EnginePolicies policies{.entry_moves_then_step = Policy};
   mutable std::atomic<std::uint64_t> perturbs{0};
   void local_family_keys(std::vector<OperatorKey>& out) const { out.push_back(refined_engine::kGuidedKey); }
   void neighbourhood_step(const State&, OperatorKey, const toy::Swap*,

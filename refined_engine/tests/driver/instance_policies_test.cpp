@@ -17,19 +17,19 @@ using refined_engine::LearningSource;
 using State = toy::PermutationProblem::State;
 
 struct SignedRecency : toy::PermutationProblem {
-  static constexpr bool recency_bonus_signed = true;
+  static constexpr refined_engine::EnginePolicies policies{.recency_bonus_signed = true};
 };
 struct FeedsEveryList : toy::PermutationProblem {
-  static constexpr bool learning_feeds_empty_lists = true;
+  static constexpr refined_engine::EnginePolicies policies{.learning_feeds_empty_lists = true};
 };
 struct CountsNeedGuidance : toy::PermutationProblem {
-  static constexpr bool outcome_counts_need_guidance = true;
+  static constexpr refined_engine::EnginePolicies policies{.outcome_counts_need_guidance = true};
 };
 struct MigratesByRank : toy::PermutationProblem {
-  static constexpr bool migration_band_by_rank = true;
+  static constexpr refined_engine::EnginePolicies policies{.migration_band_by_rank = true};
 };
 struct CurrentCountsNeedGuidance : toy::PermutationProblem {
-  static constexpr bool current_counts_need_guidance = true;
+  static constexpr refined_engine::EnginePolicies policies{.current_counts_need_guidance = true};
 };
 
 // A model that has recently penalised `id`, with enough evidence that its recency priority for

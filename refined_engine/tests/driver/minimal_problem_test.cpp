@@ -10,7 +10,8 @@
 
 namespace {
 
-struct MinimalProblem {
+// The required hooks; without a switch record they are not yet a problem.
+struct MinimalHooks {
   using State = toy::PermutationProblem::State;
   using Evaluation = toy::Eval;
   using Move = toy::Swap;
@@ -43,7 +44,22 @@ struct MinimalProblem {
   }
 };
 
+struct MinimalProblem : MinimalHooks {
+  static constexpr refined_engine::EnginePolicies policies{};
+};
+
 static_assert(refined_engine::RefinedProblem<MinimalProblem>);
+// A forgotten record, a switch left loose in the problem and a record of another type all keep
+// the hooks from being a problem, so none of them can silently run on the defaults.
+struct LooseSwitch : MinimalHooks {
+  static constexpr bool sequential_runs = true;
+};
+struct FlagRecord : MinimalHooks {
+  static constexpr bool policies = true;
+};
+static_assert(!refined_engine::RefinedProblem<MinimalHooks>);
+static_assert(!refined_engine::RefinedProblem<LooseSwitch>);
+static_assert(!refined_engine::RefinedProblem<FlagRecord>);
 static_assert(std::is_same_v<refined_engine::EdgeMoveOf<MinimalProblem>, refined_engine::NoEdgeMove>);
 
 TEST(MinimalProblem, DefaultsLetTheEngineSearch) {
@@ -183,7 +199,7 @@ namespace {
 // A problem whose runs share first-come state runs them one after another on the caller's
 // thread, even where the configuration lets runs use threads.
 struct SequentialProblem : MinimalProblem {
-  static constexpr bool sequential_runs = true;
+  static constexpr refined_engine::EnginePolicies policies{.sequential_runs = true};
   mutable std::mutex m;
   mutable std::set<std::thread::id> threads;
   Evaluation evaluate(const State& s) const {
@@ -196,8 +212,8 @@ struct SequentialProblem : MinimalProblem {
 };
 
 TEST(SequentialProblem, RunsStayOnTheCallingThread) {
-  static_assert(refined_engine::problem_sequential_runs<SequentialProblem>);
-  static_assert(!refined_engine::problem_sequential_runs<MinimalProblem>);
+  static_assert(SequentialProblem::policies.sequential_runs);
+  static_assert(!MinimalProblem::policies.sequential_runs);
   for (std::uint8_t sharing : {0, 1}) {
     SequentialProblem p;
     auto cfg = toy::base_config();
@@ -220,7 +236,7 @@ namespace {
 // A problem without partner operators whose other operator answers are not read: the partner probe
 // still answers no, so the Kick family is never planned.
 struct IgnoringMinimal : MinimalProblem {
-  static constexpr bool operator_answers_ignored = true;
+  static constexpr refined_engine::EnginePolicies policies{.operator_answers_ignored = true};
 };
 static_assert(!refined_engine::HasPartnerOperator<IgnoringMinimal>);
 static_assert(refined_engine::HasPartnerOperator<toy::PermutationProblem>);

@@ -133,7 +133,7 @@ TEST(RunSeeds, EqualSeedsGiveEqualOutcomes) {
 
 // A variant whose worker runs hand their results back in run order.
 struct RunOrdered : toy::PermutationProblem {
-  static constexpr bool run_results_by_run_index = true;
+  static constexpr refined_engine::EnginePolicies policies{.run_results_by_run_index = true};
 };
 
 // Ties between runs go to the earlier run in result order: run order on one thread, bucket-major

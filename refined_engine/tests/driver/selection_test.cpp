@@ -234,7 +234,7 @@ TEST(EliteArchive, CapacityZeroAndTheUpperBound) {
 }
 
 struct CappedElite : toy::PermutationProblem {
-  static constexpr bool elite_capacity_capped = true;
+  static constexpr refined_engine::EnginePolicies policies{.elite_capacity_capped = true};
 };
 
 // A capacity past 1024 is kept (storage is reserved for at most 1024 entries and grows on demand);

@@ -28,8 +28,10 @@ State sorted_state(std::size_t n) {
 // evaluate alike, `keyed` gives the swap an element key.
 template <bool Graded>
 struct SwapSteps : toy::PermutationProblem {
-  static constexpr bool steps_take_move_keys = true;
-  static constexpr bool move_outcomes_graded = Graded;
+  static constexpr refined_engine::EnginePolicies policies{
+      .steps_take_move_keys = true,
+      .move_outcomes_graded = Graded,
+  };
   bool keyed = true;
   bool flat = false;
   toy::Eval evaluate(const State& s) const { return flat ? toy::Eval{7} : toy::PermutationProblem::evaluate(s); }
@@ -116,7 +118,7 @@ TEST(StepLearning, AppliedMovesTeachThreeWaysWithOrWithoutAKey) {
 // Steps whose moves never apply, so every step kicks; `named` kicks say where they started.
 template <bool Sourced>
 struct KickedSteps : toy::PermutationProblem {
-  static constexpr bool pending_keys_sourced = Sourced;
+  static constexpr refined_engine::EnginePolicies policies{.pending_keys_sourced = Sourced};
   bool named = false;
   void local_family_keys(std::vector<OperatorKey>& out) const { out.push_back(adapter_key(5)); }
   void neighbourhood_step(const State&, OperatorKey, const toy::Swap*,
@@ -199,7 +201,7 @@ TEST(StepLearning, NamedSourceReachesTheModelThroughTheEscape) {
 // `refusals` counts the refusals the problem answered.
 template <bool Uncounted>
 struct RefusedSteps : toy::PermutationProblem {
-  static constexpr bool refused_moves_uncounted = Uncounted;
+  static constexpr refined_engine::EnginePolicies policies{.refused_moves_uncounted = Uncounted};
   mutable std::uint64_t refusals = 0;
   void local_family_keys(std::vector<OperatorKey>& out) const { out.push_back(adapter_key(5)); }
   void neighbourhood_step(const State&, OperatorKey, const toy::Swap*,
@@ -254,7 +256,7 @@ TEST(StepLearning, RefusedMovesCountOnlyByDefault) {
 
 template <bool Counted>
 struct Escapes : toy::PermutationProblem {
-  static constexpr bool escapes_count_iterations = Counted;
+  static constexpr refined_engine::EnginePolicies policies{.escapes_count_iterations = Counted};
   bool repair_fails = false;
   bool repair(const State& s, const refined_engine::RepairRequest<toy::Eval>& rq,
               std::vector<EngineCandidate<Escapes>>& out) const {

@@ -1,7 +1,8 @@
 // The single-step policies and selection hooks a problem may set, each against its default:
 // element keys gathered or intersected, the finish's band, step keys following the applied move
 // or the kick, pairings of step candidates, unread pair answers, partner origins' id, elite
-// representatives after the core, and geometry-distinct reinjection.
+// representatives after the core, and geometry-distinct reinjection; and the record that holds
+// the switches.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,8 +20,32 @@ using State = toy::PermutationProblem::State;
 
 constexpr OperatorKey adapter(std::uint16_t id) { return OperatorKey::of(OperatorFamilyTag::Adapter, id); }
 
+// The record takes a switch by its name, in the record's order; a misspelt or misordered switch
+// is not a record (and so does not compile in an instance).
+template <class R>
+concept TakesSwitches = requires { R{.sequential_runs = true, .recency_bonus_signed = true}; };
+template <class R>
+concept TakesMisspelt = requires { R{.sequentail_runs = true}; };
+template <class R>
+concept TakesMisordered = requires { R{.recency_bonus_signed = true, .sequential_runs = true}; };
+static_assert(TakesSwitches<refined_engine::EnginePolicies>);
+static_assert(!TakesMisspelt<refined_engine::EnginePolicies>);
+static_assert(!TakesMisordered<refined_engine::EnginePolicies>);
+
+// A switch left out keeps the engine's default, and the default record is the toy problem's.
+TEST(StepPolicies, UnnamedSwitchesKeepTheirDefaults) {
+  constexpr refined_engine::EnginePolicies named{.sequential_runs = true, .recency_bonus_signed = true};
+  refined_engine::EnginePolicies expected;
+  expected.sequential_runs = true;
+  expected.recency_bonus_signed = true;
+  EXPECT_EQ(named, expected);
+  EXPECT_FALSE(named.run_results_by_run_index);
+  EXPECT_FALSE(named.reinjection_distinct_geometries);
+  EXPECT_EQ(toy::PermutationProblem::policies, refined_engine::EnginePolicies{});
+}
+
 struct Accumulating : toy::PermutationProblem {
-  static constexpr bool element_keys_accumulate = true;
+  static constexpr refined_engine::EnginePolicies policies{.element_keys_accumulate = true};
 };
 
 TEST(StepPolicies, ElementKeysIntersectOrGather) {
@@ -43,7 +68,7 @@ TEST(StepPolicies, ElementKeysIntersectOrGather) {
 }
 
 struct RankedBand : toy::PermutationProblem {
-  static constexpr bool band_keeps_best_by_rank = true;
+  static constexpr refined_engine::EnginePolicies policies{.band_keeps_best_by_rank = true};
 };
 
 // Four band entries as good as the best and earlier in entry order: by default the best still
@@ -84,8 +109,10 @@ TEST(StepPolicies, FinishKeepsTheBestInTheBandByDefaultOrByRank) {
 // own key Adapter 2 that applies.
 template <bool Policy>
 struct KeyedSteps : toy::PermutationProblem {
-  static constexpr bool steps_take_move_keys = Policy;
-  static constexpr bool step_candidates_paired = Policy;
+  static constexpr refined_engine::EnginePolicies policies{
+      .steps_take_move_keys = Policy,
+      .step_candidates_paired = Policy,
+  };
   bool applies = true;
   void local_family_keys(std::vector<OperatorKey>& out) const { out.push_back(adapter(5)); }
   void neighbourhood_step(const State&, OperatorKey, const toy::Swap*,
@@ -162,7 +189,7 @@ TEST(StepPolicies, StepKeysFollowTheAppliedMoveOrTheKick) {
 // A partner operator that never answers yes.
 template <bool Policy>
 struct SilentPartner : toy::PermutationProblem {
-  static constexpr bool pair_answers_unread = Policy;
+  static constexpr refined_engine::EnginePolicies policies{.pair_answers_unread = Policy};
   bool geometry_repack(const State&, const EngineEntry<SilentPartner>&,
                        const refined_engine::OperatorRequest<toy::Eval>&,
                        std::vector<EngineCandidate<SilentPartner>>&) const {
@@ -188,7 +215,7 @@ TEST(StepPolicies, PairAnswersDecideTheKickFamilyOnlyByDefault) {
 }
 
 struct FirstId : toy::PermutationProblem {
-  static constexpr bool partner_origins_first_id = true;
+  static constexpr refined_engine::EnginePolicies policies{.partner_origins_first_id = true};
 };
 
 TEST(StepPolicies, PartnerOriginsCarryIdOneOrZero) {
@@ -207,7 +234,7 @@ TEST(StepPolicies, PartnerOriginsCarryIdOneOrZero) {
 }
 
 struct RepsAfterCore : toy::PermutationProblem {
-  static constexpr bool elite_representatives_after_core = true;
+  static constexpr refined_engine::EnginePolicies policies{.elite_representatives_after_core = true};
 };
 
 // Five entries in entry order e0..e4 with descriptor keys K1 K1 K1 K2 K3 in an archive of three
@@ -238,7 +265,7 @@ TEST(StepPolicies, EliteRepresentativesFromAfterTheCore) {
 }
 
 struct DistinctGeometries : toy::PermutationProblem {
-  static constexpr bool reinjection_distinct_geometries = true;
+  static constexpr refined_engine::EnginePolicies policies{.reinjection_distinct_geometries = true};
 };
 
 // Two elite entries that differ only past the geometry prefix (same geometry, other states) and a

@@ -41,6 +41,8 @@ struct PermutationProblem {
   using Evaluation = Eval;
   using Move = Swap;
   using EdgeMove = Swap;
+  // Every engine default; a variant that changes a switch declares its own record.
+  static constexpr refined_engine::EnginePolicies policies{};
 
   std::size_t n = 8;
   bool stop_at_target_switch = false;

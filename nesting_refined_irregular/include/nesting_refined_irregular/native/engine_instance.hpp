@@ -8,7 +8,8 @@
 //   NativeEngineProblem engine{problem};
 //   auto report = run_native_engine(problem, seeds, config);   // best state: the incumbent
 //
-// Every step where this problem differs from the generic driver is one hook or policy:
+// Every step where this problem differs from the generic driver is one hook or policy (a policy
+// is a field of its `policies` record):
 //   evaluation carried by the state   evaluate (the state's score block)
 //   identity / basin                  state_fingerprint (native_state_identity) /
 //                                     geometry_fingerprint (sorted sheet keys)
@@ -63,30 +64,27 @@ class NativeEngineProblem {
   using Evaluation = IrregularStateScore;
   using Move = NativeMove;
   using Candidate = refined_engine::EngineCandidate<NativeEngineProblem>;
-  static constexpr bool sequential_runs = true;
-  static constexpr bool operator_answers_ignored = true;
-  static constexpr bool guided_operators_whole_budget = true;
-  static constexpr bool element_keys_accumulate = true;
-  static constexpr bool run_results_by_run_index = true;
-  static constexpr bool recency_bonus_signed = true;
-  static constexpr bool learning_feeds_empty_lists = true;
-  static constexpr bool outcome_counts_need_guidance = true;
-  static constexpr bool migration_band_by_rank = true;
-  // Steps the native engine shares with the local one: the finish keeps the best in the band
-  // only by rank, the operator phase's move candidates name their source geometry, and an elite
-  // key's representative comes from after the core.
-  static constexpr bool band_keeps_best_by_rank = true;
-  static constexpr bool step_candidates_paired = true;
-  static constexpr bool elite_representatives_after_core = true;
-  static constexpr bool current_counts_need_guidance = true;
-  // An escape counts as an iteration, as a pass does; applied moves teach better, equal or worse.
-  static constexpr bool escapes_count_iterations = true;
-  static constexpr bool move_outcomes_graded = true;
-  // The run loop's commit and band admission keep the move share of their places for
-  // candidates with a move record.
-  static constexpr bool commit_move_limit = true;
-  // A refused step move is skipped without a count, as in the local instance.
-  static constexpr bool refused_moves_uncounted = true;
+  // The switches it changes (each is described where the engine's EnginePolicies defines it);
+  // all but the four marked "native" are the local instance's too.
+  static constexpr refined_engine::EnginePolicies policies{
+      .sequential_runs = true,
+      .run_results_by_run_index = true,  // native
+      .migration_band_by_rank = true,    // native
+      .band_keeps_best_by_rank = true,
+      .element_keys_accumulate = true,
+      .guided_operators_whole_budget = true,
+      .move_outcomes_graded = true,
+      .refused_moves_uncounted = true,
+      .step_candidates_paired = true,
+      .operator_answers_ignored = true,  // native
+      .escapes_count_iterations = true,
+      .outcome_counts_need_guidance = true,  // native
+      .current_counts_need_guidance = true,
+      .commit_move_limit = true,
+      .recency_bonus_signed = true,
+      .learning_feeds_empty_lists = true,
+      .elite_representatives_after_core = true,
+  };
 
   explicit NativeEngineProblem(const NativeIrregularProblem& p) : problem(p) {}
   const NativeIrregularProblem& problem;

@@ -13,14 +13,8 @@
 
 #include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/driver/problem.hpp"
-#include "refined_engine/driver/step_policies.hpp"
 
 namespace refined_engine {
-
-// Policy: the archive's capacity is the configured one cut at 1024 (the rectangle layout
-// instance); default: the configured capacity, with storage reserved up front for at most 1024.
-template <class P>
-inline constexpr bool elite_capacity_capped = requires { requires P::elite_capacity_capped; };
 
 // refined_engine::EliteArchive: the elite pool of one run.
 template <class P>
@@ -33,7 +27,7 @@ struct EliteArchive {
 
   static EliteArchive with_capacity(std::uint64_t c) {
     EliteArchive a;
-    a.capacity = elite_capacity_capped<P> ? std::min<std::uint64_t>(c, 1024) : c;
+    a.capacity = P::policies.elite_capacity_capped ? std::min<std::uint64_t>(c, 1024) : c;
     a.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(a.capacity, 1024)));
     return a;
   }
@@ -92,7 +86,7 @@ void elite_rebuild(EliteArchive<P>& a, const P& p) {
     std::vector<std::size_t> reps;
     // Under `elite_representatives_after_core` a key's representative is its best entry after
     // the core, so a key the core already holds can still bring a second entry.
-    const std::size_t reps_from = elite_representatives_after_core<P> ? std::min(quota, filtered.size()) : 0;
+    const std::size_t reps_from = P::policies.elite_representatives_after_core ? std::min(quota, filtered.size()) : 0;
     for (std::size_t i = reps_from; i < filtered.size(); ++i) {
       auto k = elite_key_vector_rect(a, p, filtered[i]);
       if (!k) continue;

@@ -67,7 +67,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
       const CandidateView view = candidate_view(c);
       OutcomeView outcome{final_better, beat_ref, c.source_geometry_id, c.source_state_id, sid, gid};
       operator_ledger_record_outcome(budget.ledger, o.operator_key, raw_better, final_better);
-      if (!outcome_counts_need_guidance<P> || c.guidance)
+      if (!P::policies.outcome_counts_need_guidance || c.guidance)
         count_guided_outcome(run.stats.operator_block, final_better, beat_ref);
       // The kind tables, and for partner-made (Random-kind) candidates the pair record.
       if (o.origin_code != 6) operator_stats_count_outcome(budget.stats, view, outcome);
@@ -150,7 +150,7 @@ void engine_resolve_outcomes(const P& p, EngineRun<P>& run, std::vector<EngineCa
         kind = 1;
       learning_events_push_keys(c.events, ml.state, std::move(ml.moves), kind);
     }
-    if (learning != nullptr && (!c.events.empty() || learning_feeds_empty_lists<P>)) {
+    if (learning != nullptr && (!c.events.empty() || P::policies.learning_feeds_empty_lists)) {
       LearningEvents events = std::move(c.events);
       c.events.clear();
       learning_record_event(*learning, std::move(events));
@@ -219,7 +219,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
   // 3. Selection without basin memory.
   const auto ts = EngineClock::now();
   // The move limit holds for the run loop's admission (stage 2), not for the iteration's.
-  const CommitMoveLimit limit{commit_move_limit<P> && stage == 2, cfg.guided_ppm};
+  const CommitMoveLimit limit{P::policies.commit_move_limit && stage == 2, cfg.guided_ppm};
   std::vector<EngineCandidate<P>> chosen = engine_select_candidates(
       p, std::move(combined), capacity, cfg.key_depth, nullptr, run.tabu, learning, run.stats, limit);
   run.stats.selection_call_nanos += elapsed_ns(ts);
@@ -248,7 +248,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
       l.insert(l.begin(), recs.front().entry);
     std::vector<EngineEntry<P>> taken;
     IdentitySet in_i;
-    if constexpr (reinjection_distinct_geometries<P>) {
+    if constexpr (P::policies.reinjection_distinct_geometries) {
       IdentitySet geometries;
       for (auto& e : l) {
         if (taken.size() >= k) break;
@@ -302,7 +302,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
       if (!n_ids.contains(id))
         push_outcome_event(events, std::optional<CandidateOrigin<typename P::Evaluation>>(o), id,
                            false, 0, 4);
-    if (!events.empty() || learning_feeds_empty_lists<P>) learning_record_event(*learning, std::move(events));
+    if (!events.empty() || P::policies.learning_feeds_empty_lists) learning_record_event(*learning, std::move(events));
   }
   // 8. New population and entry map.
   AdmissionResult<P> res;
@@ -336,7 +336,7 @@ AdmissionResult<P> engine_band_admission(const P& p, EngineRun<P>& run,
   }
   // 9. Order of the new population.
   if (learning != nullptr) {
-    if (!pending_events.empty() || learning_feeds_empty_lists<P>)
+    if (!pending_events.empty() || P::policies.learning_feeds_empty_lists)
       learning_record_event(*learning, std::move(pending_events));
     if (learning_has_kind(*learning, 3) && !res.population.empty()) {
       std::vector<std::uint64_t> before;

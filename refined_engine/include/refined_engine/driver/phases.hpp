@@ -34,7 +34,7 @@ template <class P>
 std::optional<MoveList> engine_pending_keys(PerturbOutcome& po, const EngineEntry<P>& from) {
   if (!po.succeeded || !po.moves) return std::nullopt;
   MoveList ml{std::nullopt, std::move(*po.moves), 0};
-  if constexpr (pending_keys_sourced<P>) {
+  if constexpr (P::policies.pending_keys_sourced) {
     ml.state = po.source_state.value_or(from.state_id);
     ml.geometry = po.source_geometry.value_or(from.geometry_id);
   }
@@ -43,20 +43,6 @@ std::optional<MoveList> engine_pending_keys(PerturbOutcome& po, const EngineEntr
 
 // ---------------------------------------------------------------------------------------------
 // Local phase.
-
-// Policy: the problem's guided operators take the configured guided budget whole, whatever the
-// guided step used (default: the shared step count).
-template <class P>
-inline constexpr bool guided_operators_whole_budget = requires { requires P::guided_operators_whole_budget; };
-
-// Policy: every slot of the local phase tries a move (unless its key is Random) and then takes a
-// randomized step from the result; the candidate is accounted to Random, or to Kick once the run
-// stagnates; the applied move teaches better, equal or worse under the operator key the problem
-// gives the move's own key (`move_operator_key`), with the pair key of an exchange of two elements
-// (`move_element_keys`); the best-key bonus tests the move's incumbent key (`move_incumbent_key`).
-// Default: a slot applies a move or, when none applies, perturbs.
-template <class P>
-inline constexpr bool entry_moves_then_step = requires { requires P::entry_moves_then_step; };
 
 // Counts one priority lookup into the empty and settled counters.
 inline void count_lookup(EngineStats& stats, const PriorityRecord& r) {
@@ -214,7 +200,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
     const std::uint64_t u = g.steps_used;
     // With the step share on, the local steps take the shared count; a problem whose guided
     // operators take the whole guided budget gets the unshared budget instead.
-    const std::uint64_t shared = guided_operators_whole_budget<P> ? std::max<std::uint64_t>(1, s0) : s;
+    const std::uint64_t shared = P::policies.guided_operators_whole_budget ? std::max<std::uint64_t>(1, s0) : s;
     const std::uint64_t r = cfg.guided_count_scaling ? shared : (s > u ? s - u : 0);
     if (r > 0) {
       edges.clear();
@@ -293,7 +279,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           p.neighbourhood_step(work, key, edge ? &edge->move : nullptr, moves, rec);
           const auto context_key = [&](const auto& mv) { return problem_move_context_key(p, mv.move); };
           const auto bonus_key = [&](const auto& mv, const std::optional<std::uint64_t>& learned_key) {
-            if constexpr (entry_moves_then_step<P>) return problem_move_incumbent_key(p, mv.move);
+            if constexpr (P::policies.entry_moves_then_step) return problem_move_incumbent_key(p, mv.move);
             else return learned_key;
           };
           const auto pair_key = [&](const auto& mv) { return problem_move_pair_key(p, mv.move); };
@@ -307,27 +293,28 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
                 run.stats.best_key_hits_moves += 1;
           for (std::size_t j = 0; j < tried; ++j) {
             const OperatorKey mk = problem_move_operator_key(
-                p, moves[j].move, steps_take_move_keys<P> || entry_moves_then_step<P> ? moves[j].key : key);
+                p, moves[j].move,
+                P::policies.steps_take_move_keys || P::policies.entry_moves_then_step ? moves[j].key : key);
             const auto ck = problem_move_context_key(p, moves[j].move);
             const auto before = p.evaluate(work);
             if (!p.apply_move(work, moves[j].move)) {
-              if constexpr (!refused_moves_uncounted<P>) {
+              if constexpr (!P::policies.refused_moves_uncounted) {
                 run.stats.moves_unchanged += 1;
                 run.stats.moves_unchanged_total += 1;
               }
-              if (ck && !steps_take_move_keys<P> && !entry_moves_then_step<P>)
+              if (ck && !P::policies.steps_take_move_keys && !P::policies.entry_moves_then_step)
                 events.emplace_back(MoveOutcome{*ck, mk, false});
               continue;
             }
             run.stats.moves_applied += 1;
-            if constexpr (steps_take_move_keys<P>) step_key = mk;
+            if constexpr (P::policies.steps_take_move_keys) step_key = mk;
             const auto after = p.evaluate(work);
-            if constexpr (entry_moves_then_step<P>) {
+            if constexpr (P::policies.entry_moves_then_step) {
               const bool better = p.evaluation_order(after, before);
               const bool worse = !better && p.evaluation_order(before, after);
               events.emplace_back(MoveOutcome{ck.value_or(0), mk, better, ck.has_value(), !better && !worse,
                                               pair_key(moves[j])});
-            } else if constexpr (move_outcomes_graded<P>) {
+            } else if constexpr (P::policies.move_outcomes_graded) {
               const bool better = p.evaluation_order(after, before);
               const bool worse = !better && p.evaluation_order(before, after);
               events.emplace_back(MoveOutcome{ck.value_or(0), mk, better, ck.has_value(), !better && !worse});
@@ -340,7 +327,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         }
         // Under `entry_moves_then_step` every slot takes its randomized step after its move, and
         // the candidate is the stage's: Random, or Kick once the run stagnates.
-        if constexpr (entry_moves_then_step<P>) {
+        if constexpr (P::policies.entry_moves_then_step) {
           applied = false;
           step_key = stalled ? kKickKey : kRandomKey;
         }
@@ -350,7 +337,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
           run.stats.moves_unchanged = sat_add(run.stats.moves_unchanged, po.unchanged);
           keyed = engine_pending_keys<P>(po, entry);
           // A kicked step is the kick's: Kick in a late pass, Random otherwise, with the step's id.
-          if constexpr (steps_take_move_keys<P> && !entry_moves_then_step<P>)
+          if constexpr (P::policies.steps_take_move_keys && !P::policies.entry_moves_then_step)
             step_key = OperatorKey{(stalled ? kKickKey : kRandomKey).family, key.adapter_id};
         }
         const auto ev = p.evaluate(work);
@@ -368,7 +355,7 @@ void engine_local_phase(const P& p, EngineRun<P>& run, std::vector<EngineCandida
         o.sequence = t;
         o.operator_key = step_key;
         o.origin_code = 6;
-        if constexpr (step_candidates_paired<P>) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
+        if constexpr (P::policies.step_candidates_paired) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
         std::optional<CandidateOrigin<typename P::Evaluation>> oo(std::move(o));
         push_outcome_event(events, oo, sid, true, 0, 0);
         EngineCandidate<P> c{};
@@ -424,7 +411,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
   }
   const auto t_phase = EngineClock::now();
   run.stats.operator_phases += 1;
-  if constexpr (escapes_count_iterations<P>) run.stats.iterations += 1;
+  if constexpr (P::policies.escapes_count_iterations) run.stats.iterations += 1;
   std::vector<EngineCandidate<P>> cands;
   cands.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(sat_mul<std::uint64_t>(cfg.iteration_budget, run.population.size()), 1 << 16)));
@@ -480,8 +467,10 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
         std::vector<EngineCandidate<P>> probe;
         const bool ok =
             problem_geometry_repack(p, entry.state, *partner, op_request(entry, *partner, 0, kick), probe);
-        run.repack_probe =
-            ok || (HasPartnerOperator<P> && (problem_operator_answers_ignored<P> || pair_answers_unread<P>)) ? 1 : 0;
+        run.repack_probe = ok || (HasPartnerOperator<P> &&
+                                  (P::policies.operator_answers_ignored || P::policies.pair_answers_unread))
+                               ? 1
+                               : 0;
       }
     }
     families.push_back(kLocalKey);
@@ -529,7 +518,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
       o.sequence = seq;
       o.operator_key = kKickKey;
       o.origin_code = 1;
-      if constexpr (step_candidates_paired<P>) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
+      if constexpr (P::policies.step_candidates_paired) o.pairing = CandidatePairing{entry.geometry_id, 0, 0};
       c.origin = std::move(o);
       c.keyed_event = engine_pending_keys<P>(po, entry);
       push_outcome_event(c.events, c.origin, sid, true, 0, 0);
@@ -593,7 +582,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const OperatorKey fam = exact ? kExactKey : kLocalKey;
           const std::size_t before = cands.size();
           const auto t0 = EngineClock::now();
-          const bool ok = problem_repair(p, entry.state, rq, cands) || problem_operator_answers_ignored<P>;
+          const bool ok = problem_repair(p, entry.state, rq, cands) || P::policies.operator_answers_ignored;
           const u128 took = elapsed_ns(t0);
           run.stats.repair_step_nanos += took;
           if (ok) {
@@ -621,7 +610,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_step(p, entry.state, partner_copy,
                                                 op_request(entry, partner_copy, mm, size), cands, run.rng) ||
-                          problem_operator_answers_ignored<P>;
+                          P::policies.operator_answers_ignored;
           const u128 took = elapsed_ns(t0);
           run.stats.geometry_step_nanos += took;
           OperatorStats& pair =
@@ -656,7 +645,7 @@ void engine_operator_phase(const P& p, EngineRun<P>& run) {
           const auto t0 = EngineClock::now();
           const bool ok = problem_geometry_repack(p, entry.state, partner_copy,
                                             op_request(entry, partner_copy, budget, size), cands) ||
-                          problem_operator_answers_ignored<P> || pair_answers_unread<P>;
+                          P::policies.operator_answers_ignored || P::policies.pair_answers_unread;
           const u128 took = elapsed_ns(t0);
           if (ok) {
             if (cands.size() - before > budget) cands.resize(before + static_cast<std::size_t>(budget));
@@ -806,7 +795,7 @@ void engine_run_loop(EngineRun<P>& run, const P& p, std::uint64_t cap) {
     const auto ts = EngineClock::now();
     std::vector<EngineCandidate<P>> selected = engine_select_candidates(
         p, std::move(b1), cfg.population_size, cfg.key_depth, &run.basins, run.tabu,
-        run.learning_or_null(), run.stats, CommitMoveLimit{commit_move_limit<P>, cfg.guided_ppm});
+        run.learning_or_null(), run.stats, CommitMoveLimit{P::policies.commit_move_limit, cfg.guided_ppm});
     run.stats.selection_call_nanos += elapsed_ns(ts);
     std::vector<EngineCandidate<P>> stage2;
     stage2.reserve(selected.size());

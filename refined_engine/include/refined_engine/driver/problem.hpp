@@ -7,8 +7,9 @@
 // A problem is a type P with the nested types State, Evaluation and Move (EdgeMove optional) and
 // the hook member functions checked below. Every hook takes the problem shared (const): the problem guards
 // its own caches and counters, since runs and batch workers call it from several threads.
-// Optional policy hooks (detected with `requires`) let an instance change an engine step without
-// a copy of the engine; their defaults are the behaviour of the rectangle layout instance.
+// Optional hooks (detected with `requires`) and the problem's switch record `policies`
+// (policies.hpp) let an instance change an engine step without a copy of the engine; their
+// defaults are the behaviour of the rectangle layout instance.
 #pragma once
 
 #include <compare>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "refined_engine/driver/core_types.hpp"
+#include "refined_engine/driver/policies.hpp"
 
 namespace refined_engine {
 
@@ -140,13 +142,17 @@ struct edge_move_type<P> {
 template <class P>
 using EdgeMoveOf = typename edge_move_type<P>::type;
 
-// refined_engine::RefinedProblem: the hook operations every problem supplies. The optional
-// hooks below have engine defaults (a problem that lacks one gets "nothing", "no" or "absent").
+// refined_engine::RefinedProblem: the hook operations every problem supplies, and its switch
+// record. The optional hooks below have engine defaults (a problem that lacks one gets
+// "nothing", "no" or "absent"); the record has none, so that a problem says what it changes
+// (`static constexpr EnginePolicies policies{};` when nothing) and one without it does not
+// compile.
 template <class P>
 concept RefinedProblem =
     std::copyable<typename P::State> && std::default_initializable<typename P::State> &&
     std::copyable<typename P::Evaluation> && std::default_initializable<typename P::Evaluation> &&
     std::copyable<typename P::Move> &&
+    requires { { P::policies } -> std::same_as<const EnginePolicies&>; } &&
     requires(const P& p, typename P::State& s, const typename P::State& cs,
              const typename P::Evaluation& e, const typename P::Move& m, const ImproveLimits& lim,
              const ImproveContext& ctx, std::vector<ScoredMove<typename P::Move>>& moves,
@@ -380,13 +386,6 @@ template <class P>
 concept HasStateTargetTest = requires(const P& p, const typename P::State& s) {
   { p.target_test(s) } -> std::same_as<bool>;
 };
-
-// Whether the operator phase ignores the success answer of repair and partner operators
-// (`operator_answers_ignored`): every call then counts as an application, none as a failure, and
-// the repack probe only asks whether a partner exists.
-template <class P>
-inline constexpr bool problem_operator_answers_ignored =
-    requires { requires P::operator_answers_ignored; };
 
 // refined_engine::CommitKeys: the problem's keys of one candidate in candidate selection.
 struct CommitKeys {

@@ -17,7 +17,6 @@
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/elite.hpp"
 #include "refined_engine/driver/selection.hpp"
-#include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
 
 namespace refined_engine {
@@ -82,7 +81,7 @@ void engine_state_element_keys(const P& p, const typename P::State& s, BestKeys&
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::set<std::uint64_t> fresh(keys.begin(), keys.end());
-  if constexpr (element_keys_accumulate<P>) {
+  if constexpr (P::policies.element_keys_accumulate) {
     best.keys.merge(fresh);
   } else if (best.updates == 0) {
     best.keys = std::move(fresh);
@@ -115,10 +114,10 @@ void engine_learn_after_batch(EngineRun<P>& run, const P& p,
     run.stats.best_updates = sat_add<std::uint64_t>(run.stats.best_updates, 1);
     engine_state_element_keys(p, run.best.state, run.best_keys);
     if (c.origin) operator_budget_apply_batch(run.budget, candidate_view(c));
-    if (!current_counts_need_guidance<P> || c.guidance) {
+    if (!P::policies.current_counts_need_guidance || c.guidance) {
       run.stats.operator_block.learned_total += 1;
       run.stats.operator_block.window_learned += 1;
-      if constexpr (current_counts_need_guidance<P>)
+      if constexpr (P::policies.current_counts_need_guidance)
         if (c.guidance->mark) run.stats.operator_block.window_marked_learned += 1;
     }
     if (run.config.learning) record_best_events(p, run, run.best.state, c.origin);
@@ -140,7 +139,8 @@ void engine_learn_after_operator_common(const P& p, std::span<EngineCandidate<P>
       CandidateOrigin<typename P::Evaluation> o;
       o.parent_evaluation = entry.evaluation;
       o.raw_evaluation = raw;
-      o.operator_key = OperatorKey{6, static_cast<std::uint16_t>(partner && !partner_origins_first_id<P> ? 1 : 0)};
+      o.operator_key =
+          OperatorKey{6, static_cast<std::uint16_t>(partner && !P::policies.partner_origins_first_id ? 1 : 0)};
       c.origin = std::move(o);
     }
     auto& o = *c.origin;
@@ -467,7 +467,7 @@ EngineRunResult<P> engine_run_finish(EngineRun<P> run, const P& p) {
   }
   // Population: at most the configured size, always with the best's identity (or, by the
   // problem's policy, with the best only where it ranks among the configured size).
-  if constexpr (band_keeps_best_by_rank<P>) {
+  if constexpr (P::policies.band_keeps_best_by_rank) {
     const bool has_best = std::any_of(run.population.begin(), run.population.end(),
                                       [&](const auto& e) { return e.state_id == run.best.state_id; });
     if (!has_best) run.population.push_back(run.best);

@@ -26,12 +26,6 @@ inline std::uint64_t engine_run_workers(const EngineConfig& cfg) {
   return std::min(std::max<std::uint64_t>(cfg.run_count, 1), std::max<std::uint64_t>(cfg.worker_limit, 1));
 }
 
-// Policy: a problem whose runs share state that is used first come, first served (work budgets,
-// memories of earlier searches) sets `sequential_runs`, so that its runs go one after another
-// and equal seeds give equal results whatever the worker limit. Default: runs may use threads.
-template <class P>
-inline constexpr bool problem_sequential_runs = requires { requires P::sequential_runs; };
-
 // refined_engine::EngineRunMode
 enum class EngineRunMode : std::uint8_t { Independent, Cooperative, Relay };
 
@@ -61,7 +55,7 @@ void engine_reseed_run(const P& p, EngineRun<P>& run, const EngineRun<P>& tmpl, 
   const EngineConfig& cfg = run.config;
   run.tabu_capacity = engine_tabu_capacity(cfg.population_size, cfg.iteration_budget, cfg.iterations_per_run);
   run.population = tmpl.population;
-  if constexpr (migration_band_by_rank<P>) {
+  if constexpr (P::policies.migration_band_by_rank) {
     const bool has_best = std::any_of(run.population.begin(), run.population.end(),
                                       [&](const auto& e) { return e.state_id == tmpl.best.state_id; });
     if (!has_best) run.population.push_back(tmpl.best);
@@ -115,7 +109,7 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
   if (seeds.empty()) return std::unexpected(EngineError{EngineErrorKind::EmptySeeds});
   const EngineConfig cfg = engine_normalize_config(config);
   const auto start = EngineClock::now();
-  const std::uint64_t w = problem_sequential_runs<P> ? 1 : engine_run_workers(cfg);
+  const std::uint64_t w = P::policies.sequential_runs ? 1 : engine_run_workers(cfg);
   const std::uint64_t runs = cfg.run_count;
   std::vector<EngineRunResult<P>> results;
   results.reserve(static_cast<std::size_t>(runs));
@@ -140,7 +134,7 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
                             });
       for (auto& bucket : per)
         for (auto& r : bucket) results.push_back(std::move(r));
-      if constexpr (run_results_by_run_index<P>)
+      if constexpr (P::policies.run_results_by_run_index)
         std::stable_sort(results.begin(), results.end(),
                          [](const auto& a, const auto& b) { return a.run_index < b.run_index; });
       break;
@@ -192,7 +186,7 @@ std::expected<EngineOutcome<P>, EngineError> engine_run_seeds(
           std::vector<std::size_t> rank(rs.size());
           for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
           std::stable_sort(rank.begin(), rank.end(), [&](std::size_t x, std::size_t y) {
-            if constexpr (migration_by_evaluation<P>)
+            if constexpr (P::policies.migration_by_evaluation)
               return p.evaluation_order(rs[x].best.evaluation, rs[y].best.evaluation);
             else
               return compare_rect_layout_seed_results(p, rs[x], rs[y]);

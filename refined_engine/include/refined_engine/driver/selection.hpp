@@ -17,7 +17,6 @@
 #include "platform/saturating.hpp"
 #include "refined_engine/core/identity_hash.hpp"
 #include "refined_engine/driver/candidate.hpp"
-#include "refined_engine/driver/step_policies.hpp"
 #include "refined_engine/driver/support.hpp"
 
 namespace refined_engine {
@@ -229,7 +228,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
       if (w[0] != 0 || it.visit_count != 0) ++stats.learning_lookups_used;
     }
     const std::int64_t learned =
-        recency_bonus_signed<P>
+        P::policies.recency_bonus_signed
             ? selection_learned_score_signed(static_cast<std::int64_t>(it.recent_priority), it.visit_count, in_basin)
             : selection_learned_score(it.recent_priority, it.visit_count, in_basin);
     it.score = platform::sat_add(learned, keys.novelty_base);
@@ -375,7 +374,7 @@ std::vector<EngineCandidate<P>> engine_select_candidates(
     for (std::size_t i : picked)
       if (surv[i].candidate.origin)
         push_outcome_event(events, surv[i].candidate.origin, surv[i].entry.state_id, true, 0, 3);
-    if (!events.empty() || learning_feeds_empty_lists<P>) learning_record_event(*learning, std::move(events));
+    if (!events.empty() || P::policies.learning_feeds_empty_lists) learning_record_event(*learning, std::move(events));
   }
   if (basins != nullptr)
     for (std::size_t i : picked)
