@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nesting_service/storage/database.hpp"
@@ -178,7 +179,7 @@ StorageResult<std::optional<Row>> load_job_row(const DatabaseHandle& db, Project
 // Upserts a job row; a save without a result keeps the stored one.
 inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamily family, const std::string& id,
                                           const std::string& project_id, const std::string& snapshot_json,
-                                          const std::optional<std::string>& result_json,
+                                          std::optional<std::string_view> result_json,
                                           std::uint64_t written_at_ms) {
   const SqlLiteral table = family_tables(family).job_table;
   auto locked = db.lock();
