@@ -219,10 +219,10 @@ nesting_core::SolveJobResult large_result(std::int64_t parts) {
   return result;
 }
 
-// A job finishing with a result of `range(0)` parts while this thread reads the job and saves
-// another one over and over: the longest get and the longest other save beside what writing the
-// result and its row's insert took. Only the insert, which the one connection serialises, should
-// show in the waits.
+// A job finishing with a result of `range(0)` parts while this thread reads the job and another
+// saves a second job over and over: the longest get and the longest other save beside what
+// writing the result and its row's insert took. Only the insert, which the one connection
+// serialises, should show in the waits.
 void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
   using nesting_core::SolveJobResult;
   struct Job {
@@ -282,16 +282,23 @@ void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
     (void)frame->enqueue(job);
     while (!writing.load()) std::this_thread::yield();
     const auto started = Clock::now();
+    std::atomic<bool> ended{false};
+    std::thread saver([&] {
+      while (!ended.load()) {
+        const auto t = Clock::now();
+        (void)frame->persist(*other);
+        longest_save = std::max(longest_save, Ms(Clock::now() - t).count());
+      }
+    });
     for (;;) {
-      auto t = Clock::now();
+      const auto t = Clock::now();
       auto got = frame->get_job(entry->id());
       longest_get = std::max(longest_get, Ms(Clock::now() - t).count());
-      t = Clock::now();
-      (void)frame->persist(*other);
-      longest_save = std::max(longest_save, Ms(Clock::now() - t).count());
       if (got && got->status == wire::JobStatus::completed) break;
     }
     shown_after = Ms(Clock::now() - started).count();
+    ended.store(true);
+    saver.join();
   }
   state.counters["result_mb"] = static_cast<double>(result_bytes.load()) / 1e6;
   state.counters["encode_ms"] = encode_ms.load();

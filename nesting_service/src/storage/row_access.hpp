@@ -182,6 +182,8 @@ inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamil
                                           std::optional<std::string_view> result_json,
                                           std::uint64_t written_at_ms) {
   const SqlLiteral table = family_tables(family).job_table;
+  std::optional<BorrowedText> result;
+  if (result_json) result = BorrowedText{*result_json};
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   return locked->connection().execute(
@@ -190,7 +192,7 @@ inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamil
           "ON CONFLICT(id) DO UPDATE SET snapshot_json = excluded.snapshot_json, "
           "result_json = COALESCE(excluded.result_json, " + table + ".result_json), "
           "updated_at_ms = excluded.updated_at_ms",
-      id, project_id, snapshot_json, result_json, written_at_ms);
+      id, project_id, snapshot_json, result, written_at_ms);
 }
 
 }  // namespace nesting_service::storage::detail

@@ -60,8 +60,8 @@ StorageResult<void> save_selected_job_text(const DatabaseHandle& db, ProjectFami
                                            const wire::JobSnapshot& snapshot, const std::string* run_json,
                                            std::uint64_t written_at_ms) {
   const std::string snapshot_text = wire::write_job_snapshot_json(snapshot);
-  std::optional<std::string_view> run_text;
-  if (run_json != nullptr) run_text = *run_json;
+  std::optional<BorrowedText> run_text;
+  if (run_json != nullptr) run_text = BorrowedText{*run_json};
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   Connection& c = locked->connection();
