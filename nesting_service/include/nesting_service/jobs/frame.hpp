@@ -396,8 +396,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   void publish(Entry& entry, JobEventKind kind, std::string message) { entry.publish(kind, std::move(message)); }
 
   // Stores `held` (the entry's snapshot, locked by the caller) with the entry's current result.
-  // Only a job's end puts a result in its slot, and `finish` writes that one beforehand; a slot
-  // that still holds one here is written again, under the caller's lock.
+  // A result enters the slot at the job's end, where `finish` writes it before taking the lock;
+  // a slot that holds one when a later save comes is written again here, under the caller's lock.
   StorageResult<void> persist_locked(Entry& entry, const JobSnapshot& held) {
     std::optional<std::string> text;
     {
