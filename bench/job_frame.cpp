@@ -1,5 +1,6 @@
 // The job-service frame: jobs per second with a stub solver (frame alone, and the rectangle
-// service with its database), and event latency from publish to subscriber (p50 / p99).
+// service with its database), event latency from publish to subscriber (p50 / p99), and how long
+// readers of a job and another job's save wait while a large result is stored.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "nesting_core/model/formats.hpp"
 #include "nesting_service/jobs/frame.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
 
 namespace {
 
@@ -55,10 +59,11 @@ wire::JobSnapshot snapshot_for(std::uint64_t n) {
 // Frame overhead alone: the store keeps nothing, the body finishes at once.
 void BM_FrameJobsPerSecond(benchmark::State& state) {
   TempDatabase temp;
-  jobs::JobStore<Result> store{[](const st::DatabaseHandle&, wire::ProjectFamily, const wire::JobSnapshot&,
-                                  const Result*) -> st::StorageResult<void> { return {}; },
+  jobs::JobStore<Result> store{[](const Result&) { return std::string(); },
                                [](const st::DatabaseHandle&, const std::string&)
-                                   -> st::StorageResult<std::optional<jobs::StoredJob<Result>>> { return std::nullopt; }};
+                                   -> st::StorageResult<std::optional<jobs::StoredJob<Result>>> { return std::nullopt; },
+                               [](const st::DatabaseHandle&, wire::ProjectFamily, const wire::JobSnapshot&,
+                                  const std::string*) -> st::StorageResult<void> { return {}; }};
   std::atomic<std::uint64_t> finished{0};
   jobs::FrameConfig config;
   config.thread_prefix = "bench-";
@@ -183,5 +188,126 @@ void BM_EventLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EventLatency)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A rectangle result of `parts` placements on sheets of 1000, in each of its three layouts.
+nesting_core::SolveJobResult large_result(std::int64_t parts) {
+  nesting_core::SolveResultWire layout;
+  layout.project_id = "p";
+  layout.decoder = "maxrects_bssf";
+  for (std::int64_t i = 0; i < parts; ++i) {
+    if (i % 1000 == 0) {
+      layout.sheets.emplace_back();
+      layout.sheets.back().sheet_index = layout.sheets.size() - 1;
+      layout.sheets.back().stock_type_id = "s";
+      layout.sheets.back().width = 100000;
+      layout.sheets.back().height = 100000;
+    }
+    nesting_core::Placement placement;
+    placement.part_type_id = "part-" + std::to_string(i % 97);
+    placement.part_instance_id = placement.part_type_id + "#" + std::to_string(i / 97 + 1);
+    placement.x = static_cast<std::uint64_t>(i % 1000) * 100;
+    placement.y = static_cast<std::uint64_t>(i % 1000) * 100;
+    placement.width = 100;
+    placement.height = 100;
+    layout.sheets.back().placements.push_back(std::move(placement));
+  }
+  nesting_core::SolveJobResult result;
+  result.project_id = "p";
+  result.baselines.push_back(layout);
+  result.baseline = layout;
+  result.refined = std::move(layout);
+  return result;
+}
+
+// A job finishing with a result of `range(0)` parts while this thread reads the job and another
+// saves a second job over and over: the longest get and the longest other save beside what
+// writing the result and its row's insert took. Only the insert, which the one connection
+// serialises, should show in the waits.
+void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
+  using nesting_core::SolveJobResult;
+  struct Job {
+    std::shared_ptr<jobs::JobEntry<SolveJobResult>> entry;
+  };
+  using ResultFrame = jobs::JobFrame<SolveJobResult, Job>;
+  using Ms = std::chrono::duration<double, std::milli>;
+  const SolveJobResult result = large_result(state.range(0));
+  TempDatabase temp;
+  nesting_core::NestingProjectWire project;
+  project.id = "p";
+  (void)st::save_rectangle_project_row(*temp.db, project, 1);
+  std::atomic<bool> writing{false};
+  std::atomic<double> encode_ms{0}, insert_ms{0};
+  std::atomic<std::size_t> result_bytes{0};
+  jobs::JobStore<SolveJobResult> store{
+      [&](const SolveJobResult& r) {
+        writing.store(true);
+        const auto start = Clock::now();
+        std::string text = nesting_core::write_solve_job_result_json(r);
+        encode_ms.store(Ms(Clock::now() - start).count());
+        result_bytes.store(text.size());
+        return text;
+      },
+      [](const st::DatabaseHandle&, const std::string&)
+          -> st::StorageResult<std::optional<jobs::StoredJob<SolveJobResult>>> { return std::nullopt; },
+      [&](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
+          const std::string* text) {
+        const auto start = Clock::now();
+        auto saved = st::save_job_row_text(db, family, false, s, text, 1);
+        if (text != nullptr) insert_ms.store(Ms(Clock::now() - start).count());
+        return saved;
+      }};
+  jobs::FrameConfig config;
+  config.thread_prefix = "bench-";
+  auto frame = *ResultFrame::start(*temp.db, config, store, [&](ResultFrame& f, Job& m) {
+    f.finish_completed(*m.entry, result, 1, 1, "solve completed");
+  });
+  auto add_job = [&](std::uint64_t n) {
+    const wire::JobSnapshot s = snapshot_for(n);
+    (void)st::insert_job_with_run_context(*temp.db, wire::ProjectFamily::rectangles, false, s,
+                                          platform::JsonValue::object(), "refined", 0);
+    auto entry = frame->make_entry(s);
+    frame->insert(entry);
+    return entry;
+  };
+  double longest_get = 0;
+  double longest_save = 0;
+  double shown_after = 0;
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    ++round;
+    auto other = add_job(2 * round);
+    auto entry = add_job(2 * round + 1);
+    writing.store(false);
+    Job job{entry};
+    (void)frame->enqueue(job);
+    while (!writing.load()) std::this_thread::yield();
+    const auto started = Clock::now();
+    std::atomic<bool> ended{false};
+    std::thread saver([&] {
+      while (!ended.load()) {
+        const auto t = Clock::now();
+        (void)frame->persist(*other);
+        longest_save = std::max(longest_save, Ms(Clock::now() - t).count());
+      }
+    });
+    for (;;) {
+      const auto t = Clock::now();
+      auto got = frame->get_job(entry->id());
+      longest_get = std::max(longest_get, Ms(Clock::now() - t).count());
+      if (got && got->status == wire::JobStatus::completed) break;
+    }
+    shown_after = Ms(Clock::now() - started).count();
+    ended.store(true);
+    saver.join();
+  }
+  state.counters["result_mb"] = static_cast<double>(result_bytes.load()) / 1e6;
+  state.counters["encode_ms"] = encode_ms.load();
+  state.counters["insert_ms"] = insert_ms.load();
+  state.counters["longest_get_ms"] = longest_get;
+  state.counters["longest_other_save_ms"] = longest_save;
+  state.counters["end_shown_after_ms"] = shown_after;
+  frame->close_and_join();
+}
+BENCHMARK(BM_ReadsWhileALargeResultIsStored)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,9 +12,9 @@
 //                                         the same body and "X-Brivane-Refused: 1"
 //   GET  /api/events/<channel id>         the channel as server-sent events; "event: end" last
 //
-// Every request must carry the token (cookie or header "X-Brivane-Token") and name the server
-// in its Host header; a request with a foreign Origin is refused. Refusals are 403 with nothing
-// done. Nothing else is served.
+// Every request must carry the token (cookie or header "X-Brivane-Token"; the entry's query
+// exactly once) and name the server in its one Host header; a request with a foreign, empty or
+// repeated Origin is refused. Refusals are 403 with nothing done. Nothing else is served.
 //
 //   auto shell = desktop::ShellServer::start({.port = 0, .assets = &desktop::embedded_asset_table()});
 //   (*shell)->open_commands(handler);          // commands wait until the state exists

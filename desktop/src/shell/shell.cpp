@@ -4,9 +4,15 @@
 #include <brotli/encode.h>
 #include <httplib.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>
@@ -107,6 +113,199 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 
 bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
 
+// How many `key` parameters the query of `target` names. The library's own list keeps one of
+// several equal parameters ("token=T&token=T" reads as one token), so each parameter is read here
+// on its own, with the library's reading of names.
+std::size_t query_parameter_count(std::string_view target, const std::string& key) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return 0;
+  std::string_view query = target.substr(question + 1);
+  std::size_t count = 0;
+  for (;;) {
+    const auto amp = query.find('&');
+    httplib::Params one;
+    httplib::detail::parse_query_text(std::string(query.substr(0, amp)), one);
+    count += one.count(key);
+    if (amp == std::string_view::npos) return count;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// The mark the connection layer puts on a request whose head names Host or Origin more than
+// once, or Origin without a value. It replaces any header of that name the request brought.
+constexpr const char* kHeadRefusedMark = "BRIVANE_HEAD_REFUSED";
+
+// Whether a request head as it arrived (request line, header lines, blank line) names Host or
+// Origin more than once, or Origin with an empty value. The library drops a header line without
+// a value before any handler sees it, so an empty Origin would pass as no Origin at all.
+bool head_refused(std::string_view head) {
+  auto same_name = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  int hosts = 0;
+  int origins = 0;
+  bool empty_origin = false;
+  bool first = true;  // the request line
+  while (!head.empty()) {
+    const auto nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    head = nl == std::string_view::npos ? std::string_view{} : head.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (line.empty()) break;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view name = line.substr(0, colon);
+    if (same_name(name, "Host")) ++hosts;
+    if (same_name(name, "Origin")) {
+      ++origins;
+      empty_origin = empty_origin || value.empty();
+    }
+  }
+  return hosts > 1 || origins > 1 || empty_origin;
+}
+
+}  // namespace
+
+// A connection's socket as the server reads and writes it, keeping the head of the request being
+// read as it arrived, for head_refused.
+class HeadKeepingStream final : public httplib::Stream {
+ public:
+  HeadKeepingStream(int sock, int read_timeout_ms, int write_timeout_ms)
+      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+  bool is_readable() const override { return buffered() || ready(POLLIN, read_timeout_ms_); }
+  bool is_writable() const override { return ready(POLLOUT, write_timeout_ms_); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (!buffered()) {
+      if (!ready(POLLIN, read_timeout_ms_)) return -1;
+      ssize_t n = 0;
+      do {
+        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t take = std::min(size, end_ - begin_);
+    keep(buffer_ + begin_, take);
+    std::memcpy(ptr, buffer_ + begin_, take);
+    begin_ += take;
+    return static_cast<ssize_t>(take);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n = 0;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+  // Waits up to `timeout_ms` for the next request to begin, in short steps so that a server that
+  // stops (`running` false) is seen at once; then keeps that request's head from its first byte.
+  template <class Running>
+  bool next_request(int timeout_ms, const Running& running) {
+    for (int waited = 0; !buffered(); waited += kStepMs) {
+      if (!running() || waited >= timeout_ms) return false;
+      pollfd p{sock_, POLLIN, 0};
+      const int r = ::poll(&p, 1, kStepMs);
+      if (r < 0 && errno != EINTR) return false;
+      if (r > 0) break;
+    }
+    head_.clear();
+    keeping_ = true;
+    return running();
+  }
+  [[nodiscard]] const std::string& head() const { return head_; }
+
+ private:
+  static constexpr int kStepMs = 50;
+
+  [[nodiscard]] bool buffered() const { return begin_ < end_; }
+  bool ready(short events, int timeout_ms) const {
+    pollfd p{sock_, events, 0};
+    int r = 0;
+    do {
+      r = ::poll(&p, 1, timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+  // The head ends at its blank line; the body after it is not kept.
+  void keep(const char* bytes, std::size_t n) {
+    if (!keeping_) return;
+    const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
+    head_.append(bytes, n);
+    const auto crlf = head_.find("\r\n\r\n", from);
+    const auto lf = head_.find("\n\n", from);
+    const auto end = std::min(crlf == std::string::npos ? std::string::npos : crlf + 4,
+                              lf == std::string::npos ? std::string::npos : lf + 2);
+    if (end != std::string::npos) {
+      head_.resize(end);
+      keeping_ = false;
+    }
+  }
+  template <class Name>
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), length, host, sizeof host, service, sizeof service,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+      return;
+    }
+    ip = host;
+    port = std::atoi(service);
+  }
+
+  int sock_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string head_;
+  bool keeping_ = false;
+};
+
+// The server library with its connections read through a HeadKeepingStream, so every request
+// carries the mark of head_refused; the rest of a request's handling is the library's.
+class HeadCheckingServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    auto millis = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
+    HeadKeepingStream stream(sock, millis(read_timeout_sec_, read_timeout_usec_),
+                             millis(write_timeout_sec_, write_timeout_usec_));
+    const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!stream.next_request(static_cast<int>(keep_alive_timeout_sec_ * 1000), running)) break;
+      bool closed = false;
+      ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
+        req.headers.erase(kHeadRefusedMark);
+        if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
+      });
+      if (!ok || closed) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
+namespace {
+
 // Connections are served by threads made as they are needed, up to `limit` at once (beyond,
 // a connection waits for one to come free); `keep` of them stay ready when idle. An event
 // stream holds its connection's thread while it runs, and streams are bounded below `limit`,
@@ -170,7 +369,7 @@ struct ShellServer::Impl {
   std::uint16_t port = 0;
   std::string host_ip, host_name, origin_ip, origin_name;
   std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
-  httplib::Server server;
+  HeadCheckingServer server;
   std::thread listener;
   std::atomic<bool> stopped{false};
 
@@ -181,12 +380,17 @@ struct ShellServer::Impl {
   CommandPreparer handler;
   std::function<bool(std::string_view)> runs_apart;
 
+  // Exactly one Host, naming this server; at most one Origin, never empty, this server's.
+  bool head_allowed(const httplib::Request& req) const { return !req.has_header(kHeadRefusedMark); }
   bool host_allowed(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1) return false;
     const auto host = req.get_header_value("Host");
     return host == host_ip || host == host_name;
   }
   bool origin_allowed(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
+    const std::size_t origins = req.get_header_value_count("Origin");
+    if (origins == 0) return true;
+    if (origins != 1) return false;
     const auto origin = req.get_header_value("Origin");
     return origin == origin_ip || origin == origin_name;
   }
@@ -195,7 +399,7 @@ struct ShellServer::Impl {
     entry_with_query = false;
     if (req.method == "GET" && is_entry_path(req.path) && req.has_param("token")) {
       entry_with_query = true;
-      return req.get_param_value_count("token") == 1 && token.matches(req.get_param_value("token"));
+      return query_parameter_count(req.target, "token") == 1 && token.matches(req.get_param_value("token"));
     }
     if (req.has_header(std::string(kTokenHeader).c_str())) {
       return token.matches(req.get_header_value(std::string(kTokenHeader).c_str()));
@@ -386,7 +590,7 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    if (!self->host_allowed(req) || !self->origin_allowed(req)) {
+    if (!self->head_allowed(req) || !self->host_allowed(req) || !self->origin_allowed(req)) {
       refuse(res, 403);
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -142,6 +142,16 @@ class RawConnection {
     }
     return text;
   }
+  // Everything that arrives until the server closes the connection.
+  std::string read_until_closed() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
 
  private:
   int fd_ = -1;
@@ -169,6 +179,55 @@ TEST_F(ServerTest, AHalfSentBodyOfTwoHundredThousandKeysHoldsNoOtherCommand) {
   const std::string reply = slow.read_reply_head();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 200);
   EXPECT_EQ(dispatched_.load(), 2);
+}
+
+// Only the first Host and Origin were read, an empty Origin passed as none, and the server
+// library kept one of two equal token parameters, so "/?token=T&token=T" answered 200.
+TEST_F(ServerTest, ARepeatedHostOrOriginAnEmptyOriginOrATokenGivenTwiceIsRefused) {
+  const std::string token = shell_->token().text();
+  const std::string host_line = "Host: " + host() + "\r\n";
+  const std::string origin_line = "Origin: http://" + host() + "\r\n";
+  const std::string token_line = "X-Brivane-Token: " + token + "\r\n";
+  auto request = [](const std::string& method, const std::string& target, const std::string& headers) {
+    return method + " " + target + " HTTP/1.1\r\n" + headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  auto page = [&](const std::string& headers) { return request("GET", "/index.html", headers); };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"one Host, one Origin", page(host_line + origin_line + token_line), 200},
+      {"the entry with one token", request("GET", "/?token=" + token, host_line), 200},
+      {"Host twice", page(host_line + host_line + token_line), 403},
+      {"Host twice, spelt apart", page("host: " + host() + "\r\nHOST: " + host() + "\r\n" + token_line), 403},
+      {"a foreign Host after this one", page(host_line + "Host: evil.example\r\n" + token_line), 403},
+      {"Origin twice", page(host_line + origin_line + origin_line + token_line), 403},
+      {"an empty Origin", page(host_line + "Origin:\r\n" + token_line), 403},
+      {"an Origin of blanks", page(host_line + "Origin: \t \r\n" + token_line), 403},
+      {"an empty Origin beside this one", page(host_line + origin_line + "Origin:\r\n" + token_line), 403},
+      {"a command with an empty Origin", request("POST", "/api/invoke/list_remnants", host_line + "Origin:\r\n" + token_line), 403},
+      {"the entry with the token twice", request("GET", "/?token=" + token + "&token=" + token, host_line), 403},
+      {"the page with the token twice", request("GET", "/index.html?token=" + token + "&token=" + token, host_line), 403},
+      {"the token twice, once escaped", request("GET", "/?token=" + token + "&%74oken=" + token, host_line), 403},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(shell_->port());
+    ASSERT_TRUE(connection.connected()) << c.what;
+    ASSERT_TRUE(connection.send(c.request)) << c.what;
+    const std::string reply = connection.read_reply_head();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.what << ": " << reply.substr(0, 40);
+  }
+  EXPECT_EQ(dispatched_.load(), 0);
+
+  // Each request of a kept connection is judged by its own head.
+  RawConnection kept(shell_->port());
+  ASSERT_TRUE(kept.connected());
+  ASSERT_TRUE(kept.send("GET /index.html HTTP/1.1\r\n" + host_line + origin_line + token_line + "\r\n"));
+  EXPECT_TRUE(kept.read_reply_head().starts_with("HTTP/1.1 200"));
+  ASSERT_TRUE(kept.send(page(host_line + "Origin:\r\n" + token_line)));
+  EXPECT_TRUE(kept.read_until_closed().find("HTTP/1.1 403") != std::string::npos);
 }
 
 TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {

@@ -19,9 +19,7 @@ namespace {
 using storage::StopReason;
 
 JobStore<BoxJobResult> box_store() {
-  return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot, const BoxJobResult* result) {
-            return storage::save_box_job(db, snapshot, result);
-          },
+  return {[](const BoxJobResult& result) { return packing_box::write_box_job_result_json(result); },
           [](const DatabaseHandle& db, const std::string& id) -> StorageResult<std::optional<StoredJob<BoxJobResult>>> {
             auto row = storage::load_box_job(db, id);
             if (!row) return std::unexpected(row.error());
@@ -251,22 +249,26 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     return;
   }
   BoxJobResult result{std::move(*outcome), std::move(tree_packer), std::move(tree_packer_error)};
+  // The output's flag as the end is expected to find it, so the result written beforehand holds;
+  // a cancel that comes meanwhile changes it under the lock.
+  result.output.cancelled = entry.cancel_requested();
   frame.finish_deciding(entry, std::move(result), true, [&](JobSnapshot& s, std::optional<BoxJobResult>& slot) {
     const bool cancelled = entry.cancel_requested();
     PackingOutput& output = slot->output;
     s.decoder_evaluations = output.progress.decoder_evaluations;
     s.feasible_evaluations = output.progress.feasible_evaluations;
     s.result_available = true;
+    const bool changed = output.cancelled != cancelled;
     output.cancelled = cancelled;
     if (!cancelled) {
       s.status = JobStatus::completed;
-      return BoxFrame::Decision{JobEventKind::completed, "Packing complete"};
+      return BoxFrame::Decision{JobEventKind::completed, "Packing complete", changed};
     }
     // A cancel that came after the solve (during the comparison) still ends the run as the
     // user's stop: the stored reason agrees with the status and the output's flag.
     if (reason != StopReason::user_stop) storage::set_run_stop_reason(db, entry.id(), StopReason::user_stop);
     s.status = JobStatus::cancelled;
-    return BoxFrame::Decision{JobEventKind::cancelled, "Stopped; best available packing retained"};
+    return BoxFrame::Decision{JobEventKind::cancelled, "Stopped; best available packing retained", changed};
   });
 }
 

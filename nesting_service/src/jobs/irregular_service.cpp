@@ -20,10 +20,7 @@ namespace ni = nesting_irregular;
 using Clock = std::chrono::steady_clock;
 
 JobStore<IrregularSolveJobResult> irregular_store() {
-  return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot,
-             const IrregularSolveJobResult* result) {
-            return storage::save_irregular_job(db, snapshot, result, platform::now_unix_ms());
-          },
+  return {[](const IrregularSolveJobResult& result) { return ni::write_irregular_solve_job_result_json(result); },
           [](const DatabaseHandle& db,
              const std::string& id) -> StorageResult<std::optional<StoredJob<IrregularSolveJobResult>>> {
             auto row = storage::load_irregular_job(db, id);

@@ -20,9 +20,7 @@ namespace {
 
 
 JobStore<SolveJobResult> rectangle_store() {
-  return {[](const DatabaseHandle& db, ProjectFamily, const JobSnapshot& snapshot, const SolveJobResult* result) {
-            return storage::save_rectangle_job(db, snapshot, result, platform::now_unix_ms());
-          },
+  return {[](const SolveJobResult& result) { return nesting_core::write_solve_job_result_json(result); },
           [](const DatabaseHandle& db,
              const std::string& id) -> StorageResult<std::optional<StoredJob<SolveJobResult>>> {
             auto row = storage::load_rectangle_job(db, id);

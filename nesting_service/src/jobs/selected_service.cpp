@@ -42,9 +42,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 JobStore<SelectedRun> selected_store() {
-  return {[](const DatabaseHandle& db, ProjectFamily family, const JobSnapshot& snapshot, const SelectedRun* run) {
-            return storage::save_selected_job(db, family, snapshot, run);
-          },
+  return {[](const SelectedRun& run) { return wire::write_selected_run_json(run); },
           [](const DatabaseHandle& db, const std::string& id) -> StorageResult<std::optional<StoredJob<SelectedRun>>> {
             auto row = storage::load_selected_job(db, id);
             if (!row) return std::unexpected(row.error());

@@ -33,6 +33,14 @@ StorageResult<void> Statement::bind_one(int index, std::string_view text) {
   return {};
 }
 
+StorageResult<void> Statement::bind_one(int index, BorrowedText text) {
+  if (sqlite3_bind_text64(stmt_, index, text.text.data(), text.text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return std::unexpected(error());
+  }
+  return {};
+}
+
 StorageResult<void> Statement::bind_one(int index, std::nullopt_t) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
   return {};

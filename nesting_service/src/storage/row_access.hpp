@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nesting_service/storage/database.hpp"
@@ -178,9 +179,11 @@ StorageResult<std::optional<Row>> load_job_row(const DatabaseHandle& db, Project
 // Upserts a job row; a save without a result keeps the stored one.
 inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamily family, const std::string& id,
                                           const std::string& project_id, const std::string& snapshot_json,
-                                          const std::optional<std::string>& result_json,
+                                          std::optional<std::string_view> result_json,
                                           std::uint64_t written_at_ms) {
   const SqlLiteral table = family_tables(family).job_table;
+  std::optional<BorrowedText> result;
+  if (result_json) result = BorrowedText{*result_json};
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   return locked->connection().execute(
@@ -189,7 +192,7 @@ inline StorageResult<void> save_job_texts(const DatabaseHandle& db, ProjectFamil
           "ON CONFLICT(id) DO UPDATE SET snapshot_json = excluded.snapshot_json, "
           "result_json = COALESCE(excluded.result_json, " + table + ".result_json), "
           "updated_at_ms = excluded.updated_at_ms",
-      id, project_id, snapshot_json, result_json, written_at_ms);
+      id, project_id, snapshot_json, result, written_at_ms);
 }
 
 }  // namespace nesting_service::storage::detail

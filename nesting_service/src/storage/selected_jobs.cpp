@@ -51,21 +51,28 @@ StorageResult<std::optional<SelectedJobRow>> load_selected_job(const DatabaseHan
 
 StorageResult<void> save_selected_job(const DatabaseHandle& db, ProjectFamily family, const wire::JobSnapshot& snapshot,
                                       const wire::SelectedRun* run) {
+  std::optional<std::string> run_text;
+  if (run != nullptr) run_text = wire::write_selected_run_json(*run);
+  return save_selected_job_text(db, family, snapshot, run_text ? &*run_text : nullptr, platform::now_unix_ms());
+}
+
+StorageResult<void> save_selected_job_text(const DatabaseHandle& db, ProjectFamily family,
+                                           const wire::JobSnapshot& snapshot, const std::string* run_json,
+                                           std::uint64_t written_at_ms) {
+  const std::string snapshot_text = wire::write_job_snapshot_json(snapshot);
+  std::optional<BorrowedText> run_text;
+  if (run_json != nullptr) run_text = BorrowedText{*run_json};
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   Connection& c = locked->connection();
   auto exists = detail::project_row_exists(c, family, snapshot.project_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(StorageError::invalid_data("project not found: " + snapshot.project_id));
-  const std::string snapshot_text = wire::write_job_snapshot_json(snapshot);
-  std::optional<std::string> run_text;
-  if (run != nullptr) run_text = wire::write_selected_run_json(*run);
   return c.execute(
       "INSERT INTO selected_jobs(id,family,project_id,snapshot_json,result_json,updated_at_ms) "
       "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET snapshot_json=excluded.snapshot_json,"
       "result_json=COALESCE(excluded.result_json,selected_jobs.result_json),updated_at_ms=excluded.updated_at_ms",
-      snapshot.id, family_tables(family).family_text, snapshot.project_id, snapshot_text, run_text,
-      platform::now_unix_ms());
+      snapshot.id, family_tables(family).family_text, snapshot.project_id, snapshot_text, run_text, written_at_ms);
 }
 
 StorageResult<std::vector<wire::JobSnapshot>> list_recent_selected_jobs(const DatabaseHandle& db, ProjectFamily family,

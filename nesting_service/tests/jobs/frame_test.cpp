@@ -17,6 +17,7 @@
 #include "gate.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
+#include "nesting_core/model/formats.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -51,6 +52,7 @@ class FrameTest : public storage_test::StorageTest {
   }
   void TearDown() override {
     gate_.release();
+    encode_gate_.release();
     if (frame_) frame_->close_and_join();
   }
 
@@ -65,11 +67,9 @@ class FrameTest : public storage_test::StorageTest {
   }
 
   jobs::JobStore<SolveJobResult> store() {
-    return {[this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
-                   const SolveJobResult* r) -> st::StorageResult<void> {
-              last_saved_family_ = family;
-              if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
-              return st::save_rectangle_job(db, s, r, 5);
+    return {[this](const SolveJobResult& r) {
+              if (hold_encoding_.exchange(false)) encoding_opened_by_test_ = encode_gate_.wait_at_most(std::chrono::seconds(60));
+              return nesting_core::write_solve_job_result_json(r);
             },
             [](const st::DatabaseHandle& db, const std::string& id)
                 -> st::StorageResult<std::optional<jobs::StoredJob<SolveJobResult>>> {
@@ -77,6 +77,12 @@ class FrameTest : public storage_test::StorageTest {
               if (!row) return std::unexpected(row.error());
               if (!*row) return std::nullopt;
               return jobs::StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+            },
+            [this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
+                   const std::string* r) -> st::StorageResult<void> {
+              last_saved_family_ = family;
+              if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
+              return st::save_job_row_text(db, wire::ProjectFamily::rectangles, false, s, r, 5);
             }};
   }
 
@@ -191,6 +197,10 @@ class FrameTest : public storage_test::StorageTest {
   Gate gate_;
   std::atomic<bool> fail_result_saves_{false};
   std::atomic<bool> fail_all_saves_{false};
+  // The next result's writing waits at this gate.
+  std::atomic<bool> hold_encoding_{false};
+  Gate encode_gate_;
+  std::atomic<bool> encoding_opened_by_test_{false};
   std::barrier<> race_start_{2};
   std::atomic<wire::ProjectFamily> last_saved_family_{wire::ProjectFamily::rectangles};
   std::mutex names_mutex_;
@@ -383,6 +393,65 @@ TEST_F(FrameTest, AFailedFinalSaveCanKeepTheResultInMemory) {
   EXPECT_TRUE(got->result_available);
   EXPECT_TRUE(frame.get_result("job-1-1")->has_value());
   EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::running);  // the last good save
+}
+
+// A million-part result took seconds to write while it held its job's lock: a get of the job,
+// and every command queued behind that get, waited for the writing.
+TEST_F(FrameTest, AResultBeingWrittenHoldsNoReaderOfItsJobNorAnotherJobsSave) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto other = submit_entry("job-1-2");
+  auto watch = frame.watch("job-1-1");
+  ASSERT_TRUE(watch.has_value());
+  hold_encoding_ = true;
+  enqueue(entry, Act::complete);
+  encode_gate_.await_arrival();
+
+  // While the result is written the job shows what its row holds: running, without a result.
+  auto got = frame.get_job("job-1-1");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::running);
+  EXPECT_FALSE(got->result_available);
+  EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::running);
+  auto result = frame.get_result("job-1-1");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+  EXPECT_TRUE(frame.watch("job-1-1").has_value());
+  // Another job saves and is read meanwhile.
+  other->snapshot.lock()->decoder_evaluations = 7;
+  ASSERT_TRUE(frame.persist(*other).has_value());
+  EXPECT_EQ(stored_snapshot("job-1-2")->decoder_evaluations, 7u);
+  EXPECT_EQ(frame.get_job("job-1-2")->status, JobStatus::queued);
+
+  encode_gate_.release();
+  auto events = drain(watch->events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
+  EXPECT_TRUE(encoding_opened_by_test_.load()) << "the reads above waited for the result's writing";
+  EXPECT_EQ(stored_snapshot("job-1-1")->status, JobStatus::completed);
+  auto stored = frame.get_result("job-1-1");
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->project_id, "p1");
+}
+
+// An end that changes the result under the lock (a cancel read there) stores the changed one,
+// not the text written before the lock.
+TEST_F(FrameTest, AResultChangedByTheEndIsStoredAsChanged) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  SolveJobResult result = storage_test::job_result("p1");
+  result.cancelled = false;
+  frame.finish_deciding(*entry, result, true, [](wire::JobSnapshot& s, std::optional<SolveJobResult>& slot) {
+    s.status = JobStatus::cancelled;
+    s.result_available = true;
+    slot->cancelled = true;
+    return Frame::Decision{JobEventKind::cancelled, "solve cancelled", true};
+  });
+  auto row = st::load_rectangle_job(db(), "job-1-1");
+  ASSERT_TRUE(row.has_value() && row->has_value() && (*row)->result.has_value());
+  EXPECT_EQ((*row)->snapshot.status, JobStatus::cancelled);
+  EXPECT_TRUE((*row)->result->cancelled);
 }
 
 // A job's point: its snapshot with the number of the last event published before it.

@@ -2,6 +2,7 @@
 // given number of waiters have arrived, so it acts while they are held.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,6 +18,14 @@ struct Gate {
     ++arrived;
     cv.notify_all();
     cv.wait(lock, [&] { return open; });
+  }
+  // As wait, but gives up after `limit` and says whether the gate was opened: a test that must
+  // open the gate while its holder waits then fails instead of hanging when it cannot.
+  bool wait_at_most(std::chrono::seconds limit) {
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, limit, [&] { return open; });
   }
   void await_arrival(int n = 1) {
     std::unique_lock lock(m);

@@ -13,6 +13,9 @@
 //  - A snapshot change, its event and the row written for it happen under the snapshot lock, in
 //    that order, so events reach subscribers in sequence order, each showing the status that
 //    produced it, and a save never writes a state older than one already written.
+//  - A job's result is written as text before its snapshot lock is taken: writing a large result
+//    takes seconds, and a reader of the job (its snapshot or its result, both read under that
+//    lock) then waits only for the row's insert, never for the writing.
 //  - An entry stays in the map until its final state is stored; then it is evicted and its
 //    channel closed, so a watcher's receiver reports `closed` after the terminal event. Jobs not
 //    in memory are answered from the database.
@@ -48,6 +51,7 @@
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/deletion.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/service_error.hpp"
 #include "nesting_service/wire/job_event.hpp"
@@ -137,12 +141,15 @@ struct StoredJob {
   std::optional<ProjectFamily> family;  // the row's own family (selected jobs); none: the service's
 };
 
-// jobs::JobStore: the family's job rows. `save` upserts the row from the snapshot (a null result
-// keeps a stored one); `load` gives none for an id without a row.
+// jobs::JobStore: the family's job rows. `encode` writes a result as its stored text (the frame
+// calls it outside every lock of the job, except when the body changed the result under it);
+// `load` gives none for an id without a row; `save` upserts the row from the snapshot and that
+// text (null keeps a stored result), by default with save_job_row_text (tests give their own).
 template <class Result>
 struct JobStore {
-  std::function<StorageResult<void>(const DatabaseHandle&, ProjectFamily, const JobSnapshot&, const Result*)> save;
+  std::function<std::string(const Result&)> encode;
   std::function<StorageResult<std::optional<StoredJob<Result>>>(const DatabaseHandle&, const std::string&)> load;
+  std::function<StorageResult<void>(const DatabaseHandle&, ProjectFamily, const JobSnapshot&, const std::string*)> save;
 };
 
 // Why a solve stopped, as the worker found it after the solver returned: the user's cancel,
@@ -389,9 +396,15 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   void publish(Entry& entry, JobEventKind kind, std::string message) { entry.publish(kind, std::move(message)); }
 
   // Stores `held` (the entry's snapshot, locked by the caller) with the entry's current result.
+  // A result enters the slot at the job's end, where `finish` writes it before taking the lock;
+  // a slot that holds one when a later save comes is written again here, under the caller's lock.
   StorageResult<void> persist_locked(Entry& entry, const JobSnapshot& held) {
-    auto result = entry.result.lock();
-    return store_.save(db_, entry.family(), held, result->has_value() ? &**result : nullptr);
+    std::optional<std::string> text;
+    {
+      auto result = entry.result.lock();
+      if (result->has_value()) text = store_.encode(**result);
+    }
+    return save_row(entry.family(), held, text ? &*text : nullptr);
   }
   // Stores fresh copies of the snapshot and the result, under the snapshot lock.
   StorageResult<void> persist(Entry& entry) {
@@ -399,24 +412,35 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     return persist_locked(entry, *held);
   }
 
-  // Ends a job: under the snapshot lock, replaces the result slot (`result` none empties it when
-  // `replace_result`), lets `change` set the terminal snapshot, stores it and publishes
-  // `kind`/`message`. When a result could not be stored the job ends "failed" with
-  // "Result persistence failed: " and the storage text instead. Evicts the entry once stored.
+  // Ends a job: writes `result` as text, then under the snapshot lock replaces the result slot
+  // (`result` none empties it when `replace_result`), lets `change` set the terminal snapshot,
+  // stores it and publishes `kind`/`message`. When a result could not be stored the job ends
+  // "failed" with "Result persistence failed: " and the storage text instead. Evicts the entry
+  // once stored.
   void finish(Entry& entry, std::optional<Result> result, bool replace_result,
               const std::function<void(JobSnapshot&)>& change, JobEventKind kind, std::string message) {
     finish_deciding(entry, std::move(result), replace_result,
                     [&](JobSnapshot& s, std::optional<Result>&) {
                       change(s);
-                      return std::pair{kind, std::move(message)};
+                      return Decision{kind, std::move(message)};
                     });
   }
+  // jobs::JobFrame::Decision: the event that ends a job, as `decide` chose it.
+  struct Decision {
+    JobEventKind kind = JobEventKind::failed;
+    std::string message;
+    // Set when `decide` changed the result in the slot: its text is then written again, under
+    // the lock (a body sets the result as it expects it to end, so this stays rare).
+    bool result_changed = false;
+  };
   // The event and the terminal state decided together, under the snapshot lock: `decide` sets
   // the snapshot, may adjust the result slot and returns the event to publish, so a flag it reads
-  // (a cancel) agrees with the state stored and the event sent.
-  using Decision = std::pair<JobEventKind, std::string>;
+  // (a cancel) agrees with the state stored and the event sent. The result is written as text
+  // before the lock is taken.
   void finish_deciding(Entry& entry, std::optional<Result> result, bool replace_result,
                        const std::function<Decision(JobSnapshot&, std::optional<Result>&)>& decide) {
+    std::optional<std::string> text;
+    if (replace_result && result) text = store_.encode(*result);
     bool stored = false;
     {
       auto held = entry.snapshot.lock();
@@ -427,12 +451,17 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         auto slot = entry.result.lock();
         if (replace_result) *slot = std::move(result);
         auto decision = decide(*held, *slot);
-        kind = decision.first;
-        message = std::move(decision.second);
+        kind = decision.kind;
+        message = std::move(decision.message);
         has_result = replace_result && slot->has_value();
+        // A slot the body did not replace is stored as it stands, as every other save does.
+        if (!replace_result || decision.result_changed) {
+          text.reset();
+          if (slot->has_value()) text = store_.encode(**slot);
+        }
       }
       held->finished_at_ms = platform::now_unix_ms();
-      auto saved = persist_locked(entry, *held);
+      auto saved = save_row(entry.family(), *held, text ? &*text : nullptr);
       if (!saved && config_.final_save_failure == FinalSaveFailure::report_and_keep) {
         report_persistence_failure(saved.error());
       } else if (!saved && config_.final_save_failure == FinalSaveFailure::drop_and_keep) {
@@ -591,8 +620,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       snapshot.status = JobStatus::failed;
       snapshot.finished_at_ms = platform::now_unix_ms();
       snapshot.error = *config_.orphan_error;
-      auto saved = store_.save(db_, stored->family.value_or(config_.family), snapshot,
-                               stored->result ? &*stored->result : nullptr);
+      // No result text: the save keeps the stored one.
+      auto saved = save_row(stored->family.value_or(config_.family), snapshot, nullptr);
       if (!saved) return std::unexpected(ServiceError::from_storage(saved.error()));
     }
     return std::move(snapshot);
@@ -619,10 +648,15 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     return JobWatch{std::move(*stored), JobEventReceiver::closed_channel()};
   }
 
-  // The in-memory result, else the stored one; none when the job has none (yet).
+  // The in-memory result, else the stored one; none when the job has none (yet). Read under the
+  // snapshot lock, so a result whose row is still being written is not shown before the row
+  // holds it (nor one whose save failed and was dropped).
   ServiceResult<std::optional<Result>> get_result(const std::string& id) {
     if (auto row = require_row(id); !row) return std::unexpected(row.error());
-    if (EntryPtr entry = find(id)) return *entry->result.lock();
+    if (EntryPtr entry = find(id)) {
+      auto held = entry->snapshot.lock();
+      return *entry->result.lock();
+    }
     auto stored = load(id);
     if (!stored) return std::unexpected(stored.error());
     return std::move(stored->result);
@@ -657,6 +691,12 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   JobFrame(DatabaseHandle db, FrameConfig config, JobStore<Result> store, Body body)
       : db_(std::move(db)), config_(std::move(config)), store_(std::move(store)), body_(std::move(body)),
         queue_(config_.queue_capacity) {}
+
+  // Upserts a row with the store's save, by default the family's job table.
+  StorageResult<void> save_row(ProjectFamily family, const JobSnapshot& snapshot, const std::string* result_json) {
+    if (store_.save) return store_.save(db_, family, snapshot, result_json);
+    return storage::save_job_row_text(db_, family, config_.selected, snapshot, result_json, platform::now_unix_ms());
+  }
 
   void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,
                       std::uint64_t feasible_evaluations, JobEventKind kind, std::string message) {

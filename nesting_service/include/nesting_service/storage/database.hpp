@@ -64,6 +64,13 @@ inline Sql operator+(Sql left, const Sql& right) { return left += right; }
 inline Sql operator+(SqlLiteral left, SqlLiteral right) { return Sql(left) += right; }
 inline Sql operator+(SqlLiteral left, const Sql& right) { return Sql(left) += right; }
 
+// nesting_service::storage::BorrowedText
+// A text bound without a copy: the caller keeps it alive until the statement has run, as
+// Connection::execute does. For a large result, whose copy would be made under the database lock.
+struct BorrowedText {
+  std::string_view text;
+};
+
 // nesting_service::storage::Statement
 // A prepared statement with numbered parameters (?1, ?2, ...). Finalised on destruction.
 class Statement {
@@ -87,6 +94,7 @@ class Statement {
   StorageResult<void> bind_one(int index, std::string_view text);
   StorageResult<void> bind_one(int index, const std::string& text) { return bind_one(index, std::string_view(text)); }
   StorageResult<void> bind_one(int index, const char* text) { return bind_one(index, std::string_view(text)); }
+  StorageResult<void> bind_one(int index, BorrowedText text);
   StorageResult<void> bind_one(int index, std::nullopt_t);
   StorageResult<void> bind_one(int index, bool value) { return bind_int64(index, value ? 1 : 0); }
   template <class T>

@@ -33,6 +33,10 @@ struct SelectedJobRow {
 // (InvalidData "project not found: <id>"); an existing row keeps its family and project id.
 [[nodiscard]] StorageResult<void> save_selected_job(const DatabaseHandle& db, ProjectFamily family,
                                                     const wire::JobSnapshot& snapshot, const wire::SelectedRun* run);
+// The same with the run already written as its stored text (`run_json` null keeps a stored run).
+[[nodiscard]] StorageResult<void> save_selected_job_text(const DatabaseHandle& db, ProjectFamily family,
+                                                         const wire::JobSnapshot& snapshot, const std::string* run_json,
+                                                         std::uint64_t written_at_ms);
 
 // The newest 32 snapshots of the family's project, by save time, then id, both descending.
 [[nodiscard]] StorageResult<std::vector<wire::JobSnapshot>> list_recent_selected_jobs(const DatabaseHandle& db,

@@ -1,0 +1,23 @@
+// File: nesting_service/storage/job_texts.hpp
+// A job row saved from a result already written as its stored text. The job services write a
+// result before they take any lock of its job, so a large result holds no reader of the job
+// longer than the row's insert.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nesting_service/storage/database.hpp"
+#include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/wire/job_records.hpp"
+
+namespace nesting_service::storage {
+
+// Upserts the job row from the snapshot and the result's text (null keeps a stored result), in
+// the family's job table, or in selected_jobs when `selected` (whose project must still exist,
+// as save_selected_job requires).
+[[nodiscard]] StorageResult<void> save_job_row_text(const DatabaseHandle& db, ProjectFamily family, bool selected,
+                                                    const wire::JobSnapshot& snapshot, const std::string* result_json,
+                                                    std::uint64_t written_at_ms);
+
+}  // namespace nesting_service::storage

@@ -1,0 +1,19 @@
+// Job rows saved from results already written as text, for every job service.
+#include "nesting_service/storage/job_texts.hpp"
+
+#include "nesting_service/storage/selected_jobs.hpp"
+#include "row_access.hpp"
+
+namespace nesting_service::storage {
+
+StorageResult<void> save_job_row_text(const DatabaseHandle& db, ProjectFamily family, bool selected,
+                                      const wire::JobSnapshot& snapshot, const std::string* result_json,
+                                      std::uint64_t written_at_ms) {
+  if (selected) return save_selected_job_text(db, family, snapshot, result_json, written_at_ms);
+  std::optional<std::string_view> result_text;
+  if (result_json != nullptr) result_text = *result_json;
+  return detail::save_job_texts(db, family, snapshot.id, snapshot.project_id, wire::write_job_snapshot_json(snapshot),
+                                result_text, written_at_ms);
+}
+
+}  // namespace nesting_service::storage
