@@ -11,6 +11,7 @@
 
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/solvers.hpp"
 #include "desktop/state.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
@@ -63,7 +64,7 @@ struct Served {
     order_bytes = nesting_core::write_nesting_project_json(order).size();
     if (!st::save_rectangle_project_row(*db, order, 1)) throw std::runtime_error("save");
     state = std::make_unique<desktop::CommandState>(desktop::CommandState{.database = *db, .data_dir = dir});
-    auto rectangle = nesting_service::jobs::rectangle_service_start(*db, 1, nullptr);
+    auto rectangle = nesting_service::jobs::rectangle_service_start(*db, 1, nullptr, desktop::refined_rectangle_solver());
     if (!rectangle) throw std::runtime_error(rectangle.error());
     state->rectangle = std::move(*rectangle);
     auto started = desktop::ShellServer::start({});

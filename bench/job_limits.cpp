@@ -134,7 +134,7 @@ std::optional<std::string> id_of(const jobs::ServiceResult<wire::JobSnapshot>& r
 void BM_RectangleJobLimit(benchmark::State& state) {
   Scratch scratch("rectangles");
   if (!scratch.db) return state.SkipWithError("no database");
-  auto service = jobs::rectangle_service_start(*scratch.db, 1, nullptr);
+  auto service = jobs::rectangle_service_start(*scratch.db, 1, nullptr, desktop::refined_rectangle_solver());
   if (!service) return state.SkipWithError(service.error().c_str());
   measure(
       state,

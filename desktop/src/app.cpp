@@ -106,11 +106,12 @@ CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app
 }
 
 std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
-  // The selected-algorithm and box services and the rectangle tree-search runner exist in this
-  // build; the polygon service does not yet.
+  // The services and the rectangle tree-search runner; each family's job service runs the refined
+  // solver bound here (solvers.hpp).
   nesting_service::setup::AppSetupOptions options;
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
+  options.starters.rectangle_solver = refined_rectangle_solver();
   options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
   // Polygon jobs of 25 or more parts run the verified polygon TreePacker beside the refined search.
   options.starters.polygon = nesting_service::jobs::irregular_service_starter(

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "nesting_refined/solver.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "nesting_service/jobs/cancel_relay.hpp"
 #include "packing_refined/solver.hpp"
@@ -25,7 +26,63 @@ nesting_refined_irregular::RefinedProfile refined_profile(nesting_core::SolvePro
   return nesting_refined_irregular::RefinedProfile::strong;
 }
 
+nesting_refined::SolveProfile rectangle_profile(nesting_core::SolveProfile profile) {
+  switch (profile) {
+    case nesting_core::SolveProfile::quick: return nesting_refined::SolveProfile::quick;
+    case nesting_core::SolveProfile::standard: return nesting_refined::SolveProfile::standard;
+    case nesting_core::SolveProfile::strong: return nesting_refined::SolveProfile::strong;
+  }
+  return nesting_refined::SolveProfile::quick;
+}
+
+nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
+    nesting_core::NestingProjectWire project, nesting_core::SolveProfile profile, std::uint64_t seed,
+    const nesting_service::jobs::RectangleSolveOptions& options) {
+  namespace jobs = nesting_service::jobs;
+  nesting_refined::RefinedSolveOptions refined;
+  refined.deadline = options.deadline;
+  refined.waste_optimization = options.waste_optimization;
+  refined.job_context = options.native_geometry_runtime;
+  refined.cancel = options.cancel;
+  if (options.progress) {
+    refined.progress = std::make_shared<const nesting_refined::ProgressCallback>(
+        [report = options.progress](const nesting_refined::LayoutProgressCounters& c) {
+          report({c.decoder_evaluations, c.feasible_evaluations});
+        });
+  }
+  refined.physical_geometry = options.physical_geometry;
+  refined.stop_at_target = options.stop_at_target;
+  auto outcome = nesting_refined::solve_refined_rectangles(std::move(project), rectangle_profile(profile), seed, refined);
+  if (!outcome) {
+    const auto& e = outcome.error();
+    switch (e.kind) {
+      case nesting_refined::RefinedSolveErrorKind::Cancelled:
+        return std::unexpected(jobs::RectangleSolveError{true, std::string(jobs::kSolveCancelledText)});
+      case nesting_refined::RefinedSolveErrorKind::Search:
+        return std::unexpected(jobs::RectangleSolveError{false, "Refined search failed: " + std::string(e.engine.message())});
+      case nesting_refined::RefinedSolveErrorKind::Nesting: break;
+    }
+    return std::unexpected(jobs::RectangleSolveError{false, e.message()});
+  }
+  jobs::RectangleSolveOutput out;
+  out.baselines = std::move(outcome->baselines);
+  out.baseline = std::move(outcome->baseline);
+  out.refined = std::move(outcome->refined);
+  out.decoder_evaluations = outcome->decoder_evaluations;
+  out.feasible_evaluations = outcome->feasible_evaluations;
+  out.adapter_diagnostics = outcome->diagnostics;
+  out.external_oracle_evidence = std::move(outcome->oracle_evidence);
+  out.optimality = outcome->optimality;
+  out.waste_optimization = outcome->waste_optimization;
+  out.baseline_reusable_waste = outcome->baseline_reusable_waste;
+  out.refined_reusable_waste = outcome->refined_reusable_waste;
+  out.cancelled = outcome->cancelled;
+  return out;
+}
+
 }  // namespace
+
+nesting_service::jobs::RectangleSolver refined_rectangle_solver() { return &solve_refined_rectangle_job; }
 
 nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
   return [](packing_box::BoxProject project, nesting_service::wire::SolveProfile profile, std::uint64_t seed,

@@ -2,7 +2,6 @@
 // of both paths, the quick limit and the spacing-patched TreePacker instance.
 #include "nesting_refined_irregular/solve_settings.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "nesting_irregular/treepacker.hpp"
@@ -27,11 +26,8 @@ std::optional<platform::JsonValue> patch_treepacker_spacing(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject* prepared) {
   auto instance = nesting_irregular::write_treepacker_irregular_instance(project, prepared);
   if (!instance) return std::nullopt;
-  if (nesting_irregular::treepacker_spacing_applicable(project) != 0) {
-    // The applicability test bounds both sums below their overflow.
-    (*instance)["parameters"]["item_item_minimum_spacing"] = std::max(project.kerf, project.item_item_clearance) + 2;
-    (*instance)["bin_types"][0]["item_bin_minimum_spacing"] = project.item_boundary_clearance + 1;
-  }
+  // The same widening as the external runner's, so both hand TreePacker the same instance.
+  nesting_irregular::apply_treepacker_spacing_guard(project, *instance);
   return std::move(*instance);
 }
 

@@ -287,5 +287,33 @@ TEST(Reliability, AQuickRefinedJobOnAVeryWideSheetStaysSmall) {
   EXPECT_LT(peak_memory(app.process.pid()), std::uint64_t{200} << 20) << "peak resident memory of the application";
 }
 
+
+// The application binds the refined solver to rectangle jobs: a quick job's refined layout carries
+// the refined label, not the decoder baseline's.
+TEST(Reliability, ARectangleJobOfTheApplicationRunsTheRefinedSolver) {
+  TempDir dir;
+  App app(dir.path() / "data");
+  ASSERT_TRUE(app.serving());
+  auto saved = app.invoke("save_project", R"({"project":)" + read_text(test_data("orders/small.json")) + "}");
+  ASSERT_TRUE(saved && (*saved)->status == 200) << (saved ? (*saved)->body : "no reply");
+  auto submitted = app.invoke(
+      "submit_job", R"({"projectId":"p1","profile":"quick","seed":7,"remnantIds":[],)"
+                    R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})");
+  ASSERT_TRUE(submitted && (*submitted)->status == 200) << (submitted ? (*submitted)->body : "no reply");
+  const std::string id = nlohmann::json::parse((*submitted)->body)["id"];
+  std::string status;
+  for (int i = 0; i < 1200 && status != "completed" && status != "failed" && status != "cancelled"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto job = app.invoke("get_job", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(job && (*job)->status == 200);
+    status = nlohmann::json::parse((*job)->body)["status"];
+  }
+  ASSERT_EQ(status, "completed");
+  auto result = app.invoke("get_result", R"({"id":")" + id + R"("})");
+  ASSERT_TRUE(result && (*result)->status == 200);
+  const std::string decoder = nlohmann::json::parse((*result)->body)["refined"]["decoder"];
+  EXPECT_TRUE(decoder.starts_with("refined_quick+")) << decoder;
+}
+
 }  // namespace
 }  // namespace desktop_test

@@ -9,12 +9,18 @@
 #include <filesystem>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "../../../nesting_service/tests/storage/records_fixture.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
+#include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_service/storage/project_rows.hpp"
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -214,6 +220,152 @@ TEST(RefinedIrregularSolver, AJobOnTheLargestAcceptedSheetEndsWithAValidLayout) 
     EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
     EXPECT_TRUE(r.unplaced_part_ids.empty());
   });
+}
+
+nesting_core::NestingProjectWire small_rectangle_order() {
+  nesting_core::NestingProjectWire p;
+  p.id = "order-1";
+  nesting_core::StockSheetType s;
+  s.id = "S";
+  s.width = 1000;
+  s.height = 800;
+  p.stock.push_back(s);
+  for (int i = 0; i < 3; ++i) {
+    nesting_core::PartType t;
+    t.id = "P" + std::to_string(i);
+    t.width = 200 + 50 * i;
+    t.height = 150 + 40 * i;
+    t.quantity = 4;
+    t.rotation_allowed = true;
+    p.parts.push_back(t);
+  }
+  return p;
+}
+
+TEST(RefinedRectangleSolver, RunsTheRefinedSolveWithItsLabelAndProgressReports) {
+  namespace jobs = nesting_service::jobs;
+  std::mutex m;
+  std::vector<jobs::RectangleProgress> reports;
+  jobs::RectangleSolveOptions o;
+  o.physical_geometry = true;  // as the worker runs it
+  o.progress = [&](const jobs::RectangleProgress& p) {
+    std::lock_guard lock(m);
+    reports.push_back(p);
+  };
+  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), nesting_core::SolveProfile::standard, 3, o);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->refined.decoder.rfind("refined_standard+", 0), 0u);
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_GE(out->decoder_evaluations, 1u);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_FALSE(out->cancelled);
+  // Every report the job turns into an event counts the solve's decoder evaluations so far, the
+  // baselines among them, and the last one is what the job ends with.
+  for (const auto& r : reports) EXPECT_GE(r.decoder_evaluations, 1u);
+  EXPECT_EQ(reports.back().decoder_evaluations, out->decoder_evaluations);
+  EXPECT_EQ(reports.back().feasible_evaluations, out->feasible_evaluations);
+}
+
+TEST(RefinedRectangleSolver, CancelBeforeTheStartGivesTheCancellationText) {
+  namespace jobs = nesting_service::jobs;
+  jobs::RectangleSolveOptions o;
+  o.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), nesting_core::SolveProfile::quick, 3, o);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().cancelled_before_start);
+  EXPECT_EQ(out.error().text, jobs::kSolveCancelledText);
+}
+
+TEST(RefinedRectangleSolver, ReturnsAValidatedLayoutAndMapsItsCancellation) {
+  namespace jobs = nesting_service::jobs;
+  auto solver = desktop::refined_rectangle_solver();
+  jobs::RectangleSolveOptions options;
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> reports{0};
+  options.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto out = solver(storage_test::rect_project("p1", 6), nesting_core::SolveProfile::quick, 7, options);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_TRUE(out->refined.validation.valid);
+  EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
+  EXPECT_FALSE(out->baselines.empty());
+  EXPECT_GE(out->decoder_evaluations, out->baselines.size());
+  EXPECT_FALSE(out->cancelled);
+  options.cancel->store(true);
+  auto cancelled = solver(storage_test::rect_project("p1"), nesting_core::SolveProfile::quick, 7, options);
+  if (!cancelled) {
+    EXPECT_TRUE(cancelled.error().cancelled_before_start);
+    EXPECT_EQ(cancelled.error().text, "nesting solve was cancelled before it started");
+  } else {
+    EXPECT_TRUE(cancelled->cancelled);
+  }
+}
+
+// A rectangle job service bound to the application's refined solver: the job's progress events
+// only grow and never count more feasible evaluations than evaluations.
+TEST(RefinedRectangleSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {
+  namespace jobs = nesting_service::jobs;
+  namespace st = nesting_service::storage;
+  namespace wire = nesting_service::wire;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivane-rectangle-progress-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto db = st::open_database(dir / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(st::create_schema(*db).has_value());
+    // Two stock types and a dozen parts: enough decodes and adopted layouts for several reports.
+    nesting_core::NestingProjectWire order = storage_test::rect_project("mixed", 1);
+    order.parts.clear();
+    for (int i = 0; i < 4; ++i) {
+      nesting_core::PartType t;
+      t.id = "P" + std::to_string(i);
+      t.width = 120 + 70 * i;
+      t.height = 90 + 45 * i;
+      t.quantity = 3;
+      t.rotation_allowed = true;
+      order.parts.push_back(t);
+    }
+    nesting_core::StockSheetType second = order.stock[0];
+    second.id = "sheet-2";
+    second.width = 700;
+    second.height = 600;
+    second.cost_micros = 2;
+    order.stock.push_back(second);
+    ASSERT_TRUE(st::save_rectangle_project_row(*db, order, 1).has_value());
+    auto service = jobs::rectangle_service_start(*db, 1, nullptr, desktop::refined_rectangle_solver());
+    ASSERT_TRUE(service.has_value()) << service.error();
+    jobs::RectangleSubmitRequest r;
+    r.project_id = "mixed";
+    r.profile = wire::SolveProfile::standard;
+    r.seed = 11;
+    auto submitted = jobs::rectangle_service_submit(**service, r);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    auto watch = jobs::rectangle_service_watch(**service, submitted->id);
+    ASSERT_TRUE(watch.has_value());
+    std::vector<std::uint64_t> progress;
+    wire::JobEventKind last = wire::JobEventKind::queued;
+    bool any = false;
+    for (;;) {
+      auto got = watch->events.recv_for(std::chrono::seconds(10));
+      if (got.status != platform::RecvStatus::value) {
+        EXPECT_EQ(got.status, platform::RecvStatus::closed);
+        break;
+      }
+      any = true;
+      EXPECT_LE(got.value->feasible_evaluations, got.value->decoder_evaluations) << got.value->sequence;
+      if (got.value->kind == wire::JobEventKind::progress) progress.push_back(got.value->decoder_evaluations);
+      last = got.value->kind;
+    }
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_TRUE(std::ranges::is_sorted(progress));
+    EXPECT_LT(progress.front(), progress.back());
+    ASSERT_TRUE(any);
+    EXPECT_EQ(last, wire::JobEventKind::completed);
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/solvers.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/storage/database.hpp"
@@ -66,7 +67,7 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(db.has_value()) << db.error().message();
     ASSERT_TRUE(nesting_service::storage::create_schema(*db).has_value());
     state_ = std::make_unique<desktop::CommandState>(desktop::CommandState{.database = *db, .data_dir = dir_.path()});
-    auto rectangle = nesting_service::jobs::rectangle_service_start(*db, 1, nullptr);
+    auto rectangle = nesting_service::jobs::rectangle_service_start(*db, 1, nullptr, desktop::refined_rectangle_solver());
     ASSERT_TRUE(rectangle.has_value()) << rectangle.error();
     state_->rectangle = std::move(*rectangle);
     state_->solver_workers = state_->rectangle->worker_count();

@@ -108,6 +108,8 @@ class Parameters : public solvertools::Parameters {
   }
 };
 
+// The beam searches' parameters: how the queue grows and whether one history serves all depths,
+// beside a work limit that each search names.
 template <class Scheme>
 class BeamParameters : public Parameters<Scheme> {
  public:
@@ -115,6 +117,26 @@ class BeamParameters : public Parameters<Scheme> {
   std::int64_t minimum_size_of_the_queue = 1;
   std::int64_t maximum_size_of_the_queue = 1024;
   bool global_history = true;
+
+ protected:
+  nlohmann::json beam_json(const char* limit_key, std::int64_t limit) const {
+    nlohmann::json j = Parameters<Scheme>::to_json();
+    j[limit_key] = limit;
+    j["GrowthFactor"] = growth_factor;
+    j["MinimumSizeOfTheQueue"] = minimum_size_of_the_queue;
+    j["MaximumSizeOfTheQueue"] = maximum_size_of_the_queue;
+    j["GlobalHistory"] = global_history;
+    return j;
+  }
+  void format_beam(std::ostream& os, const char* limit_label, std::int64_t limit) const {
+    Parameters<Scheme>::format(os);
+    int w = this->format_width();
+    solvertools::format_line(os, w, limit_label, limit);
+    solvertools::format_line(os, w, "Growth factor: ", growth_factor);
+    solvertools::format_line(os, w, "Minimum size of the queue: ", minimum_size_of_the_queue);
+    solvertools::format_line(os, w, "Maximum size of the queue: ", maximum_size_of_the_queue);
+    solvertools::format_line(os, w, "Global history: ", global_history);
+  }
 };
 
 template <class Scheme>
@@ -122,22 +144,10 @@ class IterativeBeamSearchParameters : public BeamParameters<Scheme> {
  public:
   int format_width() const override { return 36; }
   nlohmann::json to_json() const override {
-    nlohmann::json j = Parameters<Scheme>::to_json();
-    j["MaximumNumberOfNodes"] = maximum_number_of_nodes;
-    j["GrowthFactor"] = this->growth_factor;
-    j["MinimumSizeOfTheQueue"] = this->minimum_size_of_the_queue;
-    j["MaximumSizeOfTheQueue"] = this->maximum_size_of_the_queue;
-    j["GlobalHistory"] = this->global_history;
-    return j;
+    return this->beam_json("MaximumNumberOfNodes", maximum_number_of_nodes);
   }
   void format(std::ostream& os) const override {
-    Parameters<Scheme>::format(os);
-    int w = format_width();
-    solvertools::format_line(os, w, "Maximum number of nodes: ", maximum_number_of_nodes);
-    solvertools::format_line(os, w, "Growth factor: ", this->growth_factor);
-    solvertools::format_line(os, w, "Minimum size of the queue: ", this->minimum_size_of_the_queue);
-    solvertools::format_line(os, w, "Maximum size of the queue: ", this->maximum_size_of_the_queue);
-    solvertools::format_line(os, w, "Global history: ", this->global_history);
+    this->format_beam(os, "Maximum number of nodes: ", maximum_number_of_nodes);
   }
   std::int64_t maximum_number_of_nodes = -1;
 };
@@ -147,23 +157,10 @@ class IterativeBeamSearch2Parameters : public BeamParameters<Scheme> {
  public:
   int format_width() const override { return 37; }
   nlohmann::json to_json() const override {
-    nlohmann::json j = Parameters<Scheme>::to_json();
-    j["MaximumNumberOfNodesExpanded"] = maximum_number_of_nodes_expanded;
-    j["GrowthFactor"] = this->growth_factor;
-    j["MinimumSizeOfTheQueue"] = this->minimum_size_of_the_queue;
-    j["MaximumSizeOfTheQueue"] = this->maximum_size_of_the_queue;
-    j["GlobalHistory"] = this->global_history;
-    return j;
+    return this->beam_json("MaximumNumberOfNodesExpanded", maximum_number_of_nodes_expanded);
   }
   void format(std::ostream& os) const override {
-    Parameters<Scheme>::format(os);
-    int w = format_width();
-    solvertools::format_line(os, w, "Maximum number of nodes expanded: ",
-                             maximum_number_of_nodes_expanded);
-    solvertools::format_line(os, w, "Growth factor: ", this->growth_factor);
-    solvertools::format_line(os, w, "Minimum size of the queue: ", this->minimum_size_of_the_queue);
-    solvertools::format_line(os, w, "Maximum size of the queue: ", this->maximum_size_of_the_queue);
-    solvertools::format_line(os, w, "Global history: ", this->global_history);
+    this->format_beam(os, "Maximum number of nodes expanded: ", maximum_number_of_nodes_expanded);
   }
   std::int64_t maximum_number_of_nodes_expanded = -1;
 };

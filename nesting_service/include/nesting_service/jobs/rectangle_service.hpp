@@ -6,7 +6,7 @@
 // stores its outcome, and the result and inventory operations of the command layer.
 //
 // For the command layer (every call runs on the caller's thread and returns at once):
-//   auto service = jobs::rectangle_service_start(db, workers, native_runtime);   // once, at set-up
+//   auto service = jobs::rectangle_service_start(db, workers, native_runtime, solver);  // once, at set-up
 //   auto snapshot = jobs::rectangle_service_submit(**service, request);           // "submit_job"
 //   auto watch = jobs::rectangle_service_watch(**service, id);                   // "watch_job":
 //       // reply with watch->snapshot, then forward watch->events until `closed` (the channel
@@ -73,11 +73,11 @@ struct RectangleJobService {
   [[nodiscard]] std::size_t worker_count() const { return frame->worker_count(); }
 };
 
-// Starts max(1, worker_count) threads "nesting-solver-<i>". The error is
+// Starts max(1, worker_count) threads "nesting-solver-<i>" that run `solver`. The error is
 // "dedicated nesting solver worker should start" with the system's reason.
 [[nodiscard]] std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_service_start(
     DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
-    RectangleSolver solver = default_rectangle_solver(), std::optional<storage::AdmissionHandle> admission = {});
+    RectangleSolver solver, std::optional<storage::AdmissionHandle> admission = {});
 
 // Checks, stores and queues one calculation; the snapshot returned is "queued".
 [[nodiscard]] ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service,

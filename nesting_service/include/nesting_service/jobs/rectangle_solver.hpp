@@ -3,8 +3,8 @@
 // The rectangle solve as the rectangle job worker sees it: one call with the job's copy of the
 // order, the profile, the seed and the options (deadline, waste goal, native geometry runtime,
 // cancel flag, progress callback, two switches), giving an output or an error with its text.
-// The service holds a `RectangleSolver`; the application's default is the refined solver, tests
-// give a stub.
+// The service holds a `RectangleSolver`, given when it starts: the application binds the refined
+// solver (desktop/solvers.hpp), tests give a stub or the baseline stand-in.
 //
 //   jobs::RectangleSolver solver = jobs::baseline_rectangle_solver();
 //   auto out = solver(project, SolveProfile::quick, seed, options);
@@ -78,16 +78,9 @@ using RectangleSolver = std::function<RectangleSolveResult(nesting_core::Nesting
                                                            nesting_core::SolveProfile profile, std::uint64_t seed,
                                                            const RectangleSolveOptions& options)>;
 
-// The refined rectangle solver behind this interface; the native geometry runtime travels as its
-// job context.
-[[nodiscard]] RectangleSolver refined_rectangle_solver();
-
 // A stand-in without any search: the three decoders, the best of their
 // layouts (fewest unplaced parts, then lowest material cost, then fewest sheets, then decoder
 // order) as both baseline and refined layout, one progress report per decoder.
 [[nodiscard]] RectangleSolver baseline_rectangle_solver();
-
-// The solver the application uses: the refined one.
-[[nodiscard]] RectangleSolver default_rectangle_solver();
 
 }  // namespace nesting_service::jobs

@@ -97,7 +97,9 @@ struct ServiceStarters {
   std::function<std::shared_ptr<const jobs::NativeGeometryRuntime>(const std::filesystem::path& executable,
                                                                    const std::filesystem::path& work_dir)>
       native_geometry;
-  jobs::RectangleSolver rectangle_solver = jobs::default_rectangle_solver();
+  // The rectangle service's solver: the application binds the refined one; without it jobs get
+  // the decoder baseline.
+  jobs::RectangleSolver rectangle_solver = jobs::baseline_rectangle_solver();
 };
 
 // setup::AppSetupOptions
