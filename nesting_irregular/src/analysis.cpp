@@ -228,8 +228,8 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
 }
 
 std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_result(
-    const IrregularNestingProject& project, const IrregularSolveResult& result) {
-  auto report = validate_irregular_result(project, result);
+    const IrregularNestingProject& project, const IrregularSolveResult& result, const PreparedIrregularProject* given) {
+  auto report = validate_irregular_result(project, result, given);
   if (!report.valid) {
     // A stored or external result is reported as itself, not as a fault of a decoder.
     IrregularDecodeError e;
@@ -237,6 +237,8 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_
     e.messages = std::move(report.errors);
     return std::unexpected(std::move(e));
   }
+  const auto instances = expand_irregular_part_instances(project);
+  if (given) return build_irregular_packing_analysis(project, given->parts, instances, result);
   auto prepared = prepare_irregular_project(project);
   if (!prepared) {
     IrregularDecodeError e;
@@ -244,7 +246,6 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_
     e.geometry = prepared.error();
     return std::unexpected(std::move(e));
   }
-  const auto instances = expand_irregular_part_instances(project);
   return build_irregular_packing_analysis(project, prepared->parts, instances, result);
 }
 

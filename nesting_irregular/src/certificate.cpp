@@ -5,6 +5,7 @@
 
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -63,14 +64,19 @@ std::expected<std::vector<CoordinateCandidate>, TreePackerConversionError> read_
 }
 
 std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_treepacker_irregular_certificate(
-    const IrregularNestingProject& project, const JsonValue& certificate) {
+    const IrregularNestingProject& project, const JsonValue& certificate, const PreparedIrregularProject* given) {
   if (auto subset = check_treepacker_subset(project); !subset) return std::unexpected(subset.error());
-  auto prepared = prepare_irregular_project(project);
-  if (!prepared) return fail(Kind::UnsupportedSubset, prepared.error().message());
+  std::optional<PreparedIrregularProject> own;
+  if (!given) {
+    auto made = prepare_irregular_project(project);
+    if (!made) return fail(Kind::UnsupportedSubset, made.error().message());
+    own = std::move(*made);
+  }
+  const PreparedIrregularProject* prepared = given ? given : &*own;
   if (!certificate.is_object() || !certificate.contains("bins") || !certificate.at("bins").is_array()) {
     return fail(Kind::InvalidCertificate, "bins are missing");
   }
-  const std::size_t instance_count = expand_irregular_part_instances(project).size();
+  const std::uint64_t instance_count = irregular_part_copy_count(project);
   std::vector<std::uint32_t> next_copy(project.parts.size(), 1);
   std::vector<std::uint64_t> next_stock(project.stock.size(), 0);
   std::vector<IrregularSheetLayout> sheets;
@@ -304,7 +310,7 @@ std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_tre
     }
   }
 
-  auto metrics = compute_irregular_metrics(project, sheets);
+  auto metrics = compute_irregular_metrics(project, sheets, prepared);
   if (!metrics) return failed_validation(metrics.error().message());
   TreePackerIrregularConversion out;
   auto& r = out.result;
@@ -314,7 +320,7 @@ std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_tre
   r.sheets = std::move(sheets);
   r.metrics = *metrics;
   r.validation = ValidationReport{false, {}};
-  auto report = validate_irregular_result(project, r);
+  auto report = validate_irregular_result(project, r, prepared);
   if (!report.valid) return std::unexpected(Error{Kind::ValidationFailed, {}, std::move(report.errors)});
   r.validation = std::move(report);
   out.snapped_coordinate_count = snapped;

@@ -496,7 +496,20 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
     std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
     const DecodeStop& signals) {
-  const auto instances = expand_irregular_part_instances(project);
+  // The stop is asked before the copies are made and while they are (hundreds of thousands take a
+  // good part of a second). A decode that keeps what it placed is then cut short with nothing
+  // placed, and lists every copy as unplaced.
+  std::vector<IrregularPartInstance> instances;
+  std::optional<IrregularDecodeError> early = check_decode_stop(signals);
+  if (!early) {
+    auto expanded = expand_irregular_part_instances(project, signals);
+    if (expanded) instances = std::move(*expanded);
+    else early = std::move(expanded.error());
+  }
+  if (early) {
+    if (!signals.keep_placed) return Fail(std::move(*early));
+    instances = expand_irregular_part_instances(project);
+  }
   for (const auto& inst : instances) {
     if (inst.part_type_index >= prepared.parts.size()) {
       CandidateGeometryError e;
@@ -669,8 +682,9 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   };
 
   std::vector<std::uint8_t> placed(instances.size(), 0);
-  std::optional<IrregularDecodeError> cut_short;
+  std::optional<IrregularDecodeError> cut_short = std::move(early);
   for (const auto instance_index : order.instance_order) {
+    if (cut_short) break;
     auto done = place(instance_index);
     if (!done) {
       const bool stop = done.error().kind == IrregularDecodeErrorKind::Cancelled ||

@@ -7,6 +7,7 @@
 
 #include "nesting_core/validate.hpp"
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -340,11 +341,17 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
   return prepared;
 }
 
-std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project) {
-  std::vector<IrregularPartInstance> out;
+namespace {
+
+// The copies of every part type in order into `out`; the stop's error when it falls first.
+std::optional<IrregularDecodeError> expand_into(const IrregularNestingProject& project,
+                                                std::vector<IrregularPartInstance>& out, const DecodeStop* stop) {
+  out.reserve(irregular_part_copy_count(project));
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
     const auto& part = project.parts[i];
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
+      if (stop && n % 4096 == 1)
+        if (auto s = check_decode_stop(*stop)) return s;
       IrregularPartInstance inst;
       inst.instance_id = part.id + "#" + std::to_string(n);
       inst.part_id = part.id;
@@ -357,6 +364,21 @@ std::vector<IrregularPartInstance> expand_irregular_part_instances(const Irregul
       out.push_back(std::move(inst));
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project) {
+  std::vector<IrregularPartInstance> out;
+  expand_into(project, out, nullptr);
+  return out;
+}
+
+std::expected<std::vector<IrregularPartInstance>, IrregularDecodeError> expand_irregular_part_instances(
+    const IrregularNestingProject& project, const DecodeStop& stop) {
+  std::vector<IrregularPartInstance> out;
+  if (auto s = expand_into(project, out, &stop)) return std::unexpected(std::move(*s));
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The TreePacker irregular instance writer and the integer grid guard.
 #include "nesting_irregular/treepacker.hpp"
 
+#include "nesting_irregular/working_set.hpp"
+
 namespace nesting_irregular {
 namespace {
 
@@ -122,7 +124,7 @@ std::expected<JsonValue, TreePackerConversionError> write_treepacker_irregular_i
 }
 
 std::uint64_t treepacker_spacing_applicable(const IrregularNestingProject& project) {
-  if (expand_irregular_part_instances(project).size() < 25) return 0;
+  if (irregular_part_copy_count(project) < 25) return 0;
   if (project.kerf == 0 && project.item_item_clearance == 0) return 0;
   const std::uint64_t c = project.item_boundary_clearance;
   if (c >= 9223372036854775807ull) return 0;

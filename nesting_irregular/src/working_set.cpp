@@ -16,6 +16,12 @@ std::string needs(std::uint64_t estimate, std::uint64_t allowance) {
 
 }  // namespace
 
+std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project) {
+  std::uint64_t copies = 0;
+  for (const auto& part : project.parts) copies = platform::sat_add<std::uint64_t>(copies, part.quantity);
+  return copies;
+}
+
 std::uint64_t irregular_part_working_set(const IrregularPartType& part) {
   const std::uint64_t per_copy =
       platform::sat_add<std::uint64_t>(2048, platform::sat_mul<std::uint64_t>(8, part.id.size()));

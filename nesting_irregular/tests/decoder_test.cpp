@@ -432,6 +432,41 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   EXPECT_EQ(JumpingClock::reads, 0u);
 }
 
+// The copies of an order are made under the decode's stop: asked before each part type and after
+// every 4096 copies, so a decode that ends at its stop ends during them.
+TEST(Decoder, MakesTheCopiesUnderTheStop) {
+  auto s = setup(project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 9000), part("Q", rect(10, 10), 2)}));
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const DecodeStop open{nullptr, nullptr, deadline, &JumpingClock::now};
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  auto all = expand_irregular_part_instances(s.project, open);
+  ASSERT_TRUE(all);
+  const auto plain = expand_irregular_part_instances(s.project);
+  ASSERT_EQ(all->size(), 9002u);
+  ASSERT_EQ(plain.size(), all->size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ((*all)[i].instance_id, plain[i].instance_id);
+    EXPECT_EQ((*all)[i].part_type_index, plain[i].part_type_index);
+  }
+  // P#1, P#4097, P#8193 and Q#1.
+  EXPECT_EQ(JumpingClock::reads, 4u);
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{3}}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto cut = expand_irregular_part_instances(s.project, open);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "irregular decode budget exceeded");
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+  }
+  // The stop flag, set before or during the copies, is a cancellation.
+  std::atomic<bool> stop{true};
+  auto cancelled = expand_irregular_part_instances(s.project, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
+}
+
 // The points (i, i^2) closed by their chord: convex, so a pair meets through its no-fit polygon.
 std::vector<Point> cup(std::int64_t n) {
   std::vector<Point> pts;

@@ -300,18 +300,29 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   if (shared && shared->has(!reused_first) && !nesting_irregular::check_decode_stop(keep))
     decodes = shared->find(!reused_first, ws->cache);
   if (!decodes) {
-    const auto baseline_order = nesting_irregular::baseline_irregular_order(project, *prepared);
+    // A decode begun after the stop fell would place nothing, which no construction uses, and
+    // listing, checking and analysing an empty layout of a large order takes seconds: it stands
+    // as the stop's error instead, as does the baseline order (a sort of every copy) it needs.
+    const auto fallen = nesting_irregular::check_decode_stop(keep);
+    const auto baseline_order = fallen ? nesting_irregular::IrregularDecodeOrder{}
+                                       : nesting_irregular::baseline_irregular_order(project, *prepared);
     decodes.emplace();
     if (!reused_first) {
       const bool large = part_copies >= 25;
       const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
       const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
-      decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
-                                                                 first_intersections, ws->cache, keep);
+      if (fallen)
+        decodes->first = std::unexpected(*fallen);
+      else
+        decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
+                                                                   first_intersections, ws->cache, keep);
     }
-    decodes->selected = nesting_irregular::decode_irregular_order(
-        project, *prepared, baseline_order, nesting_irregular::kSelectedBaselineCandidateBudget,
-        nesting_irregular::kSelectedBaselineIntersectionBudget, ws->cache, keep);
+    if (auto late = fallen ? fallen : nesting_irregular::check_decode_stop(keep))
+      decodes->selected = std::unexpected(std::move(*late));
+    else
+      decodes->selected = nesting_irregular::decode_irregular_order(
+          project, *prepared, baseline_order, nesting_irregular::kSelectedBaselineCandidateBudget,
+          nesting_irregular::kSelectedBaselineIntersectionBudget, ws->cache, keep);
     if (shared) {
       shared->count_decodes(!reused_first, true);
       shared->keep(!reused_first, *decodes, ws->cache);

@@ -19,7 +19,7 @@ IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project,
                                          const nesting_irregular::PreparedIrregularProject* prepared) {
   if (!nesting_irregular::check_treepacker_subset(project)) return IrregularSolvePath::Local;
   if (!nesting_irregular::write_treepacker_irregular_instance(project, prepared)) return IrregularSolvePath::Local;
-  const std::uint64_t n = nesting_irregular::expand_irregular_part_instances(project).size();
+  const std::uint64_t n = nesting_irregular::irregular_part_copy_count(project);
   if (n == 0 || n >= (std::uint64_t{1} << 31)) return IrregularSolvePath::Local;
   return IrregularSolvePath::Native;
 }
@@ -52,7 +52,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     const IrregularSolveOptions& options) {
-  const std::uint64_t n = nesting_irregular::expand_irregular_part_instances(project).size();
+  const std::uint64_t n = nesting_irregular::irregular_part_copy_count(project);
   const auto budget = budget_of(deadline, options.clock);
   const std::string project_id = project.id;
   auto built = build_irregular_refined_problem(std::move(project), stop, std::move(progress), budget,

@@ -246,8 +246,10 @@ ReusableRectangle largest_reusable_rectangle(const UsableBounds& region, const s
 std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_packing_analysis(
     const IrregularNestingProject& project, std::span<const PreparedPartType> prepared,
     std::span<const IrregularPartInstance> instances, const IrregularSolveResult& result);
+// `prepared`: the order's own preparation when the caller has it (else it is prepared here).
 std::expected<IrregularPackingAnalysis, IrregularDecodeError> analyze_irregular_result(
-    const IrregularNestingProject& project, const IrregularSolveResult& result);
+    const IrregularNestingProject& project, const IrregularSolveResult& result,
+    const PreparedIrregularProject* prepared = nullptr);
 
 // --- Scoring ---------------------------------------------------------------------------------
 
@@ -296,6 +298,12 @@ struct DecodeStop {
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
                                                       const DecodeDeadline& deadline);
 std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop);
+
+// expand_irregular_part_instances under a decode's stop, asked before each part type and after
+// every 4096 copies (an order of hundreds of thousands of copies takes a good part of a second):
+// the stop's error once it falls.
+std::expected<std::vector<IrregularPartInstance>, IrregularDecodeError> expand_irregular_part_instances(
+    const IrregularNestingProject& project, const DecodeStop& stop);
 
 IrregularDecodeOrder baseline_irregular_order(const IrregularNestingProject& project,
                                               const PreparedIrregularProject& prepared);

@@ -79,7 +79,9 @@ std::expected<std::vector<CoordinateCandidate>, TreePackerConversionError> read_
     const platform::JsonValue& item, const char* key);
 
 // Converts a certificate of the instance written for `project` back into a validated result.
+// `prepared`: the order's own preparation when the caller has it (else it is prepared here).
 std::expected<TreePackerIrregularConversion, TreePackerConversionError> read_treepacker_irregular_certificate(
-    const IrregularNestingProject& project, const platform::JsonValue& certificate);
+    const IrregularNestingProject& project, const platform::JsonValue& certificate,
+    const PreparedIrregularProject* prepared = nullptr);
 
 }  // namespace nesting_irregular

@@ -17,6 +17,10 @@ namespace nesting_irregular {
 // What the polygon solvers allow one order: 1024 MiB.
 inline constexpr std::uint64_t kIrregularWorkingSetAllowance = std::uint64_t{1024} << 20;
 
+// The number of part copies of an order, counted from its quantities (saturating): what the
+// length of its expanded instance list would be, without making the list.
+std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project);
+
 // The estimate of one part type: quantity × (2048 + 8 × the byte length of its id), saturating.
 std::uint64_t irregular_part_working_set(const IrregularPartType& part);
 

@@ -58,9 +58,9 @@ void refresh_irregular_certificate(IrregularCertificateWatch& watch) {
   poll_certificate(watch.certificate_path, watch.last_text, [&](const std::string& text) {
     auto value = platform::parse_json_value(text);
     if (!value) return;
-    auto converted = nesting_irregular::read_treepacker_irregular_certificate(*watch.project, *value);
+    auto converted = nesting_irregular::read_treepacker_irregular_certificate(*watch.project, *value, watch.prepared);
     if (!converted) return;
-    auto analysis = nesting_irregular::analyze_irregular_result(*watch.project, converted->result);
+    auto analysis = nesting_irregular::analyze_irregular_result(*watch.project, converted->result, watch.prepared);
     if (!analysis) return;
     keep_better(watch.candidate,
                 IrregularCertificateCandidate{std::move(converted->result), converted->snapped_coordinate_count,
@@ -69,8 +69,9 @@ void refresh_irregular_certificate(IrregularCertificateWatch& watch) {
   });
 }
 
-std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(const IrregularNestingProject& project) {
-  auto document = nesting_irregular::write_treepacker_irregular_instance(project);
+std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject* prepared) {
+  auto document = nesting_irregular::write_treepacker_irregular_instance(project, prepared);
   if (!document) return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, document.error().message(), {}});
   IrregularInstance out{std::move(*document), 0};
   out.guard = nesting_irregular::complete_treepacker_runner_instance(project, out.document);
@@ -105,7 +106,19 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
 
   if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
-  auto instance = treepacker_irregular_instance(project);
+  // The order is prepared once, under the cancel and the deadline (the triangulation of a large
+  // outline takes seconds), for the instance and for every certificate read: unstopped, four
+  // 15,000-vertex outlines were prepared here past a 10 s limit before the solver started.
+  if (auto subset = nesting_irregular::check_treepacker_subset(project); !subset)
+    return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, subset.error().message(), {}});
+  const nesting_irregular::DecodeStop preparation_stop{nullptr, &cancel, deadline};
+  auto prepared = nesting_irregular::prepare_irregular_project(project, &preparation_stop);
+  if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped) {
+    if (!prepared.error().past_deadline) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
+    return std::unexpected(TreePackerError::unavailable(std::string(kStoppedBeforeResult)));
+  }
+  if (!prepared) return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, prepared.error().message(), {}});
+  auto instance = treepacker_irregular_instance(project, &*prepared);
   if (!instance) return std::unexpected(instance.error());
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -163,6 +176,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   IrregularCertificateWatch watch;
   watch.certificate_path = certificate;
   watch.project = &project;
+  watch.prepared = &*prepared;
   auto ended = supervise_treepacker_process(run, [&] { refresh_irregular_certificate(watch); },
                                             [&] { return watch.candidate.has_value(); });
   if (!ended) return std::unexpected(TreePackerError::unavailable(ended.error()));

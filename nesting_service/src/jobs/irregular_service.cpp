@@ -7,6 +7,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/json_enum.hpp"
@@ -234,6 +235,9 @@ struct Incumbent {
 // The most recently written stored result of the project whose refined layout still validates
 // against the order as it now stands.
 std::optional<Incumbent> find_incumbent(const DatabaseHandle& db, const IrregularNestingProject& order) {
+  // Checking a layout expands the order's copies; an order the solver refuses for its working set
+  // (re-saved with a far larger quantity) has none that may be made.
+  if (!ni::irregular_working_set_refusals(order).empty()) return std::nullopt;
   auto stored = storage::list_recent_irregular_results(db, order.id, kIncumbentCandidates);
   if (!stored) return std::nullopt;
   for (auto& result : *stored) {
@@ -283,7 +287,9 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started);
   }
 
-  const std::size_t instances = ni::expand_irregular_part_instances(job.project).size();
+  // Counted from the quantities: an order may ask for billions of copies, and the solver refuses
+  // it by its working set before it makes any.
+  const std::uint64_t instances = ni::irregular_part_copy_count(job.project);
   auto slot = std::make_shared<TreePackerSlot>();
   std::shared_ptr<const IrregularTreePackerTask> task;
   if (setup.runtime && setup.tree_packer_task && instances >= kTreePackerSideTaskInstances) {

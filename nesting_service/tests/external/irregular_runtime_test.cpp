@@ -86,6 +86,17 @@ TEST_F(IrregularRunnerTest, ACancelledRunFailsAndCreatesNothing) {
   EXPECT_EQ(run.error().message(), "TreePacker run was cancelled");
 }
 
+// The order is prepared under the deadline before anything of the run is made: a run whose
+// deadline has passed ends with the stop's text, not with a failure of a later step (here, a work
+// directory that cannot be made). Large outlines took seconds there, past any limit.
+TEST_F(IrregularRunnerTest, ARunPastItsDeadlineEndsBeforeItPreparesTheOrder) {
+  { std::ofstream(dir_ / "file") << "x"; }
+  auto late = ex::run_treepacker_irregular(TREEPACKER_IRREGULAR_EXE, dir_ / "file" / "work", polygon_order("c"),
+                                           ni::SolveProfile::quick, 1, cancel_, Clock::now() - std::chrono::seconds(1));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "TreePacker is unavailable: Stopped before a valid native result was available.");
+}
+
 TEST(IrregularRunner, TheGridGuardWidensBothSpacings) {
   ni::IrregularNestingProject order = generated(ni::RandomFactoryPreset::small, 7, 5, 5);  // 25 instances
   order.kerf = 3;

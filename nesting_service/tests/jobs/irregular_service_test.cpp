@@ -12,6 +12,7 @@
 #include <mutex>
 #include <semaphore>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "gate.hpp"
@@ -262,6 +263,44 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " quantity 4294967295 needs an estimated " +
                                   std::to_string((4294967295ull * (2048 + 8 * order.parts[0].id.size()) + (1u << 20) - 1) >> 20) +
                                   " MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The largest resident size this process has had, in KiB.
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
+  // The order is saved again with the largest quantity: its copies would take terabytes, so
+  // neither the count of the side task nor the check of a layout stored before may make them.
+  struct Row {
+    const char* name;
+    bool stored_layout;
+  };
+  for (const Row row : {Row{"no stored layout", false}, Row{"a layout stored for the order as it was", true}}) {
+    SCOPED_TRACE(row.name);
+    auto huge = polygon_order(row.stored_layout ? "huge-with-layout" : "huge", 1, 1);
+    ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 1));
+    if (row.stored_layout) store_result("earlier-" + huge.id, polygon_result(huge, "earlier"), 5);
+    huge.parts[0].quantity = 4294967295u;
+    ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 2));
+    incumbent_seen_ = true;
+    const long resident_before = peak_resident_kib();
+    auto job = jobs::irregular_service_submit(*service_, huge.id, ni::SolveProfile::quick, kBaseline, 10);
+    ASSERT_TRUE(job.has_value());
+    const auto snapshot = wait_finished(job->id);
+    EXPECT_EQ(snapshot.status, JobStatus::failed);
+    const std::string& id = huge.parts[0].id;
+    EXPECT_EQ(snapshot.error, "part " + id + " quantity 4294967295 needs an estimated " +
+                                  std::to_string((4294967295ull * (2048 + 8 * id.size()) + (1u << 20) - 1) >> 20) +
+                                  " MiB working set; the polygon solvers allow 1024 MiB");
+    EXPECT_FALSE(incumbent_seen_.load());
+    EXPECT_EQ(stop_reason(job->id), "failed");
+    // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
+    EXPECT_LT(peak_resident_kib() - resident_before, 256 * 1024);
+  }
 }
 
 TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {

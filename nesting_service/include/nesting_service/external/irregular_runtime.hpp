@@ -77,6 +77,8 @@ struct IrregularCertificateWatch {
   std::filesystem::path certificate_path;
   std::string last_text;
   const IrregularNestingProject* project = nullptr;
+  // The order's own preparation, when the run has it (else each read prepares the order).
+  const nesting_irregular::PreparedIrregularProject* prepared = nullptr;
   std::optional<IrregularCertificateCandidate> candidate;
 };
 
@@ -99,8 +101,9 @@ struct IrregularInstance {
   platform::JsonValue document;
   std::uint64_t guard = 0;
 };
+// `prepared`: the order's own preparation when the caller has it (else it is prepared here).
 [[nodiscard]] std::expected<IrregularInstance, TreePackerError> treepacker_irregular_instance(
-    const IrregularNestingProject& project);
+    const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject* prepared = nullptr);
 
 // The solver's arguments after the program, for the given file paths.
 [[nodiscard]] std::vector<std::string> treepacker_irregular_arguments(const std::filesystem::path& input,
