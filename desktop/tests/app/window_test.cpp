@@ -430,6 +430,8 @@ void click_at(Display* display, Window window, int x, int y) {
   XSync(display, False);
 }
 
+constexpr std::size_t kWholeWindow = 800'000;  // sampled pixels of most of the 1500 x 940 window
+
 // A window run of the close test's page on a display of its own, with a connection to that
 // display to drive it by.
 struct LeavePageRun {
@@ -447,6 +449,20 @@ struct LeavePageRun {
   std::unique_ptr<ChildProcess> launch() {
     return std::make_unique<ChildProcess>(BRIVANE_LEAVE_PAGE_APP_PATH, std::vector<std::string>{},
                                           window_env(display.name, dir));
+  }
+  std::unique_ptr<ChildProcess> app;
+  Window main = 0;
+  // Starts the program and waits until its window shows the page, clean.
+  testing::AssertionResult open() {
+    app = launch();
+    if (!app->started()) return testing::AssertionFailure() << "the program did not start";
+    if (!screen_shows([](const ScreenStats& s) { return s.panel * 16 > kWholeWindow; })) {
+      return testing::AssertionFailure() << "the page was not shown; " << account(*app);
+    }
+    const auto shown = windows_when([](const TopWindows& w) { return w.main.has_value(); });
+    if (!shown.main) return testing::AssertionFailure() << "no window was mapped; " << account(*app);
+    main = *shown.main;
+    return testing::AssertionSuccess();
   }
   // Waits until `ready` holds of the screen; false at the deadline.
   template <typename Ready>
@@ -482,41 +498,35 @@ std::optional<int> ended_within(ChildProcess& app, std::chrono::seconds limit) {
   return app.ended();
 }
 
-constexpr std::size_t kWholeWindow = 800'000;  // sampled pixels of most of the 1500 x 940 window
-
 TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
   LeavePageRun run;
   if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(run.start()) << "Xvfb did not start";
-  auto app = run.launch();
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.panel * 16 > kWholeWindow; }))
-      << "the page was not shown; " << account(*app);
-  const auto shown = run.windows_when([](const TopWindows& w) { return w.main.has_value(); });
-  ASSERT_TRUE(shown.main.has_value());
-  const Window main = *shown.main;
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  const Window main = run.main;
   click_at(run.x, main, 700, 400);
   ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.dirty * 16 > kWholeWindow; }, 30s))
-      << "the page took no click; " << account(*app);
+      << "the page took no click; " << account(app);
 
   // Asked to close, the window shows the page's leave question; "Stay" keeps it open.
   request_close(run.x, main);
   auto asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
-  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up; " << account(*app);
+  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up; " << account(app);
   type_key(run.x, *asked.dialog, XK_s, true);
   const auto stayed = run.windows_when([](const TopWindows& w) { return !w.dialog.has_value(); });
   EXPECT_FALSE(stayed.dialog.has_value()) << "the question was not answered";
   EXPECT_TRUE(stayed.main.has_value()) << "the window closed though the user stayed";
-  EXPECT_FALSE(app->ended().has_value()) << account(*app);
+  EXPECT_FALSE(app.ended().has_value()) << account(app);
   EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.dirty * 16 > kWholeWindow; }, 10s))
       << "the page was left though the user stayed";
 
   // Asked again and answered "Leave", the window closes and the program ends.
   request_close(run.x, main);
   asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
-  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up the second time; " << account(*app);
+  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up the second time; " << account(app);
   type_key(run.x, *asked.dialog, XK_l, true);
-  EXPECT_EQ(ended_within(*app, 30s), std::optional<int>(0)) << account(*app);
+  EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
 
   // The page wrote its draft while it was unloaded: the next start finds it.
   auto next = run.launch();
@@ -529,14 +539,10 @@ TEST(WindowCloseTest, APageWithoutUnsavedWorkClosesAtOnce) {
   LeavePageRun run;
   if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(run.start()) << "Xvfb did not start";
-  auto app = run.launch();
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.panel * 16 > kWholeWindow; }))
-      << "the page was not shown; " << account(*app);
-  const auto shown = run.windows_when([](const TopWindows& w) { return w.main.has_value(); });
-  ASSERT_TRUE(shown.main.has_value());
-  request_close(run.x, *shown.main);
-  EXPECT_EQ(ended_within(*app, 30s), std::optional<int>(0)) << account(*app);
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  request_close(run.x, run.main);
+  EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
 }
 
 // A page whose scripts never return cannot answer: the close request still closes the window.
@@ -544,18 +550,14 @@ TEST(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
   LeavePageRun run;
   if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(run.start()) << "Xvfb did not start";
-  auto app = run.launch();
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.panel * 16 > kWholeWindow; }))
-      << "the page was not shown; " << account(*app);
-  const auto shown = run.windows_when([](const TopWindows& w) { return w.main.has_value(); });
-  ASSERT_TRUE(shown.main.has_value());
-  type_key(run.x, *shown.main, XK_h);
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  type_key(run.x, run.main, XK_h);
   ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.stopped * 16 > kWholeWindow; }, 30s))
-      << "the page took no key; " << account(*app);
+      << "the page took no key; " << account(app);
   std::this_thread::sleep_for(1s);  // its scripts have stopped by now
-  request_close(run.x, *shown.main);
-  EXPECT_EQ(ended_within(*app, 60s), std::optional<int>(0)) << account(*app);
+  request_close(run.x, run.main);
+  EXPECT_EQ(ended_within(app, 60s), std::optional<int>(0)) << account(app);
 }
 
 #endif  // BRIVANE_HAVE_XTEST
