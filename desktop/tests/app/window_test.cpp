@@ -157,23 +157,29 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
 }
 
+// Calls `visit` with each mapped top-level window of the display and its attributes.
+template <typename Visit>
+void each_mapped_top_window(Display* display, Visit visit) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(display, children[i], &attrs) && attrs.map_state == IsViewable) visit(children[i], attrs);
+  }
+  if (children != nullptr) XFree(children);
+}
+
 // The size of the largest mapped top-level window of the display, if there is one.
 std::optional<std::pair<int, int>> top_window_size(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return std::nullopt;
   std::optional<std::pair<int, int>> size;
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attrs{};
-      if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-      if (!size || attrs.width * attrs.height > size->first * size->second) size = std::pair{attrs.width, attrs.height};
-    }
-    if (children != nullptr) XFree(children);
-  }
+  each_mapped_top_window(display, [&](Window, const XWindowAttributes& attrs) {
+    if (!size || attrs.width * attrs.height > size->first * size->second) size = std::pair{attrs.width, attrs.height};
+  });
   XCloseDisplay(display);
   return size;
 }
@@ -373,22 +379,14 @@ struct TopWindows {
 
 TopWindows top_windows(Display* display) {
   TopWindows found;
-  Window root_return = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attrs{};
-      if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-      Window owner = 0;
-      if (XGetTransientForHint(display, children[i], &owner) && owner != 0) {
-        found.dialog = children[i];
-      } else if (attrs.width >= 1120) {
-        found.main = children[i];
-      }
+  each_mapped_top_window(display, [&](Window window, const XWindowAttributes& attrs) {
+    Window owner = 0;
+    if (XGetTransientForHint(display, window, &owner) && owner != 0) {
+      found.dialog = window;
+    } else if (attrs.width >= 1120) {
+      found.main = window;
     }
-    if (children != nullptr) XFree(children);
-  }
+  });
   return found;
 }
 
