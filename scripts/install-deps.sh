@@ -9,6 +9,7 @@ packages=(
   libxml2-utils
   libboost-dev  # Boost.Geometry: an independent oracle in the geometry tests only
   libcpp-httplib-dev libwebkit2gtk-4.1-dev xvfb xauth chromium
+  libxtst-dev  # the window tests type into the page through the X server's test extension
   clang-19 libclang-rt-19-dev llvm-19
 )
 

@@ -6,7 +6,7 @@
 #include "nesting_core/stock.hpp"
 #include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
-#include "platform/utf8.hpp"
+#include "platform/xml_text.hpp"
 
 namespace nesting_core {
 namespace {
@@ -22,43 +22,7 @@ std::uint64_t part_hue(std::string_view part_type_id) {
 
 }  // namespace
 
-std::string escape_xml_rect(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char c = *p;
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      // What XML cannot hold (invalid bytes, U+FFFE, ...) is written as U+FFFD: the document
-      // stays well-formed whatever an order's texts hold.
-      const std::size_t len = platform::utf8_sequence_length(p, end);
-      if (len == 0 || !platform::is_xml_char(platform::utf8_code_point(p, len))) {
-        out += "\xEF\xBF\xBD";
-        p += len == 0 ? 1 : len;
-      } else {
-        out.append(p, len);
-        p += len;
-      }
-      continue;
-    }
-    ++p;
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (platform::is_xml_char(static_cast<char32_t>(c))) {
-          out += c;
-        } else {
-          out += "\xEF\xBF\xBD";
-        }
-    }
-  }
-  return out;
-}
+std::string escape_xml_rect(std::string_view text) { return platform::escape_xml_text(text); }
 
 std::string render_rectangle_layout_svg(const NestingProjectWire& project, const SolveResultWire& result) {
   std::uint64_t largest_side = 0;

@@ -2,28 +2,13 @@
 #include "nesting_irregular/svg.hpp"
 
 #include "nesting_irregular/metrics.hpp"
+#include "platform/xml_text.hpp"
 
 namespace nesting_irregular {
 namespace {
 
 constexpr const char* kPalette[8] = {"#fb8500", "#219ebc", "#8ecae6", "#ffb703",
                                      "#90be6d", "#f28482", "#9b5de5", "#43aa8b"};
-
-std::string escape_attribute(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::unexpected<IrregularSvgError> canvas_overflow() { return std::unexpected(IrregularSvgError{}); }
 
@@ -110,7 +95,7 @@ std::expected<std::string, IrregularSvgError> render_irregular_layout_svg(const 
         if (k) points += ' ';
         points += std::to_string(moved->points[k].x) + "," + std::to_string(moved->points[k].y);
       }
-      out += "    <polygon data-part-instance=\"" + escape_attribute(pl.part_instance_id) + "\" points=\"" + points +
+      out += "    <polygon data-part-instance=\"" + platform::escape_xml_text(pl.part_instance_id) + "\" points=\"" + points +
              "\" fill=\"" + kPalette[type % 8] + "\" fill-opacity=\"0.78\" stroke=\"#1f2937\" stroke-width=\"1\" />\n";
     }
     out += "  </g>\n";

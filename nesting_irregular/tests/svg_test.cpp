@@ -1,8 +1,11 @@
 // The SVG drawing against a golden document, and its refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core_fixture.hpp"
 #include "nesting_irregular/svg.hpp"
+#include "platform/process.hpp"
 #include "support.hpp"
 
 namespace {
@@ -54,6 +57,57 @@ TEST(LayoutSvg, OneSheetCanvasAndRefusals) {
   auto invalid = render_irregular_layout_svg(p, layout(p, {}));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message(), "cannot render invalid result: part instance P1#1 is missing");
+}
+
+// Whether xmllint reads `document` as well-formed XML; its complaint otherwise.
+testing::AssertionResult well_formed_xml(const std::string& document) {
+  using Clock = std::chrono::steady_clock;
+  platform::ProcessCommand check{.program = "/usr/bin/xmllint", .args = {"--noout", "-"}};
+  check.stdin_stream = platform::ChildStream::pipe();
+  check.stderr_stream = platform::ChildStream::pipe();
+  auto xmllint = platform::ChildProcess::start(check);
+  if (!xmllint) return testing::AssertionFailure() << "xmllint did not start: " << xmllint.error().message();
+  if (!xmllint->write_input(document, {.deadline = Clock::now() + std::chrono::seconds(10)})) {
+    return testing::AssertionFailure() << "xmllint took no input";
+  }
+  xmllint->close_input();
+  auto ended = platform::supervise(*xmllint, {.deadline = Clock::now() + std::chrono::seconds(10)});
+  if (!ended) return testing::AssertionFailure() << "xmllint did not end";
+  (void)xmllint->collect(Clock::now() + std::chrono::seconds(5));
+  if (!ended->status.success()) return testing::AssertionFailure() << xmllint->stderr_text();
+  return testing::AssertionSuccess();
+}
+
+// A polygon order keeps any text as a part id; the drawing writes what XML cannot hold as U+FFFD.
+TEST(LayoutSvg, PartIdsXmlCannotHoldStayWellFormed) {
+  struct Row {
+    const char* name;
+    std::string bad;
+    std::string written;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Row rows[] = {
+      {"NUL", std::string(1, '\0'), fffd},
+      {"U+0001", "\x01", fffd},
+      {"ESC", "\x1B", fffd},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd},
+      {"U+FFFF", "\xEF\xBF\xBF", fffd},
+      {"invalid UTF-8", "\xC0\xFF", fffd + fffd},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "a" + row.bad + "&b";
+    auto p = project_with({stock("S1", 1000, 500)}, {part(id, rect(100, 50))});
+    IrregularSheetLayout s0;
+    s0.stock_type_id = "S1";
+    s0.width = 1000;
+    s0.height = 500;
+    s0.placements = {PolygonPlacement{id + "#1", id, 0, 0, {0, 0}, std::nullopt}};
+    auto svg = render_irregular_layout_svg(p, layout(p, {s0}));
+    ASSERT_TRUE(svg) << svg.error().message();
+    EXPECT_TRUE(well_formed_xml(*svg));
+    EXPECT_NE(svg->find("data-part-instance=\"a" + row.written + "&amp;b#1\""), std::string::npos) << *svg;
+  }
 }
 
 }  // namespace

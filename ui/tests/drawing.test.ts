@@ -1,5 +1,8 @@
+import { spawnSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { escape_svg_text, export_part_colour, render_sheet_svg, result_file_name, sheet_svg_file_name, view_part_colour } from '../src/lib/drawing';
+import { polygon_sheet_svg } from '../src/lib/polygon';
+import { default_polygon_order, normalize_polygon_project } from '../src/lib/project';
 
 const sheet = {
   sheet_index: 1,
@@ -68,8 +71,57 @@ describe('part colours and names', () => {
     expect(escape_svg_text('&lt;')).toBe('&amp;lt;');
   });
 
+  it('writes what XML cannot hold as U+FFFD and leaves the rest', () => {
+    expect(escape_svg_text('a\u0000b\u0001\u001b\uFFFE\uFFFF\uD800')).toBe('a\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD');
+    expect(escape_svg_text('\t\n\r \u00e9\uD7FF\uE000\uFFFD\u{1F600}\u{10FFFF}')).toBe('\t\n\r \u00e9\uD7FF\uE000\uFFFD\u{1F600}\u{10FFFF}');
+  });
+
   it('names result files', () => {
     expect(result_file_name({ project_id: 'sample-order', profile: 'quick', seed: 2026 })).toBe('sample-order-quick-2026.json');
     expect(sheet_svg_file_name({ project_id: 'p', decoder: 'refined' } as any, { ...sheet, sheet_index: 0 })).toBe('p-refined-sheet-1.svg');
+  });
+});
+
+// The complaint of xmllint (the project's XML checker) about `text`, or '' when it is well-formed.
+function xml_complaint(text: string): string {
+  const run = spawnSync('xmllint', ['--noout', '-'], { input: text, encoding: 'utf8' });
+  if (run.error) return `xmllint did not run: ${run.error.message}`;
+  return run.status === 0 ? '' : run.stderr || `xmllint ended with ${run.status}`;
+}
+
+describe('drawings of ids that XML cannot hold', () => {
+  const ids: [string, string][] = [
+    ['NUL', '\u0000'],
+    ['U+0001', '\u0001'],
+    ['ESC', '\u001b'],
+    ['U+FFFE', '\uFFFE'],
+    ['U+FFFF', '\uFFFF'],
+    ['a lone surrogate', '\uD800'],
+  ];
+
+  it.each(ids)('a rectangle sheet with %s in its texts is well-formed', (_name, bad) => {
+    const id = `p${bad}&q`;
+    const odd = { ...sheet, placements: [{ ...sheet.placements[0], part_type_id: id, label: '' }] };
+    const svg = render_sheet_svg(odd, `title${bad}`, null);
+    expect(xml_complaint(svg)).toBe('');
+    expect(svg).toContain('<g aria-label="p\uFFFD&amp;q">');
+    expect(svg).toContain('<title>title\uFFFD</title>');
+  });
+
+  it.each(ids)('a polygon sheet with %s in its instance ids is well-formed', (_name, bad) => {
+    const project = normalize_polygon_project(default_polygon_order);
+    const part = project.parts[0];
+    const layout = { project_id: project.id, decoder: `d${bad}`, sheets: [] };
+    const placed = {
+      sheet_index: 0,
+      stock_type_id: project.stock[0].id,
+      width: 800,
+      height: 500,
+      placements: [{ part_instance_id: `${part.id}${bad}&#1`, part_type_id: part.id, orientation_id: 0, translation: { x: 0, y: 0 } }],
+    };
+    const svg = polygon_sheet_svg(project, layout, placed, null);
+    expect(xml_complaint(svg)).toBe('');
+    expect(svg).toContain(`data-part-instance="${part.id}\uFFFD&amp;#1"`);
+    expect(svg).toContain('<title>d\uFFFD, sheet 1</title>');
   });
 });

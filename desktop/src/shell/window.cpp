@@ -35,10 +35,30 @@ std::optional<WindowSize> screen_work_area() {
   return WindowSize{area.width, area.height};
 }
 
+// The leave question of a page with unsaved work, as the window asks it.
+constexpr const char* kLeaveQuestion = "Leave with unsaved changes?";
+constexpr const char* kLeaveDetail = "Changes that are not saved may be lost.";
+// Alt+S and Alt+L answer from the keyboard.
+constexpr const char* kStayButton = "_Stay";
+constexpr const char* kLeaveButton = "_Leave";
+
 struct WindowRun {
   std::string origin;
   std::function<void()> started;
+  std::string title;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // The page's leave question while it is shown, and the dialog that shows it.
+  WebKitScriptDialog* leave_question = nullptr;
+  GtkWidget* question_dialog = nullptr;
+  // The page allowed the close: it is being unloaded on the way out.
+  bool leaving = false;
+  guint unload_wait = 0;
 };
+
+constexpr const char* kBlankPage = "about:blank";
+// How long the page's unload may take before the window closes without waiting for it.
+constexpr guint kUnloadWaitSeconds = 5;
 
 // Only the served origin may be shown; links elsewhere are not followed and open no window.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -52,7 +72,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     // The page's own object links (its downloads) count as its origin.
     const bool own = uri.rfind(run->origin + "/", 0) == 0 || uri == run->origin ||
                      uri.rfind("blob:" + run->origin + "/", 0) == 0;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+    const bool unloading = run->leaving && uri == kBlankPage;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!own && !unloading)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -128,6 +149,96 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);
+}
+
+// Closes the window once the wait for the page's unload is over (its timer ends it at the latest).
+gboolean close_window(gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  run->unload_wait = 0;
+  if (run->window != nullptr) {
+    GtkWidget* window = run->window;
+    run->window = nullptr;
+    gtk_widget_destroy(window);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void close_window_now(WindowRun* run) {
+  if (run->unload_wait != 0) g_source_remove(run->unload_wait);
+  close_window(run);
+}
+
+// A close request (the window manager's, or the title bar's button) first asks the page: its
+// leave question runs while it holds unsaved work, and so do its unload handlers, which write its
+// draft. The window closes once the page allows it (the view's "close").
+gboolean close_requested(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->question_dialog != nullptr) {
+    gtk_window_present(GTK_WINDOW(run->question_dialog));
+  } else if (run->leaving) {
+    // Asked again while the page unloads on the way out: the user does not want to wait.
+    close_window_now(run);
+  } else {
+    webkit_web_view_try_close(run->view);
+  }
+  return TRUE;
+}
+
+void unload_progress(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->leaving && event == WEBKIT_LOAD_FINISHED) close_window_now(run);
+}
+
+// The page allowed the close. Closing the view alone would end the process before the page's
+// unload handlers ran (and with them the draft write), so the page is first navigated away
+// from, which runs them; the window closes once the blank page has loaded, or after a few seconds
+// when the page does not get there.
+void page_closed(WebKitWebView* view, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->leaving) return;
+  run->leaving = true;
+  run->unload_wait = g_timeout_add_seconds(kUnloadWaitSeconds, close_window, run);
+  webkit_web_view_load_uri(view, kBlankPage);
+}
+
+void leave_answered(GtkDialog* dialog, gint response, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  // Anything but "Leave" (the dialog closed, Escape) keeps the page, as staying is the safe answer.
+  webkit_script_dialog_confirm_set_confirmed(run->leave_question, response == GTK_RESPONSE_ACCEPT);
+  webkit_script_dialog_close(run->leave_question);
+  webkit_script_dialog_unref(run->leave_question);
+  run->leave_question = nullptr;
+  run->question_dialog = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// The page's leave question is the window's own dialog, answered without blocking the loop; the
+// page's other dialogs keep the web view's own presentation.
+gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->leaving) {
+    // The user has already answered: the unload on the way out asks nothing again.
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+  if (run->leave_question != nullptr) {
+    // One question at a time: a second one is answered as the first will be, staying for now.
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(run->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", kLeaveQuestion);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", kLeaveDetail);
+  gtk_dialog_add_buttons(GTK_DIALOG(question), kStayButton, GTK_RESPONSE_CANCEL, kLeaveButton, GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(question), run->title.c_str());
+  run->leave_question = webkit_script_dialog_ref(dialog);
+  run->question_dialog = question;
+  g_signal_connect(question, "response", G_CALLBACK(leave_answered), run);
+  gtk_widget_show_all(question);
+  return TRUE;
 }
 
 gboolean on_started(gpointer data) {
@@ -211,7 +322,7 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
               << std::endl;
     return false;
   }
-  WindowRun run{origin, started};
+  WindowRun run{origin, started, config.title};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -246,7 +357,14 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &run);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), nullptr);
 
+  run.window = window;
+  run.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), &run);
+  g_signal_connect(view, "close", G_CALLBACK(page_closed), &run);
+  g_signal_connect(view, "load-changed", G_CALLBACK(unload_progress), &run);
+
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_requested), &run);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_widget_show_all(window);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "../support/child_process.hpp"
@@ -16,6 +17,10 @@
 #ifdef BRIVANE_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#endif
+#ifdef BRIVANE_HAVE_XTEST
+#include <X11/extensions/XTest.h>
 #endif
 
 namespace desktop_test {
@@ -51,6 +56,8 @@ struct ScreenStats {
   std::size_t pixels = 0;
   std::size_t panel = 0;       // pixels of the panel colour #39d7a5
   std::size_t remembered = 0;  // pixels of the band #a539d7 the page shows when its storage remembers
+  std::size_t dirty = 0;       // pixels of #d7a539, the close test page holding unsaved work
+  std::size_t stopped = 0;     // pixels of #3953d7, the close test page about to stop its scripts
   std::size_t distinct = 0;  // colours seen (capped)
 };
 
@@ -72,6 +79,8 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
         ++stats->pixels;
         if (p == 0x39d7a5) ++stats->panel;
         if (p == 0xa539d7) ++stats->remembered;
+        if (p == 0xd7a539) ++stats->dirty;
+        if (p == 0x3953d7) ++stats->stopped;
         if (seen.size() < 64 && std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
       }
     }
@@ -148,23 +157,29 @@ TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   EXPECT_FALSE(app.read_line(1ms).has_value()) << "a window run prints no address";
 }
 
+// Calls `visit` with each mapped top-level window of the display and its attributes.
+template <typename Visit>
+void each_mapped_top_window(Display* display, Visit visit) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(display, children[i], &attrs) && attrs.map_state == IsViewable) visit(children[i], attrs);
+  }
+  if (children != nullptr) XFree(children);
+}
+
 // The size of the largest mapped top-level window of the display, if there is one.
 std::optional<std::pair<int, int>> top_window_size(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return std::nullopt;
   std::optional<std::pair<int, int>> size;
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attrs{};
-      if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-      if (!size || attrs.width * attrs.height > size->first * size->second) size = std::pair{attrs.width, attrs.height};
-    }
-    if (children != nullptr) XFree(children);
-  }
+  each_mapped_top_window(display, [&](Window, const XWindowAttributes& attrs) {
+    if (!size || attrs.width * attrs.height > size->first * size->second) size = std::pair{attrs.width, attrs.height};
+  });
   XCloseDisplay(display);
   return size;
 }
@@ -352,6 +367,198 @@ TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
   ASSERT_TRUE(screen.has_value());
   EXPECT_GT(screen->remembered * 16, 50'000u) << "the second start does not see the first start's storage";
 }
+
+#ifdef BRIVANE_HAVE_XTEST
+
+// The mapped top-level windows of the display: the application's window, and the dialogs it
+// shows for it (which name it as the window they are transient for).
+struct TopWindows {
+  std::optional<Window> main;
+  std::optional<Window> dialog;
+};
+
+TopWindows top_windows(Display* display) {
+  TopWindows found;
+  each_mapped_top_window(display, [&](Window window, const XWindowAttributes& attrs) {
+    Window owner = 0;
+    if (XGetTransientForHint(display, window, &owner) && owner != 0) {
+      found.dialog = window;
+    } else if (attrs.width >= 1120) {
+      found.main = window;
+    }
+  });
+  return found;
+}
+
+// Asks `window` to close as a window manager does: the WM_DELETE_WINDOW message of the
+// WM_PROTOCOLS the window takes part in.
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Types a key (with Alt when `alt`) into `window` as a user's keyboard does: the window gets the
+// focus, as a window manager gives it, and the X server's test extension presses the keys.
+void type_key(Display* display, Window window, KeySym key, bool alt = false) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(200ms);
+  const KeyCode alt_code = XKeysymToKeycode(display, XK_Alt_L);
+  const KeyCode code = XKeysymToKeycode(display, key);
+  if (alt) XTestFakeKeyEvent(display, alt_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (alt) XTestFakeKeyEvent(display, alt_code, False, CurrentTime);
+  XSync(display, False);
+}
+
+// Clicks inside `window` at (x, y) of the screen as a user's mouse does.
+void click_at(Display* display, Window window, int x, int y) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+constexpr std::size_t kWholeWindow = 800'000;  // sampled pixels of most of the 1500 x 940 window
+
+// A window run of the close test's page on a display of its own, with a connection to that
+// display to drive it by.
+struct LeavePageRun {
+  TempDir dir;
+  VirtualDisplay display;
+  Display* x = nullptr;
+  bool start() {
+    if (!display.xvfb.started() || !display.start()) return false;
+    x = XOpenDisplay(display.name.c_str());
+    return x != nullptr;
+  }
+  ~LeavePageRun() {
+    if (x != nullptr) XCloseDisplay(x);
+  }
+  std::unique_ptr<ChildProcess> launch() {
+    return std::make_unique<ChildProcess>(BRIVANE_LEAVE_PAGE_APP_PATH, std::vector<std::string>{},
+                                          window_env(display.name, dir));
+  }
+  std::unique_ptr<ChildProcess> app;
+  Window main = 0;
+  // Starts the program and waits until its window shows the page, clean.
+  testing::AssertionResult open() {
+    app = launch();
+    if (!app->started()) return testing::AssertionFailure() << "the program did not start";
+    if (!screen_shows([](const ScreenStats& s) { return s.panel * 16 > kWholeWindow; })) {
+      return testing::AssertionFailure() << "the page was not shown; " << account(*app);
+    }
+    const auto shown = windows_when([](const TopWindows& w) { return w.main.has_value(); });
+    if (!shown.main) return testing::AssertionFailure() << "no window was mapped; " << account(*app);
+    main = *shown.main;
+    return testing::AssertionSuccess();
+  }
+  // Waits until `ready` holds of the screen; false at the deadline.
+  template <typename Ready>
+  bool screen_shows(Ready ready, std::chrono::seconds limit = 90s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto stats = capture(display.name);
+      if (stats && ready(*stats)) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+  // Waits until the windows shown are as `ready` wants them; the last seen at the deadline.
+  template <typename Ready>
+  TopWindows windows_when(Ready ready, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    TopWindows seen = top_windows(x);
+    while (!ready(seen) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      seen = top_windows(x);
+    }
+    return seen;
+  }
+};
+
+// Waits for the program's end; its exit code, or none while it still runs at the deadline.
+std::optional<int> ended_within(ChildProcess& app, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto code = app.ended()) return code;
+    std::this_thread::sleep_for(100ms);
+  }
+  return app.ended();
+}
+
+TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
+  LeavePageRun run;
+  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  const Window main = run.main;
+  click_at(run.x, main, 700, 400);
+  ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.dirty * 16 > kWholeWindow; }, 30s))
+      << "the page took no click; " << account(app);
+
+  // Asked to close, the window shows the page's leave question; "Stay" keeps it open.
+  request_close(run.x, main);
+  auto asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
+  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up; " << account(app);
+  type_key(run.x, *asked.dialog, XK_s, true);
+  const auto stayed = run.windows_when([](const TopWindows& w) { return !w.dialog.has_value(); });
+  EXPECT_FALSE(stayed.dialog.has_value()) << "the question was not answered";
+  EXPECT_TRUE(stayed.main.has_value()) << "the window closed though the user stayed";
+  EXPECT_FALSE(app.ended().has_value()) << account(app);
+  EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.dirty * 16 > kWholeWindow; }, 10s))
+      << "the page was left though the user stayed";
+
+  // Asked again and answered "Leave", the window closes and the program ends.
+  request_close(run.x, main);
+  asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
+  ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up the second time; " << account(app);
+  type_key(run.x, *asked.dialog, XK_l, true);
+  EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
+
+  // The page wrote its draft while it was unloaded: the next start finds it.
+  auto next = run.launch();
+  ASSERT_TRUE(next->started());
+  EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.remembered * 16 > 50'000; }))
+      << "the next start found no draft written on close; " << account(*next);
+}
+
+TEST(WindowCloseTest, APageWithoutUnsavedWorkClosesAtOnce) {
+  LeavePageRun run;
+  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  request_close(run.x, run.main);
+  EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
+}
+
+// A page whose scripts never return cannot answer: the close request still closes the window.
+TEST(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
+  LeavePageRun run;
+  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  ASSERT_TRUE(run.open());
+  ChildProcess& app = *run.app;
+  type_key(run.x, run.main, XK_h);
+  ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.stopped * 16 > kWholeWindow; }, 30s))
+      << "the page took no key; " << account(app);
+  std::this_thread::sleep_for(1s);  // its scripts have stopped by now
+  request_close(run.x, run.main);
+  EXPECT_EQ(ended_within(app, 60s), std::optional<int>(0)) << account(app);
+}
+
+#endif  // BRIVANE_HAVE_XTEST
 
 #else
 

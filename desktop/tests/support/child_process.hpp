@@ -101,12 +101,17 @@ class ChildProcess {
   // What a failure message should say of the program: its exit code if it has ended, or that it
   // still runs (a hung program and a crashed one call for different searches).
   std::string state() {
+    if (!ended()) return "the program still runs";
+    return "the program ended with exit code " + std::to_string(*exit_code_);
+  }
+  // The exit code once the program has ended (128 + signal for a signal), without waiting.
+  std::optional<int> ended() {
     if (!exit_code_) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) != pid_) return "the program still runs";
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    return "the program ended with exit code " + std::to_string(*exit_code_);
+    return exit_code_;
   }
   // Waits for the exit; the exit code (128 + signal for a signal).
   int wait() {

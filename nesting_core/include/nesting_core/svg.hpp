@@ -15,7 +15,8 @@ namespace nesting_core {
 // The standalone SVG document of `result`.
 std::string render_rectangle_layout_svg(const NestingProjectWire& project, const SolveResultWire& result);
 
-// `text` with &, <, >, " and ' written as entities (the ampersand first).
+// `text` as `platform::escape_xml_text` writes it: &, <, >, " and ' as entities (the ampersand
+// first), and what XML cannot hold as U+FFFD.
 std::string escape_xml_rect(std::string_view text);
 
 }  // namespace nesting_core

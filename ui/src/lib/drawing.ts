@@ -25,8 +25,18 @@ export function export_part_colour(part_type_id: string): string {
   return export_palette[id_hash(part_type_id) % export_palette.length];
 }
 
+// Every character an XML document cannot hold (NUL, most control characters, U+FFFE, U+FFFF and
+// lone surrogates): an order may keep them in its texts, and a drawing holding one would not open.
+const not_xml_char = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
+
 export function escape_svg_text(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&apos;');
+  return text
+    .replace(not_xml_char, '\uFFFD')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&apos;');
 }
 
 const n = (v: number): string => String(Math.trunc(v));
