@@ -41,6 +41,7 @@
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/int128.hpp"
 #include "platform/json_value.hpp"
 #include "treepacker/decimal.hpp"
@@ -497,7 +498,7 @@ int run(const Options& o) {
     if (certificate.written()) return 0;
     throw BadInput{std::string("invalid instance: ") + tpg_poly_last_error()};
   }
-  const auto copies = static_cast<std::int32_t>(ni::expand_irregular_part_instances(order).size());
+  const auto copies = static_cast<std::int32_t>(std::min<std::uint64_t>(ni::irregular_part_copy_count(order), INT32_MAX));
   const std::int32_t sheets = static_cast<std::int32_t>(std::min<std::uint64_t>(
       order.stock[0].available_quantity.value_or(static_cast<std::uint32_t>(copies)), INT32_MAX));
   // Enough bins for every layout: one the order cannot take whole is refused by the reader.
@@ -512,13 +513,20 @@ int run(const Options& o) {
       if (o.verbosity > 0) {
         progress(certificate, "beam " + std::to_string(width) + " key " + std::to_string(*key) +
                                   (failed.empty() ? "" : " failed: " + failed));
+      } else if (!failed.empty()) {
+        // The run still ends well; its error log keeps why a part of the portfolio was left out.
+        std::cerr << "treepacker_irregular: beam key " << *key << " left out: " << failed << "\n";
       }
       key = failed.empty() ? key + 1 : keys.erase(key);
     }
     if (width >= o.queue_size) break;
   }
   const NativeFailure failed = more() ? value_correction(session.p, o, certificate) : NativeFailure{};
-  if (o.verbosity > 0) progress(certificate, failed.empty() ? "value correction" : "value correction failed: " + failed);
+  if (o.verbosity > 0) {
+    progress(certificate, failed.empty() ? "value correction" : "value correction failed: " + failed);
+  } else if (!failed.empty()) {
+    std::cerr << "treepacker_irregular: value correction left out: " << failed << "\n";
+  }
 
   if (!o.output.empty()) {
     std::ofstream out(o.output, std::ios::binary | std::ios::trunc);

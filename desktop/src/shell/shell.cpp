@@ -227,6 +227,9 @@ class HeadKeepingStream final : public httplib::Stream {
     return running();
   }
   [[nodiscard]] const std::string& head() const { return head_; }
+  // What a request left unread (the body of a request refused before its body was read) is not
+  // the next request: each request starts from the socket, so a kept-open connection goes on.
+  void end_request() { begin_ = end_ = 0; }
 
  private:
   static constexpr int kStepMs = 50;
@@ -297,6 +300,7 @@ class HeadCheckingServer final : public httplib::Server {
         if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
       });
       if (!ok || closed) break;
+      stream.end_request();
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

@@ -228,6 +228,19 @@ TEST_F(ServerTest, ARepeatedHostOrOriginAnEmptyOriginOrATokenGivenTwiceIsRefused
   EXPECT_TRUE(kept.read_reply_head().starts_with("HTTP/1.1 200"));
   ASSERT_TRUE(kept.send(page(host_line + "Origin:\r\n" + token_line)));
   EXPECT_TRUE(kept.read_until_closed().find("HTTP/1.1 403") != std::string::npos);
+
+  // A command refused before its body was read leaves that body behind, not in the next request
+  // of the connection (it answered 400, as a browser that reuses connections saw).
+  RawConnection reused(shell_->port());
+  ASSERT_TRUE(reused.connected());
+  ASSERT_TRUE(reused.send("POST /api/invoke/list_remnants HTTP/1.1\r\n" + host_line +
+                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_TRUE(reused.read_reply_head().starts_with("HTTP/1.1 403"));
+  ASSERT_TRUE(reused.send(page(host_line + token_line)));
+  const std::string next = reused.read_until_closed();
+  EXPECT_NE(next.find("HTTP/1.1 200"), std::string::npos) << next.substr(0, 80);
+  EXPECT_EQ(next.find("HTTP/1.1 400"), std::string::npos);
+  EXPECT_EQ(dispatched_.load(), 0);
 }
 
 TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {

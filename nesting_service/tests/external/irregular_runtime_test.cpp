@@ -235,7 +235,8 @@ TEST_F(IrregularRunnerTest, AKerfWiderThanTheSheetEndsWithTheDecodersLayout) {
                                           std::nullopt);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_TRUE(run->result.validation.valid);
-  auto baseline = ni::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  auto baseline = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
+                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
   ASSERT_TRUE(baseline.has_value());
   ASSERT_TRUE(baseline->result.unplaced_part_ids.empty());
   EXPECT_TRUE(run->result.unplaced_part_ids.empty());

@@ -30,7 +30,10 @@ template <class R>
 concept TakesMisordered = requires { R{.recency_bonus_signed = true, .sequential_runs = true}; };
 static_assert(TakesSwitches<refined_engine::EnginePolicies>);
 static_assert(!TakesMisspelt<refined_engine::EnginePolicies>);
+#if !defined(__clang__)
+// g++ refuses designators out of the record's order; clang takes them with a warning.
 static_assert(!TakesMisordered<refined_engine::EnginePolicies>);
+#endif
 
 // A switch left out keeps the engine's default, and the default record is the toy problem's.
 TEST(StepPolicies, UnnamedSwitchesKeepTheirDefaults) {
