@@ -371,18 +371,25 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
     };
   };
   LargeJob job;
+  // Keeps the started service for the child's life and reads and cancels its jobs through it.
+  auto take = [&](auto& started, auto get, auto cancel_job) {
+    if (!started) {
+      copy_text(r, started.error());
+      finish(r);
+    }
+    auto* s = &**started;
+    job.service = std::shared_ptr<void>(std::move(*started));
+    job.look = look_with([s, get](const std::string& id) { return get(*s, id); });
+    job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
+    return s;
+  };
   switch (c) {
     case Large::rectangle_refined: {
       auto order = large_rectangle_order();
       order.id = kOrderId;
       (void)st::save_rectangle_project_row(db, order, 1);
       auto service = jobs::rectangle_service_start(db, 1, nullptr);
-      if (!service) {
-        copy_text(r, service.error());
-        finish(r);
-      }
-      auto* s = &**service;
-      job.service = std::shared_ptr<void>(std::move(*service));
+      auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         jobs::RectangleSubmitRequest q;
         q.project_id = kOrderId;
@@ -391,8 +398,6 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         q.time_limit_seconds = limit;
         return submitted(jobs::rectangle_service_submit(*s, q));
       };
-      job.look = look_with([s](const std::string& id) { return jobs::rectangle_service_get_job(*s, id); });
-      job.cancel = [s](const std::string& id) { (void)jobs::rectangle_service_cancel(*s, id); };
       break;
     }
     case Large::rectangle_maxrects:
@@ -413,12 +418,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       config.polygon_runtime =
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
       auto service = jobs::selected_service_start(db, 1, config);
-      if (!service) {
-        copy_text(r, service.error());
-        finish(r);
-      }
-      auto* s = &**service;
-      job.service = std::shared_ptr<void>(std::move(*service));
+      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
       job.submit = [s, rect](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
@@ -429,8 +429,6 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         q.time_limit_seconds = limit;
         return submitted(jobs::selected_service_submit(*s, q));
       };
-      job.look = look_with([s](const std::string& id) { return jobs::selected_service_get_job(*s, id); });
-      job.cancel = [s](const std::string& id) { (void)jobs::selected_service_cancel(*s, id); };
       break;
     }
     case Large::polygon_refined:
@@ -442,17 +440,10 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       jobs::IrregularServiceOptions options;
       options.solver = desktop::refined_irregular_solver();
       auto service = jobs::irregular_service_start(db, 1, std::move(options));
-      if (!service) {
-        copy_text(r, service.error());
-        finish(r);
-      }
-      auto* s = &**service;
-      job.service = std::shared_ptr<void>(std::move(*service));
+      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
       };
-      job.look = look_with([s](const std::string& id) { return jobs::irregular_service_get_job(*s, id); });
-      job.cancel = [s](const std::string& id) { (void)jobs::irregular_service_cancel(*s, id); };
       break;
     }
     case Large::box_refined: {
@@ -460,17 +451,10 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       order.id = kOrderId;
       (void)st::save_box_project_row(db, order, 1);
       auto service = jobs::box_service_start(db, 1, std::nullopt, desktop::refined_box_solver());
-      if (!service) {
-        copy_text(r, service.error());
-        finish(r);
-      }
-      auto* s = &**service;
-      job.service = std::shared_ptr<void>(std::move(*service));
+      auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
       };
-      job.look = look_with([s](const std::string& id) { return jobs::box_service_get_job(*s, id); });
-      job.cancel = [s](const std::string& id) { (void)jobs::box_service_cancel(*s, id); };
       break;
     }
   }
