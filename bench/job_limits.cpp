@@ -269,6 +269,7 @@ struct LargeReport {
   double seen_past_limit_ms = 0;      // the end as a reader sees it (the final save done)
   double finished_past_limit_ms = 0;  // the stored finish against the stored start
   double cancel_to_end_ms = 0;        // from the cancel to the end a reader sees
+  double cancel_to_finished_ms = 0;   // from the cancel to the stored finish
   char text[240] = {};                // the refusal's or the failure's text
 };
 
@@ -296,6 +297,7 @@ LargeReport follow(const LargeJob& job, bool cancel) {
   }
   const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
   std::optional<steady::time_point> cancelled_at;
+  std::uint64_t cancelled_at_ms = 0;
   for (;;) {
     const auto s = job.look(*id);
     const std::uint64_t now_ms = platform::now_unix_ms();
@@ -304,8 +306,11 @@ LargeReport follow(const LargeJob& job, bool cancel) {
       r.status = static_cast<int>(s->status);
       r.seen_past_limit_ms = static_cast<double>(now_ms) - started - limit_ms;
       r.finished_past_limit_ms = static_cast<double>(s->finished_at_ms.value_or(now_ms)) - started - limit_ms;
-      if (cancelled_at)
+      if (cancelled_at) {
         r.cancel_to_end_ms = std::chrono::duration<double, std::milli>(steady::now() - *cancelled_at).count();
+        r.cancel_to_finished_ms =
+            static_cast<double>(s->finished_at_ms.value_or(now_ms)) - static_cast<double>(cancelled_at_ms);
+      }
       if (s->error) copy_text(r, *s->error);
       return r;
     }
@@ -315,8 +320,9 @@ LargeReport follow(const LargeJob& job, bool cancel) {
       return r;
     }
     if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + kCancelAfterMs) {
-      job.cancel(*id);
+      cancelled_at_ms = platform::now_unix_ms();
       cancelled_at = steady::now();
+      job.cancel(*id);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -514,6 +520,7 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
   if (r.status >= 0) {
     if (cancel) {
       state.counters["cancel_to_end_ms"] = r.cancel_to_end_ms;
+      state.counters["cancel_to_finished_ms"] = r.cancel_to_finished_ms;
     } else {
       state.counters["seen_past_limit_ms"] = r.seen_past_limit_ms;
       state.counters["finished_past_limit_ms"] = r.finished_past_limit_ms;
