@@ -357,13 +357,16 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   return p ? std::optional(std::move(*p)) : std::nullopt;
 }
 
-// The child: one order, its service and one job; reports and ends without tearing anything down.
+// The child's end: its report, then nothing torn down.
+[[noreturn]] void report_and_end(int out, const LargeReport& report) {
+  (void)!::write(out, &report, sizeof report);
+  ::_exit(0);
+}
+
+// The child: one order, its service and one job.
 [[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
   LargeReport r;
-  auto finish = [&](const LargeReport& report) {
-    (void)!::write(out, &report, sizeof report);
-    ::_exit(0);
-  };
+  auto finish = [&](const LargeReport& report) { report_and_end(out, report); };
   auto opened = st::open_database(dir / "nesting.db");
   if (!opened || !st::create_schema(*opened)) {
     copy_text(r, "no database");
@@ -464,7 +467,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       break;
     }
   }
-  finish(follow(job, cancel));
+  report_and_end(out, follow(job, cancel));
 }
 
 const char* status_text(int status) {
