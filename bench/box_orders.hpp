@@ -1,5 +1,5 @@
-// The Random Factory box orders the box benches share: seed 7, 1200 × 800 × 1000 containers;
-// and the fingerprints of box results and solves they print.
+// The Random Factory box orders the box benches share: seed 7, 1200 × 800 × 1000 containers, and
+// the large order of the job-limit rows; and the fingerprints of box results and solves they print.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +27,25 @@ inline packing_box::BoxProject roomy_order(packing_box::RandomScenario scenario,
   for (auto& c : p.containers) c.quantity = std::max<std::uint64_t>(c.quantity, boxes);
   p.support.mode = full_base ? packing_box::SupportMode::full_base : packing_box::SupportMode::none;
   return p;
+}
+
+// The large order: 25,600 small parcels of 16 types (drawn for 1200 × 800 × 1000 mm containers)
+// for 16 containers of 2400 × 2400 × 2400 mm, room and weight enough for all of them.
+inline packing_box::BoxProject large_order() {
+  packing_box::RandomOptions o;
+  o.seed = 7;
+  o.item_count = 25'600;
+  o.container = {1200, 800, 1000};
+  o.scenario = packing_box::RandomScenario::small_parcels;
+  o.type_count = 16;
+  auto p = packing_box::build_random_box_project(o);
+  if (!p) return packing_box::BoxProject{};
+  for (auto& c : p->containers) {
+    c.dimensions = {2400, 2400, 2400};
+    c.quantity = 16;
+    c.max_weight_grams = 1'000'000'000;
+  }
+  return *p;
 }
 
 // Every container, placement and unplaced count of a result, and its utilisation.

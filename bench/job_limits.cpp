@@ -6,18 +6,31 @@
 // also where the time goes (the solver's return against the limit, and from there to the stored
 // finish). A job should end no later than max(5% of its limit, 50 ms) past it.
 //
+// The "Large" rows run the largest orders of every family, one job per child process (so the
+// peak memory of one does not reach the next), each under a 10 s limit and once more cancelled
+// 1.5 s after its start: how far past the limit the job's end is seen (the final save done) and
+// how far its stored finish is, how long a cancel takes to end the job, and the child's peak
+// resident memory. A child is held to 8 GiB of address space.
+//
 //   build-o2/bench/bench_job_limits --benchmark_counters_tabular=true
+//   build-o2/bench/bench_job_limits --benchmark_filter=Large --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_refined/tests/support.hpp"
+#include "box_orders.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_service/jobs/box_service.hpp"
@@ -80,6 +93,7 @@ struct Scratch {
 };
 
 using Submit = std::function<std::optional<std::string>(std::uint64_t seed, std::uint64_t limit_s)>;
+using ServiceText = std::expected<std::string, std::string>;
 using Look = std::function<std::optional<wire::JobSnapshot>(const std::string& id)>;
 
 // Runs one job per iteration and prints how far past the limit the jobs ended.
@@ -231,6 +245,314 @@ void BM_SelectedJobLimit(benchmark::State& state) {
       });
   (*service)->frame->close_and_join();
 }
+
+// ---- the largest orders of every family, one child process per job ---------------------------
+
+enum class Large : int {
+  rectangle_refined,
+  rectangle_maxrects,
+  polygon_refined,
+  polygon_huge_quantity,
+  polygon_tree_packer_combs,
+  box_refined,
+};
+
+constexpr std::uint64_t kLargeLimitS = 10;
+constexpr std::uint64_t kCancelAfterMs = 1500;
+// A job still running this long past its limit is left (the child ends with it).
+constexpr std::uint64_t kGiveUpPastLimitMs = 120'000;
+
+// What a child reports through its pipe: plain data, written once.
+struct LargeReport {
+  int status = -1;  // the JobStatus of the end; -1 the submission was refused; -2 given up
+  double submit_ms = 0;
+  double seen_past_limit_ms = 0;      // the end as a reader sees it (the final save done)
+  double finished_past_limit_ms = 0;  // the stored finish against the stored start
+  double cancel_to_end_ms = 0;        // from the cancel to the end a reader sees
+  double cancel_to_finished_ms = 0;   // from the cancel to the stored finish
+  char text[240] = {};                // the refusal's or the failure's text
+};
+
+struct LargeJob {
+  std::function<ServiceText(std::uint64_t limit_s)> submit;
+  Look look;
+  std::function<void(const std::string& id)> cancel;
+  std::shared_ptr<void> service;  // kept for the job's life
+};
+
+void copy_text(LargeReport& r, const std::string& text) {
+  std::snprintf(r.text, sizeof r.text, "%s", text.c_str());
+}
+
+// Submits one job, cancels it 1.5 s after its start when asked, and waits for its end.
+LargeReport follow(const LargeJob& job, bool cancel) {
+  LargeReport r;
+  using steady = std::chrono::steady_clock;
+  const auto asked = steady::now();
+  auto id = job.submit(kLargeLimitS);
+  r.submit_ms = std::chrono::duration<double, std::milli>(steady::now() - asked).count();
+  if (!id) {
+    copy_text(r, id.error());
+    return r;
+  }
+  const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
+  std::optional<steady::time_point> cancelled_at;
+  std::uint64_t cancelled_at_ms = 0;
+  for (;;) {
+    const auto s = job.look(*id);
+    const std::uint64_t now_ms = platform::now_unix_ms();
+    const double started = s && s->started_at_ms ? static_cast<double>(*s->started_at_ms) : 0.0;
+    if (s && wire::is_terminal(s->status)) {
+      r.status = static_cast<int>(s->status);
+      r.seen_past_limit_ms = static_cast<double>(now_ms) - started - limit_ms;
+      r.finished_past_limit_ms = static_cast<double>(s->finished_at_ms.value_or(now_ms)) - started - limit_ms;
+      if (cancelled_at) {
+        r.cancel_to_end_ms = std::chrono::duration<double, std::milli>(steady::now() - *cancelled_at).count();
+        r.cancel_to_finished_ms =
+            static_cast<double>(s->finished_at_ms.value_or(now_ms)) - static_cast<double>(cancelled_at_ms);
+      }
+      if (s->error) copy_text(r, *s->error);
+      return r;
+    }
+    if (s && s->started_at_ms && static_cast<double>(now_ms) > started + limit_ms + kGiveUpPastLimitMs) {
+      r.status = -2;
+      copy_text(r, "still running 120 s past its limit");
+      return r;
+    }
+    if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + kCancelAfterMs) {
+      cancelled_at_ms = platform::now_unix_ms();
+      cancelled_at = steady::now();
+      job.cancel(*id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::expected<std::string, std::string> submitted(const jobs::ServiceResult<wire::JobSnapshot>& r) {
+  if (!r) return std::unexpected(r.error().message());
+  return r->id;
+}
+
+// The orders: 1,000,000 rectangle parts (about 286,000 types on one stock type); 32 polygon
+// types of 15,000 copies each; one polygon part of the largest quantity; four parts of one
+// 15,000-vertex comb; and the box benches' large order, 25,600 boxes in 16 containers.
+nesting_core::NestingProjectWire large_rectangle_order() {
+  return nesting_refined::test::random_order({.seed = 5, .part_count = 1'000'000, .stock_types = 1});
+}
+
+std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(Large c) {
+  if (c == Large::polygon_huge_quantity)
+    return core_test::project_with({core_test::stock("S", 2000, 1000)},
+                                   {core_test::part("A", core_test::rect(100, 50), 4'294'967'295u)});
+  if (c == Large::polygon_tree_packer_combs)
+    return core_test::project_with({core_test::stock("S", 75000, 75000)},
+                                   {core_test::part("A", core_test::comb(3750), 4, {0, 90000, 180000, 270000})});
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = nesting_irregular::RandomFactoryPreset::medium;
+  o.seed = 3;
+  o.part_type_count = 32;
+  o.quantity_min = 15000;
+  o.quantity_max = 15000;
+  auto p = nesting_irregular::generate_random_irregular_project(o);
+  return p ? std::optional(std::move(*p)) : std::nullopt;
+}
+
+// The child's end: its report, then nothing torn down.
+[[noreturn]] void report_and_end(int out, const LargeReport& report) {
+  (void)!::write(out, &report, sizeof report);
+  ::_exit(0);
+}
+
+// The child: one order, its service and one job.
+[[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
+  LargeReport r;
+  auto finish = [&](const LargeReport& report) { report_and_end(out, report); };
+  auto opened = st::open_database(dir / "nesting.db");
+  if (!opened || !st::create_schema(*opened)) {
+    copy_text(r, "no database");
+    finish(r);
+  }
+  st::DatabaseHandle db = std::move(*opened);
+  auto look_with = [](auto get) {
+    return [get](const std::string& id) -> std::optional<wire::JobSnapshot> {
+      auto s = get(id);
+      return s ? std::optional(*s) : std::nullopt;
+    };
+  };
+  LargeJob job;
+  // Keeps the started service for the child's life and reads and cancels its jobs through it.
+  auto take = [&](auto& started, auto get, auto cancel_job) {
+    if (!started) {
+      copy_text(r, started.error());
+      finish(r);
+    }
+    auto* s = &**started;
+    job.service = std::shared_ptr<void>(std::move(*started));
+    job.look = look_with([s, get](const std::string& id) { return get(*s, id); });
+    job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
+    return s;
+  };
+  switch (c) {
+    case Large::rectangle_refined: {
+      auto order = large_rectangle_order();
+      order.id = kOrderId;
+      (void)st::save_rectangle_project_row(db, order, 1);
+      auto service = jobs::rectangle_service_start(db, 1, nullptr);
+      auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        jobs::RectangleSubmitRequest q;
+        q.project_id = kOrderId;
+        q.profile = wire::SolveProfile::quick;
+        q.seed = 1;
+        q.time_limit_seconds = limit;
+        return submitted(jobs::rectangle_service_submit(*s, q));
+      };
+      break;
+    }
+    case Large::rectangle_maxrects:
+    case Large::polygon_tree_packer_combs: {
+      const bool rect = c == Large::rectangle_maxrects;
+      if (rect) {
+        auto order = large_rectangle_order();
+        order.id = kOrderId;
+        (void)st::save_rectangle_project_row(db, order, 1);
+      } else if (auto order = large_polygon_order(c)) {
+        order->id = kOrderId;
+        (void)st::save_irregular_project_row(db, *order, 1);
+      }
+      nesting_service::setup::SelectedSolverConfig config;
+      config.work_dir = dir / "selected-solvers";
+      fs::create_directories(config.work_dir);
+      std::error_code ec;
+      config.polygon_runtime =
+          st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
+      auto service = jobs::selected_service_start(db, 1, config);
+      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      job.submit = [s, rect](std::uint64_t limit) {
+        wire::SelectedSolveRequest q;
+        q.project_id = kOrderId;
+        q.family = rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons;
+        q.algorithm = rect ? wire::SelectedAlgorithm::maxrects_bssf : wire::SelectedAlgorithm::tree_packer;
+        q.profile = wire::SolveProfile::quick;
+        q.seed = 1;
+        q.time_limit_seconds = limit;
+        return submitted(jobs::selected_service_submit(*s, q));
+      };
+      break;
+    }
+    case Large::polygon_refined:
+    case Large::polygon_huge_quantity: {
+      if (auto order = large_polygon_order(c)) {
+        order->id = kOrderId;
+        (void)st::save_irregular_project_row(db, *order, 1);
+      }
+      jobs::IrregularServiceOptions options;
+      options.solver = desktop::refined_irregular_solver();
+      auto service = jobs::irregular_service_start(db, 1, std::move(options));
+      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+      };
+      break;
+    }
+    case Large::box_refined: {
+      auto order = bench_box::large_order();
+      order.id = kOrderId;
+      (void)st::save_box_project_row(db, order, 1);
+      auto service = jobs::box_service_start(db, 1, std::nullopt, desktop::refined_box_solver());
+      auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
+      };
+      break;
+    }
+  }
+  report_and_end(out, follow(job, cancel));
+}
+
+const char* status_text(int status) {
+  switch (status) {
+    case -2: return "given up";
+    case -1: return "refused";
+    default: return platform::enum_text(static_cast<wire::JobStatus>(status)).data();
+  }
+}
+
+void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+  LargeReport r;
+  long peak_kib = 0;
+  bool reported = false;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
+    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(static_cast<int>(c)));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      const rlimit cap{8ull << 30, 8ull << 30};
+      ::setrlimit(RLIMIT_AS, &cap);
+      large_child(c, cancel, dir, fds[1]);
+    }
+    ::close(fds[1]);
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&r);
+    while (got < sizeof r) {
+      const ssize_t n = ::read(fds[0], bytes + got, sizeof r - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    int wstatus = 0;
+    rusage usage{};
+    ::wait4(child, &wstatus, 0, &usage);
+    peak_kib = usage.ru_maxrss;
+    fs::remove_all(dir);
+    reported = got == sizeof r;
+    if (!reported) {
+      const std::string why = WIFSIGNALED(wstatus) ? "child ended by signal " + std::to_string(WTERMSIG(wstatus))
+                                                   : "child ended without a report";
+      state.SkipWithError(why.c_str());
+    }
+  }
+  if (!reported) return;
+  state.counters["submit_ms"] = r.submit_ms;
+  if (r.status >= 0) {
+    if (cancel) {
+      state.counters["cancel_to_end_ms"] = r.cancel_to_end_ms;
+      state.counters["cancel_to_finished_ms"] = r.cancel_to_finished_ms;
+    } else {
+      state.counters["seen_past_limit_ms"] = r.seen_past_limit_ms;
+      state.counters["finished_past_limit_ms"] = r.finished_past_limit_ms;
+    }
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
+  state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
+}
+
+const int large_registered = [] {
+  const std::pair<Large, const char*> cases[] = {
+      {Large::rectangle_refined, "rectangle_refined_quick_1000000"},
+      {Large::rectangle_maxrects, "rectangle_maxrects_bssf_1000000"},
+      {Large::polygon_refined, "polygon_refined_quick_32x15000"},
+      {Large::polygon_huge_quantity, "polygon_refined_quick_quantity_4294967295"},
+      {Large::polygon_tree_packer_combs, "polygon_tree_packer_4_combs_15000"},
+      {Large::box_refined, "box_refined_quick_25600_in_16"},
+  };
+  for (const auto& [c, name] : cases)
+    for (const bool cancel : {false, true}) {
+      // A refused order has nothing to cancel.
+      if (cancel && c == Large::polygon_huge_quantity) continue;
+      benchmark::RegisterBenchmark((std::string("Large/") + name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
+                                   [c, cancel](benchmark::State& s) { BM_LargeJob(s, c, cancel); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  return 0;
+}();
 
 BENCHMARK(BM_RectangleJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);

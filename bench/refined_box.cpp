@@ -3,15 +3,20 @@
 // containers of the refined result against the baseline and the container-volume bound (total
 // box volume over the largest container's volume, rounded up). Each benchmark prints one
 // fingerprint of its refined and baseline layouts and counts: the solves are untimed, so a faster
-// build of the same searches prints the same value.
+// build of the same searches prints the same value. One more row times the first decode of a
+// solve (the baseline program) on the large order of the job-limit rows, 25,600 boxes in 16
+// containers: a deadline before it ends leaves the job with "Packing interrupted".
 //
 //   build/bench/bench_refined_box --benchmark_counters_tabular=true
+//   build/bench/bench_refined_box --benchmark_filter=FirstDecode
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "packing_box/decoder.hpp"
+#include "packing_box/memory.hpp"
 #include "box_orders.hpp"
+#include "packing_refined/seeds.hpp"
 #include "packing_refined/solver.hpp"
 #include "platform/saturating.hpp"
 
@@ -77,6 +82,25 @@ void BM_Refined_Mixed50(benchmark::State& s) { run(s, "Mixed50", RandomScenario:
 void BM_Refined_Mixed200(benchmark::State& s) { run(s, "Mixed200", RandomScenario::mixed, 200); }
 void BM_Refined_Repeated1000(benchmark::State& s) { run(s, "Repeated1000", RandomScenario::repeated, 1000); }
 
+// The solve's first decode: its first seed program, decoded without a stop.
+void BM_FirstDecode_Large(benchmark::State& state) {
+  const BoxProject order = bench_box::large_order();
+  const PackingProgram first = packing_refined::build_refined_box_seeds(order).front();
+  std::optional<BoxResult> last;
+  for (auto _ : state) {
+    auto r = decode_packing_program(order, first, PackingStop{});
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    last = std::move(*r);
+  }
+  state.counters["boxes"] = static_cast<double>(total_box_copies(order));
+  state.counters["packed"] = static_cast<double>(last->metrics.packed_items);
+  state.counters["containers"] = static_cast<double>(last->metrics.used_containers);
+  state.counters["util_ppm"] = static_cast<double>(last->metrics.utilization_ppm);
+}
+
 BENCHMARK(BM_Refined_Legacy60)->Apply(scenarios);
 BENCHMARK(BM_Refined_Mixed60)->Apply(scenarios);
 BENCHMARK(BM_Refined_Repeated60)->Apply(scenarios);
@@ -84,5 +108,6 @@ BENCHMARK(BM_Refined_SmallParcels60)->Apply(scenarios);
 BENCHMARK(BM_Refined_Mixed50)->Apply(scenarios);
 BENCHMARK(BM_Refined_Mixed200)->Apply(scenarios);
 BENCHMARK(BM_Refined_Repeated1000)->Apply(scenarios);
+BENCHMARK(BM_FirstDecode_Large)->Name("FirstDecode/25600_boxes_in_16_containers")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

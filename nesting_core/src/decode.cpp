@@ -2,9 +2,12 @@
 #include "nesting_core/decode.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <string_view>
 #include <unordered_set>
 
+#include "nesting_core/budget.hpp"
 #include "nesting_core/validate.hpp"
 #include "platform/saturating.hpp"
 
@@ -26,17 +29,63 @@ std::optional<NestingError> refuse_oversized(const NestingProjectWire& project) 
   return NestingError::invalid_project(validate_rectangle_project(project).errors);
 }
 
+// The items of the decode order, looking with `look` (none: never) as it goes; nothing at the
+// first look that says stop. The instances are sorted by their positions: runs of
+// kInstanceLookInterval positions sorted one at a time, then merged pairwise, a look after each
+// run and each merge. Equal instances keep their expansion order (the position breaks the tie),
+// so this is the order one stable sort of the instances gives.
+std::optional<std::vector<ProgramItem>> prepare_decode_order(const NestingProjectWire& project,
+                                                             const std::function<bool()>& look) {
+  auto expanded = expand_rectangle_part_instances_looking(project, look);
+  if (!expanded) return std::nullopt;
+  std::vector<RectPartInstance>& instances = *expanded;
+  const std::size_t n = instances.size();
+  auto stop = [&] { return look && look(); };
+  auto before = [&](std::size_t a, std::size_t b) {
+    if (compare_rect_parts_by_area_desc(instances[a], instances[b])) return true;
+    if (compare_rect_parts_by_area_desc(instances[b], instances[a])) return false;
+    return a < b;
+  };
+  std::vector<std::size_t> order(n), merged(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto at = [](std::vector<std::size_t>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t lo = 0; lo < n; lo += kInstanceLookInterval) {
+    std::sort(at(order, lo), at(order, std::min(n, lo + kInstanceLookInterval)), before);
+    if (stop()) return std::nullopt;
+  }
+  for (std::size_t width = kInstanceLookInterval; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::merge(at(order, lo), at(order, mid), at(order, mid), at(order, hi), at(merged, lo), before);
+      if (stop()) return std::nullopt;
+    }
+    order.swap(merged);
+  }
+  std::vector<ProgramItem> items;
+  items.reserve(n);
+  for (const std::size_t k : order) {
+    if (items.size() % kInstanceLookInterval == 0 && stop()) return std::nullopt;
+    items.push_back(ProgramItem{std::move(instances[k]), PlacementHint::none(), OrientationMode::Free});
+  }
+  return items;
+}
+
 }  // namespace
 
 std::vector<ProgramItem> prepare_rectangle_decode_order(const NestingProjectWire& project) {
-  std::vector<RectPartInstance> instances = expand_rectangle_part_instances(project);
-  std::stable_sort(instances.begin(), instances.end(), compare_rect_parts_by_area_desc);
-  std::vector<ProgramItem> items;
-  items.reserve(instances.size());
-  for (auto& inst : instances) {
-    items.push_back(ProgramItem{std::move(inst), PlacementHint::none(), OrientationMode::Free});
-  }
-  return items;
+  return *prepare_decode_order(project, {});
+}
+
+std::expected<std::vector<ProgramItem>, NestingError> prepare_rectangle_decode_order_under_budget(
+    const NestingProjectWire& project) {
+  std::optional<NestingError> stopped;
+  auto items = prepare_decode_order(project, [&] {
+    auto budget = check_decode_budget();
+    if (!budget) stopped = std::move(budget.error());
+    return stopped.has_value();
+  });
+  if (!items) return std::unexpected(std::move(*stopped));
+  return std::move(*items);
 }
 
 std::expected<void, NestingError> validate_stock_order(std::size_t stock_count,
@@ -101,7 +150,9 @@ std::expected<std::vector<ProgramItem>, NestingError> validate_packing_program(
 
 DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uint8_t mode) {
   if (auto refused = refuse_oversized(project)) return std::unexpected(std::move(*refused));
-  return run_mode(project, mode, prepare_rectangle_decode_order(project), std::nullopt);
+  auto items = prepare_rectangle_decode_order_under_budget(project);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return run_mode(project, mode, std::move(*items), std::nullopt);
 }
 
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,

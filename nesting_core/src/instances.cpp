@@ -33,12 +33,18 @@ bool compare_rect_parts_by_area_desc(const RectPartInstance& a, const RectPartIn
 }
 
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project) {
+  return *expand_rectangle_part_instances_looking(project, {});
+}
+
+std::optional<std::vector<RectPartInstance>> expand_rectangle_part_instances_looking(
+    const NestingProjectWire& project, const std::function<bool()>& look) {
   std::vector<RectPartInstance> instances;
   std::size_t total = 0;
   for (const auto& part : project.parts) total += part.quantity;
   instances.reserve(total);
   for (const auto& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
+      if (look && instances.size() % kInstanceLookInterval == 0 && look()) return std::nullopt;
       instances.push_back(RectPartInstance{
           .part_instance_id = part_instance_id(part.id, n),
           .part_type_id = part.id,

@@ -29,6 +29,12 @@ using PlacementHintMap = std::map<std::string, PlacementHint, std::less<>>;
 // descending; part type id, instance id ascending), hint None, orientation Free.
 std::vector<ProgramItem> prepare_rectangle_decode_order(const NestingProjectWire& project);
 
+// The same items, looking at the calling thread's decode budget every kInstanceLookInterval
+// instances while it expands, sorts and lists them, as the decode does once per part: the
+// budget's stop error at the first look that says stop.
+std::expected<std::vector<ProgramItem>, NestingError> prepare_rectangle_decode_order_under_budget(
+    const NestingProjectWire& project);
+
 // Nothing, or InvalidProgram listing every way `stock_order` is not a permutation of 0 … count − 1.
 std::expected<void, NestingError> validate_stock_order(std::size_t stock_count,
                                                        std::span<const std::size_t> stock_order);

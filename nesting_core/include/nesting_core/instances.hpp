@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy);
 
 // Every part instance of the order: part types in list order, copies 1 … quantity.
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project);
+
+// How many instances the expansion and the decode order's preparation make between two looks at
+// a stop: a million instances take a second or more to expand and sort.
+inline constexpr std::size_t kInstanceLookInterval = 4096;
+
+// The same instances, with a call of `look` before every kInstanceLookInterval instances (none
+// without `look`); nothing at the first call that says stop.
+std::optional<std::vector<RectPartInstance>> expand_rectangle_part_instances_looking(
+    const NestingProjectWire& project, const std::function<bool()>& look);
 
 // `compare_rect_parts_by_area_desc`: true when `a` comes before `b` in the order in which parts
 // are placed first: area (saturating) descending, longer side descending, shorter side

@@ -6,6 +6,7 @@
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/decoders.hpp"
+#include "nesting_core/instances.hpp"
 #include "nesting_core/validate.hpp"
 #include "support.hpp"
 
@@ -402,6 +403,34 @@ TEST(EntryPoints, BaselineOrderKeyByKey) {
     EXPECT_EQ(items[0].orientation, OrientationMode::Free);
     EXPECT_EQ(items[0].hint, PlacementHint::none());
   }
+}
+
+// The baseline order of an order of several sort runs is the one stable sort of its instances
+// gives (copy numbers compare as text across runs); under a budget that says stop, the
+// preparation ends with the stop error before it has placed anything, as the decode does.
+TEST(EntryPoints, BaselineOrderOverManyRunsAndItsLooksAtTheBudget) {
+  std::vector<PartType> parts;
+  for (int t = 0; t < 40; ++t) parts.push_back(part("T" + std::to_string(t % 7 == 0 ? 99 - t : t), 3 + t % 5, 2 + t % 3, 700, t % 2 == 0));
+  const auto p = test::project({stock("S", 100, 100)}, parts);
+  auto instances = expand_rectangle_part_instances(p);
+  std::stable_sort(instances.begin(), instances.end(), compare_rect_parts_by_area_desc);
+  const auto items = prepare_rectangle_decode_order(p);
+  ASSERT_EQ(items.size(), instances.size());
+  for (std::size_t k = 0; k < items.size(); ++k) ASSERT_EQ(items[k].instance, instances[k]) << k;
+  const auto budgeted = prepare_rectangle_decode_order_under_budget(p);
+  ASSERT_TRUE(budgeted);
+  EXPECT_EQ(budgeted->size(), items.size());
+
+  auto handle = std::make_shared<DecodeBudgetHandle>();
+  auto scope = push_decode_budget_scope(handle);
+  handle->request_stop();
+  const auto stopped = prepare_rectangle_decode_order_under_budget(p);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "invalid packing program: decoder stopped before completion");
+  pop_decode_budget_scope(scope);
+  const auto previous = replace_decode_deadline(DecodeClock::now() - std::chrono::seconds(1));
+  EXPECT_FALSE(prepare_rectangle_decode_order_under_budget(p));
+  replace_decode_deadline(previous);
 }
 
 TEST(EntryPoints, OrderAboveTheInstanceLimitIsRefusedBeforeExpansion) {

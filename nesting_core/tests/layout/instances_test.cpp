@@ -22,6 +22,25 @@ TEST(PartInstances, ExpandsCopiesWithIdsAndLabels) {
   EXPECT_EQ(default_unit_mm(), "mm");
 }
 
+// The expansion of a large order looks before every 4096 instances and ends at the first look
+// that says stop; without a stop it makes every instance.
+TEST(PartInstances, ExpansionLooksAtItsStopEvery4096Instances) {
+  const auto p = test::project({test::stock("S", 100, 100)}, {part("P", 1, 1, 10000), part("Q", 1, 1, 3000)});
+  struct Row {
+    int stop_at_look;  // 0: never
+    bool expanded;
+    int looks;
+  };
+  for (const Row row : {Row{1, false, 1}, Row{2, false, 2}, Row{3, false, 3}, Row{4, false, 4}, Row{0, true, 4}}) {
+    SCOPED_TRACE(row.stop_at_look);
+    int looks = 0;
+    const auto instances = expand_rectangle_part_instances_looking(p, [&] { return ++looks == row.stop_at_look; });
+    EXPECT_EQ(instances.has_value(), row.expanded);
+    EXPECT_EQ(looks, row.looks);
+    if (instances) EXPECT_EQ(*instances, expand_rectangle_part_instances(p));
+  }
+}
+
 TEST(PartInstances, OrientationsByModeGrainAndMaterial) {
   struct Row {
     const char* name;
