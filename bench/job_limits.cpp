@@ -397,7 +397,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = large_rectangle_order();
       order.id = kOrderId;
       (void)st::save_rectangle_project_row(db, order, 1);
-      auto service = jobs::rectangle_service_start(db, 1, nullptr);
+      auto service = jobs::rectangle_service_start(db, 1, nullptr, desktop::refined_rectangle_solver());
       auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         jobs::RectangleSubmitRequest q;

@@ -92,16 +92,25 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
 }
 
 // A fresh Xvfb on a free display number; started once it takes a connection, so a program
-// started on it next does not race the server's own start.
+// started on it next does not race the server's own start. It never resets, as it would when its
+// last client leaves: a connection made during the reset is refused.
 struct VirtualDisplay {
-  explicit VirtualDisplay(const std::string& screen = "1600x1000x24")
-      : xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {}} {}
-  ChildProcess xvfb;
+  explicit VirtualDisplay(const std::string& screen = "1600x1000x24") : screen_(screen), xvfb_(launch()) {}
   std::string name;
+  [[nodiscard]] bool installed() const { return xvfb_->started(); }
   bool start() {
-    if (!xvfb.started()) return false;
-    const auto number = xvfb.read_line(10s);
-    if (!number) return false;
+    // Servers started side by side by other tests can take the same display number, and the later
+    // one then ends without naming one: a fresh start picks again.
+    std::optional<std::string> number;
+    for (int attempt = 0; attempt < 5 && !number; ++attempt) {
+      if (attempt > 0) xvfb_ = launch();
+      if (!xvfb_->started()) return false;
+      number = xvfb_->read_line(10s);
+    }
+    if (!number) {
+      failure = "Xvfb named no display";
+      return false;
+    }
     name = ":" + *number;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -111,8 +120,19 @@ struct VirtualDisplay {
       }
       std::this_thread::sleep_for(100ms);
     }
+    failure = "display " + name + " took no connection";
     return false;
   }
+  std::string failure;  // why start() failed
+
+ private:
+  std::unique_ptr<ChildProcess> launch() const {
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten", "tcp", "-noreset"},
+        std::map<std::string, std::string>{});
+  }
+  std::string screen_;
+  std::unique_ptr<ChildProcess> xvfb_;
 };
 
 // The environment of a window run on `display` with its data under `dir`.
@@ -136,7 +156,7 @@ std::string account(ChildProcess& app) {
 TEST(WindowTest, OpensOnTheServedPageUnderAVirtualDisplay) {
   TempDir dir;
   VirtualDisplay virtual_display;
-  if (!virtual_display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!virtual_display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(virtual_display.start()) << "Xvfb did not start";
   const std::string display = virtual_display.name;
 
@@ -189,7 +209,7 @@ std::optional<std::pair<int, int>> top_window_size(const std::string& display_na
 TEST(WindowTest, OpensWithinAScreenSmallerThanItsConfiguredSize) {
   TempDir dir;
   VirtualDisplay display("1440x900x24");
-  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
   ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
   ASSERT_TRUE(app.started());
@@ -213,7 +233,7 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   fs::create_directories(home / ".config");
   { std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"; }
   VirtualDisplay display;
-  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
 
   ChildProcess app(BRIVANE_DOWNLOAD_PAGE_APP_PATH, {},
@@ -287,7 +307,7 @@ std::optional<std::vector<unsigned long>> window_icon(const std::string& display
 TEST(WindowTest, TheWindowShowsItsIcon) {
   TempDir dir;
   VirtualDisplay display;
-  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
   ChildProcess app(BRIVANE_TEST_PAGE_APP_PATH, {}, window_env(display.name, dir));
   ASSERT_TRUE(app.started());
@@ -336,7 +356,7 @@ TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
   TempDir dir;
   const fs::path data = dir.path() / "data";
   VirtualDisplay display;
-  if (!display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
   const std::map<std::string, std::string> env = {
       {"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", data.string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
@@ -437,8 +457,9 @@ struct LeavePageRun {
   VirtualDisplay display;
   Display* x = nullptr;
   bool start() {
-    if (!display.xvfb.started() || !display.start()) return false;
+    if (!display.installed() || !display.start()) return false;
     x = XOpenDisplay(display.name.c_str());
+    if (x == nullptr) display.failure = "no second connection to " + display.name;
     return x != nullptr;
   }
   ~LeavePageRun() {
@@ -498,8 +519,8 @@ std::optional<int> ended_within(ChildProcess& app, std::chrono::seconds limit) {
 
 TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
   LeavePageRun run;
-  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
   ASSERT_TRUE(run.open());
   ChildProcess& app = *run.app;
   const Window main = run.main;
@@ -535,8 +556,8 @@ TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
 
 TEST(WindowCloseTest, APageWithoutUnsavedWorkClosesAtOnce) {
   LeavePageRun run;
-  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
   ASSERT_TRUE(run.open());
   ChildProcess& app = *run.app;
   request_close(run.x, run.main);
@@ -546,8 +567,8 @@ TEST(WindowCloseTest, APageWithoutUnsavedWorkClosesAtOnce) {
 // A page whose scripts never return cannot answer: the close request still closes the window.
 TEST(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
   LeavePageRun run;
-  if (!run.display.xvfb.started()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start";
+  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
   ASSERT_TRUE(run.open());
   ChildProcess& app = *run.app;
   type_key(run.x, run.main, XK_h);
