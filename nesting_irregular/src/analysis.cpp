@@ -80,8 +80,21 @@ ReusableRectangle largest_reusable_rectangle(const UsableBounds& r, const std::o
 std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_packing_analysis(
     const IrregularNestingProject& project, std::span<const PreparedPartType> prepared,
     std::span<const IrregularPartInstance> instances, const IrregularSolveResult& result) {
+  // The copy of each placed id (the last of the list's under that id); a layout that leaves most
+  // copies out maps only the ids it places, and an id no copy has maps to none.
+  std::size_t placed_count = 0;
+  for (const auto& sheet : result.sheets) placed_count += sheet.placements.size();
   std::unordered_map<std::string_view, const IrregularPartInstance*> by_id;
-  for (const auto& inst : instances) by_id[inst.instance_id] = &inst;
+  if (placed_count < instances.size()) {
+    by_id.reserve(placed_count);
+    for (const auto& sheet : result.sheets)
+      for (const auto& pl : sheet.placements) by_id.emplace(pl.part_instance_id, nullptr);
+    for (const auto& inst : instances)
+      if (const auto it = by_id.find(inst.instance_id); it != by_id.end()) it->second = &inst;
+  } else {
+    by_id.reserve(instances.size());
+    for (const auto& inst : instances) by_id[inst.instance_id] = &inst;
+  }
   const auto find_stock = [&](const std::string& id) -> const StockSheetType* {
     for (const auto& s : project.stock) {
       if (s.id == id) return &s;
@@ -102,7 +115,7 @@ std::expected<IrregularPackingAnalysis, IrregularDecodeError> build_irregular_pa
     boxes.clear();
     for (const auto& pl : sheet.placements) {
       const auto it = by_id.find(pl.part_instance_id);
-      if (it == by_id.end()) continue;  // excluded by the caller's validation
+      if (it == by_id.end() || !it->second) continue;  // excluded by the caller's validation
       const auto& pt = prepared[it->second->part_type_index];
       const PreparedOrientation* o = pt.find_orientation(pl.orientation_id);
       if (!o) continue;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -135,7 +136,9 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   }
   const PreparedIrregularProject* prepared = given ? given : (*own ? &**own : nullptr);
   const auto instance_list = expand_irregular_part_instances(project);
-  std::unordered_map<std::string, const IrregularPartInstance*> instances;
+  // Keyed by views of the list's own ids (it outlives both maps), so no id is copied per copy.
+  std::unordered_map<std::string_view, const IrregularPartInstance*> instances;
+  instances.reserve(instance_list.size());
   for (const auto& inst : instance_list) instances[inst.instance_id] = &inst;
   std::unordered_map<std::string, const StockSheetType*> stock_by_id;
   for (const auto& s : project.stock) stock_by_id[s.id] = &s;
@@ -145,7 +148,7 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   std::set<std::uint64_t> sheet_indices;
   std::set<std::pair<std::string, std::uint32_t>> stock_instances;
   std::unordered_map<std::string, std::uint32_t> sheets_per_stock;
-  std::unordered_set<std::string> placed_ids;
+  std::unordered_set<std::string_view> placed_ids;  // views of the result's ids
   for (const auto& sheet : result.sheets) {
     const std::string sid = num(sheet.sheet_index);
     if (!sheet_indices.insert(sheet.sheet_index).second) e.push_back("duplicate sheet index: " + sid);
@@ -318,9 +321,13 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   }
   // Errors of parts left out: an instance of the order that no sheet holds, listed or not.
   std::size_t left_out = 0;
-  std::set<std::string> reported_missing;
+  // An id the list holds twice is reported once; where every id is distinct (the map holds one
+  // entry per copy) no set of the reported ones is needed.
+  const bool repeated_ids = instances.size() != instance_list.size();
+  std::unordered_set<std::string_view> reported_missing;
   for (const auto& inst : instance_list) {
-    if (!placed_ids.contains(inst.instance_id) && reported_missing.insert(inst.instance_id).second) {
+    if (!placed_ids.contains(inst.instance_id) &&
+        (!repeated_ids || reported_missing.insert(inst.instance_id).second)) {
       e.push_back("part instance " + inst.instance_id + " is missing");
       ++left_out;
     }

@@ -185,6 +185,32 @@ TEST(Analysis, BoundingBoxContactsAtTheSpacing) {
             "sheet 0");
 }
 
+TEST(Analysis, APartialLayoutMapsThePlacedCopiesAlone) {
+  // One copy of the second type placed of five copies: its part is that copy's, and a placement
+  // naming no copy of the order is left out, as it is where the layout places every copy.
+  auto p = project_with({stock("S", 1000, 500)}, {part("A", rect(100, 50), 2), part("P", rect(100, 50), 3)});
+  const auto prepared = prepare_irregular_project(p);
+  ASSERT_TRUE(prepared);
+  const auto instances = expand_irregular_part_instances(p);
+  auto r = one_sheet(p, {{0, 0}});
+  r.sheets[0].placements[0].part_instance_id = "P#2";
+  r.sheets[0].placements[0].part_type_id = "P";
+  auto stray = r.sheets[0].placements[0];
+  stray.part_instance_id = "P#9";
+  stray.translation = Point{300, 0};
+  r.sheets[0].placements.push_back(stray);
+  // All five copies (more than the layout places), then the two of P#1 and P#2 alone.
+  const std::span<const IrregularPartInstance> all(instances);
+  for (const auto given : {all, all.subspan(2, 2)}) {
+    SCOPED_TRACE(given.size());
+    auto a = build_irregular_packing_analysis(p, prepared->parts, given, r);
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_EQ(a->parts.size(), 1u);
+    EXPECT_EQ(a->parts[0].part_instance_id, "P#2");
+    EXPECT_EQ(a->parts[0].part_type_index, 1u);
+  }
+}
+
 struct ScoreFixture {
   Setup s;
   std::vector<OpenSheet> sheets;

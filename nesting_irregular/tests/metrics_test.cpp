@@ -260,4 +260,23 @@ TEST(ResultValidator, ProjectMessagesComeFirst) {
   EXPECT_EQ(report.errors.front(), "project unit must not be empty");
 }
 
+TEST(ResultValidator, AnIdTheOrderRepeatsIsReportedMissingOnce) {
+  // Two part types under one id make the same copy ids; each missing one is reported once, in
+  // expansion order, and the distinct ids of a valid order each once too.
+  auto p = simple_project();
+  p.parts[0].quantity = 2;
+  p.parts.push_back(p.parts[0]);
+  p.parts[1].quantity = 3;
+  const auto report = validate_irregular_result(p, result_for(p, {}));
+  std::vector<std::string> missing;
+  for (const auto& e : report.errors)
+    if (e.ends_with(" is missing")) missing.push_back(e);
+  EXPECT_EQ(missing, (std::vector<std::string>{"part instance P1#1 is missing", "part instance P1#2 is missing",
+                                               "part instance P1#3 is missing"}));
+  auto q = simple_project();
+  q.parts[0].quantity = 3;
+  const auto once = validate_irregular_result(q, result_for(q, {sheet_of(q.stock[0], 0, {placement("P1#2", "P1", 0, 0, 0)})}));
+  EXPECT_EQ(once.errors, (std::vector<std::string>{"part instance P1#1 is missing", "part instance P1#3 is missing"}));
+}
+
 }  // namespace

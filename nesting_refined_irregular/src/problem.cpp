@@ -159,7 +159,7 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_see
   r.geometry_mode = project.geometry_mode;
   r.geometry_version = project.geometry_version;
   r.project_id = project.id;
-  r.decoder = "refined_native_empty_seed";
+  r.decoder = kEmptySeedDecoder;
   for (const auto& inst : instances) r.unplaced_part_ids.push_back(inst.instance_id);
   r.metrics = *metrics;
   r.validation.valid = false;
@@ -800,6 +800,11 @@ void IrregularRefinedProblem::record_irregular_incumbent(State state, Evaluation
 IncumbentSnapshot IrregularRefinedProblem::read_irregular_incumbent() const {
   std::lock_guard lock(incumbent_mutex_);
   return IncumbentSnapshot{incumbent_state_, incumbent_evaluation_->score, *incumbent_evaluation_->layout};
+}
+
+IrregularProblemState IrregularRefinedProblem::read_irregular_incumbent_state() const {
+  std::lock_guard lock(incumbent_mutex_);
+  return incumbent_state_;
 }
 
 std::size_t IrregularRefinedProblem::cache_size() const {

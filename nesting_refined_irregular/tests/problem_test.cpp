@@ -49,6 +49,7 @@ TEST(Construction, FailuresAndTargets) {
     EXPECT_EQ(initial.unplaced_part_ids, (std::vector<std::string>{"Q#2"}));
     EXPECT_EQ(initial.metrics.placed_part_count, 1u);
     EXPECT_TRUE(nesting_irregular::check_irregular_result(big, initial).short_of_parts_only);
+    EXPECT_EQ(initial.validation, nesting_irregular::check_irregular_result(big, initial).report);
     EXPECT_EQ((*r)->feasible_evaluations(), 0u);
   }
   // The empty seed, the native start of a first decode that places nothing: every instance unplaced.
@@ -57,8 +58,11 @@ TEST(Construction, FailuresAndTargets) {
   auto seed = irregular_problem_seed_output(big, *prepared);
   ASSERT_TRUE(seed);
   EXPECT_EQ(seed->result.decoder, "refined_native_empty_seed");
+  EXPECT_EQ(seed->result.decoder, kEmptySeedDecoder);
   EXPECT_EQ(seed->result.unplaced_part_ids, (std::vector<std::string>{"Q#1", "Q#2"}));
   EXPECT_FALSE(seed->result.validation.valid);
+  // Its report is not a check's, so a path ending on it checks it; a decoded partial layout's is.
+  EXPECT_NE(seed->result.validation, nesting_irregular::check_irregular_result(big, seed->result, &*prepared).report);
   // A set stop flag without a reused result cancels.
   auto stop = std::make_shared<std::atomic<bool>>(true);
   auto c = build_irregular_refined_problem(concave_order(), stop, nullptr, std::nullopt, std::nullopt, nullptr, false, {});
@@ -298,8 +302,9 @@ TEST(Materialisation, NumbersTableAndIncumbent) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a->materialisation, *b->materialisation);
   EXPECT_EQ(p->next_materialisation(), n0 + 2);
-  // A tie does not replace the incumbent.
+  // A tie does not replace the incumbent; its state alone reads the same without its layout.
   EXPECT_TRUE(p->read_irregular_incumbent().state == inc.state);
+  EXPECT_TRUE(p->read_irregular_incumbent_state() == inc.state);
   // A materialised state's evaluation comes from the table: only the request is counted.
   const auto requests = p->decode_requests(), decodes = p->decoder_evaluations();
   auto ev = p->evaluate_irregular_state(*a);

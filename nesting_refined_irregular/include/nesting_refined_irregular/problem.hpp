@@ -175,7 +175,9 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_result_to_d
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared,
     const IrregularSolveResult& result, bool checked = false);
 
-// The empty seed: nothing placed, every instance unplaced, an identity decode order.
+// The empty seed: nothing placed, every instance unplaced, an identity decode order, under this
+// decoder name; the only layout a problem keeps whose report is not its check's.
+inline constexpr std::string_view kEmptySeedDecoder = "refined_native_empty_seed";
 std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_seed_output(
     const IrregularNestingProject& project, const nesting_irregular::PreparedIrregularProject& prepared);
 
@@ -295,6 +297,8 @@ class IrregularRefinedProblem {
   std::optional<State> materialize_irregular_state(const IrregularSolveResult& result, bool checked = false) const;
   void record_irregular_incumbent(State state, EvaluationHandle evaluation) const;
   IncumbentSnapshot read_irregular_incumbent() const;
+  // The incumbent's state alone, without a copy of its layout.
+  IrregularProblemState read_irregular_incumbent_state() const;
 
   // ---- counters and flags ----
   nesting_irregular::IrregularSearchDiagnostics irregular_progress_snapshot() const;

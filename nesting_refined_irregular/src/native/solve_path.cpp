@@ -92,21 +92,28 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   if (!seeds) return std::unexpected(seeds.error());
   out.external_seed_used = seeds->external_seed_used;
 
-  IncumbentSnapshot r = local.read_irregular_incumbent();
-  if (!local.irregular_state_target_reached(r.state)) {
+  // The seeds' incumbent decides whether the engine runs; its layout (every copy of a large order)
+  // is copied once, after the engine.
+  if (!local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
     auto cfg = native_engine_config(profile, n, seed, local.deadline, stop, options.clock);
     auto report = run_native_engine(problem, seeds->states, cfg);
     if (!report)
       return std::unexpected(
           engine_error(report.error().kind));
     out.engine_report = std::move(*report);
-    r = local.read_irregular_incumbent();
   }
+  IncumbentSnapshot r = local.read_irregular_incumbent();
 
   if (!r.score.valid || !r.layout.result.validation.valid) {
     // A partial layout (a shortage of stock, or a first decode cut short) is the result once the
     // stop or the deadline has come; before, the local path searches the order further.
+    // Every layout the problem keeps but the empty seed comes from a decode or a conversion, each of
+    // which checked it and keeps one that does not validate only when its errors are the parts it
+    // leaves out: such a layout is partial without checking its every copy again.
+    const bool checked_partial =
+        !r.layout.result.validation.valid && r.layout.result.decoder != kEmptySeedDecoder;
     const bool partial =
+        checked_partial ||
         nesting_irregular::check_irregular_result(local.project, r.layout.result, &local.prepared).short_of_parts_only;
     const bool ended = local.stop_requested() || (local.deadline && local.now() >= *local.deadline);
     if (!partial && local.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
