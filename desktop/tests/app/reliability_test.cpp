@@ -254,6 +254,40 @@ std::uint64_t peak_memory(pid_t pid) {
   return 0;
 }
 
+// Submits a quick refined job of the stored order `project_id`; its id, or none after a failure.
+std::string submit_quick_job(App& app, const std::string& project_id, int seed) {
+  auto submitted = app.invoke(
+      "submit_job", R"({"projectId":")" + project_id + R"(","profile":"quick","seed":)" + std::to_string(seed) +
+                        R"(,"remnantIds":[],)"
+                        R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})");
+  if (!submitted || (*submitted)->status != 200) {
+    ADD_FAILURE() << "the job was not submitted: " << (submitted ? (*submitted)->body : "no reply");
+    return {};
+  }
+  return nlohmann::json::parse((*submitted)->body)["id"];
+}
+
+// The job's status once it has ended, read every 100 ms for at most 120 s; `alive` is asked before
+// each read and ends the wait, as a failure, when it says no.
+template <class Alive>
+std::string status_at_end(App& app, const std::string& id, Alive alive) {
+  std::string status;
+  for (int i = 0; i < 1200 && status != "completed" && status != "failed" && status != "cancelled"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (!alive()) {
+      ADD_FAILURE() << "the application ended during the job";
+      return status;
+    }
+    auto job = app.invoke("get_job", R"({"id":")" + id + R"("})");
+    if (!job || (*job)->status != 200) {
+      ADD_FAILURE() << "the job could not be read";
+      return status;
+    }
+    status = nlohmann::json::parse((*job)->body)["status"];
+  }
+  return status;
+}
+
 TEST(Reliability, AQuickRefinedJobOnAVeryWideSheetStaysSmall) {
   TempDir dir;
   App app(dir.path() / "data");
@@ -270,23 +304,12 @@ TEST(Reliability, AQuickRefinedJobOnAVeryWideSheetStaysSmall) {
   }
   auto saved = app.invoke("save_project", R"({"project":)" + order.dump() + "}");
   ASSERT_TRUE(saved && (*saved)->status == 200) << (saved ? (*saved)->body : "no reply");
-  auto submitted = app.invoke(
-      "submit_job", R"({"projectId":"wide","profile":"quick","seed":1,"remnantIds":[],)"
-                    R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})");
-  ASSERT_TRUE(submitted && (*submitted)->status == 200) << (submitted ? (*submitted)->body : "no reply");
-  const std::string id = nlohmann::json::parse((*submitted)->body)["id"];
-  std::string status;
-  for (int i = 0; i < 1200 && status != "completed" && status != "failed" && status != "cancelled"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(running(app.process.pid())) << "the application ended during the job";
-    auto job = app.invoke("get_job", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(job && (*job)->status == 200);
-    status = nlohmann::json::parse((*job)->body)["status"];
-  }
+  const std::string id = submit_quick_job(app, "wide", 1);
+  ASSERT_FALSE(id.empty());
+  const std::string status = status_at_end(app, id, [&] { return running(app.process.pid()); });
   EXPECT_EQ(status, "completed");
   EXPECT_LT(peak_memory(app.process.pid()), std::uint64_t{200} << 20) << "peak resident memory of the application";
 }
-
 
 // The application binds the refined solver to rectangle jobs: a quick job's refined layout carries
 // the refined label, not the decoder baseline's.
@@ -296,19 +319,9 @@ TEST(Reliability, ARectangleJobOfTheApplicationRunsTheRefinedSolver) {
   ASSERT_TRUE(app.serving());
   auto saved = app.invoke("save_project", R"({"project":)" + read_text(test_data("orders/small.json")) + "}");
   ASSERT_TRUE(saved && (*saved)->status == 200) << (saved ? (*saved)->body : "no reply");
-  auto submitted = app.invoke(
-      "submit_job", R"({"projectId":"p1","profile":"quick","seed":7,"remnantIds":[],)"
-                    R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})");
-  ASSERT_TRUE(submitted && (*submitted)->status == 200) << (submitted ? (*submitted)->body : "no reply");
-  const std::string id = nlohmann::json::parse((*submitted)->body)["id"];
-  std::string status;
-  for (int i = 0; i < 1200 && status != "completed" && status != "failed" && status != "cancelled"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    auto job = app.invoke("get_job", R"({"id":")" + id + R"("})");
-    ASSERT_TRUE(job && (*job)->status == 200);
-    status = nlohmann::json::parse((*job)->body)["status"];
-  }
-  ASSERT_EQ(status, "completed");
+  const std::string id = submit_quick_job(app, "p1", 7);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(status_at_end(app, id, [] { return true; }), "completed");
   auto result = app.invoke("get_result", R"({"id":")" + id + R"("})");
   ASSERT_TRUE(result && (*result)->status == 200);
   const std::string decoder = nlohmann::json::parse((*result)->body)["refined"]["decoder"];
