@@ -321,8 +321,8 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
 }
 
 // A time limit stops the solvers at the deadline with the best certificate they wrote; the
-// baselines finish their work whatever the limit.
-TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
+// baselines of orders whose work fits the limit finish it.
+TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverAndBaselinesWithinItFinish) {
   start();
   // The box solver's work is bounded: under a limit it never reaches, the run ends by itself.
   const std::string tree = submit(
