@@ -549,7 +549,9 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
     const std::uint64_t placed = out->result.metrics.placed_part_count;
     EXPECT_GE(placed, last_placed);
     last_placed = placed;
-    if (at > 0) EXPECT_GT(placed, 0u);
+    if (at > 0) {
+      EXPECT_GT(placed, 0u);
+    }
     ASSERT_LE(placed, made.size());
     std::size_t k = 0;
     for (std::size_t si = 0; si < out->result.sheets.size(); ++si)
