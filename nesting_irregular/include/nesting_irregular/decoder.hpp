@@ -323,9 +323,9 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const std::atomic<std::uint8_t>* cancel_flag);
-// The same under a whole stop: the preparation and the inner-fit ranges look at its cancel and
-// stop flag only, the decode at all of it, so that with `keep_placed` a deadline, even one
-// already past, gives the layout placed by then.
+// The same under a whole stop: the steps before the decode (preparation, inner-fit ranges,
+// order) stop for its cancel and stop flag only, the decode for all of it, so that with
+// `keep_placed` a deadline, even one already past, gives the layout placed by then.
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const DecodeStop& stop);
