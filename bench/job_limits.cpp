@@ -255,6 +255,8 @@ enum class Large : int {
   polygon_huge_quantity,
   polygon_tree_packer_combs,
   box_refined,
+  polygon_selected_baseline,
+  polygon_decoder_baseline,
 };
 
 constexpr std::uint64_t kLargeLimitS = 10;
@@ -355,6 +357,19 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   o.quantity_max = 15000;
   auto p = nesting_irregular::generate_random_irregular_project(o);
   return p ? std::optional(std::move(*p)) : std::nullopt;
+}
+
+// The polygon baselines' order: the refined polygon rows' 32 part types with 15,000 copies of
+// each, 480,000 in all (the generator makes at most 20 of a type, so the copies are set here),
+// and as many more sheets of its one stock type.
+std::optional<nesting_irregular::IrregularNestingProject> baseline_polygon_order() {
+  auto p = large_polygon_order(Large::polygon_refined);
+  if (!p || p->parts.empty()) return p;
+  const std::uint32_t made = std::max<std::uint32_t>(p->parts.front().quantity, 1);
+  for (auto& part : p->parts) part.quantity = 15000;
+  for (auto& stock : p->stock)
+    if (stock.available_quantity) *stock.available_quantity = *stock.available_quantity * (15000 / made) + 1;
+  return p;
 }
 
 // The child's end: its report, then nothing torn down.
@@ -466,6 +481,44 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       };
       break;
     }
+    // The polygon baselines on 480,000 copies: the selected "baseline" and the polygon service
+    // with the decoder-baseline solver.
+    case Large::polygon_selected_baseline: {
+      if (auto order = baseline_polygon_order()) {
+        order->id = kOrderId;
+        (void)st::save_irregular_project_row(db, *order, 1);
+      }
+      nesting_service::setup::SelectedSolverConfig config;
+      config.work_dir = dir / "selected-solvers";
+      fs::create_directories(config.work_dir);
+      auto service = jobs::selected_service_start(db, 1, config);
+      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        wire::SelectedSolveRequest q;
+        q.project_id = kOrderId;
+        q.family = wire::ProjectFamily::polygons;
+        q.algorithm = wire::SelectedAlgorithm::baseline;
+        q.profile = wire::SolveProfile::quick;
+        q.seed = 1;
+        q.time_limit_seconds = limit;
+        return submitted(jobs::selected_service_submit(*s, q));
+      };
+      break;
+    }
+    case Large::polygon_decoder_baseline: {
+      if (auto order = baseline_polygon_order()) {
+        order->id = kOrderId;
+        (void)st::save_irregular_project_row(db, *order, 1);
+      }
+      jobs::IrregularServiceOptions options;
+      options.solver = jobs::baseline_irregular_solver();
+      auto service = jobs::irregular_service_start(db, 1, std::move(options));
+      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+      };
+      break;
+    }
   }
   report_and_end(out, follow(job, cancel));
 }
@@ -541,6 +594,8 @@ const int large_registered = [] {
       {Large::polygon_huge_quantity, "polygon_refined_quick_quantity_4294967295"},
       {Large::polygon_tree_packer_combs, "polygon_tree_packer_4_combs_15000"},
       {Large::box_refined, "box_refined_quick_25600_in_16"},
+      {Large::polygon_selected_baseline, "polygon_selected_baseline_32x15000"},
+      {Large::polygon_decoder_baseline, "polygon_decoder_baseline_32x15000"},
   };
   for (const auto& [c, name] : cases)
     for (const bool cancel : {false, true}) {

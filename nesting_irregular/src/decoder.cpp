@@ -173,6 +173,11 @@ constexpr std::size_t kLookedSortAbove = std::size_t{1} << 16;
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
+// Whether a decode under `stop` keeps what it placed when `error` (a stop's) cuts it short.
+bool keeps(const DecodeStop& stop, const IrregularDecodeError& error) {
+  return stop.keep_placed && (stop.keep_on_cancel || error.kind != IrregularDecodeErrorKind::Cancelled);
+}
+
 // A cache builder's error; a builder that saw the stop ends the decode as a stop would.
 IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   if (e.kind != CandidateGeometryErrorKind::Stopped) return IrregularDecodeError::from(e);
@@ -507,7 +512,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     else early = std::move(expanded.error());
   }
   if (early) {
-    if (!signals.keep_placed) return Fail(std::move(*early));
+    if (!keeps(signals, *early)) return Fail(std::move(*early));
     instances = expand_irregular_part_instances(project);
   }
   for (const auto& inst : instances) {
@@ -689,7 +694,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     if (!done) {
       const bool stop = done.error().kind == IrregularDecodeErrorKind::Cancelled ||
                         done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
-      if (!stop || !signals.keep_placed) return Fail(done.error());
+      if (!stop || !keeps(signals, done.error())) return Fail(done.error());
       // Cut short: the layout holds what was placed so far; the rest is unplaced.
       cut_short = std::move(done.error());
       break;
@@ -746,23 +751,32 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const std::atomic<std::uint8_t>* cancel_flag) {
-  const DecodeDeadline none;
-  if (auto s = check_decode_stop(cancel_flag, none)) return Fail(*s);
-  auto prepared = prepare_irregular_project(project);
+  return decode_irregular_baseline(project, candidate_budget, intersection_budget, DecodeStop{cancel_flag});
+}
+
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
+    const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
+    const DecodeStop& stop) {
+  // Until the decode only a cancel stops: the steps before it depend on the part types, not on
+  // the copies, and a layout (all copies unplaced, at worst) needs them.
+  const DecodeStop cancel_only{stop.cancel_flag, stop.stop_flag};
+  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  const bool can_cancel = stop.cancel_flag || stop.stop_flag;
+  auto prepared = prepare_irregular_project(project, can_cancel ? &cancel_only : nullptr);
   if (!prepared) {
     IrregularDecodeError e;
-    e.kind = IrregularDecodeErrorKind::Geometry;
-    e.geometry = prepared.error();
+    e.kind = prepared.error().kind == IrregularGeometryErrorKind::Stopped ? IrregularDecodeErrorKind::Cancelled
+                                                                          : IrregularDecodeErrorKind::Geometry;
+    if (e.kind == IrregularDecodeErrorKind::Geometry) e.geometry = prepared.error();
     return Fail(std::move(e));
   }
-  if (auto s = check_decode_stop(cancel_flag, none)) return Fail(*s);
+  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
   auto cache = compute_inner_fit_bounds(project, *prepared);
   if (!cache) return Fail(IrregularDecodeError::from(cache.error()));
-  if (auto s = check_decode_stop(cancel_flag, none)) return Fail(*s);
+  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
   auto order = baseline_irregular_order(project, *prepared);
-  if (auto s = check_decode_stop(cancel_flag, none)) return Fail(*s);
   return decode_irregular_order(project, *prepared, std::move(order), candidate_budget, intersection_budget, *cache,
-                                cancel_flag, none);
+                                stop);
 }
 
 }  // namespace nesting_irregular

@@ -511,6 +511,96 @@ struct FlaggingClock {
   }
 };
 
+// The baseline entry under a whole stop: on a clock that never reaches the deadline it gives the
+// plain entry's layout; a deadline that falls (even before the first look) gives the placements
+// the whole decode made first, the rest unplaced; a cancel ends it with its error unless the
+// caller keeps what a cancel leaves too.
+TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
+  const auto p = project_with({stock("S", 60, 60)}, {part("P", rect(10, 10), 30), part("Q", rect(20, 10), 10)});
+  auto plain = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  ASSERT_TRUE(plain) << plain.error().message();
+  ASSERT_TRUE(plain->result.validation.valid);
+  ASSERT_GE(plain->result.sheets.size(), 2u);
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true, false};
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  auto whole = decode_irregular_baseline(p, 20000, 4000, keep);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_FALSE(whole->cut_short);
+  EXPECT_EQ(whole->result, plain->result);
+  EXPECT_EQ(whole->analysis, plain->analysis);
+  const std::uint64_t full = JumpingClock::reads;
+  ASSERT_GT(full, 20u);
+
+  // The placements in the order the whole decode made them.
+  std::vector<std::pair<std::size_t, PolygonPlacement>> made;
+  for (std::size_t si = 0; si < plain->result.sheets.size(); ++si)
+    for (const auto& pl : plain->result.sheets[si].placements) made.emplace_back(si, pl);
+  std::uint64_t last_placed = 0;
+  for (const std::uint64_t at : {std::uint64_t{0}, full / 4, full / 2, 3 * full / 4}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto out = decode_irregular_baseline(p, 20000, 4000, keep);
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_TRUE(out->cut_short);
+    EXPECT_EQ(out->cut_short->kind, IrregularDecodeErrorKind::BudgetExceeded);
+    const std::uint64_t placed = out->result.metrics.placed_part_count;
+    EXPECT_GE(placed, last_placed);
+    last_placed = placed;
+    if (at > 0) {
+      EXPECT_GT(placed, 0u);
+    }
+    ASSERT_LE(placed, made.size());
+    std::size_t k = 0;
+    for (std::size_t si = 0; si < out->result.sheets.size(); ++si)
+      for (const auto& pl : out->result.sheets[si].placements) {
+        ASSERT_LT(k, made.size());
+        EXPECT_EQ(si, made[k].first);
+        EXPECT_EQ(pl, made[k].second);
+        ++k;
+      }
+    EXPECT_EQ(k, placed);
+    std::vector<std::string> rest;
+    for (const auto& inst : expand_irregular_part_instances(p)) {
+      const bool on = std::any_of(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(placed),
+                                  [&](const auto& m) { return m.second.part_instance_id == inst.instance_id; });
+      if (!on) rest.push_back(inst.instance_id);
+    }
+    expect_partial(p, *out, rest);
+  }
+  EXPECT_LT(last_placed, made.size());
+
+  // A cancel half-way through: its error, or with `keep_on_cancel` the placements made by then.
+  std::atomic<bool> stop{false};
+  FlaggingClock::flag = &stop;
+  for (const bool keep_on_cancel : {false, true}) {
+    SCOPED_TRACE(keep_on_cancel);
+    stop = false;
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = full / 2;
+    const DecodeStop cancel{nullptr, &stop, deadline, &FlaggingClock::now, true, keep_on_cancel};
+    auto out = decode_irregular_baseline(p, 20000, 4000, cancel);
+    EXPECT_LT(FlaggingClock::reads, full);
+    if (!keep_on_cancel) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message(), "irregular decode cancelled");
+    } else {
+      ASSERT_TRUE(out) << out.error().message();
+      ASSERT_TRUE(out->cut_short);
+      EXPECT_EQ(out->cut_short->kind, IrregularDecodeErrorKind::Cancelled);
+      EXPECT_GT(out->result.unplaced_part_ids.size(), 0u);
+    }
+  }
+  // A cancel set before the call ends it before the preparation.
+  stop = true;
+  auto early = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now, true, false});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "irregular decode cancelled");
+}
+
+
 // The contact and no-fit builders of one large pair look at the decode's stop while they work:
 // the clock jumps past the deadline, or a clock read raises the stop flag, during the build, and
 // the build ends at its next look with nothing cached.

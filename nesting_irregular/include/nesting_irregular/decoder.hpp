@@ -286,13 +286,16 @@ using DecodeClock = std::chrono::steady_clock::time_point (*)();
 // What a decode looks at before each of its steps: a cancel byte, a solver's stop flag (either
 // set: cancelled), and a deadline on `clock` (reached: budget exceeded). With `keep_placed` a
 // stop ends the decode with the layout placed so far (the rest unplaced, `cut_short` set)
-// instead of the stop's error.
+// instead of the stop's error; with `keep_on_cancel` false only the deadline does, and a cancel
+// still ends it with its error (a cancelled job keeps nothing, and checking a partial layout of
+// a large order takes seconds).
 struct DecodeStop {
   const std::atomic<std::uint8_t>* cancel_flag = nullptr;
   const std::atomic<bool>* stop_flag = nullptr;
   DecodeDeadline deadline;
   DecodeClock clock = &std::chrono::steady_clock::now;
   bool keep_placed = false;
+  bool keep_on_cancel = true;
 };
 
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
@@ -320,5 +323,11 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const std::atomic<std::uint8_t>* cancel_flag);
+// The same under a whole stop: the steps before the decode (preparation, inner-fit ranges,
+// order) stop for its cancel and stop flag only, the decode for all of it, so that with
+// `keep_placed` a deadline, even one already past, gives the layout placed by then.
+std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
+    const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
+    const DecodeStop& stop);
 
 }  // namespace nesting_irregular

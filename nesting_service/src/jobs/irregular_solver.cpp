@@ -12,10 +12,8 @@ namespace {
 
 namespace ni = nesting_irregular;
 
-bool stop_requested(const std::shared_ptr<std::atomic<bool>>& cancel,
-                    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
-  if (cancel && cancel->load(std::memory_order_relaxed)) return true;
-  return deadline && std::chrono::steady_clock::now() >= *deadline;
+bool cancel_requested(const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 // Fewer unplaced parts, then fewer sheets, then lower material cost.
@@ -30,12 +28,21 @@ IrregularSolver baseline_irregular_solver() {
             const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
             const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
             const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
-    if (stop_requested(cancel, deadline)) return std::unexpected(IrregularSolveFailure::cancellation());
+    if (cancel_requested(cancel)) return std::unexpected(IrregularSolveFailure::cancellation());
     if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
       return std::unexpected(IrregularSolveFailure{false, std::move(refusal)});
     const auto started = std::chrono::steady_clock::now();
+    // The deadline cuts the decode short with what it placed by then (even a deadline already
+    // past gives a layout, every copy unplaced); a cancel ends it with nothing.
+    ni::DecodeStop stop;
+    stop.stop_flag = cancel.get();
+    stop.deadline = deadline;
+    stop.keep_placed = true;
+    stop.keep_on_cancel = false;
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
-                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
+                                                ni::kSelectedBaselineIntersectionBudget, stop);
+    if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)
+      return std::unexpected(IrregularSolveFailure::cancellation());
     if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
     IrregularSolveOutput out;
     out.baseline = decoded->result;
@@ -70,7 +77,7 @@ IrregularSolver baseline_irregular_solver() {
       out.wall_time_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - started);
     }
     if (progress) progress(d);
-    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    out.cancelled = cancel_requested(cancel);
     return out;
   };
 }

@@ -79,11 +79,17 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    // Bounded by its candidate budgets, not by the job's deadline.
-    const CancelRelay relay(cancel);
+    // Bounded by its candidate budgets and by the job's deadline: a deadline that falls first ends
+    // the decode with the layout placed by then; a cancel ends it with nothing.
+    nesting_irregular::DecodeStop stop;
+    stop.stop_flag = &cancel;
+    stop.deadline = deadline;
+    stop.keep_placed = true;
+    stop.keep_on_cancel = false;
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
-                                                                kPolygonBaselineIntersectionLimit, relay.flag().get());
+                                                                kPolygonBaselineIntersectionLimit, stop);
     if (!decoded) return std::unexpected(decoded.error().message());
+    run.time_limit_reached = decoded->cut_short.has_value();
     run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
     run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(decoded->analysis);
     run.decoder_evaluations = 1;

@@ -125,6 +125,7 @@ std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& 
 
 StopReason stop_reason_of(const SelectedRun& run, bool cancelled) {
   if (cancelled) return StopReason::user_stop;
+  if (run.time_limit_reached) return StopReason::time_limit;
   if (run.external && run.external->is_object()) {
     auto it = run.external->find("time_limit_reached");
     if (it != run.external->end() && it->is_boolean() && it->get<bool>()) return StopReason::time_limit;

@@ -321,8 +321,8 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
 }
 
 // A time limit stops the solvers at the deadline with the best certificate they wrote; the
-// baselines finish their work whatever the limit.
-TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverButNotTheBaselines) {
+// baselines of orders whose work fits the limit finish it.
+TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverAndBaselinesWithinItFinish) {
   start();
   // The box solver's work is bounded: under a limit it never reaches, the run ends by itself.
   const std::string tree = submit(
@@ -507,6 +507,32 @@ TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   EXPECT_EQ(done.error, "irregular decode cancelled");
   EXPECT_FALSE(done.result_available);
   EXPECT_EQ(stop_reason(id), "user_stop");
+}
+
+// The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, whose whole
+// decode takes many times its one-second limit, completes with the layout placed by then, its unplaced copies
+// listed and its only errors theirs, and the stop reason says the limit ended it.
+TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
+  auto large = storage_test::many_copies_order("larger-polygons", 100);
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
+  start();
+  const std::string id =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
+  const auto done = wait_finished(id);
+  ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+  ASSERT_TRUE(done.result_available);
+  EXPECT_EQ(stop_reason(id), "time_limit");
+  const auto run = **jobs::selected_service_get_result(*service_, id);
+  auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_FALSE(layout->unplaced_part_ids.empty());
+  std::uint64_t copies = 0;
+  for (const auto& part : large.parts) copies += part.quantity;
+  EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), copies);
+  const auto check = nesting_irregular::check_irregular_result(large, *layout);
+  EXPECT_TRUE(check.short_of_parts_only);
+  EXPECT_EQ(layout->validation.errors, check.report.errors);
+  EXPECT_EQ(stored(id).run->solution, run.solution);
 }
 
 TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {

@@ -741,4 +741,43 @@ TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbe
   EXPECT_EQ(stopped.error().text, "irregular solve cancelled");
 }
 
+// A deadline already past still gives a layout, the one placed by then: every copy unplaced and
+// listed, its only errors theirs, in both layouts.
+TEST(BaselineIrregularSolver, APastDeadlineGivesTheLayoutPlacedByThen) {
+  const auto order = polygon_order("b", 3, 2);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr, past,
+                                               nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_FALSE(out->cancelled);
+  EXPECT_EQ(out->refined, out->baseline);
+  EXPECT_EQ(out->refined.metrics.placed_part_count, 0u);
+  EXPECT_EQ(out->refined.unplaced_part_ids.size(), 6u);
+  const auto check = ni::check_irregular_result(order, out->refined);
+  EXPECT_TRUE(check.short_of_parts_only);
+  EXPECT_EQ(out->refined.validation.errors, check.report.errors);
+  EXPECT_EQ(out->search_diagnostics.feasible_evaluations, 0u);
+  EXPECT_TRUE(out->refined_analysis.sheets.empty());
+}
+
+// A cancel that lands while the decode works ends the solve cancelled, with no layout: the
+// decode does not run on to the order's end (which takes seconds on this order).
+TEST(BaselineIrregularSolver, ACancelEndsTheDecodeUnderWay) {
+  const auto order = storage_test::many_copies_order("large", 60);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<jobs::IrregularSolveOutcome> out;
+  std::thread solve([&] {
+    out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr,
+                                            std::nullopt, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cancel->store(true);
+  solve.join();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(out->has_value());
+  EXPECT_TRUE(out->error().cancelled);
+  EXPECT_EQ(out->error().text, "irregular solve cancelled");
+}
+
 }  // namespace

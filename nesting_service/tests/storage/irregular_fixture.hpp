@@ -40,6 +40,18 @@ inline ni::IrregularNestingProject short_of_stock_order(const std::string& id) {
   return order;
 }
 
+// The generator's largest order (32 part types) with `quantity` copies of each (it makes at most
+// 20) and its sheets scaled to match: thousands of copies whose whole baseline decode takes
+// seconds.
+inline ni::IrregularNestingProject many_copies_order(const std::string& id, std::uint32_t quantity) {
+  auto order = polygon_order(id, 32, 20, 5);
+  for (auto& part : order.parts) part.quantity = quantity;
+  for (auto& stock : order.stock)
+    if (stock.available_quantity) *stock.available_quantity = *stock.available_quantity * quantity / 20 + 1;
+  EXPECT_TRUE(ni::validate_irregular_project(order).valid);
+  return order;
+}
+
 // A stored job result whose both layouts are the baseline decode of `order`.
 inline ni::IrregularSolveJobResult polygon_result(const ni::IrregularNestingProject& order,
                                                   const std::string& decoder = {}) {

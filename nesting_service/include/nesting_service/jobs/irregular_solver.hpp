@@ -96,8 +96,9 @@ using IrregularSolver = std::function<IrregularSolveOutcome(
 
 // A solver without any search: the contact decoder's deterministic baseline as both layouts,
 // unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material
-// cost), which then is the refined layout. One progress report after the decode; the cancel flag
-// and the deadline are checked before and after it.
+// cost), which then is the refined layout. One progress report after the decode. The decode
+// takes the cancel flag (a cancel ends the solve cancelled) and the deadline (reached, the layout
+// placed by then, the rest unplaced).
 [[nodiscard]] IrregularSolver baseline_irregular_solver();
 
 }  // namespace nesting_service::jobs

@@ -101,6 +101,9 @@ struct SelectedRun {
   std::uint64_t runtime_ms = 0;
   std::uint64_t decoder_evaluations = 0;
   std::optional<JsonValue> external;  // the external run record of "tree_packer"
+  // The job's deadline cut the run short (read for the stop reason, which stores it; not a
+  // member of the stored record).
+  bool time_limit_reached = false;
 
   bool operator==(const SelectedRun&) const = default;
 };
