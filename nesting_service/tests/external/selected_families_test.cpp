@@ -381,9 +381,9 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverAndBaselinesWithinItFinis
   ASSERT_FALSE(not_drawn.has_value());
   EXPECT_EQ(not_drawn.error(), packing_box::join_errors(refused.errors));
 
-  // 48 parts keep the polygon solver busy well past two seconds under strong, with certificates
-  // written early.
-  auto busy = storage_test::polygon_order("busy-polygons", 12, 4, 5);
+  // 96 parts keep the polygon solver busy well past two seconds under strong, with certificates
+  // written early (48 parts ended on their own in under two seconds on a quiet machine).
+  auto busy = storage_test::polygon_order("busy-polygons", 24, 4, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
   const std::string polygon_tree =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong, 2));
