@@ -8,6 +8,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/remnants.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -27,6 +28,10 @@ JobStore<SolveJobResult> rectangle_store() {
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::nullopt;
             return StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          },
+          {},
+          [](const DatabaseHandle& db, const std::string& id) {
+            return storage::load_job_row_snapshot(db, ProjectFamily::rectangles, false, id);
           }};
 }
 
@@ -265,7 +270,8 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " solve started");
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
-    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started);
+    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started,
+                                             instance_count(job.project.parts));
   }
 
   RectangleSolveOptions options;
