@@ -177,15 +177,16 @@ struct JobStore {
   return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
 }
 
-// What encoding and storing a result takes per instance of its order (a part copy or a box), at
-// the most: measured on the largest accepted orders of each family (1,000,000 rectangle parts,
-// 480,000 polygon copies, 25,600 boxes), where the rectangle parts cost the most per instance
-// (about PLACEHOLDER per part: the result's three layouts as text, its row's insert and the
-// stop reason's write), rounded up so a loaded machine is still covered.
-inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{1000};
-// The share of the limit the order's own reserve may take at the most, so that the solve keeps
-// at least half of its limit however large the order is (a job of a million parts under a short
-// limit then ends late rather than with no time left to solve).
+// What follows the solve of a large order, per instance (a part copy or a box), at the most:
+// measured on this machine on the largest accepted orders of each family, under a 10 s limit at
+// a load of about 4.5. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the
+// 511 MB result 6.7 s, its row's insert 2.5 s), 9.6 us a part; 480,000 polygon copies took 8 ms
+// (their cut-short layout writes 0.7 MB) and 25,600 boxes 9 ms (no layout by then). The
+// rectangle figure, raised by a quarter for a busier machine, covers every family.
+inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
+// The order's reserve takes at most half of the limit: the solve keeps the other half however
+// large the order (a million parts under a 10 s limit would need all of it and more), so a
+// job too large for its limit still gets a solve and ends late, rather than ending with none.
 inline constexpr std::int64_t kOrderReserveShareDivisor = 2;
 static_assert(kStoringCostPerInstance.count() > 0);
 
