@@ -302,7 +302,8 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   const std::uint64_t decoder_evaluations = outcome->decoder_evaluations;
   const std::uint64_t feasible_evaluations = outcome->feasible_evaluations;
   const bool cancelled = outcome->cancelled || entry.cancel_requested();
-  SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.copy());
+  // The published copy: the stop reason's write holds the snapshot lock meanwhile.
+  SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.published());
   if (cancelled) {
     finish_cancelled(frame, entry, std::move(result), decoder_evaluations, feasible_evaluations);
     return;

@@ -14,8 +14,12 @@
 //    that order, so events reach subscribers in sequence order, each showing the status that
 //    produced it, and a save never writes a state older than one already written.
 //  - A job's result is written as text before its snapshot lock is taken: writing a large result
-//    takes seconds, and a reader of the job (its snapshot or its result, both read under that
-//    lock) then waits only for the row's insert, never for the writing.
+//    takes seconds, and a reader of its result (read under that lock) then waits only for the
+//    row's insert, never for the writing. A reader of its state waits for neither: it reads the
+//    copy that the job's last event or the last holder of its lock left (SnapshotCell), and a
+//    job held in memory knows its row is stored without asking the database until an operation
+//    that may delete job rows begins (require_row).
+//  - The stop reason is stored beside the writing of the result and before the job's end.
 //  - An entry stays in the map until its final state is stored; then it is evicted and its
 //    channel closed, so a watcher's receiver reports `closed` after the terminal event. Jobs not
 //    in memory are answered from the database.
@@ -39,6 +43,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -377,6 +382,12 @@ class JobEntry {
   std::atomic<std::uint64_t> next_event_sequence_{1};
   std::atomic<bool> final_stored_{false};
   std::atomic<std::uint64_t> row_stored_at_{std::numeric_limits<std::uint64_t>::max()};  // max: not known
+
+ public:
+  // The stop reason's write while it runs beside the writing of the job's result
+  // (JobFrame::record_stop_reason); set and awaited by the job's worker alone. Declared last, so
+  // an entry that goes before its job's end waits for the write while the rest of it is alive.
+  std::future<void> stop_reason_write;
 };
 
 // jobs::JobPoint: a job's snapshot and the sequence number of the last event published before it
@@ -575,6 +586,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
                        const std::function<Decision(JobSnapshot&, std::optional<Result>&)>& decide) {
     std::optional<std::string> text;
     if (replace_result && result) text = store_.encode(*result);
+    await_stop_reason(entry);
     bool stored = false;
     {
       auto held = entry.snapshot.lock();
@@ -639,10 +651,30 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     entry.publish_locked(*held, JobEventKind::progress, std::move(message));
     (void)persist_locked(entry, *held);
   }
-  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves.
+  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves. The
+  // write rewrites the run context, a copy of the whole order (about 100 MB for a million parts),
+  // so it runs beside the writing of the job's result; the job's end waits for it before its
+  // row is stored, so the reason is stored before the end, as when it was written in line.
   void record_stop_reason(Entry& entry, storage::StopReason reason) {
-    auto held = entry.snapshot.lock();
-    storage::set_run_stop_reason(db_, entry.id(), reason);
+    await_stop_reason(entry);
+    auto write = [db = db_, &entry, reason] {
+      auto held = entry.snapshot.lock();
+      storage::set_run_stop_reason(db, entry.id(), reason);
+    };
+    try {
+      entry.stop_reason_write = std::async(std::launch::async, write);
+    } catch (...) {
+      write();  // no thread to run it beside: written now
+    }
+  }
+  // Waits for a stop reason's write still running (the worker, holding no lock of the job).
+  static void await_stop_reason(Entry& entry) noexcept {
+    if (!entry.stop_reason_write.valid()) return;
+    try {
+      entry.stop_reason_write.get();
+    } catch (...) {
+      // Failures of the write are dropped, as set_run_stop_reason drops its own.
+    }
   }
   // Ends the job failed with `text` as its error and its event's message.
   void finish_failed(Entry& entry, const std::string& text) {
@@ -895,6 +927,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   void fail_after_fault(const EntryPtr& entry, const std::string& what) noexcept {
     if (!entry) return;
     try {
+      await_stop_reason(*entry);
       if (wire::is_terminal(entry->snapshot.lock()->status)) return;
       storage::set_run_stop_reason(db_, entry->id(), storage::StopReason::failed);
       finish_failed(*entry, std::string(kWorkerFaultPrefix) + what);
