@@ -14,6 +14,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_service/jobs/frame.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -247,14 +248,23 @@ void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
         result_bytes.store(text.size());
         return text;
       },
-      [](const st::DatabaseHandle&, const std::string&)
-          -> st::StorageResult<std::optional<jobs::StoredJob<SolveJobResult>>> { return std::nullopt; },
+      // Read back as the rectangle service does, once the job has left memory.
+      [](const st::DatabaseHandle& db,
+         const std::string& id) -> st::StorageResult<std::optional<jobs::StoredJob<SolveJobResult>>> {
+        auto row = st::load_rectangle_job(db, id);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::nullopt;
+        return jobs::StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+      },
       [&](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
           const std::string* text) {
         const auto start = Clock::now();
         auto saved = st::save_job_row_text(db, family, false, s, text, 1);
         if (text != nullptr) insert_ms.store(Ms(Clock::now() - start).count());
         return saved;
+      },
+      [](const st::DatabaseHandle& db, const std::string& id) {
+        return st::load_job_row_snapshot(db, wire::ProjectFamily::rectangles, false, id);
       }};
   jobs::FrameConfig config;
   config.thread_prefix = "bench-";
@@ -294,7 +304,7 @@ void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
       const auto t = Clock::now();
       auto got = frame->get_job(entry->id());
       longest_get = std::max(longest_get, Ms(Clock::now() - t).count());
-      if (got && got->status == wire::JobStatus::completed) break;
+      if (!got || got->status == wire::JobStatus::completed) break;
     }
     shown_after = Ms(Clock::now() - started).count();
     ended.store(true);
@@ -309,5 +319,25 @@ void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
   frame->close_and_join();
 }
 BENCHMARK(BM_ReadsWhileALargeResultIsStored)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The stop reason's write beside a run context of `range(0)` MB (a copy of the order: about
+// 100 MB for a million rectangle parts).
+void BM_StopReasonWrite(benchmark::State& state) {
+  TempDatabase temp;
+  nesting_core::NestingProjectWire project;
+  project.id = "p";
+  (void)st::save_rectangle_project_row(*temp.db, project, 1);
+  platform::JsonValue order = platform::JsonValue::object();
+  order["parts"] = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x');
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const wire::JobSnapshot s = snapshot_for(++n);
+    (void)st::insert_job_with_run_context(*temp.db, wire::ProjectFamily::rectangles, false, s, order, "refined", 0);
+    state.ResumeTiming();
+    st::set_run_stop_reason(*temp.db, s.id, st::StopReason::finished_after_limit);
+  }
+}
+BENCHMARK(BM_StopReasonWrite)->Arg(1)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

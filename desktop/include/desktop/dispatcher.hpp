@@ -37,7 +37,8 @@ struct CommandEntry {
   std::string_view name;
   CommandHandlerFn handler;
   // Runs beside the other commands instead of one after another: a long command that touches
-  // no shared state (the review of a large shape document) never holds the page up.
+  // no shared state (the review of a large shape document) never holds the page up, and one
+  // that reads only what never changes (health) is never held up by another.
   bool runs_apart = false;
 };
 

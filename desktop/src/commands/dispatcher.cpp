@@ -15,7 +15,9 @@ namespace c = commands;
 // Sorted by name length, then name: a lookup compares only names of the asked length.
 constexpr auto kTable = [] {
   std::array<CommandEntry, 47> t{{
-      {"health", c::health},
+      // Reads only what the set-up fixed (and asks the file system), so it answers while another
+      // command waits for the database.
+      {"health", c::health, true},
       {"get_job", c::get_job},
       {"list_projects", c::list_projects},
       {"get_project", c::get_project},

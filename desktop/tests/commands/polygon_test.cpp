@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/shell_fixture.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
@@ -195,52 +197,57 @@ TEST_F(PolygonCommandsTest, ReviewOfSvgAndDxfDocumentsAndItsRefusals) {
   EXPECT_TRUE(failure("review_irregular_import", json{{"request", request}}.dump()).starts_with("invalid args `request`"));
 }
 
-// A review is no command of the one-at-a-time line: it runs while another command is still
-// being handled, so a slow document never holds the page up.
-TEST(PolygonReviewApart, RunsBesideACommandThatHoldsTheLine) {
-  EXPECT_TRUE(desktop::command_runs_apart("review_irregular_import"));
-  for (const char* other : {"save_irregular_project", "submit_irregular_job", "health", "no_such_command"}) {
+// A review, and health, are no commands of the one-at-a-time line: each runs while another
+// command is still being handled, so a slow document never holds the page up, and health
+// answers while a command waits for the database.
+TEST(CommandsApart, RunBesideACommandThatHoldsTheLine) {
+  const std::vector<std::string> apart = {"review_irregular_import", "health"};
+  for (const auto& name : apart) EXPECT_TRUE(desktop::command_runs_apart(name)) << name;
+  for (const char* other : {"save_irregular_project", "submit_irregular_job", "list_projects", "get_job",
+                            "no_such_command"}) {
     EXPECT_FALSE(desktop::command_runs_apart(other)) << other;
   }
-  desktop::ShellOptions options;
-  options.assets = &desktop::embedded_asset_table();
-  auto shell = desktop::ShellServer::start(std::move(options));
-  ASSERT_TRUE(shell.has_value()) << shell.error();
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false;
-  bool reviewed = false;
-  (*shell)->open_commands(
-      [&](const desktop::CommandCall& call) -> desktop::CommandAnswer {
-        std::unique_lock lock(m);
-        if (call.name == "health") {
-          // Holds the line until the review has been answered (or gives up).
-          holding = true;
+  for (const auto& name : apart) {
+    desktop::ShellOptions options;
+    options.assets = &desktop::embedded_asset_table();
+    auto shell = desktop::ShellServer::start(std::move(options));
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    bool answered = false;
+    (*shell)->open_commands(
+        [&](const desktop::CommandCall& call) -> desktop::CommandAnswer {
+          std::unique_lock lock(m);
+          if (call.name == "list_projects") {
+            // Holds the line until the other command has been answered (or gives up).
+            holding = true;
+            cv.notify_all();
+            const bool done = cv.wait_for(lock, 20s, [&] { return answered; });
+            return std::expected<std::string, std::string>(done ? "true" : "false");
+          }
+          cv.wait_for(lock, 20s, [&] { return holding; });
+          answered = true;
           cv.notify_all();
-          const bool done = cv.wait_for(lock, 20s, [&] { return reviewed; });
-          return std::expected<std::string, std::string>(done ? "true" : "false");
-        }
-        cv.wait_for(lock, 20s, [&] { return holding; });
-        reviewed = true;
-        cv.notify_all();
-        return std::expected<std::string, std::string>("null");
-      },
-      desktop::command_runs_apart);
-  const httplib::Headers headers{{"X-Brivane-Token", (*shell)->token().text()}};
-  std::string held;
-  std::thread holder([&] {
+          return std::expected<std::string, std::string>("null");
+        },
+        desktop::command_runs_apart);
+    const httplib::Headers headers{{"X-Brivane-Token", (*shell)->token().text()}};
+    std::string held;
+    std::thread holder([&] {
+      httplib::Client c("127.0.0.1", (*shell)->port());
+      c.set_read_timeout(30, 0);
+      if (auto res = c.Post("/api/invoke/list_projects", headers, "{}", "application/json")) held = res->body;
+    });
     httplib::Client c("127.0.0.1", (*shell)->port());
     c.set_read_timeout(30, 0);
-    if (auto res = c.Post("/api/invoke/health", headers, "{}", "application/json")) held = res->body;
-  });
-  httplib::Client c("127.0.0.1", (*shell)->port());
-  c.set_read_timeout(30, 0);
-  auto res = c.Post("/api/invoke/review_irregular_import", headers, "{}", "application/json");
-  holder.join();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(held, "true");
-  (*shell)->stop();
+    auto res = c.Post("/api/invoke/" + name, headers, "{}", "application/json");
+    holder.join();
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(held, "true") << name;
+    (*shell)->stop();
+  }
 }
 
 // Past the shell's size limit the import's own limit still holds where a caller reaches the

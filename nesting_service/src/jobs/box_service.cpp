@@ -8,6 +8,7 @@
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/validate.hpp"
@@ -25,6 +26,10 @@ JobStore<BoxJobResult> box_store() {
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::nullopt;
             return StoredJob<BoxJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          },
+          {},
+          [](const DatabaseHandle& db, const std::string& id) {
+            return storage::load_job_row_snapshot(db, ProjectFamily::boxes, false, id);
           }};
 }
 
@@ -199,7 +204,8 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
   };
   std::optional<std::chrono::nanoseconds> time_limit;
   if (job.time_limit_seconds > 0) {
-    time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now());
+    time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now(),
+                                 instance_count(job.project.items));
   }
   std::expected<PackingOutput, std::string> outcome = std::unexpected(std::string(kBoxWorkerPanicked));
   try {

@@ -9,6 +9,7 @@
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/json_enum.hpp"
 #include "platform/saturating.hpp"
@@ -28,6 +29,10 @@ JobStore<IrregularSolveJobResult> irregular_store() {
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::nullopt;
             return StoredJob<IrregularSolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          },
+          {},
+          [](const DatabaseHandle& db, const std::string& id) {
+            return storage::load_job_row_snapshot(db, ProjectFamily::polygons, false, id);
           }};
 }
 
@@ -284,7 +289,8 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " irregular solve started");
   std::optional<Clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
-    deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started);
+    deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
+                                         instance_count(job.project.parts));
   }
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses

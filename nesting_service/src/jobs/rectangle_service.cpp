@@ -8,6 +8,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_service/storage/job_rows.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/remnants.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -27,6 +28,10 @@ JobStore<SolveJobResult> rectangle_store() {
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::nullopt;
             return StoredJob<SolveJobResult>{std::move((*row)->snapshot), std::move((*row)->result)};
+          },
+          {},
+          [](const DatabaseHandle& db, const std::string& id) {
+            return storage::load_job_row_snapshot(db, ProjectFamily::rectangles, false, id);
           }};
 }
 
@@ -265,7 +270,8 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " solve started");
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
-    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started);
+    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started,
+                                             instance_count(job.project.parts));
   }
 
   RectangleSolveOptions options;
@@ -296,7 +302,8 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   const std::uint64_t decoder_evaluations = outcome->decoder_evaluations;
   const std::uint64_t feasible_evaluations = outcome->feasible_evaluations;
   const bool cancelled = outcome->cancelled || entry.cancel_requested();
-  SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.copy());
+  // The published copy: the stop reason's write holds the snapshot lock meanwhile.
+  SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.published());
   if (cancelled) {
     finish_cancelled(frame, entry, std::move(result), decoder_evaluations, feasible_evaluations);
     return;

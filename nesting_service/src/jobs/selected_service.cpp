@@ -13,12 +13,13 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
-#include "nesting_service/external/rectangle_runtime.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "nesting_service/external/rectangle_runtime.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
+#include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
@@ -48,6 +49,10 @@ JobStore<SelectedRun> selected_store() {
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::nullopt;
             return StoredJob<SelectedRun>{std::move((*row)->snapshot), std::move((*row)->run)};
+          },
+          {},
+          [](const DatabaseHandle& db, const std::string& id) {
+            return storage::load_job_row_snapshot(db, ProjectFamily::rectangles, true, id);
           }};
 }
 
@@ -162,7 +167,8 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     entry.publish_locked(*held, JobEventKind::started, "Running selected algorithm only");
   }
   const auto started = Clock::now();
-  const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now());
+  const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
+                                                      instance_count(message.project));
   const std::atomic<bool>& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {

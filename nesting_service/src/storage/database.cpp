@@ -209,6 +209,7 @@ struct DatabaseHandle::Shared {
   std::mutex mutex;
   bool poisoned = false;
   Connection connection;
+  std::atomic<std::uint64_t> job_row_deletions{0};
 };
 
 DatabaseHandle::DatabaseHandle(Connection connection)
@@ -217,7 +218,11 @@ DatabaseHandle::DatabaseHandle(Connection connection)
 StorageResult<LockedConnection> DatabaseHandle::lock() const {
   std::unique_lock<std::mutex> guard(shared_->mutex);
   if (shared_->poisoned) return std::unexpected(StorageError::lock_poisoned());
-  return LockedConnection(std::move(guard), &shared_->poisoned, &shared_->connection);
+  return LockedConnection(std::move(guard), &shared_->poisoned, &shared_->connection, &shared_->job_row_deletions);
+}
+
+std::uint64_t DatabaseHandle::job_row_deletions() const {
+  return shared_->job_row_deletions.load(std::memory_order_acquire);
 }
 
 LockedConnection::~LockedConnection() {

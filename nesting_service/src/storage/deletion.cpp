@@ -57,6 +57,9 @@ ServiceResult<void> delete_project_with_jobs(const DatabaseHandle& db, ProjectFa
     }
   }
 
+  // From here on job rows may go: a job service that holds one of them in memory asks the
+  // database again.
+  locked->note_job_row_deletion();
   if (auto r = c.execute("DELETE FROM selected_jobs WHERE family=?1 AND project_id=?2", t.family_text, project_id);
       !r) {
     return std::unexpected(failure(r.error()));

@@ -16,4 +16,22 @@ StorageResult<void> save_job_row_text(const DatabaseHandle& db, ProjectFamily fa
                                 result_text, written_at_ms);
 }
 
+StorageResult<std::optional<wire::JobSnapshot>> load_job_row_snapshot(const DatabaseHandle& db, ProjectFamily family,
+                                                                     bool selected, const std::string& job_id) {
+  std::optional<std::string> text;
+  {
+    auto locked = db.lock();
+    if (!locked) return std::unexpected(locked.error());
+    const Sql sql = selected ? Sql("SELECT snapshot_json FROM selected_jobs WHERE id=?1")
+                             : "SELECT snapshot_json FROM " + family_tables(family).job_table + " WHERE id=?1";
+    auto stored = detail::select_first_optional_text(locked->connection(), sql, job_id);
+    if (!stored) return std::unexpected(stored.error());
+    text = std::move(*stored);
+  }
+  if (!text) return std::optional<wire::JobSnapshot>();
+  auto snapshot = wire::read_job_snapshot_json(*text);
+  if (!snapshot) return std::unexpected(detail::json_failure(snapshot.error()));
+  return std::optional<wire::JobSnapshot>(std::move(*snapshot));
+}
+
 }  // namespace nesting_service::storage

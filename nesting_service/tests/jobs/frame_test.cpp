@@ -8,6 +8,7 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_core/model/formats.hpp"
+#include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -53,6 +55,7 @@ class FrameTest : public storage_test::StorageTest {
   void TearDown() override {
     gate_.release();
     encode_gate_.release();
+    save_gate_.release();
     if (frame_) frame_->close_and_join();
   }
 
@@ -81,6 +84,11 @@ class FrameTest : public storage_test::StorageTest {
             [this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
                    const std::string* r) -> st::StorageResult<void> {
               last_saved_family_ = family;
+              if (r != nullptr && hold_result_save_.exchange(false)) {
+                // The result's insert: the one connection is held for all of it.
+                auto held = db.lock();
+                if (held) save_opened_by_test_ = save_gate_.wait_at_most(std::chrono::seconds(20));
+              }
               if (fail_all_saves_ || (r != nullptr && fail_result_saves_)) return std::unexpected(st::StorageError::database("disk full"));
               return st::save_job_row_text(db, wire::ProjectFamily::rectangles, false, s, r, 5);
             }};
@@ -201,6 +209,10 @@ class FrameTest : public storage_test::StorageTest {
   std::atomic<bool> hold_encoding_{false};
   Gate encode_gate_;
   std::atomic<bool> encoding_opened_by_test_{false};
+  // The next save of a result holds the connection at this gate, as a large insert does.
+  std::atomic<bool> hold_result_save_{false};
+  Gate save_gate_;
+  std::atomic<bool> save_opened_by_test_{false};
   std::barrier<> race_start_{2};
   std::atomic<wire::ProjectFamily> last_saved_family_{wire::ProjectFamily::rectangles};
   std::mutex names_mutex_;
@@ -433,6 +445,144 @@ TEST_F(FrameTest, AResultBeingWrittenHoldsNoReaderOfItsJobNorAnotherJobsSave) {
   ASSERT_TRUE(stored.has_value());
   ASSERT_TRUE(stored->has_value());
   EXPECT_EQ((*stored)->project_id, "p1");
+}
+
+// A million-part result's row took seconds to insert while the connection and its job's lock
+// were held: a get of the job waited for both, asking the database whether its row existed and
+// then for its snapshot. A job in memory answers at once with what its row and events already
+// hold: running during the insert, then its end, and never a "completed" whose save failed.
+TEST_F(FrameTest, AResultBeingStoredHoldsNoGetOfItsJob) {
+  struct Case {
+    bool save_fails;
+    JobStatus end;
+  };
+  for (const Case c : {Case{false, JobStatus::completed}, Case{true, JobStatus::failed}}) {
+    SCOPED_TRACE(c.save_fails ? "failed save" : "stored");
+    if (frame_) frame_->close_and_join();
+    save_gate_.reset();
+    auto& frame = start(config());
+    const std::string id = c.save_fails ? "job-2-1" : "job-1-1";
+    auto entry = submit_entry(id);
+    // Its row is known once asked for.
+    ASSERT_EQ(frame.get_job(id)->status, JobStatus::queued);
+    auto rx = entry->subscribe();
+    fail_result_saves_ = c.save_fails;
+    hold_result_save_ = true;
+    enqueue(entry, Act::complete);
+    save_gate_.await_arrival();
+
+    auto got = frame.get_job(id);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->status, JobStatus::running);
+    EXPECT_FALSE(got->result_available);
+    EXPECT_EQ(got->decoder_evaluations, 20u);
+    save_gate_.release();
+
+    auto events = drain_until_terminal(rx);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().status, c.end);
+    EXPECT_TRUE(save_opened_by_test_.load()) << "the get above waited for the insert";
+    // Once the end is out, a get shows it (from memory or from the row).
+    auto ended = frame.get_job(id);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, c.end);
+    EXPECT_EQ(stored_snapshot(id)->status, c.end);
+    fail_result_saves_ = false;
+  }
+}
+
+// A job still held in memory whose project (and with it its row) was deleted is not found by
+// any operation, as one answered from the database would be.
+TEST_F(FrameTest, AJobHeldInMemoryWhoseRowWasDeletedIsNotFound) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  {
+    auto held = entry->snapshot.lock();
+    held->status = JobStatus::failed;
+    ASSERT_TRUE(frame.persist_locked(*entry, *held).has_value());
+  }
+  ASSERT_EQ(frame.get_job("job-1-1")->status, JobStatus::failed);  // known stored from here on
+  ASSERT_NE(frame.find("job-1-1"), nullptr);
+  ASSERT_TRUE(st::delete_project_with_jobs(db(), wire::ProjectFamily::rectangles, "p1").has_value());
+  ASSERT_NE(frame.find("job-1-1"), nullptr);
+  EXPECT_EQ(frame.get_job("job-1-1").error().message(), "job not found: job-1-1");
+  EXPECT_EQ(frame.cancel("job-1-1").error().message(), "job not found: job-1-1");
+  EXPECT_EQ(frame.get_result("job-1-1").error().message(), "job not found: job-1-1");
+  EXPECT_EQ(frame.watch("job-1-1").error().message(), "job not found: job-1-1");
+}
+
+// The reserve of a job's solve: the storing reserve alone for an order of no instances, as
+// before orders were counted, and for an order whose result that reserve covers; beyond, what
+// storing the order's result costs, never more than half the limit.
+TEST(SolveAllowance, TheReserveFollowsTheOrdersSizeUpToHalfTheLimit) {
+  using namespace std::chrono_literals;
+  using std::chrono::nanoseconds;
+  const nanoseconds per = jobs::kStoringCostPerInstance;
+  ASSERT_GT(per, 0ns);
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  // The instances whose cost a reserve of `r` covers.
+  const auto covered = [&](nanoseconds r) { return static_cast<std::uint64_t>(r / per); };
+  struct Case {
+    nanoseconds limit;
+    nanoseconds elapsed;  // from the job's start to the solve's
+    std::uint64_t instances;
+    nanoseconds allowance;
+  };
+  const Case cases[] = {
+      {0s, 0s, 0, 0s},
+      {100ms, 0s, 0, 75ms},   // max(5 ms, 50 ms) / 2
+      {1s, 0s, 0, 975ms},     // max(50 ms, 50 ms) / 2
+      {4s, 0s, 0, 3900ms},    // 200 ms / 2
+      {10s, 0s, 0, 9750ms},   // 500 ms / 2
+      {60s, 0s, 0, 59750ms},  // at most 250 ms
+      {10s, 2s, 0, 7750ms},   // the time before the solve counts
+      {1s, 2s, 0, 0s},        // never below zero
+      {10s, 0s, 1, 9750ms},   // a small order keeps the storing reserve
+      {10s, 0s, covered(250ms), 9750ms},
+      {1s, 0s, covered(25ms), 975ms},
+      {10s, 0s, covered(250ms) + 1, 10s - (static_cast<std::int64_t>(covered(250ms)) + 1) * per},
+      {10s, 0s, covered(3s), 10s - static_cast<std::int64_t>(covered(3s)) * per},
+      {10s, 1s, covered(3s), 9s - static_cast<std::int64_t>(covered(3s)) * per},
+      {10s, 0s, covered(5s) + 1, 5s},  // half the limit at the most
+      {10s, 0s, max, 5s},              // no count overflows it
+      {10s, 6s, max, 0s},
+      {100ms, 0s, max, 50ms},
+      {0s, 0s, max, 0s},
+  };
+  const auto start = std::chrono::steady_clock::time_point(1h);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit.count()) + " ns, " + std::to_string(c.instances) + " instances");
+    EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances), c.allowance);
+    if (c.instances == 0) EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed), c.allowance);
+  }
+}
+
+// Orders are counted from their quantities, saturating, in their model and in their JSON form.
+TEST(SolveAllowance, InstancesAreCountedFromQuantities) {
+  struct Part {
+    std::uint64_t quantity;
+  };
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(jobs::instance_count(std::vector<Part>{}), 0u);
+  EXPECT_EQ(jobs::instance_count(std::vector<Part>{{3}, {0}, {1'000'000}}), 1'000'003u);
+  EXPECT_EQ(jobs::instance_count(std::vector<Part>{{max - 1}, {5}}), max);
+  struct Json {
+    const char* text;
+    std::uint64_t count;
+  };
+  for (const Json& c : {
+           Json{R"({"parts":[{"id":"a","quantity":2},{"id":"b","quantity":3}],"stock":[{"available_quantity":9}]})", 5},
+           Json{R"({"items":[{"quantity":25600}],"containers":[{"quantity":16}]})", 25600},
+           Json{R"({"parts":[{"quantity":-1},{"quantity":"7"},{},5,{"quantity":1}]})", 1},
+           Json{R"({"parts":[{"quantity":18446744073709551615},{"quantity":1}]})", max},
+           Json{R"([{"quantity":4}])", 0},
+           Json{R"({"parts":{"quantity":4}})", 0},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto order = platform::parse_json_value(c.text);
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(jobs::instance_count(*order), c.count);
+  }
 }
 
 // An end that changes the result under the lock (a cancel read there) stores the changed one,

@@ -39,6 +39,33 @@ TEST_F(RunContextTest, InsertStoresBothRows) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM box_jobs"), 0);
 }
 
+// The stop reason is written alone: the context beside it (a copy of the whole order, about
+// 100 MB for a million parts) and every other column keep their stored bytes.
+TEST_F(RunContextTest, AStopReasonChangesNothingElseOfTheRecord) {
+  platform::JsonValue order = platform::JsonValue::object();
+  order["parts"] = platform::JsonValue::array();
+  for (int i = 0; i < 2000; ++i) order["parts"].push_back({{"id", "part-" + std::to_string(i)}, {"quantity", i}});
+  ASSERT_TRUE(st::insert_job_with_run_context(db(), ProjectFamily::rectangles, false, snapshot("job-1", "p"), order,
+                                              "refined", 30));
+  ASSERT_TRUE(insert(ProjectFamily::rectangles, false, snapshot("job-2", "p")));
+  const auto record = [&](const std::string& id) {
+    return text_scalar("SELECT quote(job_id)||'|'||quote(family)||'|'||quote(project_id)||'|'||hex(context_json)||'|'||"
+                       "typeof(context_json)||'|'||rowid FROM run_contexts WHERE job_id=?1",
+                       id)
+        .value_or("");
+  };
+  const std::string before = record("job-1");
+  const std::string other = record("job-2");
+  ASSERT_GT(before.size(), 50'000u);
+  for (st::StopReason reason : {st::StopReason::finished_after_limit, st::StopReason::user_stop}) {
+    st::set_run_stop_reason(db(), "job-1", reason);
+    EXPECT_EQ(record("job-1"), before);
+    EXPECT_EQ(text_scalar("SELECT stop_reason FROM run_contexts WHERE job_id='job-1'"), platform::enum_text(reason));
+    EXPECT_EQ(record("job-2"), other);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_contexts WHERE job_id='job-2' AND stop_reason IS NULL"), 1);
+  }
+}
+
 TEST_F(RunContextTest, MissingProjectAndDuplicateIdStoreNothing) {
   exec("INSERT INTO irregular_projects VALUES('poly','{}',1)");
   auto missing = insert(ProjectFamily::rectangles, false, snapshot("job-1", "poly"));

@@ -14,8 +14,12 @@
 //    that order, so events reach subscribers in sequence order, each showing the status that
 //    produced it, and a save never writes a state older than one already written.
 //  - A job's result is written as text before its snapshot lock is taken: writing a large result
-//    takes seconds, and a reader of the job (its snapshot or its result, both read under that
-//    lock) then waits only for the row's insert, never for the writing.
+//    takes seconds, and a reader of its result (read under that lock) then waits only for the
+//    row's insert, never for the writing. A reader of its state waits for neither: it reads the
+//    copy that the job's last event or the last holder of its lock left (SnapshotCell), and a
+//    job held in memory knows its row is stored without asking the database until an operation
+//    that may delete job rows begins (require_row).
+//  - The stop reason is stored beside the writing of the result and before the job's end.
 //  - An entry stays in the map until its final state is stored; then it is evicted and its
 //    channel closed, so a watcher's receiver reports `closed` after the terminal event. Jobs not
 //    in memory are answered from the database.
@@ -39,6 +43,8 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +66,7 @@
 #include "platform/guarded.hpp"
 #include "platform/json_value.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/saturating.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/work_queue.hpp"
 
@@ -150,6 +157,9 @@ struct JobStore {
   std::function<std::string(const Result&)> encode;
   std::function<StorageResult<std::optional<StoredJob<Result>>>(const DatabaseHandle&, const std::string&)> load;
   std::function<StorageResult<void>(const DatabaseHandle&, ProjectFamily, const JobSnapshot&, const std::string*)> save;
+  // The stored snapshot alone, for readers of a job's state (a stored result can be hundreds of
+  // megabytes); none: `load` is used.
+  std::function<StorageResult<std::optional<JobSnapshot>>(const DatabaseHandle&, const std::string&)> load_snapshot;
 };
 
 // Why a solve stopped, as the worker found it after the solver returned: the user's cancel,
@@ -171,13 +181,70 @@ struct JobStore {
   const std::chrono::nanoseconds lateness = std::max<std::chrono::nanoseconds>(limit / 20, 50ms);
   return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
 }
+
+// What follows the solve of a large order, per instance (a part copy or a box), at the most:
+// measured on this machine on the largest accepted orders of each family, under a 10 s limit at
+// a load of about 4.5. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the
+// 511 MB result 6.7 s, its row's insert 2.5 s), 9.6 us a part; 480,000 polygon copies took 8 ms
+// (their cut-short layout writes 0.7 MB) and 25,600 boxes 9 ms (no layout by then). The
+// rectangle figure, raised by a quarter for a busier machine, covers every family.
+inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
+// The order's reserve takes at most half of the limit: the solve keeps the other half however
+// large the order (a million parts under a 10 s limit would need all of it and more), so a
+// job too large for its limit still gets a solve and ends late, rather than ending with none.
+inline constexpr std::int64_t kOrderReserveShareDivisor = 2;
+static_assert(kStoringCostPerInstance.count() > 0);
+
+// The reserve of a job whose order has `instances` instances (part copies or boxes, counted from
+// the quantities): what storing a result of that size costs, never less than the storing reserve
+// (which already covers the result of a small order, so such an order keeps exactly that) and
+// never more than half of the limit. No instances (the default) gives the storing reserve.
+[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances) {
+  const std::chrono::nanoseconds base = storing_reserve(limit);
+  const std::chrono::nanoseconds cap = std::max(base, limit / kOrderReserveShareDivisor);
+  const auto per = static_cast<std::uint64_t>(kStoringCostPerInstance.count());
+  const auto most = static_cast<std::uint64_t>(cap.count());
+  // Compared before multiplying, so no count overflows.
+  const std::uint64_t cost = instances <= most / per ? instances * per : most;
+  return std::clamp(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(cost, most))), base, cap);
+}
+
 // What a solve may take of `limit` when the job started at `started` and the solve begins at
-// `now`: the rest of the limit less the storing reserve, never below zero.
+// `now`: the rest of the limit less the reserve of an order of `instances` instances (see
+// order_reserve), never below zero.
 [[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
                                                              std::chrono::steady_clock::time_point started,
-                                                             std::chrono::steady_clock::time_point now) {
-  const std::chrono::nanoseconds left = limit - storing_reserve(limit) - (now - started);
+                                                             std::chrono::steady_clock::time_point now,
+                                                             std::uint64_t instances = 0) {
+  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances) - (now - started);
   return std::max(left, std::chrono::nanoseconds::zero());
+}
+
+// The instances an order asks for: the sum of the quantities of `parts` (its part types, or its
+// box items), saturating; no instance is made to count it.
+template <class Parts>
+[[nodiscard]] std::uint64_t instance_count(const Parts& parts) {
+  std::uint64_t n = 0;
+  for (const auto& part : parts) n = platform::sat_add<std::uint64_t>(n, static_cast<std::uint64_t>(part.quantity));
+  return n;
+}
+// The same for an order in its JSON form: the quantities of its "parts" (rectangles, polygons)
+// or "items" (boxes); an entry without an unsigned quantity counts none.
+[[nodiscard]] inline std::uint64_t instance_count(const platform::JsonValue& order) {
+  std::uint64_t n = 0;
+  if (!order.is_object()) return n;
+  for (const char* list : {"parts", "items"}) {
+    auto it = order.find(list);
+    if (it == order.end() || !it->is_array()) continue;
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) continue;
+      auto quantity = entry.find("quantity");
+      if (quantity != entry.end() && quantity->is_number_unsigned()) {
+        n = platform::sat_add<std::uint64_t>(n, quantity->get<std::uint64_t>());
+      }
+    }
+  }
+  return n;
 }
 
 // A permit from the admission handle when the service has one (a time limit above its maximum
@@ -193,6 +260,67 @@ struct JobStore {
   return permit;
 }
 
+// jobs::SnapshotCell: a job's snapshot behind its lock, and the copy that readers see. A holder
+// of the lock changes the snapshot and stores its row and publishes its event, in the order its
+// service keeps, before it lets go; the copy is replaced when an event goes out (just before it,
+// so a subscriber that reads the job on an event sees at least that state) and when the lock is
+// let go. A reader of the copy never waits for a row being written; a job's end, stored before
+// its event, is never shown before its row holds it (nor a "completed" whose save failed and
+// turned it "failed").
+class SnapshotCell {
+ public:
+  // Exclusive access to the snapshot; on release the copy takes the state the holder leaves.
+  class Held {
+   public:
+    Held(Held&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)), lock_(std::move(other.lock_)) {}
+    Held& operator=(Held&&) = delete;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (cell_ != nullptr) cell_->show(cell_->value_);
+    }
+    JobSnapshot& operator*() { return cell_->value_; }
+    JobSnapshot* operator->() { return &cell_->value_; }
+    const JobSnapshot& operator*() const { return cell_->value_; }
+    const JobSnapshot* operator->() const { return &cell_->value_; }
+
+   private:
+    friend class SnapshotCell;
+    explicit Held(SnapshotCell& cell) : cell_(&cell), lock_(cell.mutex_) {}
+    SnapshotCell* cell_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  explicit SnapshotCell(JobSnapshot initial) : value_(initial), published_(std::move(initial)) {}
+  SnapshotCell(const SnapshotCell&) = delete;
+  SnapshotCell& operator=(const SnapshotCell&) = delete;
+
+  [[nodiscard]] Held lock() { return Held(*this); }
+  // The current snapshot, taken under its lock (waits for a holder that is storing a row).
+  [[nodiscard]] JobSnapshot copy() { return *lock(); }
+  // The snapshot as the last event or the last holder of the lock left it, without waiting for
+  // the lock.
+  [[nodiscard]] JobSnapshot published() const {
+    std::lock_guard copy_lock(published_mutex_);
+    return published_;
+  }
+  // Replaces the readers' copy with `held`, the snapshot as the caller holds it locked.
+  void show(const JobSnapshot& held) noexcept {
+    try {
+      std::lock_guard copy_lock(published_mutex_);
+      published_ = held;
+    } catch (...) {
+      // A copy that cannot be made leaves the previous one: readers see an older state.
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  JobSnapshot value_;
+  mutable std::mutex published_mutex_;
+  JobSnapshot published_;
+};
+
 // jobs::JobEntry: the in-memory record of one job, shared by the job map, the queued message,
 // the worker and the solver's progress callback.
 template <class Result>
@@ -203,7 +331,7 @@ class JobEntry {
   JobEntry(const JobEntry&) = delete;
   JobEntry& operator=(const JobEntry&) = delete;
 
-  platform::Guarded<JobSnapshot> snapshot;          // the job's current state; the authority while in memory
+  SnapshotCell snapshot;                            // the job's current state; the authority while in memory
   platform::Guarded<std::optional<Result>> result;  // the latest result; empty until one is stored
 
   [[nodiscard]] const std::string& id() const { return id_; }
@@ -214,6 +342,7 @@ class JobEntry {
 
   // Publishes one event built from `held`, the snapshot as the caller holds it locked.
   void publish_locked(const JobSnapshot& held, JobEventKind kind, std::string message) {
+    snapshot.show(held);
     const std::uint64_t sequence = next_event_sequence_.fetch_add(1, std::memory_order_relaxed);
     (void)events_.send(
         wire::job_event_from_snapshot(held, kind, sequence, platform::now_unix_ms(), std::move(message)));
@@ -235,6 +364,13 @@ class JobEntry {
   // Whether the job's final state reached its row; only such an entry may leave the map.
   void mark_final_stored() { final_stored_.store(true, std::memory_order_release); }
   [[nodiscard]] bool final_stored() const { return final_stored_.load(std::memory_order_acquire); }
+  // Records that the job's row was stored while the handle's job_row_deletions() read `deletions`.
+  void note_row_stored(std::uint64_t deletions) { row_stored_at_.store(deletions, std::memory_order_release); }
+  // Whether the job's row is stored, known without the database: it was stored, and no operation
+  // that may delete job rows has begun since (the count is still `deletions`).
+  [[nodiscard]] bool row_known_stored(std::uint64_t deletions) const {
+    return row_stored_at_.load(std::memory_order_acquire) == deletions;
+  }
   // Receivers drain what they have and then report `closed`.
   void close_events() { events_.close(); }
 
@@ -245,6 +381,13 @@ class JobEntry {
   platform::BroadcastSender<JobEvent> events_;
   std::atomic<std::uint64_t> next_event_sequence_{1};
   std::atomic<bool> final_stored_{false};
+  std::atomic<std::uint64_t> row_stored_at_{std::numeric_limits<std::uint64_t>::max()};  // max: not known
+
+ public:
+  // The stop reason's write while it runs beside the writing of the job's result
+  // (JobFrame::record_stop_reason); set and awaited by the job's worker alone. Declared last, so
+  // an entry that goes before its job's end waits for the write while the rest of it is alive.
+  std::future<void> stop_reason_write;
 };
 
 // jobs::JobPoint: a job's snapshot and the sequence number of the last event published before it
@@ -366,6 +509,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     Entry& entry = *message.entry;
     JobSnapshot snapshot = entry.snapshot.copy();
     note_own_job(snapshot.id);
+    const std::uint64_t deletions = db_.job_row_deletions();
     if (auto stored = storage::insert_job_with_run_context(db_, entry.family(), config_.selected, snapshot,
                                                            std::move(submission.project),
                                                            std::move(submission.algorithm),
@@ -373,6 +517,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         !stored) {
       return std::unexpected(stored.error());
     }
+    entry.note_row_stored(deletions);
     insert(message.entry, submission.prune_at);
     if (submission.queued_event) publish(entry, JobEventKind::queued, std::move(*submission.queued_event));
     const auto offered = enqueue(message);
@@ -441,6 +586,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
                        const std::function<Decision(JobSnapshot&, std::optional<Result>&)>& decide) {
     std::optional<std::string> text;
     if (replace_result && result) text = store_.encode(*result);
+    await_stop_reason(entry);
     bool stored = false;
     {
       auto held = entry.snapshot.lock();
@@ -505,10 +651,30 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     entry.publish_locked(*held, JobEventKind::progress, std::move(message));
     (void)persist_locked(entry, *held);
   }
-  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves.
+  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves. The
+  // write rewrites the run context, a copy of the whole order (about 100 MB for a million parts),
+  // so it runs beside the writing of the job's result; the job's end waits for it before its
+  // row is stored, so the reason is stored before the end, as when it was written in line.
   void record_stop_reason(Entry& entry, storage::StopReason reason) {
-    auto held = entry.snapshot.lock();
-    storage::set_run_stop_reason(db_, entry.id(), reason);
+    await_stop_reason(entry);
+    auto write = [db = db_, &entry, reason] {
+      auto held = entry.snapshot.lock();
+      storage::set_run_stop_reason(db, entry.id(), reason);
+    };
+    try {
+      entry.stop_reason_write = std::async(std::launch::async, write);
+    } catch (...) {
+      write();  // no thread to run it beside: written now
+    }
+  }
+  // Waits for a stop reason's write still running (the worker, holding no lock of the job).
+  static void await_stop_reason(Entry& entry) noexcept {
+    if (!entry.stop_reason_write.valid()) return;
+    try {
+      entry.stop_reason_write.get();
+    } catch (...) {
+      // Failures of the write are dropped, as set_run_stop_reason drops its own.
+    }
   }
   // Ends the job failed with `text` as its error and its event's message.
   void finish_failed(Entry& entry, const std::string& text) {
@@ -609,11 +775,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     return *held;
   }
 
-  // The in-memory snapshot, else the stored one (an unfinished orphan repaired when configured).
+  // The in-memory snapshot as its last change left it (its row and event out), else the stored
+  // one (an unfinished orphan repaired when configured). A job in memory is answered without
+  // waiting for the database or for its snapshot lock, both held while a large result is stored.
   ServiceResult<JobSnapshot> get_job(const std::string& id) {
     if (auto row = require_row(id); !row) return std::unexpected(row.error());
-    if (EntryPtr entry = find(id)) return entry->snapshot.copy();
-    auto stored = load(id);
+    if (EntryPtr entry = find(id)) return entry->snapshot.published();
+    auto stored = load_snapshot(id);
     if (!stored) return std::unexpected(stored.error());
     JobSnapshot& snapshot = stored->snapshot;
     if (config_.orphan_error && !wire::is_terminal(snapshot.status) && !own_job(id)) {
@@ -662,6 +830,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     return std::move(stored->result);
   }
 
+  // The stored snapshot alone (the result text is neither read nor decoded), or JobNotFound.
+  ServiceResult<StoredJob<Result>> load_snapshot(const std::string& id) {
+    if (!store_.load_snapshot) return load(id);
+    auto stored = store_.load_snapshot(db_, id);
+    if (!stored) return std::unexpected(ServiceError::from_storage(stored.error()));
+    if (!*stored) return std::unexpected(ServiceError::job_not_found(id));
+    return StoredJob<Result>{std::move(**stored), std::nullopt, std::nullopt};
+  }
   // The stored row, or JobNotFound.
   ServiceResult<StoredJob<Result>> load(const std::string& id) {
     auto stored = store_.load(db_, id);
@@ -669,9 +845,17 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     if (!*stored) return std::unexpected(ServiceError::job_not_found(id));
     return std::move(**stored);
   }
-  // The row check every job operation starts with: JobNotFound or the storage error.
+  // The row check every job operation starts with: JobNotFound or the storage error. A job held
+  // in memory whose row is known stored, with no job rows deleted since (project deletion is the
+  // only operation that deletes them), is answered without the database, which gives the same
+  // answer; otherwise the database is asked, and a row it finds is remembered.
   ServiceResult<void> require_row(const std::string& id) const {
-    return storage::job_row_exists(db_, config_.family, config_.selected, id);
+    const std::uint64_t deletions = db_.job_row_deletions();
+    EntryPtr entry = find(id);
+    if (entry && entry->row_known_stored(deletions)) return {};
+    auto exists = storage::job_row_exists(db_, config_.family, config_.selected, id);
+    if (exists && entry) entry->note_row_stored(deletions);
+    return exists;
   }
 
   // ---- ending ----------------------------------------------------------------------------------
@@ -743,6 +927,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   void fail_after_fault(const EntryPtr& entry, const std::string& what) noexcept {
     if (!entry) return;
     try {
+      await_stop_reason(*entry);
       if (wire::is_terminal(entry->snapshot.lock()->status)) return;
       storage::set_run_stop_reason(db_, entry->id(), storage::StopReason::failed);
       finish_failed(*entry, std::string(kWorkerFaultPrefix) + what);

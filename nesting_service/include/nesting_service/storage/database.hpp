@@ -11,6 +11,7 @@
 //   if (auto b = st->bind(id); !b) return std::unexpected(b.error());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -239,16 +240,22 @@ class LockedConnection {
 
   [[nodiscard]] Connection& connection() { return *connection_; }
   Connection* operator->() { return connection_; }
+  // Announces, before its first DELETE, an operation that may delete job rows (see
+  // DatabaseHandle::job_row_deletions); called with the connection held, so a count read
+  // unchanged after a row was seen stored proves the row is still there.
+  void note_job_row_deletion() { job_row_deletions_->fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   friend class DatabaseHandle;
-  LockedConnection(std::unique_lock<std::mutex> lock, bool* poisoned, Connection* connection)
-      : lock_(std::move(lock)), poisoned_(poisoned), connection_(connection),
+  LockedConnection(std::unique_lock<std::mutex> lock, bool* poisoned, Connection* connection,
+                   std::atomic<std::uint64_t>* job_row_deletions)
+      : lock_(std::move(lock)), poisoned_(poisoned), connection_(connection), job_row_deletions_(job_row_deletions),
         uncaught_(std::uncaught_exceptions()) {}
 
   std::unique_lock<std::mutex> lock_;
   bool* poisoned_;
   Connection* connection_;
+  std::atomic<std::uint64_t>* job_row_deletions_;
   int uncaught_;
 };
 
@@ -260,6 +267,10 @@ class DatabaseHandle {
 
   // Locks the connection, or LockPoisoned (the lock released at once).
   StorageResult<LockedConnection> lock() const;
+  // How many operations that may delete job rows have begun on this handle, read without the
+  // connection: the job services answer whether a job they hold in memory has a row from it
+  // instead of waiting for the connection behind a long write.
+  [[nodiscard]] std::uint64_t job_row_deletions() const;
 
  private:
   struct Shared;

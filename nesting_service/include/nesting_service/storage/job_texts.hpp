@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "nesting_service/storage/database.hpp"
@@ -19,5 +20,12 @@ namespace nesting_service::storage {
 [[nodiscard]] StorageResult<void> save_job_row_text(const DatabaseHandle& db, ProjectFamily family, bool selected,
                                                     const wire::JobSnapshot& snapshot, const std::string* result_json,
                                                     std::uint64_t written_at_ms);
+
+// The stored snapshot of a job row alone, read from the family's job table or from
+// selected_jobs when `selected`; none for an id without a row. Its result text, stored after it
+// in the row, is not read.
+[[nodiscard]] StorageResult<std::optional<wire::JobSnapshot>> load_job_row_snapshot(const DatabaseHandle& db,
+                                                                                   ProjectFamily family, bool selected,
+                                                                                   const std::string& job_id);
 
 }  // namespace nesting_service::storage
