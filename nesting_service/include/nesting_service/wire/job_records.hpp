@@ -101,6 +101,8 @@ struct SelectedRun {
   std::uint64_t runtime_ms = 0;
   std::uint64_t decoder_evaluations = 0;
   std::optional<JsonValue> external;  // the external run record of "tree_packer"
+  // Set by a run that its deadline cut short; not stored (the job's stop reason records it).
+  bool time_limit_reached = false;
 
   bool operator==(const SelectedRun&) const = default;
 };
