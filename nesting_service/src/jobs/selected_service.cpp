@@ -72,25 +72,30 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
   return std::filesystem::is_regular_file(*path, ec);
 }
 
-// Whether a layout's value reads back as a layout. Its sheets and cut plans are read one at a
-// time, so the check never holds a second copy of a large layout.
-bool reads_back_as_layout(platform::JsonValue& solution) {
-  if (!solution.is_object()) return false;
-  bool ok = true;
+// Nothing when a layout's value reads back as a layout, else the reader's error. Its sheets and
+// cut plans are read one at a time, so the check never holds a second copy of a large layout.
+std::optional<std::string> read_back_error(platform::JsonValue& solution) {
+  if (!solution.is_object()) return "not an object";
+  std::optional<std::string> error;
   auto each = [&]<class T>(std::type_identity<T>, const char* key) {
     auto it = solution.find(key);
     if (it == solution.end() || !it->is_array()) return platform::JsonValue{};
     platform::JsonValue items = std::move(*it);
     *it = platform::JsonValue::array();
-    for (const platform::JsonValue& item : items) ok = ok && platform::read_json_value<T>(item).has_value();
+    for (const platform::JsonValue& item : items) {
+      if (error) break;
+      if (auto read = platform::read_json_value<T>(item); !read) error = std::string(key) + ": " + read.error().message();
+    }
     return items;
   };
   platform::JsonValue sheets = each(std::type_identity<nesting_core::SheetLayout>{}, "sheets");
   platform::JsonValue plans = each(std::type_identity<nesting_core::SheetCutPlan>{}, "cut_plans");
-  ok = ok && nesting_core::read_solve_result_value(solution).has_value();
+  if (!error) {
+    if (auto rest = nesting_core::read_solve_result_value(solution); !rest) error = rest.error().message();
+  }
   if (!sheets.is_null()) solution["sheets"] = std::move(sheets);
   if (!plans.is_null()) solution["cut_plans"] = std::move(plans);
-  return ok;
+  return error;
 }
 
 // One decoder over the order under the job's cancel flag and deadline: the layout placed by the
@@ -153,7 +158,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   *project = {};
   run.solution = nesting_core::solve_result_to_json_value(layout);
   layout = {};
-  if (!reads_back_as_layout(run.solution)) throw std::runtime_error("stored solution does not read back");
+  if (auto error = read_back_error(run.solution)) throw std::runtime_error("stored solution does not read back: " + *error);
   return run;
 }
 
