@@ -10,6 +10,7 @@ namespace {
 struct ThreadBudget {
   std::vector<std::shared_ptr<DecodeBudgetHandle>> stack;
   std::optional<DecodeInstant> deadline;
+  DecodeClockSource clock = nullptr;
 };
 
 ThreadBudget& thread_budget() {
@@ -49,14 +50,26 @@ std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,
   return std::min(*a, *b);
 }
 
-std::expected<void, NestingError> check_decode_budget() {
+DecodeClockSource replace_decode_clock(DecodeClockSource clock) {
+  auto& budget = thread_budget();
+  const auto previous = budget.clock;
+  budget.clock = clock;
+  return previous;
+}
+
+DecodeStop decode_budget_stop() {
   const auto& budget = thread_budget();
-  bool stop = false;
   for (const auto& handle : budget.stack) {
-    if (handle && handle->stop_requested()) stop = true;
+    if (handle && handle->stop_requested()) return DecodeStop::flag;
   }
-  if (!stop && budget.deadline && DecodeClock::now() >= *budget.deadline) stop = true;
-  if (stop) return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  if (budget.deadline && (budget.clock ? budget.clock() : DecodeClock::now()) >= *budget.deadline)
+    return DecodeStop::deadline;
+  return DecodeStop::none;
+}
+
+std::expected<void, NestingError> check_decode_budget() {
+  if (decode_budget_stop() != DecodeStop::none)
+    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
   return {};
 }
 

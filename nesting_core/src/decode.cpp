@@ -15,11 +15,19 @@ namespace nesting_core {
 namespace {
 
 DecodeResult run_mode(const NestingProjectWire& project, std::uint8_t mode, std::vector<ProgramItem> items,
-                      StockOrderView stock_order) {
+                      StockOrderView stock_order, DeadlineStop at_deadline = DeadlineStop::discard) {
   switch (mode) {
-    case 0: return decode_maxrects_bssf(project, std::move(items), stock_order);
-    case 1: return decode_skyline_bottom_left(project, std::move(items), stock_order);
-    default: return decode_guillotine_bssf(project, std::move(items), stock_order);
+    case 0: return decode_maxrects_bssf(project, std::move(items), stock_order, at_deadline);
+    case 1: return decode_skyline_bottom_left(project, std::move(items), stock_order, at_deadline);
+    default: return decode_guillotine_bssf(project, std::move(items), stock_order, at_deadline);
+  }
+}
+
+std::string_view mode_name(std::uint8_t mode) {
+  switch (mode) {
+    case 0: return kMaxRectsDecoderName;
+    case 1: return kSkylineDecoderName;
+    default: return kGuillotineDecoderName;
   }
 }
 
@@ -153,6 +161,20 @@ DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uin
   auto items = prepare_rectangle_decode_order_under_budget(project);
   if (!items) return std::unexpected(std::move(items.error()));
   return run_mode(project, mode, std::move(*items), std::nullopt);
+}
+
+DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& project, std::uint8_t mode) {
+  if (auto refused = refuse_oversized(project)) return std::unexpected(std::move(*refused));
+  auto items = prepare_rectangle_decode_order_under_budget(project);
+  if (items) return run_mode(project, mode, std::move(*items), std::nullopt, DeadlineStop::keep);
+  if (decode_budget_stop() != DecodeStop::deadline) return std::unexpected(std::move(items.error()));
+  // The deadline came before the first part: nothing is placed, every instance is unplaced.
+  if (ValidationReport report = validate_rectangle_project(project); !report.valid)
+    return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
+  std::vector<std::string> unplaced;
+  for (RectPartInstance& instance : expand_rectangle_part_instances(project))
+    unplaced.push_back(std::move(instance.part_instance_id));
+  return assemble_cut_short_layout(project, mode_name(mode), {}, std::move(unplaced));
 }
 
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,

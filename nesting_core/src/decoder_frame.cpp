@@ -74,14 +74,19 @@ namespace {
 // The assembly, optionally polling the decode budget before each sheet's cut plan and before the
 // validation: on large orders these take seconds, and a stopped decode must not wait for them.
 DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
-                      bool polled) {
+                      bool polled, DeadlineStop at_deadline = DeadlineStop::discard) {
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
+  auto check_budget = [&]() -> std::expected<void, NestingError> {
+    const DecodeStop stop = decode_budget_stop();
+    if (stop == DecodeStop::none || (stop == DecodeStop::deadline && at_deadline == DeadlineStop::keep)) return {};
+    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  };
   if (polled) {
     result.cut_plans.reserve(sheets.size());
     for (const SheetLayout& sheet : sheets) {
-      if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+      if (auto budget = check_budget(); !budget) return std::unexpected(std::move(budget.error()));
       if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
         result.cut_plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
       }
@@ -92,7 +97,7 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
   if (polled) {
-    if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+    if (auto budget = check_budget(); !budget) return std::unexpected(std::move(budget.error()));
   }
   ValidationReport report = validate_rectangle_layout_of_own_plans(project, result);
   if (!report.valid) return std::unexpected(NestingError::invalid_layout(std::move(report.errors)));
@@ -108,8 +113,21 @@ DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::s
 }
 
 DecodeResult detail::assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
-                                             std::vector<SheetLayout> sheets) {
-  return assemble(project, decoder, std::move(sheets), true);
+                                             std::vector<SheetLayout> sheets, DeadlineStop at_deadline) {
+  return assemble(project, decoder, std::move(sheets), true, at_deadline);
+}
+
+SolveResultWire assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
+                                          std::vector<SheetLayout> sheets, std::vector<std::string> unplaced) {
+  SolveResultWire result;
+  result.project_id = project.id;
+  result.decoder = std::string(decoder);
+  result.cut_plans = compute_cut_plans(project, sheets);
+  result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
+  result.sheets = std::move(sheets);
+  result.unplaced_part_ids = std::move(unplaced);
+  result.validation = validate_rectangle_layout_of_own_plans(project, result);
+  return result;
 }
 
 }  // namespace nesting_core

@@ -131,9 +131,10 @@ class HintClassifier {
 };
 
 // `assemble_rectangle_layout` for a decode: the budget is checked before each sheet's cut plan and
-// before the validation as well.
+// before the validation as well. A decode that keeps its layout at the deadline has placed every
+// part by then, so only a stop flag ends its assembly.
 DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
-                                     std::vector<SheetLayout> sheets);
+                                     std::vector<SheetLayout> sheets, DeadlineStop at_deadline);
 
 // The first overflow a search of the open sheets meets for `item`: sheets are searched in
 // opening order, and an orientation's footprint overflows the same way on every sheet of a stock
@@ -203,7 +204,7 @@ class HintSheets {
 
 template <DecoderPolicy P>
 DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vector<ProgramItem>& items,
-                         StockOrderView stock_order) {
+                         StockOrderView stock_order, DeadlineStop at_deadline) {
   using Sheet = typename P::Sheet;
   using Candidate = typename P::Candidate;
   ValidationReport report = validate_rectangle_project(project);
@@ -230,9 +231,24 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
     floors[k] = std::min(floors[k + 1], platform::sat_add(std::min(inst.width, inst.height), project.kerf));
   }
 
+  // The sheets as they stand: after the loop, or when the deadline cuts it short.
+  auto take_layouts = [&] {
+    std::vector<SheetLayout> layouts;
+    layouts.reserve(sheets.size());
+    for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
+    return layouts;
+  };
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
-    if (auto budget = check_decode_budget(); !budget) return std::unexpected(std::move(budget.error()));
+    if (const DecodeStop stop = decode_budget_stop(); stop != DecodeStop::none) {
+      if (stop == DecodeStop::deadline && at_deadline == DeadlineStop::keep) {
+        std::vector<std::string> unplaced;
+        unplaced.reserve(items.size() - k);
+        for (std::size_t j = k; j < items.size(); ++j) unplaced.push_back(std::move(items[j].instance.part_instance_id));
+        return assemble_cut_short_layout(project, P::name, take_layouts(), std::move(unplaced));
+      }
+      return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+    }
     if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
     policy.floor = floors[k + 1];
     std::optional<Candidate> best;
@@ -287,10 +303,7 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
     hint_sheets.placed(k, best_sheet, sheet.layout.placements.size() - 1);
   }
 
-  std::vector<SheetLayout> layouts;
-  layouts.reserve(sheets.size());
-  for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
-  return assemble_decoded_layout(project, P::name, std::move(layouts));
+  return assemble_decoded_layout(project, P::name, take_layouts(), at_deadline);
 }
 
 }  // namespace nesting_core::detail

@@ -342,14 +342,24 @@ struct GuillotinePolicy : FreeRectPolicyBase {
 
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                   StockOrderView stock_order) {
-  MaxRectsPolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order);
+  return decode_maxrects_bssf(project, std::move(items), stock_order, DeadlineStop::discard);
 }
 
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                     StockOrderView stock_order) {
+  return decode_guillotine_bssf(project, std::move(items), stock_order, DeadlineStop::discard);
+}
+
+DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                  StockOrderView stock_order, DeadlineStop at_deadline) {
+  MaxRectsPolicy policy;
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
+}
+
+DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                    StockOrderView stock_order, DeadlineStop at_deadline) {
   GuillotinePolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order);
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
 }
 
 }  // namespace nesting_core

@@ -247,10 +247,15 @@ struct SkylinePolicy {
 
 }  // namespace
 
-DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project,
-                                        std::vector<ProgramItem> items, StockOrderView stock_order) {
+DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                        StockOrderView stock_order) {
+  return decode_skyline_bottom_left(project, std::move(items), stock_order, DeadlineStop::discard);
+}
+
+DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                        StockOrderView stock_order, DeadlineStop at_deadline) {
   SkylinePolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order);
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
 }
 
 }  // namespace nesting_core

@@ -17,11 +17,34 @@ bool text_less(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::uint64_t> neutral_part_order(std::span<const nesting_core::RectPartInstance> inst) {
-  std::vector<std::uint64_t> order(inst.size());
-  std::iota(order.begin(), order.end(), std::uint64_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) {
-    return nesting_core::compare_rect_parts_by_area_desc(inst[i], inst[j]);
+  // One stable sort by the full key, done as a sort by its sizes (area, longer side, shorter side,
+  // descending; the index breaks ties) and then a stable sort of each run of equal sizes by the
+  // rest of the key: the same order, with texts compared only between parts of one size.
+  struct Sized {
+    std::uint64_t area, longer, shorter, index;
+  };
+  std::vector<Sized> sized(inst.size());
+  for (std::size_t i = 0; i < inst.size(); ++i) {
+    const auto& p = inst[i];
+    sized[i] = {platform::sat_mul(p.width, p.height), std::max(p.width, p.height), std::min(p.width, p.height), i};
+  }
+  std::sort(sized.begin(), sized.end(), [](const Sized& a, const Sized& b) {
+    return std::tie(b.area, b.longer, b.shorter, a.index) < std::tie(a.area, a.longer, a.shorter, b.index);
   });
+  std::vector<std::uint64_t> order(inst.size());
+  for (std::size_t i = 0; i < sized.size(); ++i) order[i] = sized[i].index;
+  auto run_start = order.begin();
+  for (std::size_t i = 1; i <= sized.size(); ++i) {
+    const bool ends = i == sized.size() || sized[i].area != sized[i - 1].area ||
+                      sized[i].longer != sized[i - 1].longer || sized[i].shorter != sized[i - 1].shorter;
+    if (!ends) continue;
+    const auto run_end = order.begin() + static_cast<std::ptrdiff_t>(i);
+    if (run_end - run_start > 1)
+      std::stable_sort(run_start, run_end, [&](std::uint64_t a, std::uint64_t b) {
+        return nesting_core::compare_rect_parts_by_area_desc(inst[a], inst[b]);
+      });
+    run_start = run_end;
+  }
   return order;
 }
 

@@ -73,7 +73,8 @@ std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_la
   p->instances = nesting_core::expand_rectangle_part_instances(project);
   const std::size_t n = p->instances.size();
   {
-    std::unordered_map<std::string, std::uint64_t> group_of;
+    std::unordered_map<std::string_view, std::uint64_t> group_of;
+    group_of.reserve(project.parts.size());
     p->instance_type_group.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       auto [it, fresh] = group_of.try_emplace(p->instances[i].part_type_id, p->type_groups.size());
@@ -489,7 +490,8 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
 }
 
 std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_problem(SolveResultWire r) const {
-  if (project.stock.empty()) return std::nullopt;
+  // An incomplete layout gives none whatever its measures; on a large order they cost seconds.
+  if (project.stock.empty() || !r.unplaced_part_ids.empty()) return std::nullopt;
   std::vector<nesting_core::SheetCutPlan> plans;
   plans.reserve(r.sheets.size());
   for (const auto& sheet : r.sheets) {

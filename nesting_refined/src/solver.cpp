@@ -185,6 +185,10 @@ std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, S
   return problem.rebuild_rect_result_for_problem(std::move(r));
 }
 
+// Whether a layout can become a state of the problem at all: one with parts unplaced never does
+// (`rebuild_rect_result_for_problem` gives none), so it is not copied to find that out.
+bool may_take_in(const SolveResultWire& r) { return r.unplaced_part_ids.empty(); }
+
 // True once the solve's deadline has passed: what is left then is to return the best layout at
 // hand, so nothing is measured twice and no other baseline is taken in.
 bool past_deadline(const RefinedSolveOptions& options) {
@@ -317,6 +321,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   for (std::size_t i = 0; i < baselines.size(); ++i) {
     if (late && i != chosen) continue;
     ++offered;
+    if (!may_take_in(baselines[i])) continue;
     if (auto st = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr)) {
       (void)problem.evaluate_rect_layout_state(*st);
       if (i == chosen) chosen_state = std::move(*st);
@@ -403,14 +408,16 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   // The later decoders end early enough for what follows them: choosing, taking in and returning
   // the best layout cost about as long as the first decode on a large order (nothing on a small one).
   std::optional<Instant> later_deadline = options.deadline;
+  // The first decoder stops at the deadline with what it placed by then, which is then the
+  // solve's baseline. A run whose deadline had passed before it began decodes the whole order
+  // instead, so that even a zero limit returns a validated layout.
+  const std::optional<Instant> first_deadline = past_deadline(options) ? std::nullopt : options.deadline;
   for (std::uint8_t mode = 0; !kept && mode < 3; ++mode) {
     if (is_set(options.cancel)) {
       stopped = true;
       if (!baselines.empty()) break;
       return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     }
-    // The first decoder runs to its end whatever the time limit, so that even a zero limit
-    // returns a validated layout; stopping it at the deadline would only mean running it again.
     const auto started = Clock::now();
     if (mode > 0 && later_deadline && started >= *later_deadline) {
       // Its first budget check would stop it, but only after the order's setup.
@@ -419,11 +426,14 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       continue;
     }
     if (shared) shared->count_decode();
-    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? std::nullopt : later_deadline,
+    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? first_deadline : later_deadline,
                                                [&]() -> nesting_core::DecodeResult {
+                                                 if (mode == 0) return nesting_core::decode_rectangle_layout_to_deadline(project, mode);
                                                  return nesting_core::decode_rectangle_layout(project, mode);
                                                });
     if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
+    // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
+    if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = true;
     if (!r) {
       stopped = stopped || is_decode_stop(r.error());
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
@@ -488,6 +498,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   std::optional<RefinedLayoutState> chosen_state;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
     if (late && i != chosen) continue;
+    if (!may_take_in(baselines[i])) continue;
     auto s = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr);
     if (!s) continue;
     if (late) chosen_state = *s;
@@ -513,7 +524,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   out.refined_reusable_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
   if (late && chosen_sheets && chosen_state) {
     out.final_state = std::move(*chosen_state);
-  } else if (auto s = take_in(problem, final, &out.refined_reusable_waste)) {
+  } else if (auto s = may_take_in(final) ? take_in(problem, final, &out.refined_reusable_waste) : std::nullopt) {
     out.final_state = std::move(*s);
   } else if (engine_best) {
     out.final_state = std::move(*engine_best);
@@ -565,7 +576,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       closing.feasible_evaluations = out->feasible_evaluations;
     }
     carry.end_run(out ? &closing : nullptr);
-    if (out && out->baselines.size() > fullest.all.size())
+    // A single run's outcome is the solve's: its baselines need no second copy.
+    if (out && rank > 0 && out->baselines.size() > fullest.all.size())
       fullest = {out->baselines, out->baseline, out->baseline_reusable_waste};
     return out;
   };

@@ -61,9 +61,24 @@ void pop_decode_budget_scope(DecodeBudgetScope& scope);
 // Sets this thread's decode deadline and returns the previous one.
 std::optional<DecodeInstant> replace_decode_deadline(std::optional<DecodeInstant> deadline);
 
+// nesting_core::DecodeStop: what this thread's budget says now.
+enum class DecodeStop : std::uint8_t {
+  none = 0,
+  flag = 1,      // a stop flag on the stack is set (a cancel): it wins over a passed deadline
+  deadline = 2,  // the deadline has passed and no flag is set
+};
+
+// What this thread's budget says now: flags first, then the deadline.
+DecodeStop decode_budget_stop();
+
 // Nothing, or `InvalidProgram` "decoder stopped before completion" when any stop flag on this
 // thread's stack is set or its deadline has passed.
 std::expected<void, NestingError> check_decode_budget();
+
+// The clock the budget's deadline is read on, for this thread: none reads the steady clock.
+// Tests install a clock that passes the deadline after a given number of budget checks.
+using DecodeClockSource = DecodeInstant (*)();
+DecodeClockSource replace_decode_clock(DecodeClockSource clock);
 
 // The earlier of two optional instants (an absent one imposes nothing).
 std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,

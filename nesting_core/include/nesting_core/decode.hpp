@@ -46,6 +46,13 @@ std::expected<std::vector<ProgramItem>, NestingError> validate_packing_program(
 // One decoder over the baseline order.
 DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uint8_t mode);
 
+// The same decode, except that when the thread's decode deadline stops it (not a stop flag) it
+// returns what it placed by then: the sheets filled so far, every part instance not yet placed
+// listed in `unplaced_part_ids` (in decode order; in the order's own order when the deadline came
+// while the order was prepared), their metrics and the validation of the whole order, which
+// reports those instances as it does for a layout short of stock.
+DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& project, std::uint8_t mode);
+
 // One decoder over a checked program and stock order.
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
                                       std::span<const ProgramEntry> entries,

@@ -75,6 +75,13 @@ using StockOrderView = std::optional<std::span<const std::size_t>>;
 
 using DecodeResult = std::expected<SolveResultWire, NestingError>;
 
+// nesting_core::DeadlineStop: what a decode gives when the thread's decode deadline stops it (a
+// stop flag always ends it with the budget's stop error).
+enum class DeadlineStop : std::uint8_t {
+  discard = 0,  // the budget's stop error: no layout
+  keep = 1,     // the sheets filled so far, every part instance not yet placed listed unplaced
+};
+
 // The decoder names written into results.
 inline constexpr std::string_view kMaxRectsDecoderName = "maxrects_bssf";
 inline constexpr std::string_view kSkylineDecoderName = "skyline_bottom_left";
@@ -90,6 +97,11 @@ std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& 
 // validator rejects them.
 DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::string_view decoder,
                                        std::vector<SheetLayout> sheets);
+
+// The layout of a decode cut short: cut plans and metrics of the sheets filled, `unplaced` listed
+// as unplaced, and the validation of the whole order (which reports each of them).
+SolveResultWire assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
+                                          std::vector<SheetLayout> sheets, std::vector<std::string> unplaced);
 
 // ---- the open sheets of the decoders ----------------------------------------------------------
 
@@ -195,11 +207,18 @@ void skyline_place(std::vector<SkylineSegment>& skyline, std::size_t segment_ind
 
 // ---- the decoders ------------------------------------------------------------------------------
 
+// Each stops with the budget's error at a passed deadline (the first form), or as `at_deadline` says.
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                   StockOrderView stock_order);
+DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                  StockOrderView stock_order, DeadlineStop at_deadline);
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                     StockOrderView stock_order);
-DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project,
-                                        std::vector<ProgramItem> items, StockOrderView stock_order);
+DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                    StockOrderView stock_order, DeadlineStop at_deadline);
+DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                        StockOrderView stock_order);
+DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
+                                        StockOrderView stock_order, DeadlineStop at_deadline);
 
 }  // namespace nesting_core

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/decoders.hpp"
 #include "nesting_core/instances.hpp"
+#include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "support.hpp"
 
@@ -280,6 +282,98 @@ TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
   auto remote_scope = push_decode_budget_scope(remote);
   std::thread([&] { remote->request_stop(); }).join();
   EXPECT_FALSE(check_decode_budget());
+}
+
+// A clock for the budget that reads before any deadline for `g_clock_readings_left` readings and
+// past every deadline after them, so a decode is cut after a known number of budget checks.
+thread_local int g_clock_readings_left = 0;
+DecodeInstant counting_clock() {
+  return g_clock_readings_left-- > 0 ? DecodeInstant::min() : DecodeInstant::max();
+}
+
+// Cut at the deadline after every possible number of budget checks, the decode that keeps its
+// layout returns the sheets of the whole decode up to that point (each sheet's placements a prefix
+// of the whole decode's), lists every other instance unplaced (in decode order once parts are
+// placed), and measures and
+// validates it as any layout of the order: the only errors are those instances, missing and
+// reported unplaced. The plain decode gives the stop error at the same points, and a stop flag
+// ends the keeping decode with that error too.
+TEST(Frame, ADecodeCutAtTheDeadlineKeepsWhatItPlaced) {
+  auto p = test::project({stock("S", 100, 80)}, {part("A", 30, 20, 9, true), part("B", 50, 45, 4), part("C", 12, 70, 5, true)}, 2);
+  const std::string stopped = "invalid packing program: decoder stopped before completion";
+  const std::size_t total = total_part_instances(p);
+  for (std::uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(mode));
+    const auto whole = decode_rectangle_layout(p, mode);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    ASSERT_TRUE(whole->validation.valid);
+    // Decode order: the whole decode's placements by sheet do not give it, the prepared items do.
+    std::vector<std::string> order;
+    for (const ProgramItem& it : prepare_rectangle_decode_order(p)) order.push_back(it.instance.part_instance_id);
+    const auto previous_clock = replace_decode_clock(&counting_clock);
+    std::size_t last_placed = 0;
+    bool cut_inside = false;
+    for (int readings = 0;; ++readings) {
+      SCOPED_TRACE(readings);
+      g_clock_readings_left = readings;
+      const auto plain = decode_under_budget(nullptr, DecodeClock::now() + std::chrono::hours(1),
+                                             [&] { return decode_rectangle_layout(p, mode); });
+      g_clock_readings_left = readings;
+      const auto kept = decode_under_budget(nullptr, DecodeClock::now() + std::chrono::hours(1),
+                                            [&] { return decode_rectangle_layout_to_deadline(p, mode); });
+      ASSERT_TRUE(kept.has_value()) << kept.error().message();
+      if (plain) {
+        EXPECT_EQ(*kept, *plain);
+        EXPECT_EQ(*kept, *whole);
+        break;
+      }
+      EXPECT_EQ(plain.error().message(), stopped);
+      std::size_t placed = 0;
+      ASSERT_LE(kept->sheets.size(), whole->sheets.size());
+      for (std::size_t s = 0; s < kept->sheets.size(); ++s) {
+        const auto& got = kept->sheets[s].placements;
+        const auto& all = whole->sheets[s].placements;
+        ASSERT_LE(got.size(), all.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+        placed += got.size();
+      }
+      ASSERT_EQ(placed + kept->unplaced_part_ids.size(), total);
+      // Cut while the order was prepared, the instances come in the order's own order.
+      std::vector<std::string> rest(order.begin() + static_cast<std::ptrdiff_t>(placed), order.end());
+      std::vector<std::string> listed = kept->unplaced_part_ids;
+      if (placed == 0) {
+        std::sort(rest.begin(), rest.end());
+        std::sort(listed.begin(), listed.end());
+      }
+      EXPECT_EQ(listed, rest);
+      EXPECT_GE(placed, last_placed);
+      last_placed = placed;
+      cut_inside = cut_inside || (placed > 0 && placed < total);
+      EXPECT_EQ(kept->decoder, whole->decoder);
+      EXPECT_EQ(kept->cut_plans, compute_cut_plans(p, kept->sheets));
+      EXPECT_EQ(kept->metrics, compute_solve_metrics(p, kept->sheets, kept->cut_plans));
+      EXPECT_EQ(kept->metrics.placed_part_count, placed);
+      EXPECT_EQ(kept->validation, validate_rectangle_layout(p, *kept));
+      std::vector<std::string> expected;
+      for (const auto& id : kept->unplaced_part_ids) expected.push_back("part instance " + id + " is missing");
+      for (const auto& id : kept->unplaced_part_ids) expected.push_back("part instance " + id + " is reported as unplaced");
+      std::vector<std::string> errors = kept->validation.errors;
+      std::sort(errors.begin(), errors.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(errors, expected);
+      ASSERT_LT(readings, 1000);
+    }
+    EXPECT_TRUE(cut_inside);
+    // A stop flag is a cancel: no layout, whatever the entry.
+    auto handle = std::make_shared<DecodeBudgetHandle>();
+    g_clock_readings_left = 3;
+    handle->request_stop();
+    const auto cancelled = decode_under_budget(handle, DecodeClock::now() + std::chrono::hours(1),
+                                               [&] { return decode_rectangle_layout_to_deadline(p, mode); });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), stopped);
+    replace_decode_clock(previous_clock);
+  }
 }
 
 // A stop requested from another thread while a long decode runs ends it with the stop error,

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,7 +124,8 @@ class RefinedLayoutProblem {
   std::vector<nesting_core::RectPartInstance> instances;
   std::vector<std::vector<std::uint64_t>> type_groups;
   std::vector<std::uint64_t> instance_type_group;
-  std::unordered_map<std::string, std::uint64_t> instance_index_by_id;
+  // Keys view the ids of `instances`, which never change once the problem is built.
+  std::unordered_map<std::string_view, std::uint64_t> instance_index_by_id;
   // A layout's part instance id as an index into `instances`; none for an id this order lacks.
   [[nodiscard]] std::optional<std::uint64_t> instance_index_of(const std::string& id) const {
     if (auto it = instance_index_by_id.find(id); it != instance_index_by_id.end()) return it->second;

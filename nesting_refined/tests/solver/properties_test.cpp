@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/validate.hpp"
@@ -159,6 +160,48 @@ TEST(RefinedProperties, PastTheDeadlineTheBestBaselineComesWithItsOwnWaste) {
     EXPECT_EQ(out->refined_reusable_waste.largest_reusable_rect_area, waste(out->refined).largest_reusable_rect_area);
     EXPECT_EQ(out->baseline_reusable_waste.fragmented_waste_area, waste(out->baseline).fragmented_waste_area);
     EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+  }
+}
+
+// The decode budget's clock on the test thread: before every deadline for `g_decode_readings_left`
+// readings, past every deadline after them, so a decode is cut after a known number of checks.
+thread_local int g_decode_readings_left = 0;
+nesting_core::DecodeInstant counting_decode_clock() {
+  return g_decode_readings_left-- > 0 ? nesting_core::DecodeInstant::min() : nesting_core::DecodeInstant::max();
+}
+
+// A deadline that falls inside the first decode ends the solve with that decode's layout as it
+// stood then (the parts not yet placed reported unplaced) as its baseline and its result; the
+// later decoders are stopped, nothing is searched, and the solve is not a cancel. One stock type
+// (the sheet-search path for a complete baseline) and two (the engine path) end alike.
+TEST(RefinedProperties, ADeadlineInsideTheFirstDecodeEndsTheSolveWithItsCutShortLayout) {
+  for (std::uint32_t stock_types : {1u, 2u}) {
+    SCOPED_TRACE(stock_types);
+    const auto p = nr::test::random_order({.seed = 45, .part_count = 80, .stock_types = stock_types});
+    auto o = nr::test::still_options();
+    o.clock = &nr::Clock::now;
+    o.deadline = nr::Clock::now() + std::chrono::hours(1);
+    constexpr int kReadings = 40;
+    const auto previous = nesting_core::replace_decode_clock(&counting_decode_clock);
+    g_decode_readings_left = kReadings;
+    const auto cut = nesting_core::decode_under_budget(
+        nullptr, o.deadline, [&] { return nesting_core::decode_rectangle_layout_to_deadline(p, 0); });
+    g_decode_readings_left = kReadings;
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 1, o);
+    nesting_core::replace_decode_clock(previous);
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    ASSERT_GT(cut->metrics.placed_part_count, 0u);
+    ASSERT_FALSE(cut->unplaced_part_ids.empty());
+    ASSERT_EQ(out->baselines.size(), 1u);
+    EXPECT_EQ(out->baselines[0], *cut);
+    EXPECT_EQ(out->baseline, *cut);
+    auto refined = *cut;
+    refined.decoder = "refined_quick+maxrects_bssf";
+    EXPECT_EQ(out->refined, refined);
+    EXPECT_EQ(out->final_objective, objective_of(p, out->refined));
+    EXPECT_FALSE(out->searched);
+    EXPECT_FALSE(out->cancelled);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/model/formats.hpp"
@@ -76,19 +77,67 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
   return std::filesystem::is_regular_file(*path, ec);
 }
 
+// Nothing when a layout's value reads back as a layout, else the reader's error. Its sheets and
+// cut plans are read one at a time, so the check never holds a second copy of a large layout.
+std::optional<std::string> read_back_error(platform::JsonValue& solution) {
+  if (!solution.is_object()) return "not an object";
+  std::optional<std::string> error;
+  auto each = [&]<class T>(std::type_identity<T>, const char* key) {
+    auto it = solution.find(key);
+    if (it == solution.end() || !it->is_array()) return platform::JsonValue{};
+    platform::JsonValue items = std::move(*it);
+    *it = platform::JsonValue::array();
+    for (const platform::JsonValue& item : items) {
+      if (error) break;
+      if (auto read = platform::read_json_value<T>(item); !read) error = std::string(key) + ": " + read.error().message();
+    }
+    return items;
+  };
+  platform::JsonValue sheets = each(std::type_identity<nesting_core::SheetLayout>{}, "sheets");
+  platform::JsonValue plans = each(std::type_identity<nesting_core::SheetCutPlan>{}, "cut_plans");
+  if (!error) {
+    if (auto rest = nesting_core::read_solve_result_value(solution); !rest) error = rest.error().message();
+  }
+  if (!sheets.is_null()) solution["sheets"] = std::move(sheets);
+  if (!plans.is_null()) solution["cut_plans"] = std::move(plans);
+  return error;
+}
+
+// One decoder over the order under the job's cancel flag and deadline: the layout placed by the
+// deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does.
+std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectangle(
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const std::atomic<bool>& cancel,
+    std::optional<Clock::time_point> deadline, SelectedRun& run) {
+  auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
+  // The frame's cancel flag outlives the run, so the handle follows it without owning it.
+  handle->linked = std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), &cancel);
+  auto decoded = nesting_core::decode_under_budget(
+      handle, deadline, [&] { return nesting_core::decode_rectangle_layout_to_deadline(project, mode); });
+  if (!decoded) {
+    if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+    return std::unexpected(decoded.error().message());
+  }
+  // This decode leaves parts unplaced only when its deadline cut it short.
+  run.time_limit_reached = !decoded->unplaced_part_ids.empty();
+  return std::move(*decoded);
+}
+
 // What the rectangle algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
                                                                SelectedJobMessage& message,
                                                                const std::atomic<bool>& cancel,
                                                                std::optional<Clock::time_point> deadline) {
-  auto project = nesting_core::read_nesting_project_value(message.project);
+  // The message's order moves into the run: it is the run's stored copy.
+  platform::JsonValue order = std::move(message.project);
+  auto project = nesting_core::read_nesting_project_value(order);
   if (!project) return std::unexpected(project.error().message());
 
   SelectedRun run = selected_detail::run_header(message);
+  run.project = std::move(order);
   nesting_core::SolveResultWire layout;
   if (auto mode = decoder_mode(message.algorithm)) {
-    auto decoded = nesting_core::decode_rectangle_layout(*project, *mode);
-    if (!decoded) return std::unexpected(decoded.error().message());
+    auto decoded = decode_selected_rectangle(*project, *mode, cancel, deadline, run);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     layout = std::move(*decoded);
     run.decoder_evaluations = 1;
   } else if (message.algorithm == SelectedAlgorithm::tree_packer) {
@@ -106,12 +155,15 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   } else {
     return std::unexpected(std::string(kUnsupportedAlgorithm));
   }
-  run.solution = nesting_core::solve_result_to_json_value(layout);
-  auto stored = nesting_core::read_solve_result_value(run.solution);
-  if (!stored) throw std::runtime_error("stored solution does not read back: " + stored.error().message());
+  // The waste figures come from the layout at hand, which then goes as soon as it is encoded, and
+  // the order with it: on a large order each is as large as the order.
   platform::JsonValue analysis = platform::JsonValue::object();
-  analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, stored->sheets, 0, 0));
+  analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, layout.sheets, 0, 0));
   run.analysis = std::move(analysis);
+  *project = {};
+  run.solution = nesting_core::solve_result_to_json_value(layout);
+  layout = {};
+  if (auto error = read_back_error(run.solution)) throw std::runtime_error("stored solution does not read back: " + *error);
   return run;
 }
 

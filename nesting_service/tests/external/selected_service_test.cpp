@@ -8,13 +8,18 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
+#include "nesting_core/metrics.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "nesting_core/validate.hpp"
 #include "platform/json.hpp"
+#include "platform/json_enum.hpp"
 #include "platform/process.hpp"
 #include "runner_fixture.hpp"
 
@@ -83,6 +88,37 @@ class SelectedServiceTest : public runner_test::RunnerTest {
       if (got.status != platform::RecvStatus::value) return kinds;
       kinds.push_back(got.value->kind);
     }
+  }
+
+  std::string stop_reason(const std::string& id) {
+    auto locked = db_->lock();
+    auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
+    if (!q || !q->bind(id)) return "<no query>";
+    auto row = q->step();
+    if (!row || !*row) return "<no row>";
+    auto cells = q->row<std::string>();
+    return cells ? std::get<0>(*cells) : "<unreadable>";
+  }
+
+  // An order of `copies` small parts of three kinds: a decoder takes seconds over 60,000.
+  nesting_core::NestingProjectWire many_parts_order(std::uint32_t copies) {
+    nesting_core::NestingProjectWire p = runner_test::simple_project();
+    p.id = "many-parts";
+    p.stock[0].width = 3000;
+    p.stock[0].height = 1500;
+    p.parts.resize(1);
+    p.parts[0].width = 37;
+    p.parts[0].height = 23;
+    p.parts[0].quantity = copies / 2;
+    for (auto [id, w, h, q] : {std::tuple{"Q", 91u, 13u, copies / 4}, std::tuple{"R", 19u, 53u, copies - copies / 2 - copies / 4}}) {
+      auto part = p.parts[0];
+      part.id = id;
+      part.width = w;
+      part.height = h;
+      part.quantity = q;
+      p.parts.push_back(part);
+    }
+    return p;
   }
 
   std::optional<st::DatabaseHandle> db_;
@@ -192,6 +228,59 @@ TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWha
     ASSERT_TRUE(context.has_value() && context->has_value());
     EXPECT_EQ((**context).time_limit_seconds, seconds);
   }
+}
+
+// A decoder job whose deadline has passed ends completed with the layout placed by then (every
+// part not yet placed listed unplaced) and the stop reason "time_limit". The job clock runs an hour
+// behind the decoder's, so the deadline of a one-second limit has passed when the decode starts.
+TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineKeepsItsCutShortLayout) {
+  start(true, 1, [] { return Clock::now() - 1h; });
+  for (auto algorithm : {wire::SelectedAlgorithm::maxrects_bssf, wire::SelectedAlgorithm::skyline_bottom_left,
+                         wire::SelectedAlgorithm::guillotine_bssf}) {
+    SCOPED_TRACE(platform::enum_text(algorithm));
+    auto submitted = jobs::selected_service_submit(*service_, request(algorithm, 1));
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    const auto done = wait_finished(submitted->id);
+    ASSERT_EQ(done.status, wire::JobStatus::completed) << done.error.value_or("");
+    EXPECT_EQ(stop_reason(submitted->id), "time_limit");
+    EXPECT_EQ(done.decoder_evaluations, 1u);
+    EXPECT_EQ(done.feasible_evaluations, 0u);
+    auto run = jobs::selected_service_get_result(*service_, submitted->id);
+    ASSERT_TRUE(run.has_value() && run->has_value());
+    auto layout = nesting_core::read_solve_result_value((**run).solution);
+    ASSERT_TRUE(layout.has_value()) << layout.error().message();
+    EXPECT_EQ(layout->decoder, platform::enum_text(algorithm));
+    EXPECT_EQ(layout->validation, nesting_core::validate_rectangle_layout(project_, *layout));
+    EXPECT_FALSE(layout->validation.valid);
+    std::size_t placed = 0;
+    for (const auto& sheet : layout->sheets) placed += sheet.placements.size();
+    EXPECT_EQ(placed + layout->unplaced_part_ids.size(), nesting_core::total_part_instances(project_));
+    EXPECT_FALSE(layout->unplaced_part_ids.empty());
+    EXPECT_EQ(layout->metrics, nesting_core::compute_solve_metrics(project_, layout->sheets, layout->cut_plans));
+  }
+}
+
+// A cancel that comes while a decoder works through a large order ends the job cancelled without
+// a layout: the decode stops instead of running to its end.
+TEST_F(SelectedServiceTest, ACancelStopsADecoderUnderWay) {
+  const auto order = many_parts_order(60000);
+  ASSERT_TRUE(st::save_rectangle_project_row(*db_, order, 1).has_value());
+  start();
+  auto r = request(wire::SelectedAlgorithm::maxrects_bssf);
+  r.project_id = order.id;
+  auto submitted = jobs::selected_service_submit(*service_, r);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  while (jobs::selected_service_get_job(*service_, submitted->id)->status != wire::JobStatus::running) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(jobs::selected_service_cancel(*service_, submitted->id).has_value());
+  const auto done = wait_finished(submitted->id);
+  EXPECT_EQ(done.status, wire::JobStatus::cancelled);
+  EXPECT_EQ(done.error, "Solver cancelled");
+  EXPECT_FALSE(done.result_available);
+  EXPECT_FALSE(jobs::selected_service_get_result(*service_, submitted->id)->has_value());
+  EXPECT_EQ(stop_reason(submitted->id), "user_stop");
 }
 
 TEST_F(SelectedServiceTest, CancelWhileQueuedAndWhileRunning) {
