@@ -230,6 +230,7 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   };
   // The copies some sheet holds, by expansion position (index only).
   std::vector<std::uint8_t> held(index ? index->count() : 0, 0);
+  std::uint64_t held_count = 0;
   std::unordered_map<std::string, const StockSheetType*> stock_by_id;
   for (const auto& s : project.stock) stock_by_id[s.id] = &s;
   const std::uint64_t spacing = std::max(project.kerf, project.item_item_clearance);
@@ -313,7 +314,10 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
         continue;
       }
       const Copy& inst = *found_copy;
-      if (index) held[inst.position] = 1;
+      if (index && !held[inst.position]) {
+        held[inst.position] = 1;
+        ++held_count;
+      }
       if (pl.part_type_id != *inst.part_id) e.push_back("part instance " + iid + " has incorrect part type " + pl.part_type_id);
       if (pl.order_id != *inst.order_id) e.push_back("part instance " + iid + " does not preserve order metadata");
       if (*inst.material_id && (!stock.material_id || *stock.material_id != **inst.material_id)) {
@@ -416,6 +420,8 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   // entry per copy) no set of the reported ones is needed.
   const bool repeated_ids = instances.size() != instance_list.size();
   std::unordered_set<std::string_view> reported_missing;
+  // A partial layout of a large order lists most of its copies twice (missing, and unplaced).
+  if (index) e.reserve(e.size() + (index->count() - held_count) + result.unplaced_part_ids.size() + 2);
   if (index) {
     index->for_each([&](const IrregularPartType& part, std::uint64_t n, std::uint64_t position) {
       if (held[position]) return;
