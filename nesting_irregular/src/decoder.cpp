@@ -507,7 +507,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     else early = std::move(expanded.error());
   }
   if (early) {
-    if (!signals.keep_placed) return Fail(std::move(*early));
+    if (!signals.keep_placed || early->kind == IrregularDecodeErrorKind::Cancelled) return Fail(std::move(*early));
     instances = expand_irregular_part_instances(project);
   }
   for (const auto& inst : instances) {
@@ -687,9 +687,10 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     if (cut_short) break;
     auto done = place(instance_index);
     if (!done) {
-      const bool stop = done.error().kind == IrregularDecodeErrorKind::Cancelled ||
-                        done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
-      if (!stop || !signals.keep_placed) return Fail(done.error());
+      // Only a deadline keeps what was placed: a cancel wants no layout, and listing, checking and
+      // analysing a partial one of a large order took most of a second.
+      const bool deadline = done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
+      if (!deadline || !signals.keep_placed) return Fail(done.error());
       // Cut short: the layout holds what was placed so far; the rest is unplaced.
       cut_short = std::move(done.error());
       break;

@@ -2,6 +2,7 @@
 // the decoder, with a brute-force overlap check of decoded layouts on random small orders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -745,6 +746,33 @@ TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
       SCOPED_TRACE(look);
       EXPECT_EQ(cut_at(look), before_walk);
     }
+  }
+}
+
+// A cancel ends a decode with its error even where the caller keeps what was placed: only the
+// deadline keeps a partial layout. The flag falls before the decode, as it lists the copies, and
+// amid the placements.
+
+TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
+  auto s = setup(project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}));
+  const auto order = baseline_irregular_order(s.project, s.prepared);
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  std::atomic<bool> stop{false};
+  const DecodeStop keep{nullptr, &stop, deadline, &FlaggingClock::now, true};
+  FlaggingClock::reads = 0;
+  FlaggingClock::flag_at = UINT64_MAX;
+  FlaggingClock::flag = &stop;
+  ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep));
+  const std::uint64_t full = FlaggingClock::reads;
+  ASSERT_GT(full, 20u);
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, full / 3, full - 2}) {
+    SCOPED_TRACE(at);
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = at;
+    stop.store(at == 0);
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }
 }
 

@@ -285,8 +285,9 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
   // It is kept beside the initial layout, so that no refined result is worse, and stands in for
   // a first decode that fails.
-  // Both construction decodes keep what they placed when the stop or the deadline falls, so a job
-  // cut short returns at least that; a decode cut short before it placed anything gives nothing.
+  // Both construction decodes keep what they placed when the deadline falls, so a job cut short
+  // returns at least that; a decode cut short before it placed anything gives nothing. A cancel
+  // ends them with its error.
   nesting_irregular::DecodeStop keep = p->decode_stop();
   keep.keep_placed = true;
   const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
@@ -303,9 +304,12 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     // A decode begun after the stop fell would place nothing, which no construction uses, and
     // listing, checking and analysing an empty layout of a large order takes seconds: it stands
     // as the stop's error instead, as does the baseline order (a sort of every copy) it needs.
-    const auto fallen = nesting_irregular::check_decode_stop(keep);
-    const auto baseline_order = fallen ? nesting_irregular::IrregularDecodeOrder{}
-                                       : nesting_irregular::baseline_irregular_order(project, *prepared);
+    auto fallen = nesting_irregular::check_decode_stop(keep);
+    auto baseline_order = fallen ? nesting_irregular::IrregularDecodeOrder{}
+                                 : nesting_irregular::baseline_irregular_order(project, *prepared);
+    // The order sorts every copy (most of a second on a large order): a cancel that fell
+    // meanwhile ends the decodes before they list the copies again.
+    if (!fallen && p->stop_requested()) fallen = nesting_irregular::check_decode_stop(keep);
     decodes.emplace();
     if (!reused_first) {
       const bool large = part_copies >= 25;
