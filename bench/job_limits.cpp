@@ -353,10 +353,22 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   o.preset = nesting_irregular::RandomFactoryPreset::medium;
   o.seed = 3;
   o.part_type_count = 32;
-  o.quantity_min = 15000;
-  o.quantity_max = 15000;
   auto p = nesting_irregular::generate_random_irregular_project(o);
-  return p ? std::optional(std::move(*p)) : std::nullopt;
+  if (!p) return std::nullopt;
+  // The generator holds quantities to 20, so the copies are set here, and the stock grows with
+  // them: as many sheets per copy as the generator gave its own quantities.
+  std::uint64_t generated = 0;
+  for (auto& part : p->parts) {
+    generated += part.quantity;
+    part.quantity = 15000;
+  }
+  auto& stock = p->stock.front();
+  if (stock.available_quantity && generated != 0) {
+    const std::uint64_t copies = 15000ull * p->parts.size();
+    stock.available_quantity =
+        static_cast<std::uint32_t>((std::uint64_t{*stock.available_quantity} * copies + generated - 1) / generated);
+  }
+  return std::move(*p);
 }
 
 // The polygon baselines' order: the refined polygon rows' 32 part types with 15,000 copies of

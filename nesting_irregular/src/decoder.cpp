@@ -173,11 +173,6 @@ constexpr std::size_t kLookedSortAbove = std::size_t{1} << 16;
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
-// Whether a decode under `stop` keeps what it placed when `error` (a stop's) cuts it short.
-bool keeps(const DecodeStop& stop, const IrregularDecodeError& error) {
-  return stop.keep_placed && (stop.keep_on_cancel || error.kind != IrregularDecodeErrorKind::Cancelled);
-}
-
 // A cache builder's error; a builder that saw the stop ends the decode as a stop would.
 IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   if (e.kind != CandidateGeometryErrorKind::Stopped) return IrregularDecodeError::from(e);
@@ -512,7 +507,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     else early = std::move(expanded.error());
   }
   if (early) {
-    if (!keeps(signals, *early)) return Fail(std::move(*early));
+    if (!signals.keep_placed || early->kind == IrregularDecodeErrorKind::Cancelled) return Fail(std::move(*early));
     instances = expand_irregular_part_instances(project);
   }
   for (const auto& inst : instances) {
@@ -692,9 +687,10 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     if (cut_short) break;
     auto done = place(instance_index);
     if (!done) {
-      const bool stop = done.error().kind == IrregularDecodeErrorKind::Cancelled ||
-                        done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
-      if (!stop || !keeps(signals, done.error())) return Fail(done.error());
+      // Only a deadline keeps what was placed: a cancel wants no layout, and listing, checking and
+      // analysing a partial one of a large order took most of a second.
+      const bool deadline = done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
+      if (!deadline || !signals.keep_placed) return Fail(done.error());
       // Cut short: the layout holds what was placed so far; the rest is unplaced.
       cut_short = std::move(done.error());
       break;

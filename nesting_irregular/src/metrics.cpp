@@ -25,6 +25,71 @@ bool add_u128(u128& acc, u128 v) {
 
 bool add_u64(std::uint64_t& acc, std::uint64_t v) { return !__builtin_add_overflow(acc, v, &acc); }
 
+// What the check reads of one copy of the order.
+struct CopyView {
+  const IrregularPartType* part = nullptr;
+  std::size_t part_type_index = 0;
+  std::uint64_t position = 0;  // in expansion order
+};
+
+// The order's copies by id, without listing them: a copy's id is its part's id, '#' and its
+// number from 1 in decimal, so the last '#' of an id splits it, and where the part ids are
+// distinct no two copies share an id. Listing every copy of a large order (strings, orientation
+// lists) took most of a check of a layout that places few of them.
+class CopyIndex {
+ public:
+  // None where two parts share an id: their copies share ids, which only a listing resolves.
+  static std::optional<CopyIndex> of(const IrregularNestingProject& project) {
+    CopyIndex index;
+    index.project_ = &project;
+    index.parts_.reserve(project.parts.size());
+    index.first_.reserve(project.parts.size());
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < project.parts.size(); ++i) {
+      if (!index.parts_.emplace(project.parts[i].id, i).second) return std::nullopt;
+      index.first_.push_back(position);
+      position += project.parts[i].quantity;
+    }
+    index.count_ = position;
+    return index;
+  }
+
+  std::uint64_t count() const { return count_; }
+
+  std::optional<CopyView> find(std::string_view id) const {
+    const auto hash = id.rfind('#');
+    if (hash == std::string_view::npos) return std::nullopt;
+    const auto it = parts_.find(id.substr(0, hash));
+    if (it == parts_.end()) return std::nullopt;
+    // The number as the listing writes it: digits, no leading zero, from 1 to the quantity.
+    const std::string_view digits = id.substr(hash + 1);
+    if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    const IrregularPartType& part = project_->parts[it->second];
+    if (n > part.quantity) return std::nullopt;
+    return CopyView{&part, it->second, first_[it->second] + n - 1};
+  }
+
+  // Calls `each(part, number, position)` for every copy in expansion order.
+  template <class F>
+  void for_each(F&& each) const {
+    for (std::size_t i = 0; i < project_->parts.size(); ++i) {
+      const IrregularPartType& part = project_->parts[i];
+      for (std::uint64_t n = 1; n <= part.quantity; ++n) each(part, n, first_[i] + n - 1);
+    }
+  }
+
+ private:
+  const IrregularNestingProject* project_ = nullptr;
+  std::unordered_map<std::string_view, std::size_t> parts_;
+  std::vector<std::uint64_t> first_;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 std::string IrregularMetricError::message() const {
@@ -135,11 +200,37 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
     if (!*own && e.empty()) e.push_back(own->error().message());
   }
   const PreparedIrregularProject* prepared = given ? given : (*own ? &**own : nullptr);
-  const auto instance_list = expand_irregular_part_instances(project);
+  // Only an order whose part ids repeat lists its copies; the index serves every other.
+  const std::optional<CopyIndex> index = CopyIndex::of(project);
+  const auto instance_list = index ? std::vector<IrregularPartInstance>{} : expand_irregular_part_instances(project);
   // Keyed by views of the list's own ids (it outlives both maps), so no id is copied per copy.
   std::unordered_map<std::string_view, const IrregularPartInstance*> instances;
   instances.reserve(instance_list.size());
   for (const auto& inst : instance_list) instances[inst.instance_id] = &inst;
+  // The copy under an id, by the index or the listing (the last copy of the list under it).
+  struct Copy {
+    const std::string* part_id;
+    const std::optional<std::string>* order_id;
+    const std::optional<std::string>* material_id;
+    std::size_t part_type_index;
+    GrainDirection grain_direction;
+    std::uint64_t position;  // the index's, else unused
+  };
+  const auto find_copy = [&](std::string_view id) -> std::optional<Copy> {
+    if (index) {
+      const auto c = index->find(id);
+      if (!c) return std::nullopt;
+      return Copy{&c->part->id, &c->part->order_id, &c->part->material_id, c->part_type_index,
+                  c->part->grain_direction, c->position};
+    }
+    const auto it = instances.find(id);
+    if (it == instances.end()) return std::nullopt;
+    const IrregularPartInstance& inst = *it->second;
+    return Copy{&inst.part_id, &inst.order_id, &inst.material_id, inst.part_type_index, inst.grain_direction, 0};
+  };
+  // The copies some sheet holds, by expansion position (index only).
+  std::vector<std::uint8_t> held(index ? index->count() : 0, 0);
+  std::uint64_t held_count = 0;
   std::unordered_map<std::string, const StockSheetType*> stock_by_id;
   for (const auto& s : project.stock) stock_by_id[s.id] = &s;
   const std::uint64_t spacing = std::max(project.kerf, project.item_item_clearance);
@@ -217,15 +308,19 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
         e.push_back("part instance " + iid + " references sheet " + num(pl.sheet_index) + ", expected " + sid);
       }
       if (!placed_ids.insert(iid).second) e.push_back("part instance " + iid + " is placed more than once");
-      const auto it = instances.find(iid);
-      if (it == instances.end()) {
+      const auto found_copy = find_copy(iid);
+      if (!found_copy) {
         e.push_back("unknown part instance: " + iid);
         continue;
       }
-      const IrregularPartInstance& inst = *it->second;
-      if (pl.part_type_id != inst.part_id) e.push_back("part instance " + iid + " has incorrect part type " + pl.part_type_id);
-      if (pl.order_id != inst.order_id) e.push_back("part instance " + iid + " does not preserve order metadata");
-      if (inst.material_id && (!stock.material_id || *stock.material_id != *inst.material_id)) {
+      const Copy& inst = *found_copy;
+      if (index && !held[inst.position]) {
+        held[inst.position] = 1;
+        ++held_count;
+      }
+      if (pl.part_type_id != *inst.part_id) e.push_back("part instance " + iid + " has incorrect part type " + pl.part_type_id);
+      if (pl.order_id != *inst.order_id) e.push_back("part instance " + iid + " does not preserve order metadata");
+      if (*inst.material_id && (!stock.material_id || *stock.material_id != **inst.material_id)) {
         e.push_back("part instance " + iid + " material is incompatible with stock " + stock.id);
       }
       if (!prepared) continue;
@@ -325,6 +420,19 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   // entry per copy) no set of the reported ones is needed.
   const bool repeated_ids = instances.size() != instance_list.size();
   std::unordered_set<std::string_view> reported_missing;
+  // A partial layout of a large order lists most of its copies twice (missing, and unplaced).
+  if (index) e.reserve(e.size() + (index->count() - held_count) + result.unplaced_part_ids.size() + 2);
+  if (index) {
+    index->for_each([&](const IrregularPartType& part, std::uint64_t n, std::uint64_t position) {
+      if (held[position]) return;
+      const std::string id = irregular_copy_id(part.id, n);
+      std::string text;
+      text.reserve(14 + id.size() + 11);
+      text.append("part instance ").append(id).append(" is missing");
+      e.push_back(std::move(text));
+      ++left_out;
+    });
+  }
   for (const auto& inst : instance_list) {
     if (!placed_ids.contains(inst.instance_id) &&
         (!repeated_ids || reported_missing.insert(inst.instance_id).second)) {
@@ -333,8 +441,15 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
     }
   }
   for (const auto& id : result.unplaced_part_ids) {
-    e.push_back("part instance " + id + " is reported as unplaced");
-    if (instances.contains(id) && !placed_ids.contains(id)) ++left_out;
+    std::string text;
+    text.reserve(14 + id.size() + 25);
+    text.append("part instance ").append(id).append(" is reported as unplaced");
+    e.push_back(std::move(text));
+    if (index) {
+      if (const auto c = index->find(id); c && !held[c->position]) ++left_out;
+    } else if (instances.contains(id) && !placed_ids.contains(id)) {
+      ++left_out;
+    }
   }
   auto metrics = compute_irregular_metrics(project, result.sheets, prepared);
   if (!metrics) {

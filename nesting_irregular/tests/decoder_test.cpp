@@ -2,6 +2,7 @@
 // the decoder, with a brute-force overlap check of decoded layouts on random small orders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -522,7 +523,7 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   ASSERT_TRUE(plain->result.validation.valid);
   ASSERT_GE(plain->result.sheets.size(), 2u);
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true, false};
+  DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
   auto whole = decode_irregular_baseline(p, 20000, 4000, keep);
@@ -572,30 +573,19 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   }
   EXPECT_LT(last_placed, made.size());
 
-  // A cancel half-way through: its error, or with `keep_on_cancel` the placements made by then.
+  // A cancel half-way through ends it with its error: only a deadline keeps what was placed.
   std::atomic<bool> stop{false};
   FlaggingClock::flag = &stop;
-  for (const bool keep_on_cancel : {false, true}) {
-    SCOPED_TRACE(keep_on_cancel);
-    stop = false;
-    FlaggingClock::reads = 0;
-    FlaggingClock::flag_at = full / 2;
-    const DecodeStop cancel{nullptr, &stop, deadline, &FlaggingClock::now, true, keep_on_cancel};
-    auto out = decode_irregular_baseline(p, 20000, 4000, cancel);
-    EXPECT_LT(FlaggingClock::reads, full);
-    if (!keep_on_cancel) {
-      ASSERT_FALSE(out);
-      EXPECT_EQ(out.error().message(), "irregular decode cancelled");
-    } else {
-      ASSERT_TRUE(out) << out.error().message();
-      ASSERT_TRUE(out->cut_short);
-      EXPECT_EQ(out->cut_short->kind, IrregularDecodeErrorKind::Cancelled);
-      EXPECT_GT(out->result.unplaced_part_ids.size(), 0u);
-    }
-  }
+  FlaggingClock::reads = 0;
+  FlaggingClock::flag_at = full / 2;
+  const DecodeStop cancel{nullptr, &stop, deadline, &FlaggingClock::now, true};
+  auto out = decode_irregular_baseline(p, 20000, 4000, cancel);
+  EXPECT_LT(FlaggingClock::reads, full);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "irregular decode cancelled");
   // A cancel set before the call ends it before the preparation.
   stop = true;
-  auto early = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now, true, false});
+  auto early = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now, true});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message(), "irregular decode cancelled");
 }
@@ -835,6 +825,33 @@ TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
       SCOPED_TRACE(look);
       EXPECT_EQ(cut_at(look), before_walk);
     }
+  }
+}
+
+// A cancel ends a decode with its error even where the caller keeps what was placed: only the
+// deadline keeps a partial layout. The flag falls before the decode, as it lists the copies, and
+// amid the placements.
+
+TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
+  auto s = setup(project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}));
+  const auto order = baseline_irregular_order(s.project, s.prepared);
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  std::atomic<bool> stop{false};
+  const DecodeStop keep{nullptr, &stop, deadline, &FlaggingClock::now, true};
+  FlaggingClock::reads = 0;
+  FlaggingClock::flag_at = UINT64_MAX;
+  FlaggingClock::flag = &stop;
+  ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep));
+  const std::uint64_t full = FlaggingClock::reads;
+  ASSERT_GT(full, 20u);
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, full / 3, full - 2}) {
+    SCOPED_TRACE(at);
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = at;
+    stop.store(at == 0);
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }
 }
 

@@ -1,6 +1,7 @@
 // Layout figures and the result validator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core_fixture.hpp"
@@ -277,6 +278,86 @@ TEST(ResultValidator, AnIdTheOrderRepeatsIsReportedMissingOnce) {
   q.parts[0].quantity = 3;
   const auto once = validate_irregular_result(q, result_for(q, {sheet_of(q.stock[0], 0, {placement("P1#2", "P1", 0, 0, 0)})}));
   EXPECT_EQ(once.errors, (std::vector<std::string>{"part instance P1#1 is missing", "part instance P1#3 is missing"}));
+}
+
+// The check finds copies by their ids without listing the order's copies; what it says of each
+// id must be what the listing says: ids that only look like copies (a leading zero, a number
+// past the quantity, a part id that holds '#') are unknown, and a partial layout's verdict and
+// texts follow from the copies it holds.
+TEST(ResultValidator, CopiesFoundByIdAgreeWithTheListing) {
+  auto p = project_with({stock("S1", 100000, 500)},
+                        {part("A", rect(50, 40), 12), part("B#2", rect(50, 40), 3), part("C", rect(50, 40), 1)});
+  struct Case {
+    const char* name;
+    std::vector<std::string> placed;
+    std::vector<std::string> unplaced;
+  };
+  const Case cases[] = {
+      {"partial, every left-out copy listed", {"A#1", "A#10", "B#2#3"}, {}},
+      {"partial, nothing listed", {"A#12", "C#1"}, {}},
+      {"lookalike ids placed", {"A#01", "A#0", "A#13", "A#", "B#2", "B#2#", "A#1x", "#1", "Z#1", "A#-1", "A#99999999999"}, {}},
+      {"lookalike ids listed unplaced", {"A#2"}, {"A#01", "A#13", "B#2", "C#1", "C#2", "A#2", "A#3"}},
+      {"a copy placed twice", {"A#1", "A#1", "B#2#1"}, {}},
+  };
+  const auto own = prepare_irregular_project(p);
+  ASSERT_TRUE(own);
+  std::set<std::string> listed;
+  std::vector<std::string> listing;
+  for (const auto& inst : expand_irregular_part_instances(p)) {
+    listed.insert(inst.instance_id);
+    listing.push_back(inst.instance_id);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PolygonPlacement> placements;
+    for (std::size_t i = 0; i < c.placed.size(); ++i) {
+      const std::string& id = c.placed[i];
+      const std::string type = id.starts_with("B#2") ? "B#2" : id.substr(0, id.find('#'));
+      placements.push_back(placement(id, type, 0, static_cast<std::int64_t>(100 * i), 0));
+    }
+    for (const bool complete : {false, true}) {
+      auto r = result_for(p, {sheet_of(p.stock[0], 0, placements)});
+      if (complete) {
+        r.unplaced_part_ids = c.unplaced;
+        for (const auto& id : listing)
+          if (std::find(c.placed.begin(), c.placed.end(), id) == c.placed.end()) r.unplaced_part_ids.push_back(id);
+      } else {
+        r.unplaced_part_ids = c.unplaced;
+      }
+      // The listing's account of the copy errors.
+      std::vector<std::string> unknown, missing, reported;
+      std::uint64_t left_out = 0;
+      const std::set<std::string> held(c.placed.begin(), c.placed.end());
+      for (const auto& id : c.placed)
+        if (!listed.contains(id)) unknown.push_back("unknown part instance: " + id);
+      for (const auto& id : listing)
+        if (!held.contains(id)) {
+          missing.push_back("part instance " + id + " is missing");
+          ++left_out;
+        }
+      for (const auto& id : r.unplaced_part_ids) {
+        reported.push_back("part instance " + id + " is reported as unplaced");
+        if (listed.contains(id) && !held.contains(id)) ++left_out;
+      }
+      for (const PreparedIrregularProject* prepared : {static_cast<const PreparedIrregularProject*>(nullptr), &*own}) {
+        const auto check = check_irregular_result(p, r, prepared);
+        std::vector<std::string> got_unknown, got_missing, got_reported;
+        for (const auto& e : check.report.errors) {
+          if (e.starts_with("unknown part instance: ")) got_unknown.push_back(e);
+          if (e.ends_with(" is missing")) got_missing.push_back(e);
+          if (e.ends_with(" is reported as unplaced")) got_reported.push_back(e);
+        }
+        EXPECT_EQ(got_unknown, unknown);
+        EXPECT_EQ(got_missing, missing);
+        EXPECT_EQ(got_reported, reported);
+        EXPECT_FALSE(check.report.valid);
+        EXPECT_EQ(check.short_of_parts_only, left_out == check.report.errors.size());
+      }
+    }
+  }
+  // The first case is a sound partial layout: its only errors are its left-out copies.
+  auto r = result_for(p, {sheet_of(p.stock[0], 0, {placement("A#1", "A", 0, 0, 0), placement("C#1", "C", 0, 100, 0)})});
+  EXPECT_TRUE(check_irregular_result(p, r).short_of_parts_only);
 }
 
 }  // namespace

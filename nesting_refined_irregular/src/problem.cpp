@@ -285,8 +285,9 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // algorithm's budgets, under the same stop flag and deadline, decoded after the first layout.
   // It is kept beside the initial layout, so that no refined result is worse, and stands in for
   // a first decode that fails.
-  // Both construction decodes keep what they placed when the stop or the deadline falls, so a job
-  // cut short returns at least that; a decode cut short before it placed anything gives nothing.
+  // Both construction decodes keep what they placed when the deadline falls, so a job cut short
+  // returns at least that; a decode cut short before it placed anything gives nothing. A cancel
+  // ends them with its error.
   nesting_irregular::DecodeStop keep = p->decode_stop();
   keep.keep_placed = true;
   const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
@@ -303,9 +304,12 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     // A decode begun after the stop fell would place nothing, which no construction uses, and
     // listing, checking and analysing an empty layout of a large order takes seconds: it stands
     // as the stop's error instead, as does the baseline order (a sort of every copy) it needs.
-    const auto fallen = nesting_irregular::check_decode_stop(keep);
-    const auto baseline_order = fallen ? nesting_irregular::IrregularDecodeOrder{}
-                                       : nesting_irregular::baseline_irregular_order(project, *prepared);
+    auto fallen = nesting_irregular::check_decode_stop(keep);
+    auto baseline_order = fallen ? nesting_irregular::IrregularDecodeOrder{}
+                                 : nesting_irregular::baseline_irregular_order(project, *prepared);
+    // The order sorts every copy (most of a second on a large order): a cancel that fell
+    // meanwhile ends the decodes before they list the copies again.
+    if (!fallen && p->stop_requested()) fallen = nesting_irregular::check_decode_stop(keep);
     decodes.emplace();
     if (!reused_first) {
       const bool large = part_copies >= 25;
@@ -328,6 +332,10 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
       shared->keep(!reused_first, *decodes, ws->cache);
     }
   }
+  // A stop that fell during the decodes cancels the construction as one before it does: what a
+  // cut-short decode placed stands only for a deadline (a limit returns what was found by then),
+  // and checking, indexing and keeping a partial layout of a large order takes seconds.
+  if (!reused_result && p->stop_requested()) return std::unexpected(IrregularSolveError::cancelled());
   std::optional<IrregularDecodedLayout> selected;
   if (auto& d = decodes->selected; d && usable(*d))
     selected = IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
@@ -389,14 +397,23 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     selected.reset();
   p->workspaces.push_back(std::move(ws));
 
-  const auto instances = nesting_irregular::expand_irregular_part_instances(project);
+  // The copies' ids and part types in expansion order, without listing the copies themselves
+  // (their labels, orientation lists and order fields), which took a large order most of a second.
   p->instances_by_part_type.assign(project.parts.size(), {});
-  for (std::uint64_t i = 0; i < instances.size(); ++i) {
-    p->instance_index[instances[i].instance_id] = i;
-    p->instance_ids.push_back(instances[i].instance_id);
-    p->instance_part_types.push_back(instances[i].part_type_index);
-    if (instances[i].part_type_index < p->instances_by_part_type.size())
-      p->instances_by_part_type[instances[i].part_type_index].push_back(i);
+  p->instance_index.reserve(part_copies);
+  p->instance_ids.reserve(part_copies);
+  p->instance_part_types.reserve(part_copies);
+  for (std::size_t t = 0; t < project.parts.size(); ++t) {
+    auto& of_type = p->instances_by_part_type[t];
+    of_type.reserve(project.parts[t].quantity);
+    for (std::uint64_t n = 1; n <= project.parts[t].quantity; ++n) {
+      const std::uint64_t i = p->instance_ids.size();
+      std::string id = nesting_irregular::irregular_copy_id(project.parts[t].id, n);
+      p->instance_index.insert_or_assign(id, i);
+      p->instance_ids.push_back(std::move(id));
+      p->instance_part_types.push_back(t);
+      of_type.push_back(i);
+    }
   }
   p->order_fingerprint = fingerprint_order(project);
   p->sheet_lower_bound = sheet_target(project, *prepared);
@@ -412,10 +429,11 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
                                     d.candidate_generation_ns, d.containment_ns, d.collision_ns, d.scoring_ns};
   for (int k = 0; k < 10; ++k) p->decode_totals_[k].store(totals[k]);
   if (initial->result.validation.valid) p->feasible_evaluations_.store(1);
-  p->initial_layout = std::make_shared<const IrregularDecodedLayout>(std::move(*initial));
+  p->initial_layout_owned_ = std::make_shared<IrregularDecodedLayout>(std::move(*initial));
+  p->initial_layout = p->initial_layout_owned_;
   if (pinned) p->initial_materialisation = 0;
 
-  const IrregularProblemState s0 = p->initial_irregular_state();
+  IrregularProblemState s0 = p->initial_irregular_state();
   EvaluationHandle ev = p->evaluation_of_layout(p->initial_layout);
   if (p->layout_certifies_sheet_target(*p->initial_layout)) {
     p->primary_certified_.store(1);
@@ -427,7 +445,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   const std::uint64_t h0 = hash_irregular_state_keyed(p->key_hash_.k0, p->key_hash_.k1, s0);
   p->cache_.emplace(IrregularRefinedProblem::TableKey{s0, h0}, std::move(cell));
   if (pinned) p->materialised_.emplace(IrregularRefinedProblem::TableKey{s0, h0}, ev);
-  p->incumbent_state_ = s0;
+  p->incumbent_state_ = std::move(s0);
   p->incumbent_evaluation_ = ev;
   if (selected) p->selected_baseline = p->materialize_irregular_state(selected->result, true);
   p->progress_ = std::move(progress);
@@ -800,6 +818,12 @@ void IrregularRefinedProblem::record_irregular_incumbent(State state, Evaluation
 IncumbentSnapshot IrregularRefinedProblem::read_irregular_incumbent() const {
   std::lock_guard lock(incumbent_mutex_);
   return IncumbentSnapshot{incumbent_state_, incumbent_evaluation_->score, *incumbent_evaluation_->layout};
+}
+
+IrregularDecodedLayout IrregularRefinedProblem::take_initial_layout() {
+  if (initial_layout_owned_ && initial_layout.get() == initial_layout_owned_.get())
+    return std::move(*initial_layout_owned_);
+  return *initial_layout;
 }
 
 IrregularProblemState IrregularRefinedProblem::read_irregular_incumbent_state() const {

@@ -65,7 +65,6 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   problem.observer_time_slice = external_time(profile);
 
   IrregularRefinedOutput out;
-  out.initial_layout = *problem.initial_layout;
   out.time_budget = budget;
   const std::string p = std::string(profile_name(profile));
   const IrregularProblemState s0 = problem.initial_irregular_state();
@@ -82,6 +81,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
     out.target_met_during_search = true;
     out.external_seed_used = problem.external_seed_used();
     out.search_statistics = problem.irregular_progress_snapshot();
+    out.initial_layout = problem.take_initial_layout();
     return out;
   }
 
@@ -110,28 +110,35 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
     run_cfg.worker_limit = options.batch_workers;
     run_cfg.batch_worker_limit = options.batch_workers;
   }
-  auto outcome = refined_engine::engine_run_seeds(problem, seeds, run_cfg);
-  if (!outcome) {
-    // A run that overran its evaluation limit still found layouts; the incumbent keeps them.
-    const bool recoverable = outcome.error().kind == refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded &&
-                             problem.read_irregular_incumbent().score.valid;
-    if (!recoverable)
-      return std::unexpected(engine_error(outcome.error().kind));
-    problem.count_overrun();
-  } else {
-    out.engine_report = std::move(outcome->stats);
+  // A stop or a deadline that fell before the search leaves it nothing to evaluate, and setting up
+  // the engine over the seeds of a large order takes most of a second: it is not started.
+  if (!problem.stop_requested() && !problem.deadline_passed()) {
+    auto outcome = refined_engine::engine_run_seeds(problem, seeds, run_cfg);
+    if (!outcome) {
+      // A run that overran its evaluation limit still found layouts; the incumbent keeps them.
+      const bool recoverable =
+          outcome.error().kind == refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded &&
+          problem.read_irregular_incumbent().score.valid;
+      if (!recoverable) return std::unexpected(engine_error(outcome.error().kind));
+      problem.count_overrun();
+    } else {
+      out.engine_report = std::move(outcome->stats);
+    }
   }
 
   IncumbentSnapshot r = problem.read_irregular_incumbent();
   // A partial layout (a shortage of stock, or a first decode cut short) is a result: the best of
-  // what fits, with its unplaced parts listed.
-  if (!r.layout.result.validation.valid &&
+  // what fits, with its unplaced parts listed. Every layout the problem keeps comes from a decode
+  // or a conversion, each of which checked it and keeps one that does not validate only when its
+  // errors are the parts it leaves out, so only the empty seed needs the check.
+  const bool checked_partial = r.layout.result.decoder != kEmptySeedDecoder;
+  if (!r.layout.result.validation.valid && !checked_partial &&
       !nesting_irregular::check_irregular_result(problem.project, r.layout.result, &problem.prepared).short_of_parts_only) {
     if (problem.stop_requested()) return std::unexpected(solve_error(IrregularSolveError::cancelled()));
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));
   }
-  out.best_state = r.state;
+  out.best_state = std::move(r.state);
   out.best_evaluation = r.score;
   out.refined_layout = std::move(r.layout);
   out.refined_layout.result.decoder = "refined_irregular_" + p + "+" + out.refined_layout.result.decoder;
@@ -149,6 +156,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
   // Improvements that spent more than their allowance leave the outcome standing (every state in
   // it was evaluated); they are counted beside the overruns the problem saw itself.
   out.evaluation_overruns = platform::sat_add<std::uint64_t>(problem.overruns(), out.engine_report.improve_overruns);
+  // The last use of the problem: its initial layout is moved out, not copied.
+  out.initial_layout = problem.take_initial_layout();
   return out;
 }
 

@@ -393,6 +393,83 @@ TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
   EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
 }
 
+// A stop that falls during the construction decodes cancels the construction, as one before it
+// does: what a cut-short decode placed stands for a deadline only. For every clock reading the
+// stop can follow, the build is either cancelled or (the stop falling after its decodes) whole.
+TEST(Solve, AStopDuringTheFirstDecodeCancelsTheConstruction) {
+  const auto order = concave_order();
+  static const auto flag = std::make_shared<std::atomic<bool>>(false);
+  static std::uint64_t flag_reads = 0;
+  static std::uint64_t flag_at = UINT64_MAX;
+  const ClockSource flagging = [] {
+    if (++flag_reads == flag_at) flag->store(true);
+    return still_clock();
+  };
+  const auto build_at = [&](std::uint64_t at) {
+    flag->store(false);
+    flag_reads = 0;
+    flag_at = at;
+    return build_irregular_refined_problem(order, flag, nullptr, std::chrono::seconds(10), std::nullopt, nullptr,
+                                           false, BuildOptions{flagging, &fixed_keys});
+  };
+  ASSERT_TRUE(build_at(UINT64_MAX));
+  const std::uint64_t whole = flag_reads;
+  ASSERT_GT(whole, 10u);
+  std::uint64_t cancelled = 0;
+  for (std::uint64_t at = 1; at <= whole; ++at) {
+    SCOPED_TRACE(at);
+    auto p = build_at(at);
+    if (!p) {
+      EXPECT_EQ(p.error(), IrregularSolveError::cancelled());
+      ++cancelled;
+      continue;
+    }
+    const auto& r = (*p)->initial_layout->result;
+    EXPECT_TRUE(r.validation.valid);
+    EXPECT_EQ(r.metrics.placed_part_count, r.metrics.requested_part_count);
+  }
+  EXPECT_GT(cancelled, whole / 2);
+  // The solve ends cancelled on either path.
+  for (const auto path : {IrregularSolvePath::Local, IrregularSolvePath::Native}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+    flag->store(false);
+    flag_reads = 0;
+    flag_at = whole / 2;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 1, flag, nullptr, nullptr, nullptr,
+                                       still_clock() + std::chrono::seconds(10), nullptr,
+                                       IrregularSolveOptions{flagging, &fixed_keys, 1, path});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().solve, IrregularSolveError::cancelled());
+  }
+}
+
+// A deadline that passes, or a stop that falls, as the construction ends leaves the search nothing
+// to evaluate: the engine is never set up, and the solve returns the construction's layout.
+TEST(Solve, AStopOrADeadlineBeforeTheSearchSetsUpNoEngine) {
+  static const auto flag = std::make_shared<std::atomic<bool>>(false);
+  for (const bool deadline : {true, false})
+    for (const auto path : {IrregularSolvePath::Local, IrregularSolvePath::Native}) {
+      SCOPED_TRACE(deadline ? "the deadline passes" : "a stop falls");
+      SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+      g_skew_s = 0;
+      flag->store(false);
+      // The construction's report is its last step.
+      auto progress = std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+          [deadline](const nesting_irregular::IrregularSearchDiagnostics&) {
+            if (deadline) g_skew_s = 20;
+            else flag->store(true);
+          });
+      auto out = solve_refined_irregular(concave_order(), RefinedProfile::quick, 1, flag, progress, nullptr, nullptr,
+                                         still_clock() + std::chrono::seconds(10), nullptr,
+                                         IrregularSolveOptions{&skewed_clock, &fixed_keys, 1, path});
+      ASSERT_TRUE(out) << out.error().message();
+      EXPECT_EQ(out->engine_report, refined_engine::EngineStats{});
+      EXPECT_TRUE(out->refined_layout.result.validation.valid);
+      EXPECT_EQ(out->refined_layout.result.sheets, out->initial_layout.result.sheets);
+      EXPECT_EQ(out->search_statistics.decoder_evaluations, 1u);
+    }
+}
+
 // A deadline that has passed before the baseline is decoded stops that decode at its first check:
 // without a layout to return, the solve says that its limit was too short, on either path and
 // with every profile (a native run once called a passed deadline a cancel).

@@ -270,7 +270,7 @@ struct IrregularDecodeOutput {
   IrregularPackingAnalysis analysis;
   IrregularDecodeOrder order;
   IrregularDecodeDiagnostics diagnostics;
-  // The stop that cut the decode short when its caller keeps what was placed (`keep_placed`).
+  // The deadline that cut the decode short when its caller keeps what was placed (`keep_placed`).
   std::optional<IrregularDecodeError> cut_short;
 };
 
@@ -284,18 +284,15 @@ inline constexpr std::uint64_t kSelectedBaselineIntersectionBudget = 4000;
 using DecodeClock = std::chrono::steady_clock::time_point (*)();
 
 // What a decode looks at before each of its steps: a cancel byte, a solver's stop flag (either
-// set: cancelled), and a deadline on `clock` (reached: budget exceeded). With `keep_placed` a
-// stop ends the decode with the layout placed so far (the rest unplaced, `cut_short` set)
-// instead of the stop's error; with `keep_on_cancel` false only the deadline does, and a cancel
-// still ends it with its error (a cancelled job keeps nothing, and checking a partial layout of
-// a large order takes seconds).
+// set: cancelled), and a deadline on `clock` (reached: budget exceeded). With `keep_placed` the
+// deadline ends the decode with the layout placed so far (the rest unplaced, `cut_short` set)
+// instead of its error; a cancel still ends it with the cancel's error.
 struct DecodeStop {
   const std::atomic<std::uint8_t>* cancel_flag = nullptr;
   const std::atomic<bool>* stop_flag = nullptr;
   DecodeDeadline deadline;
   DecodeClock clock = &std::chrono::steady_clock::now;
   bool keep_placed = false;
-  bool keep_on_cancel = true;
 };
 
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,

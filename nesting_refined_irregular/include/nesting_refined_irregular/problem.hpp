@@ -297,6 +297,10 @@ class IrregularRefinedProblem {
   std::optional<State> materialize_irregular_state(const IrregularSolveResult& result, bool checked = false) const;
   void record_irregular_incumbent(State state, EvaluationHandle evaluation) const;
   IncumbentSnapshot read_irregular_incumbent() const;
+  // The initial layout, moved out for the solve's outcome. Only a solve's last use of the problem
+  // takes it: every layout handle of the problem that shares it is left empty. Copying a large
+  // order's layout (every copy listed, its order and its report) took most of a second.
+  IrregularDecodedLayout take_initial_layout();
   // The incumbent's state alone, without a copy of its layout.
   IrregularProblemState read_irregular_incumbent_state() const;
 
@@ -419,6 +423,8 @@ class IrregularRefinedProblem {
   }
 
  private:
+  // The initial layout's own, writable handle; `initial_layout` shares it.
+  std::shared_ptr<IrregularDecodedLayout> initial_layout_owned_;
   friend std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
       IrregularNestingProject, StopFlag, ProgressSink, std::optional<std::chrono::nanoseconds>,
       std::optional<std::uint64_t>, const IrregularSolveResult*, bool, BuildOptions);

@@ -79,7 +79,6 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   if (!built) return std::unexpected(solve_error(built.error()));
   const std::uint64_t n = (*built)->n();
   IrregularRefinedOutput out;
-  out.initial_layout = *(*built)->initial_layout;
   out.time_budget = budget_of(deadline, options.clock);
 
   auto made = make_native_irregular_problem(std::move(*built), text, std::move(*session), *flags,
@@ -88,13 +87,21 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   NativeIrregularProblem& problem = **made;
   const IrregularRefinedProblem& local = *problem.local;
 
-  auto seeds = native_seed_states(problem, warm_start);
+  // A stop or a deadline that fell before the search leaves it nothing to evaluate: the engine
+  // is not set up, and without a warm start (which the seeds make the incumbent where it ranks
+  // better) no seed is either; evaluating a seed of a large order takes a good part of a second.
+  const bool ended = local.stop_requested() || local.deadline_passed();
+  std::expected<NativeSeeds, IrregularRefinedError> seeds = NativeSeeds{};
+  if (ended && warm_start == nullptr)
+    seeds->external_seed_used = local.external_seed_used();
+  else
+    seeds = native_seed_states(problem, warm_start);
   if (!seeds) return std::unexpected(seeds.error());
   out.external_seed_used = seeds->external_seed_used;
 
   // The seeds' incumbent decides whether the engine runs; its layout (every copy of a large order)
   // is copied once, after the engine.
-  if (!local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
+  if (!ended && !local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
     auto cfg = native_engine_config(profile, n, seed, local.deadline, stop, options.clock);
     auto report = run_native_engine(problem, seeds->states, cfg);
     if (!report)
@@ -121,7 +128,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
       return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                              "the native construction exhausted its work or time limit"}));
   }
-  out.best_state = r.state;
+  out.best_state = std::move(r.state);
   out.best_evaluation = r.score;
   out.refined_layout = std::move(r.layout);
   out.refined_layout.result.decoder = native_geometry_label(profile);
@@ -137,6 +144,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   out.target_reached = local.irregular_state_target_reached(out.best_state);
   out.target_met_during_search = local.primary_certified_at_evaluation() != 0;
   out.evaluation_cap_reached = false;
+  // The last use of the problem: its initial layout is moved out, not copied.
+  out.initial_layout = problem.local->take_initial_layout();
   return out;
 }
 

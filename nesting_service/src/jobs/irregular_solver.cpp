@@ -38,7 +38,6 @@ IrregularSolver baseline_irregular_solver() {
     stop.stop_flag = cancel.get();
     stop.deadline = deadline;
     stop.keep_placed = true;
-    stop.keep_on_cancel = false;
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
                                                 ni::kSelectedBaselineIntersectionBudget, stop);
     if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)

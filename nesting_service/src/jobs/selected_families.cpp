@@ -85,7 +85,6 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     stop.stop_flag = &cancel;
     stop.deadline = deadline;
     stop.keep_placed = true;
-    stop.keep_on_cancel = false;
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
                                                                 kPolygonBaselineIntersectionLimit, stop);
     if (!decoded) return std::unexpected(decoded.error().message());
