@@ -184,10 +184,12 @@ struct JobStore {
 
 // What follows the solve of a large order, per instance (a part copy or a box), at the most:
 // measured on this machine on the largest accepted orders of each family, under a 10 s limit at
-// a load of about 4.5. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the
-// 511 MB result 6.7 s, its row's insert 2.5 s), 9.6 us a part; 480,000 polygon copies took 8 ms
-// (their cut-short layout writes 0.7 MB) and 25,600 boxes 9 ms (no layout by then). The
-// rectangle figure, raised by a quarter for a busier machine, covers every family.
+// loads of 4-8. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the 511 MB
+// result 6.7 s, its row's insert 2.5 s), 9.6 us a part; the cut-short layouts of 480,000 polygon
+// copies took 2.2-3.8 s after their solve (checking, writing and storing a layout that lists
+// every copy left out), 5-8 us a copy; 25,600 boxes 9 ms (no layout by then). The rectangle
+// figure, raised by a quarter for a busier machine, covers every family; a polygon order of that
+// size ends a second or two early rather than late.
 inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
 // The order's reserve takes at most half of the limit: the solve keeps the other half however
 // large the order (a million parts under a 10 s limit would need all of it and more), so a
