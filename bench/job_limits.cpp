@@ -371,19 +371,6 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   return std::move(*p);
 }
 
-// The polygon baselines' order: the refined polygon rows' 32 part types with 15,000 copies of
-// each, 480,000 in all (the generator makes at most 20 of a type, so the copies are set here),
-// and as many more sheets of its one stock type.
-std::optional<nesting_irregular::IrregularNestingProject> baseline_polygon_order() {
-  auto p = large_polygon_order(Large::polygon_refined);
-  if (!p || p->parts.empty()) return p;
-  const std::uint32_t made = std::max<std::uint32_t>(p->parts.front().quantity, 1);
-  for (auto& part : p->parts) part.quantity = 15000;
-  for (auto& stock : p->stock)
-    if (stock.available_quantity) *stock.available_quantity = *stock.available_quantity * (15000 / made) + 1;
-  return p;
-}
-
 // The child's end: its report, then nothing torn down.
 [[noreturn]] void report_and_end(int out, const LargeReport& report) {
   (void)!::write(out, &report, sizeof report);
@@ -468,13 +455,16 @@ std::optional<nesting_irregular::IrregularNestingProject> baseline_polygon_order
       break;
     }
     case Large::polygon_refined:
-    case Large::polygon_huge_quantity: {
-      if (auto order = large_polygon_order(c)) {
+    case Large::polygon_huge_quantity:
+    case Large::polygon_decoder_baseline: {
+      // The decoder-baseline solver runs on the refined rows' 480,000 copies.
+      if (auto order = large_polygon_order(c == Large::polygon_decoder_baseline ? Large::polygon_refined : c)) {
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
       jobs::IrregularServiceOptions options;
-      options.solver = desktop::refined_irregular_solver();
+      options.solver = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
+                                                            : desktop::refined_irregular_solver();
       auto service = jobs::irregular_service_start(db, 1, std::move(options));
       auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
       job.submit = [s](std::uint64_t limit) {
@@ -493,10 +483,9 @@ std::optional<nesting_irregular::IrregularNestingProject> baseline_polygon_order
       };
       break;
     }
-    // The polygon baselines on 480,000 copies: the selected "baseline" and the polygon service
-    // with the decoder-baseline solver.
+    // The selected polygon "baseline" on the refined rows' 480,000 copies.
     case Large::polygon_selected_baseline: {
-      if (auto order = baseline_polygon_order()) {
+      if (auto order = large_polygon_order(Large::polygon_refined)) {
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
@@ -514,20 +503,6 @@ std::optional<nesting_irregular::IrregularNestingProject> baseline_polygon_order
         q.seed = 1;
         q.time_limit_seconds = limit;
         return submitted(jobs::selected_service_submit(*s, q));
-      };
-      break;
-    }
-    case Large::polygon_decoder_baseline: {
-      if (auto order = baseline_polygon_order()) {
-        order->id = kOrderId;
-        (void)st::save_irregular_project_row(db, *order, 1);
-      }
-      jobs::IrregularServiceOptions options;
-      options.solver = jobs::baseline_irregular_solver();
-      auto service = jobs::irregular_service_start(db, 1, std::move(options));
-      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
       };
       break;
     }
