@@ -628,6 +628,10 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     SolveResultWire chosen;
     nesting_core::ReusableWasteMetrics waste;
   } fullest;
+  // Once a stop is seen it stands for the rest of the ladder, so a run that saw it is the last.
+  bool ended = false;
+  auto stopped = [&] { return ended = ended || is_set(options.cancel) || past_deadline(options); };
+  bool solved = false;  // an earlier run gave an outcome
   auto run = [&](std::uint8_t r) {
     auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
     // A run's closing figures are those of its last report, and stand for it when no one listens.
@@ -637,15 +641,17 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       closing.feasible_evaluations = out->feasible_evaluations;
     }
     carry.end_run(out ? &closing : nullptr);
-    // A single run's outcome is the solve's: its baselines need no second copy.
-    if (out && rank > 0 && out->baselines.size() > fullest.all.size())
+    // The outcome of the only run that gives one, with no run after it, is the solve's: it is
+    // compared with no other, so its baselines need no second copy (on a large order a copy of
+    // a layout costs a second).
+    if (out && rank > 0 && out->baselines.size() > fullest.all.size() && (solved || (r < rank && !stopped())))
       fullest = {out->baselines, out->baseline, out->baseline_reusable_waste};
+    solved = solved || out.has_value();
     return out;
   };
   auto better = [](const RefinedSolveOutcome& a, const RefinedSolveOutcome& b) {
     return rect_evaluation_is_better(a.final_objective, b.final_objective);
   };
-  auto stopped = [&] { return is_set(options.cancel) || past_deadline(options); };
   auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
   if (out && out->profile != profile) {
     const std::string head = "refined_" + std::string(profile_name(out->profile));
