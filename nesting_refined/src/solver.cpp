@@ -11,6 +11,7 @@
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/instances.hpp"
+#include "nesting_core/lower_bound.hpp"
 #include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/measures.hpp"
@@ -382,6 +383,62 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   return out;
 }
 
+// The outcome of a solve that ends on its chosen baseline without building the layout problem:
+// labelled and measured as either path labels and measures it, certified as the problem would
+// certify it taken in as its first layout; the problem's counters are zero. None when the order
+// has no bound, so that the problem's build names the error.
+std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingProjectWire& project,
+                                                    SolveProfile profile, std::uint64_t seed,
+                                                    const RefinedSolveOptions& options,
+                                                    std::vector<SolveResultWire>& baselines,
+                                                    const BestRectResult& choice, bool sheet_path) {
+  auto bound = nesting_core::compute_primary_lower_bound(project);
+  if (!bound) return std::nullopt;
+  const SolveResultWire& chosen = baselines[choice.index];
+  RefinedSolveOutcome out;
+  out.profile = profile;
+  out.seed = seed;
+  out.waste_optimization = options.waste_optimization;
+  out.final_objective = objective_from_layout(chosen, choice.waste);
+  out.refined_reusable_waste = choice.waste;
+  out.baseline_reusable_waste = choice.waste;
+  out.baseline = chosen;
+  out.refined = chosen;
+  out.refined.decoder = "refined_" + std::string(profile_name(profile)) + "+" +
+                        (sheet_path ? std::string("treepacker_native_geometry") : std::move(out.refined.decoder));
+
+  // Only a layout the problem could take over certifies: a valid one with every part placed.
+  const bool taken = chosen.validation.valid && chosen.unplaced_part_ids.empty() && !project.stock.empty();
+  const bool at_bound = taken && bound->certifiable &&
+                        chosen.metrics.placed_part_count == chosen.metrics.requested_part_count &&
+                        chosen.metrics.material_cost_micros == bound->material_cost_micros &&
+                        chosen.metrics.used_sheet_count == bound->used_sheet_count;
+  const auto policy = options.stop_at_target ? nesting_core::OptimalityPolicy::certified_primary_objective
+                                             : nesting_core::OptimalityPolicy::budget_only;
+  if (at_bound && policy == nesting_core::OptimalityPolicy::certified_primary_objective) {
+    const u128 usable = usable_area_of_sheets(project, chosen.sheets);
+    const u128 placed = chosen.metrics.placed_part_area;
+    out.target_met = u128{out.final_objective.words[kLargestReusableRectArea]} >= (usable > placed ? usable - placed : 0);
+  }
+  out.cancelled = is_set(options.cancel);
+  out.optimality.primary_lower_bound = *bound;
+  out.optimality.policy = policy;
+  out.optimality.full_objective_certified = out.target_met;
+  out.optimality.primary_objective_certified = at_bound;
+  out.optimality.search_terminated_early = out.cancelled;
+  if (at_bound) out.optimality.first_certified_adapter_evaluation = 1;
+
+  out.diagnostics.primary_objective_certificates = at_bound ? 1 : 0;
+  if (sheet_path) add_sheet_counters(out.diagnostics, SheetSearchReport{});
+  out.sheet_search = sheet_path;
+  const LayoutProgressCounters reported = with_baselines({}, baselines.size());
+  out.decoder_evaluations = reported.decoder_evaluations;
+  out.feasible_evaluations = reported.feasible_evaluations;
+  if (options.progress && *options.progress) (*options.progress)(reported);
+  out.baselines = std::move(baselines);
+  return out;
+}
+
 // One profile's solve.
 std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core::NestingProjectWire project,
                                                                     SolveProfile profile, std::uint64_t seed,
@@ -475,11 +532,15 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   // which improves on a validated baseline (short stock has none and takes the engine path).
   const bool validated = std::any_of(baselines.begin(), baselines.end(),
                                      [](const SolveResultWire& b) { return b.validation.valid; });
-  if (options.physical_geometry && validated && sheet_search_available()) {
-    if (auto request = sheet_search_request(project)) {
-      return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), choice, *request);
-    }
+  std::optional<SheetSearchRequest> request;
+  if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
+  // With the time up or the solve cancelled no search step could run, so the chosen baseline is
+  // the result; building the problem and its states would only cost seconds on a large order.
+  if (is_set(options.cancel) || past_deadline(options)) {
+    if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value()))
+      return std::move(*out);
   }
+  if (request) return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), choice, *request);
 
   // Engine path.
   auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
@@ -567,6 +628,10 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     SolveResultWire chosen;
     nesting_core::ReusableWasteMetrics waste;
   } fullest;
+  // Once a stop is seen it stands for the rest of the ladder, so a run that saw it is the last.
+  bool ended = false;
+  auto stopped = [&] { return ended = ended || is_set(options.cancel) || past_deadline(options); };
+  bool solved = false;  // an earlier run gave an outcome
   auto run = [&](std::uint8_t r) {
     auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
     // A run's closing figures are those of its last report, and stand for it when no one listens.
@@ -576,15 +641,17 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       closing.feasible_evaluations = out->feasible_evaluations;
     }
     carry.end_run(out ? &closing : nullptr);
-    // A single run's outcome is the solve's: its baselines need no second copy.
-    if (out && rank > 0 && out->baselines.size() > fullest.all.size())
+    // The outcome of the only run that gives one, with no run after it, is the solve's: it is
+    // compared with no other, so its baselines need no second copy (on a large order a copy of
+    // a layout costs a second).
+    if (out && rank > 0 && out->baselines.size() > fullest.all.size() && (solved || (r < rank && !stopped())))
       fullest = {out->baselines, out->baseline, out->baseline_reusable_waste};
+    solved = solved || out.has_value();
     return out;
   };
   auto better = [](const RefinedSolveOutcome& a, const RefinedSolveOutcome& b) {
     return rect_evaluation_is_better(a.final_objective, b.final_objective);
   };
-  auto stopped = [&] { return is_set(options.cancel) || past_deadline(options); };
   auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
   if (out && out->profile != profile) {
     const std::string head = "refined_" + std::string(profile_name(out->profile));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
@@ -160,6 +161,39 @@ TEST(RefinedProperties, PastTheDeadlineTheBestBaselineComesWithItsOwnWaste) {
     EXPECT_EQ(out->refined_reusable_waste.largest_reusable_rect_area, waste(out->refined).largest_reusable_rect_area);
     EXPECT_EQ(out->baseline_reusable_waste.fragmented_waste_area, waste(out->baseline).fragmented_waste_area);
     EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
+  }
+}
+
+// A solve whose deadline has passed once its baselines are decoded has no time for a search, so
+// it takes no layout into a problem: the chosen baseline is its result, labelled as its path
+// labels it, and the only evaluations counted are the baselines themselves.
+TEST(RefinedProperties, PastTheDeadlineNoLayoutIsTakenIntoAProblem) {
+  for (std::uint32_t stock_types : {1u, 2u}) {
+    SCOPED_TRACE(stock_types);
+    const auto p = nr::test::random_order({.seed = 46, .part_count = 40, .stock_types = stock_types});
+    auto o = nr::test::still_options();
+    o.physical_geometry = true;
+    o.clock = &nr::Clock::now;
+    o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    std::vector<nr::LayoutProgressCounters> seen;
+    o.progress = std::make_shared<const nr::ProgressCallback>(
+        [&seen](const nr::LayoutProgressCounters& c) { seen.push_back(c); });
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 1, o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    ASSERT_EQ(out->baselines.size(), 1u);
+    ASSERT_TRUE(out->baseline.validation.valid);
+    EXPECT_EQ(out->baseline, out->baselines[0]);
+    auto refined = out->baseline;
+    refined.decoder = stock_types == 1 ? "refined_quick+treepacker_native_geometry" : "refined_quick+maxrects_bssf";
+    EXPECT_EQ(out->refined, refined);
+    EXPECT_EQ(out->final_objective, objective_of(p, out->refined));
+    EXPECT_EQ(out->decoder_evaluations, 1u);
+    EXPECT_EQ(out->feasible_evaluations, 0u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().adopted_layouts, 0u);
+    EXPECT_EQ(seen.back().decoder_evaluations, 1u);
+    EXPECT_FALSE(out->searched);
+    EXPECT_FALSE(out->cancelled);
   }
 }
 
