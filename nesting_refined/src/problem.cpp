@@ -95,8 +95,7 @@ std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_la
   p->project = std::move(project);
   p->waste_optimization = waste;
   p->physical_moves_enabled = physical_moves_enabled;
-  p->optimality_policy = stop_at_target ? nesting_core::OptimalityPolicy::certified_primary_objective
-                                        : nesting_core::OptimalityPolicy::budget_only;
+  p->optimality_policy = rect_optimality_policy(stop_at_target);
   p->cancel = std::move(cancel);
   p->progress = std::move(progress);
   p->decode_handle_ = std::make_shared<nesting_core::DecodeBudgetHandle>();
@@ -388,9 +387,7 @@ nesting_core::ReusableWasteMetrics RefinedLayoutProblem::score_rect_layout(
 // ---- evaluation ------------------------------------------------------------------------------
 
 bool RefinedLayoutProblem::meets_primary_bound(const SolveResultWire& r) const {
-  return primary_lower_bound.certifiable && r.metrics.placed_part_count == r.metrics.requested_part_count &&
-         r.metrics.material_cost_micros == primary_lower_bound.material_cost_micros &&
-         r.metrics.used_sheet_count == primary_lower_bound.used_sheet_count;
+  return rect_layout_meets_primary_bound(primary_lower_bound, r);
 }
 
 void RefinedLayoutProblem::certify(const SolveResultWire& r, std::uint64_t base) const {
@@ -527,11 +524,8 @@ bool RefinedLayoutProblem::rect_layout_incumbent_meets_target() const {
   std::lock_guard lock(incumbent_mutex_);
   if (!incumbent_ || incumbent_->first.valid == 0 || !primary_lower_bound.certifiable) return false;
   const SolveResultWire& r = *incumbent_->second;
-  if (!meets_primary_bound(r)) return false;
-  const u128 usable = usable_area_of_sheets(project, r.sheets);
-  const u128 placed = r.metrics.placed_part_area;
-  const u128 free = usable > placed ? usable - placed : 0;
-  return u128{incumbent_->first.words[kLargestReusableRectArea]} >= free;
+  return meets_primary_bound(r) &&
+         rect_layout_meets_full_target(project, r, u128{incumbent_->first.words[kLargestReusableRectArea]});
 }
 
 nesting_core::NestingOptimalityCertificate RefinedLayoutProblem::rect_problem_optimality_summary(
@@ -583,6 +577,24 @@ u128 usable_area_of_sheets(const nesting_core::NestingProjectWire& project,
     sum += u128{stock->width - lr} * u128{stock->height - tb};
   }
   return sum;
+}
+
+nesting_core::OptimalityPolicy rect_optimality_policy(bool stop_at_target) {
+  return stop_at_target ? nesting_core::OptimalityPolicy::certified_primary_objective
+                        : nesting_core::OptimalityPolicy::budget_only;
+}
+
+bool rect_layout_meets_primary_bound(const nesting_core::PrimaryObjectiveLowerBound& bound, const SolveResultWire& r) {
+  return bound.certifiable && r.metrics.placed_part_count == r.metrics.requested_part_count &&
+         r.metrics.material_cost_micros == bound.material_cost_micros &&
+         r.metrics.used_sheet_count == bound.used_sheet_count;
+}
+
+bool rect_layout_meets_full_target(const nesting_core::NestingProjectWire& project, const SolveResultWire& r,
+                                   u128 largest_reusable) {
+  const u128 usable = usable_area_of_sheets(project, r.sheets);
+  const u128 placed = r.metrics.placed_part_area;
+  return largest_reusable >= (usable > placed ? usable - placed : 0);
 }
 
 // ---- fingerprints and learning keys ----------------------------------------------------------

@@ -384,8 +384,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
 }
 
 // The outcome of a solve that ends on its chosen baseline without building the layout problem:
-// labelled and measured as either path labels and measures it, certified as the problem would
-// certify it taken in as its first layout; the problem's counters are zero. None when the order
+// labelled and measured as either path labels and measures it, certified by the problem's own
+// rules as if taken in as its first layout; the problem's counters are zero. None when the order
 // has no bound, so that the problem's build names the error.
 std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingProjectWire& project,
                                                     SolveProfile profile, std::uint64_t seed,
@@ -409,17 +409,10 @@ std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingP
 
   // Only a layout the problem could take over certifies: a valid one with every part placed.
   const bool taken = chosen.validation.valid && chosen.unplaced_part_ids.empty() && !project.stock.empty();
-  const bool at_bound = taken && bound->certifiable &&
-                        chosen.metrics.placed_part_count == chosen.metrics.requested_part_count &&
-                        chosen.metrics.material_cost_micros == bound->material_cost_micros &&
-                        chosen.metrics.used_sheet_count == bound->used_sheet_count;
-  const auto policy = options.stop_at_target ? nesting_core::OptimalityPolicy::certified_primary_objective
-                                             : nesting_core::OptimalityPolicy::budget_only;
-  if (at_bound && policy == nesting_core::OptimalityPolicy::certified_primary_objective) {
-    const u128 usable = usable_area_of_sheets(project, chosen.sheets);
-    const u128 placed = chosen.metrics.placed_part_area;
-    out.target_met = u128{out.final_objective.words[kLargestReusableRectArea]} >= (usable > placed ? usable - placed : 0);
-  }
+  const bool at_bound = taken && rect_layout_meets_primary_bound(*bound, chosen);
+  const auto policy = rect_optimality_policy(options.stop_at_target);
+  out.target_met = at_bound && policy == nesting_core::OptimalityPolicy::certified_primary_objective &&
+                   rect_layout_meets_full_target(project, chosen, u128{out.final_objective.words[kLargestReusableRectArea]});
   out.cancelled = is_set(options.cancel);
   out.optimality.primary_lower_bound = *bound;
   out.optimality.policy = policy;

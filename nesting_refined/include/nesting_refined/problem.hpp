@@ -359,6 +359,19 @@ std::optional<nesting_core::SolveResultWire> rect_result_from_physical_layout(
 u128 usable_area_of_sheets(const nesting_core::NestingProjectWire& project,
                            std::span<const nesting_core::SheetLayout> sheets);
 
+// The optimality policy of a solve that stops at its target or not.
+nesting_core::OptimalityPolicy rect_optimality_policy(bool stop_at_target);
+
+// Whether a layout places every part at the bound's material cost and sheet count (a bound that
+// is not certifiable is met by none): such a layout, valid, certifies the primary objective.
+bool rect_layout_meets_primary_bound(const nesting_core::PrimaryObjectiveLowerBound& bound,
+                                     const nesting_core::SolveResultWire& r);
+
+// Whether a layout at the bound also meets the full target: its largest reusable offcut
+// (`largest_reusable`, the objective's word) covers all the usable area its parts leave free.
+bool rect_layout_meets_full_target(const nesting_core::NestingProjectWire& project,
+                                   const nesting_core::SolveResultWire& r, u128 largest_reusable);
+
 // `rect_part_key`: FNV-1a 64 over the type id, XOR rotl(width, 13) XOR rotl(height, 31), then
 // FNV-1a over the material id when present.
 std::uint64_t rect_part_key(const nesting_core::RectPartInstance& instance);
