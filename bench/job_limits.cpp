@@ -424,13 +424,18 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       break;
     }
     case Large::rectangle_maxrects:
-    case Large::polygon_tree_packer_combs: {
+    case Large::polygon_tree_packer_combs:
+    case Large::polygon_selected_baseline: {
       const bool rect = c == Large::rectangle_maxrects;
+      // The selected polygon "baseline" runs on the refined rows' 480,000 copies.
+      const wire::SelectedAlgorithm algorithm = rect ? wire::SelectedAlgorithm::maxrects_bssf
+                                                : c == Large::polygon_selected_baseline ? wire::SelectedAlgorithm::baseline
+                                                                                        : wire::SelectedAlgorithm::tree_packer;
       if (rect) {
         auto order = large_rectangle_order();
         order.id = kOrderId;
         (void)st::save_rectangle_project_row(db, order, 1);
-      } else if (auto order = large_polygon_order(c)) {
+      } else if (auto order = large_polygon_order(c == Large::polygon_selected_baseline ? Large::polygon_refined : c)) {
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
@@ -442,11 +447,11 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
       auto service = jobs::selected_service_start(db, 1, config);
       auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-      job.submit = [s, rect](std::uint64_t limit) {
+      job.submit = [s, rect, algorithm](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
         q.family = rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons;
-        q.algorithm = rect ? wire::SelectedAlgorithm::maxrects_bssf : wire::SelectedAlgorithm::tree_packer;
+        q.algorithm = algorithm;
         q.profile = wire::SolveProfile::quick;
         q.seed = 1;
         q.time_limit_seconds = limit;
@@ -480,29 +485,6 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
-      };
-      break;
-    }
-    // The selected polygon "baseline" on the refined rows' 480,000 copies.
-    case Large::polygon_selected_baseline: {
-      if (auto order = large_polygon_order(Large::polygon_refined)) {
-        order->id = kOrderId;
-        (void)st::save_irregular_project_row(db, *order, 1);
-      }
-      nesting_service::setup::SelectedSolverConfig config;
-      config.work_dir = dir / "selected-solvers";
-      fs::create_directories(config.work_dir);
-      auto service = jobs::selected_service_start(db, 1, config);
-      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        wire::SelectedSolveRequest q;
-        q.project_id = kOrderId;
-        q.family = wire::ProjectFamily::polygons;
-        q.algorithm = wire::SelectedAlgorithm::baseline;
-        q.profile = wire::SolveProfile::quick;
-        q.seed = 1;
-        q.time_limit_seconds = limit;
-        return submitted(jobs::selected_service_submit(*s, q));
       };
       break;
     }
