@@ -171,9 +171,12 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   // The deadline came before the first part: nothing is placed, every instance is unplaced.
   if (ValidationReport report = validate_rectangle_project(project); !report.valid)
     return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
+  // The ids alone, in expansion order: a whole instance holds four more texts.
   std::vector<std::string> unplaced;
-  for (RectPartInstance& instance : expand_rectangle_part_instances(project))
-    unplaced.push_back(std::move(instance.part_instance_id));
+  unplaced.reserve(static_cast<std::size_t>(total_part_instances(project)));
+  for (const PartType& part : project.parts) {
+    for (std::uint64_t n = 1; n <= part.quantity; ++n) unplaced.push_back(part_instance_id(part.id, n));
+  }
   return assemble_cut_short_layout(project, mode_name(mode), {}, std::move(unplaced));
 }
 

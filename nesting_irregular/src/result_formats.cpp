@@ -42,10 +42,11 @@ JsonResult<IrregularSolveJobResult> read_irregular_solve_job_result_json(std::st
   return platform::read_json<IrregularSolveJobResult>(text);
 }
 void write_irregular_solve_job_result_json(std::string& out, const IrregularSolveJobResult& result) {
+  platform::JsonTextReuse reuse(out);
   platform::write_json(out, result);
 }
 std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result) {
-  return platform::to_json_text(result);
+  return platform::to_json_text_reusing(result);
 }
 
 }  // namespace nesting_irregular

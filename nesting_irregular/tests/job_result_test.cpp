@@ -114,6 +114,28 @@ TEST(IrregularJobResult, GoldenFileRewritesByteForByte) {
   EXPECT_EQ(write_irregular_solve_job_result_json(*read) + "\n", golden);
 }
 
+// A large layout held as the baseline and in the result is written once and copied: the text
+// is the one both layouts written in full give, and reads back.
+TEST(IrregularJobResult, ALargeLayoutHeldTwiceWritesTheSameText) {
+  IrregularSolveJobResult j = sample_job_result();
+  for (int i = 0; i < 300; ++i) {
+    j.baseline.unplaced_part_ids.push_back("plate#" + std::to_string(i + 2));
+    j.baseline.validation.errors.push_back("part instance plate#" + std::to_string(i + 2) + " is reported as unplaced");
+    j.baseline.sheets[0].placements.push_back(j.baseline.sheets[0].placements[1]);
+  }
+  const std::string decoder = j.refined.decoder;
+  j.refined = j.baseline;
+  j.refined.decoder = decoder;
+  const std::string text = write_irregular_solve_job_result_json(j);
+  EXPECT_EQ(text, platform::to_json_text(j));  // written without copying
+  std::string appended = "x";
+  write_irregular_solve_job_result_json(appended, j);
+  EXPECT_EQ(appended, "x" + text);
+  auto back = read_irregular_solve_job_result_json(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, j);
+}
+
 TEST(IrregularJobResult, Members) {
   const std::string full = write_irregular_solve_job_result_json(sample_job_result());
   const std::string layout = platform::to_json_text(sample_layout("d"));

@@ -34,7 +34,25 @@ ScratchText::~ScratchText() {
   t_scratch_busy = false;
 }
 
-std::string ScratchText::take() { return borrowed_ ? std::string(*text_) : std::move(own_); }
+std::string ScratchText::take() {
+  if (!borrowed_) return std::move(own_);
+  // A text past what the thread keeps would be released at the end anyway: it is handed over
+  // rather than copied (a copy of hundreds of megabytes is a second write of fresh memory).
+  if (text_->capacity() > kKeptScratchBytes) return std::exchange(*text_, std::string());
+  return std::string(*text_);
+}
+
+namespace {
+thread_local JsonTextReuse* t_reuse = nullptr;
+}  // namespace
+
+JsonTextReuse::JsonTextReuse(std::string& text) : text_(&text), outer_(t_reuse) { t_reuse = this; }
+
+JsonTextReuse::~JsonTextReuse() { t_reuse = outer_; }
+
+JsonTextReuse* JsonTextReuse::of(const std::string& text) {
+  return t_reuse && t_reuse->text_ == &text ? t_reuse : nullptr;
+}
 
 void JsonWriter::u64(std::uint64_t v) {
   value_start();

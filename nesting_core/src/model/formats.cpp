@@ -55,7 +55,9 @@ JsonValue validation_report_to_json_value(const ValidationReport& report) { retu
 JsonResult<SolveJobResult> read_solve_job_result_json(std::string_view text) {
   return platform::read_json<SolveJobResult>(text);
 }
-std::string write_solve_job_result_json(const SolveJobResult& result) { return platform::to_json_text(result); }
+std::string write_solve_job_result_json(const SolveJobResult& result) {
+  return platform::to_json_text_reusing(result);
+}
 
 JsonResult<WasteOptimization> read_waste_optimization_json(std::string_view text) {
   return platform::read_json<WasteOptimization>(text);

@@ -57,6 +57,31 @@ TEST(Golden, JobResultText) {
   EXPECT_EQ(write_solve_job_result_json(*result), golden);
 }
 
+// A large layout held as a baseline, as the chosen baseline and in the result is written once
+// and copied: the text is the one each layout written in full gives, and reads back.
+TEST(Golden, ALargeLayoutHeldThreeTimesWritesTheSameText) {
+  auto result = read_solve_job_result_json(read_data_file("job_result_full.json"));
+  ASSERT_TRUE(result) << result.error().message();
+  SolveResultWire& layout = result->baselines[0];
+  for (int i = 0; i < 300; ++i) {
+    layout.unplaced_part_ids.push_back("door#" + std::to_string(i + 2));
+    layout.validation.errors.push_back("part instance door#" + std::to_string(i + 2) + " is missing");
+  }
+  for (int i = 0; i < 100; ++i) layout.sheets[0].placements.push_back(layout.sheets[0].placements[0]);
+  result->baseline = layout;
+  result->refined = layout;
+  result->refined.decoder = "refined_quick+maxrects_bssf";
+  const std::string text = write_solve_job_result_json(*result);
+  EXPECT_EQ(text, platform::to_json_text(*result));  // written without copying
+  std::string layout_text;
+  platform::write_json(layout_text, layout);
+  EXPECT_GT(layout_text.size(), 3 * platform::JsonTextReuse::kShortestKept);
+  EXPECT_NE(text.find(R"("baseline":)" + layout_text), std::string::npos);
+  auto back = read_solve_job_result_json(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, *result);
+}
+
 TEST(Golden, MinimalDocumentsAreWrittenWithEveryKey) {
   auto order = read_nesting_project_json(R"({"id":"p","stock":[{"id":"s","width":10,"height":5}],"parts":[{"id":"a","width":1,"height":2,"quantity":3}]})");
   ASSERT_TRUE(order) << order.error().message();

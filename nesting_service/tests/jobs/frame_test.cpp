@@ -513,8 +513,8 @@ TEST_F(FrameTest, AJobHeldInMemoryWhoseRowWasDeletedIsNotFound) {
 
 // The reserve of a job's solve: the storing reserve alone for an order of no instances, as
 // before orders were counted, and for an order whose result that reserve covers; beyond, what
-// storing the order's result costs, never more than half the limit.
-TEST(SolveAllowance, TheReserveFollowsTheOrdersSizeUpToHalfTheLimit) {
+// storing the order's result costs, never more than nine tenths of the limit.
+TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
   using namespace std::chrono_literals;
   using std::chrono::nanoseconds;
   const nanoseconds per = jobs::kStoringCostPerInstance;
@@ -543,10 +543,12 @@ TEST(SolveAllowance, TheReserveFollowsTheOrdersSizeUpToHalfTheLimit) {
       {10s, 0s, covered(250ms) + 1, 10s - (static_cast<std::int64_t>(covered(250ms)) + 1) * per},
       {10s, 0s, covered(3s), 10s - static_cast<std::int64_t>(covered(3s)) * per},
       {10s, 1s, covered(3s), 9s - static_cast<std::int64_t>(covered(3s)) * per},
-      {10s, 0s, covered(5s) + 1, 5s},  // half the limit at the most
-      {10s, 0s, max, 5s},              // no count overflows it
+      {10s, 0s, covered(5s) + 1, 10s - (static_cast<std::int64_t>(covered(5s)) + 1) * per},
+      {10s, 0s, covered(9s) + 1, 1s},  // the solve keeps a tenth of the limit at the least
+      {10s, 0s, max, 1s},              // no count overflows it
+      {10s, 600ms, max, 400ms},
       {10s, 6s, max, 0s},
-      {100ms, 0s, max, 50ms},
+      {100ms, 0s, max, 10ms},
       {0s, 0s, max, 0s},
   };
   const auto start = std::chrono::steady_clock::time_point(1h);

@@ -443,6 +443,25 @@ struct ListCodec {
 template <class T>
 struct JsonCodec<std::vector<T>> : ListCodec<T> {};
 
+// A field codec for a large value a document may hold more than once: inside a JsonTextReuse
+// scope of the text written, a value equal to one written before is written as a copy of that
+// one's text (see to_json_text_reusing); outside one, as `Inner` writes it. Only for types whose
+// equal values write equal texts: no floating-point member (0.0 and -0.0 are equal).
+template <class T, class Inner>
+struct RepeatedTextCodec : Inner {
+  static inline constexpr char tag = 0;  // its address names T among the values kept
+  static void write(JsonWriter& w, const T& v) {
+    JsonTextReuse* reuse = JsonTextReuse::of(w.out());
+    if (!reuse) return Inner::write(w, v);
+    const std::size_t begin = w.value_offset();
+    for (const JsonTextReuse::Written& before : reuse->written()) {
+      if (before.type == &tag && *static_cast<const T*>(before.value) == v) return w.repeat(before.begin, before.size);
+    }
+    Inner::write(w, v);
+    reuse->keep({&v, &tag, begin, w.out().size() - begin});
+  }
+};
+
 // A map with text keys: a JSON object, written in key order; in text a repeated key keeps its
 // last value.
 template <class T>
@@ -928,6 +947,16 @@ void write_json(std::string& out, const T& v) {
 template <JsonCodable T>
 [[nodiscard]] std::string to_json_text(const T& v) {
   ScratchText scratch;
+  write_json(scratch.text(), v);
+  return scratch.take();
+}
+
+// The same, where a value written with RepeatedTextCodec that equals one written before in this
+// text is copied from that one's text: the text is the same, written faster.
+template <JsonCodable T>
+[[nodiscard]] std::string to_json_text_reusing(const T& v) {
+  ScratchText scratch;
+  JsonTextReuse reuse(scratch.text());
   write_json(scratch.text(), v);
   return scratch.take();
 }

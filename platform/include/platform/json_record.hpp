@@ -61,6 +61,11 @@ struct MemberCodec;
 struct UsizeCodec;
 // An unsigned 128-bit integer carried as a JSON string of decimal digits.
 struct U128TextCodec;
+// A large value a document may hold more than once, copied from its first text (json.hpp).
+template <class T>
+struct JsonCodec;
+template <class T, class Inner = JsonCodec<T>>
+struct RepeatedTextCodec;
 
 // platform::Field: one row of a record's table.
 template <class Owner, class M, class Codec>

@@ -11,9 +11,11 @@
 //   w.end_array(); w.end_object();   // {"valid":true,"errors":[]}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -44,6 +46,19 @@ class JsonWriter {
   void raw(std::string_view json) { value_start(); out_ += json; need_comma_ = true; }
 
   std::string& out() { return out_; }
+
+  // Where the next value starts, once the comma it needs is written.
+  std::size_t value_offset() {
+    value_start();
+    need_comma_ = false;
+    return out_.size();
+  }
+  // A copy of the value this text holds at [begin, begin + size), as the next value.
+  void repeat(std::size_t begin, std::size_t size) {
+    value_start();
+    out_.append(out_, begin, size);
+    need_comma_ = true;
+  }
 
   // Appends `s` as a JSON string with the escapes above.
   static void append_string(std::string& out, std::string_view s);
@@ -80,6 +95,41 @@ class ScratchText {
   std::string* text_;
   std::string own_;
   bool borrowed_;
+};
+
+// platform::JsonTextReuse: while it lives, a value written into `text` by RepeatedTextCodec that
+// equals one written there before is appended as a copy of that one's text. A job's result holds
+// the same layout more than once (among its baselines, as its baseline and in its result): written
+// again, a million-part layout costs a second or more, its text copied a small part of that.
+// Scopes nest; a scope sees only its own text, so a nested document is written in full.
+class JsonTextReuse {
+ public:
+  explicit JsonTextReuse(std::string& text);
+  ~JsonTextReuse();
+  JsonTextReuse(const JsonTextReuse&) = delete;
+  JsonTextReuse& operator=(const JsonTextReuse&) = delete;
+
+  // A value written once: its object (alive for the scope's life), its type, its text's place.
+  struct Written {
+    const void* value;
+    const void* type;
+    std::size_t begin;
+    std::size_t size;
+  };
+  // Values whose text is shorter are not kept: comparing costs about what writing them does.
+  static constexpr std::size_t kShortestKept = 4096;
+
+  // The scope of this thread that writes `text`; none when there is none.
+  [[nodiscard]] static JsonTextReuse* of(const std::string& text);
+  [[nodiscard]] const std::vector<Written>& written() const { return written_; }
+  void keep(Written w) {
+    if (w.size >= kShortestKept) written_.push_back(w);
+  }
+
+ private:
+  const std::string* text_;
+  std::vector<Written> written_;
+  JsonTextReuse* outer_;
 };
 
 // The shortest decimal digits that read back as a finite `v`: value = d.ddd × 10^exponent.

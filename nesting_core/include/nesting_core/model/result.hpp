@@ -203,11 +203,13 @@ constexpr auto json_record(std::type_identity<SolveResultWire>) {
              field("geometry_mode", &H::geometry_mode, kDefault),
              field("project_id", &SolveResultWire::project_id),
              field("decoder", &SolveResultWire::decoder),
-             field("sheets", &SolveResultWire::sheets),
-             field("unplaced_part_ids", &SolveResultWire::unplaced_part_ids, kDefault),
+             field<platform::RepeatedTextCodec<std::vector<SheetLayout>>>("sheets", &SolveResultWire::sheets),
+             field<platform::RepeatedTextCodec<std::vector<std::string>>>(
+                 "unplaced_part_ids", &SolveResultWire::unplaced_part_ids, kDefault),
              field("metrics", &SolveResultWire::metrics),
-             field("cut_plans", &SolveResultWire::cut_plans, kDefault),
-             field("validation", &SolveResultWire::validation))
+             field<platform::RepeatedTextCodec<std::vector<SheetCutPlan>>>(
+                 "cut_plans", &SolveResultWire::cut_plans, kDefault),
+             field<platform::RepeatedTextCodec<ValidationReport>>("validation", &SolveResultWire::validation))
       .with_check(+[](const SolveResultWire&, const H& h) { return check_rectangle_wire_header(h, "result"); });
 }
 

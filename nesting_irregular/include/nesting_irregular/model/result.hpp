@@ -136,10 +136,11 @@ constexpr auto json_record(std::type_identity<IrregularSolveResult>) {
       field("geometry_version", &R::geometry_version),
       field("project_id", &R::project_id),
       field("decoder", &R::decoder),
-      field("sheets", &R::sheets),
-      field("unplaced_part_ids", &R::unplaced_part_ids, kDefault),
+      field<platform::RepeatedTextCodec<std::vector<IrregularSheetLayout>>>("sheets", &R::sheets),
+      field<platform::RepeatedTextCodec<std::vector<std::string>>>("unplaced_part_ids", &R::unplaced_part_ids,
+                                                                   kDefault),
       field("metrics", &R::metrics),
-      field("validation", &R::validation));
+      field<platform::RepeatedTextCodec<ValidationReport>>("validation", &R::validation));
 }
 
 // --- Packing analysis ----------------------------------------------------------------------------

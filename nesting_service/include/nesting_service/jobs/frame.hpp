@@ -191,19 +191,22 @@ struct JobStore {
 // figure, raised by a quarter for a busier machine, covers every family; a polygon order of that
 // size ends a second or two early rather than late.
 inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
-// The order's reserve takes at most half of the limit: the solve keeps the other half however
-// large the order (a million parts under a 10 s limit would need all of it and more), so a
-// job too large for its limit still gets a solve and ends late, rather than ending with none.
-inline constexpr std::int64_t kOrderReserveShareDivisor = 2;
+// The solve keeps at least a tenth of the limit however large the order, so a job too large for
+// its limit still gets a solve and returns what it found by then; the order's reserve takes at
+// most the other nine tenths. (With half, a million parts under 10 s ended 2-4 s late: on this
+// kind of machine fresh memory costs 2-3 ms a megabyte, and such an order's result, which holds
+// its layout three times with two checking errors for each part left out, fills 300-400 MB.)
+inline constexpr std::int64_t kSolveShareDivisor = 10;
 static_assert(kStoringCostPerInstance.count() > 0);
 
 // The reserve of a job whose order has `instances` instances (part copies or boxes, counted from
 // the quantities): what storing a result of that size costs, never less than the storing reserve
 // (which already covers the result of a small order, so such an order keeps exactly that) and
-// never more than half of the limit. No instances (the default) gives the storing reserve.
+// never more than nine tenths of the limit. No instances (the default) gives the storing
+// reserve.
 [[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances) {
   const std::chrono::nanoseconds base = storing_reserve(limit);
-  const std::chrono::nanoseconds cap = std::max(base, limit / kOrderReserveShareDivisor);
+  const std::chrono::nanoseconds cap = std::max(base, limit - limit / kSolveShareDivisor);
   const auto per = static_cast<std::uint64_t>(kStoringCostPerInstance.count());
   const auto most = static_cast<std::uint64_t>(cap.count());
   // Compared before multiplying, so no count overflows.
