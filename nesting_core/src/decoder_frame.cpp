@@ -117,8 +117,15 @@ DecodeResult detail::assemble_decoded_layout(const NestingProjectWire& project, 
   return assemble(project, decoder, std::move(sheets), true, at_deadline);
 }
 
-SolveResultWire assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
-                                          std::vector<SheetLayout> sheets, std::vector<std::string> unplaced) {
+DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
+                                       std::vector<SheetLayout> sheets, std::vector<std::string> unplaced) {
+  // The deadline has passed; a cancel that comes while the layout is closed (its check takes a
+  // second on a million parts) still ends the decode, as anywhere else in it.
+  auto cancelled = [] { return decode_budget_stop() == DecodeStop::flag; };
+  const auto stopped = [] {
+    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  };
+  if (cancelled()) return stopped();
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
@@ -126,7 +133,9 @@ SolveResultWire assemble_cut_short_layout(const NestingProjectWire& project, std
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
   result.unplaced_part_ids = std::move(unplaced);
+  if (cancelled()) return stopped();
   result.validation = validate_rectangle_layout_of_own_plans(project, result);
+  if (cancelled()) return stopped();
   return result;
 }
 

@@ -4,6 +4,7 @@
 // instead of expanding the order, so a check allocates per part type, not per instance.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,23 @@ namespace nesting_core {
 namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
+
+// "part instance {type}#{copy}{tail}" (no copy: "{type}" is the whole id) in one allocation: a
+// layout cut short by its deadline reports two of these for each part it left out, a million
+// or more on the largest orders.
+std::string instance_error(std::string_view id, std::optional<std::uint64_t> copy, std::string_view tail) {
+  static constexpr std::string_view kHead = "part instance ";
+  char digits[24];
+  const char* end = digits;
+  if (copy) end = std::to_chars(digits, digits + sizeof digits, *copy).ptr;
+  const auto digit_count = static_cast<std::size_t>(end - digits);
+  std::string text;
+  text.reserve(kHead.size() + id.size() + (copy ? 1 + digit_count : 0) + tail.size());
+  text.append(kHead).append(id);
+  if (copy) text.append(1, '#').append(digits, digit_count);
+  text.append(tail);
+  return text;
+}
 
 // The order's part instances, as part types with copy ranges. When two part types share an id,
 // the later one owns the copies both have (the later instance wins).
@@ -84,11 +102,10 @@ class InstanceTable {
   // "is missing" for every instance not placed, in instance order.
   void report_missing(std::vector<std::string>& errors) const {
     if (!enabled_) return;
+    errors.reserve(errors.size() + static_cast<std::size_t>(std::count(placed_.begin(), placed_.end(), 0)));
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       for (std::uint64_t n = shadow_[i] + 1; n <= parts_[i].quantity; ++n) {
-        if (!placed_[offsets_[i] + (n - 1)]) {
-          errors.push_back("part instance " + part_instance_id(parts_[i].id, n) + " is missing");
-        }
+        if (!placed_[offsets_[i] + (n - 1)]) errors.push_back(instance_error(parts_[i].id, n, " is missing"));
       }
     }
   }
@@ -263,8 +280,9 @@ ValidationReport validate_layout(const NestingProjectWire& project, const SolveR
     }
   }
   instances.report_missing(errors);
+  errors.reserve(errors.size() + result.unplaced_part_ids.size());
   for (const auto& entry : result.unplaced_part_ids) {
-    errors.push_back("part instance " + entry + " is reported as unplaced");
+    errors.push_back(instance_error(entry, std::nullopt, " is reported as unplaced"));
   }
   std::vector<SheetCutPlan> independent;
   if (!own_plans) {

@@ -729,9 +729,12 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   if (!metrics) return Fail(IrregularDecodeError::invalid_layout({metrics.error().message()}));
   result.metrics = *metrics;
   result.validation = ValidationReport{false, {}};
-  // A decode that keeps what it placed has nothing left to stop once every instance had its turn.
-  if (!signals.keep_placed)
-    if (auto s = ws.stop()) return Fail(*s);
+  // A decode that keeps what it placed stops no more for its deadline once every instance had its
+  // turn, but a cancel while its layout is closed (checking a large partial layout takes seconds)
+  // still ends it, as anywhere else in the decode.
+  const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
+  const DecodeStop& closing = signals.keep_placed ? cancel_only : signals;
+  if (auto s = check_decode_stop(closing)) return Fail(*s);
   // A layout whose only errors are the parts it leaves unplaced is a partial layout, kept with
   // its report; any other error is the decoder's fault.
   // The check takes the decoder's preparation (the order's own) but re-derives every placement.
@@ -739,8 +742,12 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   result.validation = std::move(check.report);
   if (!result.validation.valid && !check.short_of_parts_only)
     return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
+  if (signals.keep_placed)
+    if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
   auto analysis = build_irregular_packing_analysis(project, prepared.parts, instances, result);
   if (!analysis) return Fail(analysis.error());
+  if (signals.keep_placed)
+    if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
   return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short)};
 }
 

@@ -512,6 +512,20 @@ struct FlaggingClock {
   }
 };
 
+// A clock past the deadline from its `past_at`th reading on, which sets `flag` as it first reads
+// past it: a cancel that comes just as the deadline cuts a decode short.
+struct DeadlineThenCancelClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t past_at = 0;
+  static inline std::atomic<bool>* flag = nullptr;
+  static std::chrono::steady_clock::time_point now() {
+    const auto base = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    if (++reads < past_at) return base;
+    flag->store(true);
+    return base + std::chrono::minutes(2);
+  }
+};
+
 // The baseline entry under a whole stop: on a clock that never reaches the deadline it gives the
 // plain entry's layout; a deadline that falls (even before the first look) gives the placements
 // the whole decode made first, the rest unplaced; a cancel ends it with its error unless the
@@ -850,6 +864,18 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
     FlaggingClock::flag_at = at;
     stop.store(at == 0);
     auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
+  }
+  // So does a cancel that comes as the deadline cuts the decode, while its layout is closed.
+  const DecodeStop cut{nullptr, &stop, deadline, &DeadlineThenCancelClock::now, true};
+  DeadlineThenCancelClock::flag = &stop;
+  for (const std::uint64_t at : {std::uint64_t{1}, full / 2}) {
+    SCOPED_TRACE(at);
+    stop.store(false);
+    DeadlineThenCancelClock::reads = 0;
+    DeadlineThenCancelClock::past_at = at;
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, cut);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }

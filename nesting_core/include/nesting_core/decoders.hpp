@@ -99,9 +99,10 @@ DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::s
                                        std::vector<SheetLayout> sheets);
 
 // The layout of a decode cut short: cut plans and metrics of the sheets filled, `unplaced` listed
-// as unplaced, and the validation of the whole order (which reports each of them).
-SolveResultWire assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
-                                          std::vector<SheetLayout> sheets, std::vector<std::string> unplaced);
+// as unplaced, and the validation of the whole order (which reports each of them); the stop
+// error when a stop flag comes before it is whole.
+DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,
+                                       std::vector<SheetLayout> sheets, std::vector<std::string> unplaced);
 
 // ---- the open sheets of the decoders ----------------------------------------------------------
 

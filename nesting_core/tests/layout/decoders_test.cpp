@@ -287,8 +287,12 @@ TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
 // A clock for the budget that reads before any deadline for `g_clock_readings_left` readings and
 // past every deadline after them, so a decode is cut after a known number of budget checks.
 thread_local int g_clock_readings_left = 0;
+// Stopped when the clock first reads past the deadline: a cancel just after the deadline's cut.
+thread_local DecodeBudgetHandle* g_stop_at_deadline = nullptr;
 DecodeInstant counting_clock() {
-  return g_clock_readings_left-- > 0 ? DecodeInstant::min() : DecodeInstant::max();
+  if (g_clock_readings_left-- > 0) return DecodeInstant::min();
+  if (g_stop_at_deadline) g_stop_at_deadline->request_stop();
+  return DecodeInstant::max();
 }
 
 // Cut at the deadline after every possible number of budget checks, the decode that keeps its
@@ -372,6 +376,17 @@ TEST(Frame, ADecodeCutAtTheDeadlineKeepsWhatItPlaced) {
                                                [&] { return decode_rectangle_layout_to_deadline(p, mode); });
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message(), stopped);
+    // So is a cancel that comes once the deadline has cut the decode, while its layout is closed.
+    for (const int readings : {0, 6}) {
+      auto late = std::make_shared<DecodeBudgetHandle>();
+      g_clock_readings_left = readings;
+      g_stop_at_deadline = late.get();
+      const auto closing = decode_under_budget(late, DecodeClock::now() + std::chrono::hours(1),
+                                               [&] { return decode_rectangle_layout_to_deadline(p, mode); });
+      g_stop_at_deadline = nullptr;
+      ASSERT_FALSE(closing) << readings;
+      EXPECT_EQ(closing.error().message(), stopped);
+    }
     replace_decode_clock(previous_clock);
   }
 }
