@@ -99,9 +99,11 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   if (polled) {
     if (auto budget = check_budget(); !budget) return std::unexpected(std::move(budget.error()));
   }
-  ValidationReport report = validate_rectangle_layout_of_own_plans(project, result);
-  if (!report.valid) return std::unexpected(NestingError::invalid_layout(std::move(report.errors)));
-  result.validation = std::move(report);
+  const std::function<bool()> stop = [&] { return polled && !check_budget(); };
+  std::optional<ValidationReport> report = validate_rectangle_layout_of_own_plans_until(project, result, stop);
+  if (!report) return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  if (!report->valid) return std::unexpected(NestingError::invalid_layout(std::move(report->errors)));
+  result.validation = std::move(*report);
   return result;
 }
 
@@ -133,9 +135,9 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
   result.unplaced_part_ids = std::move(unplaced);
-  if (cancelled()) return stopped();
-  result.validation = validate_rectangle_layout_of_own_plans(project, result);
-  if (cancelled()) return stopped();
+  auto report = validate_rectangle_layout_of_own_plans_until(project, result, cancelled);
+  if (!report) return stopped();
+  result.validation = std::move(*report);
   return result;
 }
 

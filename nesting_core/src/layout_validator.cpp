@@ -40,6 +40,10 @@ std::string instance_error(std::string_view id, std::optional<std::uint64_t> cop
   return text;
 }
 
+// What a check asks before each sheet and every kInstanceLookInterval instances; none: never.
+using Stop = const std::function<bool()>*;
+bool stopped(Stop stop) { return stop && (*stop)(); }
+
 // The order's part instances, as part types with copy ranges. When two part types share an id,
 // the later one owns the copies both have (the later instance wins).
 class InstanceTable {
@@ -99,15 +103,19 @@ class InstanceTable {
     return before;
   }
 
-  // "is missing" for every instance not placed, in instance order.
-  void report_missing(std::vector<std::string>& errors) const {
-    if (!enabled_) return;
-    errors.reserve(errors.size() + static_cast<std::size_t>(std::count(placed_.begin(), placed_.end(), 0)));
+  // "is missing" for every instance not placed, in instance order; false when `stop` said stop.
+  // `more`: the errors that follow these, reserved with them.
+  bool report_missing(std::vector<std::string>& errors, Stop stop, std::size_t more) const {
+    if (!enabled_) return true;
+    errors.reserve(errors.size() + static_cast<std::size_t>(std::count(placed_.begin(), placed_.end(), 0)) + more);
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       for (std::uint64_t n = shadow_[i] + 1; n <= parts_[i].quantity; ++n) {
-        if (!placed_[offsets_[i] + (n - 1)]) errors.push_back(instance_error(parts_[i].id, n, " is missing"));
+        if (placed_[offsets_[i] + (n - 1)]) continue;
+        if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return false;
+        errors.push_back(instance_error(parts_[i].id, n, " is missing"));
       }
     }
+    return true;
   }
 
  private:
@@ -187,7 +195,8 @@ class OverlapFinder {
 
 // `own_plans`: the result's cut plans and metrics were computed from its own sheets by
 // `compute_cut_plans` and `compute_solve_metrics`, so planning the cuts again would find them equal.
-ValidationReport validate_layout(const NestingProjectWire& project, const SolveResultWire& result, bool own_plans) {
+std::optional<ValidationReport> validate_layout(const NestingProjectWire& project, const SolveResultWire& result,
+                                               bool own_plans, Stop stop = nullptr) {
   std::vector<std::string> errors = validate_rectangle_project(project).errors;
   if (result.project_id != project.id) {
     errors.push_back("result project id " + result.project_id + " does not match " + project.id);
@@ -201,6 +210,7 @@ ValidationReport validate_layout(const NestingProjectWire& project, const SolveR
   OverlapFinder overlaps;
 
   for (const SheetLayout& sheet : result.sheets) {
+    if (stopped(stop)) return std::nullopt;
     const std::string index_text = num(sheet.sheet_index);
     if (!sheet_indexes.insert(sheet.sheet_index).second) {
       errors.push_back("duplicate sheet index: " + index_text);
@@ -279,9 +289,10 @@ ValidationReport validate_layout(const NestingProjectWire& project, const SolveR
                        num(*quantity) + " are available");
     }
   }
-  instances.report_missing(errors);
+  if (!instances.report_missing(errors, stop, result.unplaced_part_ids.size())) return std::nullopt;
   errors.reserve(errors.size() + result.unplaced_part_ids.size());
   for (const auto& entry : result.unplaced_part_ids) {
+    if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return std::nullopt;
     errors.push_back(instance_error(entry, std::nullopt, " is reported as unplaced"));
   }
   std::vector<SheetCutPlan> independent;
@@ -306,12 +317,18 @@ ValidationReport validate_layout(const NestingProjectWire& project, const SolveR
 
 ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
                                            const SolveResultWire& result) {
-  return validate_layout(project, result, false);
+  return *validate_layout(project, result, false);
 }
 
 ValidationReport validate_rectangle_layout_of_own_plans(const NestingProjectWire& project,
                                                         const SolveResultWire& result) {
-  return validate_layout(project, result, true);
+  return *validate_layout(project, result, true);
+}
+
+std::optional<ValidationReport> validate_rectangle_layout_of_own_plans_until(const NestingProjectWire& project,
+                                                                             const SolveResultWire& result,
+                                                                             const std::function<bool()>& stop) {
+  return validate_layout(project, result, true, &stop);
 }
 
 }  // namespace nesting_core

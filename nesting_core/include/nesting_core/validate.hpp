@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +46,10 @@ ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
 // taken as they are instead of planned a second time to be compared.
 ValidationReport validate_rectangle_layout_of_own_plans(const NestingProjectWire& project,
                                                         const SolveResultWire& result);
+// The same, asking `stop` before each sheet and every 4096 instances reported: none once it says
+// stop (checking a million-part layout takes a second, and a cancel must not wait for it).
+std::optional<ValidationReport> validate_rectangle_layout_of_own_plans_until(const NestingProjectWire& project,
+                                                                             const SolveResultWire& result,
+                                                                             const std::function<bool()>& stop);
 
 }  // namespace nesting_core

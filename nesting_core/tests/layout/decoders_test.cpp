@@ -287,11 +287,14 @@ TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
 // A clock for the budget that reads before any deadline for `g_clock_readings_left` readings and
 // past every deadline after them, so a decode is cut after a known number of budget checks.
 thread_local int g_clock_readings_left = 0;
-// Stopped when the clock first reads past the deadline: a cancel just after the deadline's cut.
+// Stopped at the clock's `g_past_readings_before_stop + 1`-th reading past the deadline: a cancel
+// that comes after the deadline's cut, while the cut-short layout is closed.
 thread_local DecodeBudgetHandle* g_stop_at_deadline = nullptr;
+thread_local int g_past_readings_before_stop = 0;
+thread_local int g_past_readings = 0;
 DecodeInstant counting_clock() {
   if (g_clock_readings_left-- > 0) return DecodeInstant::min();
-  if (g_stop_at_deadline) g_stop_at_deadline->request_stop();
+  if (g_stop_at_deadline && g_past_readings++ >= g_past_readings_before_stop) g_stop_at_deadline->request_stop();
   return DecodeInstant::max();
 }
 
@@ -376,16 +379,35 @@ TEST(Frame, ADecodeCutAtTheDeadlineKeepsWhatItPlaced) {
                                                [&] { return decode_rectangle_layout_to_deadline(p, mode); });
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message(), stopped);
-    // So is a cancel that comes once the deadline has cut the decode, while its layout is closed.
+    // So is a cancel that comes once the deadline has cut the decode, at any of the looks made
+    // while its layout is closed (its cut plans, each sheet's check, the parts left out); one
+    // that comes after the last of them leaves the layout whole.
     for (const int readings : {0, 6}) {
-      auto late = std::make_shared<DecodeBudgetHandle>();
-      g_clock_readings_left = readings;
-      g_stop_at_deadline = late.get();
-      const auto closing = decode_under_budget(late, DecodeClock::now() + std::chrono::hours(1),
-                                               [&] { return decode_rectangle_layout_to_deadline(p, mode); });
-      g_stop_at_deadline = nullptr;
-      ASSERT_FALSE(closing) << readings;
-      EXPECT_EQ(closing.error().message(), stopped);
+      SCOPED_TRACE(readings);
+      const auto close = [&](int past_before_stop) {
+        auto late = std::make_shared<DecodeBudgetHandle>();
+        g_clock_readings_left = readings;
+        g_past_readings = 0;
+        g_past_readings_before_stop = past_before_stop;
+        g_stop_at_deadline = late.get();
+        auto r = decode_under_budget(late, DecodeClock::now() + std::chrono::hours(1),
+                                     [&] { return decode_rectangle_layout_to_deadline(p, mode); });
+        g_stop_at_deadline = nullptr;
+        return r;
+      };
+      const auto whole_close = close(1 << 20);
+      ASSERT_TRUE(whole_close.has_value());
+      const int looks = g_past_readings;
+      ASSERT_GE(looks, 3);
+      // The flag set at a reading is seen at the next look; the first reading past is the cut.
+      for (int k = 0; k + 1 < looks; ++k) {
+        const auto closing = close(k);
+        ASSERT_FALSE(closing) << k;
+        EXPECT_EQ(closing.error().message(), stopped);
+      }
+      const auto after = close(looks - 1);
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(*after, *whole_close);
     }
     replace_decode_clock(previous_clock);
   }

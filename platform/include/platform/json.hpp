@@ -449,7 +449,8 @@ struct JsonCodec<std::vector<T>> : ListCodec<T> {};
 // equal values write equal texts: no floating-point member (0.0 and -0.0 are equal).
 template <class T, class Inner>
 struct RepeatedTextCodec : Inner {
-  static inline constexpr char tag = 0;  // its address names T among the values kept
+  static constexpr bool keeps_its_values = true;  // a record's own members only (write_members)
+  static inline constexpr char tag = 0;           // its address names T among the values kept
   static void write(JsonWriter& w, const T& v) {
     JsonTextReuse* reuse = JsonTextReuse::of(w.out());
     if (!reuse) return Inner::write(w, v);
@@ -868,6 +869,9 @@ struct RecordCodec {
           [&] {
             constexpr auto f = std::get<I>(desc.fields);
             using C = json_detail::codec_of<std::remove_cvref_t<decltype(f)>>;
+            // A kept value must outlive the document: a side record's members are a local copy.
+            if constexpr (requires { C::keeps_its_values; })
+              static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(f)>::owner_type, T>);
             if (omitted<I>(v, extra)) return;
             w.key(f.name);
             C::write(w, json_detail::member_of(f, v, extra));

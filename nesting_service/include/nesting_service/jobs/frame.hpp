@@ -191,9 +191,10 @@ struct JobStore {
 // figure, raised by a quarter for a busier machine, covers every family; a polygon order of that
 // size ends a second or two early rather than late.
 inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
-// The solve keeps at least a tenth of the limit however large the order, so a job too large for
-// its limit still gets a solve and returns what it found by then; the order's reserve takes at
-// most the other nine tenths. (With half, a million parts under 10 s ended 2-4 s late: on this
+// The solve keeps at least a tenth of the limit (of any limit from 28 ms, below which the storing
+// reserve is larger) however large the order, so a job too large for its limit still gets a
+// solve and returns what it found by then; the order's reserve takes at most the other nine
+// tenths. (With half, a million parts under 10 s ended 2-4 s late: on this
 // kind of machine fresh memory costs 2-3 ms a megabyte, and such an order's result, which holds
 // its layout three times with two checking errors for each part left out, fills 300-400 MB.)
 inline constexpr std::int64_t kSolveShareDivisor = 10;
