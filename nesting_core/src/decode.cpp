@@ -168,14 +168,21 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   auto items = prepare_rectangle_decode_order_under_budget(project);
   if (items) return run_mode(project, mode, std::move(*items), std::nullopt, DeadlineStop::keep);
   if (decode_budget_stop() != DecodeStop::deadline) return std::unexpected(std::move(items.error()));
-  // The deadline came before the first part: nothing is placed, every instance is unplaced.
+  // The deadline came before the first part: nothing is placed, every instance is unplaced. A
+  // cancel still ends the decode while that layout is made.
+  const auto stopped = [] {
+    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  };
   if (ValidationReport report = validate_rectangle_project(project); !report.valid)
     return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
   // The ids alone, in expansion order: a whole instance holds four more texts.
   std::vector<std::string> unplaced;
   unplaced.reserve(static_cast<std::size_t>(total_part_instances(project)));
   for (const PartType& part : project.parts) {
-    for (std::uint64_t n = 1; n <= part.quantity; ++n) unplaced.push_back(part_instance_id(part.id, n));
+    for (std::uint64_t n = 1; n <= part.quantity; ++n) {
+      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == DecodeStop::flag) return stopped();
+      unplaced.push_back(part_instance_id(part.id, n));
+    }
   }
   return assemble_cut_short_layout(project, mode_name(mode), {}, std::move(unplaced));
 }

@@ -201,6 +201,7 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
   if (result.project_id != project.id) {
     errors.push_back("result project id " + result.project_id + " does not match " + project.id);
   }
+  if (stopped(stop)) return std::nullopt;  // the order's own check and its table take a while too
   InstanceTable instances(project);
   std::set<std::size_t> sheet_indexes;
   std::set<std::pair<std::string_view, std::uint32_t>> stock_instances;
