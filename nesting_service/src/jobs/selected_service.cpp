@@ -129,8 +129,12 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
                                                                std::optional<Clock::time_point> deadline) {
   // The message's order moves into the run: it is the run's stored copy.
   platform::JsonValue order = std::move(message.project);
-  auto project = nesting_core::read_nesting_project_value(order);
-  if (!project) return std::unexpected(project.error().message());
+  std::shared_ptr<const nesting_core::NestingProjectWire> project = std::move(message.rectangle_order);
+  if (!project) {
+    auto read = nesting_core::read_nesting_project_value(order);
+    if (!read) return std::unexpected(read.error().message());
+    project = std::make_shared<const nesting_core::NestingProjectWire>(std::move(*read));
+  }
 
   SelectedRun run = selected_detail::run_header(message);
   run.project = std::move(order);
@@ -160,7 +164,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   platform::JsonValue analysis = platform::JsonValue::object();
   analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, layout.sheets, 0, 0));
   run.analysis = std::move(analysis);
-  *project = {};
+  project.reset();
   run.solution = nesting_core::solve_result_to_json_value(layout);
   layout = {};
   if (auto error = read_back_error(run.solution)) throw std::runtime_error("stored solution does not read back: " + *error);
@@ -258,9 +262,15 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
                final_kind(status), "Selected algorithm finished");
 }
 
+// A checked order: its JSON value, and a rectangle order as loaded.
+struct SelectedOrder {
+  platform::JsonValue value;
+  std::shared_ptr<const nesting_core::NestingProjectWire> rectangles;
+};
+
 // Loads and checks the request's order: the family's row (a missing one is ProjectNotFound), its
 // validator, for rectangle TreePacker runs the executable's support; then its JSON value.
-ServiceResult<platform::JsonValue> load_selected_project(const DatabaseHandle& db, const SelectedSolveRequest& request) {
+ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, const SelectedSolveRequest& request) {
   auto invalid = [](std::vector<std::string> errors) { return std::unexpected(ServiceError::invalid_project(std::move(errors))); };
   switch (request.family) {
     case ProjectFamily::rectangles: {
@@ -272,7 +282,9 @@ ServiceResult<platform::JsonValue> load_selected_project(const DatabaseHandle& d
       if (request.algorithm == SelectedAlgorithm::tree_packer) {
         if (auto refusal = external::check_treepacker_rectangle_support(project)) return invalid({*refusal});
       }
-      return nesting_core::nesting_project_to_json_value(project);
+      platform::JsonValue value = nesting_core::nesting_project_to_json_value(project);
+      return SelectedOrder{std::move(value),
+                           std::make_shared<const nesting_core::NestingProjectWire>(std::move(**loaded))};
     }
     case ProjectFamily::polygons: {
       auto loaded = storage::load_irregular_project(db, request.project_id);
@@ -281,14 +293,14 @@ ServiceResult<platform::JsonValue> load_selected_project(const DatabaseHandle& d
       if (auto report = nesting_irregular::validate_irregular_project(**loaded); !report.valid) {
         return invalid(report.errors);
       }
-      return nesting_irregular::irregular_project_to_json_value(**loaded);
+      return SelectedOrder{nesting_irregular::irregular_project_to_json_value(**loaded), nullptr};
     }
     case ProjectFamily::boxes: {
       auto loaded = storage::load_box_project(db, request.project_id);
       if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
       if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
       if (auto report = packing_box::validate_box_project(**loaded); !report.valid) return invalid(report.errors);
-      return packing_box::box_project_to_json_value(**loaded);
+      return SelectedOrder{packing_box::box_project_to_json_value(**loaded), nullptr};
     }
   }
   return std::unexpected(ServiceError::project_not_found(request.project_id));
@@ -384,9 +396,10 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
   const std::uint64_t time_limit_seconds = request.time_limit_seconds;
   std::string algorithm(platform::enum_text(request.algorithm));
   SelectedJobMessage message{request.project_id, time_limit_seconds, request.seed, request.family,
-                             request.profile, request.algorithm, *project_value,
-                             frame.make_entry(std::move(snapshot), request.family)};
-  return frame.submit(message, {.project = std::move(*project_value),
+                             request.profile, request.algorithm, project_value->value,
+                             frame.make_entry(std::move(snapshot), request.family),
+                             std::move(project_value->rectangles)};
+  return frame.submit(message, {.project = std::move(project_value->value),
                                 .algorithm = std::move(algorithm),
                                 .time_limit_seconds = time_limit_seconds,
                                 .refused_error = std::string(kQueueUnavailable)});

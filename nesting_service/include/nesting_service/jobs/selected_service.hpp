@@ -27,6 +27,10 @@
 #include <vector>
 
 #include "nesting_service/jobs/frame.hpp"
+
+namespace nesting_core {
+struct NestingProjectWire;
+}
 #include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/requests.hpp"
@@ -67,6 +71,10 @@ struct SelectedJobMessage {
   SelectedAlgorithm algorithm = SelectedAlgorithm::maxrects_bssf;
   platform::JsonValue project;  // the order in its family's format
   std::shared_ptr<SelectedJobEntry> entry;
+  // A rectangle order as the submission loaded and checked it, so the run does not read it again
+  // from `project` (a million parts take well over a second, which no cancel reaches); none: it
+  // is read from `project`.
+  std::shared_ptr<const nesting_core::NestingProjectWire> rectangle_order;
 };
 
 using SelectedFrame = JobFrame<SelectedRun, SelectedJobMessage>;
