@@ -136,7 +136,7 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
   result.sheets = std::move(sheets);
   result.unplaced_part_ids = std::move(unplaced);
   auto report = validate_rectangle_layout_of_own_plans_until(project, result, cancelled);
-  if (!report) return stopped();
+  if (!report || cancelled()) return stopped();
   result.validation = std::move(*report);
   return result;
 }

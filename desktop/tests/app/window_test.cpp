@@ -28,6 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A window can go between listing the tree and reading it (the page's processes make and drop
+// windows as they start). Xlib's own handler ends the process on that error, and the test's
+// children, left running, then hold its output open until the run's timeout; ignored here, the
+// call that met it returns its failure.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+Display* open_display(const std::string& name) {
+  XSetErrorHandler(&ignore_x_error);
+  return XOpenDisplay(name.c_str());
+}
+
 // The first size fits the screen's work area and never goes below the minimum.
 TEST(WindowTest, TheFirstSizeFitsTheWorkAreaKeepingTheMinimum) {
   const desktop::WindowConfig config;
@@ -62,7 +72,7 @@ struct ScreenStats {
 };
 
 std::optional<ScreenStats> capture(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return std::nullopt;
   const Window root = DefaultRootWindow(display);
   XWindowAttributes attrs;
@@ -114,7 +124,7 @@ struct VirtualDisplay {
     name = ":" + *number;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Display* display = XOpenDisplay(name.c_str())) {
+      if (Display* display = open_display(name)) {
         XCloseDisplay(display);
         return true;
       }
@@ -194,7 +204,7 @@ void each_mapped_top_window(Display* display, Visit visit) {
 
 // The size of the largest mapped top-level window of the display, if there is one.
 std::optional<std::pair<int, int>> top_window_size(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return std::nullopt;
   std::optional<std::pair<int, int>> size;
   each_mapped_top_window(display, [&](Window, const XWindowAttributes& attrs) {
@@ -276,7 +286,7 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
 // The first icon of a top-level window under the root that carries _NET_WM_ICON: width, height
 // and ARGB pixels.
 std::optional<std::vector<unsigned long>> window_icon(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return std::nullopt;
   const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", True);
   std::optional<std::vector<unsigned long>> found;
@@ -458,7 +468,7 @@ struct LeavePageRun {
   Display* x = nullptr;
   bool start() {
     if (!display.installed() || !display.start()) return false;
-    x = XOpenDisplay(display.name.c_str());
+    x = open_display(display.name);
     if (x == nullptr) display.failure = "no second connection to " + display.name;
     return x != nullptr;
   }

@@ -191,20 +191,22 @@ TEST(LayoutValidator, EdgesOnTheUsableBoundaryAndCornerContactAreAccepted) {
 
 // The check that looks at a stop: never told to stop, its report is the plain one; told to stop
 // at its k-th look, for every k it makes, it gives none. It looks before each sheet and every
-// 4096 instances reported missing or unplaced, so a layout of 10,000 parts left out asks often.
+// 4096 instances reported missing or unplaced, so a layout of 20,000 parts left out asks often.
 TEST(LayoutValidator, ACheckToldToStopGivesNoReport) {
+  constexpr int kLeftOut = 20000;
   auto p = order();
-  p.parts[0].quantity = 5000;
+  p.parts[0].quantity = kLeftOut + 3;
   SolveResultWire r = layout(p);
   r.sheets.push_back(test::sheet_of(p.stock[0], 1, {placed("A#3", 0, 0, 30, 20)}));
-  for (int n = 4; n <= 5000; ++n) r.unplaced_part_ids.push_back("A#" + std::to_string(n));
+  for (int n = 4; n <= kLeftOut + 3; ++n) r.unplaced_part_ids.push_back("A#" + std::to_string(n));
   refresh(p, r);
   const ValidationReport plain = validate_rectangle_layout_of_own_plans(p, r);
-  ASSERT_GE(plain.errors.size(), 2u * 4997u);  // each part left out is missing and reported unplaced
+  ASSERT_GE(plain.errors.size(), 2u * kLeftOut);  // each part left out is missing and reported unplaced
   int looks = 0;
   const std::function<bool()> count = [&] { return ++looks < 0; };
   ASSERT_EQ(validate_rectangle_layout_of_own_plans_until(p, r, count), plain);
-  ASSERT_GE(looks, 2 + 2);  // two sheets, then looks in the missing and the unplaced lists
+  // Two sheets, then at least four looks in each list of 20,000.
+  ASSERT_GE(looks, 2 + 2 * (kLeftOut / 4096));
   for (int k = 1; k <= looks; ++k) {
     SCOPED_TRACE(k);
     int asked = 0;

@@ -175,7 +175,10 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
 std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
                                                      const std::atomic<bool>& cancel,
                                                      std::optional<Clock::time_point> deadline) {
-  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+  if (cancel.load(std::memory_order_relaxed)) {
+    message.rectangle_order.reset();  // not held until the job's end
+    return std::unexpected(std::string(kSolverCancelled));
+  }
   switch (message.family) {
     case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, cancel, deadline);
     case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, cancel, deadline);
