@@ -69,7 +69,7 @@ DecodeStop decode_budget_stop() {
 
 std::expected<void, NestingError> check_decode_budget() {
   if (decode_budget_stop() != DecodeStop::none)
-    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+    return std::unexpected(decoder_stopped_error());
   return {};
 }
 

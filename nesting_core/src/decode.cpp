@@ -170,9 +170,6 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   if (decode_budget_stop() != DecodeStop::deadline) return std::unexpected(std::move(items.error()));
   // The deadline came before the first part: nothing is placed, every instance is unplaced. A
   // cancel still ends the decode while that layout is made.
-  const auto stopped = [] {
-    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
-  };
   if (ValidationReport report = validate_rectangle_project(project); !report.valid)
     return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
   // The ids alone, in expansion order: a whole instance holds four more texts.
@@ -180,7 +177,8 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   unplaced.reserve(static_cast<std::size_t>(total_part_instances(project)));
   for (const PartType& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
-      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == DecodeStop::flag) return stopped();
+      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == DecodeStop::flag)
+        return std::unexpected(decoder_stopped_error());
       unplaced.push_back(part_instance_id(part.id, n));
     }
   }

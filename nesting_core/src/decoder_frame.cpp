@@ -81,7 +81,7 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   auto check_budget = [&]() -> std::expected<void, NestingError> {
     const DecodeStop stop = decode_budget_stop();
     if (stop == DecodeStop::none || (stop == DecodeStop::deadline && at_deadline == DeadlineStop::keep)) return {};
-    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+    return std::unexpected(decoder_stopped_error());
   };
   if (polled) {
     result.cut_plans.reserve(sheets.size());
@@ -101,7 +101,7 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   }
   const std::function<bool()> stop = [&] { return polled && !check_budget(); };
   std::optional<ValidationReport> report = validate_rectangle_layout_of_own_plans_until(project, result, stop);
-  if (!report) return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+  if (!report) return std::unexpected(decoder_stopped_error());
   if (!report->valid) return std::unexpected(NestingError::invalid_layout(std::move(report->errors)));
   result.validation = std::move(*report);
   return result;
@@ -124,10 +124,7 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
   // The deadline has passed; a cancel that comes while the layout is closed (its check takes a
   // second on a million parts) still ends the decode, as anywhere else in it.
   auto cancelled = [] { return decode_budget_stop() == DecodeStop::flag; };
-  const auto stopped = [] {
-    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
-  };
-  if (cancelled()) return stopped();
+  if (cancelled()) return std::unexpected(decoder_stopped_error());
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
@@ -136,7 +133,7 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
   result.sheets = std::move(sheets);
   result.unplaced_part_ids = std::move(unplaced);
   auto report = validate_rectangle_layout_of_own_plans_until(project, result, cancelled);
-  if (!report || cancelled()) return stopped();
+  if (!report || cancelled()) return std::unexpected(decoder_stopped_error());
   result.validation = std::move(*report);
   return result;
 }

@@ -247,7 +247,7 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
         for (std::size_t j = k; j < items.size(); ++j) unplaced.push_back(std::move(items[j].instance.part_instance_id));
         return assemble_cut_short_layout(project, P::name, take_layouts(), std::move(unplaced));
       }
-      return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+      return std::unexpected(decoder_stopped_error());
     }
     if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
     policy.floor = floors[k + 1];

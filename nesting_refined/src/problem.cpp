@@ -25,10 +25,7 @@ namespace {
 
 inline std::uint64_t rotl(std::uint64_t v, int k) { return std::rotl(v, k); }
 
-bool is_decode_stop(const NestingError& e) {
-  return e.kind == nesting_core::NestingErrorKind::InvalidProgram && e.messages.size() == 1 &&
-         e.messages[0] == nesting_core::kDecoderStoppedMessage;
-}
+bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
 
 }  // namespace
 

@@ -199,10 +199,7 @@ bool past_deadline(const RefinedSolveOptions& options) {
 
 bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }
 
-bool is_decode_stop(const NestingError& e) {
-  return e.kind == nesting_core::NestingErrorKind::InvalidProgram && e.messages.size() == 1 &&
-         e.messages[0] == nesting_core::kDecoderStoppedMessage;
-}
+bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
 
 // A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
 // copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
@@ -471,7 +468,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     const auto started = Clock::now();
     if (mode > 0 && later_deadline && started >= *later_deadline) {
       // Its first budget check would stop it, but only after the order's setup.
-      last_error = NestingError::invalid_program({std::string(nesting_core::kDecoderStoppedMessage)});
+      last_error = nesting_core::decoder_stopped_error();
       stopped = true;
       continue;
     }

@@ -84,6 +84,15 @@ DecodeClockSource replace_decode_clock(DecodeClockSource clock);
 std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,
                                               std::optional<DecodeInstant> b);
 
+// The error of a decode that a stop flag or its deadline ended ("decoder stopped before completion").
+[[nodiscard]] inline NestingError decoder_stopped_error() {
+  return NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+}
+// Whether `e` is that error.
+[[nodiscard]] inline bool is_decoder_stopped_error(const NestingError& e) {
+  return e.kind == NestingErrorKind::InvalidProgram && e.messages.size() == 1 && e.messages[0] == kDecoderStoppedMessage;
+}
+
 // Runs `decode` under `handle` and `deadline` as a stoppable caller does: skipped (stopped at
 // once) when the flag is already set; otherwise with the handle pushed and the thread's deadline
 // narrowed, both restored afterwards.
@@ -91,7 +100,7 @@ template <class Decode>
 auto decode_under_budget(const std::shared_ptr<DecodeBudgetHandle>& handle,
                          std::optional<DecodeInstant> deadline, Decode&& decode) -> decltype(decode()) {
   if (handle && handle->stop_requested()) {
-    return std::unexpected(NestingError::invalid_program({std::string(kDecoderStoppedMessage)}));
+    return std::unexpected(decoder_stopped_error());
   }
   DecodeBudgetScope scope = handle ? push_decode_budget_scope(handle) : DecodeBudgetScope{};
   const auto previous = replace_decode_deadline(std::nullopt);
