@@ -71,6 +71,13 @@ std::uint8_t placement_hint_class(const PlacementHint& hint, const SheetLayout& 
 
 namespace {
 
+// Whether this thread's budget ends a decode that does `at_deadline` at its deadline: a stop flag
+// always, the deadline only when the decode discards.
+bool ends_decode(DeadlineStop at_deadline) {
+  const DecodeStop stop = decode_budget_stop();
+  return stop == DecodeStop::flag || (stop == DecodeStop::deadline && at_deadline == DeadlineStop::discard);
+}
+
 // The assembly, optionally polling the decode budget before each sheet's cut plan and before the
 // validation: on large orders these take seconds, and a stopped decode must not wait for them.
 DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
@@ -78,15 +85,10 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
-  auto check_budget = [&]() -> std::expected<void, NestingError> {
-    const DecodeStop stop = decode_budget_stop();
-    if (stop == DecodeStop::none || (stop == DecodeStop::deadline && at_deadline == DeadlineStop::keep)) return {};
-    return std::unexpected(decoder_stopped_error());
-  };
   if (polled) {
     result.cut_plans.reserve(sheets.size());
     for (const SheetLayout& sheet : sheets) {
-      if (auto budget = check_budget(); !budget) return std::unexpected(std::move(budget.error()));
+      if (ends_decode(at_deadline)) return std::unexpected(decoder_stopped_error());
       if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
         result.cut_plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
       }
@@ -96,10 +98,8 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
   }
   result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
   result.sheets = std::move(sheets);
-  if (polled) {
-    if (auto budget = check_budget(); !budget) return std::unexpected(std::move(budget.error()));
-  }
-  const std::function<bool()> stop = [&] { return polled && !check_budget(); };
+  if (polled && ends_decode(at_deadline)) return std::unexpected(decoder_stopped_error());
+  const std::function<bool()> stop = [&] { return polled && ends_decode(at_deadline); };
   std::optional<ValidationReport> report = validate_rectangle_layout_of_own_plans_until(project, result, stop);
   if (!report) return std::unexpected(decoder_stopped_error());
   if (!report->valid) return std::unexpected(NestingError::invalid_layout(std::move(report->errors)));
@@ -123,7 +123,7 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
                                        std::vector<SheetLayout> sheets, std::vector<std::string> unplaced) {
   // The deadline has passed; a cancel that comes while the layout is closed (its check takes a
   // second on a million parts) still ends the decode, as anywhere else in it.
-  auto cancelled = [] { return decode_budget_stop() == DecodeStop::flag; };
+  auto cancelled = [] { return ends_decode(DeadlineStop::keep); };
   if (cancelled()) return std::unexpected(decoder_stopped_error());
   SolveResultWire result;
   result.project_id = project.id;

@@ -20,6 +20,43 @@ std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy) 
   return id;
 }
 
+std::optional<PartInstanceIdParts> split_part_instance_id(std::string_view id) {
+  const auto hash = id.rfind('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = id.substr(hash + 1);
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::uint64_t copy = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), copy);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return PartInstanceIdParts{id.substr(0, hash), copy};
+}
+
+namespace {
+
+std::string instance_error(std::string_view id, std::optional<std::uint64_t> copy, std::string_view tail) {
+  static constexpr std::string_view kHead = "part instance ";
+  char digits[24];
+  const char* end = digits;
+  if (copy) end = std::to_chars(digits, digits + sizeof digits, *copy).ptr;
+  const auto digit_count = static_cast<std::size_t>(end - digits);
+  std::string text;
+  text.reserve(kHead.size() + id.size() + (copy ? 1 + digit_count : 0) + tail.size());
+  text.append(kHead).append(id);
+  if (copy) text.append(1, '#').append(digits, digit_count);
+  text.append(tail);
+  return text;
+}
+
+}  // namespace
+
+std::string part_instance_error(std::string_view id, std::string_view tail) {
+  return instance_error(id, std::nullopt, tail);
+}
+
+std::string part_instance_error(std::string_view part_type_id, std::uint64_t copy, std::string_view tail) {
+  return instance_error(part_type_id, copy, tail);
+}
+
 bool compare_rect_parts_by_area_desc(const RectPartInstance& a, const RectPartInstance& b) {
   const std::uint64_t aa = platform::sat_mul(a.width, a.height), ba = platform::sat_mul(b.width, b.height);
   if (aa != ba) return aa > ba;

@@ -3,7 +3,6 @@
 // Part instances are looked up by parsing "{type}#{n}" against a sorted table of part types
 // instead of expanding the order, so a check allocates per part type, not per instance.
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,23 +21,6 @@ namespace nesting_core {
 namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
-
-// "part instance {type}#{copy}{tail}" (no copy: "{type}" is the whole id) in one allocation: a
-// layout cut short by its deadline reports two of these for each part it left out, a million
-// or more on the largest orders.
-std::string instance_error(std::string_view id, std::optional<std::uint64_t> copy, std::string_view tail) {
-  static constexpr std::string_view kHead = "part instance ";
-  char digits[24];
-  const char* end = digits;
-  if (copy) end = std::to_chars(digits, digits + sizeof digits, *copy).ptr;
-  const auto digit_count = static_cast<std::size_t>(end - digits);
-  std::string text;
-  text.reserve(kHead.size() + id.size() + (copy ? 1 + digit_count : 0) + tail.size());
-  text.append(kHead).append(id);
-  if (copy) text.append(1, '#').append(digits, digit_count);
-  text.append(tail);
-  return text;
-}
 
 // What a check asks before each sheet and every kInstanceLookInterval instances; none: never.
 using Stop = const std::function<bool()>*;
@@ -78,14 +60,10 @@ class InstanceTable {
 
   std::optional<Found> find(std::string_view id) const {
     if (!enabled_) return std::nullopt;
-    const auto hash = id.rfind('#');
-    if (hash == std::string_view::npos) return std::nullopt;
-    const std::string_view type_id = id.substr(0, hash);
-    const std::string_view digits = id.substr(hash + 1);
-    if (digits.empty() || digits.front() == '0') return std::nullopt;
-    std::uint64_t copy = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), copy);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    const auto split = split_part_instance_id(id);
+    if (!split) return std::nullopt;
+    const std::string_view type_id = split->part_type_id;
+    const std::uint64_t copy = split->copy;
     auto lo = std::lower_bound(by_id_.begin(), by_id_.end(), std::pair(type_id, std::size_t{0}));
     auto hi = lo;
     while (hi != by_id_.end() && hi->first == type_id) ++hi;
@@ -112,7 +90,7 @@ class InstanceTable {
       for (std::uint64_t n = shadow_[i] + 1; n <= parts_[i].quantity; ++n) {
         if (placed_[offsets_[i] + (n - 1)]) continue;
         if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return false;
-        errors.push_back(instance_error(parts_[i].id, n, " is missing"));
+        errors.push_back(part_instance_error(parts_[i].id, n, " is missing"));
       }
     }
     return true;
@@ -294,7 +272,7 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
   errors.reserve(errors.size() + result.unplaced_part_ids.size());
   for (const auto& entry : result.unplaced_part_ids) {
     if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return std::nullopt;
-    errors.push_back(instance_error(entry, std::nullopt, " is reported as unplaced"));
+    errors.push_back(part_instance_error(entry, " is reported as unplaced"));
   }
   std::vector<SheetCutPlan> independent;
   if (!own_plans) {

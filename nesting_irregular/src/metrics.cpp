@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "nesting_core/instances.hpp"
+
 namespace nesting_irregular {
 namespace {
 
@@ -57,18 +59,12 @@ class CopyIndex {
   std::uint64_t count() const { return count_; }
 
   std::optional<CopyView> find(std::string_view id) const {
-    const auto hash = id.rfind('#');
-    if (hash == std::string_view::npos) return std::nullopt;
-    const auto it = parts_.find(id.substr(0, hash));
-    if (it == parts_.end()) return std::nullopt;
     // The number as the listing writes it: digits, no leading zero, from 1 to the quantity.
-    const std::string_view digits = id.substr(hash + 1);
-    if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    const auto split = nesting_core::split_part_instance_id(id);
+    if (!split) return std::nullopt;
+    const auto it = parts_.find(split->part_type_id);
+    if (it == parts_.end()) return std::nullopt;
+    const std::uint64_t n = split->copy;
     const IrregularPartType& part = project_->parts[it->second];
     if (n > part.quantity) return std::nullopt;
     return CopyView{&part, it->second, first_[it->second] + n - 1};
@@ -425,11 +421,7 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
   if (index) {
     index->for_each([&](const IrregularPartType& part, std::uint64_t n, std::uint64_t position) {
       if (held[position]) return;
-      const std::string id = irregular_copy_id(part.id, n);
-      std::string text;
-      text.reserve(14 + id.size() + 11);
-      text.append("part instance ").append(id).append(" is missing");
-      e.push_back(std::move(text));
+      e.push_back(nesting_core::part_instance_error(part.id, n, " is missing"));
       ++left_out;
     });
   }
@@ -441,10 +433,7 @@ IrregularResultCheck check_irregular_result(const IrregularNestingProject& proje
     }
   }
   for (const auto& id : result.unplaced_part_ids) {
-    std::string text;
-    text.reserve(14 + id.size() + 25);
-    text.append("part instance ").append(id).append(" is reported as unplaced");
-    e.push_back(std::move(text));
+    e.push_back(nesting_core::part_instance_error(id, " is reported as unplaced"));
     if (index) {
       if (const auto c = index->find(id); c && !held[c->position]) ++left_out;
     } else if (instances.contains(id) && !placed_ids.contains(id)) {

@@ -2,10 +2,10 @@
 #include "nesting_irregular/prepared.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <string_view>
 
+#include "nesting_core/instances.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/working_set.hpp"
@@ -354,7 +354,7 @@ std::optional<IrregularDecodeError> expand_into(const IrregularNestingProject& p
       if (stop && n % 4096 == 1)
         if (auto s = check_decode_stop(*stop)) return s;
       IrregularPartInstance inst;
-      inst.instance_id = irregular_copy_id(part.id, n);
+      inst.instance_id = nesting_core::part_instance_id(part.id, n);
       inst.part_id = part.id;
       inst.label = part.label.empty() ? part.id : part.label;
       for (const auto& o : part.allowed_orientations) inst.orientation_ids.push_back(o.id);
@@ -369,16 +369,6 @@ std::optional<IrregularDecodeError> expand_into(const IrregularNestingProject& p
 }
 
 }  // namespace
-
-std::string irregular_copy_id(std::string_view part_id, std::uint64_t number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  std::string id;
-  id.reserve(part_id.size() + 1 + static_cast<std::size_t>(end - digits));
-  id.append(part_id).push_back('#');
-  id.append(digits, end);
-  return id;
-}
 
 std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project) {
   std::vector<IrregularPartInstance> out;

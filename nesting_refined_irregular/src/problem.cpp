@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "nesting_core/instances.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/metrics.hpp"
 #include "platform/fnv1a.hpp"
@@ -408,7 +409,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     of_type.reserve(project.parts[t].quantity);
     for (std::uint64_t n = 1; n <= project.parts[t].quantity; ++n) {
       const std::uint64_t i = p->instance_ids.size();
-      std::string id = nesting_irregular::irregular_copy_id(project.parts[t].id, n);
+      std::string id = nesting_core::part_instance_id(project.parts[t].id, n);
       p->instance_index.insert_or_assign(id, i);
       p->instance_ids.push_back(std::move(id));
       p->instance_part_types.push_back(t);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nesting_core/model.hpp"
@@ -65,6 +66,17 @@ class PartOrientations {
 
 // The instance id "{part_type_id}#{copy}".
 std::string part_instance_id(std::string_view part_type_id, std::uint64_t copy);
+// An instance id read back: the part type id before its last '#' and the copy after it, as
+// part_instance_id writes it (decimal digits, no leading zero, so never 0); none otherwise.
+struct PartInstanceIdParts {
+  std::string_view part_type_id;
+  std::uint64_t copy = 0;
+};
+std::optional<PartInstanceIdParts> split_part_instance_id(std::string_view id);
+// "part instance {id}{tail}", the id given whole or as `part_type_id` and `copy`, in one
+// allocation: a layout cut short reports two of these for each part it left out.
+std::string part_instance_error(std::string_view id, std::string_view tail);
+std::string part_instance_error(std::string_view part_type_id, std::uint64_t copy, std::string_view tail);
 
 // Every part instance of the order: part types in list order, copies 1 … quantity.
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project);

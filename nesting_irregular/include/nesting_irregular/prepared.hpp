@@ -139,8 +139,6 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
 
 // Part types in order, copies numbered from 1 ("id#n").
 std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project);
-// The id of copy `number` (from 1) of the part `part_id`, as the expansion names it.
-std::string irregular_copy_id(std::string_view part_id, std::uint64_t number);
 
 // Grain rule shared by the validators and the decoder: both set means the (possibly swapped)
 // part grain must equal the stock's.
