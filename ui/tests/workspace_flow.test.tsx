@@ -204,6 +204,43 @@ describe('the calculation history dialog', () => {
     expect(button(document.body, 'Next')!.disabled).toBe(true);
     expect(document.body.textContent).toContain('Page 2 of 2');
   });
+
+  it.each([
+    ['rectangles', 'get_result', 'cancel_job'],
+    ['polygons', 'get_irregular_result', 'cancel_irregular_job'],
+    ['boxes', 'get_box_result', 'cancel_box_job'],
+  ] as const)('exports and stops %s jobs with the family commands and selected jobs with the selected ones', async (family, result, cancel) => {
+    const active = (id: string) => entry(0, { snapshot: { ...entry(0).snapshot, id, status: 'running', finished_at_ms: null, result_available: true }, stop_reason: null });
+    const sent: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      const command = url.replace('/api/invoke/', '');
+      sent.push(command);
+      const body = command === 'run_history' ? { items: [active('job-1'), active('selected-2')], total: 2 } : { id: 'job', status: 'cancel_requested' };
+      return { ok: true, status: 200, text: async () => JSON.stringify(body) };
+    });
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    (URL as any).createObjectURL ??= () => 'blob:x';
+    (URL as any).revokeObjectURL ??= () => {};
+    try {
+      const { CalculationHistoryDialog } = await import('../src/ui/history');
+      const { NativeTransport } = await import('../src/lib/transport');
+      await show(<CalculationHistoryDialog family={family} transport={new NativeTransport()} projectId="p" disabled={false} followedJob={null} onOpen={() => {}} />);
+      await act(async () => button(dom.container, 'Calculation history')!.click());
+      await flush();
+      for (const id of ['job-1', 'selected-2']) {
+        const row = () => document.querySelector(`tr[data-job-id="${id}"]`) as HTMLElement;
+        await act(async () => button(row(), 'Export JSON')!.click());
+        await flush();
+        await act(async () => button(row(), 'Stop')!.click());
+        await flush();
+      }
+      expect(document.querySelector('.project-library__error')).toBeNull();
+      expect(sent.filter((c) => c !== 'run_history')).toEqual([result, cancel, 'get_selected_result', 'cancel_selected_job']);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
 });
 
 describe('the project card of the rectangle workspace', () => {

@@ -1,6 +1,6 @@
-// The box workspace's commands: box projects, the Random Factory, box jobs, their results and
-// the SVG plan view of a result.
-#include "handlers.hpp"
+// The box workspace's own commands: box projects, the Random Factory, the submission and list of
+// box jobs and the SVG plan view of a result (get, cancel, result and watch: job_commands.hpp).
+#include "job_commands.hpp"
 #include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/wire/box_records.hpp"
@@ -17,34 +17,18 @@ namespace jobs = nesting_service::jobs;
 
 namespace {
 
-constexpr std::string_view kBoxServiceMissing = "the box job service is not running";
-constexpr std::string_view kResultNotReady = "Packing result is not ready";
 constexpr std::string_view kNoExternalPacking = "No validated external packing is available";
 constexpr std::string_view kUnknownAlgorithm = "Unknown packing algorithm";
 
-std::expected<jobs::BoxJobService*, std::string> box_of(const CommandState& state) {
-  if (!state.box) return std::unexpected(std::string(kBoxServiceMissing));
-  return state.box.get();
-}
-
 platform::JsonResult<packing_box::BoxProject> read_box_project(std::string_view text) {
   return packing_box::read_box_project_json(text, {platform::kMaxOutsideDocumentBytes});
-}
-
-// One fetch of the job result for "get_box_result" and "export_box_svg".
-std::expected<packing_box::BoxJobResult, std::string> get_box_result_body(jobs::BoxJobService& service,
-                                                                          const std::string& id) {
-  auto result = jobs::box_service_get_result(service, id);
-  if (!result) return std::unexpected(service_error_message(result.error()));
-  if (!*result) return std::unexpected(std::string(kResultNotReady));
-  return std::move(**result);
 }
 
 }  // namespace
 
 Reply list_box_projects(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(service, box_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
   auto projects = jobs::box_service_list_projects(**service);
   if (!projects) return std::unexpected(service_error_message(projects.error()));
   return wire::write_box_project_list_reply(*projects);
@@ -62,7 +46,7 @@ Reply get_box_project(const CommandArguments& args, const CommandContext& contex
 Reply save_box_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(project, args.read_with<packing_box::BoxProject>("project", read_box_project));
-  BRIVANE_ARGUMENT(service, box_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
   if (auto saved = jobs::box_service_save_project(**service, *project); !saved) {
     return std::unexpected(service_error_message(saved.error()));
   }
@@ -84,42 +68,19 @@ Reply submit_box_job(const CommandArguments& args, const CommandContext& context
   BRIVANE_ARGUMENT(seed, args.seed("seed"));
   BRIVANE_ARGUMENT(compare, args.optional_bool("compareTreePacker"));
   BRIVANE_ARGUMENT(time_limit, args.optional_u64("timeLimitSeconds"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
   jobs::BoxSubmitRequest request{std::move(*project_id), *profile, *seed, compare->value_or(false),
                                  time_limit->value_or(0)};
   return wire::respond_job(outcome(jobs::box_service_submit(**service, request)));
-}
-
-Reply get_box_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
-  return wire::respond_job(outcome(jobs::box_service_get_job(**service, *id)));
-}
-
-Reply cancel_box_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
-  return wire::respond_job(outcome(jobs::box_service_cancel(**service, *id)));
-}
-
-Reply get_box_result(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
-  auto result = get_box_result_body(**service, *id);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return wire::write_box_result_reply(*result);
 }
 
 Reply export_box_svg(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
   BRIVANE_ARGUMENT(algorithm, args.text("algorithm"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
-  auto result = get_box_result_body(**service, *id);
-  if (!result) return std::unexpected(std::move(result.error()));
+  BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
+  // The same fetch as "get_box_result": a job without a result fails before the algorithm is read.
+  BRIVANE_ARGUMENT(result, job_result<BoxJobs>(**service, *id));
   const packing_box::BoxResult* layout = nullptr;
   if (*algorithm == "baseline") {
     layout = &result->output.baseline;
@@ -141,7 +102,7 @@ Reply export_box_svg(const CommandArguments& args, const CommandContext& context
 Reply list_box_jobs(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(project_id, args.text("projectId"));
-  BRIVANE_ARGUMENT(service, box_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
   return wire::respond_jobs(outcome(jobs::box_service_list_jobs(**service, *project_id)));
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "handlers.hpp"
+#include "job_commands.hpp"
 
 namespace desktop {
 
@@ -18,7 +19,7 @@ constexpr auto kTable = [] {
       // Reads only what the set-up fixed (and asks the file system), so it answers while another
       // command waits for the database.
       {"health", c::health, true},
-      {"get_job", c::get_job},
+      {"get_job", c::get_job_command<c::RectangleJobs>},
       {"list_projects", c::list_projects},
       {"get_project", c::get_project},
       {"save_project", c::save_project},
@@ -29,41 +30,41 @@ constexpr auto kTable = [] {
       {"run_history", c::run_history},
       {"run_context", c::run_context},
       {"submit_job", c::submit_job},
-      {"cancel_job", c::cancel_job},
-      {"get_result", c::get_result},
+      {"cancel_job", c::cancel_job_command<c::RectangleJobs>},
+      {"get_result", c::get_result_command<c::RectangleJobs>},
       {"reserve_inventory", c::reserve_inventory},
       {"release_inventory", c::release_inventory},
       {"list_remnants", c::list_remnants},
       {"save_remnant", c::save_remnant},
-      {"watch_job", c::watch_job},
+      {"watch_job", c::watch_job_command<c::RectangleJobs>},
       {"list_irregular_projects", c::list_irregular_projects},
       {"get_irregular_project", c::get_irregular_project},
       {"save_irregular_project", c::save_irregular_project},
       {"review_irregular_import", c::review_irregular_import, true},
       {"generate_irregular_random_project", c::generate_irregular_random_project},
       {"submit_irregular_job", c::submit_irregular_job},
-      {"get_irregular_job", c::get_irregular_job},
-      {"cancel_irregular_job", c::cancel_irregular_job},
-      {"get_irregular_result", c::get_irregular_result},
-      {"watch_irregular_job", c::watch_irregular_job},
+      {"get_irregular_job", c::get_job_command<c::PolygonJobs>},
+      {"cancel_irregular_job", c::cancel_job_command<c::PolygonJobs>},
+      {"get_irregular_result", c::get_result_command<c::PolygonJobs>},
+      {"watch_irregular_job", c::watch_job_command<c::PolygonJobs>},
       {"list_box_projects", c::list_box_projects},
       {"get_box_project", c::get_box_project},
       {"save_box_project", c::save_box_project},
       {"generate_box_random_project", c::generate_box_random_project},
       {"submit_box_job", c::submit_box_job},
-      {"get_box_job", c::get_box_job},
-      {"cancel_box_job", c::cancel_box_job},
-      {"get_box_result", c::get_box_result},
+      {"get_box_job", c::get_job_command<c::BoxJobs>},
+      {"cancel_box_job", c::cancel_job_command<c::BoxJobs>},
+      {"get_box_result", c::get_result_command<c::BoxJobs>},
       {"export_box_svg", c::export_box_svg},
       {"list_box_jobs", c::list_box_jobs},
-      {"watch_box_job", c::watch_box_job},
+      {"watch_box_job", c::watch_job_command<c::BoxJobs>},
       {"submit_selected_job", c::submit_selected_job},
-      {"get_selected_job", c::get_selected_job},
-      {"get_selected_result", c::get_selected_result},
-      {"cancel_selected_job", c::cancel_selected_job},
+      {"get_selected_job", c::get_job_command<c::SelectedJobs>},
+      {"get_selected_result", c::get_result_command<c::SelectedJobs>},
+      {"cancel_selected_job", c::cancel_job_command<c::SelectedJobs>},
       {"list_selected_jobs", c::list_selected_jobs},
       {"export_selected_svg", c::export_selected_svg},
-      {"watch_selected_job", c::watch_selected_job},
+      {"watch_selected_job", c::watch_job_command<c::SelectedJobs>},
   }};
   std::sort(t.begin(), t.end(), [](const CommandEntry& a, const CommandEntry& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

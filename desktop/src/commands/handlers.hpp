@@ -28,6 +28,8 @@ inline std::string failure_text(const std::string& text) { return text; }
   return nesting_service::storage::service_error_display(error);
 }
 
+// The get, cancel, result and watch commands of every job family are job_commands.hpp's.
+
 // Library and projects.
 Reply health(const CommandArguments&, const CommandContext&);
 Reply list_projects(const CommandArguments&, const CommandContext&);
@@ -42,23 +44,12 @@ Reply run_history(const CommandArguments&, const CommandContext&);
 Reply run_context(const CommandArguments&, const CommandContext&);
 // Rectangle jobs and inventory.
 Reply submit_job(const CommandArguments&, const CommandContext&);
-Reply get_job(const CommandArguments&, const CommandContext&);
-Reply cancel_job(const CommandArguments&, const CommandContext&);
-Reply get_result(const CommandArguments&, const CommandContext&);
 Reply reserve_inventory(const CommandArguments&, const CommandContext&);
 Reply release_inventory(const CommandArguments&, const CommandContext&);
 Reply list_remnants(const CommandArguments&, const CommandContext&);
 Reply save_remnant(const CommandArguments&, const CommandContext&);
-// Watches.
-Reply watch_job(const CommandArguments&, const CommandContext&);
-Reply watch_irregular_job(const CommandArguments&, const CommandContext&);
-Reply watch_box_job(const CommandArguments&, const CommandContext&);
-Reply watch_selected_job(const CommandArguments&, const CommandContext&);
 // Selected-algorithm jobs.
 Reply submit_selected_job(const CommandArguments&, const CommandContext&);
-Reply get_selected_job(const CommandArguments&, const CommandContext&);
-Reply get_selected_result(const CommandArguments&, const CommandContext&);
-Reply cancel_selected_job(const CommandArguments&, const CommandContext&);
 Reply list_selected_jobs(const CommandArguments&, const CommandContext&);
 Reply export_selected_svg(const CommandArguments&, const CommandContext&);
 // Box projects and jobs.
@@ -67,9 +58,6 @@ Reply get_box_project(const CommandArguments&, const CommandContext&);
 Reply save_box_project(const CommandArguments&, const CommandContext&);
 Reply generate_box_random_project(const CommandArguments&, const CommandContext&);
 Reply submit_box_job(const CommandArguments&, const CommandContext&);
-Reply get_box_job(const CommandArguments&, const CommandContext&);
-Reply cancel_box_job(const CommandArguments&, const CommandContext&);
-Reply get_box_result(const CommandArguments&, const CommandContext&);
 Reply export_box_svg(const CommandArguments&, const CommandContext&);
 Reply list_box_jobs(const CommandArguments&, const CommandContext&);
 // Polygon orders, shape import review, random orders and polygon jobs.
@@ -79,9 +67,6 @@ Reply list_irregular_projects(const CommandArguments&, const CommandContext&);
 Reply review_irregular_import(const CommandArguments&, const CommandContext&);
 Reply generate_irregular_random_project(const CommandArguments&, const CommandContext&);
 Reply submit_irregular_job(const CommandArguments&, const CommandContext&);
-Reply get_irregular_job(const CommandArguments&, const CommandContext&);
-Reply cancel_irregular_job(const CommandArguments&, const CommandContext&);
-Reply get_irregular_result(const CommandArguments&, const CommandContext&);
 
 }  // namespace desktop::commands
 

@@ -1,6 +1,7 @@
 // The polygon workspace's commands: its orders (get, save, list), the review of an imported
-// shape document, random orders, and its jobs (submit, get, cancel, result).
-#include "handlers.hpp"
+// shape document, random orders, and the submission of its jobs (get, cancel, result and watch:
+// job_commands.hpp).
+#include "job_commands.hpp"
 #include "nesting_geometry/import.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -23,13 +24,6 @@ using platform::JsonResult;
 using platform::JsonValue;
 
 namespace {
-
-constexpr std::string_view kServiceMissing = "the polygon job service is not running";
-
-std::expected<jobs::IrregularJobService*, std::string> irregular_service_of(const CommandState& state) {
-  if (!state.irregular) return std::unexpected(std::string(kServiceMissing));
-  return state.irregular.get();
-}
 
 // The order of "save_irregular_project". A generator seed the page could not hold exactly is
 // refused as job seeds are, so the order the page shows and saves again is the one stored.
@@ -93,7 +87,7 @@ JsonResult<ni::IrregularRandomOptions> read_random_options(std::string_view text
 Reply get_irregular_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<PolygonJobs>(**state));
   return wire::respond_irregular_project(outcome(jobs::irregular_service_get_project(**service, *id)));
 }
 
@@ -103,7 +97,7 @@ Reply save_irregular_project(const CommandArguments& args, const CommandContext&
   // `create` true: an order imported or made under a new id never replaces a stored one of the
   // same id; replacing is the page's explicit choice (absent or false).
   BRIVANE_ARGUMENT(create, args.optional_bool("create"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<PolygonJobs>(**state));
   const auto mode = create->value_or(false) ? jobs::ProjectSaveMode::create_only
                                             : jobs::ProjectSaveMode::create_or_replace;
   if (auto saved = jobs::irregular_service_save_project(**service, *project, mode); !saved) {
@@ -145,33 +139,9 @@ Reply submit_irregular_job(const CommandArguments& args, const CommandContext& c
   BRIVANE_ARGUMENT(project_id, args.text("projectId"));
   BRIVANE_ARGUMENT(profile, args.record<wire::SolveProfile>("profile"));
   BRIVANE_ARGUMENT(seed, args.seed("seed"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<PolygonJobs>(**state));
   return wire::respond_job(
       outcome(jobs::irregular_service_submit(**service, *project_id, *profile, *seed, time_limit->value_or(0))));
-}
-
-Reply get_irregular_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
-  return wire::respond_job(outcome(jobs::irregular_service_get_job(**service, *id)));
-}
-
-Reply cancel_irregular_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
-  return wire::respond_job(outcome(jobs::irregular_service_cancel(**service, *id)));
-}
-
-Reply get_irregular_result(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, irregular_service_of(**state));
-  auto result = jobs::irregular_service_get_result(**service, *id);
-  if (!result) return std::unexpected(service_error_message(result.error()));
-  if (!*result) return std::unexpected("result is not available for irregular job " + *id);
-  return wire::respond_irregular_job_result(std::move(**result));
 }
 
 }  // namespace desktop::commands

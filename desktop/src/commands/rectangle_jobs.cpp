@@ -1,5 +1,6 @@
-// The rectangle project save, the rectangle jobs and the remnant inventory.
-#include "handlers.hpp"
+// The rectangle project save, the submission of rectangle jobs, their inventory reservations
+// and the remnant inventory (get, cancel, result and watch: job_commands.hpp).
+#include "job_commands.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/wire/args.hpp"
@@ -18,19 +19,12 @@ platform::JsonResult<nesting_core::NestingProjectWire> read_rectangle_project(st
   return nesting_core::read_nesting_project_json(text, {platform::kMaxOutsideDocumentBytes});
 }
 
-constexpr std::string_view kJobServiceMissing = "the rectangle job service is not running";
-
-std::expected<jobs::RectangleJobService*, std::string> rectangle_service_of(const CommandState& state) {
-  if (!state.rectangle) return std::unexpected(std::string(kJobServiceMissing));
-  return state.rectangle.get();
-}
-
 }  // namespace
 
 Reply save_project(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(project, args.read_with<nesting_core::NestingProjectWire>("project", read_rectangle_project));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<RectangleJobs>(**state));
   if (auto saved = jobs::rectangle_service_save_project(**service, *project); !saved) {
     return std::unexpected(service_error_message(saved.error()));
   }
@@ -45,34 +39,10 @@ Reply submit_job(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(seed, args.seed("seed"));
   BRIVANE_ARGUMENT(remnant_ids, args.record<std::vector<std::string>>("remnantIds"));
   BRIVANE_ARGUMENT(waste, args.record<wire::WasteOptimization>("wasteOptimization"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<RectangleJobs>(**state));
   jobs::RectangleSubmitRequest request{std::move(*project_id), *profile, *seed, std::move(*remnant_ids),
                                        std::move(*waste), time_limit->value_or(0)};
   return wire::respond_job(outcome(jobs::rectangle_service_submit(**service, request)));
-}
-
-Reply get_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
-  return wire::respond_job(outcome(jobs::rectangle_service_get_job(**service, *id)));
-}
-
-Reply cancel_job(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
-  return wire::respond_job(outcome(jobs::rectangle_service_cancel(**service, *id)));
-}
-
-Reply get_result(const CommandArguments& args, const CommandContext& context) {
-  BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
-  auto result = jobs::rectangle_service_get_result(**service, *id);
-  if (!result) return std::unexpected(service_error_message(result.error()));
-  if (!*result) return std::unexpected("result is not available for job " + *id);
-  return wire::respond_rectangle_job_result(std::move(**result));
 }
 
 namespace {
@@ -80,7 +50,7 @@ namespace {
 Reply set_reservation(const CommandArguments& args, const CommandContext& context, bool reserve) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<RectangleJobs>(**state));
   return wire::respond_rectangle_job_result(
       outcome(jobs::rectangle_service_set_inventory_reservation(**service, *id, reserve)));
 }
@@ -96,14 +66,14 @@ Reply release_inventory(const CommandArguments& args, const CommandContext& cont
 
 Reply list_remnants(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<RectangleJobs>(**state));
   return wire::respond_remnants(outcome(jobs::rectangle_service_list_remnants(**service)));
 }
 
 Reply save_remnant(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(remnant, args.record<wire::Remnant>("remnant"));
-  BRIVANE_ARGUMENT(service, rectangle_service_of(**state));
+  BRIVANE_ARGUMENT(service, job_service_of<RectangleJobs>(**state));
   if (auto saved = jobs::rectangle_service_save_remnant(**service, *remnant); !saved) {
     return std::unexpected(service_error_message(saved.error()));
   }

@@ -192,6 +192,9 @@ export interface FamilyJobs<R> {
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
+  // The stored result as the service keeps it: the selected run of a "selected-" job, else the
+  // family's job result.
+  result: (id: string) => Promise<unknown>;
   finished: (id: string) => Promise<FinishedRun<R>>;
 }
 
@@ -242,6 +245,7 @@ export function family_jobs<R = unknown>(transport: NativeTransport, family: Fam
     watch: own.watch,
     get: own.get,
     cancel: own.cancel,
+    result: (id) => (is_selected_job_id(id) ? transport.getSelectedResult(id) : own.result(id)),
     finished: async (id) =>
       is_selected_job_id(id) ? { result: null, selected: (await transport.getSelectedResult(id)) as SelectedRun } : { result: (await own.result(id)) as R, selected: null },
   };

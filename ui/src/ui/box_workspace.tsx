@@ -48,8 +48,8 @@ import { useConnectionMonitor } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput } from './number_input';
-import { SettingsCard } from './workspace_cards';
-import { ProjectCards, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
+import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
+import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
 import { SystemCard } from './shell';
 import '../box.css';
@@ -228,7 +228,12 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
 
   const gate = { busy, locked, problem, online, seed };
   const algorithmText = translate(algorithm_label(algorithm));
-  const profileText = translate(profile === 'quick' ? 'Quick' : profile === 'standard' ? 'Standard' : profile === 'strong' ? 'Strong' : profile);
+  const profileName = profile === 'quick' ? 'Quick' : profile === 'standard' ? 'Standard' : profile === 'strong' ? 'Strong' : profile;
+  // The sidebar's and the narrow bar's run buttons: each its own texts and rules.
+  const stopAction = (label: string) => ({ label, disabled: !box_cancel_enabled(job, busy) });
+  const runButton = (label: string, enabled: boolean, stop: string, runClass: string) => (
+    <RunButton label={label} running={running} disabled={!enabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} stop={stopAction(stop)} runClass={runClass} />
+  );
   const metrics = shown?.metrics;
   const failedJob = job !== null && job.status === 'failed' ? box_terminal_error(job) : null;
 
@@ -274,24 +279,12 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       workspace={workspace}
       className={`app-shell packing-shell${view === 'results' ? ' results-view' : ''}`}
       topBar={{ mode: 'box', onSwitch: onUseNesting, disabled: busy }}
-      summary={
-        <summary className="mobile-controls-toggle">
-          <span className="mobile-controls-icon" aria-hidden="true">
-            ☷
-          </span>
-          <span className="eyebrow">{translate('Optimization setup')}</span>
-          <span>{`${algorithmText} · ${profileText}`}</span>
-          <span className="accordion-arrow" />
-        </summary>
-      }
+      summary={<SetupSummary eyebrow="Optimization setup" label={algorithm_label(algorithm)} profile={profileName} toggle />}
       sidebar={
-        <div className="sidebar-inner">
-          <div className="settings-heading">
-            <span className="eyebrow">{translate('3D packing')}</span>
-            <h2>{translate('Optimization setup')}</h2>
-          </div>
-          <div className="accordion-stack">
-            <fieldset className="settings-column packing-settings-fieldset" disabled={locked}>
+        <SetupColumns
+          stack={{ eyebrow: '3D packing', locked }}
+          columns={[
+            <>
               <ProjectCards
                 workspace={workspace}
                 handlers={handlers}
@@ -330,26 +323,17 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
               <SystemCard transport={transport.kind} connection={connection.connection}>
                 <p className="field-help">{translate('Strength, axle loads and unloading are not modelled. Geometry validation is not a transport-safety certificate.')}</p>
               </SystemCard>
-            </fieldset>
-          </div>
-          <div className="sidebar-actions">
-            {running ? (
-              <button type="button" className="button button--danger button--run" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
-                {translate(job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely')}
-              </button>
-            ) : (
-              <button type="button" className="button button--primary button--run" disabled={!box_start_enabled(gate)} onClick={() => void start_calculation()}>
-                {translate(busy ? 'Working…' : 'Start optimization')}
-              </button>
-            )}
-            {problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>}
-          </div>
+            </>,
+          ]}
+          action={runButton(busy ? 'Working…' : 'Start optimization', box_start_enabled(gate), job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely', 'button--run')}
+          problem={problem}
+        >
           <div className="sidebar-metrics">
             <LabelledValue label={translate('Containers')} value={metrics ? format_count(metrics.used_containers) : '—'} />
             <LabelledValue label={translate('Utilization')} value={metrics ? `${(metrics.utilization_ppm / 10000).toFixed(1)}%` : '—'} />
             <LabelledValue label={translate('Evaluations')} value={job ? format_count(job.decoder_evaluations) : '—'} />
           </div>
-        </div>
+        </SetupColumns>
       }
       main={{ id: 'box-workspace', className: 'workspace visualizer-panel packing-workspace' }}
       header={{
@@ -360,21 +344,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       projectId={project.id}
       after={
         <>
-          <div className="mobile-run-bar">
-            <div>
-              <strong>{algorithmText}</strong>
-              <span>{running ? translate('Optimization running') : translate('{0} profile', [profileText])}</span>
-            </div>
-            {running ? (
-              <button type="button" className="button button--danger" disabled={!box_cancel_enabled(job, busy)} onClick={() => void flow.stop()}>
-                {translate('Cancel')}
-              </button>
-            ) : (
-              <button type="button" className="button button--primary" disabled={!box_optimize_enabled(gate)} onClick={() => void start_calculation()}>
-                {translate('Optimize')}
-              </button>
-            )}
-          </div>
+          <MobileRunBar heading={algorithm_label(algorithm)} figures={null} profile={profileName} status={running ? 'Optimization running' : undefined}>
+            {runButton('Optimize', box_optimize_enabled(gate), 'Cancel', '')}
+          </MobileRunBar>
           <BoxRandomFactoryDialog open={factoryOpen} busy={busy} locked={locked} valid={factoryValid} error={error} onClose={() => setFactoryOpen(false)} onGenerate={() => void generate()}>
             <BoxFactoryFields options={factory} onChange={setFactory} seed={seed} onSeed={setSeed} locked={locked} />
           </BoxRandomFactoryDialog>
@@ -382,16 +354,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       }
     >
       <ProgressPanel job={job} submittingAt={submittingAt} algorithm={algorithmText} connection={connection.connection} />
-      {error && (
-        <p className="packing-message packing-message--error" role="alert">
-          {translate_native_message(error)}
-        </p>
-      )}
-      {notice && (
-        <p className="packing-message" role="status">
-          {translate_native_message(notice)}
-        </p>
-      )}
+      <NoticeBar notice={notice} error={error} lines="packing-message" />
       <div className="packing-main-content">
         <div className="packing-content">{view === 'order' ? <BoxOrderView project={project} locked={locked} problem={problem} onReplace={replaceProject} onEdit={editProject} /> : resultsView()}</div>
       </div>

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { download_result_json } from '../lib/drawing';
-import { algorithm_label, error_text, format_date_time, format_decimal, is_selected_job_id, stop_reason_label, type Family } from '../lib/format';
+import { algorithm_label, error_text, format_date_time, format_decimal, stop_reason_label, type Family } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import { is_terminal, type JobSnapshot, type RunContext, type RunHistoryEntry } from '../lib/records';
-import type { NativeTransport } from '../lib/transport';
+import { family_jobs, type NativeTransport } from '../lib/transport';
 import { Modal } from './modal';
 import { useLanguage } from './language';
 import { get_job_for_family, load_run_input, remember_last_run } from './calculation';
@@ -66,9 +66,7 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
     }
   };
   const followingOther = (id: string) => followedJob !== null && !is_terminal(followedJob.status) && followedJob.id !== id;
-  const fetchResult = (id: string) =>
-    is_selected_job_id(id) ? transport.getSelectedResult(id) : family === 'boxes' ? transport.getBoxResult(id) : family === 'polygons' ? transport.getIrregularResult(id) : transport.getResult(id);
-  const cancel = (id: string) => (is_selected_job_id(id) ? transport.cancelSelectedJob(id) : family === 'boxes' ? transport.cancelBoxJob(id) : family === 'polygons' ? transport.cancelIrregularJob(id) : transport.cancelJob(id));
+  const jobs = family_jobs(transport, family);
   const pages = Math.max(1, Math.ceil(page.total / page_size));
   const close = () => setOpen(false);
 
@@ -177,7 +175,7 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
                               type="button"
                               className="button button--quiet"
                               disabled={busy || !s.result_available}
-                              onClick={() => void act(async () => download_result_json(await fetchResult(s.id), `${s.id}.json`))}
+                              onClick={() => void act(async () => download_result_json(await jobs.result(s.id), `${s.id}.json`))}
                             >
                               {translate('Export JSON')}
                             </button>
@@ -188,7 +186,7 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
                                 disabled={busy}
                                 onClick={() =>
                                   void act(async () => {
-                                    await cancel(s.id);
+                                    await jobs.cancel(s.id);
                                     setReload((n) => n + 1);
                                   })
                                 }

@@ -108,9 +108,27 @@ export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRec
 }
 
 
-// The workspace's one line of news: an error outranks a notice; dismissing clears both.
-export function NoticeBar({ notice, error, onDismiss }: { notice: string | null; error: string | null; onDismiss: () => void }) {
+// The workspace's one line of news: an error outranks a notice; dismissing clears both. `lines`
+// is the box workspace's form: the error and the notice each on a line of its own with that class
+// (the error's with "--error" added), and nothing to dismiss.
+export function NoticeBar({ notice, error, onDismiss, lines }: { notice: string | null; error: string | null; onDismiss?: () => void; lines?: string }) {
   useLanguage();
+  if (lines) {
+    return (
+      <>
+        {error && (
+          <p className={`${lines} ${lines}--error`} role="alert">
+            {translate_native_message(error)}
+          </p>
+        )}
+        {notice && (
+          <p className={lines} role="status">
+            {translate_native_message(notice)}
+          </p>
+        )}
+      </>
+    );
+  }
   if (!notice && !error) return null;
   return (
     <div className={error ? 'notice notice--error' : is_incomplete_layout_notice(notice) ? 'notice notice--warning' : 'notice'} role="status">
@@ -122,29 +140,55 @@ export function NoticeBar({ notice, error, onDismiss }: { notice: string | null;
   );
 }
 
-// Start while nothing runs, Stop while a calculation does.
-export function RunButton({ label, running, disabled, onStart, onStop }: { label: string; running: boolean; disabled: boolean; onStart: () => void; onStop: () => void }) {
+// What a run button says and allows while a calculation runs: the nesting workspaces' "Stop",
+// always offered, unless a workspace gives its own (the box workspace's "Cancel safely").
+export interface StopAction {
+  label: string;
+  disabled: boolean;
+}
+
+// Start while nothing runs, Stop while a calculation does. `runClass` marks the button as the
+// workspace's run action (none for the box workspace's narrow bar).
+export function RunButton({
+  label,
+  running,
+  disabled,
+  onStart,
+  onStop,
+  stop = { label: 'Stop', disabled: false },
+  runClass = 'run-button',
+}: {
+  label: string;
+  running: boolean;
+  disabled: boolean;
+  onStart: () => void;
+  onStop: () => void;
+  stop?: StopAction;
+  runClass?: string;
+}) {
   useLanguage();
+  const marked = runClass === '' ? '' : ` ${runClass}`;
   return running ? (
-    <button type="button" className="button button--danger run-button" onClick={onStop}>
-      {translate('Stop')}
+    <button type="button" className={`button button--danger${marked}`} disabled={stop.disabled} onClick={onStop}>
+      {translate(stop.label)}
     </button>
   ) : (
-    <button type="button" className="button button--primary run-button" disabled={disabled} onClick={onStart}>
+    <button type="button" className={`button button--primary${marked}`} disabled={disabled} onClick={onStart}>
       {translate(label)}
     </button>
   );
 }
 
 // The narrow screen's run bar: what runs or is shown, its sheets and utilization once there are
-// figures (else the profile), and the run button.
-export function MobileRunBar({ heading, figures, profile, children }: { heading: string; figures: [string, string] | null; profile: string; children: ReactNode }) {
+// figures (else the profile, or `status` where the workspace says what is going on), and the run
+// button.
+export function MobileRunBar({ heading, figures, profile, status, children }: { heading: string; figures: [string, string] | null; profile: string; status?: string; children: ReactNode }) {
   useLanguage();
   return (
     <div className="mobile-run-bar">
       <div>
         <strong>{translate(heading)}</strong>
-        <span>{figures ? translate('{0} sheets · {1}', figures) : translate('{0} profile', [translate(profile)])}</span>
+        <span>{status !== undefined ? translate(status) : figures ? translate('{0} sheets · {1}', figures) : translate('{0} profile', [translate(profile)])}</span>
       </div>
       {children}
     </div>

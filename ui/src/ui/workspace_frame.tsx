@@ -1,7 +1,7 @@
 // The frame every workspace fills: the shell with its top bar, the sidebar's collapsible setup, the
 // main area with the draft notice, header, view tabs and run settings, the project cards and the
 // start-up load. Each workspace brings its own editor, results and texts.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { is_connection_error, type ConnectionState } from '../lib/connection';
 import { error_text, type Family } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
@@ -120,21 +120,65 @@ export function ProjectCards({ workspace, handlers, save, dataset }: ProjectCard
   );
 }
 
-// The summary line of the nesting workspaces' sidebar: what runs or is shown, and the profile.
-export function SetupSummary({ eyebrow, label, profile }: { eyebrow: string; label: string; profile: string }) {
+// The summary line of the sidebar, shown on narrow screens: what runs or is shown, and the
+// profile. `toggle` draws it as the box workspace's bar, with its icon and arrow.
+export function SetupSummary({ eyebrow, label, profile, toggle = false }: { eyebrow: string; label: string; profile: string; toggle?: boolean }) {
   useLanguage();
+  const shown = `${translate(label)} · ${translate(profile)}`;
+  if (!toggle) {
+    return (
+      <summary>
+        <span className="eyebrow">{translate(eyebrow)}</span>
+        {` ${shown}`}
+      </summary>
+    );
+  }
   return (
-    <summary>
+    <summary className="mobile-controls-toggle">
+      <span className="mobile-controls-icon" aria-hidden="true">
+        ☷
+      </span>
       <span className="eyebrow">{translate(eyebrow)}</span>
-      {` ${translate(label)} · ${translate(profile)}`}
+      <span>{shown}</span>
+      <span className="accordion-arrow" />
     </summary>
   );
 }
 
-// The sidebar of the nesting workspaces: the heading over columns of cards, the run action with
-// what blocks a start under it, then whatever the workspace adds.
-export function SetupColumns({ columns, action, problem, children }: { columns: ReactNode[]; action: ReactNode; problem: string | null; children?: ReactNode }) {
+// The box workspace's sidebar form: its own small heading, its cards stacked in one field set
+// that is disabled while `locked` (the calculation history's button with them).
+export interface SetupStack {
+  eyebrow: string;
+  locked: boolean;
+}
+
+// The sidebar: the heading over columns of cards (or the box workspace's stack), the run action
+// with what blocks a start under it, then whatever the workspace adds.
+export function SetupColumns({ columns, action, problem, stack, children }: { columns: ReactNode[]; action: ReactNode; problem: string | null; stack?: SetupStack; children?: ReactNode }) {
   useLanguage();
+  const blocked = problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>;
+  if (stack) {
+    return (
+      <div className="sidebar-inner">
+        <div className="settings-heading">
+          <span className="eyebrow">{translate(stack.eyebrow)}</span>
+          <h2>{translate('Optimization setup')}</h2>
+        </div>
+        <div className="accordion-stack">
+          <fieldset className="settings-column packing-settings-fieldset" disabled={stack.locked}>
+            {columns.map((column, i) => (
+              <Fragment key={i}>{column}</Fragment>
+            ))}
+          </fieldset>
+        </div>
+        <div className="sidebar-actions">
+          {action}
+          {blocked}
+        </div>
+        {children}
+      </div>
+    );
+  }
   return (
     <>
       <span className="eyebrow">{translate('Configure your run')}</span>
@@ -148,7 +192,7 @@ export function SetupColumns({ columns, action, problem, children }: { columns: 
       </div>
       <div className="sidebar-action">
         {action}
-        {problem && <p className="sidebar-validation">{translate_native_message(problem)}</p>}
+        {blocked}
       </div>
       {children}
     </>
