@@ -109,9 +109,8 @@ void BM_RectangleServiceJobsPerSecond(benchmark::State& state) {
   project.parts[0].quantity = 1;
   (void)st::save_rectangle_project_row(*temp.db, project, 1);
   std::atomic<std::uint64_t> solved{0};
-  auto stub = [&](nesting_core::NestingProjectWire p, wire::SolveProfile, std::uint64_t,
-                  const jobs::RectangleSolveOptions& options) -> jobs::RectangleSolveResult {
-    options.progress({1, 1});
+  auto stub = [&](nesting_core::NestingProjectWire p, const jobs::RectangleSolveRequest& request) -> jobs::RectangleSolveResult {
+    request.progress({1, 1});
     jobs::RectangleSolveOutput out;
     out.refined.project_id = p.id;
     solved.fetch_add(1, std::memory_order_relaxed);

@@ -191,9 +191,8 @@ void BM_BoxJobLimit(benchmark::State& state) {
   if (!scratch.db) return state.SkipWithError("no database");
   std::atomic<std::uint64_t> solver_returned_ms{0};
   auto refined = desktop::refined_box_solver();
-  jobs::RefinedBoxSolver timed = [&](auto project, auto profile, auto seed, auto cancel, auto progress, auto limit,
-                                     bool final_run) {
-    auto out = refined(std::move(project), profile, seed, std::move(cancel), std::move(progress), limit, final_run);
+  jobs::RefinedBoxSolver timed = [&](jobs::BoxProject project, const jobs::BoxSolveRequest& request) {
+    auto out = refined(std::move(project), request);
     solver_returned_ms.store(platform::now_unix_ms());
     return out;
   };

@@ -218,15 +218,6 @@ std::optional<TreePackerProgram> treepacker_program() {
                            std::move(*manifest)};
 }
 
-nesting_irregular::SolveProfile solve_profile(nri::RefinedProfile p) {
-  switch (p) {
-    case nri::RefinedProfile::quick: return nesting_irregular::SolveProfile::quick;
-    case nri::RefinedProfile::standard: return nesting_irregular::SolveProfile::standard;
-    case nri::RefinedProfile::strong: return nesting_irregular::SolveProfile::strong;
-  }
-  return nesting_irregular::SolveProfile::quick;
-}
-
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -324,7 +315,7 @@ int main(int argc, char** argv) {
         if (row.mode.limit_s) deadline = t0 + std::chrono::seconds(*row.mode.limit_s);
         const std::atomic<bool> cancel{false};
         auto out = ex::run_treepacker_irregular_with(treepacker->manifest, treepacker->exe, treepacker->work, project,
-                                                     solve_profile(row.profile), 2026, cancel, deadline);
+                                                     row.profile, 2026, cancel, deadline);
         run.seconds = elapsed();
         if (out) {
           run.on_limit = out->time_limit_reached;

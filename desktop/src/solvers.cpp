@@ -17,52 +17,34 @@ namespace desktop {
 
 namespace {
 
-nesting_refined_irregular::RefinedProfile refined_profile(nesting_core::SolveProfile profile) {
-  switch (profile) {
-    case nesting_core::SolveProfile::quick: return nesting_refined_irregular::RefinedProfile::quick;
-    case nesting_core::SolveProfile::standard: return nesting_refined_irregular::RefinedProfile::standard;
-    case nesting_core::SolveProfile::strong: break;
-  }
-  return nesting_refined_irregular::RefinedProfile::strong;
-}
-
-nesting_refined::SolveProfile rectangle_profile(nesting_core::SolveProfile profile) {
-  switch (profile) {
-    case nesting_core::SolveProfile::quick: return nesting_refined::SolveProfile::quick;
-    case nesting_core::SolveProfile::standard: return nesting_refined::SolveProfile::standard;
-    case nesting_core::SolveProfile::strong: return nesting_refined::SolveProfile::strong;
-  }
-  return nesting_refined::SolveProfile::quick;
-}
-
 nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
-    nesting_core::NestingProjectWire project, nesting_core::SolveProfile profile, std::uint64_t seed,
-    const nesting_service::jobs::RectangleSolveOptions& options) {
+    nesting_core::NestingProjectWire project, const nesting_service::jobs::RectangleSolveRequest& request) {
   namespace jobs = nesting_service::jobs;
   nesting_refined::RefinedSolveOptions refined;
-  refined.deadline = options.deadline;
-  refined.waste_optimization = options.waste_optimization;
-  refined.job_context = options.native_geometry_runtime;
-  refined.cancel = options.cancel;
-  if (options.progress) {
+  refined.deadline = request.stop.deadline;
+  refined.waste_optimization = request.extras.waste_optimization;
+  refined.job_context = request.extras.native_geometry_runtime;
+  refined.cancel = request.stop.cancel;
+  if (request.progress) {
     refined.progress = std::make_shared<const nesting_refined::ProgressCallback>(
-        [report = options.progress](const nesting_refined::LayoutProgressCounters& c) {
+        [report = request.progress](const nesting_refined::LayoutProgressCounters& c) {
           report({c.decoder_evaluations, c.feasible_evaluations});
         });
   }
-  refined.physical_geometry = options.physical_geometry;
-  refined.stop_at_target = options.stop_at_target;
-  auto outcome = nesting_refined::solve_refined_rectangles(std::move(project), rectangle_profile(profile), seed, refined);
+  refined.physical_geometry = request.extras.physical_geometry;
+  refined.stop_at_target = request.extras.stop_at_target;
+  auto outcome =
+      nesting_refined::solve_refined_rectangles(std::move(project), request.profile, request.seed, refined);
   if (!outcome) {
     const auto& e = outcome.error();
     switch (e.kind) {
       case nesting_refined::RefinedSolveErrorKind::Cancelled:
-        return std::unexpected(jobs::RectangleSolveError{true, std::string(jobs::kSolveCancelledText)});
+        return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
       case nesting_refined::RefinedSolveErrorKind::Search:
-        return std::unexpected(jobs::RectangleSolveError{false, "Refined search failed: " + std::string(e.engine.message())});
+        return std::unexpected(jobs::SolveFailure::failure("Refined search failed: " + std::string(e.engine.message())));
       case nesting_refined::RefinedSolveErrorKind::Nesting: break;
     }
-    return std::unexpected(jobs::RectangleSolveError{false, e.message()});
+    return std::unexpected(jobs::SolveFailure::failure(e.message()));
   }
   jobs::RectangleSolveOutput out;
   out.baselines = std::move(outcome->baselines);
@@ -85,25 +67,27 @@ nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
 nesting_service::jobs::RectangleSolver refined_rectangle_solver() { return &solve_refined_rectangle_job; }
 
 nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
-  return [](packing_box::BoxProject project, nesting_service::wire::SolveProfile profile, std::uint64_t seed,
-            std::shared_ptr<const std::atomic<bool>> cancel, nesting_service::jobs::BoxProgressCallback progress,
-            std::optional<std::chrono::nanoseconds> time_limit,
-            bool) -> std::expected<packing_box::PackingOutput, std::string> {
-    const nesting_service::jobs::CancelRelay relay(std::move(cancel));
-    return packing_refined::run_refined_box_packing(std::move(project), profile, seed, relay.flag(),
-                                                    std::move(progress), time_limit);
+  namespace jobs = nesting_service::jobs;
+  return [](packing_box::BoxProject project,
+            const jobs::BoxSolveRequest& request) -> std::expected<packing_box::PackingOutput, jobs::SolveFailure> {
+    // The box solver watches a byte of its own; the relay sets it from the job's flag.
+    const jobs::CancelRelay relay(request.stop.cancel);
+    auto out = packing_refined::run_refined_box_packing(std::move(project), request.profile, request.seed,
+                                                        relay.flag(), request.progress, request.extras.time_limit);
+    if (!out) return std::unexpected(jobs::SolveFailure::failure(std::move(out.error())));
+    return std::move(*out);
   };
 }
 
 nesting_service::jobs::IrregularSolver refined_irregular_solver() {
   namespace jobs = nesting_service::jobs;
   namespace nri = nesting_refined_irregular;
-  return [](jobs::IrregularNestingProject order, nesting_core::SolveProfile profile, std::uint64_t seed,
-            const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
-            const jobs::IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
-            const std::shared_ptr<const jobs::IrregularTreePackerTask>& tree_packer) -> jobs::IrregularSolveOutcome {
+  return [](jobs::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) -> jobs::IrregularSolveOutcome {
+    const auto& cancel = request.stop.cancel;
+    const jobs::IrregularIncumbent* incumbent = request.extras.incumbent;
+    const auto& tree_packer = request.extras.tree_packer;
     nri::ProgressSink sink;
-    if (progress) sink = std::make_shared<const jobs::IrregularProgress>(progress);
+    if (request.progress) sink = std::make_shared<const jobs::IrregularProgress>(request.progress);
     std::shared_ptr<const nri::ExternalSolver> external;
     if (tree_packer) {
       external = std::make_shared<const nri::ExternalSolver>(
@@ -117,14 +101,14 @@ nesting_service::jobs::IrregularSolver refined_irregular_solver() {
     }
     const jobs::IrregularSolveResult* warm = incumbent ? incumbent->result : nullptr;
     const jobs::IrregularPackingAnalysis* warm_analysis = incumbent ? incumbent->analysis : nullptr;
-    auto solved = nri::solve_refined_irregular(std::move(order), refined_profile(profile), seed,
-                                               cancel, std::move(sink), warm, warm_analysis, deadline, external);
+    auto solved = nri::solve_refined_irregular(std::move(order), request.profile, request.seed, cancel, std::move(sink),
+                                               warm, warm_analysis, request.stop.deadline, external);
     if (!solved) {
       const auto& e = solved.error();
       if (e.kind == nri::IrregularRefinedErrorKind::Solve && e.solve.kind == nri::IrregularSolveErrorKind::Cancelled) {
-        return std::unexpected(jobs::IrregularSolveFailure::cancellation());
+        return std::unexpected(jobs::SolveFailure::cancellation(jobs::kIrregularSolveCancelledText));
       }
-      return std::unexpected(jobs::IrregularSolveFailure{false, e.message()});
+      return std::unexpected(jobs::SolveFailure::failure(e.message()));
     }
     jobs::IrregularSolveOutput out;
     out.baseline = std::move(solved->initial_layout.result);

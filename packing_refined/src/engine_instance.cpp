@@ -81,20 +81,21 @@ std::string box_family_name(refined_engine::OperatorKey key) {
   return "Adapter(" + std::to_string(key.adapter_id) + ")";
 }
 
-std::expected<BoxEngineReport, std::string> run_box_engine(const BoxSearchProblem& problem,
-                                                          const std::vector<BoxSearchState>& population,
-                                                          const refined_engine::EngineConfig& config) {
+std::expected<BoxEngineReport, BoxEngineError> run_box_engine(const BoxSearchProblem& problem,
+                                                             const std::vector<BoxSearchState>& population,
+                                                             const refined_engine::EngineConfig& config) {
   auto outcome = refined_engine::engine_run_seeds(problem, population, config);
   if (!outcome) {
-    switch (outcome.error().kind) {
-      case refined_engine::EngineErrorKind::EmptySeeds: return std::unexpected(std::string("EmptySeeds"));
+    const refined_engine::EngineErrorKind kind = outcome.error().kind;
+    switch (kind) {
+      case refined_engine::EngineErrorKind::EmptySeeds: return std::unexpected(BoxEngineError{kind, "EmptySeeds"});
       case refined_engine::EngineErrorKind::Unsupported:
       case refined_engine::EngineErrorKind::LocalSearchEvaluationLimit:
-        return std::unexpected(std::string("UnsupportedLocalSearchEvaluationLimit"));
+        return std::unexpected(BoxEngineError{kind, "UnsupportedLocalSearchEvaluationLimit"});
       case refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded:
-        return std::unexpected(std::string("LocalSearchEvaluationLimitExceeded"));
+        return std::unexpected(BoxEngineError{kind, "LocalSearchEvaluationLimitExceeded"});
     }
-    return std::unexpected(std::string(outcome.error().message()));
+    return std::unexpected(BoxEngineError{kind, std::string(outcome.error().message())});
   }
   const refined_engine::EngineStats& st = outcome->stats;
   BoxEngineReport r;

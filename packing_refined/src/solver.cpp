@@ -143,7 +143,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     carried.reset();
     if (!report) {
       // An overrun of the run's evaluation limit keeps what was found; the other errors end the solve.
-      if (report.error() != "LocalSearchEvaluationLimitExceeded")
+      if (report.error().kind != refined_engine::EngineErrorKind::LocalSearchEvaluationLimitExceeded)
         return std::unexpected(refined_packing_error_text(report.error()));
     } else {
       add_report(out.search, *report, out);

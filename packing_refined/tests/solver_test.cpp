@@ -232,6 +232,7 @@ TEST(EngineInstance, EngineErrorsBecomeTheRefinedPackingText) {
   BoxSearchProblem problem(*ctx);
   const auto r = run_box_engine(problem, {}, box_engine_config(1, problem.engine_stop, std::nullopt, 10, std::nullopt));
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, refined_engine::EngineErrorKind::EmptySeeds);
   EXPECT_EQ(refined_packing_error_text(r.error()), "Refined packing error: EmptySeeds");
 }
 

@@ -43,9 +43,9 @@ packing_box::BoxProject generated_order(std::uint64_t count) {
 TEST(RefinedBoxSolver, RunsTheRefinedSolveAndItsLayoutChecks) {
   const auto solver = desktop::refined_box_solver();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const auto out = solver(generated_order(12), nesting_core::SolveProfile::quick, 3, cancel, nullptr,
-                          std::chrono::seconds(20), false);
-  ASSERT_TRUE(out.has_value()) << out.error();
+  const auto out = solver(generated_order(12), {nesting_core::SolveProfile::quick, 3, {cancel, std::nullopt}, {},
+                                                {std::chrono::seconds(20), false}});
+  ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_TRUE(out->refined.validation.valid);
   EXPECT_FALSE(out->cancelled);
   EXPECT_EQ(out->seed, 3u);
@@ -59,14 +59,14 @@ TEST(RefinedBoxSolver, AJobCancelReachesTheSolveUnderWay) {
     cancel->store(true);
   });
   // Strong on a larger order without a time limit runs far longer than the cancel takes to come.
-  const auto out = solver(generated_order(200), nesting_core::SolveProfile::strong, 3, cancel, nullptr,
-                          std::nullopt, false);
+  const auto out = solver(generated_order(200), {nesting_core::SolveProfile::strong, 3, {cancel, std::nullopt}, {},
+                                                 {std::nullopt, false}});
   canceller.join();
   if (out.has_value()) {
     EXPECT_TRUE(out->cancelled);
     EXPECT_TRUE(out->budget_exhausted);
   } else {
-    EXPECT_EQ(out.error(), "Packing interrupted");
+    EXPECT_EQ(out.error().text, "Packing interrupted");
   }
 }
 
@@ -84,8 +84,9 @@ TEST(RefinedIrregularSolver, GivesTheBaselineAndTheRefinedLayoutWithTheirFigures
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t reports = 0;
   const nesting_service::jobs::IrregularProgress progress = [&](const auto&) { ++reports; };
-  const auto out = solver(small_polygon_order(), nesting_core::SolveProfile::quick, 5, cancel, progress, nullptr,
-                          std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr);
+  const auto out = solver(small_polygon_order(),
+                          {nesting_core::SolveProfile::quick, 5,
+                           {cancel, std::chrono::steady_clock::now() + std::chrono::seconds(30)}, progress, {}});
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(out->refined.decoder.rfind("refined_irregular_quick", 0), 0u) << out->refined.decoder;
   EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
@@ -98,10 +99,9 @@ TEST(RefinedIrregularSolver, GivesTheBaselineAndTheRefinedLayoutWithTheirFigures
 TEST(RefinedIrregularSolver, ACancelBeforeTheStartIsTheCancelledFailure) {
   const auto solver = desktop::refined_irregular_solver();
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  const auto out = solver(small_polygon_order(), nesting_core::SolveProfile::strong, 5, cancel, nullptr, nullptr,
-                          std::nullopt, nullptr);
+  const auto out = solver(small_polygon_order(), {nesting_core::SolveProfile::strong, 5, {cancel, std::nullopt}, {}, {}});
   ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().cancelled);
+  EXPECT_EQ(out.error().kind, nesting_service::jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(out.error().text, "irregular solve cancelled");
 }
 
@@ -246,13 +246,15 @@ TEST(RefinedRectangleSolver, RunsTheRefinedSolveWithItsLabelAndProgressReports) 
   namespace jobs = nesting_service::jobs;
   std::mutex m;
   std::vector<jobs::RectangleProgress> reports;
-  jobs::RectangleSolveOptions o;
-  o.physical_geometry = true;  // as the worker runs it
+  jobs::RectangleSolveRequest o;
+  o.profile = nesting_core::SolveProfile::standard;
+  o.seed = 3;
+  o.extras.physical_geometry = true;  // as the worker runs it
   o.progress = [&](const jobs::RectangleProgress& p) {
     std::lock_guard lock(m);
     reports.push_back(p);
   };
-  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), nesting_core::SolveProfile::standard, 3, o);
+  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), o);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(out->refined.decoder.rfind("refined_standard+", 0), 0u);
   EXPECT_TRUE(out->refined.validation.valid);
@@ -268,33 +270,36 @@ TEST(RefinedRectangleSolver, RunsTheRefinedSolveWithItsLabelAndProgressReports) 
 
 TEST(RefinedRectangleSolver, CancelBeforeTheStartGivesTheCancellationText) {
   namespace jobs = nesting_service::jobs;
-  jobs::RectangleSolveOptions o;
-  o.cancel = std::make_shared<std::atomic<bool>>(true);
-  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), nesting_core::SolveProfile::quick, 3, o);
+  jobs::RectangleSolveRequest o;
+  o.seed = 3;
+  o.stop.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), o);
   ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().cancelled_before_start);
+  EXPECT_EQ(out.error().kind, jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(out.error().text, jobs::kSolveCancelledText);
 }
 
 TEST(RefinedRectangleSolver, ReturnsAValidatedLayoutAndMapsItsCancellation) {
   namespace jobs = nesting_service::jobs;
   auto solver = desktop::refined_rectangle_solver();
-  jobs::RectangleSolveOptions options;
-  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobs::RectangleSolveRequest options;
+  options.seed = 7;
+  options.stop.cancel = cancel;
   std::atomic<int> reports{0};
   options.progress = [&](const jobs::RectangleProgress&) { ++reports; };
-  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto out = solver(storage_test::rect_project("p1", 6), nesting_core::SolveProfile::quick, 7, options);
+  options.stop.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto out = solver(storage_test::rect_project("p1", 6), options);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_TRUE(out->refined.validation.valid);
   EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
   EXPECT_FALSE(out->baselines.empty());
   EXPECT_GE(out->decoder_evaluations, out->baselines.size());
   EXPECT_FALSE(out->cancelled);
-  options.cancel->store(true);
-  auto cancelled = solver(storage_test::rect_project("p1"), nesting_core::SolveProfile::quick, 7, options);
+  cancel->store(true);
+  auto cancelled = solver(storage_test::rect_project("p1"), options);
   if (!cancelled) {
-    EXPECT_TRUE(cancelled.error().cancelled_before_start);
+    EXPECT_EQ(cancelled.error().kind, jobs::SolveFailureKind::cancelled);
     EXPECT_EQ(cancelled.error().text, "nesting solve was cancelled before it started");
   } else {
     EXPECT_TRUE(cancelled->cancelled);

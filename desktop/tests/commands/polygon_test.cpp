@@ -57,17 +57,15 @@ class PolygonCommandsTest : public ShellFixture {
     auto hold = std::make_shared<Hold>();
     jobs::IrregularServiceOptions options;
     options.solver = [hold, stop_on_cancel, baseline = jobs::baseline_irregular_solver()](
-                         ni::IrregularNestingProject order, ni::SolveProfile profile, std::uint64_t seed,
-                         const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
-                         const jobs::IrregularIncumbent* incumbent,
-                         std::optional<std::chrono::steady_clock::time_point> deadline,
-                         const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) -> jobs::IrregularSolveOutcome {
+                         ni::IrregularNestingProject order,
+                         const jobs::IrregularSolveRequest& request) -> jobs::IrregularSolveOutcome {
+      const auto& cancel = request.stop.cancel;
       {
         std::unique_lock lock(hold->m);
         while (!hold->open && !(stop_on_cancel && cancel->load())) hold->cv.wait_for(lock, 5ms);
       }
-      if (cancel->load()) return std::unexpected(jobs::IrregularSolveFailure::cancellation());
-      return baseline(std::move(order), profile, seed, cancel, progress, incumbent, deadline, task);
+      if (cancel->load()) return std::unexpected(jobs::SolveFailure::cancellation(jobs::kIrregularSolveCancelledText));
+      return baseline(std::move(order), request);
     };
     auto service = jobs::irregular_service_start(state_->database, 1, std::move(options));
     EXPECT_TRUE(service.has_value());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "nesting_core/model/enums.hpp"
 #include "nesting_refined_irregular/problem.hpp"
 #include "platform/json_value.hpp"
 #include "refined_engine/core/config.hpp"
@@ -19,7 +20,7 @@
 
 namespace nesting_refined_irregular {
 
-enum class RefinedProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
+using RefinedProfile = nesting_core::SolveProfile;
 std::string_view profile_name(RefinedProfile profile);
 
 // The path a solve takes (`choose_irregular_path` in solver.hpp decides it).

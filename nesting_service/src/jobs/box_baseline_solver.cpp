@@ -9,23 +9,22 @@
 namespace nesting_service::jobs {
 
 RefinedBoxSolver baseline_box_solver() {
-  return [](BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
-            std::shared_ptr<const std::atomic<bool>> cancel, BoxProgressCallback progress,
-            std::optional<std::chrono::nanoseconds> time_limit, bool) -> std::expected<PackingOutput, std::string> {
+  return [](BoxProject project, const BoxSolveRequest& request) -> std::expected<PackingOutput, SolveFailure> {
     using Clock = std::chrono::steady_clock;
+    const auto& time_limit = request.extras.time_limit;
     const auto started = Clock::now();
     const packing_box::Validation report = packing_box::validate_box_project(project);
-    if (!report.valid) return std::unexpected(packing_box::join_errors(report.errors));
+    if (!report.valid) return std::unexpected(SolveFailure::failure(packing_box::join_errors(report.errors)));
     if (auto memory = packing_box::check_packing_memory_estimate(project); !memory) {
-      return std::unexpected(memory.error().message());
+      return std::unexpected(SolveFailure::failure(memory.error().message()));
     }
     packing_box::PackingStop stop;
     if (time_limit) stop.deadline = started + *time_limit;
     auto decoded = packing_box::decode_packing_program(project, packing_box::identity_packing_program(project), stop);
-    if (!decoded) return std::unexpected(decoded.error().message());
+    if (!decoded) return std::unexpected(SolveFailure::failure(decoded.error().message()));
     PackingOutput out;
     out.progress = {1, decoded->validation.valid ? 1u : 0u, 0};
-    if (progress) progress(out.progress);
+    if (request.progress) request.progress(out.progress);
     std::uint64_t cheapest = project.containers.empty() ? 0 : project.containers.front().cost_micros;
     for (const auto& c : project.containers) cheapest = std::min(cheapest, c.cost_micros);
     out.primary_objective_certified =
@@ -33,11 +32,11 @@ RefinedBoxSolver baseline_box_solver() {
     out.baseline = *decoded;
     out.refined = std::move(*decoded);
     out.project = std::move(project);
-    out.profile = profile;
-    out.seed = seed;
+    out.profile = request.profile;
+    out.seed = request.seed;
     out.runtime_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    out.cancelled = request.stop.cancelled();
     out.time_limit_reached = time_limit && Clock::now() >= started + *time_limit;
     out.budget_exhausted = out.cancelled || out.time_limit_reached;
     out.search.seed_decodes = 1;

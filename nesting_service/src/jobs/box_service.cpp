@@ -207,11 +207,13 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now(),
                                  instance_count(job.project.items));
   }
-  std::expected<PackingOutput, std::string> outcome = std::unexpected(std::string(kBoxWorkerPanicked));
+  const BoxSolveRequest request{profile, seed, {entry.cancel_flag(), std::nullopt}, std::move(progress),
+                                {time_limit, false}};
+  std::expected<PackingOutput, SolveFailure> outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   try {
-    outcome = solver(job.project, profile, seed, entry.cancel_flag(), progress, time_limit, false);
+    outcome = solver(job.project, request);
   } catch (...) {
-    outcome = std::unexpected(std::string(kBoxWorkerPanicked));
+    outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   }
 
   // 5. Why the run stopped, as the solve left it.
@@ -242,7 +244,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
 
   // 7. The end, decided with the cancel flag read under the snapshot lock.
   if (!outcome) {
-    const std::string text = outcome.error();
+    const std::string text = outcome.error().text;
     frame.finish_deciding(entry, std::nullopt, false, [&](JobSnapshot& s, std::optional<BoxJobResult>&) {
       if (entry.cancel_requested()) {
         s.status = JobStatus::cancelled;

@@ -311,8 +311,9 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   IrregularIncumbent lent;
   if (incumbent) lent = {&incumbent->result.refined, &incumbent->result.refined_analysis};
   const auto run_started = Clock::now();
-  IrregularSolveOutcome outcome = setup.solver(std::move(job.project), profile, seed, entry.cancel_flag(), progress,
-                                               incumbent ? &lent : nullptr, deadline, task);
+  IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadline}, std::move(progress),
+                                {incumbent ? &lent : nullptr, std::move(task)}};
+  IrregularSolveOutcome outcome = setup.solver(std::move(job.project), request);
   const std::uint64_t refined_runtime_ms = whole_ms(Clock::now() - run_started);
   std::optional<IrregularTreePackerRun> tree_packer_run;
   std::optional<std::string> tree_packer_error;
@@ -325,7 +326,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 
   if (!outcome) {
-    if (outcome.error().cancelled && entry.cancel_requested()) {
+    if (outcome.error().kind == SolveFailureKind::cancelled && entry.cancel_requested()) {
       finish_cancelled(frame, entry, reused(incumbent, profile, seed), 0);
       return;
     }

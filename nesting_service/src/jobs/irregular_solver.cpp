@@ -12,10 +12,6 @@ namespace {
 
 namespace ni = nesting_irregular;
 
-bool cancel_requested(const std::shared_ptr<std::atomic<bool>>& cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed);
-}
-
 // Fewer unplaced parts, then fewer sheets, then lower material cost.
 auto layout_key(const ni::IrregularSolveResult& r) {
   return std::tuple(r.unplaced_part_ids.size(), r.metrics.used_sheet_count, r.metrics.material_cost_micros);
@@ -24,25 +20,24 @@ auto layout_key(const ni::IrregularSolveResult& r) {
 }  // namespace
 
 IrregularSolver baseline_irregular_solver() {
-  return [](IrregularNestingProject order, ni::SolveProfile, std::uint64_t,
-            const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
-            const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
-            const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
-    if (cancel_requested(cancel)) return std::unexpected(IrregularSolveFailure::cancellation());
+  return [](IrregularNestingProject order, const IrregularSolveRequest& request) -> IrregularSolveOutcome {
+    const auto& deadline = request.stop.deadline;
+    const IrregularIncumbent* incumbent = request.extras.incumbent;
+    if (request.stop.cancelled()) return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
     if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
-      return std::unexpected(IrregularSolveFailure{false, std::move(refusal)});
+      return std::unexpected(SolveFailure::failure(std::move(refusal)));
     const auto started = std::chrono::steady_clock::now();
     // The deadline cuts the decode short with what it placed by then (even a deadline already
     // past gives a layout, every copy unplaced); a cancel ends it with nothing.
     ni::DecodeStop stop;
-    stop.stop_flag = cancel.get();
+    stop.stop_flag = request.stop.cancel.get();
     stop.deadline = deadline;
     stop.keep_placed = true;
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
                                                 ni::kSelectedBaselineIntersectionBudget, stop);
     if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)
-      return std::unexpected(IrregularSolveFailure::cancellation());
-    if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
+      return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
+    if (!decoded) return std::unexpected(SolveFailure::failure("irregular baseline failed: " + decoded.error().message()));
     IrregularSolveOutput out;
     out.baseline = decoded->result;
     out.baseline_analysis = decoded->analysis;
@@ -75,8 +70,8 @@ IrregularSolver baseline_irregular_solver() {
     if (deadline && *deadline > started) {
       out.wall_time_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - started);
     }
-    if (progress) progress(d);
-    out.cancelled = cancel_requested(cancel);
+    if (request.progress) request.progress(d);
+    out.cancelled = request.stop.cancelled();
     return out;
   };
 }

@@ -274,25 +274,27 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
                                              instance_count(job.project.parts));
   }
 
-  RectangleSolveOptions options;
-  options.deadline = deadline;
-  options.waste_optimization = waste;
-  options.native_geometry_runtime = job.native_geometry_runtime;
-  options.cancel = entry.cancel_flag();
+  RectangleSolveRequest request;
+  request.profile = profile;
+  request.seed = seed;
+  request.stop.cancel = entry.cancel_flag();
+  request.stop.deadline = deadline;
   // Safe from any solver thread: it takes the snapshot lock, as every change of the job does.
-  options.progress = [entry_ptr = job.entry, &frame](const RectangleProgress& p) {
+  request.progress = [entry_ptr = job.entry, &frame](const RectangleProgress& p) {
     frame.report_progress(*entry_ptr, p.decoder_evaluations, p.feasible_evaluations,
                           std::to_string(p.decoder_evaluations) + " decoder evaluations");
   };
-  options.physical_geometry = true;
-  options.stop_at_target = true;
+  request.extras.waste_optimization = waste;
+  request.extras.native_geometry_runtime = job.native_geometry_runtime;
+  request.extras.physical_geometry = true;
+  request.extras.stop_at_target = true;
 
-  RectangleSolveResult outcome = solver(job.project, profile, seed, options);
+  RectangleSolveResult outcome = solver(job.project, request);
 
   frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 
   if (!outcome) {
-    if (outcome.error().cancelled_before_start) {
+    if (outcome.error().kind == SolveFailureKind::cancelled) {
       finish_cancelled(frame, entry, std::nullopt, 0, 0);
       return;
     }

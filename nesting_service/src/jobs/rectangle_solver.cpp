@@ -16,10 +16,9 @@ auto layout_rank(const nesting_core::SolveResultWire& r) {
   return std::tuple(r.unplaced_part_ids.size(), r.metrics.material_cost_micros, r.metrics.used_sheet_count);
 }
 
-RectangleSolveResult solve_with_baselines(nesting_core::NestingProjectWire project, nesting_core::SolveProfile,
-                                          std::uint64_t, const RectangleSolveOptions& options) {
-  auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
-  if (cancelled()) return std::unexpected(RectangleSolveError{true, std::string(kSolveCancelledText)});
+RectangleSolveResult solve_with_baselines(nesting_core::NestingProjectWire project, const RectangleSolveRequest& request) {
+  auto cancelled = [&] { return request.stop.cancelled(); };
+  if (cancelled()) return std::unexpected(SolveFailure::cancellation(kSolveCancelledText));
   RectangleSolveOutput out;
   std::optional<std::string> first_error;
   std::size_t best = 0;
@@ -35,13 +34,13 @@ RectangleSolveResult solve_with_baselines(nesting_core::NestingProjectWire proje
     if (out.baselines.size() > 1 && layout_rank(out.baselines.back()) < layout_rank(out.baselines[best])) {
       best = out.baselines.size() - 1;
     }
-    if (options.progress) options.progress({out.decoder_evaluations, out.feasible_evaluations});
+    if (request.progress) request.progress({out.decoder_evaluations, out.feasible_evaluations});
   }
-  if (out.baselines.empty()) return std::unexpected(RectangleSolveError{false, first_error.value_or("no layout")});
+  if (out.baselines.empty()) return std::unexpected(SolveFailure::failure(first_error.value_or("no layout")));
   out.baseline = out.baselines[best];
   out.refined = out.baselines[best];
-  out.waste_optimization = options.waste_optimization;
-  const auto& w = options.waste_optimization;
+  out.waste_optimization = request.extras.waste_optimization;
+  const auto& w = request.extras.waste_optimization;
   out.baseline_reusable_waste = nesting_core::compute_reusable_waste_metrics(
       project, out.baseline.sheets, w.minimum_reusable_width, w.minimum_reusable_height);
   out.refined_reusable_waste = out.baseline_reusable_waste;

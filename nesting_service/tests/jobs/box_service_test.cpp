@@ -67,18 +67,18 @@ class BoxServiceTest : public storage_test::StorageTest {
   }
 
   jobs::RefinedBoxSolver stub() {
-    return [this](jobs::BoxProject project, wire::SolveProfile profile, std::uint64_t seed,
-                  std::shared_ptr<const std::atomic<bool>> cancel, jobs::BoxProgressCallback progress,
-                  std::optional<std::chrono::nanoseconds> limit, bool final_run) -> std::expected<jobs::PackingOutput, std::string> {
-      EXPECT_FALSE(final_run);
-      seen_limit_ = limit;
+    return [this](jobs::BoxProject project,
+                  const jobs::BoxSolveRequest& request) -> std::expected<jobs::PackingOutput, jobs::SolveFailure> {
+      const std::uint64_t seed = request.seed;
+      EXPECT_FALSE(request.extras.final_run);
+      seen_limit_ = request.extras.time_limit;
       switch (seed) {
         case kWaitForGate: gate_.wait(); break;
-        case kSearchError: return std::unexpected(std::string("Refined packing error: EmptySeeds"));
+        case kSearchError: return std::unexpected(jobs::SolveFailure::failure("Refined packing error: EmptySeeds"));
         case kThrow: throw std::logic_error("invariant broken");
         default: break;
       }
-      auto out = jobs::baseline_box_solver()(std::move(project), profile, seed, cancel, progress, limit, false);
+      auto out = jobs::baseline_box_solver()(std::move(project), request);
       if (out && seed == kTimeLimit) out->time_limit_reached = true;
       return out;
     };

@@ -95,28 +95,30 @@ class IrregularServiceTest : public storage_test::StorageTest {
 
   jobs::IrregularSolver stub() {
     return [this, baseline = jobs::baseline_irregular_solver()](
-               ni::IrregularNestingProject order, ni::SolveProfile profile, std::uint64_t seed,
-               const std::shared_ptr<std::atomic<bool>>& cancel, const jobs::IrregularProgress& progress,
-               const jobs::IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
-               const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) -> jobs::IrregularSolveOutcome {
+               ni::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) -> jobs::IrregularSolveOutcome {
+      const std::uint64_t seed = request.seed;
+      const auto& task = request.extras.tree_packer;
+      const jobs::IrregularIncumbent* incumbent = request.extras.incumbent;
+      // The side task takes the job's own flag, which the request lends read-only.
+      const auto cancel = std::const_pointer_cast<std::atomic<bool>>(request.stop.cancel);
       offered_task_ = task != nullptr;
       incumbent_seen_ = incumbent != nullptr;
       switch (seed) {
         case kWaitForCancel:
           gate_.wait();
-          if (cancel->load()) return std::unexpected(jobs::IrregularSolveFailure::cancellation());
+          if (cancel->load()) return std::unexpected(jobs::SolveFailure::cancellation(jobs::kIrregularSolveCancelledText));
           break;
         case kWaitThenBaseline: gate_.wait(); break;
         case kFail:
           if (wait_in_fail_) gate_.wait();
-          return std::unexpected(jobs::IrregularSolveFailure{false, "irregular search found no validated layout: none"});
+          return std::unexpected(jobs::SolveFailure::failure("irregular search found no validated layout: none"));
         case kSideTask:
           if (task) (void)(*task)(order, std::chrono::seconds(1), cancel);
           break;
-        case kOverrun: std::this_thread::sleep_until(*deadline + std::chrono::milliseconds(50)); break;
+        case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
         default: break;
       }
-      return baseline(std::move(order), profile, seed, nullptr, progress, incumbent, std::nullopt, nullptr);
+      return baseline(std::move(order), {request.profile, seed, {}, request.progress, {incumbent, nullptr}});
     };
   }
 
@@ -715,7 +717,8 @@ TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbe
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   int reports = 0;
   jobs::IrregularProgress progress = [&](const ni::IrregularSearchDiagnostics&) { ++reports; };
-  auto out = solver(order, ni::SolveProfile::quick, 1, cancel, progress, nullptr, std::nullopt, nullptr);
+  jobs::IrregularSolveRequest request{ni::SolveProfile::quick, 1, {cancel, std::nullopt}, progress, {}};
+  auto out = solver(order, request);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(out->refined, out->baseline);
@@ -729,15 +732,17 @@ TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbe
   worse.decoder = "worse";
   auto analysis = out->baseline_analysis;
   jobs::IrregularIncumbent lent{&worse, &analysis};
-  auto with_worse = solver(order, ni::SolveProfile::quick, 1, cancel, progress, &lent, std::nullopt, nullptr);
+  jobs::IrregularSolveRequest with_lent = request;
+  with_lent.extras.incumbent = &lent;
+  auto with_worse = solver(order, with_lent);
   ASSERT_TRUE(with_worse.has_value());
   EXPECT_EQ(with_worse->refined, out->baseline);
   EXPECT_FALSE(with_worse->search_diagnostics.external_seed_used);
 
   cancel->store(true);
-  auto stopped = solver(order, ni::SolveProfile::quick, 1, cancel, progress, nullptr, std::nullopt, nullptr);
+  auto stopped = solver(order, request);
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().kind, jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(stopped.error().text, "irregular solve cancelled");
 }
 
@@ -747,8 +752,7 @@ TEST(BaselineIrregularSolver, APastDeadlineGivesTheLayoutPlacedByThen) {
   const auto order = polygon_order("b", 3, 2);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr, past,
-                                               nullptr);
+  auto out = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {cancel, past}, {}, {}});
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_FALSE(out->cancelled);
   EXPECT_EQ(out->refined, out->baseline);
@@ -768,15 +772,14 @@ TEST(BaselineIrregularSolver, ACancelEndsTheDecodeUnderWay) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<jobs::IrregularSolveOutcome> out;
   std::thread solve([&] {
-    out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr,
-                                            std::nullopt, nullptr);
+    out = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {cancel, std::nullopt}, {}, {}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   cancel->store(true);
   solve.join();
   ASSERT_TRUE(out.has_value());
   ASSERT_FALSE(out->has_value());
-  EXPECT_TRUE(out->error().cancelled);
+  EXPECT_EQ(out->error().kind, jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(out->error().text, "irregular solve cancelled");
 }
 

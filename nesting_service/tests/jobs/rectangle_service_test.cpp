@@ -76,23 +76,23 @@ class RectangleServiceTest : public storage_test::StorageTest {
   }
 
   jobs::RectangleSolver stub() {
-    return [this](nesting_core::NestingProjectWire project, wire::SolveProfile, std::uint64_t seed,
-                  const jobs::RectangleSolveOptions& options) -> jobs::RectangleSolveResult {
+    return [this](nesting_core::NestingProjectWire project,
+                  const jobs::RectangleSolveRequest& request) -> jobs::RectangleSolveResult {
+      const std::uint64_t seed = request.seed;
       if (hold_) go_.acquire();
-      options.progress({5, 2});
-      options.progress({9, 4});
+      request.progress({5, 2});
+      request.progress({9, 4});
       switch (seed) {
         case kWaitForCancel: {
           gate_.wait();
           auto out = stub_output(project);
-          out.cancelled = options.cancel->load();
+          out.cancelled = request.stop.cancel->load();
           return out;
         }
-        case kSearchError: return std::unexpected(jobs::RectangleSolveError{false, "Refined search failed: EmptySeeds"});
-        case kCancelledBeforeStart:
-          return std::unexpected(jobs::RectangleSolveError{true, std::string(jobs::kSolveCancelledText)});
+        case kSearchError: return std::unexpected(jobs::SolveFailure::failure("Refined search failed: EmptySeeds"));
+        case kCancelledBeforeStart: return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
         case kThrow: throw std::logic_error("invariant broken");
-        case kOverrun: std::this_thread::sleep_until(*options.deadline + std::chrono::milliseconds(50)); break;
+        case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
         default: break;
       }
       return stub_output(project);
@@ -438,11 +438,11 @@ TEST_F(RectangleServiceTest, SavingAProjectValidatesItFirst) {
 // The stand-in solver on real decoders: a valid layout, completed.
 TEST(BaselineRectangleSolver, GivesTheBestDecoderLayoutAsBaselineAndRefined) {
   auto solver = jobs::baseline_rectangle_solver();
-  jobs::RectangleSolveOptions options;
-  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobs::RectangleSolveRequest request{wire::SolveProfile::quick, 1, {cancel, std::nullopt}, {}, {}};
   int reports = 0;
-  options.progress = [&](const jobs::RectangleProgress&) { ++reports; };
-  auto out = solver(storage_test::rect_project("p1", 6), wire::SolveProfile::quick, 1, options);
+  request.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  auto out = solver(storage_test::rect_project("p1", 6), request);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(out->baselines.size(), 3u);
   EXPECT_EQ(reports, 3);
@@ -450,10 +450,10 @@ TEST(BaselineRectangleSolver, GivesTheBestDecoderLayoutAsBaselineAndRefined) {
   EXPECT_TRUE(out->refined.unplaced_part_ids.empty());
   EXPECT_EQ(out->refined, out->baseline);
   EXPECT_FALSE(out->cancelled);
-  options.cancel->store(true);
-  auto cancelled = solver(storage_test::rect_project("p1"), wire::SolveProfile::quick, 1, options);
+  cancel->store(true);
+  auto cancelled = solver(storage_test::rect_project("p1"), request);
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_TRUE(cancelled.error().cancelled_before_start);
+  EXPECT_EQ(cancelled.error().kind, jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(cancelled.error().text, "nesting solve was cancelled before it started");
 }
 

@@ -248,11 +248,10 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   setup::AppSetupOptions o;
   o.data_dir = data_dir;
   o.processors = 3;
-  o.starters.rectangle_solver = [write_fd](nesting_core::NestingProjectWire project, wire::SolveProfile,
-                                           std::uint64_t seed,
-                                           const jobs::RectangleSolveOptions& options) -> jobs::RectangleSolveResult {
-    if (seed == 2) {
-      options.progress({3, 1});
+  o.starters.rectangle_solver = [write_fd](nesting_core::NestingProjectWire project,
+                                           const jobs::RectangleSolveRequest& request) -> jobs::RectangleSolveResult {
+    if (request.seed == 2) {
+      request.progress({3, 1});
       const char ready = 'r';
       (void)::write(write_fd, &ready, 1);
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -18,6 +18,7 @@
 
 #include "packing_refined/problem.hpp"
 #include "refined_engine/core/config.hpp"
+#include "refined_engine/driver/problem.hpp"
 
 namespace packing_refined {
 
@@ -45,9 +46,14 @@ struct BoxEngineReport {
                                                              std::uint64_t remaining,
                                                              std::optional<refined_engine::EnginePriors> carried);
 
-// The engine's error texts: "EmptySeeds", "UnsupportedLocalSearchEvaluationLimit",
-// "LocalSearchEvaluationLimitExceeded".
-[[nodiscard]] std::expected<BoxEngineReport, std::string> run_box_engine(const BoxSearchProblem& problem,
+// packing_refined::BoxEngineError: an engine error's kind, which callers branch on, and its
+// text: "EmptySeeds", "UnsupportedLocalSearchEvaluationLimit", "LocalSearchEvaluationLimitExceeded".
+struct BoxEngineError {
+  refined_engine::EngineErrorKind kind = refined_engine::EngineErrorKind::EmptySeeds;
+  std::string text;
+};
+
+[[nodiscard]] std::expected<BoxEngineReport, BoxEngineError> run_box_engine(const BoxSearchProblem& problem,
                                                                         const std::vector<BoxSearchState>& population,
                                                                         const refined_engine::EngineConfig& config);
 
@@ -55,8 +61,8 @@ struct BoxEngineReport {
 [[nodiscard]] std::string box_family_name(refined_engine::OperatorKey key);
 
 // The solve's failure text for an engine error of `run_box_engine` (its debug text).
-[[nodiscard]] inline std::string refined_packing_error_text(const std::string& engine_error) {
-  return "Refined packing error: " + engine_error;
+[[nodiscard]] inline std::string refined_packing_error_text(const BoxEngineError& engine_error) {
+  return "Refined packing error: " + engine_error.text;
 }
 
 }  // namespace packing_refined

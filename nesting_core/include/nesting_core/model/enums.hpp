@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <type_traits>
 
 #include "platform/json_enum.hpp"
@@ -45,8 +46,8 @@ constexpr auto json_enum_texts(std::type_identity<GeometryMode>) {
                     platform::EnumText{GeometryMode::irregular, "irregular"}};
 }
 
-// SolveProfile: search profile of a calculation.
-enum class SolveProfile { quick, standard, strong };
+// SolveProfile: search profile of a calculation, the one every family's solver takes.
+enum class SolveProfile : std::uint8_t { quick = 0, standard = 1, strong = 2 };
 constexpr auto json_enum_texts(std::type_identity<SolveProfile>) {
   return std::array{platform::EnumText{SolveProfile::quick, "quick"},
                     platform::EnumText{SolveProfile::standard, "standard"},

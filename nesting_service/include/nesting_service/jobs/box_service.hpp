@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/solver_slot.hpp"
 #include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "packing_box/model.hpp"
@@ -53,15 +54,20 @@ inline constexpr std::string_view kBoxPersistenceError = "packing persistence er
 // The solver's progress callback: callable from any of the solver's threads.
 using BoxProgressCallback = std::function<void(const PackingProgress&)>;
 
+// jobs::BoxSolveExtras: what only a box calculation is given: the time limit, which the solve
+// counts from its own start (none: no deadline; what the job's limit leaves the solve,
+// solve_allowance in frame.hpp), and the final flag (the worker always passes false). The
+// request's stop carries the job's cancel flag only.
+struct BoxSolveExtras {
+  std::optional<std::chrono::nanoseconds> time_limit;
+  bool final_run = false;
+};
+
 // jobs::RefinedBoxSolver: one refined box calculation, called once per job on its worker thread
-// with the job's own copy of the order, the profile, the seed, the job's cancel flag (read
-// without locking), the progress callback, the time limit (none: no deadline) and the final flag
-// (the worker always passes false). It returns the output (also when the cancel flag or the
-// deadline ended the search) or the error text the job fails with. The time limit is what the
-// job's limit leaves the solve (solve_allowance in frame.hpp).
-using RefinedBoxSolver = std::function<std::expected<PackingOutput, std::string>(
-    BoxProject project, wire::SolveProfile profile, std::uint64_t seed, std::shared_ptr<const std::atomic<bool>> cancel,
-    BoxProgressCallback progress, std::optional<std::chrono::nanoseconds> time_limit, bool final_run)>;
+// with the job's own copy of the order and the slot's request. It returns the output (also when
+// the cancel flag or the time limit ended the search) or the failure the job fails with.
+using BoxSolveRequest = SolveRequest<PackingProgress, BoxSolveExtras>;
+using RefinedBoxSolver = SolverSlot<BoxProject, BoxSolveRequest, PackingOutput>;
 
 // The extreme-point decode of the order's identity program as the output of a calculation
 // (baseline and refined are that one packing). It checks the order and its memory estimate, as

@@ -1,14 +1,14 @@
 // File: nesting_service/jobs/irregular_solver.hpp
 //
-// The polygon solve as the polygon job worker sees it: one call with the job's copy of the order,
-// the profile, the seed, the job's cancel flag, a progress callback, the validated incumbent (a
-// stored layout of the same project and its fresh analysis, lent for the call), the deadline and
-// the TreePacker side task, giving both layouts with their figures or an error with its text.
-// The service holds an `IrregularSolver`; the application wires the refined polygon solver in
-// through it, tests give the decoder baseline or a stub.
+// The polygon solve as the polygon job worker sees it: the job slot (solver_slot.hpp) with the
+// job's copy of the order, and as extras the validated incumbent (a stored layout of the same
+// project and its fresh analysis, lent for the call) and the TreePacker side task, giving both
+// layouts with their figures or a failure. The service holds an `IrregularSolver`; the
+// application wires the refined polygon solver in through it, tests give the decoder baseline
+// or a stub.
 //
 //   jobs::IrregularSolver solver = jobs::baseline_irregular_solver();
-//   auto out = solver(order, SolveProfile::quick, seed, cancel, progress, nullptr, std::nullopt, nullptr);
+//   auto out = solver(order, {SolveProfile::quick, seed, {cancel, std::nullopt}, progress, {}});
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/model/order.hpp"
 #include "nesting_irregular/model/result.hpp"
+#include "nesting_service/jobs/solver_slot.hpp"
 
 namespace nesting_service::jobs {
 
@@ -75,24 +76,19 @@ struct IrregularSolveOutput {
   std::optional<std::chrono::nanoseconds> wall_time_budget;
 };
 
-// The text of the cancelled kind of solve error.
+// The text of the cancelled kind of failure.
 inline constexpr std::string_view kIrregularSolveCancelledText = "irregular solve cancelled";
 
-// jobs::IrregularSolveFailure: a failed solve; `text` is what the job shows.
-struct IrregularSolveFailure {
-  bool cancelled = false;  // the cancelled kind; then `text` is kIrregularSolveCancelledText
-  std::string text;
-
-  static IrregularSolveFailure cancellation() { return {true, std::string(kIrregularSolveCancelledText)}; }
+// jobs::IrregularSolveExtras: what only a polygon solve is given; both may be none.
+struct IrregularSolveExtras {
+  const IrregularIncumbent* incumbent = nullptr;
+  std::shared_ptr<const IrregularTreePackerTask> tree_packer;
 };
 
-using IrregularSolveOutcome = std::expected<IrregularSolveOutput, IrregularSolveFailure>;
+using IrregularSolveOutcome = std::expected<IrregularSolveOutput, SolveFailure>;
 using IrregularProgress = std::function<void(const IrregularSearchDiagnostics&)>;
-using IrregularSolver = std::function<IrregularSolveOutcome(
-    IrregularNestingProject order, nesting_irregular::SolveProfile profile, std::uint64_t seed,
-    const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
-    const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
-    const std::shared_ptr<const IrregularTreePackerTask>& tree_packer)>;
+using IrregularSolveRequest = SolveRequest<IrregularSearchDiagnostics, IrregularSolveExtras>;
+using IrregularSolver = SolverSlot<IrregularNestingProject, IrregularSolveRequest, IrregularSolveOutput>;
 
 // A solver without any search: the contact decoder's deterministic baseline as both layouts,
 // unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material

@@ -1,28 +1,25 @@
 // File: nesting_service/jobs/rectangle_solver.hpp
 //
-// The rectangle solve as the rectangle job worker sees it: one call with the job's copy of the
-// order, the profile, the seed and the options (deadline, waste goal, native geometry runtime,
-// cancel flag, progress callback, two switches), giving an output or an error with its text.
-// The service holds a `RectangleSolver`, given when it starts: the application binds the refined
-// solver (desktop/solvers.hpp), tests give a stub or the baseline stand-in.
+// The rectangle solve as the rectangle job worker sees it: the job slot (solver_slot.hpp) with the
+// order, and as extras the waste goal, the native geometry runtime and two switches, giving an
+// output or a failure. The service holds a `RectangleSolver`, given when it starts: the
+// application binds the refined solver (desktop/solvers.hpp), tests give a stub or the baseline
+// stand-in.
 //
 //   jobs::RectangleSolver solver = jobs::baseline_rectangle_solver();
-//   auto out = solver(project, SolveProfile::quick, seed, options);
+//   auto out = solver(project, {SolveProfile::quick, seed, {cancel, deadline}, progress, extras});
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_core/model/result.hpp"
+#include "nesting_service/jobs/solver_slot.hpp"
 
 namespace nesting_service::jobs {
 
@@ -37,14 +34,10 @@ struct RectangleProgress {
   std::uint64_t feasible_evaluations = 0;
 };
 
-// jobs::RectangleSolveOptions: the options of one solve.
-struct RectangleSolveOptions {
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no time limit
+// jobs::RectangleSolveExtras: what only a rectangle solve is given.
+struct RectangleSolveExtras {
   nesting_core::WasteOptimization waste_optimization;
   std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime;  // may be null
-  std::shared_ptr<std::atomic<bool>> cancel;                             // watched at safe points
-  // Called during the search, from any solver thread; the worker's callback is thread-safe.
-  std::function<void(const RectangleProgress&)> progress;
   bool physical_geometry = true;  // the job worker always turns both switches on
   bool stop_at_target = true;
 };
@@ -65,18 +58,12 @@ struct RectangleSolveOutput {
   bool cancelled = false;  // the cancel flag was set when the solve ended
 };
 
-// jobs::RectangleSolveError: a failed solve; `text` is what the job shows.
-struct RectangleSolveError {
-  bool cancelled_before_start = false;  // the cancellation error; then `text` is kSolveCancelledText
-  std::string text;
-};
-
+// The text of the cancelled kind of failure: the solve was cancelled before it started.
 inline constexpr std::string_view kSolveCancelledText = "nesting solve was cancelled before it started";
 
-using RectangleSolveResult = std::expected<RectangleSolveOutput, RectangleSolveError>;
-using RectangleSolver = std::function<RectangleSolveResult(nesting_core::NestingProjectWire project,
-                                                           nesting_core::SolveProfile profile, std::uint64_t seed,
-                                                           const RectangleSolveOptions& options)>;
+using RectangleSolveRequest = SolveRequest<RectangleProgress, RectangleSolveExtras>;
+using RectangleSolveResult = std::expected<RectangleSolveOutput, SolveFailure>;
+using RectangleSolver = SolverSlot<nesting_core::NestingProjectWire, RectangleSolveRequest, RectangleSolveOutput>;
 
 // A stand-in without any search: the three decoders, the best of their
 // layouts (fewest unplaced parts, then lowest material cost, then fewest sheets, then decoder
