@@ -183,6 +183,18 @@ IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   return out;
 }
 
+// A layout of the order by this decoder, without sheets yet.
+IrregularSolveResult layout_of(const IrregularNestingProject& project) {
+  IrregularSolveResult result;
+  result.schema_version = project.schema_version;
+  result.problem_family = project.problem_family;
+  result.geometry_mode = project.geometry_mode;
+  result.geometry_version = project.geometry_version;
+  result.project_id = project.id;
+  result.decoder = kIrregularDecoderName;
+  return result;
+}
+
 // The outcome of a decode whose deadline fell before it placed a part, for a caller that keeps
 // what was placed: no sheet, every copy unplaced (ids written from the quantities, nothing
 // expanded), the check's report and the analysis of an empty layout, and the stop that cut it.
@@ -193,13 +205,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> cut_before_first_plac
     const DecodeStop& signals) {
   // A cancel while the layout is closed still ends the decode, as after any deadline.
   const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
-  IrregularSolveResult result;
-  result.schema_version = project.schema_version;
-  result.problem_family = project.problem_family;
-  result.geometry_mode = project.geometry_mode;
-  result.geometry_version = project.geometry_version;
-  result.project_id = project.id;
-  result.decoder = kIrregularDecoderName;
+  IrregularSolveResult result = layout_of(project);
   result.unplaced_part_ids.reserve(irregular_part_copy_count(project));
   for (const auto& part : project.parts)
     for (std::uint64_t n = 1; n <= part.quantity; ++n)
@@ -742,13 +748,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   diag.contact_cache_hits = growth(cache.contact_cache_hits, start_counts[2]);
   diag.contact_cache_misses = growth(cache.contact_cache_misses, start_counts[3]);
 
-  IrregularSolveResult result;
-  result.schema_version = project.schema_version;
-  result.problem_family = project.problem_family;
-  result.geometry_mode = project.geometry_mode;
-  result.geometry_version = project.geometry_version;
-  result.project_id = project.id;
-  result.decoder = kIrregularDecoderName;
+  IrregularSolveResult result = layout_of(project);
   for (auto& sheet : ws.sheets) {
     IrregularSheetLayout layout;
     layout.sheet_index = sheet.sheet_index;
