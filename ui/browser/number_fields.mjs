@@ -6,7 +6,7 @@ import { open_workspace, use_example } from './flow.mjs';
 async function saves_during(page, body) {
   const sent = [];
   const record = (request) => {
-    if (new URL(request.url()).pathname === '/api/invoke/save_project') sent.push(request.url());
+    if (['/api/invoke/save_project', '/api/invoke/save_irregular_project'].includes(new URL(request.url()).pathname)) sent.push(request.url());
   };
   page.on('request', record);
   try {
@@ -117,7 +117,8 @@ export function number_field_tests({ test, open_page, check, type_over }) {
       check(await start.isDisabled(), `a polygon stock ${name} typed as ${JSON.stringify(typed)} does not block the start`);
       const sent = await saves_during(page, async () => {
         await shell.getByRole('button', { name: 'Save', exact: true }).click();
-        await shell.locator('.notice--error', { hasText: text }).waitFor();
+        // the save reads the project document first, whose reader names the field in its own words
+        await shell.locator('.notice--error', { hasText: new RegExp(`^(${text}|Invalid project field stock\\[0\\]\\.)`) }).waitFor();
       });
       check(sent.length === 0, `a polygon stock ${name} typed as ${JSON.stringify(typed)} was sent to be saved`);
       await shell.getByRole('button', { name: 'Dismiss notification' }).click();
