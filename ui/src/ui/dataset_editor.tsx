@@ -2,8 +2,7 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import type { NumberEntry } from '../lib/order_numbers';
-import { remnant_entry_fault } from '../lib/order_numbers';
+import { remnant_entry_fault, type NumberEntry } from '../lib/order_numbers';
 import { DraftNumberInput, number_entry } from './number_input';
 import { useLanguage } from './language';
 
