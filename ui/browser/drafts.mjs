@@ -1,6 +1,7 @@
 // Browser tests of the work kept between runs of the page: a draft that waits for its decision
 // does not stop the newest edits from being kept, and the window can learn of unsaved work typed
 // from the keyboard alone, in the page's language.
+import { use_example } from './flow.mjs';
 
 async function type_over(field, text) {
   await field.click();
@@ -34,10 +35,7 @@ async function reopen(page) {
 export function draft_tests({ test, open_page, check }) {
   test('a-waiting-draft-keeps-the-newest-edits-beside-it', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
-    await page.getByText('More project actions').click();
-    await page.getByRole('button', { name: 'Use example' }).click();
-    await page.keyboard.press('Escape');
-    await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+    await use_example(page);
     await page.getByRole('textbox', { name: 'Project name' }).fill('Cabinets');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByText('Saved', { exact: true }).waitFor();
@@ -79,10 +77,7 @@ export function draft_tests({ test, open_page, check }) {
 
   test('discarding-one-waiting-draft-keeps-the-other', async ({ browser, url }) => {
     const { context, page } = await open_page(browser, url);
-    await page.getByText('More project actions').click();
-    await page.getByRole('button', { name: 'Use example' }).click();
-    await page.keyboard.press('Escape');
-    await page.getByRole('cell', { name: 'Side panel' }).waitFor();
+    await use_example(page);
     await page.getByRole('textbox', { name: 'Project name' }).fill('First');
     await reopen(page);
     const offers = page.locator('section.draft-recovery');

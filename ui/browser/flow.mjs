@@ -16,7 +16,7 @@ async function open_workspace(page, main, button) {
 }
 
 // The example order, as a new project of the rectangle workspace.
-async function use_example(page) {
+export async function use_example(page) {
   await page.getByText('More project actions').click();
   await page.getByRole('button', { name: 'Use example' }).click();
   await page.keyboard.press('Escape');
