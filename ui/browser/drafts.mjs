@@ -3,19 +3,13 @@
 // from the keyboard alone, in the page's language.
 import { use_example } from './flow.mjs';
 
-async function type_over(field, text) {
-  await field.click();
-  await field.press('Control+a');
-  await field.pressSequentially(text);
-}
-
 // The part count the dataset card shows.
 async function part_count(page) {
   const text = await page.locator('.app-shell:visible [data-sidebar-section="dataset"] summary span').first().textContent();
   return Number.parseInt(text.replace(/\D/g, ''), 10);
 }
 
-async function set_side_panels(page, quantity) {
+async function set_side_panels(page, type_over, quantity) {
   await page.getByRole('button', { name: 'Edit dataset' }).click();
   const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
   await editor.getByRole('button', { name: /Parts/ }).click();
@@ -32,7 +26,7 @@ async function reopen(page) {
   await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
 }
 
-export function draft_tests({ test, open_page, check }) {
+export function draft_tests({ test, open_page, check, type_over }) {
   test('a-waiting-draft-keeps-the-newest-edits-beside-it', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await use_example(page);
@@ -42,7 +36,7 @@ export function draft_tests({ test, open_page, check }) {
     const saved = await part_count(page);
 
     // A first edit left unsaved: the next start offers it and opens the saved project.
-    await set_side_panels(page, 10);
+    await set_side_panels(page, type_over, 10);
     await page.getByText('Unsaved changes', { exact: true }).waitFor();
     const older = await part_count(page);
     await reopen(page);
@@ -53,7 +47,7 @@ export function draft_tests({ test, open_page, check }) {
     check((await part_count(page)) === saved, 'the start did not open the saved project');
 
     // Edited again while that draft waits, and closed without a decision.
-    await set_side_panels(page, 20);
+    await set_side_panels(page, type_over, 20);
     await page.getByText('Unsaved changes', { exact: true }).waitFor();
     const newest = await part_count(page);
     check(newest === older + 10, `the second edit shows ${newest} parts, the first ${older}`);

@@ -765,7 +765,7 @@ box_service_tests({ test, open_page, check });
 box_selected_tests({ test, open_page, check });
 selected_run_tests({ test, open_page, check });
 flow_tests({ test, open_page, check });
-draft_tests({ test, open_page, check });
+draft_tests({ test, open_page, check, type_over });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
