@@ -33,6 +33,7 @@
 #include "box_orders.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
@@ -256,6 +257,8 @@ enum class Large : int {
   box_refined,
   polygon_selected_baseline,
   polygon_decoder_baseline,
+  polygon_selected_baseline_combs_40000,
+  polygon_selected_baseline_combs_15000,
 };
 
 constexpr std::uint64_t kLargeLimitS = 10;
@@ -476,6 +479,35 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       };
       break;
     }
+    case Large::polygon_selected_baseline_combs_40000:
+    case Large::polygon_selected_baseline_combs_15000: {
+      // The selected polygon "baseline" on four parts of one comb. The 40,000-vertex comb's
+      // geometry is refused by the working-set estimate, so its row raises the allowance: what
+      // it measures is the preparation of four such outlines under the job's limit and cancel.
+      const bool large = c == Large::polygon_selected_baseline_combs_40000;
+      if (large) ::setenv(nesting_irregular::kIrregularMemoryVariable, "1048576", 1);
+      const std::int64_t teeth = large ? 10000 : 3750;
+      auto order = core_test::project_with({core_test::stock("S", large ? 200000 : 75000, large ? 200000 : 75000)},
+                                           {core_test::part("A", core_test::comb(teeth), 4, {0, 90000, 180000, 270000})});
+      order.id = kOrderId;
+      (void)st::save_irregular_project_row(db, order, 1);
+      nesting_service::setup::SelectedSolverConfig config;
+      config.work_dir = dir / "selected-solvers";
+      fs::create_directories(config.work_dir);
+      auto service = jobs::selected_service_start(db, 1, config);
+      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      job.submit = [s](std::uint64_t limit) {
+        wire::SelectedSolveRequest q;
+        q.project_id = kOrderId;
+        q.family = wire::ProjectFamily::polygons;
+        q.algorithm = wire::SelectedAlgorithm::baseline;
+        q.profile = wire::SolveProfile::quick;
+        q.seed = 1;
+        q.time_limit_seconds = limit;
+        return submitted(jobs::selected_service_submit(*s, q));
+      };
+      break;
+    }
     case Large::box_refined: {
       auto order = bench_box::large_order();
       order.id = kOrderId;
@@ -564,11 +596,13 @@ const int large_registered = [] {
       {Large::box_refined, "box_refined_quick_25600_in_16"},
       {Large::polygon_selected_baseline, "polygon_selected_baseline_32x15000"},
       {Large::polygon_decoder_baseline, "polygon_decoder_baseline_32x15000"},
+      {Large::polygon_selected_baseline_combs_40000, "polygon_selected_baseline_4_combs_40000"},
+      {Large::polygon_selected_baseline_combs_15000, "polygon_selected_baseline_4_combs_15000"},
   };
   for (const auto& [c, name] : cases)
     for (const bool cancel : {false, true}) {
       // A refused order has nothing to cancel.
-      if (cancel && c == Large::polygon_huge_quantity) continue;
+      if (cancel && (c == Large::polygon_huge_quantity || c == Large::polygon_selected_baseline_combs_15000)) continue;
       benchmark::RegisterBenchmark((std::string("Large/") + name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
                                    [c, cancel](benchmark::State& s) { BM_LargeJob(s, c, cancel); })
           ->Iterations(1)

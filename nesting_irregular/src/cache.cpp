@@ -94,7 +94,7 @@ PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uin
 }  // namespace
 
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared) {
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, const DecodeStop* stop) {
   if (prepared.geometry_stamp != kGeometryStamp) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::VersionMismatch, {}, 0, 0, {}});
   }
@@ -113,6 +113,7 @@ std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_
   for (std::size_t s = 0; s < project.stock.size(); ++s) {
     const auto& stock = project.stock[s];
     for (const auto& part : prepared.parts) {
+      if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
       for (const auto& o : part.orientations) {
         InnerFitBounds entry;
         entry.key = InnerFitKey{kGeometryStamp, s, part.part_type_index, o.orientation_id, c};

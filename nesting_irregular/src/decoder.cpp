@@ -5,7 +5,9 @@
 // decode's workspace: after warm-up no candidate allocates.
 #include <algorithm>
 
+#include "nesting_core/instances.hpp"
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/reclaimer.hpp"
 #include "platform/saturating.hpp"
 #include "sorted_points.hpp"
@@ -179,6 +181,48 @@ IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   IrregularDecodeError out;
   out.kind = e.index ? IrregularDecodeErrorKind::BudgetExceeded : IrregularDecodeErrorKind::Cancelled;
   return out;
+}
+
+// A layout of the order by this decoder, without sheets yet.
+IrregularSolveResult layout_of(const IrregularNestingProject& project) {
+  IrregularSolveResult result;
+  result.schema_version = project.schema_version;
+  result.problem_family = project.problem_family;
+  result.geometry_mode = project.geometry_mode;
+  result.geometry_version = project.geometry_version;
+  result.project_id = project.id;
+  result.decoder = kIrregularDecoderName;
+  return result;
+}
+
+// The outcome of a decode whose deadline fell before it placed a part, for a caller that keeps
+// what was placed: no sheet, every copy unplaced (ids written from the quantities, nothing
+// expanded), the check's report and the analysis of an empty layout, and the stop that cut it.
+// Neither reads a preparation for a layout without sheets, so none is made: the deadline may have
+// fallen while the order was being prepared.
+std::expected<IrregularDecodeOutput, IrregularDecodeError> cut_before_first_placement(
+    const IrregularNestingProject& project, IrregularDecodeOrder order, IrregularDecodeError cut,
+    const DecodeStop& signals) {
+  // A cancel while the layout is closed still ends the decode, as after any deadline.
+  const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
+  IrregularSolveResult result = layout_of(project);
+  result.unplaced_part_ids.reserve(irregular_part_copy_count(project));
+  for (const auto& part : project.parts)
+    for (std::uint64_t n = 1; n <= part.quantity; ++n)
+      result.unplaced_part_ids.push_back(nesting_core::part_instance_id(part.id, n));
+  const PreparedIrregularProject unread;
+  auto metrics = compute_irregular_metrics(project, result.sheets, &unread);
+  if (!metrics) return Fail(IrregularDecodeError::invalid_layout({metrics.error().message()}));
+  result.metrics = *metrics;
+  auto check = check_irregular_result(project, result, &unread);
+  result.validation = std::move(check.report);
+  if (!result.validation.valid && !check.short_of_parts_only)
+    return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
+  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  auto analysis = build_irregular_packing_analysis(project, {}, {}, result);
+  if (!analysis) return Fail(analysis.error());
+  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), {}, std::move(cut)};
 }
 
 bool in_range(const Box& r, Point p) { return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y; }
@@ -508,7 +552,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   }
   if (early) {
     if (!signals.keep_placed || early->kind == IrregularDecodeErrorKind::Cancelled) return Fail(std::move(*early));
-    instances = expand_irregular_part_instances(project);
+    return cut_before_first_placement(project, std::move(order), std::move(*early), signals);
   }
   for (const auto& inst : instances) {
     if (inst.part_type_index >= prepared.parts.size()) {
@@ -704,13 +748,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   diag.contact_cache_hits = growth(cache.contact_cache_hits, start_counts[2]);
   diag.contact_cache_misses = growth(cache.contact_cache_misses, start_counts[3]);
 
-  IrregularSolveResult result;
-  result.schema_version = project.schema_version;
-  result.problem_family = project.problem_family;
-  result.geometry_mode = project.geometry_mode;
-  result.geometry_version = project.geometry_version;
-  result.project_id = project.id;
-  result.decoder = kIrregularDecoderName;
+  IrregularSolveResult result = layout_of(project);
   for (auto& sheet : ws.sheets) {
     IrregularSheetLayout layout;
     layout.sheet_index = sheet.sheet_index;
@@ -760,23 +798,35 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_base
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const DecodeStop& stop) {
-  // Until the decode only a cancel stops: the steps before it depend on the part types, not on
-  // the copies, and a layout (all copies unplaced, at worst) needs them.
-  const DecodeStop cancel_only{stop.cancel_flag, stop.stop_flag};
-  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
-  const bool can_cancel = stop.cancel_flag || stop.stop_flag;
-  auto prepared = prepare_irregular_project(project, can_cancel ? &cancel_only : nullptr);
+  // Every step looks at the whole stop: preparing four 40,000-vertex outlines alone took four
+  // times a 10 s limit. A deadline that falls before the decode places anything ends it as one
+  // that falls before its first placement (kept, with every copy unplaced, or its error).
+  const auto ended = [&](IrregularDecodeError e) -> std::expected<IrregularDecodeOutput, IrregularDecodeError> {
+    if (e.kind == IrregularDecodeErrorKind::BudgetExceeded && stop.keep_placed)
+      return cut_before_first_placement(project, {}, std::move(e), stop);
+    return Fail(std::move(e));
+  };
+  if (auto s = check_decode_stop(stop)) return ended(std::move(*s));
+  const bool can_stop = stop.cancel_flag || stop.stop_flag || stop.deadline;
+  auto prepared = prepare_irregular_project(project, can_stop ? &stop : nullptr);
   if (!prepared) {
     IrregularDecodeError e;
-    e.kind = prepared.error().kind == IrregularGeometryErrorKind::Stopped ? IrregularDecodeErrorKind::Cancelled
-                                                                          : IrregularDecodeErrorKind::Geometry;
-    if (e.kind == IrregularDecodeErrorKind::Geometry) e.geometry = prepared.error();
+    if (prepared.error().kind == IrregularGeometryErrorKind::Stopped) {
+      e.kind = prepared.error().past_deadline ? IrregularDecodeErrorKind::BudgetExceeded
+                                              : IrregularDecodeErrorKind::Cancelled;
+      return ended(std::move(e));
+    }
+    e.kind = IrregularDecodeErrorKind::Geometry;
+    e.geometry = prepared.error();
     return Fail(std::move(e));
   }
-  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
-  auto cache = compute_inner_fit_bounds(project, *prepared);
-  if (!cache) return Fail(IrregularDecodeError::from(cache.error()));
-  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  if (auto s = check_decode_stop(stop)) return ended(std::move(*s));
+  auto cache = compute_inner_fit_bounds(project, *prepared, can_stop ? &stop : nullptr);
+  if (!cache) {
+    if (cache.error().kind == CandidateGeometryErrorKind::Stopped) return ended(from_builder(cache.error()));
+    return Fail(IrregularDecodeError::from(cache.error()));
+  }
+  if (auto s = check_decode_stop(stop)) return ended(std::move(*s));
   auto order = baseline_irregular_order(project, *prepared);
   return decode_irregular_order(project, *prepared, std::move(order), candidate_budget, intersection_budget, *cache,
                                 stop);

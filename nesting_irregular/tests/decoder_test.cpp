@@ -604,6 +604,65 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   EXPECT_EQ(early.error().message(), "irregular decode cancelled");
 }
 
+// The baseline entry prepares the order and builds its inner-fit ranges under the deadline too
+// (four 40,000-vertex outlines took four times a 10 s limit to prepare): a clock that passes the
+// deadline at any look of the preparation or of the inner-fit build ends the entry at that look,
+// with no sheet and every copy unplaced, as a deadline before the first placement does; a cancel
+// there ends it with its error.
+TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
+  const auto p = project_with({stock("S", 5000, 5000)}, {part("C", comb(300), 3, {0, 90000, 180000, 270000})});
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  // The looks of the preparation alone.
+  JumpingClock::reads = 0;
+  JumpingClock::jump_at = UINT64_MAX;
+  ASSERT_TRUE(prepare_irregular_project(p, &keep));
+  const std::uint64_t preparing = JumpingClock::reads;
+  ASSERT_GT(preparing, 3u);
+  JumpingClock::reads = 0;
+  auto whole = decode_irregular_baseline(p, 20000, 4000, keep);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_FALSE(whole->cut_short);
+  ASSERT_EQ(whole->result.metrics.placed_part_count, 3u);
+  // One look before the preparation, its own, one after it, one of the inner-fit build (one
+  // stock type, one part type), one after that and the decode's first.
+  ASSERT_GT(JumpingClock::reads, preparing + 5);
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, preparing / 2, preparing, preparing + 1,
+                                 preparing + 2, preparing + 3, preparing + 4}) {
+    SCOPED_TRACE(at);
+    JumpingClock::reads = 0;
+    JumpingClock::jump_at = at;
+    auto out = decode_irregular_baseline(p, 20000, 4000, keep);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+    ASSERT_TRUE(out->cut_short);
+    EXPECT_EQ(out->cut_short->kind, IrregularDecodeErrorKind::BudgetExceeded);
+    EXPECT_TRUE(out->result.sheets.empty());
+    EXPECT_EQ(out->result.decoder, kIrregularDecoderName);
+    expect_partial(p, *out, {"C#1", "C#2", "C#3"});
+    EXPECT_EQ(out->diagnostics.parts_placed, 0u);
+    // Without keeping what was placed the same deadline is the decode's error.
+    JumpingClock::reads = 0;
+    auto plain = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), "irregular decode budget exceeded");
+    EXPECT_EQ(JumpingClock::reads, at + 1);
+  }
+  // A cancel that falls during the preparation ends the entry at the next look with its error.
+  std::atomic<bool> stop{false};
+  FlaggingClock::flag = &stop;
+  for (const std::uint64_t at : {std::uint64_t{1}, preparing / 2}) {
+    SCOPED_TRACE(at);
+    stop.store(false);
+    FlaggingClock::reads = 0;
+    FlaggingClock::flag_at = at;
+    auto out = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &FlaggingClock::now, true});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
+    EXPECT_EQ(FlaggingClock::reads, at);
+  }
+}
+
 
 // The contact and no-fit builders of one large pair look at the decode's stop while they work:
 // the clock jumps past the deadline, or a clock read raises the stop flag, during the build, and

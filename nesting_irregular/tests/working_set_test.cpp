@@ -1,8 +1,12 @@
-// The working-set estimate refuses orders whose part copies alone need more than the polygon
-// solvers allow, naming the field.
+// The working-set estimate refuses orders whose part copies or whose outlines' geometry need more
+// than the polygon solvers allow, naming the part and the field.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "core_fixture.hpp"
+#include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
 
 namespace {
@@ -38,12 +42,156 @@ TEST(WorkingSet, RefusesOnlyPastTheAllowanceAndNamesTheField) {
     const auto project = project_with({stock("S", 1000, 1000)}, parts);
     EXPECT_EQ(irregular_working_set_refusals(project, c.allowance), c.refusals);
   }
-  // The joined text of the default allowance.
+  // The joined text of this process's allowance, set to 1024 MiB.
+  const platform_test::ScopedEnv allowance(kIrregularMemoryVariable, "1024");
   const auto huge = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u), part("Q", rect(5, 5), 4294967295u)});
   EXPECT_EQ(irregular_working_set_refusal(huge),
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB; "
             "part Q quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
   EXPECT_EQ(irregular_part_working_set(part("P", rect(10, 10), 7)), 7u * 2056);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace core_test;
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// A gear of `teeth` teeth, four vertices each (root, tip, tip, root), tips at `outer`, roots 300
+// further in, around (c, c).
+std::vector<Point> gear(std::int64_t teeth, std::int64_t outer, std::int64_t c) {
+  std::vector<Point> p;
+  const double step = 2 * M_PI / static_cast<double>(teeth);
+  for (std::int64_t k = 0; k < teeth; ++k) {
+    const double radius[4] = {static_cast<double>(outer - 300), static_cast<double>(outer),
+                              static_cast<double>(outer), static_cast<double>(outer - 300)};
+    for (int q = 0; q < 4; ++q) {
+      const double t = step * (static_cast<double>(k) + 0.25 * q);
+      p.push_back({c + std::llround(radius[q] * std::cos(t)), c + std::llround(radius[q] * std::sin(t))});
+    }
+  }
+  return p;
+}
+
+// A garment-like outline: `n` vertices on a wavy closed curve around (c, c), concave at the waves.
+std::vector<Point> garment(std::int64_t n, std::int64_t r, std::int64_t c, int waves) {
+  std::vector<Point> p;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double t = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+    const double rr = static_cast<double>(r) * (1 + 0.25 * std::sin(waves * t) + 0.1 * std::sin(7 * t));
+    p.push_back({c + std::llround(rr * std::cos(t)), c + std::llround(rr * std::sin(t))});
+  }
+  return p;
+}
+
+const std::vector<std::int32_t> kQuarterTurns{0, 90000, 180000, 270000};
+
+IrregularNestingProject one_outline(std::vector<Point> outline, std::uint32_t copies, std::uint64_t side) {
+  return project_with({stock("S", side, side)}, {part("A", std::move(outline), copies, kQuarterTurns)});
+}
+
+// Eight garment-like part types of 120 to 330 vertices, a kerf of 2: `copies` of each, turned by
+// `angles`.
+IrregularNestingProject garments(std::uint32_t copies, std::vector<std::int32_t> angles) {
+  std::vector<IrregularPartType> parts;
+  for (int k = 0; k < 8; ++k)
+    parts.push_back(part("G" + std::to_string(k), garment(120 + 30 * k, 400 + 40 * k, 1000, 3 + k % 3), copies, angles));
+  auto p = project_with({stock("S", 4000, 2000)}, std::move(parts));
+  p.kerf = 2;
+  return p;
+}
+
+// The geometry estimate over the orders that showed the problem, at the allowance of the
+// smallest machine this runs on (24 GiB: 12 GiB) and at the least allowance.
+TEST(WorkingSet, CountsTheGeometryOfEveryOutlinePairAndLatticeBuild) {
+  const std::uint64_t machine = *irregular_working_set_allowance(nullptr, 24 * kGiB);
+  ASSERT_EQ(machine, 12 * kGiB);
+  const auto refused = [](const char* id, int vertices, std::uint64_t mib, std::uint64_t allowance) {
+    return "part " + std::string(id) + " outline vertices " + std::to_string(vertices) + " needs an estimated " +
+           std::to_string(mib) + " MiB working set; the polygon solvers allow " + std::to_string(allowance >> 20) +
+           " MiB";
+  };
+  nesting_irregular::IrregularRandomOptions generated;
+  generated.preset = nesting_irregular::RandomFactoryPreset::medium;
+  generated.seed = 3;
+  generated.part_type_count = 32;
+  auto medium = nesting_irregular::generate_random_irregular_project(generated);
+  ASSERT_TRUE(medium);
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    std::uint64_t allowance;
+    std::vector<std::string> refusals;
+  };
+  const Case cases[] = {
+      {"a convex 15,000-vertex outline x 4", one_outline(round_outline(15000, 400000000, 400000000, 400000000), 4, 800000000),
+       machine, {}},
+      // 16 orientation pairs of 15,000 x 15,000 translations (no spacing: one stencil offset) and
+      // the largest once more: 61,200,002,176 bytes.
+      {"comb 15,000 x 4", one_outline(comb(3750), 4, 75000), machine, {refused("A", 15000, 58365, machine)}},
+      {"comb 15,000 x 8", one_outline(comb(3750), 8, 75000), machine, {refused("A", 15000, 58365, machine)}},
+      // 17 copies or more: the lattice build, 2 KiB per vertex pair, on top.
+      {"comb 4,000 x 20", one_outline(comb(1000), 20, 20000), machine, {refused("A", 4000, 35401, machine)}},
+      {"comb 40,000 x 4", one_outline(comb(10000), 4, 200000), machine, {refused("A", 40000, 415040, machine)}},
+      // 256 MB of pairs, 16 MB more for the largest and 2,048 MB of lattice build.
+      {"gear 1,000 x 20", one_outline(gear(250, 4200, 4300), 20, 60000), machine, {}},
+      {"gear 1,000 x 20 at the least allowance", one_outline(gear(250, 4200, 4300), 20, 60000),
+       kIrregularWorkingSetAllowance, {refused("A", 1000, 2213, kIrregularWorkingSetAllowance)}},
+      {"marquetry-like, 8 types x 3 in quarter turns", garments(3, kQuarterTurns), machine, {}},
+      {"garment-like, 8 types x 12 in half turns", garments(12, {0, 180000}), machine, {}},
+      {"garment-like, 8 types x 20 in half turns", garments(20, {0, 180000}), machine, {}},
+      {"the generated medium order", *medium, machine, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(irregular_working_set_refusals(c.order, c.allowance), c.refusals);
+  }
+  // Part types that pass alone but not together are refused by their total.
+  auto two = project_with({stock("S", 75000, 75000)},
+                          {part("A", comb(1000), 1, kQuarterTurns), part("B", comb(1000), 1, kQuarterTurns)});
+  EXPECT_EQ(irregular_part_geometry_working_set(two, 0), 0u);  // one copy never meets itself
+  // A and B meet both ways in 16 orientation pairs each, of 4,000 x 4,000 translations, and the
+  // largest pair once more: 2 x 16 x 16,000,008 x 16 + 16,000,008 x 16 bytes.
+  EXPECT_EQ(irregular_geometry_working_set(two), std::uint64_t{33} * 16000008 * 16);
+  EXPECT_EQ(irregular_working_set_refusals(two, 8000 * (std::uint64_t{1} << 20)),
+            std::vector<std::string>{"total part outline vertices 8000 needs an estimated 8057 MiB working set; "
+                                     "the polygon solvers allow 8000 MiB"});
+  // A spacing makes every vertex pair eight translations.
+  two.kerf = 1;
+  EXPECT_EQ(irregular_geometry_working_set(two), std::uint64_t{33} * 128000008 * 16);
+}
+
+// The allowance follows the machine (half its memory, at least 1024 MiB) unless the variable
+// gives it; a variable that names none is its own refusal.
+TEST(WorkingSet, TheAllowanceFollowsTheMachineUnlessTheVariableGivesIt) {
+  struct Case {
+    const char* text;
+    std::uint64_t physical;
+    std::expected<std::uint64_t, std::string> allowance;
+  };
+  const Case cases[] = {
+      {nullptr, 24 * kGiB, 12 * kGiB},
+      {nullptr, 64 * kGiB + 3, 32 * kGiB},
+      {nullptr, kGiB, kIrregularWorkingSetAllowance},
+      {nullptr, 0, kIrregularWorkingSetAllowance},
+      {"2048", 24 * kGiB, 2 * kGiB},
+      {"+1", 24 * kGiB, std::uint64_t{1} << 20},
+      {"0", 24 * kGiB, std::unexpected("BRIVANE_POLYGON_MEMORY_MIB is outside the supported byte range")},
+      {"12GB", 24 * kGiB, std::unexpected("BRIVANE_POLYGON_MEMORY_MIB must be a positive integer")},
+      {"", 24 * kGiB, std::unexpected("BRIVANE_POLYGON_MEMORY_MIB must be a positive integer")},
+      {"\xFF", 24 * kGiB, std::unexpected("BRIVANE_POLYGON_MEMORY_MIB is not valid text")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    EXPECT_EQ(irregular_working_set_allowance(c.text, c.physical), c.allowance);
+  }
+  const platform_test::ScopedEnv bad(kIrregularMemoryVariable, "lots");
+  EXPECT_EQ(irregular_working_set_refusal(simple_project()), "BRIVANE_POLYGON_MEMORY_MIB must be a positive integer");
+  const platform_test::ScopedEnv small(kIrregularMemoryVariable, "1");
+  EXPECT_EQ(irregular_working_set_refusal(one_outline(gear(250, 4200, 4300), 20, 60000)),
+            "part A outline vertices 1000 needs an estimated 2213 MiB working set; the polygon solvers allow 1 MiB");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "support.hpp"
 
 namespace {
@@ -781,6 +783,7 @@ TEST(Solve, SheetsOfTheLargestAcceptedSideNestOnBothPaths) {
 // An order of 2^32 - 1 copies is refused by its working-set estimate before anything is listed
 // (a list of its part instances alone would take hundreds of gigabytes).
 TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
+  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "1024");
   const auto order = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u)});
   auto out = solve_refined_irregular(order, RefinedProfile::strong, 7, nullptr, nullptr, nullptr, nullptr,
                                      std::nullopt, nullptr, pinned());

@@ -5,30 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory_setting.hpp"
 #include "platform/saturating.hpp"
-#include "platform/utf8.hpp"
 
 namespace packing_box {
 
 PackingResult<std::uint64_t> parse_packing_memory_allowance(const char* text) {
-  if (text == nullptr) return std::uint64_t{256} * kMebibyte;
-  const std::string_view s(text);
-  if (!platform::is_valid_utf8(s)) return packing_error("BRIVANE_PACKING_MEMORY_MIB is not valid text");
-  std::string_view digits = s;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return packing_error("BRIVANE_PACKING_MEMORY_MIB must be a positive integer");
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return packing_error("BRIVANE_PACKING_MEMORY_MIB must be a positive integer");
-    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
-      return packing_error("BRIVANE_PACKING_MEMORY_MIB must be a positive integer");
-    }
-  }
-  if (value == 0 || value >= (std::uint64_t{1} << 44)) {
-    return packing_error("BRIVANE_PACKING_MEMORY_MIB is outside the supported byte range");
-  }
-  return value * kMebibyte;
+  auto bytes = platform::parse_mib_setting("BRIVANE_PACKING_MEMORY_MIB", text, std::uint64_t{256} * kMebibyte);
+  if (!bytes) return packing_error(std::move(bytes.error()));
+  return *bytes;
 }
 
 PackingResult<std::uint64_t> packing_memory_allowance() {

@@ -8,7 +8,7 @@ const workspaces = [
   ['boxes', '#box-workspace', 'Packing'],
 ];
 
-async function open_workspace(page, main, button) {
+export async function open_workspace(page, main, button) {
   if (button === 'Polygons' || button === 'Polygóny') await page.locator('.app-shell:visible .geometry-mode-picker').getByRole('button', { name: button, exact: true }).first().click();
   if (button === 'Packing') await page.locator('.app-shell:visible').getByRole('button', { name: button, exact: true }).first().click();
   await page.locator(main).waitFor();
@@ -16,7 +16,7 @@ async function open_workspace(page, main, button) {
 }
 
 // The example order, as a new project of the rectangle workspace.
-async function use_example(page) {
+export async function use_example(page) {
   await page.getByText('More project actions').click();
   await page.getByRole('button', { name: 'Use example' }).click();
   await page.keyboard.press('Escape');

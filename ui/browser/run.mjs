@@ -10,6 +10,8 @@ import { box_tests } from './box.mjs';
 import { box_service_tests, box_selected_tests } from './box_service.mjs';
 import { selected_run_tests } from './selected.mjs';
 import { flow_tests } from './flow.mjs';
+import { number_field_tests } from './number_fields.mjs';
+import { draft_tests } from './drafts.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -764,6 +766,8 @@ box_service_tests({ test, open_page, check });
 box_selected_tests({ test, open_page, check });
 selected_run_tests({ test, open_page, check });
 flow_tests({ test, open_page, check });
+number_field_tests({ test, open_page, check, type_over });
+draft_tests({ test, open_page, check, type_over });
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));

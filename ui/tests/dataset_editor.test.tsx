@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { DatasetEditorDialog, DatasetEditorSection, MaterialInventoryPanel, type EditorSection } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
+import { check_rectangle_order } from '../src/lib/rectangle';
 import type { NestingProjectWire, Remnant } from '../src/lib/records';
 import { dom, enter, field, press, show, type_only, use_dom_root } from './dom';
 
@@ -63,10 +64,42 @@ describe('the dataset editor sections', () => {
     await enter(width, '-720');
     expect(latest.stock[0].width).toBe(-720);
     expect(width.value).toBe('-720');
-    // Left empty, the field reports its minimum.
+    // Left empty, the field stays empty and the order holds no number there (not its minimum).
     await enter(width, '');
-    expect(latest.stock[0].width).toBe(1);
-    expect(width.value).toBe('1');
+    expect(latest.stock[0].width).toBe('');
+    expect(width.value).toBe('');
+  });
+
+  // Each field leaves in the order what was typed (the number, or '' for none), shows it, and the
+  // order check names the stock sheet or part and the field.
+  const part_cell = (name: string) => () => dom.container.querySelector(`input[aria-label="${name}"]`) as HTMLInputElement;
+  const labelled = (label: string) => () => field(label);
+  const rows: [EditorSection, string, () => HTMLInputElement, string, (p: NestingProjectWire) => unknown, unknown, string | null][] = [
+    ['parts', 'Side panel Width typed ""', part_cell('Side panel Width'), '', (p) => p.parts[0].width, '', 'Part side-panel width must be a whole number above 0'],
+    ['parts', 'Side panel Width typed "720.5"', part_cell('Side panel Width'), '720.5', (p) => p.parts[0].width, 720.5, 'Part side-panel width must be a whole number above 0'],
+    ['parts', 'Shelf Height typed ""', part_cell('Shelf Height'), '', (p) => p.parts[1].height, '', 'Part shelf height must be a whole number above 0'],
+    ['parts', 'Brace Qty typed "2.5"', part_cell('Brace Qty'), '2.5', (p) => p.parts[2].quantity, 2.5, 'Part brace quantity must be a whole number above 0'],
+    ['stock', 'Quantity (0 = unlimited) typed "-1"', labelled('Quantity (0 = unlimited)'), '-1', (p) => p.stock[0].available_quantity, -1, 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
+    ['stock', 'Quantity (0 = unlimited) typed ""', labelled('Quantity (0 = unlimited)'), '', (p) => p.stock[0].available_quantity, '', 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
+    ['stock', 'Height typed "1220.5"', labelled('Height'), '1220.5', (p) => p.stock[0].height, 1220.5, 'Stock sheet-2440x1220 height must be a whole number above 0'],
+    ['stock', 'Cost units typed "-3"', labelled('Cost units'), '-3', (p) => p.stock[0].cost_micros, -3000000, 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
+    ['stock', 'Cost units typed ""', labelled('Cost units'), '', (p) => p.stock[0].cost_micros, '', 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
+    ['stock', 'Horizontal margin typed "-5"', labelled('Horizontal margin'), '-5', (p) => [p.stock[0].margins.left, p.stock[0].margins.right], [-5, -5], 'Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more'],
+    ['stock', 'Vertical margin typed ""', labelled('Vertical margin'), '', (p) => [p.stock[0].margins.top, p.stock[0].margins.bottom], ['', ''], 'Stock sheet-2440x1220 vertical margin must be a whole number, 0 or more'],
+    ['general', 'Kerf / spacing typed ""', labelled('Kerf / spacing'), '', (p) => p.kerf, '', 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers'],
+    ['machine', 'Cut speed (mm/min) typed ""', labelled('Cut speed (mm/min)'), '', (p) => p.machine.cut_speed_units_per_minute, '', 'Cut speed must be a whole number, 0 or more'],
+    ['machine', 'Pierce time (ms) typed "-5"', labelled('Pierce time (ms)'), '-5', (p) => p.machine.pierce_time_ms, -5, 'Pierce time must be a whole number, 0 or more'],
+    ['machine', 'Pierce time (ms) typed "12.5"', labelled('Pierce time (ms)'), '12.5', (p) => p.machine.pierce_time_ms, 12.5, 'Pierce time must be a whole number, 0 or more'],
+  ];
+  it.each(rows)('%s: %s is kept and refused by the order check', async (section, _name, input, typed, read, held, text) => {
+    await show(<Holder section={section} />);
+    await enter(input(), typed);
+    expect(read(latest)).toEqual(held);
+    expect(input().value).toBe(typed);
+    expect(check_rectangle_order(latest)).toBe(text);
+    // mended, the order passes again
+    await enter(input(), '3');
+    expect(check_rectangle_order(latest)).toBeNull();
   });
 
   it('stores a cut speed of 0 as not set', async () => {
@@ -105,9 +138,23 @@ describe('the material inventory form', () => {
     await press(add);
     expect(saved).toEqual([]);
     await enter(id, 'R-1');
-    await enter(field('Quantity'), '0');
-    expect(field('Quantity').value).toBe('1');
-    await enter(field('Quantity'), '3');
+    // a quantity of 0, an emptied width and a fractional height are kept and refused by name
+    for (const [label, typed, text] of [
+      ['Quantity', '0', 'Remnant quantity must be a whole number above 0'],
+      ['Width', '', 'Remnant width must be a whole number above 0'],
+      ['Height', '500.5', 'Remnant height must be a whole number above 0'],
+    ]) {
+      await enter(field(label), typed);
+      expect(field(label).value).toBe(typed);
+      expect(dom.container.querySelector('.remnant-form .sidebar-validation')?.textContent).toBe(text);
+      expect(add.disabled).toBe(true);
+      await press(add);
+      expect(saved).toEqual([]);
+      await enter(field(label), '3');
+    }
+    await enter(field('Width'), '1000');
+    await enter(field('Height'), '500');
+    expect(dom.container.querySelector('.remnant-form .sidebar-validation')).toBeNull();
     await press(add);
     expect(saved.map((r) => [r.id, r.material_id, r.quantity])).toEqual([['R-1', 'birch-18mm', 3]]);
     expect(field('ID').value).toBe('');

@@ -13,13 +13,15 @@ describe('interface dictionary', () => {
     // and the incomplete-layout announcement (3 of them with placeholders), then the 2 size
     // refusals of command bodies and import documents (both with placeholders), then 12 with the
     // counted texts of one and their plurals (9 with placeholders) and the search line of each
-    // profile, and 1 with a placeholder naming where the window saved a download.
+    // profile, and 1 with a placeholder naming where the window saved a download, then 14 with the
+    // checks of the editors' number fields (9 of them naming a stock sheet or part), then the 4 of
+    // the window's close question.
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(861 + polygon);
-    expect(interface_dictionary.size).toBe(861 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(107 + 1);
+    expect(interface_dictionary_entries.length).toBe(879 + polygon);
+    expect(interface_dictionary.size).toBe(879 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, useState } from 'react';
 import { describe, expect, it } from 'vitest';
-import { DraftNumberInput } from '../src/ui/number_input';
+import { DraftNumberInput, number_entry } from '../src/ui/number_input';
 import { button, dom, enter, press, show, type_only, use_dom_root } from './dom';
 
 use_dom_root();
@@ -61,6 +61,25 @@ describe('a number field that holds what is typed', () => {
     await press(button(dom.container, 'hide')!);
     expect(committed).toEqual(['77']);
     expect(value).toBe(77);
+  });
+});
+
+describe('what a number field reports', () => {
+  // The number as typed, never clamped or replaced; '' when the text holds no finite number.
+  it.each([
+    ['720.5', 720.5],
+    ['-5', -5],
+    [' 12 ', 12],
+    ['1e3', 1000],
+    ['0', 0],
+    ['', ''],
+    ['   ', ''],
+    ['abc', ''],
+    ['12e', ''],
+    ['Infinity', ''],
+    ['1e400', ''],
+  ])('%j reports %j', (text, expected) => {
+    expect(number_entry(text)).toBe(expected);
   });
 });
 

@@ -45,6 +45,11 @@ describe('check_polygon_order', () => {
       ['common line', (p) => (p.machine.allow_common_line = true), 'Guillotine and common-line policies are not supported for irregular projects'],
       ['no stock', (p) => (p.stock = []), 'Add at least one stock rectangle with an ID and positive integer dimensions'],
       ['stock of width 0', (p) => (p.stock[0].width = 0), 'Add at least one stock rectangle with an ID and positive integer dimensions'],
+      // the stock section's fields keep what was typed and are named when they hold no whole number
+      ['emptied stock width', (p) => (p.stock[0].width = ''), 'Stock polygon-sheet width must be a whole number above 0'],
+      ['fractional stock height', (p) => (p.stock[0].height = 720.5), 'Stock polygon-sheet height must be a whole number above 0'],
+      ['negative stock margin', (p) => (p.stock[0].margins = { left: -5, right: -5, top: 0, bottom: 0 }), 'Stock polygon-sheet horizontal margin must be a whole number, 0 or more'],
+      ['negative stock quantity', (p) => (p.stock[0].available_quantity = -1), 'Stock polygon-sheet quantity must be a whole number, 0 or more'],
       ['no parts', (p) => (p.parts = []), 'Add at least one polygon part'],
       // the quantity is looked at before the geometry
       ['quantity 0 and a hole', (p) => ((p.parts[0].quantity = 0), p.parts[0].geometry.holes.push([{ x: 1, y: 1 }])), 'Every part needs an ID and positive integer quantity'],

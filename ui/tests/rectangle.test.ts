@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { set_language, translate_native_message } from '../src/lib/i18n';
 import { default_rectangle_order } from '../src/lib/project';
 import {
   check_rectangle_order,
@@ -31,6 +32,56 @@ describe('check_rectangle_order', () => {
     ['id of no-break spaces only', () => ({ ...rect(), id: '\u00a0\u3000' }), 'Project ID is required'],
   ])('%s', (_name, make, expected) => {
     expect(check_rectangle_order(make())).toBe(expected);
+  });
+});
+
+describe('the order check of entries kept as typed', () => {
+  // An editor field left without a number holds ''; fractions and negatives stay as typed.
+  const with_change = (change: (p: any) => void) => {
+    const p = rect();
+    change(p);
+    return p;
+  };
+  it.each([
+    ['an emptied part width', (p: any) => (p.parts[0].width = ''), 'Part side-panel width must be a whole number above 0'],
+    ['a fractional part width', (p: any) => (p.parts[0].width = 720.5), 'Part side-panel width must be a whole number above 0'],
+    ['an emptied part height', (p: any) => (p.parts[1].height = ''), 'Part shelf height must be a whole number above 0'],
+    ['a fractional part quantity', (p: any) => (p.parts[2].quantity = 1.5), 'Part brace quantity must be a whole number above 0'],
+    ['an unsafe part quantity', (p: any) => (p.parts[2].quantity = 2 ** 53), 'Part brace quantity must be a whole number above 0'],
+    ['a stock quantity of -1', (p: any) => (p.stock[0].available_quantity = -1), 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
+    ['an emptied stock quantity', (p: any) => (p.stock[0].available_quantity = ''), 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
+    ['a fractional stock width', (p: any) => (p.stock[0].width = 2440.5), 'Stock sheet-2440x1220 width must be a whole number above 0'],
+    ['an emptied stock height', (p: any) => (p.stock[0].height = ''), 'Stock sheet-2440x1220 height must be a whole number above 0'],
+    ['a cost of -3', (p: any) => (p.stock[0].cost_micros = -3000000), 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
+    ['an emptied cost', (p: any) => (p.stock[0].cost_micros = ''), 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
+    ['a horizontal margin of -5', (p: any) => (p.stock[0].margins = { left: -5, right: -5, top: 8, bottom: 8 }), 'Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more'],
+    ['a fractional right margin', (p: any) => (p.stock[0].margins.right = 0.5), 'Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more'],
+    ['an emptied vertical margin', (p: any) => (p.stock[0].margins = { left: 8, right: 8, top: '', bottom: '' }), 'Stock sheet-2440x1220 vertical margin must be a whole number, 0 or more'],
+    ['an emptied kerf', (p: any) => (p.kerf = ''), 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers'],
+    ['an emptied cut speed', (p: any) => (p.machine.cut_speed_units_per_minute = ''), 'Cut speed must be a whole number, 0 or more'],
+    ['a fractional cut speed', (p: any) => (p.machine.cut_speed_units_per_minute = 10.5), 'Cut speed must be a whole number, 0 or more'],
+    ['a pierce time of -5', (p: any) => (p.machine.pierce_time_ms = -5), 'Pierce time must be a whole number, 0 or more'],
+    // what was valid stays valid
+    ['an unlimited stock quantity and a cut speed not set', (p: any) => ((p.stock[0].available_quantity = null), (p.machine.cut_speed_units_per_minute = null)), null],
+    ['margins, cost and pierce time of 0', (p: any) => ((p.stock[0].margins = { left: 0, right: 0, top: 0, bottom: 0 }), (p.stock[0].cost_micros = 0), (p.machine.pierce_time_ms = 0)), null],
+    // the general rules keep their texts and come first
+    ['a part width of -5', (p: any) => (p.parts[0].width = -5), 'Every part needs an ID, positive dimensions, and quantity'],
+    ['a blank part id beside an emptied width', (p: any) => ((p.parts[0].id = ' '), (p.parts[1].width = '')), 'Every part needs an ID, positive dimensions, and quantity'],
+    ['a stock width of 0 beside an emptied margin', (p: any) => ((p.stock[0].width = 0), (p.stock[0].margins.left = '')), 'Every stock sheet needs an ID and positive dimensions'],
+    ['a stock fault before a part fault', (p: any) => ((p.parts[0].width = ''), (p.stock[0].cost_micros = -1)), 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
+  ])('%s', (_name, change, expected) => {
+    expect(check_rectangle_order(with_change(change))).toBe(expected);
+  });
+
+  it('names the field in Slovak', () => {
+    set_language('sk');
+    try {
+      expect(translate_native_message('Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more')).toBe('Vodorovný okraj materiálu sheet-2440x1220 musí byť celé číslo, 0 alebo viac');
+      expect(translate_native_message('Part side-panel width must be a whole number above 0')).toBe('Šírka dielca side-panel musí byť celé číslo väčšie ako 0');
+      expect(translate_native_message('Pierce time must be a whole number, 0 or more')).toBe('Čas prepichnutia musí byť celé číslo, 0 alebo viac');
+    } finally {
+      set_language('en');
+    }
   });
 });
 

@@ -3,7 +3,8 @@
 // page's own origin is refused. The page's storage (theme, drafts, time limits) is kept in the
 // data directory, under an origin that stays the same from one start to the next: the window
 // serves on the port it used last time whenever that port is free. Cookies (the token among
-// them) stay in memory and end with the process.
+// them) stay in memory and end with the process. A close request asks the page whether it holds
+// unsaved work (its `brivane_leave_question`), and the user in the page's own words when it does.
 #pragma once
 
 #include <array>

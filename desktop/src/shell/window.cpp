@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,12 +36,21 @@ std::optional<WindowSize> screen_work_area() {
   return WindowSize{area.width, area.height};
 }
 
-// The leave question of a page with unsaved work, as the window asks it.
-constexpr const char* kLeaveQuestion = "Leave with unsaved changes?";
-constexpr const char* kLeaveDetail = "Changes that are not saved may be lost.";
-// Alt+S and Alt+L answer from the keyboard.
-constexpr const char* kStayButton = "_Stay";
-constexpr const char* kLeaveButton = "_Leave";
+// The leave question of a page with unsaved work, as the window asks it when the page gives no
+// texts of its own (a page that answers only through its leave-page handler).
+struct LeaveTexts {
+  std::string question = "Leave with unsaved changes?";
+  std::string detail = "Changes that are not saved may be lost.";
+  std::string stay = "Stay";
+  std::string leave = "Leave";
+};
+
+// The page's answer to "is anything unsaved?", with the question in its own language; null from
+// a page that does not answer.
+constexpr const char* kUnsavedStateScript =
+    "typeof window.brivane_leave_question === 'function' ? window.brivane_leave_question() : null";
+// How long the page may take to answer before the window falls back on its leave-page handler.
+constexpr guint kAnswerWaitSeconds = 3;
 
 struct WindowRun {
   std::string origin;
@@ -48,9 +58,13 @@ struct WindowRun {
   std::string title;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  // The page's leave question while it is shown, and the dialog that shows it.
+  // The page's leave-page question while it is shown (none when the window asks on its own
+  // after the page's answer), and the dialog that shows either.
   WebKitScriptDialog* leave_question = nullptr;
   GtkWidget* question_dialog = nullptr;
+  // The page is being asked for its unsaved state, and the wait for its answer.
+  GCancellable* asking = nullptr;
+  guint answer_wait = 0;
   // The page allowed the close: it is being unloaded on the way out.
   bool leaving = false;
   guint unload_wait = 0;
@@ -168,9 +182,131 @@ void close_window_now(WindowRun* run) {
   close_window(run);
 }
 
-// A close request (the window manager's, or the title bar's button) first asks the page: its
-// leave question runs while it holds unsaved work, and so do its unload handlers, which write its
-// draft. The window closes once the page allows it (the view's "close").
+// The close is allowed. Closing the view alone would end the process before the page's unload
+// handlers ran (and with them the draft write), so the page is first navigated away from, which
+// runs them; the window closes once the blank page has loaded, or after a few seconds when the
+// page does not get there.
+void leave_page(WindowRun* run) {
+  if (run->leaving) return;
+  run->leaving = true;
+  run->unload_wait = g_timeout_add_seconds(kUnloadWaitSeconds, close_window, run);
+  webkit_web_view_load_uri(run->view, kBlankPage);
+}
+
+void stop_asking(WindowRun* run) {
+  if (run->answer_wait != 0) g_source_remove(run->answer_wait);
+  run->answer_wait = 0;
+  if (run->asking != nullptr) {
+    g_cancellable_cancel(run->asking);
+    g_object_unref(run->asking);
+    run->asking = nullptr;
+  }
+}
+
+void leave_answered(GtkDialog* dialog, gint response, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  // Anything but "Leave" (the dialog closed, Escape) keeps the page, as staying is the safe answer.
+  const bool leave = response == GTK_RESPONSE_ACCEPT;
+  run->question_dialog = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (run->leave_question != nullptr) {
+    webkit_script_dialog_confirm_set_confirmed(run->leave_question, leave);
+    webkit_script_dialog_close(run->leave_question);
+    webkit_script_dialog_unref(run->leave_question);
+    run->leave_question = nullptr;
+  } else if (leave) {
+    leave_page(run);
+  }
+}
+
+// A button label whose first letter answers with Alt; the text's own underscores stay plain.
+std::string mnemonic_label(std::string_view text) {
+  std::string out = "_";
+  for (const char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+// The leave question as the window's own dialog, answered without blocking the loop.
+void ask_leave(WindowRun* run, const LeaveTexts& texts) {
+  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(run->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", texts.question.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", texts.detail.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(question), mnemonic_label(texts.stay).c_str(), GTK_RESPONSE_CANCEL,
+                         mnemonic_label(texts.leave).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(question), run->title.c_str());
+  run->question_dialog = question;
+  g_signal_connect(question, "response", G_CALLBACK(leave_answered), run);
+  gtk_widget_show_all(question);
+}
+
+// The page could not answer for itself: it is asked through its leave-page handler instead,
+// which the view runs before it allows the close (the view's "close").
+void ask_through_leave_handler(WindowRun* run) {
+  stop_asking(run);
+  webkit_web_view_try_close(run->view);
+}
+
+gboolean answer_overdue(gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  run->answer_wait = 0;
+  ask_through_leave_handler(run);
+  return G_SOURCE_REMOVE;
+}
+
+// A text property of the page's answer, when it is a text that is not empty.
+void take_text(JSCValue* answer, const char* name, std::string& into) {
+  JSCValue* value = jsc_value_object_get_property(answer, name);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr && *text != '\0') into = text;
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+}
+
+void unsaved_state_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  // A cancelled question belongs to a wait that is over, perhaps to a window already gone.
+  if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto* run = static_cast<WindowRun*>(data);
+  std::optional<bool> unsaved;
+  LeaveTexts texts;
+  if (answer != nullptr && jsc_value_is_object(answer)) {
+    JSCValue* flag = jsc_value_object_get_property(answer, "unsaved");
+    if (flag != nullptr && jsc_value_is_boolean(flag)) unsaved = jsc_value_to_boolean(flag);
+    if (flag != nullptr) g_object_unref(flag);
+    take_text(answer, "question", texts.question);
+    take_text(answer, "detail", texts.detail);
+    take_text(answer, "stay", texts.stay);
+    take_text(answer, "leave", texts.leave);
+  }
+  if (answer != nullptr) g_object_unref(answer);
+  if (error != nullptr) g_error_free(error);
+  if (run->window == nullptr || run->leaving) return;
+  if (!unsaved.has_value()) {
+    ask_through_leave_handler(run);
+    return;
+  }
+  stop_asking(run);
+  if (*unsaved) {
+    ask_leave(run, texts);
+  } else {
+    leave_page(run);
+  }
+}
+
+// A close request (the window manager's, or the title bar's button) first asks the page whether
+// it holds unsaved work, whatever the user last did in it; with unsaved work the window asks the
+// user in the page's language. Either way the page is then unloaded, which runs its unload
+// handlers (they write its draft), and the window closes.
 gboolean close_requested(GtkWidget*, GdkEvent*, gpointer data) {
   auto* run = static_cast<WindowRun*>(data);
   if (run->question_dialog != nullptr) {
@@ -178,8 +314,11 @@ gboolean close_requested(GtkWidget*, GdkEvent*, gpointer data) {
   } else if (run->leaving) {
     // Asked again while the page unloads on the way out: the user does not want to wait.
     close_window_now(run);
-  } else {
-    webkit_web_view_try_close(run->view);
+  } else if (run->asking == nullptr) {
+    run->asking = g_cancellable_new();
+    run->answer_wait = g_timeout_add_seconds(kAnswerWaitSeconds, answer_overdue, run);
+    webkit_web_view_evaluate_javascript(run->view, kUnsavedStateScript, -1, nullptr, nullptr, run->asking,
+                                        unsaved_state_answered, run);
   }
   return TRUE;
 }
@@ -189,31 +328,11 @@ void unload_progress(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (run->leaving && event == WEBKIT_LOAD_FINISHED) close_window_now(run);
 }
 
-// The page allowed the close. Closing the view alone would end the process before the page's
-// unload handlers ran (and with them the draft write), so the page is first navigated away
-// from, which runs them; the window closes once the blank page has loaded, or after a few seconds
-// when the page does not get there.
-void page_closed(WebKitWebView* view, gpointer data) {
-  auto* run = static_cast<WindowRun*>(data);
-  if (run->leaving) return;
-  run->leaving = true;
-  run->unload_wait = g_timeout_add_seconds(kUnloadWaitSeconds, close_window, run);
-  webkit_web_view_load_uri(view, kBlankPage);
-}
+// The page allowed the close through its leave-page handler.
+void page_closed(WebKitWebView*, gpointer data) { leave_page(static_cast<WindowRun*>(data)); }
 
-void leave_answered(GtkDialog* dialog, gint response, gpointer data) {
-  auto* run = static_cast<WindowRun*>(data);
-  // Anything but "Leave" (the dialog closed, Escape) keeps the page, as staying is the safe answer.
-  webkit_script_dialog_confirm_set_confirmed(run->leave_question, response == GTK_RESPONSE_ACCEPT);
-  webkit_script_dialog_close(run->leave_question);
-  webkit_script_dialog_unref(run->leave_question);
-  run->leave_question = nullptr;
-  run->question_dialog = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-// The page's leave question is the window's own dialog, answered without blocking the loop; the
-// page's other dialogs keep the web view's own presentation.
+// The page's leave-page question is the window's own dialog; the page's other dialogs keep the
+// web view's own presentation.
 gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   auto* run = static_cast<WindowRun*>(data);
@@ -222,22 +341,13 @@ gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
     return TRUE;
   }
-  if (run->leave_question != nullptr) {
+  if (run->question_dialog != nullptr) {
     // One question at a time: a second one is answered as the first will be, staying for now.
     webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
     return TRUE;
   }
-  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(run->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_NONE, "%s", kLeaveQuestion);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", kLeaveDetail);
-  gtk_dialog_add_buttons(GTK_DIALOG(question), kStayButton, GTK_RESPONSE_CANCEL, kLeaveButton, GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
-  gtk_window_set_title(GTK_WINDOW(question), run->title.c_str());
   run->leave_question = webkit_script_dialog_ref(dialog);
-  run->question_dialog = question;
-  g_signal_connect(question, "response", G_CALLBACK(leave_answered), run);
-  gtk_widget_show_all(question);
+  ask_leave(run, LeaveTexts{});
   return TRUE;
 }
 
@@ -371,6 +481,7 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   gtk_widget_grab_focus(view);
   g_idle_add(on_started, &run);
   gtk_main();
+  stop_asking(&run);
   g_object_unref(context);
   g_object_unref(data);
   return true;

@@ -459,6 +459,9 @@ void click_at(Display* display, Window window, int x, int y) {
 }
 
 constexpr std::size_t kWholeWindow = 800'000;  // sampled pixels of most of the 1500 x 940 window
+// How long a wait for a state may last before the test gives up: it only ends a hang, and is no
+// claim about speed.
+constexpr std::chrono::seconds kHangGuard{180};
 
 // A window run of the close test's page on a display of its own, with a connection to that
 // display to drive it by.
@@ -504,6 +507,21 @@ struct LeavePageRun {
     }
     return false;
   }
+  // Waits until the program has ended or the windows shown are as `ready` wants them (by default:
+  // a question is shown), whichever comes first; the deadline only guards against a hang.
+  template <typename Ready>
+  TopWindows ended_or_asked(ChildProcess& app, Ready ready, std::chrono::seconds guard = kHangGuard) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    TopWindows seen = top_windows(x);
+    while (!app.ended() && !ready(seen) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      seen = top_windows(x);
+    }
+    return app.ended() ? TopWindows{} : seen;
+  }
+  TopWindows ended_or_asked(ChildProcess& app) {
+    return ended_or_asked(app, [](const TopWindows& w) { return w.dialog.has_value(); });
+  }
   // Waits until the windows shown are as `ready` wants them; the last seen at the deadline.
   template <typename Ready>
   TopWindows windows_when(Ready ready, std::chrono::seconds limit = 30s) {
@@ -527,11 +545,40 @@ std::optional<int> ended_within(ChildProcess& app, std::chrono::seconds limit) {
   return app.ended();
 }
 
-TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
+// Each close test opens the close test's page, clean, in a window on a display of its own.
+class WindowCloseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
+    ASSERT_TRUE(run.open());
+  }
+  // Types `key` into the page and waits until it shows the colour of unsaved work.
+  testing::AssertionResult edited_with(KeySym key) {
+    type_key(run.x, run.main, key);
+    if (run.screen_shows([](const ScreenStats& s) { return s.dirty * 16 > kWholeWindow; }, 30s)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the page took no key; " << account(*run.app);
+  }
+  // Asks the window to close and waits for its question; none when the program ended instead.
+  std::optional<Window> question_on_close() {
+    request_close(run.x, run.main);
+    return run.ended_or_asked(*run.app).dialog;
+  }
+  // A start after the closed one finds the draft the page wrote while it was unloaded.
+  testing::AssertionResult next_start_finds_the_draft() {
+    auto next = run.launch();
+    if (!next->started()) return testing::AssertionFailure() << "the next start did not start";
+    if (run.screen_shows([](const ScreenStats& s) { return s.remembered * 16 > 50'000; })) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the next start found no draft written on close; " << account(*next);
+  }
   LeavePageRun run;
-  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
-  ASSERT_TRUE(run.open());
+};
+
+TEST_F(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
   ChildProcess& app = *run.app;
   const Window main = run.main;
   click_at(run.x, main, 700, 400);
@@ -558,28 +605,45 @@ TEST(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
   EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
 
   // The page wrote its draft while it was unloaded: the next start finds it.
-  auto next = run.launch();
-  ASSERT_TRUE(next->started());
-  EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.remembered * 16 > 50'000; }))
-      << "the next start found no draft written on close; " << account(*next);
+  EXPECT_TRUE(next_start_finds_the_draft());
 }
 
-TEST(WindowCloseTest, APageWithoutUnsavedWorkClosesAtOnce) {
-  LeavePageRun run;
-  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
-  ASSERT_TRUE(run.open());
+// The web view asks its own leave question only of a page the user clicked in: the window asks
+// the page itself, so that work typed from the keyboard alone is asked about too.
+TEST_F(WindowCloseTest, AKeyboardOnlyEditIsAskedAboutAndItsDraftIsWrittenOnClose) {
   ChildProcess& app = *run.app;
-  request_close(run.x, run.main);
-  EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
+  ASSERT_TRUE(edited_with(XK_e));
+  const auto question = question_on_close();
+  ASSERT_TRUE(question.has_value()) << "the window closed without asking about the typed work; " << account(app);
+  type_key(run.x, *question, XK_l, true);
+  EXPECT_EQ(ended_within(app, kHangGuard), std::optional<int>(0)) << account(app);
+  EXPECT_TRUE(next_start_finds_the_draft());
+}
+
+// The question is asked in the page's language: the Slovak "Odísť" answers to Alt+O, which no
+// English button does.
+TEST_F(WindowCloseTest, TheQuestionSpeaksThePagesLanguage) {
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(edited_with(XK_s));
+  const auto question = question_on_close();
+  ASSERT_TRUE(question.has_value()) << "the window closed without asking; " << account(app);
+  type_key(run.x, *question, XK_o, true);
+  // Only a Slovak "Leave" takes Alt+O; with any other the question stays and the program runs on.
+  const auto left = run.ended_or_asked(app, [](const TopWindows& w) { return !w.dialog.has_value(); });
+  EXPECT_FALSE(left.dialog.has_value()) << "Alt+O did not answer the question: it is not the page's Slovak one";
+  EXPECT_EQ(ended_within(app, kHangGuard), std::optional<int>(0)) << account(app);
+}
+
+// Nothing unsaved: the window closes and the program ends without a question in between (a
+// question would stay until answered, so it cannot come and go unseen).
+TEST_F(WindowCloseTest, APageWithoutUnsavedWorkClosesWithoutAQuestion) {
+  ChildProcess& app = *run.app;
+  EXPECT_FALSE(question_on_close().has_value()) << "a page without unsaved work was asked about it";
+  EXPECT_EQ(app.ended(), std::optional<int>(0)) << account(app);
 }
 
 // A page whose scripts never return cannot answer: the close request still closes the window.
-TEST(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
-  LeavePageRun run;
-  if (!run.display.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.start()) << "Xvfb did not start: " << run.display.failure;
-  ASSERT_TRUE(run.open());
+TEST_F(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
   ChildProcess& app = *run.app;
   type_key(run.x, run.main, XK_h);
   ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.stopped * 16 > kWholeWindow; }, 30s))

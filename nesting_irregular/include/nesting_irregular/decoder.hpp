@@ -210,14 +210,17 @@ struct CandidateGeometryCache {
   GeometryStamp geometry_stamp = kGeometryStamp;
 };
 
+struct DecodeStop;
+
+// With a stop record the build looks at it before each part type of each stock type and ends
+// with a Stopped error once it says stop.
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared);
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared,
+    const DecodeStop* stop = nullptr);
 const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
                                             std::uint64_t part_type_index, std::uint16_t orientation_id);
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
                                                                       const StockSheetType& stock);
-
-struct DecodeStop;
 
 // A pair's contact translations and no-fit polygon, built on first request. With a stop record
 // the builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
@@ -320,9 +323,10 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const std::atomic<std::uint8_t>* cancel_flag);
-// The same under a whole stop: the steps before the decode (preparation, inner-fit ranges,
-// order) stop for its cancel and stop flag only, the decode for all of it, so that with
-// `keep_placed` a deadline, even one already past, gives the layout placed by then.
+// The same under a whole stop, which every step looks at (preparation, inner-fit ranges, the
+// decode). With `keep_placed` a deadline gives the layout placed by then; one that falls before
+// the first placement, even during the preparation, gives the layout without sheets that lists
+// every copy as unplaced, with `cut_short` set.
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
     const DecodeStop& stop);

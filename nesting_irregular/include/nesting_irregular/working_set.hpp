@@ -1,12 +1,21 @@
 // File: nesting_irregular/working_set.hpp
 //
-// The working-set estimate of a polygon order. Every solver keeps a record of each part copy in
-// its instance lists, decode orders, layouts and search states, so the copies bound the memory a
-// solve needs from below; an order whose copies alone need more than the solvers allow is
-// refused before any work, with a text that names the field, instead of running out of memory.
+// The working-set estimate of a polygon order, checked before any work. Two things bound what a
+// solve holds: the records of every part copy (instance lists, decode orders, layouts, search
+// states), and the geometry of the outlines: the contact translations the decoder keeps for
+// every pair of oriented outlines it may meet (fixed × moving vertices × the spacing stencil + 8
+// points, unless both are convex, when it keeps their no-fit polygon), and the no-fit polygons
+// of an outline with itself that the tree search builds for the lattice patterns of a part type
+// of 17 or more copies. An order whose copies or whose geometry need more than the polygon
+// solvers allow is refused with a text that names the part and the field, instead of running out
+// of memory.
+//
+// The allowance follows the machine: half its physical memory, at least 1024 MiB, unless
+// BRIVANE_POLYGON_MEMORY_MIB gives it in MiB.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -14,23 +23,44 @@
 
 namespace nesting_irregular {
 
-// What the polygon solvers allow one order: 1024 MiB.
+// The least allowance, and the one of a machine that does not tell its memory: 1024 MiB.
 inline constexpr std::uint64_t kIrregularWorkingSetAllowance = std::uint64_t{1024} << 20;
+inline constexpr const char* kIrregularMemoryVariable = "BRIVANE_POLYGON_MEMORY_MIB";
+
+// The allowance from the variable's text (none: unset) and the machine's physical memory.
+std::expected<std::uint64_t, std::string> irregular_working_set_allowance(const char* text,
+                                                                         std::uint64_t physical_bytes);
+// The allowance of this process: the variable as it is now and this machine.
+std::expected<std::uint64_t, std::string> irregular_working_set_allowance();
 
 // The number of part copies of an order, counted from its quantities (saturating): what the
 // length of its expanded instance list would be, without making the list.
 std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project);
 
-// The estimate of one part type: quantity × (2048 + 8 × the byte length of its id), saturating.
+// The estimate of one part type's copies: quantity × (2048 + 8 × the byte length of its id),
+// saturating.
 std::uint64_t irregular_part_working_set(const IrregularPartType& part);
 
-// The refusals of an order, empty when it passes (an estimate equal to the allowance passes):
-// one text for each part type whose own estimate exceeds the allowance, and when none does but
-// the sum over all part types does, one text for the total.
-std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        std::uint64_t allowance = kIrregularWorkingSetAllowance);
+// The geometry estimate of an order (saturating): 16 bytes for every contact translation of
+// every ordered pair of oriented outlines the decoder may meet (two part types, or one of two
+// copies or more), once more for the largest pair (its list is sorted through a second one),
+// plus the largest lattice build. `part`: only the pairs of that part type with itself and its
+// own lattice build.
+std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project);
+std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part);
 
-// The refusals joined with "; " as one text, or empty when the order passes.
+// The refusals of an order, empty when it passes (an estimate equal to the allowance passes).
+// Copies: one text for each part type whose copies exceed the allowance, and when none does but
+// their sum does, one for the total. Geometry, likewise on its own: one text for each part type
+// whose outline's pairs and lattice exceed it ("part {id} outline vertices {n} needs ..."), and
+// when none does but the whole order's do, one for the total.
+std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
+                                                        std::uint64_t allowance);
+// The same under this process's allowance; a variable that names none refuses with its fault.
+std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project);
+
+// The refusals under this process's allowance joined with "; " as one text, or empty when the
+// order passes.
 std::string irregular_working_set_refusal(const IrregularNestingProject& project);
 
 }  // namespace nesting_irregular

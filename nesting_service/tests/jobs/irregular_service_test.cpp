@@ -15,12 +15,14 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
 #include "../storage/irregular_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/jobs/irregular_treepacker_task.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
@@ -255,6 +257,7 @@ TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValid
 
 // The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
 TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   auto order = polygon_order("b", 1, 1);
   order.parts[0].quantity = 4294967295u;
   auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
@@ -281,6 +284,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     const char* name;
     bool stored_layout;
   };
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   for (const Row row : {Row{"no stored layout", false}, Row{"a layout stored for the order as it was", true}}) {
     SCOPED_TRACE(row.name);
     auto huge = polygon_order(row.stored_layout ? "huge-with-layout" : "huge", 1, 1);

@@ -12,6 +12,11 @@ export interface DraftRecord {
 
 export const draft_key = (family: Family): string => `brivane.draft.v1.${family}`;
 
+// The two places a family's draft may be kept: the first, and the one the newest edits go to
+// while a record of an earlier run waits under the first (or the other way round), so that a
+// waiting record never stops the current work from being kept.
+export const draft_keys = (family: Family): readonly [string, string] => [draft_key(family), `${draft_key(family)}.second`];
+
 export type DraftRead = { kind: 'none' } | { kind: 'record'; record: DraftRecord } | { kind: 'unreadable' };
 
 export function parse_draft_record(family: Family, text: string): DraftRecord | null {
@@ -31,10 +36,10 @@ export function parse_draft_record(family: Family, text: string): DraftRecord | 
   return value as DraftRecord;
 }
 
-export function read_draft(family: Family): DraftRead {
+export function read_draft(family: Family, key: string = draft_key(family)): DraftRead {
   let text: string | null;
   try {
-    text = storage_read(draft_key(family));
+    text = storage_read(key);
   } catch {
     return { kind: 'unreadable' };
   }
@@ -43,13 +48,13 @@ export function read_draft(family: Family): DraftRead {
   return record ? { kind: 'record', record } : { kind: 'unreadable' };
 }
 
-export function write_draft(family: Family, record: Omit<DraftRecord, 'version' | 'family'>): boolean {
+export function write_draft(family: Family, record: Omit<DraftRecord, 'version' | 'family'>, key: string = draft_key(family)): boolean {
   const full: Record<string, unknown> = { version: 1, family, project: record.project, name: record.name };
   if (record.document !== undefined) full.document = record.document;
   full.saved_at = record.saved_at;
-  return storage_write(draft_key(family), JSON.stringify(full));
+  return storage_write(key, JSON.stringify(full));
 }
 
-export function remove_draft(family: Family): void {
-  storage_remove(draft_key(family));
+export function remove_draft(family: Family, key: string = draft_key(family)): void {
+  storage_remove(key);
 }

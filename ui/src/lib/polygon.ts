@@ -3,6 +3,7 @@
 // changes anything.
 import { escape_svg_text } from './drawing';
 import { number_locale } from './i18n';
+import { number_not_above_zero, stock_entry_fault } from './order_numbers';
 import { deep_copy } from './project';
 
 import type {
@@ -52,9 +53,11 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   }
   const stock = Array.isArray(project.stock) ? project.stock : [];
   const positive = (v: unknown) => safe(v) && (v as number) > 0;
-  if (stock.length === 0 || stock.some((s) => blank(s?.id) || !positive(s?.width) || !positive(s?.height))) {
+  if (stock.length === 0 || stock.some((s) => blank(s?.id) || number_not_above_zero(s?.width) || number_not_above_zero(s?.height))) {
     return 'Add at least one stock rectangle with an ID and positive integer dimensions';
   }
+  const stock_fault = stock_entry_fault(stock);
+  if (stock_fault) return stock_fault;
   const parts = Array.isArray(project.parts) ? project.parts : [];
   if (parts.length === 0) return 'Add at least one polygon part';
   for (const part of parts) {

@@ -1,4 +1,5 @@
 import { algorithm_label } from './format';
+import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_entry_fault } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
@@ -22,17 +23,21 @@ export function check_rectangle_order(project: NestingProjectWire): string | nul
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
   if (!Array.isArray(project.parts) || project.parts.length === 0) return 'Add at least one part';
-  if (project.stock.some((s) => blank(s.id) || !(s.width > 0) || !(s.height > 0))) {
+  if (project.stock.some((s) => blank(s.id) || number_not_above_zero(s.width) || number_not_above_zero(s.height))) {
     return 'Every stock sheet needs an ID and positive dimensions';
   }
-  if (project.parts.some((p) => blank(p.id) || !(p.width > 0) || !(p.height > 0) || !(p.quantity > 0))) {
+  const stock = stock_entry_fault(project.stock);
+  if (stock) return stock;
+  if (project.parts.some((p) => blank(p.id) || number_not_above_zero(p.width) || number_not_above_zero(p.height) || number_not_above_zero(p.quantity))) {
     return 'Every part needs an ID, positive dimensions, and quantity';
   }
+  const parts = part_entry_fault(project.parts);
+  if (parts) return parts;
   // The service stores the kerf as a non-negative integer; refused here, the text names the field.
   if (!Number.isSafeInteger(project.kerf) || project.kerf < 0) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
-  return null;
+  return machine_entry_fault(project.machine);
 }
 
 export interface UnplacedPart {

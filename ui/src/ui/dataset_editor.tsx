@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { DraftNumberInput } from './number_input';
+import { remnant_entry_fault, type NumberEntry } from '../lib/order_numbers';
+import { DraftNumberInput, number_entry } from './number_input';
 import { useLanguage } from './language';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
@@ -43,23 +44,23 @@ export const new_part_row = (n: number): PartType => ({
 
 const default_machine = { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
 
-export function NumberField({ label, value, min, step = 1, disabled, onChange }: { label: string; value: number; min: number; step?: number; disabled?: boolean; onChange: (v: number) => void }) {
+// A labelled number input that reports what was typed when it is left: the number (not clamped to
+// `min`, so a typed -5 is -5) or '' when it holds none. The order checks refuse what the order
+// cannot hold, naming the field.
+export function NumberField({ label, value, min, step = 1, disabled, onChange }: { label: string; value: NumberEntry | null; min: number; step?: number; disabled?: boolean; onChange: (v: NumberEntry) => void }) {
   return (
     <label className="sidebar-field">
       <span>{label}</span>
-      <DraftNumberInput
-        value={value}
-        min={min}
-        step={step}
-        disabled={disabled}
-        onCommit={(text) => {
-          const n = text.trim() === '' ? NaN : Number(text);
-          onChange(Number.isFinite(n) ? n : min);
-        }}
-      />
+      <DraftNumberInput value={value ?? ''} min={min} step={step} disabled={disabled} onCommit={(text) => onChange(number_entry(text))} />
     </label>
   );
 }
+
+// An entry goes into the order as typed; the record types name numbers, and the order checks
+// refuse an entry that holds none before anything is saved or started.
+const held = (entry: NumberEntry) => entry as number;
+// 0 means unlimited or not set in the fields that say so.
+const zero_as_null = (entry: NumberEntry) => (entry === 0 ? null : held(entry));
 
 const grain_options = (labels: [string, string, string]) =>
   (['none', 'along_width', 'along_height'] as const).map((value, i) => (
@@ -100,7 +101,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
             <input type="text" value={project.unit} readOnly />
             <small>{translate('Change units in the Project panel.')}</small>
           </label>
-          <NumberField label={translate('Kerf / spacing')} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf })} />
+          <NumberField label={translate('Kerf / spacing')} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf: held(kerf) })} />
         </div>
       </section>
     );
@@ -136,12 +137,12 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                     {grain_options(['No restriction', 'Along width', 'Along height'])}
                   </select>
                 </label>
-                <NumberField label={translate('Quantity (0 = unlimited)')} value={s.available_quantity ?? 0} min={0} disabled={disabled} onChange={(v) => setStock(i, { available_quantity: v === 0 ? null : v })} />
-                <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width })} />
-                <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height })} />
-                <NumberField label={translate('Cost units')} value={s.cost_micros / 1000000} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: Math.floor(v * 1000000 + 0.5) })} />
-                <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: v, right: v } })} />
-                <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: v, bottom: v } })} />
+                <NumberField label={translate('Quantity (0 = unlimited)')} value={s.available_quantity ?? 0} min={0} disabled={disabled} onChange={(v) => setStock(i, { available_quantity: zero_as_null(v) })} />
+                <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width: held(width) })} />
+                <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height: held(height) })} />
+                <NumberField label={translate('Cost units')} value={typeof s.cost_micros === 'number' ? s.cost_micros / 1000000 : ''} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: v === '' ? held(v) : Math.floor(v * 1000000 + 0.5) })} />
+                <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: held(v), right: held(v) } })} />
+                <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: held(v), bottom: held(v) } })} />
               </div>
             </article>
           ))}
@@ -150,10 +151,6 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
     );
   }
   if (section === 'parts') {
-    const positive = (v: string) => {
-      const n = v.trim() === '' ? NaN : Number(v);
-      return Number.isFinite(n) ? n : 1;
-    };
     return (
       <section className="dataset-editor-section">
         {heading('Cut list', 'Required parts', 'Every quantity expands into stable part instances before optimization.', ['+ Add part type', () => onChange({ ...project, parts: [...project.parts, new_part_row(project.parts.length)] })])}
@@ -179,7 +176,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                   </td>
                   {(['width', 'height', 'quantity'] as const).map((key) => (
                     <td key={key}>
-                      <DraftNumberInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onCommit={(text) => setPart(i, { [key]: positive(text) })} />
+                      <DraftNumberInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onCommit={(text) => setPart(i, { [key]: held(number_entry(text)) })} />
                     </td>
                   ))}
                   <td>
@@ -224,8 +221,8 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
         </label>
       </div>
       <div className="field-grid field-grid--three machine-number-grid">
-        <NumberField label={translate('Cut speed ({0}/min)', [project.unit])} value={machine.cut_speed_units_per_minute ?? 0} min={0} disabled={disabled} onChange={(v) => setMachine({ cut_speed_units_per_minute: v === 0 ? null : v })} />
-        <NumberField label={translate('Pierce time (ms)')} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(v) => setMachine({ pierce_time_ms: v })} />
+        <NumberField label={translate('Cut speed ({0}/min)', [project.unit])} value={machine.cut_speed_units_per_minute ?? 0} min={0} disabled={disabled} onChange={(v) => setMachine({ cut_speed_units_per_minute: zero_as_null(v) })} />
+        <NumberField label={translate('Pierce time (ms)')} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(v) => setMachine({ pierce_time_ms: held(v) })} />
       </div>
     </section>
   );
@@ -237,12 +234,9 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
   useLanguage();
   const [form, setForm] = useState<Remnant>(empty_remnant);
   const [saving, setSaving] = useState(false);
-  const atLeastOne = (v: string) => {
-    const n = v.trim() === '' ? NaN : Number(v);
-    return Number.isFinite(n) ? Math.max(1, n) : 1;
-  };
+  const fault = remnant_entry_fault(form);
   const add = async () => {
-    if (form.id.trim() === '' || form.material_id.trim() === '') return;
+    if (form.id.trim() === '' || form.material_id.trim() === '' || fault !== null) return;
     setSaving(true);
     try {
       await onSave(form);
@@ -271,7 +265,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
         {(['width', 'height', 'quantity'] as const).map((key) => (
           <label className="sidebar-field" key={key}>
             <span>{translate(key === 'width' ? 'Width' : key === 'height' ? 'Height' : 'Quantity')}</span>
-            <DraftNumberInput min={1} value={form[key]} onCommit={(text) => setForm((f) => ({ ...f, [key]: atLeastOne(text) }))} />
+            <DraftNumberInput min={1} value={form[key]} onCommit={(text) => setForm((f) => ({ ...f, [key]: held(number_entry(text)) }))} />
           </label>
         ))}
         <label className="sidebar-field">
@@ -280,9 +274,10 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
             {grain_options(['No restriction', 'Along width', 'Along height'])}
           </select>
         </label>
-        <button type="button" className="button button--primary" disabled={saving || form.id === '' || form.material_id === ''} onClick={() => void add()}>
+        <button type="button" className="button button--primary" disabled={saving || form.id === '' || form.material_id === '' || fault !== null} onClick={() => void add()}>
           {saving ? translate('Saving…') : translate('Add remnant')}
         </button>
+        {fault !== null && <small className="sidebar-validation">{translate(fault)}</small>}
       </div>
       <div className="remnant-list">
         {remnants.length === 0 ? (

@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from 'react';
 import { ConnectionProbe, initial_connection_state, is_connection_error, type ConnectionState } from '../lib/connection';
 import { EditHistory } from '../lib/edit_history';
 import { parse_project_document } from '../lib/project';
-import { read_draft, remove_draft, write_draft, type DraftRecord } from '../lib/draft';
+import { draft_keys, read_draft, remove_draft, write_draft, type DraftRecord } from '../lib/draft';
 import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
 import { translate } from '../lib/i18n';
+import { set_unsaved } from '../lib/leave_question';
 import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
 import { is_terminal, type HealthReport, type JobSnapshot } from '../lib/records';
 
@@ -114,8 +115,14 @@ export function useUnsavedChangeTracker(
       event.preventDefault();
       event.returnValue = '';
     };
+    // The application window asks the page itself, whatever the user last did in it.
+    const holder = {};
+    set_unsaved(holder, true);
     window.addEventListener('beforeunload', ask);
-    return () => window.removeEventListener('beforeunload', ask);
+    return () => {
+      set_unsaved(holder, false);
+      window.removeEventListener('beforeunload', ask);
+    };
   }, [dirty]);
   return {
     dirty,
@@ -167,12 +174,27 @@ export function useEditHistory<T extends { id: string }>(project: T, apply: (sta
   };
 }
 
+// A readable record found at start under one of the family's draft keys, waiting for the user.
+export interface PendingDraft {
+  key: string;
+  record: DraftRecord;
+}
+
 export interface DraftRecovery {
-  pending: DraftRecord | null;
+  // Newest first.
+  pending: ReadonlyArray<PendingDraft>;
   error: string | null;
   unreadable: boolean;
-  restore: () => void;
-  discard: () => void;
+  restore: (key: string) => void;
+  // A key's record, or with no key every unreadable value.
+  discard: (key?: string) => void;
+}
+
+const unreadable_text = 'The saved recovery data could not be read. Discard it to enable new draft recovery.';
+const unsaved_text = 'Draft recovery could not be saved on this device. Export the project to keep a copy.';
+
+function newest_first(a: PendingDraft, b: PendingDraft): number {
+  return b.record.saved_at - a.record.saved_at || (a.key < b.key ? -1 : a.key > b.key ? 1 : 0);
 }
 
 export function useDraftRecovery(
@@ -185,26 +207,39 @@ export function useDraftRecovery(
   // The editor text kept with the draft, for a workspace whose order is also edited as text.
   documentText?: string,
 ): DraftRecovery {
-  const [initial] = useState(() => read_draft(family));
-  const [pending, setPending] = useState<DraftRecord | null>(initial.kind === 'record' ? initial.record : null);
-  const [unreadable, setUnreadable] = useState(initial.kind === 'unreadable');
-  const [error, setError] = useState<string | null>(
-    initial.kind === 'unreadable' ? 'The saved recovery data could not be read. Discard it to enable new draft recovery.' : null,
+  const keys = draft_keys(family);
+  const [initial] = useState(() => keys.map((key) => ({ key, read: read_draft(family, key) })));
+  const [pending, setPending] = useState<PendingDraft[]>(() =>
+    initial.flatMap(({ key, read }) => (read.kind === 'record' ? [{ key, record: read.record }] : [])).sort(newest_first),
   );
+  const [unreadableKeys, setUnreadableKeys] = useState<string[]>(() => initial.filter(({ read }) => read.kind === 'unreadable').map(({ key }) => key));
+  // A failed write and a record that did not parse are told apart: the next write clears only its own.
+  const [writeError, setWriteError] = useState<string | null>(null);
+  const [restoreError, setRestoreError] = useState<string | null>(null);
   const latest = useRef({ project, dirty, name, documentText });
   latest.current = { project, dirty, name, documentText };
-  const writing = pending === null && !unreadable;
+  const unreadable = unreadableKeys.length > 0;
+  // The current work goes under the first key no waiting record holds; the other key, when it
+  // holds no waiting record, keeps nothing of this run. An unreadable value stops all writing
+  // until it is discarded.
+  const waiting = pending.map((p) => p.key);
+  const slot = unreadable ? null : keys.find((key) => !waiting.includes(key)) ?? null;
+  const spare = keys.find((key) => key !== slot && !waiting.includes(key)) ?? null;
   useEffect(() => {
-    if (!writing) return;
+    if (slot === null) return;
     const write = () => {
       const { project: p, dirty: d, name: n, documentText: text } = latest.current;
       if (d) {
-        const ok = write_draft(family, { project: p, name: n, ...(text === undefined ? {} : { document: text }), saved_at: Date.now() });
-        setError(ok ? null : 'Draft recovery could not be saved on this device. Export the project to keep a copy.');
+        const ok = write_draft(family, { project: p, name: n, ...(text === undefined ? {} : { document: text }), saved_at: Date.now() }, slot);
+        if (!ok) {
+          setWriteError(unsaved_text);
+          return;
+        }
       } else {
-        remove_draft(family);
-        setError(null);
+        remove_draft(family, slot);
       }
+      if (spare !== null) remove_draft(family, spare);
+      setWriteError(null);
     };
     const timer = window.setTimeout(write, 250);
     const now = () => {
@@ -217,28 +252,31 @@ export function useDraftRecovery(
       window.removeEventListener('pagehide', write);
       document.removeEventListener('visibilitychange', now);
     };
-  }, [writing, family, project, dirty, name, documentText]);
+  }, [slot, spare, family, project, dirty, name, documentText]);
   return {
     pending,
-    error,
+    error: restoreError ?? writeError ?? (unreadable ? unreadable_text : null),
     unreadable,
-    restore: () => {
-      if (!pending) return;
+    restore: (key) => {
+      const chosen = pending.find((p) => p.key === key);
+      if (!chosen) return;
       if (latest.current.dirty && !confirmDiscard()) return;
       try {
-        const parsed = parse_project_document(family, pending.project);
-        onRestore(parsed, pending.name, pending.document);
-        setPending(null);
-        setError(null);
+        const parsed = parse_project_document(family, chosen.record.project);
+        onRestore(parsed, chosen.record.name, chosen.record.document);
+        setPending((list) => list.filter((p) => p.key !== key));
+        setRestoreError(null);
       } catch (e) {
-        setError(error_text(e));
+        setRestoreError(error_text(e));
       }
     },
-    discard: () => {
-      remove_draft(family);
-      setPending(null);
-      setUnreadable(false);
-      setError(null);
+    discard: (key) => {
+      const gone = key === undefined ? unreadableKeys : [key];
+      for (const k of gone) remove_draft(family, k);
+      setPending((list) => list.filter((p) => !gone.includes(p.key)));
+      setUnreadableKeys((list) => list.filter((k) => !gone.includes(k)));
+      setRestoreError(null);
+      setWriteError(null);
     },
   };
 }

@@ -1,7 +1,16 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
+import type { NumberEntry } from '../lib/order_numbers';
+
+// What a field reports when it is left: the number typed, or '' when it holds none (emptied, or
+// text the input cannot read as a number, which the browser reports as empty).
+export function number_entry(text: string): NumberEntry {
+  const n = text.trim() === '' ? NaN : Number(text);
+  return Number.isFinite(n) ? n : '';
+}
 
 type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange'> & {
-  value: number;
+  // A value that is not a finite number (an entry left without one) shows as an empty field.
+  value: number | string;
   // The text as the user left it: called when the field loses the focus or Enter is pressed.
   onCommit: (text: string) => void;
   // Each keystroke's text, for a field whose value follows the keys as they are typed.
@@ -31,7 +40,7 @@ export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, 
     <input
       {...rest}
       type="number"
-      value={draft ?? (Number.isFinite(value) ? String(value) : '')}
+      value={draft ?? (typeof value === 'number' && Number.isFinite(value) ? String(value) : '')}
       onChange={(e) => {
         setDraft(e.target.value);
         onDraft?.(e.target.value);

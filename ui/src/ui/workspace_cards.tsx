@@ -81,23 +81,23 @@ export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRec
   useLanguage();
   return (
     <>
-      {recovery.pending && (
-        <section className="notice draft-recovery" role="status">
+      {recovery.pending.map(({ key, record }) => (
+        <section className="notice draft-recovery" role="status" key={key}>
           <h2>{translate('Recover an unsaved project?')}</h2>
-          <p>{`${recovery.pending.name === '' ? recovery.pending.project.id : recovery.pending.name} · ${format_date_time(recovery.pending.saved_at)}`}</p>
-          <button type="button" className="button button--primary" disabled={disabled} onClick={recovery.restore}>
+          <p>{`${record.name === '' ? record.project.id : record.name} · ${format_date_time(record.saved_at)}`}</p>
+          <button type="button" className="button button--primary" disabled={disabled} onClick={() => recovery.restore(key)}>
             {translate('Restore draft')}
           </button>
-          <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+          <button type="button" className="button button--quiet" disabled={disabled} onClick={() => recovery.discard(key)}>
             {translate('Discard recovery')}
           </button>
         </section>
-      )}
+      ))}
       {recovery.error && (
         <p className="notice notice--error" role="alert">
           {translate_native_message(recovery.error)}
           {recovery.unreadable && (
-            <button type="button" className="button button--quiet" disabled={disabled} onClick={recovery.discard}>
+            <button type="button" className="button button--quiet" disabled={disabled} onClick={() => recovery.discard()}>
               {translate('Discard recovery')}
             </button>
           )}

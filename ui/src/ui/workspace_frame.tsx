@@ -85,7 +85,7 @@ export interface WorkspaceContext {
 // loaded, no draft waiting and nothing unsaved.
 export function useLastRun(w: WorkspaceContext, loaded: boolean): void {
   useRememberLastRun(w.family, w.flow.job);
-  const blocked = !loaded || w.facilities.draft.pending !== null || w.facilities.tracker.dirty;
+  const blocked = !loaded || w.facilities.draft.pending.length > 0 || w.facilities.tracker.dirty;
   useLastRunReopen(w.family, w.transport, w.connection.connection === 'online', blocked, w.flow.openRun);
 }
 

@@ -1,8 +1,10 @@
 // The close test's page, which keeps work as the interface does. It opens clean (the panel
-// colour over the window). A click makes it dirty (#d7a539): it then asks the leave question
-// (beforeunload) and, when it is unloaded, writes a draft to its storage; a start that finds the
-// draft shows a band of #a539d7 at the top. The key "h" instead stops its scripts for good
-// (#3953d7), as a page caught in an endless loop would.
+// colour over the window). A click, or the key "e", makes it dirty (#d7a539); the key "s" does
+// too in a page that now speaks Slovak. A dirty page answers the window's question for its unsaved
+// state as the interface does, asks the leave question (beforeunload) and, when it is unloaded,
+// writes a draft to its storage; a start that finds the draft shows a band of #a539d7 at the top.
+// The key "h" instead stops its scripts for good (#3953d7), as a page caught in an endless loop
+// would.
 const root = document.getElementById("root");
 const paint = (colour) => {
   document.documentElement.style.background = colour;
@@ -24,9 +26,15 @@ if (found !== null) {
   root.appendChild(band);
 }
 
-// The web view asks the leave question only of a page the user has clicked in, as an edit does.
+const texts = {
+  en: { question: "Leave with unsaved changes?", detail: "Changes that are not saved may be lost.", stay: "Stay", leave: "Leave" },
+  sk: { question: "Odísť s neuloženými zmenami?", detail: "Zmeny, ktoré nie sú uložené, sa môžu stratiť.", stay: "Zostať", leave: "Odísť" },
+};
+let language = "en";
 let dirty = false;
-window.addEventListener("mousedown", () => {
+window.brivane_leave_question = () => ({ unsaved: dirty, ...texts[language] });
+
+const edit = () => {
   if (dirty) return;
   dirty = true;
   paint("#d7a539");
@@ -37,9 +45,16 @@ window.addEventListener("mousedown", () => {
   window.addEventListener("pagehide", () => {
     localStorage.setItem("brivane.test.draft", "unsaved");
   });
-});
+};
+
+window.addEventListener("mousedown", edit);
 
 window.addEventListener("keydown", (event) => {
+  if (event.key === "e") edit();
+  if (event.key === "s") {
+    language = "sk";
+    edit();
+  }
   if (event.key !== "h") return;
   paint("#3953d7");
   setTimeout(() => {

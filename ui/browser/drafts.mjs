@@ -1,0 +1,110 @@
+// Browser tests of the work kept between runs of the page: a draft that waits for its decision
+// does not stop the newest edits from being kept, and the window can learn of unsaved work typed
+// from the keyboard alone, in the page's language.
+import { use_example } from './flow.mjs';
+
+// The part count the dataset card shows.
+async function part_count(page) {
+  const text = await page.locator('.app-shell:visible [data-sidebar-section="dataset"] summary span').first().textContent();
+  return Number.parseInt(text.replace(/\D/g, ''), 10);
+}
+
+async function set_side_panels(page, type_over, quantity) {
+  await page.getByRole('button', { name: 'Edit dataset' }).click();
+  const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+  await editor.getByRole('button', { name: /Parts/ }).click();
+  const field = editor.getByRole('spinbutton', { name: 'Side panel Qty' });
+  await type_over(field, String(quantity));
+  await field.press('Tab');
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+}
+
+// The tab closed and opened again: its unload writes the draft at once.
+async function reopen(page) {
+  await page.reload();
+  await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+}
+
+export function draft_tests({ test, open_page, check, type_over }) {
+  test('a-waiting-draft-keeps-the-newest-edits-beside-it', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('textbox', { name: 'Project name' }).fill('Cabinets');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByText('Saved', { exact: true }).waitFor();
+    const saved = await part_count(page);
+
+    // A first edit left unsaved: the next start offers it and opens the saved project.
+    await set_side_panels(page, type_over, 10);
+    await page.getByText('Unsaved changes', { exact: true }).waitFor();
+    const older = await part_count(page);
+    await reopen(page);
+    const offers = page.locator('section.draft-recovery');
+    await offers.first().waitFor({ timeout: 10000 });
+    check((await offers.count()) === 1, `${await offers.count()} drafts offered after the first edit`);
+    await page.getByText('Saved', { exact: true }).waitFor();
+    check((await part_count(page)) === saved, 'the start did not open the saved project');
+
+    // Edited again while that draft waits, and closed without a decision.
+    await set_side_panels(page, type_over, 20);
+    await page.getByText('Unsaved changes', { exact: true }).waitFor();
+    const newest = await part_count(page);
+    check(newest === older + 10, `the second edit shows ${newest} parts, the first ${older}`);
+    await reopen(page);
+    await offers.first().waitFor({ timeout: 10000 });
+    await page.getByText('Saved', { exact: true }).waitFor();
+    check((await offers.count()) === 2, `${await offers.count()} draft(s) offered, not the waiting one and the newest edits`);
+    for (const offer of await offers.all()) check((await offer.textContent()).includes('Cabinets'), `an offer does not name the project: ${await offer.textContent()}`);
+    await shot(page);
+
+    // Newest first; restoring it keeps the other offered.
+    await offers.first().getByRole('button', { name: 'Restore draft' }).click();
+    await page.getByText('Unsaved changes', { exact: true }).or(page.getByText('Unsaved draft', { exact: true })).first().waitFor();
+    check((await part_count(page)) === newest, `the first offer restored ${await part_count(page)} parts, not the newest ${newest}`);
+    check((await offers.count()) === 1, 'restoring one draft dropped the other offer');
+    await offers.first().getByRole('button', { name: 'Restore draft' }).click();
+    await offers.first().waitFor({ state: 'detached' });
+    check((await part_count(page)) === older, `the second offer restored ${await part_count(page)} parts, not the older ${older}`);
+    await context.close();
+  });
+
+  test('discarding-one-waiting-draft-keeps-the-other', async ({ browser, url }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('textbox', { name: 'Project name' }).fill('First');
+    await reopen(page);
+    const offers = page.locator('section.draft-recovery');
+    await offers.first().waitFor({ timeout: 10000 });
+    await page.getByText('Saved', { exact: true }).waitFor();
+    await page.getByRole('textbox', { name: 'Project name' }).fill('Second');
+    await reopen(page);
+    await offers.nth(1).waitFor({ timeout: 10000 });
+    check((await offers.first().textContent()).includes('Second') && (await offers.nth(1).textContent()).includes('First'), 'the offers are not the two drafts, newest first');
+    await offers.filter({ hasText: 'First' }).getByRole('button', { name: 'Discard recovery' }).click();
+    await offers.filter({ hasText: 'First' }).waitFor({ state: 'detached' });
+    check((await offers.count()) === 1 && (await offers.first().textContent()).includes('Second'), 'discarding one draft removed the other');
+    // Discarded for good: the next start offers only the other.
+    await reopen(page);
+    await offers.first().waitFor({ timeout: 10000 });
+    check((await offers.count()) === 1 && (await offers.first().textContent()).includes('Second'), 'the discarded draft came back');
+    await context.close();
+  });
+
+  test('the-window-learns-of-typed-work-in-the-pages-language', async ({ browser, url }) => {
+    const { context, page } = await open_page(browser, url);
+    await page.getByRole('button', { name: 'Slovenčina' }).click();
+    await page.getByRole('button', { name: 'Spustiť optimalizáciu' }).waitFor();
+    const ask = () => page.evaluate(() => window.brivane_leave_question?.() ?? null);
+    await page.getByText('Uložené', { exact: true }).or(page.getByText('Neuložený koncept', { exact: true })).first().waitFor();
+    check((await ask())?.unsaved === false, `a clean start reports unsaved work: ${JSON.stringify(await ask())}`);
+    // Keyboard only: focus moves to the name field and a key is typed.
+    await page.getByRole('textbox', { name: 'Názov projektu' }).focus();
+    await page.keyboard.type('x');
+    await page.waitForFunction(() => window.brivane_leave_question?.().unsaved === true, null, { timeout: 10000 });
+    const answer = await ask();
+    check(answer.question === 'Odísť s neuloženými zmenami?' && answer.detail === 'Zmeny, ktoré nie sú uložené, sa môžu stratiť.', `the question is not the page's Slovak one: ${JSON.stringify(answer)}`);
+    check(answer.stay === 'Zostať' && answer.leave === 'Odísť', `the answers are not the page's Slovak ones: ${JSON.stringify(answer)}`);
+    await context.close();
+  });
+}
