@@ -260,10 +260,9 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
   const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   auto order = polygon_order("b", 1, 1);
   order.parts[0].quantity = 4294967295u;
-  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
-                                               std::nullopt, nullptr);
+  auto out = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {}, {}, {}});
   ASSERT_FALSE(out.has_value());
-  EXPECT_FALSE(out.error().cancelled);
+  EXPECT_NE(out.error().kind, jobs::SolveFailureKind::cancelled);
   EXPECT_EQ(out.error().text, "part " + order.parts[0].id +
                                   " quantity 4294967295 needs an estimated " +
                                   std::to_string((4294967295ull * (2048 + 8 * order.parts[0].id.size()) + (1u << 20) - 1) >> 20) +

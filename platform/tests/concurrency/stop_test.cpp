@@ -57,7 +57,7 @@ Stop stop_for(const Case& c) {
   return stop;
 }
 
-TEST(Stop, EachOrderGivesItsCauseAndReadsTheClockOnlyWithADeadline) {
+TEST(Stop, EachCheckGivesItsCauseAndReadsTheClockOnlyWithADeadline) {
   TestClock::now_value = at(100);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -69,14 +69,7 @@ TEST(Stop, EachOrderGivesItsCauseAndReadsTheClockOnlyWithADeadline) {
     EXPECT_EQ(stop.deadline_first(), c.deadline_first);
     EXPECT_EQ(TestClock::reads, c.deadline_first_reads);
     EXPECT_EQ(stop.requested(), c.cancel_first != StopCause::none);
-  }
-}
-
-TEST(Stop, TheSingleChecksLookAtTheirOwnPartOnly) {
-  TestClock::now_value = at(100);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Stop stop = stop_for(c);
+    // The single checks look at their own part only.
     TestClock::reads = 0;
     EXPECT_EQ(stop.cancelled(), c.has_flag && c.flag_set);
     EXPECT_EQ(TestClock::reads, 0u);

@@ -67,6 +67,7 @@
 #include "platform/json_value.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/saturating.hpp"
+#include "platform/stop.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/work_queue.hpp"
 
@@ -343,7 +344,8 @@ class JobEntry {
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] ProjectFamily family() const { return family_; }
   // The shared cell that the solver watches; set once by cancel, never cleared.
-  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+  // The job's cancel flag, which the solver slot's stop carries.
+  [[nodiscard]] const std::shared_ptr<platform::CancelFlag>& cancel_flag() const { return cancel_; }
   [[nodiscard]] bool cancel_requested() const { return cancel_->load(std::memory_order_relaxed); }
 
   // Publishes one event built from `held`, the snapshot as the caller holds it locked.
@@ -383,7 +385,7 @@ class JobEntry {
  private:
   std::string id_;
   ProjectFamily family_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::CancelFlag> cancel_ = std::make_shared<platform::CancelFlag>(false);
   platform::BroadcastSender<JobEvent> events_;
   std::atomic<std::uint64_t> next_event_sequence_{1};
   std::atomic<bool> final_stored_{false};
