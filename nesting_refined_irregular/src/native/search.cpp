@@ -170,7 +170,7 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
   if (!text) return {};
   const bool fixed = native_document_has_fixed_items(instance);
   instance = platform::JsonValue();  // released here: only the text is searched
-  auto session = native_polygon_instance(*text);
+  auto session = native_polygon_instance_with_stop(*text, 0.0, native_problem_stop(problem));
   if (!session) return {};
   auto flags = native_polygon_portfolio_flags(**session);
   if (!flags) return {};
