@@ -69,7 +69,12 @@ std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithH
   if (shapes.empty()) return out;
   for (const ShapeWithHoles& s : compute_union(shapes, stop)) {
     build_look(stop);
-    out.push_back(spacing > 0 ? inflate(s, spacing) : s);
+    if (!(spacing > 0))
+      out.push_back(s);
+    else if (stop != nullptr)
+      out.push_back(inflate(s, spacing, *stop));
+    else
+      out.push_back(inflate(s, spacing));
   }
   return out;
 }
