@@ -501,15 +501,17 @@ const char* status_text(int status) {
   }
 }
 
-void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+// Runs `child_body` (which reports through the pipe it is given and ends) in its own process under an
+// 8 GiB address-space cap, and prints its report and peak memory.
+void child_job_bench(benchmark::State& state, const std::string& tag, bool cancel,
+                     const std::function<void(const fs::path& dir, int out)>& child_body) {
   LargeReport r;
   long peak_kib = 0;
   bool reported = false;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(static_cast<int>(c)));
+    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::fflush(nullptr);
@@ -518,7 +520,8 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
       ::close(fds[0]);
       const rlimit cap{8ull << 30, 8ull << 30};
       ::setrlimit(RLIMIT_AS, &cap);
-      large_child(c, cancel, dir, fds[1]);
+      child_body(dir, fds[1]);
+      ::_exit(0);
     }
     ::close(fds[1]);
     std::size_t got = 0;
@@ -554,6 +557,11 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
+}
+
+void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+  child_job_bench(state, std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { large_child(c, cancel, dir, out); });
 }
 
 const int large_registered = [] {
@@ -646,51 +654,8 @@ nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c
 }
 
 void BM_NativeBuildJob(benchmark::State& state, NativeBuildOrder c, bool cancel) {
-  LargeReport r;
-  long peak_kib = 0;
-  bool reported = false;
-  for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    const fs::path dir = fs::temp_directory_path() / ("brivane-native-build-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(static_cast<int>(c)));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      const rlimit cap{8ull << 30, 8ull << 30};
-      ::setrlimit(RLIMIT_AS, &cap);
-      native_build_child(c, cancel, dir, fds[1]);
-    }
-    ::close(fds[1]);
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&r);
-    while (got < sizeof r) {
-      const ssize_t n = ::read(fds[0], bytes + got, sizeof r - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fds[0]);
-    int wstatus = 0;
-    rusage usage{};
-    ::wait4(child, &wstatus, 0, &usage);
-    peak_kib = usage.ru_maxrss;
-    fs::remove_all(dir);
-    reported = got == sizeof r;
-    if (!reported) state.SkipWithError("child ended without a report");
-  }
-  if (!reported) return;
-  if (cancel) {
-    state.counters["cancel_to_end_ms"] = r.cancel_to_end_ms;
-    state.counters["cancel_to_finished_ms"] = r.cancel_to_finished_ms;
-  } else {
-    state.counters["seen_past_limit_ms"] = r.seen_past_limit_ms;
-    state.counters["finished_past_limit_ms"] = r.finished_past_limit_ms;
-  }
-  state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
-  state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
+  child_job_bench(state, "native-build-" + std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { native_build_child(c, cancel, dir, out); });
 }
 
 const int native_build_registered = [] {
