@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -532,15 +533,17 @@ const char* status_text(int status) {
   }
 }
 
-void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+// Runs `child_body` (which reports through the pipe it is given and ends) in its own process under an
+// 8 GiB address-space cap, and prints its report and peak memory.
+void child_job_bench(benchmark::State& state, const std::string& tag, bool cancel,
+                     const std::function<void(const fs::path& dir, int out)>& child_body) {
   LargeReport r;
   long peak_kib = 0;
   bool reported = false;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(static_cast<int>(c)));
+    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::fflush(nullptr);
@@ -549,7 +552,8 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
       ::close(fds[0]);
       const rlimit cap{8ull << 30, 8ull << 30};
       ::setrlimit(RLIMIT_AS, &cap);
-      large_child(c, cancel, dir, fds[1]);
+      child_body(dir, fds[1]);
+      ::_exit(0);
     }
     ::close(fds[1]);
     std::size_t got = 0;
@@ -587,6 +591,11 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
 }
 
+void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+  child_job_bench(state, std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { large_child(c, cancel, dir, out); });
+}
+
 const int large_registered = [] {
   const std::pair<Large, const char*> cases[] = {
       {Large::rectangle_refined, "rectangle_refined_quick_1000000"},
@@ -609,6 +618,91 @@ const int large_registered = [] {
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
     }
+  return 0;
+}();
+
+// ---- refined polygon jobs whose native instance build is long ---------------------------------
+//
+// Twenty copies of a gear of 250 teeth (1,000 vertices, outer radius 4,200) in quarter turns on
+// one 60,000 x 60,000 stock type, and twenty copies of a comb of 4,000 vertices: from 17 copies
+// the native session builds lattice patterns, minutes of no-fit polygons and unions, which the
+// stop and the deadline must reach. Quick profile, 10 s limit, and once more cancelled 1.5 s
+// after the start; one child process per job as the Large rows run them.
+
+enum class NativeBuildOrder : int { gear_1000_x20, comb_4000_x20 };
+
+std::vector<nesting_irregular::Point> gear_outline(int teeth, std::int64_t outer, std::int64_t root) {
+  std::vector<nesting_irregular::Point> p;
+  const double pitch = 2 * M_PI / teeth;
+  auto at = [&](double r, double t) {
+    p.push_back({std::llround(r * std::cos(t)) + outer, std::llround(r * std::sin(t)) + outer});
+  };
+  for (int j = 0; j < teeth; ++j) {
+    const double t = pitch * j;
+    at(static_cast<double>(root), t);
+    at(static_cast<double>(outer), t + pitch / 4);
+    at(static_cast<double>(outer), t + pitch / 2);
+    at(static_cast<double>(root), t + 3 * pitch / 4);
+  }
+  return p;
+}
+
+nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c) {
+  const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
+  if (c == NativeBuildOrder::gear_1000_x20)
+    return core_test::project_with({core_test::stock("S", 60000, 60000)},
+                                   {core_test::part("G", gear_outline(250, 4200, 3900), 20, quarter_turns)});
+  return core_test::project_with({core_test::stock("S", 75000, 75000)},
+                                 {core_test::part("C", core_test::comb(1000), 20, quarter_turns)});
+}
+
+[[noreturn]] void native_build_child(NativeBuildOrder c, bool cancel, const fs::path& dir, int out) {
+  LargeReport r;
+  auto opened = st::open_database(dir / "nesting.db");
+  if (!opened || !st::create_schema(*opened)) {
+    copy_text(r, "no database");
+    report_and_end(out, r);
+  }
+  st::DatabaseHandle db = std::move(*opened);
+  auto order = native_build_order(c);
+  order.id = kOrderId;
+  (void)st::save_irregular_project_row(db, order, 1);
+  jobs::IrregularServiceOptions options;
+  options.solver = desktop::refined_irregular_solver();
+  auto service = jobs::irregular_service_start(db, 1, std::move(options));
+  if (!service) {
+    copy_text(r, service.error());
+    report_and_end(out, r);
+  }
+  auto* s = &**service;
+  LargeJob job;
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+  };
+  job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
+    auto got = jobs::irregular_service_get_job(*s, id);
+    return got ? std::optional(*got) : std::nullopt;
+  };
+  job.cancel = [s](const std::string& id) { (void)jobs::irregular_service_cancel(*s, id); };
+  report_and_end(out, follow(job, cancel));
+}
+
+void BM_NativeBuildJob(benchmark::State& state, NativeBuildOrder c, bool cancel) {
+  child_job_bench(state, "native-build-" + std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { native_build_child(c, cancel, dir, out); });
+}
+
+const int native_build_registered = [] {
+  const std::pair<NativeBuildOrder, const char*> cases[] = {
+      {NativeBuildOrder::gear_1000_x20, "polygon_refined_quick_gear_1000_x20"},
+      {NativeBuildOrder::comb_4000_x20, "polygon_refined_quick_comb_4000_x20"},
+  };
+  for (const auto& [c, name] : cases)
+    for (const bool cancel : {false, true})
+      benchmark::RegisterBenchmark((std::string("NativeBuild/") + name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
+                                   [c, cancel](benchmark::State& s) { BM_NativeBuildJob(s, c, cancel); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

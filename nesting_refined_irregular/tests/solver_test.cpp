@@ -9,8 +9,10 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "nesting_refined_irregular/native/bridge.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "platform/json_value.hpp"
 #include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "support.hpp"
 
@@ -548,6 +550,107 @@ TEST(Solve, ADeadlineOrAStopDuringThePreparationEndsTheSolve) {
     EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
     EXPECT_EQ(flag_reads, 3u);
   }
+}
+
+// Seventeen combs of 12 teeth in whole and half turns: the native session builds their lattice
+// patterns (no-fit polygons of many convex pieces and their unions), which ask the stop often.
+IrregularNestingProject comb_order() {
+  std::vector<nesting_irregular::Point> outline{{0, 0}, {460, 0}};
+  for (std::int64_t i = 11; i >= 0; --i) {
+    outline.push_back({40 * i + 20, 200});
+    outline.push_back({40 * i, 200});
+    if (i > 0) {
+      outline.push_back({40 * i, 50});
+      outline.push_back({40 * i - 20, 50});
+    }
+  }
+  return project_with({stock("S", 2000, 2000)}, {part("C", std::move(outline), 17, {0, 180000})});
+}
+
+// The looks of a stop test that never says stop.
+std::uint64_t g_looks = 0;
+std::uint8_t counting_look(void*) {
+  ++g_looks;
+  return 0;
+}
+
+// A clock that shows the deadline (10 s away) to one reading only.
+std::uint64_t g_blip_at = UINT64_MAX;
+Instant blip_clock() { return still_clock() + (++g_reads == g_blip_at ? std::chrono::hours(1) : std::chrono::seconds(0)); }
+
+// A deadline or a cancel that falls while the native session builds the instance ends the solve
+// at the build's next look: the deadline with the limit text, the cancel as cancelled, neither
+// with a decode made; and the order is not handed to the local path, which would build it again
+// (a clock that shows the deadline to one look only would let that path complete it).
+TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
+  const auto order = comb_order();
+  auto prepared = nesting_irregular::prepare_irregular_project(order);
+  ASSERT_TRUE(prepared);
+  const auto shared = std::make_shared<const nesting_irregular::PreparedIrregularProject>(std::move(*prepared));
+  const auto instance = patch_treepacker_spacing(order, shared.get());
+  ASSERT_TRUE(instance);
+  const std::string text = platform::json_value_text(*instance);
+  g_looks = 0;
+  ASSERT_TRUE(native_polygon_instance_with_stop(text, 0.05, NativeStopContext{&counting_look, nullptr}));
+  const std::uint64_t looks = g_looks;
+  ASSERT_GT(looks, 100u);
+  auto options = [&](ClockSource clock, const std::shared_ptr<ConstructionDecodes>& decodes) {
+    IrregularSolveOptions o{clock, &fixed_keys};
+    o.path = IrregularSolvePath::Native;
+    o.prepared = shared;
+    o.construction_decodes = decodes;
+    return o;
+  };
+  const Instant deadline = still_clock() + std::chrono::seconds(10);
+  for (const std::uint64_t k : {std::uint64_t{1}, looks / 2, looks}) {
+    SCOPED_TRACE("look " + std::to_string(k));
+    {
+      g_reads = 0;
+      g_jump_at = k - 1;  // the k-th look reads the clock past the deadline
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      auto late = solve_native_path(order, *instance, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, deadline,
+                                    options(&jumping_clock, decodes));
+      ASSERT_FALSE(late);
+      EXPECT_EQ(late.error().kind, IrregularRefinedErrorKind::Solve);
+      EXPECT_EQ(late.error().solve.kind, IrregularSolveErrorKind::TimeLimit);
+      EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+      EXPECT_EQ(g_reads, k);
+      EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+    }
+    {
+      static const auto flag = std::make_shared<std::atomic<bool>>(false);
+      static std::uint64_t flag_reads = 0;
+      static std::uint64_t flag_at = 0;
+      flag->store(false);
+      flag_reads = 0;
+      flag_at = std::min(k, looks - 1);  // the next look sees the flag: the last look has none after it
+      const ClockSource flagging = [] {
+        if (++flag_reads == flag_at) flag->store(true);
+        return still_clock();
+      };
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      auto cancelled = solve_native_path(order, *instance, RefinedProfile::quick, 1, flag, nullptr, nullptr, deadline,
+                                         options(flagging, decodes));
+      ASSERT_FALSE(cancelled);
+      EXPECT_EQ(cancelled.error().kind, IrregularRefinedErrorKind::Solve);
+      EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
+      EXPECT_EQ(cancelled.error().message(), "irregular solve cancelled");
+      EXPECT_EQ(flag_reads, flag_at);  // the look after the flag reads no clock
+      EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+    }
+  }
+  // Through the solve entry: the stopped build ends the solve; the local path is not tried.
+  g_reads = 0;
+  g_blip_at = looks / 2;  // far past the few readings before the session
+  const auto decodes = std::make_shared<ConstructionDecodes>();
+  auto late = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, deadline,
+                                      nullptr, options(&blip_clock, decodes));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().solve.kind, IrregularSolveErrorKind::TimeLimit);
+  EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+  EXPECT_EQ(g_reads, g_blip_at);
+  EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+  EXPECT_EQ(decodes->selected_baseline_decodes(), 0u);
 }
 
 // Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
