@@ -230,10 +230,10 @@ TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWha
   }
 }
 
-// A decoder job whose deadline has passed ends completed with the layout placed by then (every
-// part not yet placed listed unplaced) and the stop reason "time_limit". The job clock runs an hour
-// behind the decoder's, so the deadline of a one-second limit has passed when the decode starts.
-TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineKeepsItsCutShortLayout) {
+// A decoder job whose deadline has passed before its first part ends failed with the limit's text
+// and the stop reason "failed", without a result. The job clock runs an hour behind the
+// decoder's, so the deadline of a one-second limit has passed when the decode starts.
+TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
   start(true, 1, [] { return Clock::now() - 1h; });
   for (auto algorithm : {wire::SelectedAlgorithm::maxrects_bssf, wire::SelectedAlgorithm::skyline_bottom_left,
                          wire::SelectedAlgorithm::guillotine_bssf}) {
@@ -241,22 +241,10 @@ TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineKeepsItsCutShortLayout) {
     auto submitted = jobs::selected_service_submit(*service_, request(algorithm, 1));
     ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
     const auto done = wait_finished(submitted->id);
-    ASSERT_EQ(done.status, wire::JobStatus::completed) << done.error.value_or("");
-    EXPECT_EQ(stop_reason(submitted->id), "time_limit");
-    EXPECT_EQ(done.decoder_evaluations, 1u);
-    EXPECT_EQ(done.feasible_evaluations, 0u);
-    auto run = jobs::selected_service_get_result(*service_, submitted->id);
-    ASSERT_TRUE(run.has_value() && run->has_value());
-    auto layout = nesting_core::read_solve_result_value((**run).solution);
-    ASSERT_TRUE(layout.has_value()) << layout.error().message();
-    EXPECT_EQ(layout->decoder, platform::enum_text(algorithm));
-    EXPECT_EQ(layout->validation, nesting_core::validate_rectangle_layout(project_, *layout));
-    EXPECT_FALSE(layout->validation.valid);
-    std::size_t placed = 0;
-    for (const auto& sheet : layout->sheets) placed += sheet.placements.size();
-    EXPECT_EQ(placed + layout->unplaced_part_ids.size(), nesting_core::total_part_instances(project_));
-    EXPECT_FALSE(layout->unplaced_part_ids.empty());
-    EXPECT_EQ(layout->metrics, nesting_core::compute_solve_metrics(project_, layout->sheets, layout->cut_plans));
+    EXPECT_EQ(done.status, wire::JobStatus::failed);
+    EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(submitted->id), "failed");
   }
 }
 

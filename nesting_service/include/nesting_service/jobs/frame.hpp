@@ -182,33 +182,47 @@ struct JobStore {
   return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
 }
 
-// What follows the solve of a large order, per instance (a part copy or a box), at the most:
-// measured on this machine on the largest accepted orders of each family, under a 10 s limit at
-// loads of 4-8. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the 511 MB
-// result 6.7 s, its row's insert 2.5 s), 9.6 us a part; the cut-short layouts of 480,000 polygon
-// copies took 2.2-3.8 s after their solve (checking, writing and storing a layout that lists
-// every copy left out), 5-8 us a copy; 25,600 boxes 9 ms (no layout by then). The rectangle
-// figure, raised by a quarter for a busier machine, covers every family; a polygon order of that
-// size ends a second or two early rather than late.
-inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
+// What follows the solve of a large order, per instance (a part copy or a box), by family: the
+// time from the solve's end to the job's end (its stop reason, the result written and its row
+// inserted) that bench_job_limits measures on each family's largest accepted order under a 10 s
+// limit, over its instance count, with a margin for a busier machine. Past it a job ends late;
+// short of it, early by the difference. (One figure for every family, the rectangles' 12 us,
+// left a million rectangle parts a 1 s solve while storing took under 3 s of the 9 s kept.)
+//  - rectangles: 1,000,000 parts, the refined job placing all of them within the limit (its
+//    result, about 440 MB, the largest of the family): 3.0-4.0 s, 3-4 us a part; kept 6 us.
+//  - polygons: 480,000 copies (32 types of 15,000), the cut-short layout of the refined and
+//    decoder-baseline jobs: 2.2-3.8 s, 5-8 us a copy; kept 10 us.
+//  - boxes: 25,600 boxes in 16 containers: 9 ms, under 0.4 us a box; kept 1 us.
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{6'000};
+inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{10'000};
+inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{1'000};
+static_assert(kRectangleStoringCostPerInstance.count() > 0 && kPolygonStoringCostPerInstance.count() > 0 &&
+              kBoxStoringCostPerInstance.count() > 0);
+// The cost per instance of storing a result of `family`.
+[[nodiscard]] constexpr std::chrono::nanoseconds storing_cost_per_instance(ProjectFamily family) {
+  switch (family) {
+    case ProjectFamily::rectangles: return kRectangleStoringCostPerInstance;
+    case ProjectFamily::polygons: return kPolygonStoringCostPerInstance;
+    case ProjectFamily::boxes: return kBoxStoringCostPerInstance;
+  }
+  return kRectangleStoringCostPerInstance;
+}
 // The solve keeps at least a tenth of the limit (of any limit from 28 ms, below which the storing
 // reserve is larger) however large the order, so a job too large for its limit still gets a
 // solve and returns what it found by then; the order's reserve takes at most the other nine
-// tenths. (With half, a million parts under 10 s ended 2-4 s late: on this
-// kind of machine fresh memory costs 2-3 ms a megabyte, and such an order's result, which holds
-// its layout three times with two checking errors for each part left out, fills 300-400 MB.)
+// tenths.
 inline constexpr std::int64_t kSolveShareDivisor = 10;
-static_assert(kStoringCostPerInstance.count() > 0);
 
-// The reserve of a job whose order has `instances` instances (part copies or boxes, counted from
-// the quantities): what storing a result of that size costs, never less than the storing reserve
-// (which already covers the result of a small order, so such an order keeps exactly that) and
-// never more than nine tenths of the limit. No instances (the default) gives the storing
+// The reserve of a job of `family` whose order has `instances` instances (part copies or boxes,
+// counted from the quantities): what storing a result of that size costs, never less than the
+// storing reserve (which already covers the result of a small order, so such an order keeps
+// exactly that) and never more than nine tenths of the limit. No instances gives the storing
 // reserve.
-[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances) {
+[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances,
+                                                           ProjectFamily family) {
   const std::chrono::nanoseconds base = storing_reserve(limit);
   const std::chrono::nanoseconds cap = std::max(base, limit - limit / kSolveShareDivisor);
-  const auto per = static_cast<std::uint64_t>(kStoringCostPerInstance.count());
+  const auto per = static_cast<std::uint64_t>(storing_cost_per_instance(family).count());
   const auto most = static_cast<std::uint64_t>(cap.count());
   // Compared before multiplying, so no count overflows.
   const std::uint64_t cost = instances <= most / per ? instances * per : most;
@@ -216,14 +230,20 @@ static_assert(kStoringCostPerInstance.count() > 0);
 }
 
 // What a solve may take of `limit` when the job started at `started` and the solve begins at
-// `now`: the rest of the limit less the reserve of an order of `instances` instances (see
-// order_reserve), never below zero.
+// `now`: the rest of the limit less the reserve of an order of `family` with `instances`
+// instances (see order_reserve), never below zero.
 [[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
                                                              std::chrono::steady_clock::time_point started,
                                                              std::chrono::steady_clock::time_point now,
-                                                             std::uint64_t instances = 0) {
-  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances) - (now - started);
+                                                             std::uint64_t instances, ProjectFamily family) {
+  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances, family) - (now - started);
   return std::max(left, std::chrono::nanoseconds::zero());
+}
+// The same for an order of no instances: the storing reserve alone.
+[[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
+                                                             std::chrono::steady_clock::time_point started,
+                                                             std::chrono::steady_clock::time_point now) {
+  return solve_allowance(limit, started, now, 0, ProjectFamily::rectangles);
 }
 
 // The instances an order asks for: the sum of the quantities of `parts` (its part types, or its
