@@ -348,15 +348,6 @@ TEST(RefinedRectangleSolver, AJobWhoseLimitPassedBeforeItsSolveFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     };
-    auto stop_reason = [&](const std::string& id) -> std::string {
-      auto locked = db->lock();
-      auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
-      if (!q || !q->bind(id)) return "<no query>";
-      auto row = q->step();
-      if (!row || !*row) return "<no row>";
-      auto cells = q->row<std::string>();
-      return cells ? std::get<0>(*cells) : "<unreadable>";
-    };
     jobs::RectangleSubmitRequest r;
     r.project_id = "p1";
     r.profile = wire::SolveProfile::quick;
@@ -369,7 +360,7 @@ TEST(RefinedRectangleSolver, AJobWhoseLimitPassedBeforeItsSolveFails) {
     EXPECT_EQ(done->status, wire::JobStatus::failed);
     EXPECT_EQ(done->error, "the time limit was too short to find a first layout");
     EXPECT_FALSE(done->result_available);
-    EXPECT_EQ(stop_reason(submitted->id), "failed");
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, submitted->id), "failed");
     (*service)->frame->close_and_join();
   }
   std::filesystem::remove_all(dir);

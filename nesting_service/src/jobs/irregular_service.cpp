@@ -291,7 +291,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::optional<Clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
-                                         instance_count(job.project.parts), ProjectFamily::polygons);
+                                         instance_count(job.project.parts), ProjectFamily::polygons, false);
   }
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses

@@ -68,7 +68,8 @@ IrregularSolver baseline_irregular_solver() {
         stood_in = true;
       }
     }
-    if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
+    if (!decoded)
+      return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
     IrregularSolveOutput out;
     out.baseline = decoded->result;
     out.baseline_analysis = decoded->analysis;

@@ -273,7 +273,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started,
-                                             instance_count(job.project.parts), ProjectFamily::rectangles);
+                                             instance_count(job.project.parts), ProjectFamily::rectangles, false);
   }
 
   RectangleSolveOptions options;

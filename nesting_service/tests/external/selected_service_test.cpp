@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
+#include "../storage/records_fixture.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -90,15 +91,7 @@ class SelectedServiceTest : public runner_test::RunnerTest {
     }
   }
 
-  std::string stop_reason(const std::string& id) {
-    auto locked = db_->lock();
-    auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
-    if (!q || !q->bind(id)) return "<no query>";
-    auto row = q->step();
-    if (!row || !*row) return "<no row>";
-    auto cells = q->row<std::string>();
-    return cells ? std::get<0>(*cells) : "<unreadable>";
-  }
+  std::string stop_reason(const std::string& id) { return storage_test::stored_stop_reason(*db_, id); }
 
   // An order of `copies` small parts of three kinds: a decoder takes seconds over 60,000.
   nesting_core::NestingProjectWire many_parts_order(std::uint32_t copies) {

@@ -517,19 +517,28 @@ TEST_F(FrameTest, AJobHeldInMemoryWhoseRowWasDeletedIsNotFound) {
 TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
   using namespace std::chrono_literals;
   using std::chrono::nanoseconds;
-  // Each family's own figure, and a million rectangle parts under 10 s keep what storing them costs.
-  EXPECT_EQ(jobs::storing_cost_per_instance(wire::ProjectFamily::rectangles), jobs::kRectangleStoringCostPerInstance);
-  EXPECT_EQ(jobs::storing_cost_per_instance(wire::ProjectFamily::polygons), jobs::kPolygonStoringCostPerInstance);
-  EXPECT_EQ(jobs::storing_cost_per_instance(wire::ProjectFamily::boxes), jobs::kBoxStoringCostPerInstance);
+  // Each family's own figure, and each family's largest order under 10 s keeps what storing it costs.
+  using wire::ProjectFamily;
+  EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::rectangles, false), jobs::kRectangleStoringCostPerInstance);
+  EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::rectangles, true),
+            jobs::kSelectedRectangleStoringCostPerInstance);
+  for (const bool selected : {false, true}) {
+    EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::polygons, selected), jobs::kPolygonStoringCostPerInstance);
+    EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::boxes, selected), jobs::kBoxStoringCostPerInstance);
+  }
   const auto at = std::chrono::steady_clock::time_point(1h);
-  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 1'000'000, wire::ProjectFamily::rectangles),
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 1'000'000, ProjectFamily::rectangles, false),
             10s - 1'000'000 * jobs::kRectangleStoringCostPerInstance);
-  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 480'000, wire::ProjectFamily::polygons),
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 1'000'000, ProjectFamily::rectangles, true),
+            10s - 1'000'000 * jobs::kSelectedRectangleStoringCostPerInstance);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 480'000, ProjectFamily::polygons, false),
             10s - 480'000 * jobs::kPolygonStoringCostPerInstance);
-  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 25'600, wire::ProjectFamily::boxes), 9750ms);
-  for (const auto family : {wire::ProjectFamily::rectangles, wire::ProjectFamily::polygons, wire::ProjectFamily::boxes}) {
-    SCOPED_TRACE(static_cast<int>(family));
-    const nanoseconds per = jobs::storing_cost_per_instance(family);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 25'600, ProjectFamily::boxes, false), 9750ms);
+  for (const auto& [family, selected] :
+       {std::pair{ProjectFamily::rectangles, false}, std::pair{ProjectFamily::rectangles, true},
+        std::pair{ProjectFamily::polygons, false}, std::pair{ProjectFamily::boxes, false}}) {
+    SCOPED_TRACE(static_cast<int>(family) * 2 + (selected ? 1 : 0));
+    const nanoseconds per = jobs::storing_cost_per_instance(family, selected);
     ASSERT_GT(per, 0ns);
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     // The instances whose cost a reserve of `r` covers.
@@ -566,7 +575,7 @@ TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
     const auto start = std::chrono::steady_clock::time_point(1h);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.limit.count()) + " ns, " + std::to_string(c.instances) + " instances");
-      EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances, family), c.allowance);
+      EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances, family, selected), c.allowance);
       if (c.instances == 0) EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed), c.allowance);
     }
   }
