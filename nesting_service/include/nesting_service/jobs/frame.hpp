@@ -191,13 +191,15 @@ struct JobStore {
 //  - rectangles, refined: 1,000,000 parts, 5.65 s from the deadline to the end (the solve's
 //    return 2 s, then 3.7 s storing): 5.7 us a part; kept 7 us.
 //  - rectangles, a selected decoder: the same order, 6.8 s (closing the cut-short layout, whose
-//    check reports two errors a part left out, and writing it): 6.8 us a part; kept 8 us.
+//    check reports two errors a part left out, and writing it): 6.8 us a part; kept 7 us. A
+//    larger margin fails the order: its decode order alone takes 2-2.5 s to prepare, and with
+//    8 us (2 s left) the deadline came before the first part.
 //  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
 //    selected baseline 1.5 s: at most 4.6 us a copy; kept 6 us.
 //  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
 //    250 ms, covers it).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
-inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{8'000};
+inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{7'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
