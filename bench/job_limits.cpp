@@ -9,8 +9,10 @@
 // The "Large" rows run the largest orders of every family, one job per child process (so the
 // peak memory of one does not reach the next), each under a 10 s limit and once more cancelled
 // 1.5 s after its start: how far past the limit the job's end is seen (the final save done) and
-// how far its stored finish is, how long a cancel takes to end the job, and the child's peak
-// resident memory. A child is held to 8 GiB of address space.
+// how far its stored finish is, how long from the solve's end to the job's end, how long a read
+// of the job and a save of another order wait while the result is stored, how long a cancel
+// takes to end the job, and the child's peak resident memory. A child is held to 8 GiB of
+// address space.
 //
 //   build-o2/bench/bench_job_limits --benchmark_counters_tabular=true
 //   build-o2/bench/bench_job_limits --benchmark_filter=Large --benchmark_counters_tabular=true
@@ -276,13 +278,24 @@ struct LargeReport {
   double finished_past_limit_ms = 0;  // the stored finish against the stored start
   double cancel_to_end_ms = 0;        // from the cancel to the end a reader sees
   double cancel_to_finished_ms = 0;   // from the cancel to the stored finish
+  double solve_to_end_ms = -1;        // from the solve's end to the end a reader sees (-1: unknown)
+  double longest_get_ms = 0;          // the longest read of the job's state after its solve ended
+  double longest_save_ms = 0;         // the longest save of another order after the solve ended
   char text[240] = {};                // the refusal's or the failure's text
 };
+
+// Wall milliseconds at which the child's solve returned (0: not yet); the solvers the rows bind
+// are wrapped to set it, selected jobs set it from their run's own runtime.
+std::atomic<std::uint64_t> g_solve_end_ms{0};
 
 struct LargeJob {
   std::function<ServiceText(std::uint64_t limit_s)> submit;
   Look look;
   std::function<void(const std::string& id)> cancel;
+  // Saves another, small order as the save_project command does (it takes the database's lock).
+  std::function<void()> save_other;
+  // When the solve of a finished job ended, for jobs whose solver the row cannot wrap.
+  std::function<std::uint64_t(const std::string& id)> solve_end_ms;
   std::shared_ptr<void> service;  // kept for the job's life
 };
 
@@ -304,13 +317,30 @@ LargeReport follow(const LargeJob& job, bool cancel) {
   const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
   std::optional<steady::time_point> cancelled_at;
   std::uint64_t cancelled_at_ms = 0;
+  std::uint64_t saves = 0;
   for (;;) {
+    const auto asked_state = steady::now();
     const auto s = job.look(*id);
     const std::uint64_t now_ms = platform::now_unix_ms();
+    // While the result is stored: how long a read of the job's state and a save of another
+    // order wait (the save, like every command, takes its turn after the reads).
+    if (g_solve_end_ms.load() != 0 && !(s && wire::is_terminal(s->status))) {
+      r.longest_get_ms =
+          std::max(r.longest_get_ms, std::chrono::duration<double, std::milli>(steady::now() - asked_state).count());
+      if (job.save_other && saves++ % 10 == 0) {
+        const auto asked_save = steady::now();
+        job.save_other();
+        r.longest_save_ms =
+            std::max(r.longest_save_ms, std::chrono::duration<double, std::milli>(steady::now() - asked_save).count());
+      }
+    }
     const double started = s && s->started_at_ms ? static_cast<double>(*s->started_at_ms) : 0.0;
     if (s && wire::is_terminal(s->status)) {
       r.status = static_cast<int>(s->status);
       r.seen_past_limit_ms = static_cast<double>(now_ms) - started - limit_ms;
+      if (g_solve_end_ms.load() == 0 && job.solve_end_ms) g_solve_end_ms = job.solve_end_ms(*id);
+      if (g_solve_end_ms.load() != 0)
+        r.solve_to_end_ms = static_cast<double>(now_ms) - static_cast<double>(g_solve_end_ms.load());
       r.finished_past_limit_ms = static_cast<double>(s->finished_at_ms.value_or(now_ms)) - started - limit_ms;
       if (cancelled_at) {
         r.cancel_to_end_ms = std::chrono::duration<double, std::milli>(steady::now() - *cancelled_at).count();
@@ -415,7 +445,14 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = large_rectangle_order();
       order.id = kOrderId;
       (void)st::save_rectangle_project_row(db, order, 1);
-      auto service = jobs::rectangle_service_start(db, 1, nullptr, desktop::refined_rectangle_solver());
+      auto service = jobs::rectangle_service_start(
+          db, 1, nullptr,
+          [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p, nesting_core::SolveProfile profile,
+                                                        std::uint64_t seed, const jobs::RectangleSolveOptions& o) {
+            auto out = solve(std::move(p), profile, seed, o);
+            g_solve_end_ms = platform::now_unix_ms();
+            return out;
+          });
       auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         jobs::RectangleSubmitRequest q;
@@ -451,6 +488,13 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
       auto service = jobs::selected_service_start(db, 1, config);
       auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      // The run's runtime ends when its layout is made, before it is stored.
+      job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
+        auto snapshot = jobs::selected_service_get_job(*s, id);
+        auto run = jobs::selected_service_get_result(*s, id);
+        if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
+        return *snapshot->started_at_ms + (**run).runtime_ms;
+      };
       job.submit = [s, rect, algorithm](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
@@ -472,8 +516,17 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         (void)st::save_irregular_project_row(db, *order, 1);
       }
       jobs::IrregularServiceOptions options;
-      options.solver = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
-                                                            : desktop::refined_irregular_solver();
+      options.solver = [solve = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                     : desktop::refined_irregular_solver()](
+                           jobs::IrregularNestingProject order, nesting_irregular::SolveProfile profile,
+                           std::uint64_t seed, const std::shared_ptr<std::atomic<bool>>& cancel,
+                           const jobs::IrregularProgress& progress, const jobs::IrregularIncumbent* incumbent,
+                           std::optional<std::chrono::steady_clock::time_point> deadline,
+                           const std::shared_ptr<const jobs::IrregularTreePackerTask>& task) {
+        auto out = solve(std::move(order), profile, seed, cancel, progress, incumbent, deadline, task);
+        g_solve_end_ms = platform::now_unix_ms();
+        return out;
+      };
       auto service = jobs::irregular_service_start(db, 1, std::move(options));
       auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
       job.submit = [s](std::uint64_t limit) {
@@ -514,7 +567,16 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = bench_box::large_order();
       order.id = kOrderId;
       (void)st::save_box_project_row(db, order, 1);
-      auto service = jobs::box_service_start(db, 1, std::nullopt, desktop::refined_box_solver());
+      auto service = jobs::box_service_start(
+          db, 1, std::nullopt,
+          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, wire::SolveProfile profile,
+                                                  std::uint64_t seed, std::shared_ptr<const std::atomic<bool>> cancel,
+                                                  jobs::BoxProgressCallback progress,
+                                                  std::optional<std::chrono::nanoseconds> time_limit, bool last) {
+            auto out = solve(std::move(project), profile, seed, std::move(cancel), std::move(progress), time_limit, last);
+            g_solve_end_ms = platform::now_unix_ms();
+            return out;
+          });
       auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
@@ -522,6 +584,14 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       break;
     }
   }
+  job.save_other = [&db] {
+    static const nesting_core::NestingProjectWire other = [] {
+      auto p = nesting_refined::test::random_order({.seed = 9, .part_count = 20, .stock_types = 1});
+      p.id = "another-order";
+      return p;
+    }();
+    (void)st::save_rectangle_project_row(db, other, platform::now_unix_ms());
+  };
   report_and_end(out, follow(job, cancel));
 }
 
@@ -585,6 +655,9 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
     } else {
       state.counters["seen_past_limit_ms"] = r.seen_past_limit_ms;
       state.counters["finished_past_limit_ms"] = r.finished_past_limit_ms;
+      if (r.solve_to_end_ms >= 0) state.counters["solve_to_end_ms"] = r.solve_to_end_ms;
+      state.counters["longest_get_ms"] = r.longest_get_ms;
+      state.counters["longest_save_ms"] = r.longest_save_ms;
     }
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;

@@ -113,6 +113,7 @@ IrregularSolveJobResult irregular_job_result(IrregularSolveOutput output, wire::
 std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options) {
   FrameConfig config;
+  config.clock = std::move(options.clock);
   config.family = ProjectFamily::polygons;
   config.thread_prefix = "irregular-nesting-solver-";
   config.worker_count = worker_count;
@@ -290,7 +291,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::optional<Clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
-                                         instance_count(job.project.parts));
+                                         instance_count(job.project.parts), ProjectFamily::polygons, false);
   }
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/working_set.hpp"
 
@@ -23,6 +24,13 @@ auto layout_key(const ni::IrregularSolveResult& r) {
 
 }  // namespace
 
+bool polygon_decode_cut_before_first_part(
+    const std::expected<ni::IrregularDecodeOutput, ni::IrregularDecodeError>& decoded) {
+  if (!decoded) return decoded.error().kind == ni::IrregularDecodeErrorKind::BudgetExceeded;
+  return decoded->cut_short && decoded->cut_short->kind == ni::IrregularDecodeErrorKind::BudgetExceeded &&
+         decoded->result.metrics.placed_part_count == 0;
+}
+
 IrregularSolver baseline_irregular_solver() {
   return [](IrregularNestingProject order, ni::SolveProfile, std::uint64_t,
             const std::shared_ptr<std::atomic<bool>>& cancel, const IrregularProgress& progress,
@@ -32,8 +40,8 @@ IrregularSolver baseline_irregular_solver() {
     if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
       return std::unexpected(IrregularSolveFailure{false, std::move(refusal)});
     const auto started = std::chrono::steady_clock::now();
-    // The deadline cuts the decode short with what it placed by then (even a deadline already
-    // past gives a layout, every copy unplaced); a cancel ends it with nothing.
+    // The deadline cuts the decode short with what it placed by then; a cancel ends it with
+    // nothing.
     ni::DecodeStop stop;
     stop.stop_flag = cancel.get();
     stop.deadline = deadline;
@@ -42,7 +50,26 @@ IrregularSolver baseline_irregular_solver() {
                                                 ni::kSelectedBaselineIntersectionBudget, stop);
     if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)
       return std::unexpected(IrregularSolveFailure::cancellation());
-    if (!decoded) return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
+    // Nothing placed by the deadline: the incumbent, when there is one, is the layout; without
+    // it there is none to give.
+    const bool has_incumbent = incumbent && incumbent->result && incumbent->analysis &&
+                               incumbent->result->metrics.placed_part_count > 0;
+    bool stood_in = false;
+    if (polygon_decode_cut_before_first_part(decoded)) {
+      if (cancel_requested(cancel)) return std::unexpected(IrregularSolveFailure::cancellation());
+      if (!has_incumbent)
+        return std::unexpected(IrregularSolveFailure{false, std::string(nesting_core::kTimeLimitTooShortText)});
+      if (!decoded) {
+        // The deadline came before the decode: the incumbent stands for both layouts.
+        ni::IrregularDecodeOutput stand_in;
+        stand_in.result = *incumbent->result;
+        stand_in.analysis = *incumbent->analysis;
+        decoded = std::move(stand_in);
+        stood_in = true;
+      }
+    }
+    if (!decoded)
+      return std::unexpected(IrregularSolveFailure{false, "irregular baseline failed: " + decoded.error().message()});
     IrregularSolveOutput out;
     out.baseline = decoded->result;
     out.baseline_analysis = decoded->analysis;
@@ -69,6 +96,10 @@ IrregularSolver baseline_irregular_solver() {
         layout_key(*incumbent->result) < layout_key(out.refined)) {
       out.refined = *incumbent->result;
       out.refined_analysis = *incumbent->analysis;
+      out.refined_diagnostics = {};
+      d.external_seed_used = true;
+    }
+    if (stood_in) {
       out.refined_diagnostics = {};
       d.external_seed_used = true;
     }

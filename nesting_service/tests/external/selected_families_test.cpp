@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
@@ -82,14 +83,14 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     runner_test::RunnerTest::TearDown();
   }
 
-  void start(bool with_solvers = true) {
+  void start(bool with_solvers = true, std::function<Clock::time_point()> clock = {}) {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = work_;
     if (with_solvers) {
       config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};
       config.polygon_runtime = st::TreePackerRuntime{polygon_exe_, polygon_work_, {}};
     }
-    auto s = jobs::selected_service_start(*db_, 1, config);
+    auto s = jobs::selected_service_start(*db_, 1, config, std::nullopt, std::move(clock));
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
   }
@@ -533,6 +534,34 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   EXPECT_TRUE(check.short_of_parts_only);
   EXPECT_EQ(layout->validation.errors, check.report.errors);
   EXPECT_EQ(stored(id).run->solution, run.solution);
+}
+
+// A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with
+// the limit's text and the stop reason "failed", without a result; an order short of stock, with
+// no limit, still completes with its partial layout. The job clock runs an hour behind the
+// decoder's, so a one-second limit has passed when the decode starts.
+TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
+  const auto small = storage_test::short_of_stock_order("small-stock");
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, small, 1).has_value());
+  start(true, [] { return Clock::now() - 1h; });
+  const std::string id =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 1));
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::failed);
+  EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(done.result_available);
+  EXPECT_EQ(stop_reason(id), "failed");
+
+  const std::string none = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, small.id));
+  const auto whole = wait_finished(none);
+  EXPECT_EQ(whole.status, JobStatus::completed) << whole.error.value_or("");
+  EXPECT_TRUE(whole.result_available);
+  EXPECT_EQ(stop_reason(none), "profile_finished");
+  const auto run = **jobs::selected_service_get_result(*service_, none);
+  auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_GT(layout->metrics.placed_part_count, 0u);
+  EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), 60u);
 }
 
 TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {

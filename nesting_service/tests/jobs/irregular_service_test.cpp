@@ -232,6 +232,26 @@ TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndIts
   EXPECT_EQ(refined.validation.errors, check.report.errors);
 }
 
+// A decoder-baseline job whose limit passed before its decode placed a copy ends failed with the
+// limit's text and the stop reason "failed", without a result. The jobs' clock runs an hour behind
+// the decoder's, so a one-second limit has passed when the decode starts.
+TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
+  service_->frame->close_and_join();
+  jobs::IrregularServiceOptions options;
+  options.solver = jobs::baseline_irregular_solver();
+  options.clock = [] { return std::chrono::steady_clock::now() - std::chrono::hours(1); };
+  auto started = jobs::irregular_service_start(db(), 1, std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  service_ = std::move(*started);
+  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 1);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  EXPECT_EQ(snapshot.status, JobStatus::failed);
+  EXPECT_EQ(snapshot.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(snapshot.result_available);
+  EXPECT_EQ(stop_reason(submitted->id), "failed");
+}
+
 // A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
 // 2^32 - 1 times: the job ends with a validated layout of every part.
 TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValidLayout) {
@@ -745,24 +765,91 @@ TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbe
   EXPECT_EQ(stopped.error().text, "irregular solve cancelled");
 }
 
-// A deadline already past still gives a layout, the one placed by then: every copy unplaced and
-// listed, its only errors theirs, in both layouts.
-TEST(BaselineIrregularSolver, APastDeadlineGivesTheLayoutPlacedByThen) {
+// A deadline already past leaves the decode no time for a first part: the solve fails with the
+// limit's text (no cancellation), unless an earlier layout that places parts stands in for it; a
+// cancel is still a cancel.
+TEST(BaselineIrregularSolver, APastDeadlineBeforeAnyCopyIsTheLimitsFailure) {
   const auto order = polygon_order("b", 3, 2);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr, past,
                                                nullptr);
-  ASSERT_TRUE(out.has_value()) << out.error().text;
-  EXPECT_FALSE(out->cancelled);
-  EXPECT_EQ(out->refined, out->baseline);
-  EXPECT_EQ(out->refined.metrics.placed_part_count, 0u);
-  EXPECT_EQ(out->refined.unplaced_part_ids.size(), 6u);
-  const auto check = ni::check_irregular_result(order, out->refined);
-  EXPECT_TRUE(check.short_of_parts_only);
-  EXPECT_EQ(out->refined.validation.errors, check.report.errors);
-  EXPECT_EQ(out->search_diagnostics.feasible_evaluations, 0u);
-  EXPECT_TRUE(out->refined_analysis.sheets.empty());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_FALSE(out.error().cancelled);
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+
+  const auto earlier = polygon_result(order);
+  ASSERT_GT(earlier.refined.metrics.placed_part_count, 0u);
+  const jobs::IrregularIncumbent incumbent{&earlier.refined, &earlier.refined_analysis};
+  auto reused = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, &incumbent,
+                                                  past, nullptr);
+  ASSERT_TRUE(reused.has_value()) << reused.error().text;
+  EXPECT_EQ(reused->refined, earlier.refined);
+  EXPECT_TRUE(reused->search_diagnostics.external_seed_used);
+
+  cancel->store(true);
+  auto cancelled = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, cancel, nullptr, nullptr,
+                                                     past, nullptr);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().cancelled);
+}
+
+// A decode clock that stands still until its reads pass `jump_at`, then jumps an hour ahead.
+struct JumpingDecodeClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t jump_at = 0;
+  static std::chrono::steady_clock::time_point now() {
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    return ++reads > jump_at ? t0 + std::chrono::hours(1) : t0;
+  }
+};
+
+// What fails a polygon decode for its limit: a layout cut short before its first part, or the
+// deadline's error from before the decode; not a layout cut after a part, one that places nothing
+// for want of stock, nor a cancel.
+TEST(BaselineIrregularSolver, ADecodeCutBeforeItsFirstPartIsKnownByItsOutcome) {
+  const auto order = polygon_order("d", 3, 2);
+  using Clock = JumpingDecodeClock;
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const ni::DecodeStop keep{nullptr, nullptr, deadline, &Clock::now, true};
+  bool before = false;
+  bool after = false;
+  for (std::uint64_t at = 0; at < 100000 && !after; ++at) {
+    SCOPED_TRACE(at);
+    Clock::reads = 0;
+    Clock::jump_at = at;
+    auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, keep);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    if (!decoded->cut_short) break;  // whole
+    const bool none = decoded->result.metrics.placed_part_count == 0;
+    EXPECT_EQ(jobs::polygon_decode_cut_before_first_part(decoded), none);
+    before = before || none;
+    after = !none;
+  }
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(after);
+  // Nothing placed is no cut by itself: a whole layout that places nothing (as one short of stock
+  // would) stands; the same layout cut short does not.
+  ni::IrregularDecodeOutput empty;
+  empty.result.unplaced_part_ids = {"A#1", "A#2"};
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(empty));
+  empty.cut_short = ni::IrregularDecodeError{};
+  empty.cut_short->kind = ni::IrregularDecodeErrorKind::BudgetExceeded;
+  EXPECT_TRUE(jobs::polygon_decode_cut_before_first_part(empty));
+  // A whole layout short of stock, under a deadline an hour away, is no cut either.
+  const auto short_of_stock = storage_test::short_of_stock_order("short");
+  Clock::reads = 0;
+  Clock::jump_at = UINT64_MAX;
+  const auto partial = ni::decode_irregular_baseline(short_of_stock, 20000, 4000, keep);
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_FALSE(partial->result.unplaced_part_ids.empty());
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(partial));
+  ni::IrregularDecodeError past;
+  past.kind = ni::IrregularDecodeErrorKind::BudgetExceeded;
+  EXPECT_TRUE(jobs::polygon_decode_cut_before_first_part(std::unexpected(past)));
+  ni::IrregularDecodeError cancelled;
+  cancelled.kind = ni::IrregularDecodeErrorKind::Cancelled;
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(std::unexpected(cancelled)));
 }
 
 // A cancel that lands while the decode works ends the solve cancelled, with no layout: the
