@@ -419,19 +419,30 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
   EXPECT_EQ(shell_->channels()->size(), 0u);
 }
 
+// A server with `threads` kept ready and room for `max_streams` streams, whose every command
+// answers `reply`; none when it did not start.
+std::unique_ptr<desktop::ShellServer> start_answering(std::size_t threads, std::size_t max_streams, std::string reply) {
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  options.threads = threads;
+  options.max_streams = max_streams;
+  auto started = desktop::ShellServer::start(std::move(options));
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return nullptr;
+  }
+  (*started)->open_commands([reply = std::move(reply)](const desktop::CommandCall&) -> desktop::CommandAnswer {
+    return std::expected<std::string, std::string>(reply);
+  });
+  return std::move(*started);
+}
+
 TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
   // One thread kept ready and room for three streams: the streams hold theirs while commands are
   // answered on threads made for them.
-  desktop::ShellOptions options;
-  options.assets = &desktop::embedded_asset_table();
-  options.threads = 1;
-  options.max_streams = 3;
-  auto started = desktop::ShellServer::start(std::move(options));
-  ASSERT_TRUE(started.has_value()) << started.error();
-  auto& shell = **started;
-  shell.open_commands([](const desktop::CommandCall&) -> desktop::CommandAnswer {
-    return std::expected<std::string, std::string>(std::string("{}"));
-  });
+  const auto server = start_answering(1, 3, "{}");
+  ASSERT_NE(server, nullptr);
+  auto& shell = *server;
   const std::string host = "127.0.0.1:" + std::to_string(shell.port());
   const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
   std::vector<desktop::ChannelSender> senders;
@@ -479,16 +490,9 @@ TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
 // until streams ended; and the server listened with a backlog of 5, so connections beyond it
 // were dropped and retried by the client a second or more later (8 s, for 60 streams).
 TEST(ServerStreams, ACommandIsAnsweredWhileManyStreamsOpenedAtOnceAreOpen) {
-  desktop::ShellOptions options;
-  options.assets = &desktop::embedded_asset_table();
-  options.threads = 16;
-  options.max_streams = 128;
-  auto started = desktop::ShellServer::start(std::move(options));
-  ASSERT_TRUE(started.has_value()) << started.error();
-  auto& shell = **started;
-  shell.open_commands([](const desktop::CommandCall&) -> desktop::CommandAnswer {
-    return std::expected<std::string, std::string>(std::string(R"({"ok":true})"));
-  });
+  const auto server = start_answering(16, 128, R"({"ok":true})");
+  ASSERT_NE(server, nullptr);
+  auto& shell = *server;
   const std::string host = "127.0.0.1:" + std::to_string(shell.port());
   const std::string head_lines = "Host: " + host + "\r\nX-Brivane-Token: " + shell.token().text() +
                                  "\r\nConnection: close\r\n";
