@@ -12,7 +12,6 @@
 #include <mutex>
 #include <semaphore>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <thread>
 
 #include "gate.hpp"
@@ -25,6 +24,7 @@
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "platform/testing/resident_peak.hpp"
 
 namespace {
 
@@ -265,13 +265,6 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " MiB working set; the polygon solvers allow 1024 MiB");
 }
 
-// The largest resident size this process has had, in KiB.
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
   // The order is saved again with the largest quantity: its copies would take terabytes, so
   // neither the count of the side task nor the check of a layout stored before may make them.
@@ -287,7 +280,9 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     huge.parts[0].quantity = 4294967295u;
     ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 2));
     incumbent_seen_ = true;
-    const long resident_before = peak_resident_kib();
+    // The peak since now: an earlier test's higher peak would hide this job's.
+    ASSERT_TRUE(platform::testing::reset_resident_peak());
+    const std::uint64_t resident_before = platform::testing::resident_peak_bytes();
     auto job = jobs::irregular_service_submit(*service_, huge.id, ni::SolveProfile::quick, kBaseline, 10);
     ASSERT_TRUE(job.has_value());
     const auto snapshot = wait_finished(job->id);
@@ -299,7 +294,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     EXPECT_FALSE(incumbent_seen_.load());
     EXPECT_EQ(stop_reason(job->id), "failed");
     // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
-    EXPECT_LT(peak_resident_kib() - resident_before, 256 * 1024);
+    EXPECT_LT(platform::testing::resident_peak_bytes() - resident_before, std::uint64_t{256} << 20);
   }
 }
 
