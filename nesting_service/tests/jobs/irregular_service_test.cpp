@@ -49,6 +49,11 @@ enum Seed : std::uint64_t {
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
 };
 
+// The side task's allowance: far past the work of a quick run on the test orders, which ends by
+// itself, so no machine's speed or load decides how the run ends (a second was too short for the
+// first certificate under load).
+constexpr std::chrono::seconds kSideTaskAllowance{600};
+
 using jobs_test::Gate;
 
 class IrregularServiceTest : public storage_test::StorageTest {
@@ -111,7 +116,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (wait_in_fail_) gate_.wait();
           return std::unexpected(jobs::IrregularSolveFailure{false, "irregular search found no validated layout: none"});
         case kSideTask:
-          if (task) (void)(*task)(order, std::chrono::seconds(1), cancel);
+          if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*deadline + std::chrono::milliseconds(50)); break;
         default: break;
@@ -528,7 +533,10 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
   EXPECT_EQ(*analysis, run->analysis);
   EXPECT_EQ(run->objective, "bin-packing-with-leftovers");
   EXPECT_EQ(run->integer_grid_guard_units, ni::treepacker_spacing_applicable(p25));
-  EXPECT_LE(run->requested_time_limit_ms, 1000u);
+  // The run keeps the limit it was given, counted from its own start.
+  const auto allowance_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSideTaskAllowance).count();
+  EXPECT_LE(run->requested_time_limit_ms, static_cast<std::uint64_t>(allowance_ms));
+  EXPECT_GT(run->requested_time_limit_ms, 0u);
   EXPECT_FALSE(fs::exists(work)) << "the run directory and the work directory go with the run";
   auto row = st::load_irregular_job(db(), job->id);
   ASSERT_TRUE(row.has_value() && row->has_value());
