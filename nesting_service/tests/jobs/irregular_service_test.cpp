@@ -12,7 +12,6 @@
 #include <mutex>
 #include <semaphore>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
@@ -27,6 +26,7 @@
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "platform/testing/resident_peak.hpp"
 
 namespace {
 
@@ -50,6 +50,11 @@ enum Seed : std::uint64_t {
   kOverrun = 5,   // returns 50 ms after its deadline
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
 };
+
+// The side task's allowance: far past the work of a quick run on the test orders, which ends by
+// itself, so no machine's speed or load decides how the run ends (a second was too short for the
+// first certificate under load).
+constexpr std::chrono::seconds kSideTaskAllowance{600};
 
 using jobs_test::Gate;
 
@@ -113,7 +118,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (wait_in_fail_) gate_.wait();
           return std::unexpected(jobs::IrregularSolveFailure{false, "irregular search found no validated layout: none"});
         case kSideTask:
-          if (task) (void)(*task)(order, std::chrono::seconds(1), cancel);
+          if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*deadline + std::chrono::milliseconds(50)); break;
         default: break;
@@ -288,13 +293,6 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " MiB working set; the polygon solvers allow 1024 MiB");
 }
 
-// The largest resident size this process has had, in KiB.
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
   // The order is saved again with the largest quantity: its copies would take terabytes, so
   // neither the count of the side task nor the check of a layout stored before may make them.
@@ -311,7 +309,9 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     huge.parts[0].quantity = 4294967295u;
     ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 2));
     incumbent_seen_ = true;
-    const long resident_before = peak_resident_kib();
+    // The peak since now: an earlier test's higher peak would hide this job's.
+    ASSERT_TRUE(platform::testing::reset_resident_peak());
+    const std::uint64_t resident_before = platform::testing::resident_peak_bytes();
     auto job = jobs::irregular_service_submit(*service_, huge.id, ni::SolveProfile::quick, kBaseline, 10);
     ASSERT_TRUE(job.has_value());
     const auto snapshot = wait_finished(job->id);
@@ -323,7 +323,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     EXPECT_FALSE(incumbent_seen_.load());
     EXPECT_EQ(stop_reason(job->id), "failed");
     // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
-    EXPECT_LT(peak_resident_kib() - resident_before, 256 * 1024);
+    EXPECT_LT(platform::testing::resident_peak_bytes() - resident_before, std::uint64_t{256} << 20);
   }
 }
 
@@ -557,7 +557,10 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
   EXPECT_EQ(*analysis, run->analysis);
   EXPECT_EQ(run->objective, "bin-packing-with-leftovers");
   EXPECT_EQ(run->integer_grid_guard_units, ni::treepacker_spacing_applicable(p25));
-  EXPECT_LE(run->requested_time_limit_ms, 1000u);
+  // The run keeps the limit it was given, counted from its own start.
+  const auto allowance_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSideTaskAllowance).count();
+  EXPECT_LE(run->requested_time_limit_ms, static_cast<std::uint64_t>(allowance_ms));
+  EXPECT_GT(run->requested_time_limit_ms, 0u);
   EXPECT_FALSE(fs::exists(work)) << "the run directory and the work directory go with the run";
   auto row = st::load_irregular_job(db(), job->id);
   ASSERT_TRUE(row.has_value() && row->has_value());
