@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "../../../nesting_geometry/tests/outlines.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -255,7 +256,6 @@ TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValid
 
 // The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
 TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   auto order = polygon_order("b", 1, 1);
   order.parts[0].quantity = 4294967295u;
   auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
@@ -266,6 +266,30 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " quantity 4294967295 needs an estimated " +
                                   std::to_string((4294967295ull * (2048 + 8 * order.parts[0].id.size()) + (1u << 20) - 1) >> 20) +
                                   " MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The decoder builds no lattice patterns, so their build is not counted for it: 17 copies of a
+// 4,000-vertex comb, which the tree search would be refused under 8 GiB, are decoded (under a
+// deadline already past: every copy unplaced, at once).
+TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "8192");
+  auto order = polygon_order("b", 1, 1);
+  order.stock.resize(1);
+  order.stock[0].width = 20000;
+  order.stock[0].height = 20000;
+  order.parts[0].geometry = ni::PolygonGeometry{nesting_geometry::test_outlines::comb(1000), {}};
+  order.parts[0].quantity = 17;
+  order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+  order.kerf = 0;
+  order.item_item_clearance = 0;
+  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::built),
+            "part " + order.parts[0].id +
+                " outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
+                                               std::chrono::steady_clock::now(), nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->refined.unplaced_part_ids.size(), 17u);
 }
 
 // The largest resident size this process has had, in KiB.
@@ -282,7 +306,6 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     const char* name;
     bool stored_layout;
   };
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   for (const Row row : {Row{"no stored layout", false}, Row{"a layout stored for the order as it was", true}}) {
     SCOPED_TRACE(row.name);
     auto huge = polygon_order(row.stored_layout ? "huge-with-layout" : "huge", 1, 1);
