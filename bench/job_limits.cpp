@@ -29,10 +29,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_refined/tests/support.hpp"
+#include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -297,6 +299,7 @@ struct LargeJob {
   // When the solve of a finished job ended, for jobs whose solver the row cannot wrap.
   std::function<std::uint64_t(const std::string& id)> solve_end_ms;
   std::shared_ptr<void> service;  // kept for the job's life
+  std::function<void()> stop;     // ends the service's workers (set by a row that must)
 };
 
 void copy_text(LargeReport& r, const std::string& text) {
@@ -428,6 +431,8 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
     };
   };
   LargeJob job;
+  // A variable a row sets for its service, restored once the service has stopped.
+  std::optional<platform_test::ScopedEnv> variable;
   // Keeps the started service for the child's life and reads and cancels its jobs through it.
   auto take = [&](auto& started, auto get, auto cancel_job) {
     if (!started) {
@@ -540,7 +545,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       // geometry is refused by the working-set estimate, so its row raises the allowance: what
       // it measures is the preparation of four such outlines under the job's limit and cancel.
       const bool large = c == Large::polygon_selected_baseline_combs_40000;
-      if (large) ::setenv(nesting_irregular::kIrregularMemoryVariable, "1048576", 1);
+      if (large) variable.emplace(nesting_irregular::kIrregularMemoryVariable, "1048576");
       const std::int64_t teeth = large ? 10000 : 3750;
       auto order = core_test::project_with({core_test::stock("S", large ? 200000 : 75000, large ? 200000 : 75000)},
                                            {core_test::part("A", core_test::comb(teeth), 4, {0, 90000, 180000, 270000})});
@@ -551,6 +556,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       fs::create_directories(config.work_dir);
       auto service = jobs::selected_service_start(db, 1, config);
       auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      job.stop = [s] { s->frame->close_and_join(); };
       job.submit = [s](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
@@ -592,7 +598,14 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
     }();
     (void)st::save_rectangle_project_row(db, other, platform::now_unix_ms());
   };
-  report_and_end(out, follow(job, cancel));
+  const LargeReport report = follow(job, cancel);
+  // The variable is restored only after the workers that read it have ended; a job given up may
+  // never end, and the child ends with it and its variable.
+  if (variable && report.status != -2) {
+    job.stop();
+    variable.reset();
+  }
+  report_and_end(out, report);
 }
 
 const char* status_text(int status) {

@@ -9,6 +9,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "../../nesting_geometry/tests/outlines.hpp"
 #include "nesting_refined_irregular/native/bridge.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
@@ -886,13 +887,40 @@ TEST(Solve, SheetsOfTheLargestAcceptedSideNestOnBothPaths) {
 // An order of 2^32 - 1 copies is refused by its working-set estimate before anything is listed
 // (a list of its part instances alone would take hundreds of gigabytes).
 TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
-  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "1024");
   const auto order = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u)});
   auto out = solve_refined_irregular(order, RefinedProfile::strong, 7, nullptr, nullptr, nullptr, nullptr,
                                      std::nullopt, nullptr, pinned());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The lattice build of a part type of 17 copies or more counts only where the native path may
+// build it: a 4,000-vertex comb of 17 copies is refused under 8 GiB when the native path is taken,
+// and only stopped when the local path (which decodes) is pinned.
+TEST(Solve, TheLatticeBuildCountsOnlyOnThePathThatBuildsIt) {
+  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "8192");
+  const auto order = project_with({stock("S", 20000, 20000)},
+                                  {part("A", nesting_geometry::test_outlines::comb(1000), 17, {0, 90000, 180000, 270000})});
+  const auto stop = std::make_shared<std::atomic<bool>>(true);
+  struct Row {
+    std::optional<IrregularSolvePath> path;
+    std::string message;
+  };
+  const std::string refused =
+      "part A outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB";
+  const std::string cancelled =
+      IrregularRefinedError{IrregularRefinedErrorKind::Solve, IrregularSolveError::cancelled()}.message();
+  for (const Row& row : {Row{std::nullopt, refused}, Row{IrregularSolvePath::Native, refused},
+                         Row{IrregularSolvePath::Local, cancelled}}) {
+    SCOPED_TRACE(row.path ? static_cast<int>(*row.path) : -1);
+    IrregularSolveOptions options = pinned();
+    options.path = row.path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, stop, nullptr, nullptr, nullptr, std::nullopt,
+                                       nullptr, options);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), row.message);
+  }
 }
 
 // The native geometry library refusing an instance keeps its own text inside: the native path

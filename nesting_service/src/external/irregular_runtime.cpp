@@ -105,7 +105,8 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::built);
+      !refusal.empty())
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   // The order is prepared once, under the cancel and the deadline (the triangulation of a large
   // outline takes seconds), for the instance and for every certificate read: unstopped, four

@@ -241,9 +241,9 @@ struct Incumbent {
 // The most recently written stored result of the project whose refined layout still validates
 // against the order as it now stands.
 std::optional<Incumbent> find_incumbent(const DatabaseHandle& db, const IrregularNestingProject& order) {
-  // Checking a layout expands the order's copies; an order the solver refuses for its working set
-  // (re-saved with a far larger quantity) has none that may be made.
-  if (!ni::irregular_working_set_refusals(order).empty()) return std::nullopt;
+  // Checking a layout expands the order's copies and builds no lattice; an order refused for the
+  // working set of that (re-saved with a far larger quantity) has none that may be made.
+  if (!ni::irregular_working_set_refusals(order, ni::IrregularLatticeBuild::none).empty()) return std::nullopt;
   auto stored = storage::list_recent_irregular_results(db, order.id, kIncumbentCandidates);
   if (!stored) return std::nullopt;
   for (auto& result : *stored) {

@@ -37,7 +37,7 @@ IrregularSolver baseline_irregular_solver() {
             const IrregularIncumbent* incumbent, std::optional<std::chrono::steady_clock::time_point> deadline,
             const std::shared_ptr<const IrregularTreePackerTask>&) -> IrregularSolveOutcome {
     if (cancel_requested(cancel)) return std::unexpected(IrregularSolveFailure::cancellation());
-    if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
+    if (auto refusal = ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::none); !refusal.empty())
       return std::unexpected(IrregularSolveFailure{false, std::move(refusal)});
     const auto started = std::chrono::steady_clock::now();
     // The deadline cuts the decode short with what it placed by then; a cancel ends it with

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <thread>
 
+#include "../../../nesting_geometry/tests/outlines.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -280,7 +281,6 @@ TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValid
 
 // The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
 TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   auto order = polygon_order("b", 1, 1);
   order.parts[0].quantity = 4294967295u;
   auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
@@ -293,6 +293,30 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " MiB working set; the polygon solvers allow 1024 MiB");
 }
 
+// The decoder builds no lattice patterns, so their build is not counted for it: 17 copies of a
+// 4,000-vertex comb, which the tree search would be refused under 8 GiB, pass the estimate and
+// reach the decode (under a deadline already past, which fails it at once with the limit's text).
+TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "8192");
+  auto order = polygon_order("b", 1, 1);
+  order.stock.resize(1);
+  order.stock[0].width = 20000;
+  order.stock[0].height = 20000;
+  order.parts[0].geometry = ni::PolygonGeometry{nesting_geometry::test_outlines::comb(1000), {}};
+  order.parts[0].quantity = 17;
+  order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+  order.kerf = 0;
+  order.item_item_clearance = 0;
+  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::built),
+            "part " + order.parts[0].id +
+                " outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
+                                               std::chrono::steady_clock::now(), nullptr);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+}
+
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
   // The order is saved again with the largest quantity: its copies would take terabytes, so
   // neither the count of the side task nor the check of a layout stored before may make them.
@@ -300,7 +324,6 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     const char* name;
     bool stored_layout;
   };
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   for (const Row row : {Row{"no stored layout", false}, Row{"a layout stored for the order as it was", true}}) {
     SCOPED_TRACE(row.name);
     auto huge = polygon_order(row.stored_layout ? "huge-with-layout" : "huge", 1, 1);
