@@ -9,8 +9,10 @@
 // The "Large" rows run the largest orders of every family, one job per child process (so the
 // peak memory of one does not reach the next), each under a 10 s limit and once more cancelled
 // 1.5 s after its start: how far past the limit the job's end is seen (the final save done) and
-// how far its stored finish is, how long a cancel takes to end the job, and the child's peak
-// resident memory. A child is held to 8 GiB of address space.
+// how far its stored finish is, how long from the solve's end to the job's end, how long a read
+// of the job and a save of another order wait while the result is stored, how long a cancel
+// takes to end the job, and the child's peak resident memory. A child is held to 8 GiB of
+// address space.
 //
 //   build-o2/bench/bench_job_limits --benchmark_counters_tabular=true
 //   build-o2/bench/bench_job_limits --benchmark_filter=Large --benchmark_counters_tabular=true
@@ -22,14 +24,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_refined/tests/support.hpp"
+#include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -274,14 +279,26 @@ struct LargeReport {
   double finished_past_limit_ms = 0;  // the stored finish against the stored start
   double cancel_to_end_ms = 0;        // from the cancel to the end a reader sees
   double cancel_to_finished_ms = 0;   // from the cancel to the stored finish
+  double solve_to_end_ms = -1;        // from the solve's end to the end a reader sees (-1: unknown)
+  double longest_get_ms = 0;          // the longest read of the job's state after its solve ended
+  double longest_save_ms = 0;         // the longest save of another order after the solve ended
   char text[240] = {};                // the refusal's or the failure's text
 };
+
+// Wall milliseconds at which the child's solve returned (0: not yet); the solvers the rows bind
+// are wrapped to set it, selected jobs set it from their run's own runtime.
+std::atomic<std::uint64_t> g_solve_end_ms{0};
 
 struct LargeJob {
   std::function<ServiceText(std::uint64_t limit_s)> submit;
   Look look;
   std::function<void(const std::string& id)> cancel;
+  // Saves another, small order as the save_project command does (it takes the database's lock).
+  std::function<void()> save_other;
+  // When the solve of a finished job ended, for jobs whose solver the row cannot wrap.
+  std::function<std::uint64_t(const std::string& id)> solve_end_ms;
   std::shared_ptr<void> service;  // kept for the job's life
+  std::function<void()> stop;     // ends the service's workers (set by a row that must)
 };
 
 void copy_text(LargeReport& r, const std::string& text) {
@@ -302,13 +319,30 @@ LargeReport follow(const LargeJob& job, bool cancel) {
   const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
   std::optional<steady::time_point> cancelled_at;
   std::uint64_t cancelled_at_ms = 0;
+  std::uint64_t saves = 0;
   for (;;) {
+    const auto asked_state = steady::now();
     const auto s = job.look(*id);
     const std::uint64_t now_ms = platform::now_unix_ms();
+    // While the result is stored: how long a read of the job's state and a save of another
+    // order wait (the save, like every command, takes its turn after the reads).
+    if (g_solve_end_ms.load() != 0 && !(s && wire::is_terminal(s->status))) {
+      r.longest_get_ms =
+          std::max(r.longest_get_ms, std::chrono::duration<double, std::milli>(steady::now() - asked_state).count());
+      if (job.save_other && saves++ % 10 == 0) {
+        const auto asked_save = steady::now();
+        job.save_other();
+        r.longest_save_ms =
+            std::max(r.longest_save_ms, std::chrono::duration<double, std::milli>(steady::now() - asked_save).count());
+      }
+    }
     const double started = s && s->started_at_ms ? static_cast<double>(*s->started_at_ms) : 0.0;
     if (s && wire::is_terminal(s->status)) {
       r.status = static_cast<int>(s->status);
       r.seen_past_limit_ms = static_cast<double>(now_ms) - started - limit_ms;
+      if (g_solve_end_ms.load() == 0 && job.solve_end_ms) g_solve_end_ms = job.solve_end_ms(*id);
+      if (g_solve_end_ms.load() != 0)
+        r.solve_to_end_ms = static_cast<double>(now_ms) - static_cast<double>(g_solve_end_ms.load());
       r.finished_past_limit_ms = static_cast<double>(s->finished_at_ms.value_or(now_ms)) - started - limit_ms;
       if (cancelled_at) {
         r.cancel_to_end_ms = std::chrono::duration<double, std::milli>(steady::now() - *cancelled_at).count();
@@ -396,6 +430,8 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
     };
   };
   LargeJob job;
+  // A variable a row sets for its service, restored once the service has stopped.
+  std::optional<platform_test::ScopedEnv> variable;
   // Keeps the started service for the child's life and reads and cancels its jobs through it.
   auto take = [&](auto& started, auto get, auto cancel_job) {
     if (!started) {
@@ -413,7 +449,14 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = large_rectangle_order();
       order.id = kOrderId;
       (void)st::save_rectangle_project_row(db, order, 1);
-      auto service = jobs::rectangle_service_start(db, 1, nullptr, desktop::refined_rectangle_solver());
+      auto service = jobs::rectangle_service_start(
+          db, 1, nullptr,
+          [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p,
+                                                        const jobs::RectangleSolveRequest& request) {
+            auto out = solve(std::move(p), request);
+            g_solve_end_ms = platform::now_unix_ms();
+            return out;
+          });
       auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         jobs::RectangleSubmitRequest q;
@@ -449,6 +492,13 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
       auto service = jobs::selected_service_start(db, 1, config);
       auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      // The run's runtime ends when its layout is made, before it is stored.
+      job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
+        auto snapshot = jobs::selected_service_get_job(*s, id);
+        auto run = jobs::selected_service_get_result(*s, id);
+        if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
+        return *snapshot->started_at_ms + (**run).runtime_ms;
+      };
       job.submit = [s, rect, algorithm](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
@@ -470,8 +520,13 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         (void)st::save_irregular_project_row(db, *order, 1);
       }
       jobs::IrregularServiceOptions options;
-      options.solver = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
-                                                            : desktop::refined_irregular_solver();
+      options.solver = [solve = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                     : desktop::refined_irregular_solver()](
+                           jobs::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) {
+        auto out = solve(std::move(order), request);
+        g_solve_end_ms = platform::now_unix_ms();
+        return out;
+      };
       auto service = jobs::irregular_service_start(db, 1, std::move(options));
       auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
       job.submit = [s](std::uint64_t limit) {
@@ -485,7 +540,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       // geometry is refused by the working-set estimate, so its row raises the allowance: what
       // it measures is the preparation of four such outlines under the job's limit and cancel.
       const bool large = c == Large::polygon_selected_baseline_combs_40000;
-      if (large) ::setenv(nesting_irregular::kIrregularMemoryVariable, "1048576", 1);
+      if (large) variable.emplace(nesting_irregular::kIrregularMemoryVariable, "1048576");
       const std::int64_t teeth = large ? 10000 : 3750;
       auto order = core_test::project_with({core_test::stock("S", large ? 200000 : 75000, large ? 200000 : 75000)},
                                            {core_test::part("A", core_test::comb(teeth), 4, {0, 90000, 180000, 270000})});
@@ -496,6 +551,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       fs::create_directories(config.work_dir);
       auto service = jobs::selected_service_start(db, 1, config);
       auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+      job.stop = [s] { s->frame->close_and_join(); };
       job.submit = [s](std::uint64_t limit) {
         wire::SelectedSolveRequest q;
         q.project_id = kOrderId;
@@ -512,7 +568,16 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = bench_box::large_order();
       order.id = kOrderId;
       (void)st::save_box_project_row(db, order, 1);
-      auto service = jobs::box_service_start(db, 1, std::nullopt, desktop::refined_box_solver());
+      auto service = jobs::box_service_start(
+          db, 1, std::nullopt,
+          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, wire::SolveProfile profile,
+                                                  std::uint64_t seed, std::shared_ptr<const std::atomic<bool>> cancel,
+                                                  jobs::BoxProgressCallback progress,
+                                                  std::optional<std::chrono::nanoseconds> time_limit, bool last) {
+            auto out = solve(std::move(project), profile, seed, std::move(cancel), std::move(progress), time_limit, last);
+            g_solve_end_ms = platform::now_unix_ms();
+            return out;
+          });
       auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
       job.submit = [s](std::uint64_t limit) {
         return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
@@ -520,7 +585,22 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       break;
     }
   }
-  report_and_end(out, follow(job, cancel));
+  job.save_other = [&db] {
+    static const nesting_core::NestingProjectWire other = [] {
+      auto p = nesting_refined::test::random_order({.seed = 9, .part_count = 20, .stock_types = 1});
+      p.id = "another-order";
+      return p;
+    }();
+    (void)st::save_rectangle_project_row(db, other, platform::now_unix_ms());
+  };
+  const LargeReport report = follow(job, cancel);
+  // The variable is restored only after the workers that read it have ended; a job given up may
+  // never end, and the child ends with it and its variable.
+  if (variable && report.status != -2) {
+    job.stop();
+    variable.reset();
+  }
+  report_and_end(out, report);
 }
 
 const char* status_text(int status) {
@@ -531,15 +611,17 @@ const char* status_text(int status) {
   }
 }
 
-void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+// Runs `child_body` (which reports through the pipe it is given and ends) in its own process under an
+// 8 GiB address-space cap, and prints its report and peak memory.
+void child_job_bench(benchmark::State& state, const std::string& tag, bool cancel,
+                     const std::function<void(const fs::path& dir, int out)>& child_body) {
   LargeReport r;
   long peak_kib = 0;
   bool reported = false;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(static_cast<int>(c)));
+    const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::fflush(nullptr);
@@ -548,7 +630,8 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
       ::close(fds[0]);
       const rlimit cap{8ull << 30, 8ull << 30};
       ::setrlimit(RLIMIT_AS, &cap);
-      large_child(c, cancel, dir, fds[1]);
+      child_body(dir, fds[1]);
+      ::_exit(0);
     }
     ::close(fds[1]);
     std::size_t got = 0;
@@ -580,10 +663,18 @@ void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
     } else {
       state.counters["seen_past_limit_ms"] = r.seen_past_limit_ms;
       state.counters["finished_past_limit_ms"] = r.finished_past_limit_ms;
+      if (r.solve_to_end_ms >= 0) state.counters["solve_to_end_ms"] = r.solve_to_end_ms;
+      state.counters["longest_get_ms"] = r.longest_get_ms;
+      state.counters["longest_save_ms"] = r.longest_save_ms;
     }
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
+}
+
+void BM_LargeJob(benchmark::State& state, Large c, bool cancel) {
+  child_job_bench(state, std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { large_child(c, cancel, dir, out); });
 }
 
 const int large_registered = [] {
@@ -608,6 +699,91 @@ const int large_registered = [] {
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
     }
+  return 0;
+}();
+
+// ---- refined polygon jobs whose native instance build is long ---------------------------------
+//
+// Twenty copies of a gear of 250 teeth (1,000 vertices, outer radius 4,200) in quarter turns on
+// one 60,000 x 60,000 stock type, and twenty copies of a comb of 4,000 vertices: from 17 copies
+// the native session builds lattice patterns, minutes of no-fit polygons and unions, which the
+// stop and the deadline must reach. Quick profile, 10 s limit, and once more cancelled 1.5 s
+// after the start; one child process per job as the Large rows run them.
+
+enum class NativeBuildOrder : int { gear_1000_x20, comb_4000_x20 };
+
+std::vector<nesting_irregular::Point> gear_outline(int teeth, std::int64_t outer, std::int64_t root) {
+  std::vector<nesting_irregular::Point> p;
+  const double pitch = 2 * M_PI / teeth;
+  auto at = [&](double r, double t) {
+    p.push_back({std::llround(r * std::cos(t)) + outer, std::llround(r * std::sin(t)) + outer});
+  };
+  for (int j = 0; j < teeth; ++j) {
+    const double t = pitch * j;
+    at(static_cast<double>(root), t);
+    at(static_cast<double>(outer), t + pitch / 4);
+    at(static_cast<double>(outer), t + pitch / 2);
+    at(static_cast<double>(root), t + 3 * pitch / 4);
+  }
+  return p;
+}
+
+nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c) {
+  const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
+  if (c == NativeBuildOrder::gear_1000_x20)
+    return core_test::project_with({core_test::stock("S", 60000, 60000)},
+                                   {core_test::part("G", gear_outline(250, 4200, 3900), 20, quarter_turns)});
+  return core_test::project_with({core_test::stock("S", 75000, 75000)},
+                                 {core_test::part("C", core_test::comb(1000), 20, quarter_turns)});
+}
+
+[[noreturn]] void native_build_child(NativeBuildOrder c, bool cancel, const fs::path& dir, int out) {
+  LargeReport r;
+  auto opened = st::open_database(dir / "nesting.db");
+  if (!opened || !st::create_schema(*opened)) {
+    copy_text(r, "no database");
+    report_and_end(out, r);
+  }
+  st::DatabaseHandle db = std::move(*opened);
+  auto order = native_build_order(c);
+  order.id = kOrderId;
+  (void)st::save_irregular_project_row(db, order, 1);
+  jobs::IrregularServiceOptions options;
+  options.solver = desktop::refined_irregular_solver();
+  auto service = jobs::irregular_service_start(db, 1, std::move(options));
+  if (!service) {
+    copy_text(r, service.error());
+    report_and_end(out, r);
+  }
+  auto* s = &**service;
+  LargeJob job;
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+  };
+  job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
+    auto got = jobs::irregular_service_get_job(*s, id);
+    return got ? std::optional(*got) : std::nullopt;
+  };
+  job.cancel = [s](const std::string& id) { (void)jobs::irregular_service_cancel(*s, id); };
+  report_and_end(out, follow(job, cancel));
+}
+
+void BM_NativeBuildJob(benchmark::State& state, NativeBuildOrder c, bool cancel) {
+  child_job_bench(state, "native-build-" + std::to_string(static_cast<int>(c)), cancel,
+                  [c, cancel](const fs::path& dir, int out) { native_build_child(c, cancel, dir, out); });
+}
+
+const int native_build_registered = [] {
+  const std::pair<NativeBuildOrder, const char*> cases[] = {
+      {NativeBuildOrder::gear_1000_x20, "polygon_refined_quick_gear_1000_x20"},
+      {NativeBuildOrder::comb_4000_x20, "polygon_refined_quick_comb_4000_x20"},
+  };
+  for (const auto& [c, name] : cases)
+    for (const bool cancel : {false, true})
+      benchmark::RegisterBenchmark((std::string("NativeBuild/") + name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
+                                   [c, cancel](benchmark::State& s) { BM_NativeBuildJob(s, c, cancel); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

@@ -42,7 +42,8 @@ nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
         return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
       case nesting_refined::RefinedSolveErrorKind::Search:
         return std::unexpected(jobs::SolveFailure::failure("Refined search failed: " + std::string(e.engine.message())));
-      case nesting_refined::RefinedSolveErrorKind::Nesting: break;
+      case nesting_refined::RefinedSolveErrorKind::Nesting:
+      case nesting_refined::RefinedSolveErrorKind::TimeLimit: break;
     }
     return std::unexpected(jobs::SolveFailure::failure(e.message()));
   }

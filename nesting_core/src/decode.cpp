@@ -185,6 +185,22 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   return assemble_cut_short_layout(project, mode_name(mode), {}, std::move(unplaced));
 }
 
+DeadlineDecode decode_rectangle_layout_by_deadline(const NestingProjectWire& project, std::uint8_t mode) {
+  DeadlineDecode out;
+  if (auto refused = refuse_oversized(project)) {
+    out.layout = std::unexpected(std::move(*refused));
+    return out;
+  }
+  auto items = prepare_rectangle_decode_order_under_budget(project);
+  out.layout = items ? run_mode(project, mode, std::move(*items), std::nullopt, DeadlineStop::keep_placed)
+                     : DecodeResult(std::unexpected(std::move(items.error())));
+  // Only the budget stops this decode with nothing placed; the flags are looked at first, so a
+  // cancel is never taken for the deadline.
+  out.before_first_part =
+      !out.layout && is_decoder_stopped_error(out.layout.error()) && decode_budget_stop() == DecodeStop::deadline;
+  return out;
+}
+
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
                                       std::span<const ProgramEntry> entries,
                                       std::span<const std::size_t> stock_order,

@@ -241,7 +241,8 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
     if (const DecodeStop stop = decode_budget_stop(); stop != DecodeStop::none) {
-      if (stop == DecodeStop::deadline && at_deadline == DeadlineStop::keep) {
+      if (stop == DecodeStop::deadline &&
+          (at_deadline == DeadlineStop::keep || (at_deadline == DeadlineStop::keep_placed && k > 0))) {
         std::vector<std::string> unplaced;
         unplaced.reserve(items.size() - k);
         for (std::size_t j = k; j < items.size(); ++j) unplaced.push_back(std::move(items[j].instance.part_instance_id));

@@ -44,6 +44,7 @@
 #include "nesting_irregular/working_set.hpp"
 #include "platform/int128.hpp"
 #include "platform/json_value.hpp"
+#include "platform/write_log.hpp"
 #include "treepacker/decimal.hpp"
 #include "treepacker_geometry/poly_native.h"
 
@@ -356,6 +357,9 @@ class Certificate {
     std::error_code ec;
     fs::rename(aside, path_, ec);
     if (ec) throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
+    if (!platform::append_to_write_log(platform::kCertificateLogVariable, text)) {
+      throw std::runtime_error("cannot append to the certificate log");
+    }
   }
 
   fs::path path_;

@@ -31,8 +31,6 @@ std::string needs(std::uint64_t estimate, std::uint64_t allowance) {
          std::to_string(allowance / kMiB) + " MiB";
 }
 
-std::uint64_t saturated(u128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v); }
-
 // What the estimate reads of one part type.
 struct Outline {
   u128 vertices = 0;
@@ -61,8 +59,8 @@ u128 pair_points(const Outline& fixed, const Outline& moving, u128 stencil) {
   return fixed.vertices * moving.vertices * stencil + 8;
 }
 
-u128 lattice_bytes(const Outline& o) {
-  if (o.quantity < kLatticeCopies) return 0;
+u128 lattice_bytes(const Outline& o, IrregularLatticeBuild lattice) {
+  if (lattice == IrregularLatticeBuild::none || o.quantity < kLatticeCopies) return 0;
   return kLatticeBytesPerVertexPair * (o.convex ? 2 * o.vertices : o.vertices * o.vertices);
 }
 
@@ -77,9 +75,9 @@ u128 self_pair_bytes(const Outline& o, u128 stencil) {
 }
 
 // Those pairs, the largest of them once more (a kept list), and its lattice build.
-u128 own_bytes(const Outline& o, u128 stencil) {
+u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice) {
   const bool kept = o.quantity >= 2 && o.orientations > 0 && !o.convex;
-  return self_pair_bytes(o, stencil) + (kept ? kPointBytes * pair_points(o, o, stencil) : 0) + lattice_bytes(o);
+  return self_pair_bytes(o, stencil) + (kept ? kPointBytes * pair_points(o, o, stencil) : 0) + lattice_bytes(o, lattice);
 }
 
 }  // namespace
@@ -106,11 +104,12 @@ std::uint64_t irregular_part_working_set(const IrregularPartType& part) {
   return platform::sat_mul<std::uint64_t>(part.quantity, per_copy);
 }
 
-std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part) {
-  return saturated(own_bytes(outline_of(project.parts.at(part)), stencil_of(project)));
+std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
+                                                  IrregularLatticeBuild lattice) {
+  return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice));
 }
 
-std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project) {
+std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
   const u128 stencil = stencil_of(project);
   // Every ordered pair of two part types (both with copies) meets in o_i × o_j orientation pairs;
   // summed in closed form over the sums below, so that thousands of part types cost no square.
@@ -144,7 +143,7 @@ std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& proj
       c_mixed_own += o.orientations * w;
     }
     own += self_pair_bytes(o, stencil);
-    largest_lattice = std::max(largest_lattice, lattice_bytes(o));
+    largest_lattice = std::max(largest_lattice, lattice_bytes(o, lattice));
     any.offer(o.vertices, i);
     if (!o.convex) concave.offer(o.vertices, i);
   }
@@ -164,11 +163,10 @@ std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& proj
     if (!o.convex && o.quantity >= 2) biggest = std::max(biggest, o.vertices * o.vertices * stencil + 8);
     largest_pair = std::max(largest_pair, kPointBytes * biggest);
   }
-  return saturated(pairs + largest_pair + largest_lattice);
+  return platform::sat_u64(pairs + largest_pair + largest_lattice);
 }
 
-std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        std::uint64_t allowance) {
+std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& project, std::uint64_t allowance) {
   std::vector<std::string> out;
   std::uint64_t total = 0, copies = 0;
   for (const auto& part : project.parts) {
@@ -178,32 +176,42 @@ std::vector<std::string> irregular_working_set_refusals(const IrregularNestingPr
     copies += part.quantity;
   }
   if (out.empty() && total > allowance) out.push_back("total part quantity " + std::to_string(copies) + needs(total, allowance));
+  return out;
+}
+
+std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
+                                                        std::uint64_t geometry_allowance,
+                                                        IrregularLatticeBuild lattice) {
+  std::vector<std::string> out = irregular_copy_refusals(project);
   // The geometry, on its own, after the copies.
   const std::size_t first_geometry = out.size();
   std::uint64_t vertices = 0;
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
     const auto& part = project.parts[i];
-    const std::uint64_t n = saturated(outline_of(part).vertices);
+    const std::uint64_t n = platform::sat_u64(outline_of(part).vertices);
     vertices = platform::sat_add(vertices, n);
-    const std::uint64_t e = irregular_part_geometry_working_set(project, i);
-    if (e > allowance) out.push_back("part " + part.id + " outline vertices " + std::to_string(n) + needs(e, allowance));
+    const std::uint64_t e = irregular_part_geometry_working_set(project, i, lattice);
+    if (e > geometry_allowance)
+      out.push_back("part " + part.id + " outline vertices " + std::to_string(n) + needs(e, geometry_allowance));
   }
   if (out.size() == first_geometry) {
-    const std::uint64_t e = irregular_geometry_working_set(project);
-    if (e > allowance) out.push_back("total part outline vertices " + std::to_string(vertices) + needs(e, allowance));
+    const std::uint64_t e = irregular_geometry_working_set(project, lattice);
+    if (e > geometry_allowance)
+      out.push_back("total part outline vertices " + std::to_string(vertices) + needs(e, geometry_allowance));
   }
   return out;
 }
 
-std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project) {
+std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
+                                                        IrregularLatticeBuild lattice) {
   auto allowance = irregular_working_set_allowance();
   if (!allowance) return {std::move(allowance.error())};
-  return irregular_working_set_refusals(project, *allowance);
+  return irregular_working_set_refusals(project, *allowance, lattice);
 }
 
-std::string irregular_working_set_refusal(const IrregularNestingProject& project) {
+std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
   std::string text;
-  for (const auto& r : irregular_working_set_refusals(project)) {
+  for (const auto& r : irregular_working_set_refusals(project, lattice)) {
     if (!text.empty()) text += "; ";
     text += r;
   }

@@ -40,15 +40,31 @@ TEST(WorkingSet, RefusesOnlyPastTheAllowanceAndNamesTheField) {
     std::vector<IrregularPartType> parts;
     for (const auto& [id, quantity] : c.parts) parts.push_back(part(id, rect(10, 10), quantity));
     const auto project = project_with({stock("S", 1000, 1000)}, parts);
-    EXPECT_EQ(irregular_working_set_refusals(project, c.allowance), c.refusals);
+    EXPECT_EQ(irregular_copy_refusals(project, c.allowance), c.refusals);
   }
-  // The joined text of this process's allowance, set to 1024 MiB.
-  const platform_test::ScopedEnv allowance(kIrregularMemoryVariable, "1024");
+  // The joined text of this process, whose copies are allowed 1024 MiB whatever the machine.
   const auto huge = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u), part("Q", rect(5, 5), 4294967295u)});
-  EXPECT_EQ(irregular_working_set_refusal(huge),
+  EXPECT_EQ(irregular_working_set_refusal(huge, IrregularLatticeBuild::built),
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB; "
             "part Q quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
   EXPECT_EQ(irregular_part_working_set(part("P", rect(10, 10), 7)), 7u * 2056);
+}
+
+// The copies are allowed 1024 MiB whatever the geometry's allowance, the machine's or the
+// variable's.
+TEST(WorkingSet, TheCopiesAreAllowed1024MiBWhateverTheGeometryIs) {
+  const auto order = project_with({stock("S", 1000, 1000)}, {part("AB", rect(10, 10), 300000), part("CD", rect(10, 10), 300000)});
+  const std::vector<std::string> refused{
+      "total part quantity 600000 needs an estimated 1182 MiB working set; the polygon solvers allow 1024 MiB"};
+  for (const auto lattice : {IrregularLatticeBuild::none, IrregularLatticeBuild::built}) {
+    EXPECT_EQ(irregular_working_set_refusals(order, std::uint64_t{12} << 30, lattice), refused);
+    EXPECT_EQ(irregular_working_set_refusals(order, kIrregularWorkingSetAllowance, lattice), refused);
+  }
+  const platform_test::ScopedEnv allowance(kIrregularMemoryVariable, "1048576");
+  EXPECT_EQ(irregular_working_set_refusals(order, IrregularLatticeBuild::none), refused);
+  // Within 1024 MiB, the variable's large allowance takes the geometry.
+  const auto fewer = project_with({stock("S", 1000, 1000)}, {part("AB", rect(10, 10), 200000), part("CD", rect(10, 10), 200000)});
+  EXPECT_TRUE(irregular_working_set_refusals(fewer, IrregularLatticeBuild::built).empty());
 }
 
 }  // namespace
@@ -123,44 +139,62 @@ TEST(WorkingSet, CountsTheGeometryOfEveryOutlinePairAndLatticeBuild) {
     const char* name;
     IrregularNestingProject order;
     std::uint64_t allowance;
+    IrregularLatticeBuild lattice;
     std::vector<std::string> refusals;
   };
+  constexpr auto built = IrregularLatticeBuild::built;
+  constexpr auto decoded = IrregularLatticeBuild::none;
   const Case cases[] = {
       {"a convex 15,000-vertex outline x 4", one_outline(round_outline(15000, 400000000, 400000000, 400000000), 4, 800000000),
-       machine, {}},
+       machine, built, {}},
       // 16 orientation pairs of 15,000 x 15,000 translations (no spacing: one stencil offset) and
       // the largest once more: 61,200,002,176 bytes.
-      {"comb 15,000 x 4", one_outline(comb(3750), 4, 75000), machine, {refused("A", 15000, 58365, machine)}},
-      {"comb 15,000 x 8", one_outline(comb(3750), 8, 75000), machine, {refused("A", 15000, 58365, machine)}},
+      {"comb 15,000 x 4", one_outline(comb(3750), 4, 75000), machine, built, {refused("A", 15000, 58365, machine)}},
+      {"comb 15,000 x 8", one_outline(comb(3750), 8, 75000), machine, built, {refused("A", 15000, 58365, machine)}},
       // 17 copies or more: the lattice build, 2 KiB per vertex pair, on top.
-      {"comb 4,000 x 20", one_outline(comb(1000), 20, 20000), machine, {refused("A", 4000, 35401, machine)}},
-      {"comb 40,000 x 4", one_outline(comb(10000), 4, 200000), machine, {refused("A", 40000, 415040, machine)}},
+      {"comb 4,000 x 20", one_outline(comb(1000), 20, 20000), machine, built, {refused("A", 4000, 35401, machine)}},
+      {"comb 40,000 x 4", one_outline(comb(10000), 4, 200000), machine, built, {refused("A", 40000, 415040, machine)}},
       // 256 MB of pairs, 16 MB more for the largest and 2,048 MB of lattice build.
-      {"gear 1,000 x 20", one_outline(gear(250, 4200, 4300), 20, 60000), machine, {}},
+      {"gear 1,000 x 20", one_outline(gear(250, 4200, 4300), 20, 60000), machine, built, {}},
       {"gear 1,000 x 20 at the least allowance", one_outline(gear(250, 4200, 4300), 20, 60000),
-       kIrregularWorkingSetAllowance, {refused("A", 1000, 2213, kIrregularWorkingSetAllowance)}},
-      {"marquetry-like, 8 types x 3 in quarter turns", garments(3, kQuarterTurns), machine, {}},
-      {"garment-like, 8 types x 12 in half turns", garments(12, {0, 180000}), machine, {}},
-      {"garment-like, 8 types x 20 in half turns", garments(20, {0, 180000}), machine, {}},
-      {"the generated medium order", *medium, machine, {}},
+       kIrregularWorkingSetAllowance, built, {refused("A", 1000, 2213, kIrregularWorkingSetAllowance)}},
+      {"marquetry-like, 8 types x 3 in quarter turns", garments(3, kQuarterTurns), machine, built, {}},
+      {"garment-like, 8 types x 12 in half turns", garments(12, {0, 180000}), machine, built, {}},
+      {"garment-like, 8 types x 20 in half turns", garments(20, {0, 180000}), machine, built, {}},
+      {"the generated medium order", *medium, machine, built, {}},
+      // A decoder builds no lattice: the gear's 272 MB of pairs fit the least allowance, and the
+      // comb 4,000 x 20's 4,352 MB of pairs the machine's but not the least.
+      {"gear 1,000 x 20 decoded, at the least allowance", one_outline(gear(250, 4200, 4300), 20, 60000),
+       kIrregularWorkingSetAllowance, decoded, {}},
+      {"comb 4,000 x 20 decoded", one_outline(comb(1000), 20, 20000), machine, decoded, {}},
+      {"comb 4,000 x 20 decoded, at the least allowance", one_outline(comb(1000), 20, 20000),
+       kIrregularWorkingSetAllowance, decoded, {refused("A", 4000, 4151, kIrregularWorkingSetAllowance)}},
+      // Under 17 copies the lattice changes nothing.
+      {"comb 15,000 x 4 decoded", one_outline(comb(3750), 4, 75000), machine, decoded, {refused("A", 15000, 58365, machine)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(irregular_working_set_refusals(c.order, c.allowance), c.refusals);
+    EXPECT_EQ(irregular_working_set_refusals(c.order, c.allowance, c.lattice), c.refusals);
   }
   // Part types that pass alone but not together are refused by their total.
   auto two = project_with({stock("S", 75000, 75000)},
                           {part("A", comb(1000), 1, kQuarterTurns), part("B", comb(1000), 1, kQuarterTurns)});
-  EXPECT_EQ(irregular_part_geometry_working_set(two, 0), 0u);  // one copy never meets itself
+  EXPECT_EQ(irregular_part_geometry_working_set(two, 0, built), 0u);  // one copy never meets itself
   // A and B meet both ways in 16 orientation pairs each, of 4,000 x 4,000 translations, and the
   // largest pair once more: 2 x 16 x 16,000,008 x 16 + 16,000,008 x 16 bytes.
-  EXPECT_EQ(irregular_geometry_working_set(two), std::uint64_t{33} * 16000008 * 16);
-  EXPECT_EQ(irregular_working_set_refusals(two, 8000 * (std::uint64_t{1} << 20)),
+  EXPECT_EQ(irregular_geometry_working_set(two, built), std::uint64_t{33} * 16000008 * 16);
+  EXPECT_EQ(irregular_working_set_refusals(two, 8000 * (std::uint64_t{1} << 20), built),
             std::vector<std::string>{"total part outline vertices 8000 needs an estimated 8057 MiB working set; "
                                      "the polygon solvers allow 8000 MiB"});
   // A spacing makes every vertex pair eight translations.
   two.kerf = 1;
-  EXPECT_EQ(irregular_geometry_working_set(two), std::uint64_t{33} * 128000008 * 16);
+  EXPECT_EQ(irregular_geometry_working_set(two, built), std::uint64_t{33} * 128000008 * 16);
+  // The lattice build of a part type of 17 copies or more: 2 KiB per vertex pair of its outline.
+  auto lattice = one_outline(comb(1000), 17, 20000);
+  EXPECT_EQ(irregular_part_geometry_working_set(lattice, 0, built) - irregular_part_geometry_working_set(lattice, 0, decoded),
+            std::uint64_t{2048} * 4000 * 4000);
+  EXPECT_EQ(irregular_geometry_working_set(lattice, built) - irregular_geometry_working_set(lattice, decoded),
+            std::uint64_t{2048} * 4000 * 4000);
 }
 
 // The allowance follows the machine (half its memory, at least 1024 MiB) unless the variable
@@ -188,9 +222,10 @@ TEST(WorkingSet, TheAllowanceFollowsTheMachineUnlessTheVariableGivesIt) {
     EXPECT_EQ(irregular_working_set_allowance(c.text, c.physical), c.allowance);
   }
   const platform_test::ScopedEnv bad(kIrregularMemoryVariable, "lots");
-  EXPECT_EQ(irregular_working_set_refusal(simple_project()), "BRIVANE_POLYGON_MEMORY_MIB must be a positive integer");
+  EXPECT_EQ(irregular_working_set_refusal(simple_project(), IrregularLatticeBuild::none),
+            "BRIVANE_POLYGON_MEMORY_MIB must be a positive integer");
   const platform_test::ScopedEnv small(kIrregularMemoryVariable, "1");
-  EXPECT_EQ(irregular_working_set_refusal(one_outline(gear(250, 4200, 4300), 20, 60000)),
+  EXPECT_EQ(irregular_working_set_refusal(one_outline(gear(250, 4200, 4300), 20, 60000), IrregularLatticeBuild::built),
             "part A outline vertices 1000 needs an estimated 2213 MiB working set; the polygon solvers allow 1 MiB");
 }
 

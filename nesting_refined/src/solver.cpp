@@ -33,6 +33,7 @@ std::string RefinedSolveError::message() const {
     case RefinedSolveErrorKind::Nesting: return nesting_core::fmt_nesting_error(nesting);
     case RefinedSolveErrorKind::Cancelled: return "nesting solve was cancelled before it started";
     case RefinedSolveErrorKind::Search: return "refined search failed: " + std::string(engine.message());
+    case RefinedSolveErrorKind::TimeLimit: return std::string(nesting_core::kTimeLimitTooShortText);
   }
   return "refined search failed";
 }
@@ -443,8 +444,13 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   std::optional<NestingError> last_error, first_error;
   bool short_stock = false;
   BaselineDecodes* shared = options.baseline_decodes.get();
+  // A run whose deadline had passed before it began has no time for a first layout.
+  if (past_deadline(options)) {
+    return std::unexpected(RefinedSolveError{
+        is_set(options.cancel) ? RefinedSolveErrorKind::Cancelled : RefinedSolveErrorKind::TimeLimit, {}, {}});
+  }
   std::optional<BaselineDecodes::Set> kept;
-  if (shared && !is_set(options.cancel) && !past_deadline(options)) kept = shared->find();
+  if (shared && !is_set(options.cancel)) kept = shared->find();
   if (kept) {
     baselines = std::move(kept->baselines);
     last_error = std::move(kept->last_error);
@@ -452,13 +458,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     short_stock = kept->short_stock;
   }
   bool stopped = false;  // a decoder of this run was stopped or skipped
+  // The first decoder was cut by the deadline before it placed a part: no layout was found in time.
+  bool first_cut_empty = false;
   // The later decoders end early enough for what follows them: choosing, taking in and returning
   // the best layout cost about as long as the first decode on a large order (nothing on a small one).
   std::optional<Instant> later_deadline = options.deadline;
-  // The first decoder stops at the deadline with what it placed by then, which is then the
-  // solve's baseline. A run whose deadline had passed before it began decodes the whole order
-  // instead, so that even a zero limit returns a validated layout.
-  const std::optional<Instant> first_deadline = past_deadline(options) ? std::nullopt : options.deadline;
   for (std::uint8_t mode = 0; !kept && mode < 3; ++mode) {
     if (is_set(options.cancel)) {
       stopped = true;
@@ -473,10 +477,14 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       continue;
     }
     if (shared) shared->count_decode();
-    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? first_deadline : later_deadline,
+    // The first decoder stops at the deadline with what it placed by then, which is then the
+    // solve's baseline.
+    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? options.deadline : later_deadline,
                                                [&]() -> nesting_core::DecodeResult {
-                                                 if (mode == 0) return nesting_core::decode_rectangle_layout_to_deadline(project, mode);
-                                                 return nesting_core::decode_rectangle_layout(project, mode);
+                                                 if (mode > 0) return nesting_core::decode_rectangle_layout(project, mode);
+                                                 auto first = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
+                                                 first_cut_empty = first.before_first_part;
+                                                 return std::move(first.layout);
                                                });
     if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
@@ -508,6 +516,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   stopped = stopped || is_set(options.cancel);
   if (baselines.empty()) {
     if (is_set(options.cancel)) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
+    if (first_cut_empty) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::TimeLimit, {}, {}});
     if (last_error) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(*last_error), {}});
     return std::unexpected(
         RefinedSolveError{RefinedSolveErrorKind::Nesting, NestingError::invalid_project({"no decoder baseline"}), {}});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "nesting_core/nesting_error.hpp"
 #include "platform/fnv1a.hpp"
 
 namespace nesting_refined_irregular {
@@ -218,7 +219,7 @@ std::string IrregularSolveError::message() const {
     case IrregularSolveErrorKind::StateDecode: return "irregular state decode failed: " + text;
     case IrregularSolveErrorKind::NoValidatedLayout: return "irregular search found no validated layout: " + text;
     case IrregularSolveErrorKind::Cancelled: return "irregular solve cancelled";
-    case IrregularSolveErrorKind::TimeLimit: return "the time limit was too short to find a first layout";
+    case IrregularSolveErrorKind::TimeLimit: return std::string(nesting_core::kTimeLimitTooShortText);
     case IrregularSolveErrorKind::Refused: return text;
   }
   return "irregular solve cancelled";

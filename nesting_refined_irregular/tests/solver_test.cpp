@@ -9,8 +9,11 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "../../nesting_geometry/tests/outlines.hpp"
+#include "nesting_refined_irregular/native/bridge.hpp"
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "platform/json_value.hpp"
 #include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "support.hpp"
 
@@ -550,6 +553,107 @@ TEST(Solve, ADeadlineOrAStopDuringThePreparationEndsTheSolve) {
   }
 }
 
+// Seventeen combs of 12 teeth in whole and half turns: the native session builds their lattice
+// patterns (no-fit polygons of many convex pieces and their unions), which ask the stop often.
+IrregularNestingProject comb_order() {
+  std::vector<nesting_irregular::Point> outline{{0, 0}, {460, 0}};
+  for (std::int64_t i = 11; i >= 0; --i) {
+    outline.push_back({40 * i + 20, 200});
+    outline.push_back({40 * i, 200});
+    if (i > 0) {
+      outline.push_back({40 * i, 50});
+      outline.push_back({40 * i - 20, 50});
+    }
+  }
+  return project_with({stock("S", 2000, 2000)}, {part("C", std::move(outline), 17, {0, 180000})});
+}
+
+// The looks of a stop test that never says stop.
+std::uint64_t g_looks = 0;
+std::uint8_t counting_look(void*) {
+  ++g_looks;
+  return 0;
+}
+
+// A clock that shows the deadline (10 s away) to one reading only.
+std::uint64_t g_blip_at = UINT64_MAX;
+Instant blip_clock() { return still_clock() + (++g_reads == g_blip_at ? std::chrono::hours(1) : std::chrono::seconds(0)); }
+
+// A deadline or a cancel that falls while the native session builds the instance ends the solve
+// at the build's next look: the deadline with the limit text, the cancel as cancelled, neither
+// with a decode made; and the order is not handed to the local path, which would build it again
+// (a clock that shows the deadline to one look only would let that path complete it).
+TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
+  const auto order = comb_order();
+  auto prepared = nesting_irregular::prepare_irregular_project(order);
+  ASSERT_TRUE(prepared);
+  const auto shared = std::make_shared<const nesting_irregular::PreparedIrregularProject>(std::move(*prepared));
+  const auto instance = patch_treepacker_spacing(order, shared.get());
+  ASSERT_TRUE(instance);
+  const std::string text = platform::json_value_text(*instance);
+  g_looks = 0;
+  ASSERT_TRUE(native_polygon_instance_with_stop(text, 0.05, NativeStopContext{&counting_look, nullptr}));
+  const std::uint64_t looks = g_looks;
+  ASSERT_GT(looks, 100u);
+  auto options = [&](ClockSource clock, const std::shared_ptr<ConstructionDecodes>& decodes) {
+    IrregularSolveOptions o{clock, &fixed_keys};
+    o.path = IrregularSolvePath::Native;
+    o.prepared = shared;
+    o.construction_decodes = decodes;
+    return o;
+  };
+  const Instant deadline = still_clock() + std::chrono::seconds(10);
+  for (const std::uint64_t k : {std::uint64_t{1}, looks / 2, looks}) {
+    SCOPED_TRACE("look " + std::to_string(k));
+    {
+      g_reads = 0;
+      g_jump_at = k - 1;  // the k-th look reads the clock past the deadline
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      auto late = solve_native_path(order, *instance, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, deadline,
+                                    options(&jumping_clock, decodes));
+      ASSERT_FALSE(late);
+      EXPECT_EQ(late.error().kind, IrregularRefinedErrorKind::Solve);
+      EXPECT_EQ(late.error().solve.kind, IrregularSolveErrorKind::TimeLimit);
+      EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+      EXPECT_EQ(g_reads, k);
+      EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+    }
+    {
+      static const auto flag = std::make_shared<std::atomic<bool>>(false);
+      static std::uint64_t flag_reads = 0;
+      static std::uint64_t flag_at = 0;
+      flag->store(false);
+      flag_reads = 0;
+      flag_at = std::min(k, looks - 1);  // the next look sees the flag: the last look has none after it
+      const ClockSource flagging = [] {
+        if (++flag_reads == flag_at) flag->store(true);
+        return still_clock();
+      };
+      const auto decodes = std::make_shared<ConstructionDecodes>();
+      auto cancelled = solve_native_path(order, *instance, RefinedProfile::quick, 1, flag, nullptr, nullptr, deadline,
+                                         options(flagging, decodes));
+      ASSERT_FALSE(cancelled);
+      EXPECT_EQ(cancelled.error().kind, IrregularRefinedErrorKind::Solve);
+      EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
+      EXPECT_EQ(cancelled.error().message(), "irregular solve cancelled");
+      EXPECT_EQ(flag_reads, flag_at);  // the look after the flag reads no clock
+      EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+    }
+  }
+  // Through the solve entry: the stopped build ends the solve; the local path is not tried.
+  g_reads = 0;
+  g_blip_at = looks / 2;  // far past the few readings before the session
+  const auto decodes = std::make_shared<ConstructionDecodes>();
+  auto late = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, deadline,
+                                      nullptr, options(&blip_clock, decodes));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().solve.kind, IrregularSolveErrorKind::TimeLimit);
+  EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
+  EXPECT_EQ(g_reads, g_blip_at);
+  EXPECT_EQ(decodes->first_layout_decodes(), 0u);
+  EXPECT_EQ(decodes->selected_baseline_decodes(), 0u);
+}
+
 // Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
 // the solve ends with the best partial layout, its unplaced parts listed and its only errors
 // theirs, never below what the selected baseline places.
@@ -783,13 +887,40 @@ TEST(Solve, SheetsOfTheLargestAcceptedSideNestOnBothPaths) {
 // An order of 2^32 - 1 copies is refused by its working-set estimate before anything is listed
 // (a list of its part instances alone would take hundreds of gigabytes).
 TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
-  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "1024");
   const auto order = project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 4294967295u)});
   auto out = solve_refined_irregular(order, RefinedProfile::strong, 7, nullptr, nullptr, nullptr, nullptr,
                                      std::nullopt, nullptr, pinned());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
+}
+
+// The lattice build of a part type of 17 copies or more counts only where the native path may
+// build it: a 4,000-vertex comb of 17 copies is refused under 8 GiB when the native path is taken,
+// and only stopped when the local path (which decodes) is pinned.
+TEST(Solve, TheLatticeBuildCountsOnlyOnThePathThatBuildsIt) {
+  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "8192");
+  const auto order = project_with({stock("S", 20000, 20000)},
+                                  {part("A", nesting_geometry::test_outlines::comb(1000), 17, {0, 90000, 180000, 270000})});
+  const auto stop = std::make_shared<std::atomic<bool>>(true);
+  struct Row {
+    std::optional<IrregularSolvePath> path;
+    std::string message;
+  };
+  const std::string refused =
+      "part A outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB";
+  const std::string cancelled =
+      IrregularRefinedError{IrregularRefinedErrorKind::Solve, IrregularSolveError::cancelled()}.message();
+  for (const Row& row : {Row{std::nullopt, refused}, Row{IrregularSolvePath::Native, refused},
+                         Row{IrregularSolvePath::Local, cancelled}}) {
+    SCOPED_TRACE(row.path ? static_cast<int>(*row.path) : -1);
+    IrregularSolveOptions options = pinned();
+    options.path = row.path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, stop, nullptr, nullptr, nullptr, std::nullopt,
+                                       nullptr, options);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), row.message);
+  }
 }
 
 // The native geometry library refusing an instance keeps its own text inside: the native path

@@ -30,6 +30,7 @@
 #include "packing_box/validate.hpp"
 #include "packing_box_native/driver.hpp"
 #include "platform/saturating.hpp"
+#include "platform/write_log.hpp"
 #include "treepacker/decimal.hpp"
 
 namespace {
@@ -233,6 +234,9 @@ class Certificate {
     std::error_code ec;
     fs::rename(aside, path_, ec);
     if (ec) throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
+    if (!platform::append_to_write_log(platform::kCertificateLogVariable, text)) {
+      throw std::runtime_error("cannot append to the certificate log");
+    }
   }
 
   const BoxProject& order_;

@@ -397,8 +397,11 @@ std::expected<SupervisionOutcome, ProcessError> supervise(ChildProcess& child, c
   auto cycle = [&] {
     if (options.on_cycle) options.on_cycle();
   };
+  auto deadline_passed = [&] {
+    return options.deadline && (options.clock ? options.clock() : Clock::now()) >= *options.deadline;
+  };
   auto stop_child = [&](SupervisionOutcome outcome) {
-    outcome.deadline_passed = passed(options.deadline);
+    outcome.deadline_passed = deadline_passed();
     child.kill();
     child.close_input();
     outcome.status = child.wait();
@@ -419,7 +422,7 @@ std::expected<SupervisionOutcome, ProcessError> supervise(ChildProcess& child, c
       return SupervisionOutcome{WaitEnd::Done, **st, false};
     }
     if (options.stop && options.stop()) return stop_child(SupervisionOutcome{WaitEnd::Stopped, {}, false});
-    if (passed(options.deadline)) return stop_child(SupervisionOutcome{WaitEnd::DeadlineReached, {}, false});
+    if (deadline_passed()) return stop_child(SupervisionOutcome{WaitEnd::DeadlineReached, {}, false});
     if (auto r = child.pump(options.interval); !r) {
       // Output past its limit (or unreadable): the child is stopped, the error returned.
       child.kill();

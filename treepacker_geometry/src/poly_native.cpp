@@ -14,6 +14,7 @@
 
 #include "treepacker/irregular/prefix_scheme.hpp"
 #include "treepacker/irregular/sequential_value_correction.hpp"
+#include "treepacker/shape/build_stop.hpp"
 
 using treepacker::irregular::BranchingScheme;
 using treepacker::irregular::IContext;
@@ -147,15 +148,30 @@ NativePolygonCandidate candidate_of(const treepacker::irregular::Solution& solut
 extern "C" {
 
 NativePolygonSession* tpg_poly_new_session(const char* text, size_t length, double ratio) {
+  return tpg_poly_new_session_with_stop(text, length, ratio, nullptr, nullptr, nullptr);
+}
+
+NativePolygonSession* tpg_poly_new_session_with_stop(const char* text, size_t length, double ratio,
+                                                     NativePolygonStopCallback stop, void* stop_data,
+                                                     int32_t* stop_reason) {
+  if (stop_reason != nullptr) *stop_reason = 0;
   return guarded(
       [&]() -> NativePolygonSession* {
         if (text == nullptr || length == 0) throw std::invalid_argument("empty polygon instance");
         if (!valid_ratio(ratio)) throw std::invalid_argument("invalid polygon approximation ratio");
-        nlohmann::json j = nlohmann::json::parse(text, text + length, nullptr, true, false);
-        treepacker::irregular::InstanceBuilder builder;
-        builder.read_json(std::move(j));
-        auto context = std::make_shared<IContext>(builder.build(), ratio);
-        return new NativePolygonSession{std::move(context)};
+        try {
+          shape::BuildStop build_stop(stop, stop_data);
+          build_stop.look();
+          nlohmann::json j = nlohmann::json::parse(text, text + length, nullptr, true, false);
+          treepacker::irregular::InstanceBuilder builder;
+          builder.read_json(std::move(j));
+          build_stop.look();
+          auto context = std::make_shared<IContext>(builder.build(build_stop), ratio);
+          return new NativePolygonSession{std::move(context)};
+        } catch (const shape::BuildStopped&) {
+          if (stop_reason != nullptr) *stop_reason = 2;
+          throw std::runtime_error("polygon instance build stopped");
+        }
       },
       static_cast<NativePolygonSession*>(nullptr));
 }

@@ -1,7 +1,7 @@
 // Browser tests of the work kept between runs of the page: a draft that waits for its decision
 // does not stop the newest edits from being kept, and the window can learn of unsaved work typed
 // from the keyboard alone, in the page's language.
-import { use_example } from './flow.mjs';
+import { open_workspace, use_example } from './flow.mjs';
 
 // The part count the dataset card shows.
 async function part_count(page) {
@@ -66,6 +66,57 @@ export function draft_tests({ test, open_page, check, type_over }) {
     await offers.first().getByRole('button', { name: 'Restore draft' }).click();
     await offers.first().waitFor({ state: 'detached' });
     check((await part_count(page)) === older, `the second offer restored ${await part_count(page)} parts, not the older ${older}`);
+    await context.close();
+  });
+
+  // A number field left without a whole number is kept in the draft as typed; restoring it brings
+  // the entry back for the order check to name, in both editors.
+  test('a-draft-holding-a-number-entry-as-typed-is-restored', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const offers = page.locator('section.draft-recovery');
+    const refused = page.locator('.notice--error', { hasText: 'Invalid project field' });
+    await use_example(page);
+    await page.getByRole('button', { name: 'Edit dataset' }).click();
+    const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+    await editor.getByRole('button', { name: /Parts/ }).click();
+    const width = editor.getByRole('spinbutton', { name: 'Side panel Width', exact: true });
+    await type_over(width, '');
+    await width.press('Tab');
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    const overview = page.locator('#rectangular-workspace .dataset-overview');
+    const part_width = 'Part side-panel width must be a whole number above 0';
+    await overview.locator('.dataset-check', { hasText: part_width }).waitFor();
+    await reopen(page);
+    await offers.first().waitFor({ timeout: 10000 });
+    await offers.first().getByRole('button', { name: 'Restore draft' }).click();
+    await offers.first().waitFor({ state: 'detached' });
+    await overview.locator('.dataset-check', { hasText: part_width }).waitFor();
+    check((await refused.count()) === 0, 'the rectangle draft was refused by the project reader');
+    check(await page.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'the restored part width does not block the start');
+
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    const main = shell.locator('#irregular-workspace');
+    await shell.getByText('More project actions').click();
+    await shell.getByRole('button', { name: 'Use example' }).click();
+    await main.locator('summary', { hasText: 'Stock settings' }).click();
+    const margin = main.getByRole('spinbutton', { name: 'Horizontal margin', exact: true }).first();
+    await type_over(margin, '720.5');
+    await margin.press('Tab');
+    const polygon_overview = main.locator('.dataset-overview');
+    const polygon_margin = 'Stock polygon-sheet horizontal margin must be a whole number, 0 or more';
+    await polygon_overview.locator('.dataset-check', { hasText: polygon_margin }).waitFor();
+    await page.reload();
+    const reopened = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    const polygon_offers = reopened.locator('section.draft-recovery');
+    await polygon_offers.first().waitFor({ timeout: 10000 });
+    await polygon_offers.first().getByRole('button', { name: 'Restore draft' }).click();
+    await polygon_offers.first().waitFor({ state: 'detached' });
+    await polygon_overview.locator('.dataset-check', { hasText: polygon_margin }).waitFor();
+    check((await refused.count()) === 0, 'the polygon draft was refused by the project reader');
+    if (!(await margin.isVisible())) await main.locator('summary', { hasText: 'Stock settings' }).click();
+    check((await margin.inputValue()) === '720.5', `the restored margin shows ${JSON.stringify(await margin.inputValue())}`);
+    await shot(page);
     await context.close();
   });
 

@@ -4,7 +4,10 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 import { draft_keys, write_draft } from '../src/lib/draft';
-import { default_rectangle_order } from '../src/lib/project';
+import type { Family } from '../src/lib/format';
+import { check_polygon_order } from '../src/lib/polygon';
+import { default_polygon_order, default_rectangle_order } from '../src/lib/project';
+import { check_rectangle_order } from '../src/lib/rectangle';
 import { useDraftRecovery, type DraftRecovery } from '../src/ui/hooks';
 import { DraftRecoveryNotice } from '../src/ui/workspace_cards';
 import { button, dom, press, show, use_dom_root } from './dom';
@@ -106,5 +109,62 @@ describe('draft recovery with a waiting record', () => {
     expect(localStorage.getItem(second)).toBeNull();
     await unload();
     expect(stored(first).project.id).toBe('kitchen');
+  });
+});
+
+// A draft holds the editors' number fields as typed; restoring it brings them back as they were
+// and the order check, not the restore, names the field.
+describe('restoring a draft with a number field held as typed', () => {
+  const taken: unknown[] = [];
+  function FamilyHarness({ family }: { family: Family }) {
+    recovery = useDraftRecovery(family, { id: 'current' }, false, '', (p: unknown) => taken.push(p), () => true);
+    return <DraftRecoveryNotice recovery={recovery} disabled={false} />;
+  }
+  const copy = (v: object) => JSON.parse(JSON.stringify(v));
+  const part_width = (entry: unknown) => {
+    const p = copy(default_rectangle_order);
+    p.parts[0].width = entry;
+    return p;
+  };
+  const margin = (base: object) => (entry: unknown) => {
+    const p = copy(base);
+    p.stock[0].margins = { ...p.stock[0].margins, left: entry, right: entry };
+    return p;
+  };
+  const check = { rectangles: check_rectangle_order, polygons: check_polygon_order } as Record<Family, (p: any) => string | null>;
+  const width_of = (p: any) => [p.parts[0].width];
+  const margins_of = (p: any) => [p.stock[0].margins.left, p.stock[0].margins.right];
+  const rect_margin = margin(default_rectangle_order);
+  const poly_margin = margin(default_polygon_order);
+  const part_fault = 'Part side-panel width must be a whole number above 0';
+  // A width not above 0 meets the general part rule first.
+  const part_not_above_zero = 'Every part needs an ID, positive dimensions, and quantity';
+  const rect_margin_fault = 'Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more';
+  const poly_margin_fault = 'Stock polygon-sheet horizontal margin must be a whole number, 0 or more';
+  it.each([
+    ['rectangles', 'part width', '', part_width, width_of, part_fault],
+    ['rectangles', 'part width', 720.5, part_width, width_of, part_fault],
+    ['rectangles', 'part width', -5, part_width, width_of, part_not_above_zero],
+    ['rectangles', 'stock margin', '', rect_margin, margins_of, rect_margin_fault],
+    ['rectangles', 'stock margin', 720.5, rect_margin, margins_of, rect_margin_fault],
+    ['rectangles', 'stock margin', -5, rect_margin, margins_of, rect_margin_fault],
+    ['polygons', 'stock margin', '', poly_margin, margins_of, poly_margin_fault],
+    ['polygons', 'stock margin', 720.5, poly_margin, margins_of, poly_margin_fault],
+    ['polygons', 'stock margin', -5, poly_margin, margins_of, poly_margin_fault],
+  ] as Array<[Family, string, unknown, (entry: unknown) => any, (p: any) => unknown[], string]>)('%s: a %s of %j is restored as typed and refused by the order check', async (family, _field, entry, make, read, problem) => {
+    const project = make(entry);
+    if (family === 'rectangles') {
+      write_draft(family, { project, name: 'Held', saved_at: 1000 });
+    } else {
+      write_draft(family, { project, name: 'Held', document: JSON.stringify(project, null, 2), saved_at: 1000 });
+    }
+    taken.length = 0;
+    await show(<FamilyHarness family={family} />);
+    await press(button(dom.container.querySelector('section.draft-recovery')!, 'Restore draft')!);
+    expect(recovery.error).toBeNull();
+    expect(recovery.pending).toEqual([]);
+    expect(taken).toHaveLength(1);
+    expect(new Set(read(taken[0]))).toEqual(new Set([entry]));
+    expect(check[family](taken[0])).toBe(problem);
   });
 });

@@ -44,6 +44,47 @@ describe('parse_project_document', () => {
     expect(failure(() => parse_project_document(make().geometry_mode === 'irregular' ? 'polygons' : 'rectangles', make()))).toBe(expected);
   });
 
+  // A draft keeps what the editors' number fields hold as typed; a project file does not.
+  const held_rows: Array<[string, 'rectangles' | 'polygons', (p: any) => any, string, string]> = [
+    ['part width', 'rectangles', (p) => p.parts[0], 'width', 'parts[0].width'],
+    ['part quantity', 'rectangles', (p) => p.parts[1], 'quantity', 'parts[1].quantity'],
+    ['kerf', 'rectangles', (p) => p, 'kerf', 'kerf'],
+    ['pierce time', 'rectangles', (p) => p.machine, 'pierce_time_ms', 'machine.pierce_time_ms'],
+    ['cut speed', 'rectangles', (p) => p.machine, 'cut_speed_units_per_minute', 'machine.cut_speed_units_per_minute'],
+    ['stock margin', 'rectangles', (p) => p.stock[0].margins, 'left', 'stock[0].margins.left'],
+    ['stock quantity', 'rectangles', (p) => p.stock[0], 'available_quantity', 'stock[0].available_quantity'],
+    ['polygon stock width', 'polygons', (p) => p.stock[0], 'width', 'stock[0].width'],
+    ['polygon stock margin', 'polygons', (p) => p.stock[0].margins, 'bottom', 'stock[0].margins.bottom'],
+    ['polygon stock cost', 'polygons', (p) => p.stock[0], 'cost_micros', 'stock[0].cost_micros'],
+  ];
+  it.each(held_rows)('a draft keeps a %s held as typed, and a file import refuses it', (_name, family, at, key, path) => {
+    const made = (entry: unknown) => {
+      const p = family === 'rectangles' ? rect() : poly();
+      at(p)[key] = entry;
+      return p;
+    };
+    for (const entry of ['', 720.5, -5]) {
+      expect(at(parse_project_document(family, made(entry), 'draft'))[key]).toBe(entry);
+      expect(at(parse_project_document(family, JSON.stringify(made(entry)), 'draft'))[key]).toBe(entry);
+    }
+    // A negative is a safe integer, which a file may hold; the order check refuses it there.
+    for (const entry of ['', 720.5]) {
+      expect(failure(() => parse_project_document(family, made(entry)))).toBe(field(path, 'a safe integer'));
+      expect(failure(() => parse_project_document(family, JSON.stringify(made(entry)), 'file'))).toBe(field(path, 'a safe integer'));
+    }
+    // Text a number field cannot hold is refused in a draft too.
+    expect(failure(() => parse_project_document(family, made('abc'), 'draft'))).toBe(field(path, 'a safe integer'));
+  });
+
+  it.each([
+    ['a polygon point', () => { const p = poly(); p.parts[0].geometry.outer[2].y = 1.5; return p; }, field('parts[0].geometry.outer[2].y', 'a safe integer')],
+    ['a polygon part quantity', () => { const p = poly(); p.parts[0].quantity = ''; return p; }, field('parts[0].quantity', 'a safe integer')],
+    ['a polygon kerf', () => ({ ...poly(), kerf: 0.5 }), field('kerf', 'a safe integer')],
+    ['a clearance', () => ({ ...poly(), item_item_clearance: '' }), field('project.item_item_clearance', 'a safe integer')],
+  ])('a draft still refuses %s, which no editor field keeps as typed', (_name, make, expected) => {
+    expect(failure(() => parse_project_document('polygons', make(), 'draft'))).toBe(expected);
+  });
+
   it('checks the polygon schema only after the stock and part checks', () => {
     const p = { ...poly(), schema_version: 1 };
     p.stock[0].width = 'wide';

@@ -14,7 +14,9 @@
 //
 // Every request must carry the token (cookie or header "X-Brivane-Token"; the entry's query
 // exactly once) and name the server in its one Host header; a request with a foreign, empty or
-// repeated Origin is refused. Refusals are 403 with nothing done. Nothing else is served.
+// repeated Origin is refused. Refusals are 403 with nothing done, answered with
+// "Connection: close", and end their connection (their body is never read). The requests of a
+// kept-open connection, pipelined or not, are answered in order. Nothing else is served.
 //
 //   auto shell = desktop::ShellServer::start({.port = 0, .assets = &desktop::embedded_asset_table()});
 //   (*shell)->open_commands(handler);          // commands wait until the state exists

@@ -12,15 +12,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+#include "desktop/connection_threads.hpp"
 #include "platform/json_writer.hpp"
 
 namespace desktop {
@@ -114,20 +118,21 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
 
 // How many `key` parameters the query of `target` names. The library's own list keeps one of
-// several equal parameters ("token=T&token=T" reads as one token), so each parameter is read here
-// on its own, with the library's reading of names.
+// several equal parameters ("token=T&token=T" reads as one token) and reads "token=T;token=T" as
+// one token "T", so each part between separators ('&' and ';') is read here on its own, with the
+// library's reading of names.
 std::size_t query_parameter_count(std::string_view target, const std::string& key) {
   const auto question = target.find('?');
   if (question == std::string_view::npos) return 0;
   std::string_view query = target.substr(question + 1);
   std::size_t count = 0;
   for (;;) {
-    const auto amp = query.find('&');
+    const auto separator = query.find_first_of("&;");
     httplib::Params one;
-    httplib::detail::parse_query_text(std::string(query.substr(0, amp)), one);
+    httplib::detail::parse_query_text(std::string(query.substr(0, separator)), one);
     count += one.count(key);
-    if (amp == std::string_view::npos) return count;
-    query.remove_prefix(amp + 1);
+    if (separator == std::string_view::npos) return count;
+    query.remove_prefix(separator + 1);
   }
 }
 
@@ -224,12 +229,13 @@ class HeadKeepingStream final : public httplib::Stream {
     }
     head_.clear();
     keeping_ = true;
+    after_head_ = 0;
     return running();
   }
   [[nodiscard]] const std::string& head() const { return head_; }
-  // What a request left unread (the body of a request refused before its body was read) is not
-  // the next request: each request starts from the socket, so a kept-open connection goes on.
-  void end_request() { begin_ = end_ = 0; }
+  // The bytes of the request being read that came after its head: its body as far as read.
+  // What was read beyond the request stays buffered for the next one (pipelined requests).
+  [[nodiscard]] std::uint64_t after_head() const { return after_head_; }
 
  private:
   static constexpr int kStepMs = 50;
@@ -243,9 +249,12 @@ class HeadKeepingStream final : public httplib::Stream {
     } while (r < 0 && errno == EINTR);
     return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
   }
-  // The head ends at its blank line; the body after it is not kept.
+  // The head ends at its blank line; the body after it is not kept, only counted.
   void keep(const char* bytes, std::size_t n) {
-    if (!keeping_) return;
+    if (!keeping_) {
+      after_head_ += n;
+      return;
+    }
     const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
     head_.append(bytes, n);
     const auto crlf = head_.find("\r\n\r\n", from);
@@ -253,6 +262,7 @@ class HeadKeepingStream final : public httplib::Stream {
     const auto end = std::min(crlf == std::string::npos ? std::string::npos : crlf + 4,
                               lf == std::string::npos ? std::string::npos : lf + 2);
     if (end != std::string::npos) {
+      after_head_ += head_.size() - end;
       head_.resize(end);
       keeping_ = false;
     }
@@ -280,12 +290,50 @@ class HeadKeepingStream final : public httplib::Stream {
   std::size_t end_ = 0;
   std::string head_;
   bool keeping_ = false;
+  std::uint64_t after_head_ = 0;
 };
 
 // The server library with its connections read through a HeadKeepingStream, so every request
-// carries the mark of head_refused; the rest of a request's handling is the library's.
+// carries the mark of head_refused; the rest of a request's handling is the library's. A request
+// that `refused` names is answered with "Connection: close" and ends its connection: its body is
+// never read, so nothing after its head can be taken for a request.
 class HeadCheckingServer final : public httplib::Server {
+ public:
+  void refuse_when(std::function<bool(const httplib::Request&)> refused) { refused_ = std::move(refused); }
+  // The library listens with a backlog of 5: of many connections opened at once (a page's event
+  // streams and a command) the rest were dropped and retried by the client a second or more
+  // later. Listening again on the bound socket sets the system's largest backlog.
+  bool widen_backlog() { return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, SOMAXCONN) == 0; }
+
  private:
+  // How a request's head frames its body.
+  struct BodyFraming {
+    bool chunked = false;
+    std::size_t lengths = 0;  // Content-Length headers
+    std::string length;       // the first one's value
+  };
+
+  static BodyFraming body_framing(const httplib::Request& req) {
+    return {.chunked = req.has_header("Transfer-Encoding"),
+            .lengths = req.get_header_value_count("Content-Length"),
+            .length = req.get_header_value("Content-Length")};
+  }
+
+  // Whether a request framed as `f` left part of its body unread after `after_head` bytes: the
+  // next request of its connection would begin inside that body (the server library reads no
+  // body of a GET). A framing not read here counts as left, so the connection ends rather than
+  // guess where the next request starts.
+  static bool body_left(const BodyFraming& f, std::uint64_t after_head) {
+    if (f.chunked) return after_head == 0;
+    if (f.lengths == 0) return after_head != 0;
+    std::uint64_t length = 0;
+    const char* end = f.length.data() + f.length.size();
+    const auto read = std::from_chars(f.length.data(), end, length);
+    return f.lengths != 1 || read.ec != std::errc{} || read.ptr != end || after_head != length;
+  }
+
+  std::function<bool(const httplib::Request&)> refused_;
+
   bool process_and_close_socket(socket_t sock) override {
     auto millis = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
     HeadKeepingStream stream(sock, millis(read_timeout_sec_, read_timeout_usec_),
@@ -295,12 +343,19 @@ class HeadCheckingServer final : public httplib::Server {
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
       if (!stream.next_request(static_cast<int>(keep_alive_timeout_sec_ * 1000), running)) break;
       bool closed = false;
+      bool refused = false;
+      std::optional<BodyFraming> framing;
       ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
         req.headers.erase(kHeadRefusedMark);
         if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
+        refused = !refused_ || refused_(req);
+        if (refused) {
+          req.headers.erase("Connection");
+          req.set_header("Connection", "close");
+        }
+        framing = body_framing(req);
       });
-      if (!ok || closed) break;
-      stream.end_request();
+      if (!ok || closed || refused || !framing || body_left(*framing, stream.after_head())) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
@@ -310,59 +365,18 @@ class HeadCheckingServer final : public httplib::Server {
 
 namespace {
 
-// Connections are served by threads made as they are needed, up to `limit` at once (beyond,
-// a connection waits for one to come free); `keep` of them stay ready when idle. An event
-// stream holds its connection's thread while it runs, and streams are bounded below `limit`,
+// The server library's queue of accepted connections, served by ConnectionThreads. An event
+// stream holds its connection's thread while it runs, and streams are bounded below the limit,
 // so commands always find a thread however many streams are open.
-class ConnectionThreads final : public httplib::TaskQueue {
+class ConnectionQueue final : public httplib::TaskQueue {
  public:
-  ConnectionThreads(std::size_t keep, std::size_t limit) : keep_(keep), limit_(limit < 1 ? 1 : limit) {}
-  ~ConnectionThreads() override { shutdown(); }
+  ConnectionQueue(std::size_t keep, std::size_t limit) : threads_(keep, limit) {}
 
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-    if (idle_ == 0 && threads_ < limit_) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
-    }
-    ready_.notify_one();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    ready_.notify_all();
-    gone_.wait(lock, [&] { return threads_ == 0; });
-  }
+  void enqueue(std::function<void()> fn) override { threads_.enqueue(std::move(fn)); }
+  void shutdown() override { threads_.shutdown(); }
 
  private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      const bool woke = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (queue_.empty() && (stopping_ || (!woke && threads_ > keep_))) break;
-      if (queue_.empty()) continue;
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-    if (--threads_ == 0) gone_.notify_all();
-  }
-
-  const std::size_t keep_;
-  const std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable gone_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  ConnectionThreads threads_;
 };
 
 }  // namespace
@@ -399,10 +413,8 @@ struct ShellServer::Impl {
     return origin == origin_ip || origin == origin_name;
   }
   // The token of the request: the entry's query, else the cookie or the header.
-  bool token_allowed(const httplib::Request& req, bool& entry_with_query) const {
-    entry_with_query = false;
+  bool token_allowed(const httplib::Request& req) const {
     if (req.method == "GET" && is_entry_path(req.path) && req.has_param("token")) {
-      entry_with_query = true;
       return query_parameter_count(req.target, "token") == 1 && token.matches(req.get_param_value("token"));
     }
     if (req.has_header(std::string(kTokenHeader).c_str())) {
@@ -410,6 +422,10 @@ struct ShellServer::Impl {
     }
     const auto cookies = req.get_header_value("Cookie");
     return token.matches(cookie_value(cookies, kTokenCookie));
+  }
+  // Refused with 403 and nothing done.
+  bool refused(const httplib::Request& req) const {
+    return !head_allowed(req) || !host_allowed(req) || !origin_allowed(req) || !token_allowed(req);
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res, bool set_cookie) {
@@ -580,7 +596,7 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   auto& server = impl->server;
   const std::size_t threads = self->options.threads;
   const std::size_t limit = self->options.max_streams + self->options.threads;
-  server.new_task_queue = [threads, limit] { return new ConnectionThreads(threads, limit); };
+  server.new_task_queue = [threads, limit] { return new ConnectionQueue(threads, limit); };
   server.set_payload_max_length(self->options.max_body_bytes);
   server.set_keep_alive_timeout(5);
   // No SO_REUSEPORT: another process must not be able to listen on the same port beside us.
@@ -593,13 +609,10 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   });
   server.set_tcp_nodelay(true);
 
+  // The connection layer closes the connection of a refused request, which the handler refuses.
+  server.refuse_when([self](const httplib::Request& req) { return self->refused(req); });
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    if (!self->head_allowed(req) || !self->host_allowed(req) || !self->origin_allowed(req)) {
-      refuse(res, 403);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    bool entry_with_query = false;
-    if (!self->token_allowed(req, entry_with_query)) {
+    if (self->refused(req)) {
       refuse(res, 403);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -638,6 +651,7 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   self->host_name = "localhost:" + p;
   self->origin_ip = "http://127.0.0.1:" + p;
   self->origin_name = "http://localhost:" + p;
+  if (!server.widen_backlog()) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
   self->listener = std::thread([self] { self->server.listen_after_bind(); });
   // A stop before the loop runs would be missed by the server: return only once it serves.
   for (int i = 0; i < 5000 && !self->server.is_running(); ++i) {

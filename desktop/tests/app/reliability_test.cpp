@@ -15,6 +15,7 @@
 
 #include "../support/child_process.hpp"
 #include "../support/shell_fixture.hpp"
+#include "platform/testing/resident_peak.hpp"
 
 namespace desktop_test {
 namespace {
@@ -244,16 +245,6 @@ TEST(Reliability, ASecondProcessOnTheSameDataDirectoryIsRefusedAndChangesNothing
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The peak resident memory of `pid` in bytes, from /proc.
-std::uint64_t peak_memory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // Submits a quick refined job of the stored order `project_id`; its id, or none after a failure.
 std::string submit_quick_job(App& app, const std::string& project_id, int seed) {
   auto submitted = app.invoke(
@@ -308,7 +299,7 @@ TEST(Reliability, AQuickRefinedJobOnAVeryWideSheetStaysSmall) {
   ASSERT_FALSE(id.empty());
   const std::string status = status_at_end(app, id, [&] { return running(app.process.pid()); });
   EXPECT_EQ(status, "completed");
-  EXPECT_LT(peak_memory(app.process.pid()), std::uint64_t{200} << 20) << "peak resident memory of the application";
+  EXPECT_LT(platform::testing::resident_peak_bytes(app.process.pid()), std::uint64_t{200} << 20) << "peak resident memory of the application";
 }
 
 // The application binds the refined solver to rectangle jobs: a quick job's refined layout carries

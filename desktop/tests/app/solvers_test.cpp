@@ -306,6 +306,74 @@ TEST(RefinedRectangleSolver, ReturnsAValidatedLayoutAndMapsItsCancellation) {
   }
 }
 
+// A refined rectangle solve whose deadline has passed before it begins has no time for a first
+// layout: it fails at once with the limit's text, which is no cancellation; a cancel still is.
+TEST(RefinedRectangleSolver, ADeadlinePassedBeforeTheStartFailsWithTheLimitsText) {
+  namespace jobs = nesting_service::jobs;
+  jobs::RectangleSolveRequest o;
+  o.profile = nesting_core::SolveProfile::standard;
+  o.seed = 3;
+  o.extras.physical_geometry = true;
+  o.stop.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  std::atomic<int> reports{0};
+  o.progress = [&](const jobs::RectangleProgress&) { ++reports; };
+  auto out = desktop::refined_rectangle_solver()(small_rectangle_order(), o);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().kind, jobs::SolveFailureKind::cancelled);
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+  EXPECT_EQ(reports.load(), 0);
+  // A cancel is still a cancel, whatever the deadline.
+  o.stop.cancel = std::make_shared<std::atomic<bool>>(true);
+  o.profile = nesting_core::SolveProfile::quick;
+  auto cancelled = desktop::refined_rectangle_solver()(small_rectangle_order(), o);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, jobs::SolveFailureKind::cancelled);
+  EXPECT_EQ(cancelled.error().text, jobs::kSolveCancelledText);
+}
+
+// A refined rectangle job whose limit passed before its solve began ends failed with the limit's
+// text and the stop reason "failed", without a result. The jobs' clock runs an hour behind the solver's, so a one-second limit has passed at the start.
+TEST(RefinedRectangleSolver, AJobWhoseLimitPassedBeforeItsSolveFails) {
+  namespace jobs = nesting_service::jobs;
+  namespace st = nesting_service::storage;
+  namespace wire = nesting_service::wire;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivane-rectangle-limit-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto db = st::open_database(dir / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(st::create_schema(*db).has_value());
+    ASSERT_TRUE(st::save_rectangle_project_row(*db, storage_test::rect_project("p1", 6), 1).has_value());
+    auto service = jobs::rectangle_service_start(*db, 1, nullptr, desktop::refined_rectangle_solver(), {},
+                                                 [] { return std::chrono::steady_clock::now() - std::chrono::hours(1); });
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto finished = [&](const std::string& id) {
+      for (;;) {
+        auto s = jobs::rectangle_service_get_job(**service, id);
+        if (!s || wire::is_terminal(s->status)) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    jobs::RectangleSubmitRequest r;
+    r.project_id = "p1";
+    r.profile = wire::SolveProfile::quick;
+    r.seed = 11;
+    r.time_limit_seconds = 1;
+    auto submitted = jobs::rectangle_service_submit(**service, r);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    auto done = finished(submitted->id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, wire::JobStatus::failed);
+    EXPECT_EQ(done->error, "the time limit was too short to find a first layout");
+    EXPECT_FALSE(done->result_available);
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, submitted->id), "failed");
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A rectangle job service bound to the application's refined solver: the job's progress events
 // only grow and never count more feasible evaluations than evaluations.
 TEST(RefinedRectangleSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFeasibleThanEvaluated) {

@@ -251,6 +251,11 @@ TEST(CommandsApart, RunBesideACommandThatHoldsTheLine) {
 // Past the shell's size limit the import's own limit still holds where a caller reaches the
 // command directly; a document at the limit passes it and fails only as no SVG.
 TEST_F(PolygonCommandsTest, ImportDocumentsAtAndAboveTheLimitReachTheReviewThroughTheServer) {
+  // A 50 MB body takes the server seconds to read and parse, and on a loaded machine longer than
+  // the fixture's 20 s wait (no answer came then): the replies are what is checked, so the waits
+  // only guard against a server that never answers.
+  client_->set_read_timeout(600, 0);
+  client_->set_write_timeout(600, 0);
   const auto body = [](const std::string& content) {
     return json{{"request", {{"format", "svg_polygon"}, {"content", content},
                              {"coordinate_scale", {{"numerator", 1}, {"denominator", 1}}}}}}

@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
@@ -123,6 +126,11 @@ class RawConnection {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] bool connected() const { return connected_; }
+  // A read that waits longer fails: a test's guard against a reply that never comes.
+  void give_up_reading_after(std::chrono::seconds limit) {
+    timeval t{.tv_sec = static_cast<time_t>(limit.count()), .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -211,6 +219,10 @@ TEST_F(ServerTest, ARepeatedHostOrOriginAnEmptyOriginOrATokenGivenTwiceIsRefused
       {"the entry with the token twice", request("GET", "/?token=" + token + "&token=" + token, host_line), 403},
       {"the page with the token twice", request("GET", "/index.html?token=" + token + "&token=" + token, host_line), 403},
       {"the token twice, once escaped", request("GET", "/?token=" + token + "&%74oken=" + token, host_line), 403},
+      {"the token twice apart by ';'", request("GET", "/?token=" + token + ";token=" + token, host_line), 403},
+      {"a wrong token, then this one apart by ';'", request("GET", "/?token=x;token=" + token, host_line), 403},
+      {"the page with the token twice apart by ';'",
+       request("GET", "/index.html?a=1&token=" + token + ";token=" + token, host_line), 403},
   };
   for (const auto& c : cases) {
     RawConnection connection(shell_->port());
@@ -229,18 +241,93 @@ TEST_F(ServerTest, ARepeatedHostOrOriginAnEmptyOriginOrATokenGivenTwiceIsRefused
   ASSERT_TRUE(kept.send(page(host_line + "Origin:\r\n" + token_line)));
   EXPECT_TRUE(kept.read_until_closed().find("HTTP/1.1 403") != std::string::npos);
 
-  // A command refused before its body was read leaves that body behind, not in the next request
-  // of the connection (it answered 400, as a browser that reuses connections saw).
+  // A command refused before its body was read does not leave that body to be read as the next
+  // request of the connection (it answered 400, as a browser that reuses connections saw): its
+  // connection ends.
   RawConnection reused(shell_->port());
   ASSERT_TRUE(reused.connected());
   ASSERT_TRUE(reused.send("POST /api/invoke/list_remnants HTTP/1.1\r\n" + host_line +
                           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
-  EXPECT_TRUE(reused.read_reply_head().starts_with("HTTP/1.1 403"));
-  ASSERT_TRUE(reused.send(page(host_line + token_line)));
-  const std::string next = reused.read_until_closed();
-  EXPECT_NE(next.find("HTTP/1.1 200"), std::string::npos) << next.substr(0, 80);
-  EXPECT_EQ(next.find("HTTP/1.1 400"), std::string::npos);
+  const std::string refused = reused.read_until_closed();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403")) << refused.substr(0, 80);
+  EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("HTTP/1.1 400"), std::string::npos);
   EXPECT_EQ(dispatched_.load(), 0);
+  // The page's next request goes on a connection of its own.
+  RawConnection next(shell_->port());
+  ASSERT_TRUE(next.connected());
+  ASSERT_TRUE(next.send(page(host_line + token_line)));
+  EXPECT_TRUE(next.read_until_closed().starts_with("HTTP/1.1 200"));
+}
+
+// Bytes read beyond a request were dropped, so of two requests written at once only the first
+// was answered and the connection waited for more; a refused request's body past the first read
+// was read as the next request, which ran.
+TEST_F(ServerTest, EveryRequestOfAKeptConnectionIsAnsweredInOrderAndARefusedOneEndsIt) {
+  const std::string token_line = "X-Brivane-Token: " + shell_->token().text() + "\r\n";
+  const std::string host_line = "Host: " + host() + "\r\n";
+  auto command = [&](const std::string& name, const std::string& body, const std::string& more) {
+    return "POST /api/invoke/" + name + " HTTP/1.1\r\n" + host_line + token_line +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + more +
+           "\r\n" + body;
+  };
+  const std::string save = R"({"remnant":{"id":"r1","material_id":"m","width":5,"height":5,"quantity":1}})";
+
+  // Three requests in one write: each is answered, in order, and the last ends the connection.
+  RawConnection pipelined(shell_->port());
+  ASSERT_TRUE(pipelined.connected());
+  ASSERT_TRUE(pipelined.send(command("list_remnants", "{}", "") + command("save_remnant", save, "") +
+                             "GET /index.html HTTP/1.1\r\n" + host_line + token_line + "Connection: close\r\n\r\n"));
+  const std::string replies = pipelined.read_until_closed();
+  const auto empty_list = replies.find("\r\n\r\n[]");
+  const auto saved = replies.find("HTTP/1.1 200", empty_list);
+  const auto page = replies.find(read_text(test_data("page/index.html")), saved);
+  EXPECT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies.substr(0, 80);
+  EXPECT_NE(empty_list, std::string::npos) << replies;
+  EXPECT_NE(saved, std::string::npos) << replies;
+  EXPECT_NE(page, std::string::npos) << replies;
+  std::size_t answers = 0;
+  for (auto at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) ++answers;
+  EXPECT_EQ(answers, 3u);
+  EXPECT_EQ(dispatched_.load(), 2);
+  const std::string listed = ok("list_remnants", "{}");
+  EXPECT_NE(listed.find(R"("id":"r1")"), std::string::npos) << listed;
+  const int before = dispatched_.load();
+
+  // A refused command whose body holds a whole request where the first read of the connection
+  // ends (4,096 bytes): the refusal ends the connection, and nothing in the body runs.
+  const std::string other = R"({"remnant":{"id":"r2","material_id":"m","width":5,"height":5,"quantity":1}})";
+  const std::string inner = command("save_remnant", other, "Connection: close\r\n");
+  std::string head = "POST /api/invoke/list_remnants HTTP/1.1\r\n" + host_line +
+                     "Content-Type: application/json\r\nContent-Length: ";
+  const std::size_t padding_at = head.size() + std::string("00000\r\n\r\n").size();
+  ASSERT_LT(padding_at, 4096u);
+  const std::string body = std::string(4096 - padding_at, ' ') + inner + std::string(7000, ' ');
+  ASSERT_EQ(std::to_string(body.size()).size(), 5u);
+  head += std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(head.size(), padding_at);
+  RawConnection refused(shell_->port());
+  ASSERT_TRUE(refused.connected());
+  ASSERT_TRUE(refused.send(head + body));
+  const std::string reply = refused.read_until_closed();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply.substr(0, 80);
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+  EXPECT_EQ(dispatched_.load(), before);
+  EXPECT_EQ(ok("list_remnants", "{}"), listed);
+
+  // A request whose body the server library does not read (a GET's) ends its connection too.
+  RawConnection get_with_body(shell_->port());
+  ASSERT_TRUE(get_with_body.connected());
+  const std::string page_with_body = "GET /index.html HTTP/1.1\r\n" + host_line + token_line +
+                                     "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner;
+  ASSERT_TRUE(get_with_body.send(page_with_body));
+  const std::string page_reply = get_with_body.read_until_closed();
+  EXPECT_TRUE(page_reply.starts_with("HTTP/1.1 200")) << page_reply.substr(0, 80);
+  EXPECT_EQ(page_reply.find("HTTP/1.1 ", 1), std::string::npos) << page_reply;
+  EXPECT_EQ(dispatched_.load(), before + 1);
+  EXPECT_EQ(ok("list_remnants", "{}"), listed);
 }
 
 TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {
@@ -332,19 +419,30 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
   EXPECT_EQ(shell_->channels()->size(), 0u);
 }
 
+// A server with `threads` kept ready and room for `max_streams` streams, whose every command
+// answers `reply`; none when it did not start.
+std::unique_ptr<desktop::ShellServer> start_answering(std::size_t threads, std::size_t max_streams, std::string reply) {
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  options.threads = threads;
+  options.max_streams = max_streams;
+  auto started = desktop::ShellServer::start(std::move(options));
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return nullptr;
+  }
+  (*started)->open_commands([reply = std::move(reply)](const desktop::CommandCall&) -> desktop::CommandAnswer {
+    return std::expected<std::string, std::string>(reply);
+  });
+  return std::move(*started);
+}
+
 TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
   // One thread kept ready and room for three streams: the streams hold theirs while commands are
   // answered on threads made for them.
-  desktop::ShellOptions options;
-  options.assets = &desktop::embedded_asset_table();
-  options.threads = 1;
-  options.max_streams = 3;
-  auto started = desktop::ShellServer::start(std::move(options));
-  ASSERT_TRUE(started.has_value()) << started.error();
-  auto& shell = **started;
-  shell.open_commands([](const desktop::CommandCall&) -> desktop::CommandAnswer {
-    return std::expected<std::string, std::string>(std::string("{}"));
-  });
+  const auto server = start_answering(1, 3, "{}");
+  ASSERT_NE(server, nullptr);
+  auto& shell = *server;
   const std::string host = "127.0.0.1:" + std::to_string(shell.port());
   const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
   std::vector<desktop::ChannelSender> senders;
@@ -383,6 +481,67 @@ TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
   again.thread.join();
   for (auto& r : readers) {
     if (r->thread.joinable()) r->thread.join();
+  }
+  shell.stop();
+}
+
+// Threads woken for earlier connections still counted as free, so of many streams opened at
+// once some were queued behind streams that held every thread, and a command after them waited
+// until streams ended; and the server listened with a backlog of 5, so connections beyond it
+// were dropped and retried by the client a second or more later (8 s, for 60 streams).
+TEST(ServerStreams, ACommandIsAnsweredWhileManyStreamsOpenedAtOnceAreOpen) {
+  const auto server = start_answering(16, 128, R"({"ok":true})");
+  ASSERT_NE(server, nullptr);
+  auto& shell = *server;
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  const std::string head_lines = "Host: " + host + "\r\nX-Brivane-Token: " + shell.token().text() +
+                                 "\r\nConnection: close\r\n";
+  auto stream_request = [&](const std::string& id) { return "GET /api/events/" + id + " HTTP/1.1\r\n" + head_lines + "\r\n"; };
+
+  // The kept threads, made one stream at a time and then idle, as a page leaves them.
+  {
+    std::vector<desktop::ChannelSender> senders;
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 16; ++i) {
+      const std::string id = "k-" + std::to_string(i);
+      senders.push_back(shell.channels()->open_sender(id));
+      streams.push_back(std::make_unique<RawConnection>(shell.port()));
+      ASSERT_TRUE(streams.back()->connected());
+      ASSERT_TRUE(streams.back()->send(stream_request(id)));
+      ASSERT_TRUE(wait_attached(*shell.channels(), id)) << id;
+    }
+    senders.clear();
+    for (auto& s : streams) EXPECT_NE(s->read_until_closed().find("event: end"), std::string::npos);
+  }
+
+  // Sixty streams on sixty sockets opened at once, then a command.
+  constexpr int kStreams = 60;
+  std::vector<desktop::ChannelSender> senders;
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < kStreams; ++i) senders.push_back(shell.channels()->open_sender("s-" + std::to_string(i)));
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(shell.port()));
+    ASSERT_TRUE(streams.back()->connected());
+    ASSERT_TRUE(streams.back()->send(stream_request("s-" + std::to_string(i))));
+  }
+  RawConnection command(shell.port());
+  ASSERT_TRUE(command.connected());
+  ASSERT_TRUE(command.send("POST /api/invoke/health HTTP/1.1\r\n" + head_lines +
+                           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
+  // The streams cannot end while their senders live, so an answer here came while they were open.
+  command.give_up_reading_after(std::chrono::seconds(60));
+  const std::string answer = command.read_until_closed();
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "no answer while the streams were open: " << answer.substr(0, 80);
+  EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos);
+  // Every stream has its thread: each attaches to its channel while all the others stay open.
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_TRUE(wait_attached(*shell.channels(), "s-" + std::to_string(i))) << i;
+  }
+  senders.clear();
+  for (auto& s : streams) {
+    const std::string text = s->read_until_closed();
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 200")) << text.substr(0, 80);
+    EXPECT_NE(text.find("event: end"), std::string::npos);
   }
   shell.stop();
 }

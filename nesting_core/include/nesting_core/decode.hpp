@@ -53,6 +53,19 @@ DecodeResult decode_rectangle_layout(const NestingProjectWire& project, std::uin
 // reports those instances as it does for a layout short of stock.
 DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& project, std::uint8_t mode);
 
+// nesting_core::DeadlineDecode: a decode to the deadline that tells whether the deadline came
+// before it placed any part.
+struct DeadlineDecode {
+  DecodeResult layout;                  // the budget's stop error when `before_first_part`
+  bool before_first_part = false;       // the deadline, not a stop flag, ended it with nothing placed
+};
+
+// The same decode for a caller that fails when no part could be placed in time: cut by the
+// deadline after its first part it gives the layout placed by then, as above; before it (also
+// while the order was prepared) the stop error, with `before_first_part` set, and no layout. A
+// stop flag ends it with the stop error and leaves `before_first_part` clear.
+DeadlineDecode decode_rectangle_layout_by_deadline(const NestingProjectWire& project, std::uint8_t mode);
+
 // One decoder over a checked program and stock order.
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
                                       std::span<const ProgramEntry> entries,

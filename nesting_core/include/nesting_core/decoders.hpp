@@ -80,6 +80,10 @@ using DecodeResult = std::expected<SolveResultWire, NestingError>;
 enum class DeadlineStop : std::uint8_t {
   discard = 0,  // the budget's stop error: no layout
   keep = 1,     // the sheets filled so far, every part instance not yet placed listed unplaced
+  // As `keep` once a part is placed; before the first, the budget's stop error (a caller that
+  // fails such a decode has no use for a layout listing every part unplaced, which takes a second
+  // to make on a million parts).
+  keep_placed = 2,
 };
 
 // The decoder names written into results.

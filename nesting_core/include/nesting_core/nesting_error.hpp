@@ -44,4 +44,8 @@ std::string fmt_nesting_error(const NestingError& error);
 // The single message of a decode stopped by its budget.
 inline constexpr std::string_view kDecoderStoppedMessage = "decoder stopped before completion";
 
+// The text of a solve or job of any family whose deadline came before its first decode placed a
+// part: there is no layout to return, and a longer limit would give one.
+inline constexpr std::string_view kTimeLimitTooShortText = "the time limit was too short to find a first layout";
+
 }  // namespace nesting_core

@@ -413,6 +413,70 @@ TEST(Frame, ADecodeCutAtTheDeadlineKeepsWhatItPlaced) {
   }
 }
 
+// Cut at the deadline after every possible number of budget checks, the decode for a caller that
+// fails without a placed part gives the keeping decode's layout once a part is placed, and before
+// that (also while the order is prepared) the stop error with `before_first_part` set. A stop
+// flag, even with the deadline passed, leaves it clear: a cancel is never taken for the limit.
+TEST(Frame, ADecodeCutBeforeItsFirstPartSaysSo) {
+  auto p = test::project({stock("S", 100, 80)}, {part("A", 30, 20, 9, true), part("B", 50, 45, 4)}, 2);
+  const std::string stopped = "invalid packing program: decoder stopped before completion";
+  const auto previous_clock = replace_decode_clock(&counting_clock);
+  for (std::uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(mode));
+    bool cut_before = false;
+    bool cut_after = false;
+    for (int readings = 0;; ++readings) {
+      SCOPED_TRACE(readings);
+      ASSERT_LT(readings, 1000);
+      g_clock_readings_left = readings;
+      const auto kept = decode_under_budget(nullptr, DecodeClock::now() + std::chrono::hours(1),
+                                            [&] { return decode_rectangle_layout_to_deadline(p, mode); });
+      ASSERT_TRUE(kept.has_value());
+      g_clock_readings_left = readings;
+      DeadlineDecode first;
+      (void)decode_under_budget(nullptr, DecodeClock::now() + std::chrono::hours(1), [&] {
+        first = decode_rectangle_layout_by_deadline(p, mode);
+        return first.layout;
+      });
+      if (kept->metrics.placed_part_count == 0) {
+        ASSERT_FALSE(first.layout.has_value());
+        EXPECT_EQ(first.layout.error().message(), stopped);
+        EXPECT_TRUE(first.before_first_part);
+        cut_before = true;
+        continue;
+      }
+      ASSERT_TRUE(first.layout.has_value()) << first.layout.error().message();
+      EXPECT_EQ(*first.layout, *kept);
+      EXPECT_FALSE(first.before_first_part);
+      if (kept->unplaced_part_ids.empty()) break;
+      cut_after = true;
+    }
+    EXPECT_TRUE(cut_before);
+    EXPECT_TRUE(cut_after);
+    // A flag set before the decode, and one set after the deadline has passed.
+    for (const int readings : {5, 0}) {
+      auto handle = std::make_shared<DecodeBudgetHandle>();
+      auto scope = push_decode_budget_scope(handle);
+      handle->request_stop();
+      g_clock_readings_left = readings;
+      const auto previous = replace_decode_deadline(DecodeClock::now() + std::chrono::hours(1));
+      const DeadlineDecode cancelled = decode_rectangle_layout_by_deadline(p, mode);
+      replace_decode_deadline(previous);
+      pop_decode_budget_scope(scope);
+      ASSERT_FALSE(cancelled.layout.has_value());
+      EXPECT_EQ(cancelled.layout.error().message(), stopped);
+      EXPECT_FALSE(cancelled.before_first_part);
+    }
+  }
+  // An order whose stock holds none of its parts fails as the plain decode does, not for the limit.
+  auto small = test::project({stock("S", 10, 10)}, {part("A", 30, 20, 2, true)}, 0);
+  const DeadlineDecode unplaceable = decode_rectangle_layout_by_deadline(small, 0);
+  ASSERT_FALSE(unplaceable.layout.has_value());
+  EXPECT_EQ(unplaceable.layout.error(), decode_rectangle_layout(small, 0).error());
+  EXPECT_FALSE(unplaceable.before_first_part);
+  replace_decode_clock(previous_clock);
+}
+
 // A stop requested from another thread while a long decode runs ends it with the stop error,
 // wherever the decode then is (placing parts, planning cuts or validating).
 TEST(Frame, StopRequestedDuringALongDecodeEndsIt) {

@@ -4,13 +4,14 @@
 // solve holds: the records of every part copy (instance lists, decode orders, layouts, search
 // states), and the geometry of the outlines: the contact translations the decoder keeps for
 // every pair of oriented outlines it may meet (fixed × moving vertices × the spacing stencil + 8
-// points, unless both are convex, when it keeps their no-fit polygon), and the no-fit polygons
-// of an outline with itself that the tree search builds for the lattice patterns of a part type
-// of 17 or more copies. An order whose copies or whose geometry need more than the polygon
-// solvers allow is refused with a text that names the part and the field, instead of running out
-// of memory.
+// points, unless both are convex, when it keeps their no-fit polygon), and, on the paths that
+// build them (the tree search, the refined solver's native path), the no-fit polygons of an
+// outline with itself for the lattice patterns of a part type of 17 or more copies. An order
+// whose copies or whose geometry need more than the polygon solvers allow is refused with a text
+// that names the part and the field, instead of running out of memory.
 //
-// The allowance follows the machine: half its physical memory, at least 1024 MiB, unless
+// The copies are checked against 1024 MiB. The geometry's allowance follows the machine: half
+// its physical memory (or of its container's limit), at least 1024 MiB, unless
 // BRIVANE_POLYGON_MEMORY_MIB gives it in MiB.
 #pragma once
 
@@ -23,14 +24,20 @@
 
 namespace nesting_irregular {
 
-// The least allowance, and the one of a machine that does not tell its memory: 1024 MiB.
+// What the polygon solvers allow the copies of one order: 1024 MiB; also the least geometry
+// allowance, and the one of a machine that does not tell its memory.
 inline constexpr std::uint64_t kIrregularWorkingSetAllowance = std::uint64_t{1024} << 20;
 inline constexpr const char* kIrregularMemoryVariable = "BRIVANE_POLYGON_MEMORY_MIB";
 
-// The allowance from the variable's text (none: unset) and the machine's physical memory.
+// Whether the solver path that checks an order builds the lattice patterns of its part types of
+// 17 or more copies: the tree search and the refined solver's native path do (`built`); the
+// decoders (the baseline, the refined solver's local path) and a layout's check do not (`none`).
+enum class IrregularLatticeBuild : std::uint8_t { none, built };
+
+// The geometry allowance from the variable's text (none: unset) and the machine's memory.
 std::expected<std::uint64_t, std::string> irregular_working_set_allowance(const char* text,
                                                                          std::uint64_t physical_bytes);
-// The allowance of this process: the variable as it is now and this machine.
+// The geometry allowance of this process: the variable as it is now and this machine.
 std::expected<std::uint64_t, std::string> irregular_working_set_allowance();
 
 // The number of part copies of an order, counted from its quantities (saturating): what the
@@ -44,23 +51,32 @@ std::uint64_t irregular_part_working_set(const IrregularPartType& part);
 // The geometry estimate of an order (saturating): 16 bytes for every contact translation of
 // every ordered pair of oriented outlines the decoder may meet (two part types, or one of two
 // copies or more), once more for the largest pair (its list is sorted through a second one),
-// plus the largest lattice build. `part`: only the pairs of that part type with itself and its
-// own lattice build.
-std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project);
-std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part);
+// plus, when `lattice` is `built`, the largest lattice build. `part`: only the pairs of that part
+// type with itself and, likewise, its own lattice build.
+std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice);
+std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
+                                                  IrregularLatticeBuild lattice);
 
-// The refusals of an order, empty when it passes (an estimate equal to the allowance passes).
-// Copies: one text for each part type whose copies exceed the allowance, and when none does but
-// their sum does, one for the total. Geometry, likewise on its own: one text for each part type
-// whose outline's pairs and lattice exceed it ("part {id} outline vertices {n} needs ..."), and
-// when none does but the whole order's do, one for the total.
+// The copies' refusals, empty when they pass (an estimate equal to the allowance passes): one
+// text for each part type whose copies exceed the allowance, and when none does but their sum
+// does, one for the total.
+std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& project,
+                                                 std::uint64_t allowance = kIrregularWorkingSetAllowance);
+
+// The refusals of an order: the copies' against 1024 MiB, then the geometry's, likewise on its
+// own, against `geometry_allowance`: one text for each part type whose outline's pairs (and
+// lattice) exceed it ("part {id} outline vertices {n} needs ..."), and when none does but the
+// whole order's do, one for the total.
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        std::uint64_t allowance);
-// The same under this process's allowance; a variable that names none refuses with its fault.
-std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project);
+                                                        std::uint64_t geometry_allowance,
+                                                        IrregularLatticeBuild lattice);
+// The same under this process's geometry allowance; a variable that names none refuses with its
+// fault.
+std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
+                                                        IrregularLatticeBuild lattice);
 
 // The refusals under this process's allowance joined with "; " as one text, or empty when the
 // order passes.
-std::string irregular_working_set_refusal(const IrregularNestingProject& project);
+std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice);
 
 }  // namespace nesting_irregular

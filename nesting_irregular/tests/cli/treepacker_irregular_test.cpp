@@ -1,7 +1,7 @@
 // The treepacker_irregular executable on generated orders, given the instance the runner writes
 // (spacings widened by the guard where it applies, the source order member) and the runner's
-// command line: every certificate it writes (each text read while it runs, and the last) reads
-// back onto the order as a valid layout, ranks above the one before under the runner's order and
+// command line: every certificate it writes (each text it logs as it writes it, the last being
+// the file it leaves) reads back onto the order as a valid layout, ranks above the one before under the runner's order and
 // never below the contact decoder's baseline; its first certificate is that baseline. It ends by itself,
 // exiting 0, within its work bound or its time limit, and refuses bad input with exit code 2.
 #include <gtest/gtest.h>
@@ -52,12 +52,12 @@ class TreePackerIrregularTest : public ::testing::Test {
   struct Run {
     platform::ExitStatus status;
     bool ended_by_itself = false;
-    std::vector<std::string> certificates;  // every distinct text seen, in order
+    std::vector<std::string> certificates;  // every text written, in order
     std::string error;
     std::uint64_t guard = 0;
   };
-  // Runs the executable over `order` as the runner does, with `extra` after the common arguments,
-  // reading the certificate every millisecond; stopped after `limit` if it has not ended.
+  // Runs the executable over `order` as the runner does, with `extra` after the common arguments
+  // and the certificate log asked for; stopped after `limit` if it has not ended.
   Run run(const IrregularNestingProject& order, std::vector<std::string> extra, std::chrono::seconds limit) {
     Run out;
     auto instance = write_treepacker_irregular_instance(order);
@@ -74,11 +74,18 @@ class TreePackerIrregularTest : public ::testing::Test {
                     "--verbosity-level", "0"};
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
-    auto watched = platform::testing::run_watching_file(command, certificate, limit);
+    auto watched = platform::testing::run_logging_writes(command, certificate, limit);
     EXPECT_TRUE(watched.has_value());
     if (!watched) return out;
     out.status = watched->status;
     out.ended_by_itself = watched->ended_by_itself;
+    EXPECT_EQ(watched->log_error, "");
+    // The log adds nothing the runner sees: its one file holds the last certificate written.
+    if (watched->texts.empty()) {
+      EXPECT_FALSE(fs::exists(certificate));
+    } else {
+      EXPECT_EQ(watched->final_text, watched->texts.back());
+    }
     out.certificates = std::move(watched->texts);
     out.error = read_text_file(dir_ / "error.log");
     return out;

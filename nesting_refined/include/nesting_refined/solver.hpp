@@ -102,7 +102,8 @@ std::optional<SheetSearchRequest> sheet_search_request(const nesting_core::Nesti
 bool sheet_search_available();
 
 // nesting_refined::RefinedSolveErrorKind / RefinedSolveError
-enum class RefinedSolveErrorKind : std::uint8_t { Nesting, Cancelled, Search };
+// TimeLimit: the deadline came before the solve began or before its first decode placed a part.
+enum class RefinedSolveErrorKind : std::uint8_t { Nesting, Cancelled, Search, TimeLimit };
 struct RefinedSolveError {
   RefinedSolveErrorKind kind = RefinedSolveErrorKind::Nesting;
   nesting_core::NestingError nesting;

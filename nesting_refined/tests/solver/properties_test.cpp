@@ -123,29 +123,48 @@ TEST(RefinedProperties, RunsAndBatchesOnWorkerThreadsFindTheSameBest) {
   EXPECT_EQ(one.second, four.second);
 }
 
-TEST(RefinedProperties, ZeroTimeLimitStillGivesAValidatedLayout) {
+// The solve's clock: before every deadline for its first `g_solve_readings_left` readings, past
+// every deadline after them, so the deadline passes at a known point of the solve.
+thread_local int g_solve_readings_left = 0;
+nr::Instant counting_solve_clock() {
+  return g_solve_readings_left-- > 0 ? nr::Instant::min() : nr::Instant::max();
+}
+// The decode budget's clock before every deadline.
+nesting_core::DecodeInstant never_past_decode_clock() { return nesting_core::DecodeInstant::min(); }
+
+// A solve whose deadline has passed before it begins has no time for a first layout: every
+// profile fails at once with the limit's text, decoding nothing and reporting no progress; a
+// cancel is still a cancel.
+TEST(RefinedProperties, ADeadlinePassedBeforeTheStartFailsAtOnce) {
   const auto p = nr::test::random_order({.seed = 41, .part_count = 60, .stock_types = 2});
   for (auto profile : {SolveProfile::quick, SolveProfile::standard, SolveProfile::strong}) {
     auto o = nr::test::still_options();
     o.clock = &nr::Clock::now;
     o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    int reports = 0;
+    o.progress = std::make_shared<const nr::ProgressCallback>([&reports](const nr::LayoutProgressCounters&) { ++reports; });
     auto out = nr::solve_refined_rectangles(p, profile, 1, o);
-    ASSERT_TRUE(out.has_value()) << out.error().message();
-    EXPECT_TRUE(out->refined.validation.valid);
-    EXPECT_TRUE(nesting_core::validate_rectangle_layout(p, out->refined).valid);
-    EXPECT_EQ(out->refined.metrics.placed_part_count, 60u);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::TimeLimit);
+    EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+    EXPECT_EQ(reports, 0);
+    o.cancel = std::make_shared<std::atomic<bool>>(true);
+    auto cancelled = nr::solve_refined_rectangles(p, profile, 1, o);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind, nr::RefinedSolveErrorKind::Cancelled);
   }
 }
 
-// Past the deadline a solve returns the best baseline with the waste of its own sheets, on the
-// sheet path (one stock type) and the engine path (two).
+// Past the deadline once it has begun, a solve returns the best baseline with the waste of its own
+// sheets, on the sheet path (one stock type) and the engine path (two).
 TEST(RefinedProperties, PastTheDeadlineTheBestBaselineComesWithItsOwnWaste) {
   for (std::uint32_t stock_types : {1u, 2u}) {
     SCOPED_TRACE(stock_types);
     const auto p = nr::test::random_order({.seed = 44, .part_count = 50, .stock_types = stock_types});
     auto o = nr::test::still_options();
-    o.clock = &nr::Clock::now;
-    o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    o.clock = &counting_solve_clock;
+    o.deadline = nr::Clock::now() + std::chrono::hours(1);
+    g_solve_readings_left = 1;  // the start; the baselines decode under the deadline an hour away
     auto out = nr::solve_refined_rectangles(p, SolveProfile::strong, 1, o);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     const auto best = nr::best_rect_result_by_objective(out->baselines, p, o.waste_optimization);
@@ -173,12 +192,17 @@ TEST(RefinedProperties, PastTheDeadlineNoLayoutIsTakenIntoAProblem) {
     const auto p = nr::test::random_order({.seed = 46, .part_count = 40, .stock_types = stock_types});
     auto o = nr::test::still_options();
     o.physical_geometry = true;
-    o.clock = &nr::Clock::now;
+    // Past at the start only on the solve's clock, never on the first decoder's: it decodes the
+    // whole order, and the later decoders find the deadline passed.
+    o.clock = &counting_solve_clock;
     o.deadline = nr::Clock::now() - std::chrono::milliseconds(1);
+    g_solve_readings_left = 1;
     std::vector<nr::LayoutProgressCounters> seen;
     o.progress = std::make_shared<const nr::ProgressCallback>(
         [&seen](const nr::LayoutProgressCounters& c) { seen.push_back(c); });
+    const auto previous = nesting_core::replace_decode_clock(&never_past_decode_clock);
     auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 1, o);
+    nesting_core::replace_decode_clock(previous);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     ASSERT_EQ(out->baselines.size(), 1u);
     ASSERT_TRUE(out->baseline.validation.valid);
@@ -237,6 +261,42 @@ TEST(RefinedProperties, ADeadlineInsideTheFirstDecodeEndsTheSolveWithItsCutShort
     EXPECT_FALSE(out->searched);
     EXPECT_FALSE(out->cancelled);
   }
+}
+
+// A deadline that falls before the first decode places a part (while the order is prepared or at
+// its first part) ends the solve with the limit's failure, not a layout with nothing placed; one
+// that falls after a part is placed gives that layout.
+TEST(RefinedProperties, ADeadlineBeforeTheFirstPlacedPartIsTheLimitsFailure) {
+  const auto p = nr::test::random_order({.seed = 45, .part_count = 30, .stock_types = 2});
+  const auto previous = nesting_core::replace_decode_clock(&counting_decode_clock);
+  bool failed = false;
+  bool cut_after = false;
+  for (int readings = 0; readings < 1000; ++readings) {
+    SCOPED_TRACE(readings);
+    auto o = nr::test::still_options();
+    o.clock = &nr::Clock::now;
+    o.deadline = nr::Clock::now() + std::chrono::hours(1);
+    g_decode_readings_left = readings;
+    const auto cut = nesting_core::decode_under_budget(
+        nullptr, o.deadline, [&] { return nesting_core::decode_rectangle_layout_to_deadline(p, 0); });
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    g_decode_readings_left = readings;
+    auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 1, o);
+    if (cut->metrics.placed_part_count == 0) {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::TimeLimit);
+      EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+      failed = true;
+      continue;
+    }
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_GT(out->refined.metrics.placed_part_count, 0u);
+    cut_after = true;
+    break;
+  }
+  nesting_core::replace_decode_clock(previous);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(cut_after);
 }
 
 TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_refined_irregular/native/problem.hpp"
 #include "platform/siphash.hpp"
 #include "platform/utf8.hpp"
@@ -58,17 +59,45 @@ NativeBridgeError native_last_error() {
   return NativeBridgeError{platform::utf8_lossy(text ? std::string_view(text) : std::string_view())};
 }
 
-NativeResult<NativeSessionHandle> native_polygon_instance_with_ratio(std::string_view instance_text, double ratio) {
-  if (instance_text.empty()) return std::unexpected(own_error(kEmptyNativeInstance));
-  if (!std::isfinite(ratio) || ratio < 0.0 || ratio > 0.2) return std::unexpected(own_error(kInvalidApproximationRatio));
-  NativePolygonSession* raw = tpg_poly_new_session(instance_text.data(), instance_text.size(), ratio);
-  if (raw == nullptr) return std::unexpected(native_last_error());
+namespace {
+
+// The refusals both session openers make before the C side is called.
+std::optional<NativeBridgeError> refuse_session(std::string_view instance_text, double ratio) {
+  if (instance_text.empty()) return own_error(kEmptyNativeInstance);
+  if (!std::isfinite(ratio) || ratio < 0.0 || ratio > 0.2) return own_error(kInvalidApproximationRatio);
+  return std::nullopt;
+}
+
+NativeResult<NativeSessionHandle> own_session(NativePolygonSession* raw) {
   try {
     return std::make_shared<NativeSession>(raw);
   } catch (...) {
     tpg_poly_free_session(raw);
     throw;
   }
+}
+
+}  // namespace
+
+NativeResult<NativeSessionHandle> native_polygon_instance_with_ratio(std::string_view instance_text, double ratio) {
+  if (auto refused = refuse_session(instance_text, ratio)) return std::unexpected(std::move(*refused));
+  NativePolygonSession* raw = tpg_poly_new_session(instance_text.data(), instance_text.size(), ratio);
+  if (raw == nullptr) return std::unexpected(native_last_error());
+  return own_session(raw);
+}
+
+NativeResult<NativeSessionHandle> native_polygon_instance_with_stop(std::string_view instance_text, double ratio,
+                                                                    NativeStopContext stop) {
+  if (auto refused = refuse_session(instance_text, ratio)) return std::unexpected(std::move(*refused));
+  std::int32_t stop_reason = 0;
+  NativePolygonSession* raw = tpg_poly_new_session_with_stop(instance_text.data(), instance_text.size(), ratio,
+                                                             stop.callback, stop.data, &stop_reason);
+  if (raw == nullptr) {
+    NativeBridgeError e = native_last_error();
+    if (stop_reason != 0) e.kind = NativeBridgeErrorKind::Stopped;
+    return std::unexpected(std::move(e));
+  }
+  return own_session(raw);
 }
 
 NativeResult<NativeSessionHandle> native_polygon_instance(std::string_view instance_text) {
@@ -233,6 +262,10 @@ std::uint8_t native_search_stop_callback(void* data) {
 NativeStopContext native_problem_stop(const NativeIrregularProblem& problem) {
   return NativeStopContext{&native_search_stop_callback,
                            const_cast<void*>(static_cast<const void*>(&problem))};
+}
+
+std::uint8_t native_decode_stop_callback(void* data) {
+  return nesting_irregular::check_decode_stop(*static_cast<const nesting_irregular::DecodeStop*>(data)) ? 1 : 0;
 }
 
 std::uint8_t native_worker_stop_callback(void* data) {

@@ -198,7 +198,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
     problem.sequential_searches.fetch_add(1);
     NativeResult<NativeSequentialResult> result = std::unexpected(NativeBridgeError{});
     try {
-      auto session = native_polygon_instance_with_ratio(problem.instance_text, 0.05);
+      auto session = native_polygon_instance_with_stop(problem.instance_text, 0.05, native_problem_stop(problem));
       if (!session) {
         result = std::unexpected(session.error());
       } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "nesting_irregular/treepacker.hpp"
 #include "platform/saturating.hpp"
@@ -170,23 +171,33 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
   if (!text) return {};
   const bool fixed = native_document_has_fixed_items(instance);
   instance = platform::JsonValue();  // released here: only the text is searched
-  auto session = native_polygon_instance(*text);
-  if (!session) return {};
+  const bool priced = !prices.empty();
+  auto cached = [&](const NativeSequentialCacheKey& key) -> std::optional<SequentialSearchOutcome> {
+    std::lock_guard lock(problem.sequential_cache.mutex);
+    auto hit = problem.sequential_cache.value.find(key);
+    if (hit == problem.sequential_cache.value.end()) return std::nullopt;
+    problem.sequential_cache_hits.fetch_add(1);
+    return hit->second;
+  };
+  auto session = native_polygon_instance_with_stop(*text, 0.0, native_problem_stop(problem));
+  if (!session) {
+    // A build the stop ended still lets an earlier outcome answer. Its key holds the path, which the
+    // session's flags decide; of the two paths' keys only one can have been kept for this text.
+    if (session.error().kind != NativeBridgeErrorKind::Stopped) return {};
+    const auto tree_key = static_cast<std::int32_t>(scheme_key);
+    for (const std::int32_t k : {tree_key, std::int32_t{-1}}) {
+      if ((k == -1 && fixed) || (k != -1 && priced && !fixed)) continue;
+      if (auto hit = cached(NativeSequentialCacheKey{*text, bin_limit, k, prices})) return std::move(*hit);
+    }
+    return {};
+  }
   auto flags = native_polygon_portfolio_flags(**session);
   if (!flags) return {};
-  const bool priced = !prices.empty();
   const NativeSearchPath path = choose_native_search_path(fixed, priced, flags->bit0);
 
   NativeSequentialCacheKey key{std::move(*text), bin_limit,
                                path == NativeSearchPath::tree ? static_cast<std::int32_t>(scheme_key) : -1, prices};
-  {
-    std::lock_guard lock(problem.sequential_cache.mutex);
-    auto hit = problem.sequential_cache.value.find(key);
-    if (hit != problem.sequential_cache.value.end()) {
-      problem.sequential_cache_hits.fetch_add(1);
-      return hit->second;
-    }
-  }
+  if (auto hit = cached(key)) return std::move(*hit);
   if (native_stop_requested(problem)) return {};
   // The kind-0 check and claim are one locked step inside the reservation.
   if (!reserve_native_budget(problem, work_kind)) return {};

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_refined_irregular/native/engine_instance.hpp"
 #include "nesting_refined_irregular/native/native_operators.hpp"
 #include "platform/saturating.hpp"
@@ -17,6 +18,13 @@ namespace {
 IrregularRefinedError native_error() {
   return solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                          "the native geometry could not take the order"});
+}
+
+// A session build the stop or the deadline ended: the solve ends as the stop says, never on the
+// local path (which would build the same order again past the limit).
+IrregularRefinedError stopped_error(const StopFlag& stop) {
+  if (stop && stop->load(std::memory_order_relaxed)) return solve_error(IrregularSolveError::cancelled());
+  return solve_error(IrregularSolveError::time_limit());
 }
 
 std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
@@ -64,8 +72,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     StopFlag stop, ProgressSink progress, const IrregularSolveResult* warm_start, std::optional<Instant> deadline,
     const IrregularSolveOptions& options) {
   const std::string text = platform::json_value_text(instance);
-  auto session = native_polygon_instance_with_ratio(text, 0.05);
-  if (!session) return std::unexpected(native_error());
+  const nesting_irregular::DecodeStop session_stop{nullptr, stop.get(), deadline, options.clock};
+  auto session = native_polygon_instance_with_stop(text, 0.05, native_decode_stop(session_stop));
+  if (!session)
+    return std::unexpected(session.error().kind == NativeBridgeErrorKind::Stopped ? stopped_error(stop) : native_error());
   auto flags = native_polygon_portfolio_flags(**session);
   if (!flags) return std::unexpected(native_error());
   {

@@ -64,7 +64,7 @@ void native_polygon_search_worker(NativeWorkerJob job) {
   report.worker_index = job.worker_index;
   std::memset(&report.stats, 0, sizeof report.stats);
   try {
-    auto session = native_polygon_instance_with_ratio(job.instance_text, 0.05);
+    auto session = native_polygon_instance_with_stop(job.instance_text, 0.05, native_worker_stop(stop));
     if (!session) {
       report.outcome = std::unexpected(session.error());
     } else {
@@ -87,9 +87,9 @@ void native_polygon_search_worker(NativeWorkerJob job) {
 }
 
 NativeResult<NativeSequentialResult> native_polygon_candidate_thread(BackgroundConstructionJob job) {
-  auto session = native_polygon_instance_with_ratio(job.instance_text, 0.05);
-  if (!session) return std::unexpected(session.error());
   NativeWorkerStop stop{job.worker_stop.get(), job.external_stop.get(), job.deadline};
+  auto session = native_polygon_instance_with_stop(job.instance_text, 0.05, native_worker_stop(stop));
+  if (!session) return std::unexpected(session.error());
   const auto request = native_request(job.queue_size, 0, job.iteration_limit, 0.05);
   auto result = run_sequential_candidate_search(**session, request, native_worker_stop(stop), 64, {});
   if (!result) return result;

@@ -91,20 +91,22 @@ std::vector<std::string> treepacker_irregular_arguments(const fs::path& input, c
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
     const fs::path& executable, const fs::path& work_dir, const IrregularNestingProject& project,
     nesting_irregular::SolveProfile profile, std::uint64_t seed, const std::atomic<bool>& cancel,
-    std::optional<IrregularSteadyTime> deadline) {
+    std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock) {
   return run_treepacker_irregular_with(storage::parse_runtime_manifest(), executable, work_dir, project, profile, seed,
-                                       cancel, deadline);
+                                       cancel, deadline, std::move(clock));
 }
 
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const fs::path& executable,
     const fs::path& work_dir, const IrregularNestingProject& project, nesting_irregular::SolveProfile profile,
-    std::uint64_t seed, const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline) {
+    std::uint64_t seed, const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline,
+    std::function<IrregularSteadyTime()> clock) {
   const auto started = Clock::now();
-  const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - started) : 0;
+  const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project); !refusal.empty())
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::built);
+      !refusal.empty())
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   // The order is prepared once, under the cancel and the deadline (the triangulation of a large
   // outline takes seconds), for the instance and for every certificate read: unstopped, four
@@ -168,10 +170,11 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   if (!verified) return std::unexpected(TreePackerError::unavailable(verified.error()));
 
   bool time_limit_reached = false;
-  const ExternalRun run =
+  ExternalRun run =
       external_run({executable, treepacker_irregular_arguments(input, output, certificate, seed, profile), std::nullopt,
                     platform::ChildStream::file(stdout_path), platform::ChildStream::file(stderr_path)},
                    verified->executable, deadline, cancel, time_limit_reached);
+  run.clock = std::move(clock);
 
   IrregularCertificateWatch watch;
   watch.certificate_path = certificate;

@@ -108,7 +108,9 @@ std::expected<void, std::string> supervise_treepacker_process(const ExternalRun&
                                                               const std::function<bool()>& has_result) {
   const auto cancelled = [&] { return run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed); };
   if (cancelled()) return std::unexpected(std::string(kStoppedBeforeResult));
-  if (run.deadline && Clock::now() >= *run.deadline) return std::unexpected(std::string(kStoppedBeforeResult));
+  if (run.deadline && (run.clock ? run.clock() : Clock::now()) >= *run.deadline) {
+    return std::unexpected(std::string(kStoppedBeforeResult));
+  }
 
   auto child = run.executable != nullptr ? platform::ChildProcess::start(*run.executable, run.command)
                                          : platform::ChildProcess::start(run.command);
@@ -117,7 +119,8 @@ std::expected<void, std::string> supervise_treepacker_process(const ExternalRun&
   auto end = platform::supervise(*child, {.deadline = run.deadline,
                                           .stop = cancelled,
                                           .interval = kCertificatePollInterval,
-                                          .on_cycle = poll});
+                                          .on_cycle = poll,
+                                          .clock = run.clock});
   if (!end) return std::unexpected(std::string(kPollingFailedPrefix) + end.error().message());
   if (end->end == platform::WaitEnd::Done) {
     if (!end->status.success()) return std::unexpected(std::string(kSolverFailedPrefix) + end->status.text());

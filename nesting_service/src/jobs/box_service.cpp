@@ -205,7 +205,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
   std::optional<std::chrono::nanoseconds> time_limit;
   if (job.time_limit_seconds > 0) {
     time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now(),
-                                 instance_count(job.project.items));
+                                 instance_count(job.project.items), ProjectFamily::boxes, false);
   }
   const BoxSolveRequest request{profile, seed, {entry.cancel_flag(), std::nullopt}, std::move(progress),
                                 {time_limit, false}};

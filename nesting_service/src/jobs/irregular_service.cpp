@@ -113,6 +113,7 @@ IrregularSolveJobResult irregular_job_result(IrregularSolveOutput output, wire::
 std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options) {
   FrameConfig config;
+  config.clock = std::move(options.clock);
   config.family = ProjectFamily::polygons;
   config.thread_prefix = "irregular-nesting-solver-";
   config.worker_count = worker_count;
@@ -240,9 +241,9 @@ struct Incumbent {
 // The most recently written stored result of the project whose refined layout still validates
 // against the order as it now stands.
 std::optional<Incumbent> find_incumbent(const DatabaseHandle& db, const IrregularNestingProject& order) {
-  // Checking a layout expands the order's copies; an order the solver refuses for its working set
-  // (re-saved with a far larger quantity) has none that may be made.
-  if (!ni::irregular_working_set_refusals(order).empty()) return std::nullopt;
+  // Checking a layout expands the order's copies and builds no lattice; an order refused for the
+  // working set of that (re-saved with a far larger quantity) has none that may be made.
+  if (!ni::irregular_working_set_refusals(order, ni::IrregularLatticeBuild::none).empty()) return std::nullopt;
   auto stored = storage::list_recent_irregular_results(db, order.id, kIncumbentCandidates);
   if (!stored) return std::nullopt;
   for (auto& result : *stored) {
@@ -290,7 +291,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::optional<Clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
-                                         instance_count(job.project.parts));
+                                         instance_count(job.project.parts), ProjectFamily::polygons, false);
   }
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/working_set.hpp"
 
@@ -19,16 +20,23 @@ auto layout_key(const ni::IrregularSolveResult& r) {
 
 }  // namespace
 
+bool polygon_decode_cut_before_first_part(
+    const std::expected<ni::IrregularDecodeOutput, ni::IrregularDecodeError>& decoded) {
+  if (!decoded) return decoded.error().kind == ni::IrregularDecodeErrorKind::BudgetExceeded;
+  return decoded->cut_short && decoded->cut_short->kind == ni::IrregularDecodeErrorKind::BudgetExceeded &&
+         decoded->result.metrics.placed_part_count == 0;
+}
+
 IrregularSolver baseline_irregular_solver() {
   return [](IrregularNestingProject order, const IrregularSolveRequest& request) -> IrregularSolveOutcome {
     const auto& deadline = request.stop.deadline;
     const IrregularIncumbent* incumbent = request.extras.incumbent;
     if (request.stop.cancelled()) return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
-    if (auto refusal = ni::irregular_working_set_refusal(order); !refusal.empty())
+    if (auto refusal = ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::none); !refusal.empty())
       return std::unexpected(SolveFailure::failure(std::move(refusal)));
     const auto started = std::chrono::steady_clock::now();
-    // The deadline cuts the decode short with what it placed by then (even a deadline already
-    // past gives a layout, every copy unplaced); a cancel ends it with nothing.
+    // The deadline cuts the decode short with what it placed by then; a cancel ends it with
+    // nothing.
     ni::DecodeStop stop;
     stop.stop_flag = request.stop.cancel.get();
     stop.deadline = deadline;
@@ -37,7 +45,26 @@ IrregularSolver baseline_irregular_solver() {
                                                 ni::kSelectedBaselineIntersectionBudget, stop);
     if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)
       return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
-    if (!decoded) return std::unexpected(SolveFailure::failure("irregular baseline failed: " + decoded.error().message()));
+    // Nothing placed by the deadline: the incumbent, when there is one, is the layout; without
+    // it there is none to give.
+    const bool has_incumbent = incumbent && incumbent->result && incumbent->analysis &&
+                               incumbent->result->metrics.placed_part_count > 0;
+    bool stood_in = false;
+    if (polygon_decode_cut_before_first_part(decoded)) {
+      if (request.stop.cancelled()) return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
+      if (!has_incumbent)
+        return std::unexpected(SolveFailure::failure(std::string(nesting_core::kTimeLimitTooShortText)));
+      if (!decoded) {
+        // The deadline came before the decode: the incumbent stands for both layouts.
+        ni::IrregularDecodeOutput stand_in;
+        stand_in.result = *incumbent->result;
+        stand_in.analysis = *incumbent->analysis;
+        decoded = std::move(stand_in);
+        stood_in = true;
+      }
+    }
+    if (!decoded)
+      return std::unexpected(SolveFailure::failure("irregular baseline failed: " + decoded.error().message()));
     IrregularSolveOutput out;
     out.baseline = decoded->result;
     out.baseline_analysis = decoded->analysis;
@@ -64,6 +91,10 @@ IrregularSolver baseline_irregular_solver() {
         layout_key(*incumbent->result) < layout_key(out.refined)) {
       out.refined = *incumbent->result;
       out.refined_analysis = *incumbent->analysis;
+      out.refined_diagnostics = {};
+      d.external_seed_used = true;
+    }
+    if (stood_in) {
       out.refined_diagnostics = {};
       d.external_seed_used = true;
     }

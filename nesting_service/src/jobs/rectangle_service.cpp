@@ -70,8 +70,10 @@ SolveJobResult rectangle_job_result(RectangleSolveOutput output, const JobSnapsh
 
 std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_service_start(
     DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
-    RectangleSolver solver, std::optional<storage::AdmissionHandle> admission) {
+    RectangleSolver solver, std::optional<storage::AdmissionHandle> admission,
+    std::function<std::chrono::steady_clock::time_point()> clock) {
   FrameConfig config;
+  config.clock = std::move(clock);
   config.family = ProjectFamily::rectangles;
   config.thread_prefix = "nesting-solver-";
   config.worker_count = worker_count;
@@ -271,7 +273,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (job.time_limit_seconds > 0) {
     deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started,
-                                             instance_count(job.project.parts));
+                                             instance_count(job.project.parts), ProjectFamily::rectangles, false);
   }
 
   RectangleSolveRequest request;

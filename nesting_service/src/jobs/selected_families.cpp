@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/svg.hpp"
@@ -12,6 +13,7 @@
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
 #include "nesting_service/jobs/cancel_relay.hpp"
+#include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/svg.hpp"
@@ -64,9 +66,9 @@ SelectedRun run_header(const SelectedJobMessage& message) {
 }
 
 std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
-                                              Clock::time_point now, std::uint64_t instances) {
+                                              Clock::time_point now, std::uint64_t instances, ProjectFamily family) {
   if (time_limit_seconds == 0) return std::nullopt;
-  return now + solve_allowance(std::chrono::seconds(time_limit_seconds), started, now, instances);
+  return now + solve_allowance(std::chrono::seconds(time_limit_seconds), started, now, instances, family, true);
 }
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
@@ -75,18 +77,24 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
                                                             std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project); !refusal.empty())
+  // Only the tree search builds lattice patterns; the baseline decodes.
+  const auto lattice = message.algorithm == SelectedAlgorithm::tree_packer ? nesting_irregular::IrregularLatticeBuild::built
+                                                                            : nesting_irregular::IrregularLatticeBuild::none;
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project, lattice); !refusal.empty())
     return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
     // Bounded by its candidate budgets and by the job's deadline: a deadline that falls first ends
-    // the decode with the layout placed by then; a cancel ends it with nothing.
+    // the decode with the layout placed by then, or with the limit's text before the first part;
+    // a cancel ends it with nothing.
     nesting_irregular::DecodeStop stop;
     stop.stop_flag = &cancel;
     stop.deadline = deadline;
     stop.keep_placed = true;
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
                                                                 kPolygonBaselineIntersectionLimit, stop);
+    if (polygon_decode_cut_before_first_part(decoded))
+      return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     if (!decoded) return std::unexpected(decoded.error().message());
     run.time_limit_reached = decoded->cut_short.has_value();
     run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
@@ -97,8 +105,11 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
   if (message.algorithm != SelectedAlgorithm::tree_packer) return std::unexpected(std::string(kUnsupportedAlgorithm));
   const auto& runtime = service.config.polygon_runtime;
   if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
+  // The deadline is the job's, so it is read on the job's clock of limits.
+  const SelectedFrame& frame = *service.frame;
   auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
-                                                     message.seed, cancel, deadline);
+                                                     message.seed, cancel, deadline,
+                                                     [&frame] { return frame.steady_now(); });
   if (!external) return std::unexpected(external.error().message());
   run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
   run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);

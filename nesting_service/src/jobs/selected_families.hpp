@@ -17,10 +17,11 @@ using Clock = std::chrono::steady_clock;
 [[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
 
 // The run's deadline, read at `now` for a job that started at `started`: its limit counted from
-// the job's start, less what storing the end of a job of `instances` instances keeps; none for a
-// limit of 0.
+// the job's start, less what storing the end of a job of `family` with `instances` instances
+// keeps; none for a limit of 0.
 [[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
-                                                            Clock::time_point now, std::uint64_t instances);
+                                                            Clock::time_point now, std::uint64_t instances,
+                                                            ProjectFamily family);
 
 // The run of one polygon or box job, or the error text it ends with. The run's family,
 // profile, seed, algorithm and project are filled in.

@@ -104,17 +104,23 @@ std::optional<std::string> read_back_error(platform::JsonValue& solution) {
 }
 
 // One decoder over the order under the job's cancel flag and deadline: the layout placed by the
-// deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does.
+// deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does, and
+// the limit's text when the deadline came before a part was placed.
 std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectangle(
     const nesting_core::NestingProjectWire& project, std::uint8_t mode, const std::atomic<bool>& cancel,
     std::optional<Clock::time_point> deadline, SelectedRun& run) {
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
   handle->linked = std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), &cancel);
-  auto decoded = nesting_core::decode_under_budget(
-      handle, deadline, [&] { return nesting_core::decode_rectangle_layout_to_deadline(project, mode); });
+  bool before_first_part = false;
+  auto decoded = nesting_core::decode_under_budget(handle, deadline, [&] {
+    auto by_deadline = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
+    before_first_part = by_deadline.before_first_part;
+    return std::move(by_deadline.layout);
+  });
   if (!decoded) {
     if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+    if (before_first_part) return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     return std::unexpected(decoded.error().message());
   }
   // This decode leaves parts unplaced only when its deadline cut it short.
@@ -227,7 +233,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   }
   const auto started = Clock::now();
   const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
-                                                      instance_count(message.project));
+                                                      instance_count(message.project), message.family);
   const std::atomic<bool>& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {

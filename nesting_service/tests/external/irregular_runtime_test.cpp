@@ -28,6 +28,7 @@
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/child_processes.hpp"
+#include "platform/testing/watched_run.hpp"
 #include "runner_fixture.hpp"
 
 namespace ex = nesting_service::external;
@@ -578,11 +579,10 @@ class TreePackerIrregularTest : public ::testing::Test {
   struct Run {
     platform::ExitStatus status;
     bool ended_by_itself = false;
-    std::vector<std::string> certificates;  // every distinct text seen, in order
+    std::vector<std::string> certificates;  // every text written, in order
     std::string error;
   };
-  // Runs the executable on `input` with the runner's command line, reading the certificate every
-  // millisecond.
+  // Runs the executable on `input` with the runner's command line and the certificate log asked for.
   Run run(const std::string& input, std::vector<std::string> extra = {}) {
     Run out;
     { std::ofstream(dir_ / "input.json", std::ios::binary) << input; }
@@ -594,25 +594,13 @@ class TreePackerIrregularTest : public ::testing::Test {
                                                       ni::SolveProfile::quick);
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.stderr_stream = platform::ChildStream::file(dir_ / "stderr.txt");
-    auto child = platform::ChildProcess::start(command);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return out;
-    auto end = platform::supervise(*child, {.deadline = Clock::now() + std::chrono::seconds(120),
-                                            .interval = std::chrono::milliseconds(1),
-                                            .on_cycle = [&] {
-                                              auto text = ex::read_certificate_text(certificate);
-                                              if (text && (out.certificates.empty() || out.certificates.back() != *text)) {
-                                                out.certificates.push_back(std::move(*text));
-                                              }
-                                            }});
-    EXPECT_TRUE(end.has_value());
-    if (!end) return out;
-    if (auto text = ex::read_certificate_text(certificate);
-        text && (out.certificates.empty() || out.certificates.back() != *text)) {
-      out.certificates.push_back(std::move(*text));
-    }
-    out.status = end->status;
-    out.ended_by_itself = end->end == platform::WaitEnd::Done;
+    auto watched = platform::testing::run_logging_writes(command, certificate, std::chrono::seconds(120));
+    EXPECT_TRUE(watched.has_value());
+    if (!watched) return out;
+    EXPECT_EQ(watched->log_error, "");
+    out.certificates = std::move(watched->texts);
+    out.status = watched->status;
+    out.ended_by_itself = watched->ended_by_itself;
     out.error = runner_test::read_file(dir_ / "stderr.txt");
     return out;
   }

@@ -3,7 +3,9 @@
 // limit and failing, and the baseline program of a box order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
@@ -82,16 +84,31 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     runner_test::RunnerTest::TearDown();
   }
 
-  void start(bool with_solvers = true) {
+  void start(bool with_solvers = true, std::function<Clock::time_point()> clock = {}) {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = work_;
     if (with_solvers) {
       config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};
       config.polygon_runtime = st::TreePackerRuntime{polygon_exe_, polygon_work_, {}};
     }
-    auto s = jobs::selected_service_start(*db_, 1, config);
+    // A test that gives its own job clock keeps it; the others read the limits' clock.
+    if (!clock) clock = [this] { return limits_now(); };
+    auto s = jobs::selected_service_start(*db_, 1, config, std::nullopt, std::move(clock));
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
+  }
+
+  // The clock of the jobs' limits: the monotonic clock, run an hour ahead while `limits_far_` is
+  // set or once a polygon solver run has written a certificate. A limit read first while it is
+  // ahead lies an hour off and no work reaches it; a limit read first before a run's certificate
+  // passes at the first look after it, whatever the machine's speed.
+  Clock::time_point limits_now() const {
+    bool ahead = limits_far_.load();
+    std::error_code ec;
+    for (fs::directory_iterator run(polygon_work_, ec), end; !ahead && !ec && run != end; run.increment(ec)) {
+      ahead = fs::exists(run->path() / "certificate.json", ec);
+    }
+    return Clock::now() + (ahead ? 1h : 0h);
   }
 
   static wire::SelectedSolveRequest request(ProjectFamily family, SelectedAlgorithm algorithm, std::string project,
@@ -167,6 +184,7 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
   fs::path box_exe_;
   fs::path polygon_work_;
   fs::path polygon_exe_;
+  std::atomic<bool> limits_far_{false};
   std::shared_ptr<jobs::SelectedJobService> service_;
 };
 
@@ -321,10 +339,12 @@ TEST_F(SelectedFamiliesTest, CancelledJobsOfEveryRow) {
 }
 
 // A time limit stops the solvers at the deadline with the best certificate they wrote; the
-// baselines of orders whose work fits the limit finish it.
+// baselines of orders whose work fits the limit finish it. The clock of limits decides when a
+// limit passes (see limits_now), not the machine's speed.
 TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverAndBaselinesWithinItFinish) {
   start();
   // The box solver's work is bounded: under a limit it never reaches, the run ends by itself.
+  limits_far_ = true;
   const std::string tree = submit(
       request(ProjectFamily::boxes, SelectedAlgorithm::tree_packer, "long-boxes", wire::SolveProfile::strong, 600));
   const auto done = wait_finished(tree);
@@ -381,21 +401,24 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitStopsTheSolverAndBaselinesWithinItFinis
   ASSERT_FALSE(not_drawn.has_value());
   EXPECT_EQ(not_drawn.error(), packing_box::join_errors(refused.errors));
 
-  // 96 parts keep the polygon solver busy well past two seconds under strong, with certificates
-  // written early (48 parts ended on their own in under two seconds on a quiet machine).
+  // 96 parts keep the polygon solver busy for seconds under strong after its first certificate
+  // (48 parts ended on their own in under two seconds on a quiet machine); the limit passes at
+  // the first look after that certificate.
+  limits_far_ = false;
   auto busy = storage_test::polygon_order("busy-polygons", 24, 4, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, busy, 1).has_value());
   const std::string polygon_tree =
-      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong, 2));
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::tree_packer, busy.id, wire::SolveProfile::strong, 600));
   const auto polygon_done = wait_finished(polygon_tree);
   ASSERT_EQ(polygon_done.status, JobStatus::completed) << polygon_done.error.value_or("");
   EXPECT_EQ(stop_reason(polygon_tree), "time_limit");
   const auto polygon_run = **jobs::selected_service_get_result(*service_, polygon_tree);
   EXPECT_EQ(polygon_run.external->at("time_limit_reached"), true);
-  EXPECT_EQ(polygon_run.external->at("time_limit_seconds"), 2);
+  EXPECT_EQ(polygon_run.external->at("time_limit_seconds"), 600);
   EXPECT_EQ(stored(polygon_tree).run, polygon_run);
   EXPECT_TRUE(jobs::export_selected_svg_document(*service_, polygon_tree).has_value());
 
+  limits_far_ = true;
   for (auto [family, project] : {std::pair{ProjectFamily::polygons, polygons_.id}, std::pair{ProjectFamily::boxes, boxes_.id}}) {
     const std::string id = submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 1));
     const auto base = wait_finished(id);
@@ -533,6 +556,34 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   EXPECT_TRUE(check.short_of_parts_only);
   EXPECT_EQ(layout->validation.errors, check.report.errors);
   EXPECT_EQ(stored(id).run->solution, run.solution);
+}
+
+// A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with
+// the limit's text and the stop reason "failed", without a result; an order short of stock, with
+// no limit, still completes with its partial layout. The job clock runs an hour behind the
+// decoder's, so a one-second limit has passed when the decode starts.
+TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
+  const auto small = storage_test::short_of_stock_order("small-stock");
+  ASSERT_TRUE(st::save_irregular_project_row(*db_, small, 1).has_value());
+  start(true, [] { return Clock::now() - 1h; });
+  const std::string id =
+      submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 1));
+  const auto done = wait_finished(id);
+  EXPECT_EQ(done.status, JobStatus::failed);
+  EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(done.result_available);
+  EXPECT_EQ(stop_reason(id), "failed");
+
+  const std::string none = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, small.id));
+  const auto whole = wait_finished(none);
+  EXPECT_EQ(whole.status, JobStatus::completed) << whole.error.value_or("");
+  EXPECT_TRUE(whole.result_available);
+  EXPECT_EQ(stop_reason(none), "profile_finished");
+  const auto run = **jobs::selected_service_get_result(*service_, none);
+  auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_GT(layout->metrics.placed_part_count, 0u);
+  EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), 60u);
 }
 
 TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
+#include "../storage/records_fixture.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -90,15 +91,7 @@ class SelectedServiceTest : public runner_test::RunnerTest {
     }
   }
 
-  std::string stop_reason(const std::string& id) {
-    auto locked = db_->lock();
-    auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
-    if (!q || !q->bind(id)) return "<no query>";
-    auto row = q->step();
-    if (!row || !*row) return "<no row>";
-    auto cells = q->row<std::string>();
-    return cells ? std::get<0>(*cells) : "<unreadable>";
-  }
+  std::string stop_reason(const std::string& id) { return storage_test::stored_stop_reason(*db_, id); }
 
   // An order of `copies` small parts of three kinds: a decoder takes seconds over 60,000.
   nesting_core::NestingProjectWire many_parts_order(std::uint32_t copies) {
@@ -230,10 +223,10 @@ TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWha
   }
 }
 
-// A decoder job whose deadline has passed ends completed with the layout placed by then (every
-// part not yet placed listed unplaced) and the stop reason "time_limit". The job clock runs an hour
-// behind the decoder's, so the deadline of a one-second limit has passed when the decode starts.
-TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineKeepsItsCutShortLayout) {
+// A decoder job whose deadline has passed before its first part ends failed with the limit's text
+// and the stop reason "failed", without a result. The job clock runs an hour behind the
+// decoder's, so the deadline of a one-second limit has passed when the decode starts.
+TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
   start(true, 1, [] { return Clock::now() - 1h; });
   for (auto algorithm : {wire::SelectedAlgorithm::maxrects_bssf, wire::SelectedAlgorithm::skyline_bottom_left,
                          wire::SelectedAlgorithm::guillotine_bssf}) {
@@ -241,22 +234,10 @@ TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineKeepsItsCutShortLayout) {
     auto submitted = jobs::selected_service_submit(*service_, request(algorithm, 1));
     ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
     const auto done = wait_finished(submitted->id);
-    ASSERT_EQ(done.status, wire::JobStatus::completed) << done.error.value_or("");
-    EXPECT_EQ(stop_reason(submitted->id), "time_limit");
-    EXPECT_EQ(done.decoder_evaluations, 1u);
-    EXPECT_EQ(done.feasible_evaluations, 0u);
-    auto run = jobs::selected_service_get_result(*service_, submitted->id);
-    ASSERT_TRUE(run.has_value() && run->has_value());
-    auto layout = nesting_core::read_solve_result_value((**run).solution);
-    ASSERT_TRUE(layout.has_value()) << layout.error().message();
-    EXPECT_EQ(layout->decoder, platform::enum_text(algorithm));
-    EXPECT_EQ(layout->validation, nesting_core::validate_rectangle_layout(project_, *layout));
-    EXPECT_FALSE(layout->validation.valid);
-    std::size_t placed = 0;
-    for (const auto& sheet : layout->sheets) placed += sheet.placements.size();
-    EXPECT_EQ(placed + layout->unplaced_part_ids.size(), nesting_core::total_part_instances(project_));
-    EXPECT_FALSE(layout->unplaced_part_ids.empty());
-    EXPECT_EQ(layout->metrics, nesting_core::compute_solve_metrics(project_, layout->sheets, layout->cut_plans));
+    EXPECT_EQ(done.status, wire::JobStatus::failed);
+    EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(submitted->id), "failed");
   }
 }
 

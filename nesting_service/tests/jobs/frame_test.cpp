@@ -513,49 +513,71 @@ TEST_F(FrameTest, AJobHeldInMemoryWhoseRowWasDeletedIsNotFound) {
 
 // The reserve of a job's solve: the storing reserve alone for an order of no instances, as
 // before orders were counted, and for an order whose result that reserve covers; beyond, what
-// storing the order's result costs, never more than nine tenths of the limit.
+// storing the order's result costs in its family, never more than nine tenths of the limit.
 TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
   using namespace std::chrono_literals;
   using std::chrono::nanoseconds;
-  const nanoseconds per = jobs::kStoringCostPerInstance;
-  ASSERT_GT(per, 0ns);
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  // The instances whose cost a reserve of `r` covers.
-  const auto covered = [&](nanoseconds r) { return static_cast<std::uint64_t>(r / per); };
-  struct Case {
-    nanoseconds limit;
-    nanoseconds elapsed;  // from the job's start to the solve's
-    std::uint64_t instances;
-    nanoseconds allowance;
-  };
-  const Case cases[] = {
-      {0s, 0s, 0, 0s},
-      {100ms, 0s, 0, 75ms},   // max(5 ms, 50 ms) / 2
-      {1s, 0s, 0, 975ms},     // max(50 ms, 50 ms) / 2
-      {4s, 0s, 0, 3900ms},    // 200 ms / 2
-      {10s, 0s, 0, 9750ms},   // 500 ms / 2
-      {60s, 0s, 0, 59750ms},  // at most 250 ms
-      {10s, 2s, 0, 7750ms},   // the time before the solve counts
-      {1s, 2s, 0, 0s},        // never below zero
-      {10s, 0s, 1, 9750ms},   // a small order keeps the storing reserve
-      {10s, 0s, covered(250ms), 9750ms},
-      {1s, 0s, covered(25ms), 975ms},
-      {10s, 0s, covered(250ms) + 1, 10s - (static_cast<std::int64_t>(covered(250ms)) + 1) * per},
-      {10s, 0s, covered(3s), 10s - static_cast<std::int64_t>(covered(3s)) * per},
-      {10s, 1s, covered(3s), 9s - static_cast<std::int64_t>(covered(3s)) * per},
-      {10s, 0s, covered(5s) + 1, 10s - (static_cast<std::int64_t>(covered(5s)) + 1) * per},
-      {10s, 0s, covered(9s) + 1, 1s},  // the solve keeps a tenth of the limit at the least
-      {10s, 0s, max, 1s},              // no count overflows it
-      {10s, 600ms, max, 400ms},
-      {10s, 6s, max, 0s},
-      {100ms, 0s, max, 10ms},
-      {0s, 0s, max, 0s},
-  };
-  const auto start = std::chrono::steady_clock::time_point(1h);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.limit.count()) + " ns, " + std::to_string(c.instances) + " instances");
-    EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances), c.allowance);
-    if (c.instances == 0) EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed), c.allowance);
+  // Each family's own figure, and each family's largest order under 10 s keeps what storing it costs.
+  using wire::ProjectFamily;
+  EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::rectangles, false), jobs::kRectangleStoringCostPerInstance);
+  EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::rectangles, true),
+            jobs::kSelectedRectangleStoringCostPerInstance);
+  for (const bool selected : {false, true}) {
+    EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::polygons, selected), jobs::kPolygonStoringCostPerInstance);
+    EXPECT_EQ(jobs::storing_cost_per_instance(ProjectFamily::boxes, selected), jobs::kBoxStoringCostPerInstance);
+  }
+  const auto at = std::chrono::steady_clock::time_point(1h);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 1'000'000, ProjectFamily::rectangles, false),
+            10s - 1'000'000 * jobs::kRectangleStoringCostPerInstance);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 1'000'000, ProjectFamily::rectangles, true),
+            10s - 1'000'000 * jobs::kSelectedRectangleStoringCostPerInstance);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 480'000, ProjectFamily::polygons, false),
+            10s - 480'000 * jobs::kPolygonStoringCostPerInstance);
+  EXPECT_EQ(jobs::solve_allowance(10s, at, at, 25'600, ProjectFamily::boxes, false), 9750ms);
+  for (const auto& [family, selected] :
+       {std::pair{ProjectFamily::rectangles, false}, std::pair{ProjectFamily::rectangles, true},
+        std::pair{ProjectFamily::polygons, false}, std::pair{ProjectFamily::boxes, false}}) {
+    SCOPED_TRACE(static_cast<int>(family) * 2 + (selected ? 1 : 0));
+    const nanoseconds per = jobs::storing_cost_per_instance(family, selected);
+    ASSERT_GT(per, 0ns);
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    // The instances whose cost a reserve of `r` covers.
+    const auto covered = [&](nanoseconds r) { return static_cast<std::uint64_t>(r / per); };
+    struct Case {
+      nanoseconds limit;
+      nanoseconds elapsed;  // from the job's start to the solve's
+      std::uint64_t instances;
+      nanoseconds allowance;
+    };
+    const Case cases[] = {
+        {0s, 0s, 0, 0s},
+        {100ms, 0s, 0, 75ms},   // max(5 ms, 50 ms) / 2
+        {1s, 0s, 0, 975ms},     // max(50 ms, 50 ms) / 2
+        {4s, 0s, 0, 3900ms},    // 200 ms / 2
+        {10s, 0s, 0, 9750ms},   // 500 ms / 2
+        {60s, 0s, 0, 59750ms},  // at most 250 ms
+        {10s, 2s, 0, 7750ms},   // the time before the solve counts
+        {1s, 2s, 0, 0s},        // never below zero
+        {10s, 0s, 1, 9750ms},   // a small order keeps the storing reserve
+        {10s, 0s, covered(250ms), 9750ms},
+        {1s, 0s, covered(25ms), 975ms},
+        {10s, 0s, covered(250ms) + 1, 10s - (static_cast<std::int64_t>(covered(250ms)) + 1) * per},
+        {10s, 0s, covered(3s), 10s - static_cast<std::int64_t>(covered(3s)) * per},
+        {10s, 1s, covered(3s), 9s - static_cast<std::int64_t>(covered(3s)) * per},
+        {10s, 0s, covered(5s) + 1, 10s - (static_cast<std::int64_t>(covered(5s)) + 1) * per},
+        {10s, 0s, covered(9s) + 1, 1s},  // the solve keeps a tenth of the limit at the least
+        {10s, 0s, max, 1s},              // no count overflows it
+        {10s, 600ms, max, 400ms},
+        {10s, 6s, max, 0s},
+        {100ms, 0s, max, 10ms},
+        {0s, 0s, max, 0s},
+    };
+    const auto start = std::chrono::steady_clock::time_point(1h);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.limit.count()) + " ns, " + std::to_string(c.instances) + " instances");
+      EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances, family, selected), c.allowance);
+      if (c.instances == 0) EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed), c.allowance);
+    }
   }
 }
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <semaphore>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <thread>
 
+#include "../../../nesting_geometry/tests/outlines.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
 #include "../storage/irregular_fixture.hpp"
@@ -27,6 +27,7 @@
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "platform/testing/resident_peak.hpp"
 
 namespace {
 
@@ -50,6 +51,11 @@ enum Seed : std::uint64_t {
   kOverrun = 5,   // returns 50 ms after its deadline
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
 };
+
+// The side task's allowance: far past the work of a quick run on the test orders, which ends by
+// itself, so no machine's speed or load decides how the run ends (a second was too short for the
+// first certificate under load).
+constexpr std::chrono::seconds kSideTaskAllowance{600};
 
 using jobs_test::Gate;
 
@@ -115,7 +121,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (wait_in_fail_) gate_.wait();
           return std::unexpected(jobs::SolveFailure::failure("irregular search found no validated layout: none"));
         case kSideTask:
-          if (task) (void)(*task)(order, std::chrono::seconds(1), cancel);
+          if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
         default: break;
@@ -234,6 +240,26 @@ TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndIts
   EXPECT_EQ(refined.validation.errors, check.report.errors);
 }
 
+// A decoder-baseline job whose limit passed before its decode placed a copy ends failed with the
+// limit's text and the stop reason "failed", without a result. The jobs' clock runs an hour behind
+// the decoder's, so a one-second limit has passed when the decode starts.
+TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
+  service_->frame->close_and_join();
+  jobs::IrregularServiceOptions options;
+  options.solver = jobs::baseline_irregular_solver();
+  options.clock = [] { return std::chrono::steady_clock::now() - std::chrono::hours(1); };
+  auto started = jobs::irregular_service_start(db(), 1, std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  service_ = std::move(*started);
+  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 1);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  const auto snapshot = wait_finished(submitted->id);
+  EXPECT_EQ(snapshot.status, JobStatus::failed);
+  EXPECT_EQ(snapshot.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(snapshot.result_available);
+  EXPECT_EQ(stop_reason(submitted->id), "failed");
+}
+
 // A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
 // 2^32 - 1 times: the job ends with a validated layout of every part.
 TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValidLayout) {
@@ -257,7 +283,6 @@ TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValid
 
 // The working-set estimate refuses an order of 2^32 - 1 copies before the decoder lists them.
 TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   auto order = polygon_order("b", 1, 1);
   order.parts[0].quantity = 4294967295u;
   auto out = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {}, {}, {}});
@@ -269,11 +294,28 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " MiB working set; the polygon solvers allow 1024 MiB");
 }
 
-// The largest resident size this process has had, in KiB.
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The decoder builds no lattice patterns, so their build is not counted for it: 17 copies of a
+// 4,000-vertex comb, which the tree search would be refused under 8 GiB, pass the estimate and
+// reach the decode (under a deadline already past, which fails it at once with the limit's text).
+TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "8192");
+  auto order = polygon_order("b", 1, 1);
+  order.stock.resize(1);
+  order.stock[0].width = 20000;
+  order.stock[0].height = 20000;
+  order.parts[0].geometry = ni::PolygonGeometry{nesting_geometry::test_outlines::comb(1000), {}};
+  order.parts[0].quantity = 17;
+  order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+  order.kerf = 0;
+  order.item_item_clearance = 0;
+  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+  ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::built),
+            "part " + order.parts[0].id +
+                " outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
+  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
+                                               std::chrono::steady_clock::now(), nullptr);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
 }
 
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
@@ -283,7 +325,6 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     const char* name;
     bool stored_layout;
   };
-  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "1024");
   for (const Row row : {Row{"no stored layout", false}, Row{"a layout stored for the order as it was", true}}) {
     SCOPED_TRACE(row.name);
     auto huge = polygon_order(row.stored_layout ? "huge-with-layout" : "huge", 1, 1);
@@ -292,7 +333,9 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     huge.parts[0].quantity = 4294967295u;
     ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 2));
     incumbent_seen_ = true;
-    const long resident_before = peak_resident_kib();
+    // The peak since now: an earlier test's higher peak would hide this job's.
+    ASSERT_TRUE(platform::testing::reset_resident_peak());
+    const std::uint64_t resident_before = platform::testing::resident_peak_bytes();
     auto job = jobs::irregular_service_submit(*service_, huge.id, ni::SolveProfile::quick, kBaseline, 10);
     ASSERT_TRUE(job.has_value());
     const auto snapshot = wait_finished(job->id);
@@ -304,7 +347,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     EXPECT_FALSE(incumbent_seen_.load());
     EXPECT_EQ(stop_reason(job->id), "failed");
     // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
-    EXPECT_LT(peak_resident_kib() - resident_before, 256 * 1024);
+    EXPECT_LT(platform::testing::resident_peak_bytes() - resident_before, std::uint64_t{256} << 20);
   }
 }
 
@@ -538,7 +581,10 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
   EXPECT_EQ(*analysis, run->analysis);
   EXPECT_EQ(run->objective, "bin-packing-with-leftovers");
   EXPECT_EQ(run->integer_grid_guard_units, ni::treepacker_spacing_applicable(p25));
-  EXPECT_LE(run->requested_time_limit_ms, 1000u);
+  // The run keeps the limit it was given, counted from its own start.
+  const auto allowance_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSideTaskAllowance).count();
+  EXPECT_LE(run->requested_time_limit_ms, static_cast<std::uint64_t>(allowance_ms));
+  EXPECT_GT(run->requested_time_limit_ms, 0u);
   EXPECT_FALSE(fs::exists(work)) << "the run directory and the work directory go with the run";
   auto row = st::load_irregular_job(db(), job->id);
   ASSERT_TRUE(row.has_value() && row->has_value());
@@ -749,23 +795,89 @@ TEST(BaselineIrregularSolver, GivesTheDecoderBaselineAndKeepsItOverAWorseIncumbe
   EXPECT_EQ(stopped.error().text, "irregular solve cancelled");
 }
 
-// A deadline already past still gives a layout, the one placed by then: every copy unplaced and
-// listed, its only errors theirs, in both layouts.
-TEST(BaselineIrregularSolver, APastDeadlineGivesTheLayoutPlacedByThen) {
+// A deadline already past leaves the decode no time for a first part: the solve fails with the
+// limit's text (no cancellation), unless an earlier layout that places parts stands in for it; a
+// cancel is still a cancel.
+TEST(BaselineIrregularSolver, APastDeadlineBeforeAnyCopyIsTheLimitsFailure) {
   const auto order = polygon_order("b", 3, 2);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   auto out = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {cancel, past}, {}, {}});
-  ASSERT_TRUE(out.has_value()) << out.error().text;
-  EXPECT_FALSE(out->cancelled);
-  EXPECT_EQ(out->refined, out->baseline);
-  EXPECT_EQ(out->refined.metrics.placed_part_count, 0u);
-  EXPECT_EQ(out->refined.unplaced_part_ids.size(), 6u);
-  const auto check = ni::check_irregular_result(order, out->refined);
-  EXPECT_TRUE(check.short_of_parts_only);
-  EXPECT_EQ(out->refined.validation.errors, check.report.errors);
-  EXPECT_EQ(out->search_diagnostics.feasible_evaluations, 0u);
-  EXPECT_TRUE(out->refined_analysis.sheets.empty());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().kind, jobs::SolveFailureKind::cancelled);
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+
+  const auto earlier = polygon_result(order);
+  ASSERT_GT(earlier.refined.metrics.placed_part_count, 0u);
+  const jobs::IrregularIncumbent incumbent{&earlier.refined, &earlier.refined_analysis};
+  auto reused =
+      jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {cancel, past}, {}, {&incumbent, nullptr}});
+  ASSERT_TRUE(reused.has_value()) << reused.error().text;
+  EXPECT_EQ(reused->refined, earlier.refined);
+  EXPECT_TRUE(reused->search_diagnostics.external_seed_used);
+
+  cancel->store(true);
+  auto cancelled = jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {cancel, past}, {}, {}});
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, jobs::SolveFailureKind::cancelled);
+}
+
+// A decode clock that stands still until its reads pass `jump_at`, then jumps an hour ahead.
+struct JumpingDecodeClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t jump_at = 0;
+  static std::chrono::steady_clock::time_point now() {
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    return ++reads > jump_at ? t0 + std::chrono::hours(1) : t0;
+  }
+};
+
+// What fails a polygon decode for its limit: a layout cut short before its first part, or the
+// deadline's error from before the decode; not a layout cut after a part, one that places nothing
+// for want of stock, nor a cancel.
+TEST(BaselineIrregularSolver, ADecodeCutBeforeItsFirstPartIsKnownByItsOutcome) {
+  const auto order = polygon_order("d", 3, 2);
+  using Clock = JumpingDecodeClock;
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const ni::DecodeStop keep{nullptr, nullptr, deadline, &Clock::now, true};
+  bool before = false;
+  bool after = false;
+  for (std::uint64_t at = 0; at < 100000 && !after; ++at) {
+    SCOPED_TRACE(at);
+    Clock::reads = 0;
+    Clock::jump_at = at;
+    auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, keep);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    if (!decoded->cut_short) break;  // whole
+    const bool none = decoded->result.metrics.placed_part_count == 0;
+    EXPECT_EQ(jobs::polygon_decode_cut_before_first_part(decoded), none);
+    before = before || none;
+    after = !none;
+  }
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(after);
+  // Nothing placed is no cut by itself: a whole layout that places nothing (as one short of stock
+  // would) stands; the same layout cut short does not.
+  ni::IrregularDecodeOutput empty;
+  empty.result.unplaced_part_ids = {"A#1", "A#2"};
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(empty));
+  empty.cut_short = ni::IrregularDecodeError{};
+  empty.cut_short->kind = ni::IrregularDecodeErrorKind::BudgetExceeded;
+  EXPECT_TRUE(jobs::polygon_decode_cut_before_first_part(empty));
+  // A whole layout short of stock, under a deadline an hour away, is no cut either.
+  const auto short_of_stock = storage_test::short_of_stock_order("short");
+  Clock::reads = 0;
+  Clock::jump_at = UINT64_MAX;
+  const auto partial = ni::decode_irregular_baseline(short_of_stock, 20000, 4000, keep);
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_FALSE(partial->result.unplaced_part_ids.empty());
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(partial));
+  ni::IrregularDecodeError past;
+  past.kind = ni::IrregularDecodeErrorKind::BudgetExceeded;
+  EXPECT_TRUE(jobs::polygon_decode_cut_before_first_part(std::unexpected(past)));
+  ni::IrregularDecodeError cancelled;
+  cancelled.kind = ni::IrregularDecodeErrorKind::Cancelled;
+  EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(std::unexpected(cancelled)));
 }
 
 // A cancel that lands while the decode works ends the solve cancelled, with no layout: the

@@ -4,11 +4,24 @@
 #include <string>
 
 #include "nesting_core/model/formats.hpp"
+#include "nesting_service/storage/database.hpp"
 #include "nesting_service/wire/job_records.hpp"
 
 namespace storage_test {
 
 namespace wire = nesting_service::wire;
+
+// The stop reason stored for a job ("" while none is), or a text in angle brackets saying why
+// none could be read.
+inline std::string stored_stop_reason(const nesting_service::storage::DatabaseHandle& db, const std::string& id) {
+  auto locked = db.lock();
+  auto q = locked->connection().prepare("SELECT ifnull(stop_reason, '') FROM run_contexts WHERE job_id=?1");
+  if (!q || !q->bind(id)) return "<no query>";
+  auto row = q->step();
+  if (!row || !*row) return "<no row>";
+  auto cells = q->row<std::string>();
+  return cells ? std::get<0>(*cells) : "<unreadable>";
+}
 
 inline nesting_core::NestingProjectWire rect_project(const std::string& id, std::uint32_t quantity = 2) {
   nesting_core::NestingProjectWire p;

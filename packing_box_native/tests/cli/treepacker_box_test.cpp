@@ -1,7 +1,8 @@
 // The treepacker_box executable on generated orders: it accepts the runner's command lines and
-// files, every certificate it writes (each text read while it runs, and the last) reads back as
-// a packing of the order that passes the box result check, it ends by itself at its time limit
-// or when its work is done, exiting 0, and it refuses bad input with exit code 2.
+// files, every certificate it writes (each text it logs as it writes it, the last being the file
+// it leaves) reads back as a packing of the order that passes the box result check, it ends by
+// itself at its time limit or when its work is done, exiting 0, and it refuses bad input with
+// exit code 2.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,11 +37,11 @@ class TreePackerBoxTest : public ::testing::Test {
   struct Run {
     platform::ExitStatus status;
     bool ended_by_itself = false;
-    std::vector<std::string> certificates;  // every distinct text seen, in order
+    std::vector<std::string> certificates;  // every text written, in order
     std::string error;
   };
-  // Runs the executable over `order` with `extra` after the common arguments, reading the
-  // certificate every millisecond; stopped after `limit` if it has not ended.
+  // Runs the executable over `order` with `extra` after the common arguments and the certificate
+  // log asked for; stopped after `limit` if it has not ended.
   Run run(const BoxProject& order, std::vector<std::string> extra, std::chrono::seconds limit) {
     Run out;
     auto files = write_treepacker_box_csv(order);
@@ -58,11 +59,18 @@ class TreePackerBoxTest : public ::testing::Test {
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.working_dir = dir_;
     command.stderr_stream = platform::ChildStream::file(dir_ / "error.log");
-    auto watched = platform::testing::run_watching_file(command, certificate, limit);
+    auto watched = platform::testing::run_logging_writes(command, certificate, limit);
     EXPECT_TRUE(watched.has_value());
     if (!watched) return out;
     out.status = watched->status;
     out.ended_by_itself = watched->ended_by_itself;
+    EXPECT_EQ(watched->log_error, "");
+    // The log adds nothing the runner sees: its one file holds the last certificate written.
+    if (watched->texts.empty()) {
+      EXPECT_FALSE(fs::exists(certificate));
+    } else {
+      EXPECT_EQ(watched->final_text, watched->texts.back());
+    }
     out.certificates = std::move(watched->texts);
     out.error = read_text_file(dir_ / "error.log");
     return out;

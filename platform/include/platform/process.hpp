@@ -206,6 +206,8 @@ struct SupervisionOptions {
   // Called at the start of every cycle, and once more after the child has ended (exited or
   // stopped): the place to read a file the child rewrites while it runs.
   std::function<void()> on_cycle;
+  // The clock the deadline is read on; none: std::chrono::steady_clock (tests give their own).
+  std::function<SteadyTime()> clock;
 };
 
 // platform::SupervisionOutcome

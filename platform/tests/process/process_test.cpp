@@ -216,6 +216,29 @@ TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
   }
 }
 
+// A deadline read on a given clock passes at the look that clock says, not by the machine's time:
+// each reading here is one second later than the one before, the deadline three seconds on.
+TEST_F(ProcessTest, SupervisionReadsTheDeadlineOnTheGivenClock) {
+  auto child = ChildProcess::start(fake({"out:started", "sleep:20000"}));
+  ASSERT_TRUE(child.has_value());
+  const platform::SteadyTime epoch{};
+  int readings = 0;
+  int cycles = 0;
+  platform::SupervisionOptions opts;
+  opts.deadline = epoch + 3s;
+  opts.clock = [&] { return epoch + std::chrono::seconds(++readings); };
+  opts.on_cycle = [&] { ++cycles; };
+  auto end = platform::supervise(*child, opts);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->end, WaitEnd::DeadlineReached);
+  EXPECT_TRUE(end->deadline_passed);
+  EXPECT_TRUE(end->status.signalled);
+  // Three looks, the third past the deadline, and one more reading for the outcome; a cycle
+  // before each look and one after the stop.
+  EXPECT_EQ(readings, 4);
+  EXPECT_EQ(cycles, 4);
+}
+
 TEST_F(ProcessTest, HelpersOfAChildEndWithIt) {
   // Stopped: the helper (which keeps the pipes open) is killed with the child's group.
   {

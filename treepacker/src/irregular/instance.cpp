@@ -258,6 +258,15 @@ ItemTypeId InstanceBuilder::copy_item_type(const Instance& source, ItemTypeId it
   return id;
 }
 
+Instance InstanceBuilder::build(shape::BuildStop& stop) {
+  stop_ = &stop;
+  struct Clear {
+    shape::BuildStop*& stop;
+    ~Clear() { stop = nullptr; }
+  } clear{stop_};
+  return build();
+}
+
 Instance InstanceBuilder::build() {
   const char* sig = __PRETTY_FUNCTION__;
   Instance& in = instance_;
@@ -437,6 +446,7 @@ Instance InstanceBuilder::build() {
   // 8. Lattice patterns of item types with many copies. A failure leaves that item type
   // without patterns: no search reads them, so they must not stop the instance.
   if (!in.bin_type_ids_.empty()) {
+    shape::build_look(stop_);
     const auto rotations = compute_item_type_rotations(in);
     const BinTypeId first = in.bin_type_ids_.front();
     for (std::size_t i = 0; i < in.item_types_.size(); ++i) {
@@ -444,9 +454,10 @@ Instance InstanceBuilder::build() {
       if (it.lattice_patterns_computed) continue;
       if (it.copies >= 17) {
         try {
+          shape::build_look(stop_);
           it.lattice_patterns = compute_lattice_patterns(
-              in, static_cast<ItemTypeId>(i), rotations[static_cast<std::size_t>(first)][i]);
-        } catch (const std::exception&) {
+              in, static_cast<ItemTypeId>(i), rotations[static_cast<std::size_t>(first)][i], stop_);
+        } catch (const std::exception&) {  // a stop (shape::BuildStopped) is no std::exception: it ends the build
           it.lattice_patterns.clear();
         }
       }

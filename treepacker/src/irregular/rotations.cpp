@@ -288,7 +288,7 @@ std::vector<std::vector<std::vector<ItemTypeRotation>>> compute_item_type_rotati
 }
 
 shape::ShapeWithHoles lattice_item_shape(const Instance& instance, ItemTypeId item_type_id,
-                                         const ItemTypeRotation& rotation) {
+                                         const ItemTypeRotation& rotation, shape::BuildStop* stop) {
   const ItemType& it = instance.item_type(item_type_id);
   std::vector<shape::ShapeWithHoles> shapes;
   for (const ItemShape& s : it.shapes) {
@@ -296,13 +296,14 @@ shape::ShapeWithHoles lattice_item_shape(const Instance& instance, ItemTypeId it
     shapes.push_back(t.rotate(rotation.angle));
   }
   if (shapes.size() == 1) return shapes.front();
-  std::vector<shape::ShapeWithHoles> united = shape::compute_union(shapes);
+  std::vector<shape::ShapeWithHoles> united = shape::compute_union(shapes, stop);
   if (united.empty()) return shapes.front();
   return united.front();
 }
 
 std::vector<ItemTypeLatticePattern> compute_lattice_patterns(const Instance& instance, ItemTypeId item_type_id,
-                                                             const std::vector<ItemTypeRotation>& rotations) {
+                                                             const std::vector<ItemTypeRotation>& rotations,
+                                                             shape::BuildStop* stop) {
   std::vector<ItemTypeLatticePattern> out;
   if (rotations.empty()) return out;
   const double spacing = instance.parameters().item_item_minimum_spacing * instance.parameters().scale_value;
@@ -327,18 +328,18 @@ std::vector<ItemTypeLatticePattern> compute_lattice_patterns(const Instance& ins
   };
   const ItemType& it = instance.item_type(item_type_id);
   for (const ItemTypeRotation& r : rotations) {
-    const shape::ShapeWithHoles s = lattice_item_shape(instance, item_type_id, r);
-    for (const shape::LatticePattern& q : shape::compute_single_item_lattice_patterns(s, spacing)) {
+    const shape::ShapeWithHoles s = lattice_item_shape(instance, item_type_id, r, stop);
+    for (const shape::LatticePattern& q : shape::compute_single_item_lattice_patterns(s, spacing, stop)) {
       const shape::Point pos = q.positions.at(0);
       make({FixedItem{item_type_id, pos, r.angle, r.mirror}}, q, box_at(s, pos));
     }
     if (180 - r.angle > 1e-6) {
       const ItemTypeRotation turned{r.angle + 180, r.mirror};
       if (!it.allows(turned.angle, turned.mirror)) continue;
-      const shape::ShapeWithHoles s2 = lattice_item_shape(instance, item_type_id, turned);
+      const shape::ShapeWithHoles s2 = lattice_item_shape(instance, item_type_id, turned, stop);
       auto pair = [&](const shape::ShapeWithHoles& a, const ItemTypeRotation& ra, const shape::ShapeWithHoles& b,
                       const ItemTypeRotation& rb) {
-        for (const shape::LatticePattern& q : shape::compute_item_pair_lattice_patterns(a, b, spacing)) {
+        for (const shape::LatticePattern& q : shape::compute_item_pair_lattice_patterns(a, b, spacing, stop)) {
           const shape::Point pa = q.positions.at(0), pb = q.positions.at(1);
           shape::BoundingBox box = box_at(a, pa);
           box.merge(box_at(b, pb));

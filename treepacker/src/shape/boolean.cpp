@@ -303,7 +303,7 @@ void bridge_contained_component(std::int64_t k, std::int64_t v, const std::vecto
 // ---- cutting --------------------------------------------------------------------------------
 
 ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeWithHoles>& shapes,
-                                                        BooleanOperation operation) {
+                                                        BooleanOperation operation, BuildStop* stop) {
   const auto n = static_cast<std::int64_t>(shapes.size());
   ComputeSplittedElementsOutput out{std::vector<std::vector<SplittedElement>>(shapes.size()),
                                     solvertools::DoublyIndexedMap(n, n)};
@@ -347,7 +347,8 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
     const std::vector<ShapeWithHoles> no_shapes;
     const std::vector<Point> no_points;
     ShapeIntersectionIndex index(no_shapes, flat, no_points);
-    for (const ElementPairIntersections& pair : index.compute_intersecting_elements(false)) {
+    for (const ElementPairIntersections& pair : index.compute_intersecting_elements(false, stop)) {
+      build_step(stop);
       const auto e1 = static_cast<std::size_t>(pair.element_id_1);
       const auto e2 = static_cast<std::size_t>(pair.element_id_2);
       const std::int64_t w = comps.value(flat_shape[e1]);
@@ -383,6 +384,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
     solvertools::IndexedSet containers(n);  // emptied for every component
     ShapeExtremes extremes(shapes);
     for (std::int64_t k = 0; k < n; ++k) {
+      build_step(stop);
       if (comps.elements(k).empty()) continue;
       const ShapeWithHoles& first = shapes[static_cast<std::size_t>(comps.elements(k).front())];
       const std::optional<Point> probe = first.find_point_strictly_inside();
@@ -424,6 +426,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
   }
 
   for (std::size_t pos = 0; pos < flat.size(); ++pos) {
+    build_step(stop);
     const std::int64_t c = comps.value(flat_shape[pos]);
     if (c == n) continue;
     auto& list = out.splitted_elements[static_cast<std::size_t>(c)];
@@ -626,7 +629,8 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
                                                                 std::int64_t n,
                                                                 const std::vector<std::int64_t>& shape_groups,
                                                                 std::int64_t number_of_groups,
-                                                                std::vector<std::int64_t>& local_of) {
+                                                                std::vector<std::int64_t>& local_of,
+                                                                BuildStop* stop) {
   std::vector<SplittedElement>& pieces = splitted.splitted_elements[static_cast<std::size_t>(component)];
   const ElementGraph graph = compute_element_graph(pieces);
   const std::vector<std::int64_t> next = compute_next_elements(graph, pieces);
@@ -683,6 +687,7 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
   std::vector<ShapeWithHoles> islands;
   std::size_t search_from = 0;
   for (;;) {
+    build_step(stop);
     while (search_from < pieces.size() && visited[search_from]) ++search_from;
     if (search_from == pieces.size()) break;
     std::fill(marks.begin(), marks.end(), false);
@@ -768,13 +773,14 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
 
 std::vector<ShapeWithHoles> compute_boolean_operation(const std::vector<ShapeWithHoles>& shapes,
                                                       BooleanOperation operation, std::int64_t n,
-                                                      const std::vector<std::int64_t>& shape_groups) {
+                                                      const std::vector<std::int64_t>& shape_groups,
+                                                      BuildStop* stop) {
   for (const ShapeWithHoles& s : shapes) {
     if (s.shape.elements.empty()) throw std::invalid_argument(__PRETTY_FUNCTION__);
     for (const Shape& h : s.holes)
       if (h.elements.empty()) throw std::invalid_argument(__PRETTY_FUNCTION__);
   }
-  ComputeSplittedElementsOutput splitted = compute_splitted_elements(shapes, operation);
+  ComputeSplittedElementsOutput splitted = compute_splitted_elements(shapes, operation, stop);
   const auto count = static_cast<std::int64_t>(shapes.size());
   std::int64_t number_of_groups = count;
   if (!shape_groups.empty()) number_of_groups = *std::max_element(shape_groups.begin(), shape_groups.end()) + 1;
@@ -794,14 +800,15 @@ std::vector<ShapeWithHoles> compute_boolean_operation(const std::vector<ShapeWit
       if (!std::all_of(seen.begin(), seen.end(), [](bool x) { return x; })) continue;
     }
     std::vector<ShapeWithHoles> part =
-        compute_boolean_operation_component(shapes, splitted, j, operation, n, shape_groups, number_of_groups, local_of);
+        compute_boolean_operation_component(shapes, splitted, j, operation, n, shape_groups, number_of_groups, local_of,
+                                            stop);
     for (ShapeWithHoles& s : part) result.push_back(std::move(s));
   }
   return result;
 }
 
-std::vector<ShapeWithHoles> compute_union(const std::vector<ShapeWithHoles>& shapes) {
-  return compute_boolean_operation(shapes, BooleanOperation::Union, 1, {});
+std::vector<ShapeWithHoles> compute_union(const std::vector<ShapeWithHoles>& shapes, BuildStop* stop) {
+  return compute_boolean_operation(shapes, BooleanOperation::Union, 1, {}, stop);
 }
 
 std::vector<ShapeWithHoles> compute_intersection(const std::vector<ShapeWithHoles>& shapes) {

@@ -48,8 +48,8 @@ Shape left_sector(const ShapeElement& prev, const ShapeElement& cur, double d) {
   throw std::invalid_argument(std::string(signature) + ": offset must be >= 0.0; offset: " + fixed6(offset) + ".");
 }
 
-ShapeWithHoles first_of_union(const std::vector<ShapeWithHoles>& pieces) {
-  std::vector<ShapeWithHoles> u = compute_union(pieces);
+ShapeWithHoles first_of_union(const std::vector<ShapeWithHoles>& pieces, BuildStop* stop = nullptr) {
+  std::vector<ShapeWithHoles> u = compute_union(pieces, stop);
   if (u.empty()) return {};
   return std::move(u.front());
 }
@@ -86,8 +86,10 @@ Shape compute_element_band(const ShapeElement& e, double a, double b) {
                false};
 }
 
-ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset) {
-  if (offset < 0) negative_offset(__PRETTY_FUNCTION__, offset);
+namespace {
+ShapeWithHoles inflate_shape_with_holes(const ShapeWithHoles& shape, double offset, const char* signature,
+                                        BuildStop* stop) {
+  if (offset < 0) negative_offset(signature, offset);
   if (offset == 0) return shape;
   ShapeWithHoles w = merge_collinear_segments(drop_degenerate_elements(shape).shape).shape;
   std::vector<Shape> holes;
@@ -126,7 +128,16 @@ ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset) {
       if (corner_angle(prev, cur) <= pi) pieces.push_back({left_sector(prev, cur, offset), {}});
     }
   }
-  return first_of_union(pieces);
+  return first_of_union(pieces, stop);
+}
+}  // namespace
+
+ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset) {
+  return inflate_shape_with_holes(shape, offset, __PRETTY_FUNCTION__, nullptr);
+}
+
+ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset, BuildStop& stop) {
+  return inflate_shape_with_holes(shape, offset, __PRETTY_FUNCTION__, &stop);
 }
 
 ShapeWithHoles inflate(const Shape& shape, double offset) {

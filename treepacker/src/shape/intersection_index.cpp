@@ -269,10 +269,12 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ShapeIntersectionIndex::compu
   return out;
 }
 
-std::vector<ElementPairIntersections> ShapeIntersectionIndex::compute_intersecting_elements(bool strict) {
+std::vector<ElementPairIntersections> ShapeIntersectionIndex::compute_intersecting_elements(bool strict,
+                                                                                            BuildStop* stop) {
   std::vector<ElementPairIntersections> out;
   for (const auto& [i, j] : leaf_pairs([](const IndexNode& n) -> const auto& { return n.element_ids; },
                                        static_cast<std::int64_t>(elements_.size()))) {
+    build_step(stop);
     // Boxes further apart than the tolerance cannot meet; skip the exact test.
     const BoundingBox& a = element_boxes_[static_cast<std::size_t>(i)];
     const BoundingBox& b = element_boxes_[static_cast<std::size_t>(j)];

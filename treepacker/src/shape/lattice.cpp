@@ -63,10 +63,19 @@ void add_unique_lattice_pattern(std::vector<LatticePattern>& patterns, const Lat
   patterns.push_back(pattern);
 }
 
-std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithHoles>& shapes, double spacing) {
+std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithHoles>& shapes, double spacing,
+                                                     BuildStop* stop) {
   std::vector<ShapeWithHoles> out;
   if (shapes.empty()) return out;
-  for (const ShapeWithHoles& s : compute_union(shapes)) out.push_back(spacing > 0 ? inflate(s, spacing) : s);
+  for (const ShapeWithHoles& s : compute_union(shapes, stop)) {
+    build_look(stop);
+    if (!(spacing > 0))
+      out.push_back(s);
+    else if (stop != nullptr)
+      out.push_back(inflate(s, spacing, *stop));
+    else
+      out.push_back(inflate(s, spacing));
+  }
   return out;
 }
 
@@ -86,7 +95,7 @@ std::vector<Point> collect_crossings(const ShapeElement& segment, const std::vec
 }
 
 bool check_lattice(const std::vector<ShapeWithHoles>& shapes, const std::vector<Point>& positions, const Point& a,
-                   const Point& b, std::int64_t k) {
+                   const Point& b, std::int64_t k, BuildStop* stop) {
   std::vector<ShapeWithHoles> base;
   std::vector<BoundingBox> boxes;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -100,6 +109,7 @@ bool check_lattice(const std::vector<ShapeWithHoles>& shapes, const std::vector<
     for (std::int64_t j = -k; j <= k; ++j) {
       if (i == 0 && j == 0) continue;
       for (std::size_t s = 0; s < shapes.size(); ++s) {
+        build_step(stop);
         const Point t = a * static_cast<double>(i) + b * static_cast<double>(j) + positions[s];
         BoundingBox moved_box = shapes[s].shape.compute_min_max(0, false);
         moved_box.x_min += t.x;
@@ -119,11 +129,11 @@ bool check_lattice(const std::vector<ShapeWithHoles>& shapes, const std::vector<
 }
 
 std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHoles>& placed,
-                                                  const std::vector<ShapeWithHoles>& forbidden) {
+                                                  const std::vector<ShapeWithHoles>& forbidden, BuildStop* stop) {
   std::vector<LatticePattern> out;
   if (forbidden.empty()) return out;
   const std::vector<Point> positions(placed.size(), Point{0, 0});
-  const std::vector<ShapeWithHoles> u = compute_union(forbidden);
+  const std::vector<ShapeWithHoles> u = compute_union(forbidden, stop);
   const BoundingBox ub = box_of(u);
 
   // Horizontal first vector.
@@ -139,7 +149,7 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
     if (d != inf) {
       std::vector<ShapeWithHoles> both = u;
       for (ShapeWithHoles& s : shifted_all(u, {d, e})) both.push_back(std::move(s));
-      const std::vector<ShapeWithHoles> u2 = compute_union(both);
+      const std::vector<ShapeWithHoles> u2 = compute_union(both, stop);
       const BoundingBox b2 = box_of(u2);
       std::vector<Point> candidates;
       outline_vertices(u2, candidates);
@@ -154,7 +164,7 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
           o = p.y;
         }
       }
-      if (o != inf && o > tolerance && check_lattice(placed, positions, {d, e}, {t, o}, 3))
+      if (o != inf && o > tolerance && check_lattice(placed, positions, {d, e}, {t, o}, 3, stop))
         out.push_back({positions, {d, e}, {t, o}});
     }
   }
@@ -171,7 +181,7 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
     if (l != inf) {
       std::vector<ShapeWithHoles> both = u;
       for (ShapeWithHoles& s : shifted_all(u, {m, l})) both.push_back(std::move(s));
-      const std::vector<ShapeWithHoles> u3 = compute_union(both);
+      const std::vector<ShapeWithHoles> u3 = compute_union(both, stop);
       const BoundingBox b3 = box_of(u3);
       std::vector<Point> candidates;
       outline_vertices(u3, candidates);
@@ -186,20 +196,21 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
           w = p.y;
         }
       }
-      if (v != inf && v > tolerance && check_lattice(placed, positions, {m, l}, {v, w}, 3))
+      if (v != inf && v > tolerance && check_lattice(placed, positions, {m, l}, {v, w}, 3, stop))
         out.push_back({positions, {m, l}, {v, w}});
     }
   }
   return out;
 }
 
-std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& s, double spacing) {
+std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& s, double spacing,
+                                                                 BuildStop* stop) {
   const BoundingBox box = s.shape.compute_min_max(0, false);
   const Point corner{box.x_min, box.y_min};
   const ShapeWithHoles s0 = shifted(s, corner * -1);
-  const std::vector<ShapeWithHoles> f = prepare_no_fit_polygons(no_fit_polygon(s0, s0), spacing);
+  const std::vector<ShapeWithHoles> f = prepare_no_fit_polygons(no_fit_polygon(s0, s0, stop), spacing, stop);
   std::vector<LatticePattern> out;
-  for (LatticePattern r : find_lattice_patterns({s0}, f)) {
+  for (LatticePattern r : find_lattice_patterns({s0}, f, stop)) {
     r.positions = {corner * -1};
     add_unique_lattice_pattern(out, r);
   }
@@ -207,16 +218,16 @@ std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWith
 }
 
 std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHoles& a, const ShapeWithHoles& b,
-                                                               double spacing) {
+                                                               double spacing, BuildStop* stop) {
   const BoundingBox ba = a.shape.compute_min_max(0, false);
   const BoundingBox bb = b.shape.compute_min_max(0, false);
   const Point pa{-ba.x_min, -ba.y_min};
-  const std::vector<ShapeWithHoles> n = no_fit_polygon(a, b);
+  const std::vector<ShapeWithHoles> n = no_fit_polygon(a, b, stop);
   if (n.empty()) return {};
-  const std::vector<ShapeWithHoles> h = prepare_no_fit_polygons(n, spacing);
-  const std::vector<ShapeWithHoles> l = prepare_no_fit_polygons(no_fit_polygon(a, a), spacing);
-  const std::vector<ShapeWithHoles> o = prepare_no_fit_polygons(no_fit_polygon(b, a), spacing);
-  const std::vector<ShapeWithHoles> t = prepare_no_fit_polygons(no_fit_polygon(b, b), spacing);
+  const std::vector<ShapeWithHoles> h = prepare_no_fit_polygons(n, spacing, stop);
+  const std::vector<ShapeWithHoles> l = prepare_no_fit_polygons(no_fit_polygon(a, a, stop), spacing, stop);
+  const std::vector<ShapeWithHoles> o = prepare_no_fit_polygons(no_fit_polygon(b, a, stop), spacing, stop);
+  const std::vector<ShapeWithHoles> t = prepare_no_fit_polygons(no_fit_polygon(b, b, stop), spacing, stop);
   const std::vector<ShapeWithHoles> h0 = shifted_all(h, pa);
   const BoundingBox hb = box_of(h0);
   std::vector<Point> points;
@@ -225,6 +236,7 @@ std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHo
   for (const Point& p : collect_crossings(build_line_segment({-bb.x_min, hb.y_min}, {-bb.x_min, hb.y_max}), h0)) points.push_back(p);
   std::vector<Point> unique;
   for (const Point& p : points) {
+    build_step(stop);
     bool seen = false;
     for (const Point& q : unique) seen = seen || points_equal(p, q);
     if (!seen) unique.push_back(p);
@@ -259,7 +271,7 @@ std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHo
     for (ShapeWithHoles& s : shifted_all(o, pb - pa)) forbidden.push_back(std::move(s));
     for (const ShapeWithHoles& s : t) forbidden.push_back(s);
     const std::vector<ShapeWithHoles> placed{shifted(a, pa), shifted(b, pb)};
-    for (LatticePattern r : find_lattice_patterns(placed, forbidden)) {
+    for (LatticePattern r : find_lattice_patterns(placed, forbidden, stop)) {
       r.positions = {pa, pb};
       add_unique_lattice_pattern(out, r);
     }

@@ -377,18 +377,24 @@ std::vector<Shape> decompose_into_convex_pieces(const ShapeWithHoles& shape) {
   return out;
 }
 
-std::vector<ShapeWithHoles> no_fit_polygon(const ShapeWithHoles& fixed_shape, const ShapeWithHoles& orbiting_shape) {
+std::vector<ShapeWithHoles> no_fit_polygon(const ShapeWithHoles& fixed_shape, const ShapeWithHoles& orbiting_shape,
+                                           BuildStop* stop) {
   const std::vector<Shape> pf = decompose_into_convex_pieces(fixed_shape);
+  build_look(stop);
   const std::vector<Shape> po = decompose_into_convex_pieces(orbiting_shape);
+  build_look(stop);
   std::vector<ShapeWithHoles> running;
   for (const Shape& f : pf) {
     std::vector<ShapeWithHoles> list;
     list.reserve(po.size());
-    for (const Shape& o : po) list.push_back({no_fit_polygon(f, o), {}});
-    for (ShapeWithHoles& s : compute_union(list)) running.push_back(std::move(s));
+    for (const Shape& o : po) {
+      build_step(stop);
+      list.push_back({no_fit_polygon(f, o), {}});
+    }
+    for (ShapeWithHoles& s : compute_union(list, stop)) running.push_back(std::move(s));
   }
   if (running.empty()) return running;
-  return compute_union(running);
+  return compute_union(running, stop);
 }
 
 }  // namespace shape

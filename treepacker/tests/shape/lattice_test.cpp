@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
 
+#include "treepacker/shape/boolean.hpp"
 #include "treepacker/shape/lattice.hpp"
+#include "treepacker/shape/no_fit_polygon.hpp"
 
 namespace shape {
 namespace {
@@ -53,6 +60,75 @@ TEST(Lattice, TrianglePairsTileTheirRectangle) {
     EXPECT_TRUE(points_equal({p.positions[1].x - p.positions[0].x, p.positions[1].y - p.positions[0].y}, {4, 3}));
   }
   EXPECT_GT(dense, 0u);
+}
+
+// A comb of `teeth` teeth 1 wide and 4 high on a spine 1 high: concave, so its no-fit polygons
+// combine many pairs of convex pieces and unite them.
+ShapeWithHoles comb(int teeth) {
+  std::vector<Point> p{{0, 0}, {2.0 * teeth - 1, 0}};
+  for (int i = teeth - 1; i >= 0; --i) {
+    p.push_back({2.0 * i + 1, 5});
+    p.push_back({2.0 * i, 5});
+    if (i > 0) {
+      p.push_back({2.0 * i, 1});
+      p.push_back({2.0 * i - 1, 1});
+    }
+  }
+  return {build_polygon(p), {}};
+}
+
+// A stop test that counts its calls and says stop from the `stop_at`-th on.
+struct CountingStop {
+  std::uint64_t calls = 0;
+  std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();
+};
+std::uint8_t counting_stop(void* data) {
+  auto& c = *static_cast<CountingStop*>(data);
+  return ++c.calls >= c.stop_at ? 1 : 0;
+}
+
+// A stop that fires at its k-th look ends the no-fit, union and lattice builds right there, for
+// the first, a middle and the last look; a stop that never fires changes nothing.
+TEST(Lattice, AStopEndsTheNoFitAndLatticeBuildsAtItsKthLook) {
+  const ShapeWithHoles a = comb(12);
+  const ShapeWithHoles b = a.rotate(180);
+  using Build = std::function<std::vector<LatticePattern>(BuildStop*)>;
+  auto nfp_as_patterns = [](const std::vector<ShapeWithHoles>& n) {
+    // The no-fit polygon's outline vertices as one pattern's positions, to compare runs.
+    LatticePattern p;
+    for (const ShapeWithHoles& s : n)
+      for (const ShapeElement& e : s.shape.elements) p.positions.push_back(e.start);
+    return std::vector<LatticePattern>{p};
+  };
+  const struct {
+    const char* name;
+    Build build;
+  } rows[] = {
+      {"no-fit polygon", [&](BuildStop* s) { return nfp_as_patterns(no_fit_polygon(a, b, s)); }},
+      {"union", [&](BuildStop* s) { return nfp_as_patterns(compute_union({a, b.rotate(90), a.rotate(45)}, s)); }},
+      {"single-item lattice", [&](BuildStop* s) { return compute_single_item_lattice_patterns(a, 0.5, s); }},
+      {"item-pair lattice", [&](BuildStop* s) { return compute_item_pair_lattice_patterns(a, b, 0.5, s); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<LatticePattern> plain = row.build(nullptr);
+    ASSERT_FALSE(plain.empty());
+    CountingStop never;
+    BuildStop watched(&counting_stop, &never);
+    const std::vector<LatticePattern> with_stop = row.build(&watched);
+    ASSERT_EQ(with_stop.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(lattice_patterns_equal(with_stop[i], plain[i]));
+    const std::uint64_t looks = never.calls;
+    EXPECT_EQ(watched.looks(), looks);
+    ASSERT_GE(looks, 3u);
+    for (const std::uint64_t k : {std::uint64_t{1}, looks / 2, looks}) {
+      SCOPED_TRACE("stop at look " + std::to_string(k));
+      CountingStop counting{0, k};
+      BuildStop stop(&counting_stop, &counting);
+      EXPECT_THROW(row.build(&stop), BuildStopped);
+      EXPECT_EQ(counting.calls, k);
+    }
+  }
 }
 
 }  // namespace

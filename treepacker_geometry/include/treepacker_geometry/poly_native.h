@@ -64,6 +64,13 @@ typedef struct NativePolygonNodeInfo {
 typedef uint8_t (*NativePolygonStopCallback)(void* user_data);
 
 NativePolygonSession* tpg_poly_new_session(const char* instance_json, size_t length, double approximation_ratio);
+/* The same, asking the stop callback while the instance is built: its lattice patterns take
+ * minutes on outlines of a few thousand vertices. A build the callback stopped returns null with
+ * the last error "polygon instance build stopped" and writes 2 to *stop_reason (the code of the
+ * search statistics); any other end writes 0. stop and stop_reason may be null. */
+NativePolygonSession* tpg_poly_new_session_with_stop(const char* instance_json, size_t length,
+                                                     double approximation_ratio, NativePolygonStopCallback stop,
+                                                     void* stop_data, int32_t* stop_reason);
 void tpg_poly_free_session(NativePolygonSession* session);
 int32_t tpg_poly_portfolio_flags(const NativePolygonSession* session);
 NativePolygonNode* tpg_poly_session_root(NativePolygonSession* session, uint32_t key);

@@ -49,6 +49,77 @@ TEST(PolyNative, SessionRefusalsInOrder) {
   tpg_poly_free_session(nullptr);
 }
 
+// A comb of 12 teeth in whole and half turns, `copies` copies on one large bin: from 17 copies
+// on, the build computes its lattice patterns.
+std::string comb_instance(int copies) {
+  std::string v = R"({"x": 0, "y": 0}, {"x": 23, "y": 0})";
+  for (int i = 11; i >= 0; --i) {
+    v += ", {\"x\": " + std::to_string(2 * i + 1) + ", \"y\": 5}, {\"x\": " + std::to_string(2 * i) + ", \"y\": 5}";
+    if (i > 0)
+      v += ", {\"x\": " + std::to_string(2 * i) + ", \"y\": 1}, {\"x\": " + std::to_string(2 * i - 1) + ", \"y\": 1}";
+  }
+  return R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 400, "height": 400, "copies": 1}],
+    "item_types": [{"type": "polygon", "copies": )" +
+         std::to_string(copies) + R"(, "allowed_rotations": [{"start": 0, "end": 0}, {"start": 180, "end": 180}],
+      "vertices": [)" + v + "]}]}";
+}
+
+struct CountingStop {
+  std::uint64_t calls = 0;
+  std::uint64_t stop_at = UINT64_MAX;
+};
+uint8_t counting_stop(void* data) {
+  auto& c = *static_cast<CountingStop*>(data);
+  return ++c.calls >= c.stop_at ? 1 : 0;
+}
+
+// The session entry with a stop asks it through the lattice build (17 copies: many looks; 16:
+// only the few between the build's steps) and, once it says stop at its k-th look, returns null
+// with the stop's text and reason; without a stop it builds as the plain entry does.
+TEST(PolyNative, AStopEndsTheInstanceBuildAtItsKthLook) {
+  int32_t reason = -1;
+  CountingStop few;
+  const std::string sixteen = comb_instance(16);
+  NativePolygonSession* s16 = tpg_poly_new_session_with_stop(sixteen.data(), sixteen.size(), 0.0, &counting_stop,
+                                                             &few, &reason);
+  ASSERT_NE(s16, nullptr) << last();
+  EXPECT_EQ(reason, 0);
+  tpg_poly_free_session(s16);
+
+  const std::string text = comb_instance(17);
+  CountingStop never;
+  NativePolygonSession* whole =
+      tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, &counting_stop, &never, &reason);
+  ASSERT_NE(whole, nullptr) << last();
+  EXPECT_EQ(reason, 0);
+  tpg_poly_free_session(whole);
+  const std::uint64_t looks = never.calls;
+  EXPECT_GT(looks, few.calls + 10);
+
+  NativePolygonSession* plain = tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr) << last();
+  tpg_poly_free_session(plain);
+
+  for (const std::uint64_t k : {few.calls + 1, looks / 2, looks}) {
+    SCOPED_TRACE("stop at look " + std::to_string(k));
+    CountingStop counting{0, k};
+    reason = -1;
+    EXPECT_EQ(tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, &counting_stop, &counting, &reason),
+              nullptr);
+    EXPECT_EQ(counting.calls, k);
+    EXPECT_EQ(reason, 2);
+    EXPECT_EQ(last(), "polygon instance build stopped");
+  }
+  // A refusal before the build is no stop.
+  reason = -1;
+  CountingStop unused{0, 1};
+  EXPECT_EQ(tpg_poly_new_session_with_stop(text.data(), text.size(), 0.5, &counting_stop, &unused, &reason), nullptr);
+  EXPECT_EQ(last(), "invalid polygon approximation ratio");
+  EXPECT_EQ(reason, 0);
+  EXPECT_EQ(unused.calls, 0u);
+}
+
 TEST(PolyNative, KeysGuidesPrefixesAndPortfolio) {
   NativePolygonSession* s = open(ten_rectangles);
   ASSERT_NE(s, nullptr) << last();

@@ -196,6 +196,19 @@ function safe(v: unknown, path: string): void {
 function optional_safe(v: unknown, path: string): void {
   if (v !== undefined && v !== null && !is_safe(v)) fail(path, 'a safe integer');
 }
+
+// How a document is read. A project file or a save takes safe integers only; a draft also holds
+// what the editors' number fields keep as typed ('' for an entry without a number, a fraction or
+// a negative as typed), which the order check names instead of the restore refusing the draft.
+export type DocumentReading = 'file' | 'draft';
+type Whole = (v: unknown, path: string) => void;
+const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v));
+function held(v: unknown, path: string): void {
+  if (!is_held(v)) fail(path, 'a safe integer');
+}
+function optional_held(v: unknown, path: string): void {
+  if (v !== undefined && v !== null && !is_held(v)) fail(path, 'a safe integer');
+}
 function boolean(v: unknown, path: string): void {
   if (v !== true && v !== false) fail(path, 'true or false');
 }
@@ -211,25 +224,32 @@ function points(v: unknown, path: string): void {
   });
 }
 
-function check_common(doc: Unchecked, family: Family): void {
+function check_common(doc: Unchecked, family: Family, reading: DocumentReading): void {
+  // The fields the editors keep as typed: the stock section in both families, and the kerf, the
+  // machine and the part sizes of the rectangle editor.
+  const draft = reading === 'draft';
+  const stock_entry: Whole = draft ? held : safe;
+  const optional_stock_entry: Whole = draft ? optional_held : optional_safe;
+  const entry: Whole = draft && family === 'rectangles' ? held : safe;
+  const optional_entry: Whole = draft && family === 'rectangles' ? optional_held : optional_safe;
   if (!['mm', 'um', 'in-1000'].includes(doc.unit)) fail('unit', 'mm, um or in-1000');
-  safe(doc.kerf, 'kerf');
+  entry(doc.kerf, 'kerf');
   object(doc.machine, 'machine');
   boolean(doc.machine.require_guillotine, 'machine.require_guillotine');
   boolean(doc.machine.allow_common_line, 'machine.allow_common_line');
-  optional_safe(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
-  safe(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
+  optional_entry(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
+  entry(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
   list(doc.stock, 'stock');
   doc.stock.forEach((s: Unchecked, i: number) => {
     const p = `stock[${i}]`;
     object(s, p);
     text(s.id, `${p}.id`);
-    safe(s.width, `${p}.width`);
-    safe(s.height, `${p}.height`);
-    safe(s.cost_micros, `${p}.cost_micros`);
-    optional_safe(s.available_quantity, `${p}.available_quantity`);
+    stock_entry(s.width, `${p}.width`);
+    stock_entry(s.height, `${p}.height`);
+    stock_entry(s.cost_micros, `${p}.cost_micros`);
+    optional_stock_entry(s.available_quantity, `${p}.available_quantity`);
     object(s.margins, `${p}.margins`);
-    for (const side of ['left', 'right', 'top', 'bottom']) safe(s.margins[side], `${p}.margins.${side}`);
+    for (const side of ['left', 'right', 'top', 'bottom']) stock_entry(s.margins[side], `${p}.margins.${side}`);
     optional_text(s.material_id, `${p}.material_id`);
     optional_text(s.source_remnant_id, `${p}.source_remnant_id`);
     optional_text(s.grain_direction, `${p}.grain_direction`);
@@ -240,13 +260,13 @@ function check_common(doc: Unchecked, family: Family): void {
     object(part, p);
     text(part.id, `${p}.id`);
     text(part.label, `${p}.label`);
-    safe(part.quantity, `${p}.quantity`);
+    entry(part.quantity, `${p}.quantity`);
     optional_text(part.material_id, `${p}.material_id`);
     optional_text(part.grain_direction, `${p}.grain_direction`);
     optional_text(part.order_id, `${p}.order_id`);
     if (family === 'rectangles') {
-      safe(part.width, `${p}.width`);
-      safe(part.height, `${p}.height`);
+      entry(part.width, `${p}.width`);
+      entry(part.height, `${p}.height`);
       boolean(part.rotation_allowed, `${p}.rotation_allowed`);
     } else {
       object(part.geometry, `${p}.geometry`);
@@ -307,9 +327,9 @@ function check_polygon_extra(doc: Unchecked): void {
   }
 }
 
-export function parse_project_document(family: 'polygons', source: unknown): IrregularNestingProject;
-export function parse_project_document(family: Family, source: unknown): Unchecked;
-export function parse_project_document(family: Family, source: unknown): Unchecked {
+export function parse_project_document(family: 'polygons', source: unknown, reading?: DocumentReading): IrregularNestingProject;
+export function parse_project_document(family: Family, source: unknown, reading?: DocumentReading): Unchecked;
+export function parse_project_document(family: Family, source: unknown, reading: DocumentReading = 'file'): Unchecked {
   let doc: Unchecked;
   if (typeof source === 'string') {
     try {
@@ -332,7 +352,7 @@ export function parse_project_document(family: Family, source: unknown): Uncheck
     if (problem !== null) throw new ProjectDocumentError(problem);
     return doc;
   }
-  check_common(doc, family);
+  check_common(doc, family, reading);
   if (family === 'rectangles') return normalize_rectangle_project(doc);
   check_polygon_extra(doc);
   return normalize_polygon_project(doc);

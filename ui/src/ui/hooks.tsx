@@ -262,7 +262,8 @@ export function useDraftRecovery(
       if (!chosen) return;
       if (latest.current.dirty && !confirmDiscard()) return;
       try {
-        const parsed = parse_project_document(family, chosen.record.project);
+        // A draft keeps the number fields as typed; the order check, not the restore, names a bad one.
+        const parsed = parse_project_document(family, chosen.record.project, 'draft');
         onRestore(parsed, chosen.record.name, chosen.record.document);
         setPending((list) => list.filter((p) => p.key !== key));
         setRestoreError(null);

@@ -25,13 +25,22 @@
 
 #include "treepacker_geometry/poly_native.h"
 
+namespace nesting_irregular {
+struct DecodeStop;
+}
+
 namespace nesting_refined_irregular {
 
 class NativeIrregularProblem;
 
-// nesting_refined_irregular::NativeBridgeError: the text of a failed native call.
+// nesting_refined_irregular::NativeBridgeErrorKind: why a native call gave no result. Failed:
+// the C side refused or failed (its text says why); Stopped: the caller's stop test ended it.
+enum class NativeBridgeErrorKind : std::uint8_t { Failed, Stopped };
+
+// nesting_refined_irregular::NativeBridgeError: the text of a failed native call and its kind.
 struct NativeBridgeError {
   std::string text;
+  NativeBridgeErrorKind kind = NativeBridgeErrorKind::Failed;
   const std::string& message() const { return text; }
   friend bool operator==(const NativeBridgeError&, const NativeBridgeError&) = default;
 };
@@ -44,6 +53,12 @@ inline constexpr std::string_view kInvalidApproximationRatio = "invalid polygon 
 inline constexpr std::string_view kInvalidNativeGuide = "invalid native guide";
 inline constexpr std::string_view kEmptyNativeFrontier = "empty native frontier";
 inline constexpr std::string_view kInvalidCandidateBinCount = "invalid native polygon candidate bin count";
+
+// The stop test a search calls back into: a context and the function the C side receives.
+struct NativeStopContext {
+  NativePolygonStopCallback callback = nullptr;
+  void* data = nullptr;
+};
 
 // The calling thread's last error of the C side, as valid UTF-8 (invalid bytes replaced).
 NativeBridgeError native_last_error();
@@ -65,6 +80,10 @@ using NativeSessionHandle = std::shared_ptr<NativeSession>;
 
 // Opens a session: empty text and a ratio outside [0, 0.2] (or not finite) are refused here.
 NativeResult<NativeSessionHandle> native_polygon_instance_with_ratio(std::string_view instance_text, double ratio);
+// The same, asking `stop` while the instance is built (its lattice patterns take minutes on
+// outlines of thousands of vertices); a build it ended is a Stopped error.
+NativeResult<NativeSessionHandle> native_polygon_instance_with_stop(std::string_view instance_text, double ratio,
+                                                                    NativeStopContext stop);
 // The same with ratio 0.
 NativeResult<NativeSessionHandle> native_polygon_instance(std::string_view instance_text);
 
@@ -130,12 +149,6 @@ struct NativeSequentialResult {
   std::uint8_t flag = 0;
 };
 
-// The stop test a search calls back into: a context and the function the C side receives.
-struct NativeStopContext {
-  NativePolygonStopCallback callback = nullptr;
-  void* data = nullptr;
-};
-
 // Runs the sequential candidate search on the session and copies the result; the result handle
 // is freed on every path. `candidate_limit`: at most that many solutions (1 to 256).
 NativeResult<NativeSequentialResult> run_sequential_candidate_search(const NativeSession& session,
@@ -172,6 +185,13 @@ struct NativeWorkerStop {
 std::uint8_t native_worker_stop_callback(void* worker_stop);
 inline NativeStopContext native_worker_stop(NativeWorkerStop& stop) {
   return NativeStopContext{&native_worker_stop_callback, &stop};
+}
+
+// The stop test of a decode's stop record (its flags, then its deadline on its clock): the stop of
+// a session the solve opens before its problem exists.
+std::uint8_t native_decode_stop_callback(void* decode_stop);
+inline NativeStopContext native_decode_stop(const nesting_irregular::DecodeStop& stop) {
+  return NativeStopContext{&native_decode_stop_callback, const_cast<void*>(static_cast<const void*>(&stop))};
 }
 
 // The request record with its four fields.

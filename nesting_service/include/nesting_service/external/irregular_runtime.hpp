@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,17 +115,19 @@ struct IrregularInstance {
 
 // Runs the executable over `project` (verified against the process's trusted manifest and
 // launched from the sealed copy). Returns when the solver has ended and its directory is gone.
+// `clock` is the clock the solver's deadline is read on (none: std::chrono::steady_clock).
 [[nodiscard]] std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, nesting_irregular::SolveProfile profile, std::uint64_t seed,
-    const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline);
+    const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline,
+    std::function<IrregularSteadyTime()> clock = {});
 
 // The same against a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const std::filesystem::path& executable,
     const std::filesystem::path& work_dir, const IrregularNestingProject& project,
     nesting_irregular::SolveProfile profile, std::uint64_t seed, const std::atomic<bool>& cancel,
-    std::optional<IrregularSteadyTime> deadline);
+    std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock = {});
 
 // external::IrregularTreePackerCallback: what a refined polygon job's side task runs with.
 struct IrregularTreePackerCallback {

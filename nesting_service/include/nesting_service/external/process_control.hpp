@@ -48,6 +48,8 @@ struct ExternalRun {
   const std::atomic<bool>* cancel = nullptr;
   // Set when the process was stopped with the deadline passed; never cleared here.
   bool* time_limit_reached = nullptr;
+  // The clock the deadline is read on; none: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // One supervised run of a verified executable: `args` after the program, the child's standard

@@ -183,33 +183,55 @@ struct JobStore {
   return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
 }
 
-// What follows the solve of a large order, per instance (a part copy or a box), at the most:
-// measured on this machine on the largest accepted orders of each family, under a 10 s limit at
-// loads of 4-8. 1,000,000 rectangle parts took 9.6 s (the stop reason 0.4 s, writing the 511 MB
-// result 6.7 s, its row's insert 2.5 s), 9.6 us a part; the cut-short layouts of 480,000 polygon
-// copies took 2.2-3.8 s after their solve (checking, writing and storing a layout that lists
-// every copy left out), 5-8 us a copy; 25,600 boxes 9 ms (no layout by then). The rectangle
-// figure, raised by a quarter for a busier machine, covers every family; a polygon order of that
-// size ends a second or two early rather than late.
-inline constexpr std::chrono::nanoseconds kStoringCostPerInstance{12'000};
+// What follows the solve of a large order, per instance (a part copy or a box), by family: the
+// time from the solve's deadline to the job's end (the solve's return, its stop reason, the result
+// written and its row inserted), as bench_job_limits measured it on each family's largest accepted
+// order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
+// machine. Past it a job ends late; short of it, early by the difference. (One figure for every
+// family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
+//  - rectangles, refined: 1,000,000 parts, 5.65 s from the deadline to the end (the solve's
+//    return 2 s, then 3.7 s storing): 5.7 us a part; kept 7 us.
+//  - rectangles, a selected decoder: the same order, 6.8 s (closing the cut-short layout, whose
+//    check reports two errors a part left out, and writing it): 6.8 us a part; kept 7 us. A
+//    larger margin fails the order: its decode order alone takes 2-2.5 s to prepare, and with
+//    8 us (2 s left) the deadline came before the first part.
+//  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
+//    selected baseline 1.5 s: at most 4.6 us a copy; kept 6 us.
+//  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
+//    250 ms, covers it).
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
+inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
+static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
+              kPolygonStoringCostPerInstance.count() > 0 && kBoxStoringCostPerInstance.count() > 0);
+// The cost per instance of storing a result of `family`, of a selected algorithm's job when
+// `selected`.
+[[nodiscard]] constexpr std::chrono::nanoseconds storing_cost_per_instance(ProjectFamily family, bool selected) {
+  switch (family) {
+    case ProjectFamily::rectangles:
+      return selected ? kSelectedRectangleStoringCostPerInstance : kRectangleStoringCostPerInstance;
+    case ProjectFamily::polygons: return kPolygonStoringCostPerInstance;
+    case ProjectFamily::boxes: return kBoxStoringCostPerInstance;
+  }
+  return kRectangleStoringCostPerInstance;
+}
 // The solve keeps at least a tenth of the limit (of any limit from 28 ms, below which the storing
 // reserve is larger) however large the order, so a job too large for its limit still gets a
 // solve and returns what it found by then; the order's reserve takes at most the other nine
-// tenths. (With half, a million parts under 10 s ended 2-4 s late: on this
-// kind of machine fresh memory costs 2-3 ms a megabyte, and such an order's result, which holds
-// its layout three times with two checking errors for each part left out, fills 300-400 MB.)
+// tenths.
 inline constexpr std::int64_t kSolveShareDivisor = 10;
-static_assert(kStoringCostPerInstance.count() > 0);
 
-// The reserve of a job whose order has `instances` instances (part copies or boxes, counted from
-// the quantities): what storing a result of that size costs, never less than the storing reserve
-// (which already covers the result of a small order, so such an order keeps exactly that) and
-// never more than nine tenths of the limit. No instances (the default) gives the storing
-// reserve.
-[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances) {
+// The reserve of a job of `family` (a selected algorithm's when `selected`) whose order has
+// `instances` instances (part copies or boxes, counted from the quantities): what storing a
+// result of that size costs, never less than the storing reserve (which already covers the result
+// of a small order, so such an order keeps exactly that) and never more than nine tenths of the
+// limit. No instances gives the storing reserve.
+[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances,
+                                                           ProjectFamily family, bool selected) {
   const std::chrono::nanoseconds base = storing_reserve(limit);
   const std::chrono::nanoseconds cap = std::max(base, limit - limit / kSolveShareDivisor);
-  const auto per = static_cast<std::uint64_t>(kStoringCostPerInstance.count());
+  const auto per = static_cast<std::uint64_t>(storing_cost_per_instance(family, selected).count());
   const auto most = static_cast<std::uint64_t>(cap.count());
   // Compared before multiplying, so no count overflows.
   const std::uint64_t cost = instances <= most / per ? instances * per : most;
@@ -217,14 +239,21 @@ static_assert(kStoringCostPerInstance.count() > 0);
 }
 
 // What a solve may take of `limit` when the job started at `started` and the solve begins at
-// `now`: the rest of the limit less the reserve of an order of `instances` instances (see
-// order_reserve), never below zero.
+// `now`: the rest of the limit less the reserve of an order of `family` with `instances`
+// instances, run by a selected algorithm when `selected` (see order_reserve), never below zero.
 [[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
                                                              std::chrono::steady_clock::time_point started,
                                                              std::chrono::steady_clock::time_point now,
-                                                             std::uint64_t instances = 0) {
-  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances) - (now - started);
+                                                             std::uint64_t instances, ProjectFamily family,
+                                                             bool selected) {
+  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances, family, selected) - (now - started);
   return std::max(left, std::chrono::nanoseconds::zero());
+}
+// The same for an order of no instances: the storing reserve alone.
+[[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
+                                                             std::chrono::steady_clock::time_point started,
+                                                             std::chrono::steady_clock::time_point now) {
+  return solve_allowance(limit, started, now, 0, ProjectFamily::rectangles, false);
 }
 
 // The instances an order asks for: the sum of the quantities of `parts` (its part types, or its

@@ -59,6 +59,8 @@ struct IrregularServiceOptions {
   // None: no side task is ever offered, whatever the runtime.
   IrregularTreePackerTaskFactory tree_packer_task;
   std::optional<storage::AdmissionHandle> admission;  // the application has none
+  // The monotonic clock of the jobs' time limits; none: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // jobs::IrregularJobService: created once by the set-up; destroying it closes its queue (the

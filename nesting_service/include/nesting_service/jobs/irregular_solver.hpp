@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/model/order.hpp"
 #include "nesting_irregular/model/result.hpp"
@@ -90,11 +91,20 @@ using IrregularProgress = std::function<void(const IrregularSearchDiagnostics&)>
 using IrregularSolveRequest = SolveRequest<IrregularSearchDiagnostics, IrregularSolveExtras>;
 using IrregularSolver = SolverSlot<IrregularNestingProject, IrregularSolveRequest, IrregularSolveOutput>;
 
+// Whether a polygon decode that keeps what it placed at its deadline was cut by that deadline
+// before it placed any part: a layout cut short with nothing placed, or the deadline's own error
+// (BudgetExceeded) from the steps before the decode. Such a decode found no layout in time, and
+// its job fails with nesting_core::kTimeLimitTooShortText. A layout that places nothing because
+// the stock holds no part is whole, not cut, and is no such decode; nor is a cancel.
+[[nodiscard]] bool polygon_decode_cut_before_first_part(
+    const std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError>& decoded);
+
 // A solver without any search: the contact decoder's deterministic baseline as both layouts,
 // unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material
 // cost), which then is the refined layout. One progress report after the decode. The decode
 // takes the cancel flag (a cancel ends the solve cancelled) and the deadline (reached, the layout
-// placed by then, the rest unplaced).
+// placed by then, the rest unplaced; reached before the first part, the limit's failure unless
+// the incumbent stands in).
 [[nodiscard]] IrregularSolver baseline_irregular_solver();
 
 }  // namespace nesting_service::jobs

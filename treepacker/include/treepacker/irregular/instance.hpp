@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "treepacker/objective.hpp"
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace treepacker::irregular {
@@ -238,6 +239,9 @@ class InstanceBuilder {
 
   void read_json(nlohmann::json json);
   Instance build();
+  // The same build asking `stop` in its lattice patterns (no-fit polygons, unions, lattice
+  // checks) and between its steps; a stop ends it by shape::BuildStopped.
+  Instance build(shape::BuildStop& stop);
 
   [[nodiscard]] const std::vector<std::int32_t>& bin_type_id_mapping() const { return bin_type_id_mapping_; }
   [[nodiscard]] const std::vector<std::int32_t>& item_type_id_mapping() const { return item_type_id_mapping_; }
@@ -247,6 +251,7 @@ class InstanceBuilder {
   Instance instance_;
   std::vector<std::int32_t> bin_type_id_mapping_;
   std::vector<std::int32_t> item_type_id_mapping_;
+  shape::BuildStop* stop_ = nullptr;  // set for the length of build(stop)
 };
 
 // Most bins one instance may materialise, and most angles one fitting search returns: both keep
@@ -275,8 +280,10 @@ std::vector<std::vector<std::vector<ItemTypeRotation>>> compute_item_type_rotati
 
 // The item at one orientation, its shapes united, in scaled units.
 shape::ShapeWithHoles lattice_item_shape(const Instance& instance, ItemTypeId item_type_id,
-                                         const ItemTypeRotation& rotation);
+                                         const ItemTypeRotation& rotation, shape::BuildStop* stop = nullptr);
+// With a stop, every no-fit polygon, union and lattice check of the patterns asks it.
 std::vector<ItemTypeLatticePattern> compute_lattice_patterns(const Instance& instance, ItemTypeId item_type_id,
-                                                             const std::vector<ItemTypeRotation>& rotations);
+                                                             const std::vector<ItemTypeRotation>& rotations,
+                                                             shape::BuildStop* stop = nullptr);
 
 }  // namespace treepacker::irregular

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "solvertools/indexed_set.hpp"
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {
 
 enum class BooleanOperation : std::int32_t { Union = 0, Intersection = 1, Difference = 2 };
 
-std::vector<ShapeWithHoles> compute_union(const std::vector<ShapeWithHoles>& shapes);
+// With a stop, the union asks it while it cuts and traces (a stopped union throws BuildStopped).
+std::vector<ShapeWithHoles> compute_union(const std::vector<ShapeWithHoles>& shapes, BuildStop* stop = nullptr);
 std::vector<ShapeWithHoles> compute_intersection(const std::vector<ShapeWithHoles>& shapes);
 std::vector<ShapeWithHoles> compute_difference(const std::vector<ShapeWithHoles>& a,
                                                const std::vector<ShapeWithHoles>& b);
@@ -48,9 +50,10 @@ struct ElementGraph {
 
 std::vector<ShapeWithHoles> compute_boolean_operation(const std::vector<ShapeWithHoles>& shapes,
                                                       BooleanOperation operation, std::int64_t n,
-                                                      const std::vector<std::int64_t>& shape_groups);
+                                                      const std::vector<std::int64_t>& shape_groups,
+                                                      BuildStop* stop = nullptr);
 ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeWithHoles>& shapes,
-                                                        BooleanOperation operation);
+                                                        BooleanOperation operation, BuildStop* stop = nullptr);
 std::int64_t compute_start_element_pos(const std::vector<SplittedElement>& pieces);
 ElementGraph compute_element_graph(std::vector<SplittedElement>& pieces);
 std::vector<std::int64_t> compute_next_elements(const ElementGraph& graph, const std::vector<SplittedElement>& pieces);

@@ -6,11 +6,14 @@
 
 #include <vector>
 
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {
 
 ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset);
+// The same, the union of the pieces asking `stop` (a large no-fit polygon has many pieces).
+ShapeWithHoles inflate(const ShapeWithHoles& shape, double offset, BuildStop& stop);
 ShapeWithHoles inflate(const Shape& shape, double offset);
 // The band between the element moved a to its right and moved b to its left.
 Shape compute_element_band(const ShapeElement& element, double a, double b);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "solvertools/indexed_set.hpp"
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {
@@ -47,7 +48,8 @@ class ShapeIntersectionIndex {
   IndexQueryOutput intersect_point(const Point& point, bool strict);
   IndexQueryOutput intersect_shape(const Shape& shape, bool strict);
   std::vector<std::pair<std::int64_t, std::int64_t>> compute_intersecting_shapes(bool strict);
-  std::vector<ElementPairIntersections> compute_intersecting_elements(bool strict);
+  // With a stop, one step per pair of candidate elements tested.
+  std::vector<ElementPairIntersections> compute_intersecting_elements(bool strict, BuildStop* stop = nullptr);
   std::vector<std::pair<std::int64_t, std::int64_t>> compute_equal_points();
 
   [[nodiscard]] bool brute_force() const { return brute_force_; }

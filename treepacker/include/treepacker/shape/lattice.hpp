@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {
@@ -19,14 +20,19 @@ struct LatticePattern {
 
 bool lattice_patterns_equal(const LatticePattern& a, const LatticePattern& b);
 void add_unique_lattice_pattern(std::vector<LatticePattern>& patterns, const LatticePattern& pattern);
-std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithHoles>& shapes, double spacing);
+std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithHoles>& shapes, double spacing,
+                                                     BuildStop* stop = nullptr);
 std::vector<Point> collect_crossings(const ShapeElement& segment, const std::vector<ShapeWithHoles>& shapes);
 bool check_lattice(const std::vector<ShapeWithHoles>& shapes, const std::vector<Point>& positions, const Point& a,
-                   const Point& b, std::int64_t k);
+                   const Point& b, std::int64_t k, BuildStop* stop = nullptr);
 std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHoles>& placed,
-                                                  const std::vector<ShapeWithHoles>& forbidden);
-std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& shape, double spacing);
+                                                  const std::vector<ShapeWithHoles>& forbidden,
+                                                  BuildStop* stop = nullptr);
+// With a stop, the no-fit polygons, unions and lattice checks of the pattern ask it (a stopped
+// build throws BuildStopped).
+std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& shape, double spacing,
+                                                                 BuildStop* stop = nullptr);
 std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHoles& a, const ShapeWithHoles& b,
-                                                               double spacing);
+                                                               double spacing, BuildStop* stop = nullptr);
 
 }  // namespace shape

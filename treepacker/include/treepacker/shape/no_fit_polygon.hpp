@@ -8,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "treepacker/shape/build_stop.hpp"
 #include "treepacker/shape/shape.hpp"
 
 namespace shape {
 
 Shape no_fit_polygon(const Shape& fixed_shape, const Shape& orbiting_shape);
-std::vector<ShapeWithHoles> no_fit_polygon(const ShapeWithHoles& fixed_shape, const ShapeWithHoles& orbiting_shape);
+// With a stop: one step per pair of convex pieces, and the unions ask it too.
+std::vector<ShapeWithHoles> no_fit_polygon(const ShapeWithHoles& fixed_shape, const ShapeWithHoles& orbiting_shape,
+                                           BuildStop* stop = nullptr);
 
 // Convex pieces: first the circular segments of outward-bulging arcs, then polygon pieces.
 std::vector<Shape> decompose_into_convex_pieces(const ShapeWithHoles& shape);
