@@ -570,11 +570,8 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       (void)st::save_box_project_row(db, order, 1);
       auto service = jobs::box_service_start(
           db, 1, std::nullopt,
-          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, wire::SolveProfile profile,
-                                                  std::uint64_t seed, std::shared_ptr<const std::atomic<bool>> cancel,
-                                                  jobs::BoxProgressCallback progress,
-                                                  std::optional<std::chrono::nanoseconds> time_limit, bool last) {
-            auto out = solve(std::move(project), profile, seed, std::move(cancel), std::move(progress), time_limit, last);
+          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
+            auto out = solve(std::move(project), request);
             g_solve_end_ms = platform::now_unix_ms();
             return out;
           });

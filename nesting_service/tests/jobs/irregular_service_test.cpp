@@ -312,8 +312,8 @@ TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
   ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::built),
             "part " + order.parts[0].id +
                 " outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
-  auto out = jobs::baseline_irregular_solver()(order, ni::SolveProfile::quick, 1, nullptr, nullptr, nullptr,
-                                               std::chrono::steady_clock::now(), nullptr);
+  auto out =
+      jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {nullptr, std::chrono::steady_clock::now()}, {}, {}});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
 }
