@@ -224,13 +224,15 @@ TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWha
 }
 
 // A decoder job whose deadline has passed before its first part ends failed with the limit's text
-// and the stop reason "failed", without a result. The job clock runs an hour behind the
-// decoder's, so the deadline of a one-second limit has passed when the decode starts.
+// and the stop reason "failed", without a result. The decoder reads the deadline on the job's
+// clock, which runs an hour ahead after the two readings of the job's start (its start and its
+// deadline), so the deadline of a one-second limit has passed at the decode's first look.
 TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
-  start(true, 1, [] { return Clock::now() - 1h; });
+  start(true, 1, [this] { return Clock::now() + (clock_readings_.fetch_add(1) >= 2 ? 1h : 0h); });
   for (auto algorithm : {wire::SelectedAlgorithm::maxrects_bssf, wire::SelectedAlgorithm::skyline_bottom_left,
                          wire::SelectedAlgorithm::guillotine_bssf}) {
     SCOPED_TRACE(platform::enum_text(algorithm));
+    clock_readings_ = 0;  // the jobs run one after the other
     auto submitted = jobs::selected_service_submit(*service_, request(algorithm, 1));
     ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
     const auto done = wait_finished(submitted->id);
