@@ -518,14 +518,20 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout)
 
 // The polygon baseline has no failure of its own for a valid order (its budgets bound the search
 // instead), but it does hear a cancel while it decodes, and that is the text the job ends with.
+// The decode reads the deadline of the job's (never reached) limit on the job's clock, which
+// holds it at its hundredth reading until the cancel has landed.
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  start();
-  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id));
-  wait_status(id, JobStatus::running);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
+  auto held = std::make_shared<runner_test::HeldClock>(100);
+  start(true, runner_test::HeldClock::of(held));
+  const std::string id = submit(
+      request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 3600));
+  const bool under_way = held->wait_reached();
+  const auto cancelled = jobs::selected_service_cancel(*service_, id);
+  held->release();
+  ASSERT_TRUE(under_way) << "the decode did not get under way";
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
   const auto done = wait_finished(id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
   EXPECT_EQ(done.error, "irregular decode cancelled");
