@@ -49,8 +49,10 @@ struct LeaveTexts {
 // a page that does not answer.
 constexpr const char* kUnsavedStateScript =
     "typeof window.brivane_leave_question === 'function' ? window.brivane_leave_question() : null";
-// How long the page may take to answer before the window falls back on its leave-page handler.
-constexpr guint kAnswerWaitSeconds = 3;
+// How long the page may take to answer before the window falls back on its leave-page handler:
+// that is for a page whose scripts have stopped, so the wait is long enough that a live page on a
+// busy machine still answers for itself (the fallback asks nothing of a page never clicked in).
+constexpr guint kAnswerWaitSeconds = 20;
 
 struct WindowRun {
   std::string origin;

@@ -587,7 +587,7 @@ TEST_F(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
 
   // Asked to close, the window shows the page's leave question; "Stay" keeps it open.
   request_close(run.x, main);
-  auto asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
+  auto asked = run.ended_or_asked(app);
   ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up; " << account(app);
   type_key(run.x, *asked.dialog, XK_s, true);
   const auto stayed = run.windows_when([](const TopWindows& w) { return !w.dialog.has_value(); });
@@ -599,7 +599,7 @@ TEST_F(WindowCloseTest, APageWithUnsavedWorkAsksAndItsDraftIsWrittenOnClose) {
 
   // Asked again and answered "Leave", the window closes and the program ends.
   request_close(run.x, main);
-  asked = run.windows_when([](const TopWindows& w) { return w.dialog.has_value(); });
+  asked = run.ended_or_asked(app);
   ASSERT_TRUE(asked.dialog.has_value()) << "no leave question came up the second time; " << account(app);
   type_key(run.x, *asked.dialog, XK_l, true);
   EXPECT_EQ(ended_within(app, 30s), std::optional<int>(0)) << account(app);
@@ -646,11 +646,11 @@ TEST_F(WindowCloseTest, APageWithoutUnsavedWorkClosesWithoutAQuestion) {
 TEST_F(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
   ChildProcess& app = *run.app;
   type_key(run.x, run.main, XK_h);
+  // Once its colour shows, the page's answer to the window's question never returns.
   ASSERT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.stopped * 16 > kWholeWindow; }, 30s))
       << "the page took no key; " << account(app);
-  std::this_thread::sleep_for(1s);  // its scripts have stopped by now
   request_close(run.x, run.main);
-  EXPECT_EQ(ended_within(app, 60s), std::optional<int>(0)) << account(app);
+  EXPECT_EQ(ended_within(app, kHangGuard), std::optional<int>(0)) << account(app);
 }
 
 #endif  // BRIVANE_HAVE_XTEST

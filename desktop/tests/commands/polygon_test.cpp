@@ -43,12 +43,18 @@ class PolygonCommandsTest : public ShellFixture {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
+    bool entered = false;  // the solve has begun waiting
     void release() {
       {
         std::lock_guard lock(m);
         open = true;
       }
       cv.notify_all();
+    }
+    // Waits until the job is inside its solve; the limit only ends a hang.
+    bool wait_entered() {
+      std::unique_lock lock(m);
+      return cv.wait_for(lock, 180s, [&] { return entered; });
     }
   };
   // Puts a polygon service in the state whose solve waits until the hold is released (then runs
@@ -62,6 +68,8 @@ class PolygonCommandsTest : public ShellFixture {
       const auto& cancel = request.stop.cancel;
       {
         std::unique_lock lock(hold->m);
+        hold->entered = true;
+        hold->cv.notify_all();
         while (!hold->open && !(stop_on_cancel && cancel->load())) hold->cv.wait_for(lock, 5ms);
       }
       if (cancel->load()) return std::unexpected(jobs::SolveFailure::cancellation(jobs::kIrregularSolveCancelledText));
@@ -279,6 +287,9 @@ TEST_F(PolygonCommandsTest, ASecondCancelOfAJobStillStoppingIsAnsweredAndAnnounc
   const std::string id = submit("p1");
   Stream stream(shell_->port(), "pc", page_headers(), *shell_->channels());
   ok("watch_irregular_job", R"({"id":")" + id + R"(","onEvent":"pc"})");
+  // A cancel that came before the worker took the job up would end it at once, and the second
+  // cancel would find it finished: both land while the solve runs on.
+  ASSERT_TRUE(hold->wait_entered()) << "the job's solve did not begin";
   EXPECT_EQ(json::parse(ok("cancel_irregular_job", R"({"id":")" + id + R"("})"))["status"], "cancel_requested");
   EXPECT_EQ(json::parse(ok("cancel_irregular_job", R"({"id":")" + id + R"("})"))["status"], "cancel_requested");
   hold->release();

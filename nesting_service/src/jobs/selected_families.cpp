@@ -4,6 +4,7 @@
 #include "selected_families.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
@@ -55,6 +56,16 @@ packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& 
 
 namespace selected_detail {
 
+namespace {
+thread_local const SelectedFrame* job_clock_frame = nullptr;
+}  // namespace
+
+JobClockScope::JobClockScope(const SelectedFrame& frame) : previous_(std::exchange(job_clock_frame, &frame)) {}
+JobClockScope::~JobClockScope() { job_clock_frame = previous_; }
+Clock::time_point JobClockScope::now() {
+  return job_clock_frame != nullptr ? job_clock_frame->steady_now() : Clock::now();
+}
+
 SelectedRun run_header(const SelectedJobMessage& message) {
   SelectedRun run;
   run.family = message.family;
@@ -90,6 +101,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     nesting_irregular::DecodeStop stop;
     stop.stop_flag = &cancel;
     stop.deadline = deadline;
+    // The deadline is the job's, so it is read on the job's clock of limits.
+    stop.clock = &JobClockScope::now;
     stop.keep_placed = true;
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
                                                                 kPolygonBaselineIntersectionLimit, stop);

@@ -23,6 +23,21 @@ using Clock = std::chrono::steady_clock;
                                                             Clock::time_point now, std::uint64_t instances,
                                                             ProjectFamily family);
 
+// The job's clock of limits as a plain clock, for the decoders that read a deadline on one: while
+// a scope lives on a thread, `now` there reads its frame's clock (elsewhere the steady clock), so
+// the deadline that the job's clock set passes on that clock too.
+class JobClockScope {
+ public:
+  explicit JobClockScope(const SelectedFrame& frame);
+  ~JobClockScope();
+  JobClockScope(const JobClockScope&) = delete;
+  JobClockScope& operator=(const JobClockScope&) = delete;
+  [[nodiscard]] static Clock::time_point now();
+
+ private:
+  const SelectedFrame* previous_;
+};
+
 // The run of one polygon or box job, or the error text it ends with. The run's family,
 // profile, seed, algorithm and project are filled in.
 [[nodiscard]] std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,

@@ -113,6 +113,11 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
   handle->linked = std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), &cancel);
   bool before_first_part = false;
+  // The deadline is the job's, so it is read on the job's clock of limits.
+  struct RestoreClock {
+    nesting_core::DecodeClockSource previous;
+    ~RestoreClock() { nesting_core::replace_decode_clock(previous); }
+  } restore_clock{nesting_core::replace_decode_clock(&selected_detail::JobClockScope::now)};
   auto decoded = nesting_core::decode_under_budget(handle, deadline, [&] {
     auto by_deadline = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
     before_first_part = by_deadline.before_first_part;
@@ -237,6 +242,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const std::atomic<bool>& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
+    const selected_detail::JobClockScope job_clock(frame);
     outcome = run_algorithm(service, message, cancel, deadline);
   } catch (...) {
     outcome = std::unexpected(std::string(kSolverPanicked));

@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,5 +145,43 @@ inline nesting_core::PartType part_type(std::string id, std::optional<std::strin
   t.rotation_allowed = rotation;
   return t;
 }
+
+// A job clock that holds the job's worker at its `at`th reading until `release`: a decode that
+// reads its deadline on the job's clock once per part is then under way, and stays where it is
+// while the test acts. The clock otherwise reads the steady clock. Its waits only end a hang.
+struct HeldClock {
+  std::uint64_t at = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  std::uint64_t readings = 0;
+  bool reached = false;
+  bool released = false;
+
+  explicit HeldClock(std::uint64_t reading) : at(reading) {}
+  // The clock to give the service; it shares the state, which may outlive the test's locals.
+  static std::function<std::chrono::steady_clock::time_point()> of(const std::shared_ptr<HeldClock>& held) {
+    return [held] {
+      std::unique_lock lock(held->m);
+      if (++held->readings == held->at) {
+        held->reached = true;
+        held->cv.notify_all();
+        held->cv.wait_for(lock, std::chrono::minutes(3), [&] { return held->released; });
+      }
+      return std::chrono::steady_clock::now();
+    };
+  }
+  // Waits until the worker is held at the reading; false when it never got there.
+  bool wait_reached() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::minutes(3), [&] { return reached; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
 
 }  // namespace runner_test

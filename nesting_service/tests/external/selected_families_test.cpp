@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
@@ -517,14 +518,20 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout)
 
 // The polygon baseline has no failure of its own for a valid order (its budgets bound the search
 // instead), but it does hear a cancel while it decodes, and that is the text the job ends with.
+// The decode reads the deadline of the job's (never reached) limit on the job's clock, which
+// holds it at its hundredth reading until the cancel has landed.
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  start();
-  const std::string id = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id));
-  wait_status(id, JobStatus::running);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(jobs::selected_service_cancel(*service_, id).has_value());
+  auto held = std::make_shared<runner_test::HeldClock>(100);
+  start(true, runner_test::HeldClock::of(held));
+  const std::string id = submit(
+      request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 3600));
+  const bool under_way = held->wait_reached();
+  const auto cancelled = jobs::selected_service_cancel(*service_, id);
+  held->release();
+  ASSERT_TRUE(under_way) << "the decode did not get under way";
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
   const auto done = wait_finished(id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
   EXPECT_EQ(done.error, "irregular decode cancelled");
@@ -532,13 +539,17 @@ TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   EXPECT_EQ(stop_reason(id), "user_stop");
 }
 
-// The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, whose whole
-// decode takes many times its one-second limit, completes with the layout placed by then, its unplaced copies
-// listed and its only errors theirs, and the stop reason says the limit ended it.
+// The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, cut short by
+// its one-second limit, completes with the layout placed by then, its unplaced copies listed and
+// its only errors theirs, and the stop reason says the limit ended it. The decode reads the
+// deadline on the job's clock, which runs an hour ahead from its kLimitPassesAt-th reading on: the
+// limit passes there, part of the way into the decode, whatever the machine's speed.
 TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
+  constexpr std::uint64_t kLimitPassesAt = 400;
   auto large = storage_test::many_copies_order("larger-polygons", 100);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  start();
+  auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+  start(true, [readings] { return Clock::now() + (++*readings >= kLimitPassesAt ? 1h : 0h); });
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);
@@ -549,6 +560,7 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   auto layout = nesting_irregular::read_irregular_solve_result_value(run.solution);
   ASSERT_TRUE(layout.has_value());
   EXPECT_FALSE(layout->unplaced_part_ids.empty());
+  EXPECT_GT(layout->metrics.placed_part_count, 0u);
   std::uint64_t copies = 0;
   for (const auto& part : large.parts) copies += part.quantity;
   EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), copies);
@@ -560,12 +572,14 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
 
 // A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with
 // the limit's text and the stop reason "failed", without a result; an order short of stock, with
-// no limit, still completes with its partial layout. The job clock runs an hour behind the
-// decoder's, so a one-second limit has passed when the decode starts.
+// no limit, still completes with its partial layout. The decode reads the deadline on the job's
+// clock, which runs an hour ahead after the two readings of the first job's start (its start and
+// its deadline), so a one-second limit has passed at the decode's first look.
 TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
   const auto small = storage_test::short_of_stock_order("small-stock");
   ASSERT_TRUE(st::save_irregular_project_row(*db_, small, 1).has_value());
-  start(true, [] { return Clock::now() - 1h; });
+  auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+  start(true, [readings] { return Clock::now() + (++*readings > 2 ? 1h : 0h); });
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);

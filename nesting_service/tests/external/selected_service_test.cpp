@@ -224,13 +224,15 @@ TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWha
 }
 
 // A decoder job whose deadline has passed before its first part ends failed with the limit's text
-// and the stop reason "failed", without a result. The job clock runs an hour behind the
-// decoder's, so the deadline of a one-second limit has passed when the decode starts.
+// and the stop reason "failed", without a result. The decoder reads the deadline on the job's
+// clock, which runs an hour ahead after the two readings of the job's start (its start and its
+// deadline), so the deadline of a one-second limit has passed at the decode's first look.
 TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
-  start(true, 1, [] { return Clock::now() - 1h; });
+  start(true, 1, [this] { return Clock::now() + (clock_readings_.fetch_add(1) >= 2 ? 1h : 0h); });
   for (auto algorithm : {wire::SelectedAlgorithm::maxrects_bssf, wire::SelectedAlgorithm::skyline_bottom_left,
                          wire::SelectedAlgorithm::guillotine_bssf}) {
     SCOPED_TRACE(platform::enum_text(algorithm));
+    clock_readings_ = 0;  // the jobs run one after the other
     auto submitted = jobs::selected_service_submit(*service_, request(algorithm, 1));
     ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
     const auto done = wait_finished(submitted->id);
@@ -242,20 +244,23 @@ TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
 }
 
 // A cancel that comes while a decoder works through a large order ends the job cancelled without
-// a layout: the decode stops instead of running to its end.
+// a layout: the decode stops instead of running to its end. The decoder reads the deadline of the
+// job's (never reached) limit on the job's clock once per part, and that clock holds it at its
+// hundredth reading, well into the 60,000 parts, until the cancel has landed.
 TEST_F(SelectedServiceTest, ACancelStopsADecoderUnderWay) {
   const auto order = many_parts_order(60000);
   ASSERT_TRUE(st::save_rectangle_project_row(*db_, order, 1).has_value());
-  start();
-  auto r = request(wire::SelectedAlgorithm::maxrects_bssf);
+  auto held = std::make_shared<runner_test::HeldClock>(100);
+  start(true, 1, runner_test::HeldClock::of(held));
+  auto r = request(wire::SelectedAlgorithm::maxrects_bssf, 3600);
   r.project_id = order.id;
   auto submitted = jobs::selected_service_submit(*service_, r);
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
-  while (jobs::selected_service_get_job(*service_, submitted->id)->status != wire::JobStatus::running) {
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(jobs::selected_service_cancel(*service_, submitted->id).has_value());
+  const bool under_way = held->wait_reached();
+  const auto cancelled = jobs::selected_service_cancel(*service_, submitted->id);
+  held->release();
+  ASSERT_TRUE(under_way) << "the decode did not get under way";
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
   const auto done = wait_finished(submitted->id);
   EXPECT_EQ(done.status, wire::JobStatus::cancelled);
   EXPECT_EQ(done.error, "Solver cancelled");

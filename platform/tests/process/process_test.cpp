@@ -173,6 +173,11 @@ TEST_F(ProcessTest, AWriteToAChildThatHasGoneFailsWithoutEndingThisProcess) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+// Supervision stops a child at the look where its stop test fires, or at the look where its
+// deadline has passed. Both are counted from the first look that finds the child's output: the
+// stop test fires at its third such look, and the clock, still before that output, runs a second
+// on for each reading after it, the deadline three seconds on. The child would end by itself only
+// after 20 s, with "Done", so no wait here decides the outcome.
 TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
   struct Row {
     const char* name;
@@ -188,16 +193,20 @@ TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
     SCOPED_TRACE(row.name);
     auto child = ChildProcess::start(fake({"out:started", "sleep:20000"}));
     ASSERT_TRUE(child.has_value());
-    const auto started = Clock::now();
+    const platform::SteadyTime epoch{};
+    int looks = 0;     // stop tests, once the output is there
+    int readings = 0;  // clock readings, once the output is there
     int cycles = 0;
     int cycles_after_end = 0;
     bool ended = false;
+    const auto started = [&] { return child->stdout_text() == "started"; };
     platform::SupervisionOptions opts;
+    opts.clock = [&] { return started() ? epoch + std::chrono::seconds(++readings) : epoch; };
     if (row.use_stop) {
-      opts.deadline = started + 60s;
-      opts.stop = [&] { return Clock::now() - started > 1s; };
+      opts.deadline = epoch + 24h;
+      opts.stop = [&] { return started() && ++looks == 3; };
     } else {
-      opts.deadline = started + 1s;
+      opts.deadline = epoch + 3s;
     }
     opts.on_cycle = [&] {
       ++cycles;
@@ -209,8 +218,12 @@ TEST_F(ProcessTest, SupervisionStopsAtTheStopTestAndAtTheDeadline) {
     EXPECT_EQ(end->end, row.end);
     EXPECT_EQ(end->deadline_passed, row.deadline_passed);
     EXPECT_TRUE(end->status.signalled);
-    EXPECT_LT(Clock::now() - started, 5s);
-    EXPECT_GE(cycles, 3);  // polled while it ran, and once more after it was stopped
+    if (row.use_stop) {
+      EXPECT_EQ(looks, 3);  // stopped at the look that fired, asked no more
+    } else {
+      EXPECT_EQ(readings, 4);  // the third look past the deadline, one more reading for the outcome
+    }
+    EXPECT_GE(cycles, 4);  // polled while it ran, and once more after it was stopped
     EXPECT_EQ(child->status()->text(), "signal: 9");
     EXPECT_EQ(child->stdout_text(), "started");
   }

@@ -3,8 +3,9 @@
 // too in a page that now speaks Slovak. A dirty page answers the window's question for its unsaved
 // state as the interface does, asks the leave question (beforeunload) and, when it is unloaded,
 // writes a draft to its storage; a start that finds the draft shows a band of #a539d7 at the top.
-// The key "h" instead stops its scripts for good (#3953d7), as a page caught in an endless loop
-// would.
+// The key "h" instead shows #3953d7 and makes the next script the window runs in it loop for
+// good, as a page caught in an endless loop would: once that colour shows, the window's question
+// can get no answer.
 const root = document.getElementById("root");
 const paint = (colour) => {
   document.documentElement.style.background = colour;
@@ -32,7 +33,11 @@ const texts = {
 };
 let language = "en";
 let dirty = false;
-window.brivane_leave_question = () => ({ unsaved: dirty, ...texts[language] });
+let stopped = false;
+window.brivane_leave_question = () => {
+  if (stopped) for (;;) {}
+  return { unsaved: dirty, ...texts[language] };
+};
 
 const edit = () => {
   if (dirty) return;
@@ -56,8 +61,6 @@ window.addEventListener("keydown", (event) => {
     edit();
   }
   if (event.key !== "h") return;
+  stopped = true;
   paint("#3953d7");
-  setTimeout(() => {
-    for (;;) {}
-  }, 300);
 });
