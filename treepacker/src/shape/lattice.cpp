@@ -241,11 +241,12 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
 }
 
 std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& s, double spacing,
-                                                                 BuildStop* stop) {
+                                                                 BuildStop* stop, NoFitPolygonMemo* memo) {
   const BoundingBox box = s.shape.compute_min_max(0, false);
   const Point corner{box.x_min, box.y_min};
   const ShapeWithHoles s0 = shifted(s, corner * -1);
-  const std::vector<ShapeWithHoles> f = prepare_no_fit_polygons(no_fit_polygon(s0, s0, stop), spacing, stop);
+  NoFitPolygonMemo own;
+  const std::vector<ShapeWithHoles> f = (memo != nullptr ? *memo : own).prepared(s0, s0, spacing, stop).prepared;
   std::vector<LatticePattern> out;
   for (LatticePattern r : find_lattice_patterns({s0}, f, stop)) {
     r.positions = {corner * -1};

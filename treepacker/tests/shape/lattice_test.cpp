@@ -103,7 +103,7 @@ bool same_patterns(const std::vector<LatticePattern>& a, const std::vector<Latti
 }
 
 // The memo hands back exactly what a fresh computation gives, computes each shape pair once, and
-// the pair patterns of (A, B) and (B, A) through one memo equal those computed without it.
+// the single and pair patterns computed through one memo equal those computed without it.
 TEST(Lattice, NoFitPolygonMemoGivesTheFreshResultOncePerShapePair) {
   const ShapeWithHoles a = comb(3);
   const ShapeWithHoles b = a.rotate(180);
@@ -122,6 +122,11 @@ TEST(Lattice, NoFitPolygonMemoGivesTheFreshResultOncePerShapePair) {
       EXPECT_FALSE(kept.empty);
       EXPECT_TRUE(same_shapes(kept.prepared, fresh));
     }
+    EXPECT_EQ(memo.size(), 4u);
+    // The single-item patterns of a shape whose box starts at the origin use its own no-fit
+    // polygon with itself: the entry is already there.
+    EXPECT_TRUE(same_patterns(compute_single_item_lattice_patterns(a, spacing, nullptr, &memo),
+                              compute_single_item_lattice_patterns(a, spacing)));
     EXPECT_EQ(memo.size(), 4u);
     // A shape that differs in one coordinate is another entry.
     ShapeWithHoles moved = a;
