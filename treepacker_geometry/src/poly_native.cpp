@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,49 @@ R guarded(F&& f, R failure) {
     last_error = "unknown native polygon exception";
   }
   return failure;
+}
+
+// Every session of one solve opens the same instance text (the solve, its sync and background
+// searches, each worker), and building it can take long (lattice patterns of item types with many
+// copies). A built instance never changes and is a function of its text alone, so a session whose
+// text another living session was built from shares that instance: the results are the ones of a
+// fresh build. Only living instances are found (the entries are weak); concurrent first openers
+// each build their own, since a wait would not answer the waiter's stop.
+class BuiltInstances {
+ public:
+  std::shared_ptr<const treepacker::irregular::Instance> find(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.text == text)
+        if (auto live = e.instance.lock()) return live;
+    return nullptr;
+  }
+
+  // Keeps `built` findable; an instance of the same text that is still alive wins, so concurrent
+  // openers end up sharing one.
+  std::shared_ptr<const treepacker::irregular::Instance> keep(
+      std::string_view text, std::shared_ptr<const treepacker::irregular::Instance> built) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const Entry& e) { return e.instance.expired(); });
+    for (const Entry& e : entries_)
+      if (e.text == text)
+        if (auto live = e.instance.lock()) return live;
+    entries_.push_back({std::string(text), built});
+    return built;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    std::weak_ptr<const treepacker::irregular::Instance> instance;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+BuiltInstances& built_instances() {
+  static BuiltInstances cache;
+  return cache;
 }
 
 bool valid_ratio(double r) { return std::isfinite(r) && r >= 0 && r <= 0.2; }
@@ -162,11 +206,17 @@ NativePolygonSession* tpg_poly_new_session_with_stop(const char* text, size_t le
         try {
           shape::BuildStop build_stop(stop, stop_data);
           build_stop.look();
-          nlohmann::json j = nlohmann::json::parse(text, text + length, nullptr, true, false);
-          treepacker::irregular::InstanceBuilder builder;
-          builder.read_json(std::move(j));
-          build_stop.look();
-          auto context = std::make_shared<IContext>(builder.build(build_stop), ratio);
+          const std::string_view key(text, length);
+          auto built = built_instances().find(key);
+          if (built == nullptr) {
+            nlohmann::json j = nlohmann::json::parse(text, text + length, nullptr, true, false);
+            treepacker::irregular::InstanceBuilder builder;
+            builder.read_json(std::move(j));
+            build_stop.look();
+            built = built_instances().keep(
+                key, std::make_shared<const treepacker::irregular::Instance>(builder.build(build_stop)));
+          }
+          auto context = std::make_shared<IContext>(std::move(built), ratio);
           return new NativePolygonSession{std::move(context)};
         } catch (const shape::BuildStopped&) {
           if (stop_reason != nullptr) *stop_reason = 2;

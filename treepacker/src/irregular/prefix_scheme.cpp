@@ -30,7 +30,7 @@ BranchingScheme& IContext::scheme(std::uint32_t key) {
     p.guide_id = static_cast<std::int16_t>(key / 8);
     p.direction = static_cast<BranchingScheme::Direction>(key % 8);
     p.approximation_ratio = approximation_ratio_;
-    slot = std::make_unique<BranchingScheme>(instance_, p);
+    slot = std::make_unique<BranchingScheme>(*instance_, p);
   }
   return *slot;
 }

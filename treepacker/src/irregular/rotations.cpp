@@ -327,9 +327,10 @@ std::vector<ItemTypeLatticePattern> compute_lattice_patterns(const Instance& ins
     out.push_back(std::move(p));
   };
   const ItemType& it = instance.item_type(item_type_id);
+  shape::NoFitPolygonMemo memo;  // a no-fit polygon of the same two shapes is computed once
   for (const ItemTypeRotation& r : rotations) {
     const shape::ShapeWithHoles s = lattice_item_shape(instance, item_type_id, r, stop);
-    for (const shape::LatticePattern& q : shape::compute_single_item_lattice_patterns(s, spacing, stop)) {
+    for (const shape::LatticePattern& q : shape::compute_single_item_lattice_patterns(s, spacing, stop, &memo)) {
       const shape::Point pos = q.positions.at(0);
       make({FixedItem{item_type_id, pos, r.angle, r.mirror}}, q, box_at(s, pos));
     }
@@ -339,7 +340,7 @@ std::vector<ItemTypeLatticePattern> compute_lattice_patterns(const Instance& ins
       const shape::ShapeWithHoles s2 = lattice_item_shape(instance, item_type_id, turned, stop);
       auto pair = [&](const shape::ShapeWithHoles& a, const ItemTypeRotation& ra, const shape::ShapeWithHoles& b,
                       const ItemTypeRotation& rb) {
-        for (const shape::LatticePattern& q : shape::compute_item_pair_lattice_patterns(a, b, spacing, stop)) {
+        for (const shape::LatticePattern& q : shape::compute_item_pair_lattice_patterns(a, b, spacing, stop, &memo)) {
           const shape::Point pa = q.positions.at(0), pb = q.positions.at(1);
           shape::BoundingBox box = box_at(a, pa);
           box.merge(box_at(b, pb));

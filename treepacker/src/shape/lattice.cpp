@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "treepacker/shape/boolean.hpp"
@@ -36,6 +38,29 @@ BoundingBox box_of(const std::vector<ShapeWithHoles>& list) {
 bool boxes_meet(const BoundingBox& a, const BoundingBox& b) {
   return !(a.x_min - b.x_max > tolerance || b.x_min - a.x_max > tolerance || a.y_min - b.y_max > tolerance ||
            b.y_min - a.y_max > tolerance);
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_bits(const Point& a, const Point& b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y); }
+
+bool same_bits(const Shape& a, const Shape& b) {
+  if (a.is_path != b.is_path || a.elements.size() != b.elements.size()) return false;
+  for (std::size_t i = 0; i < a.elements.size(); ++i) {
+    const ShapeElement& x = a.elements[i];
+    const ShapeElement& y = b.elements[i];
+    if (x.type != y.type || x.orientation != y.orientation || !same_bits(x.start, y.start) ||
+        !same_bits(x.end, y.end) || !same_bits(x.center, y.center))
+      return false;
+  }
+  return true;
+}
+
+bool same_bits(const ShapeWithHoles& a, const ShapeWithHoles& b) {
+  if (!same_bits(a.shape, b.shape) || a.holes.size() != b.holes.size()) return false;
+  for (std::size_t i = 0; i < a.holes.size(); ++i)
+    if (!same_bits(a.holes[i], b.holes[i])) return false;
+  return true;
 }
 
 void outline_vertices(const std::vector<ShapeWithHoles>& list, std::vector<Point>& out) {
@@ -77,6 +102,18 @@ std::vector<ShapeWithHoles> prepare_no_fit_polygons(const std::vector<ShapeWithH
       out.push_back(inflate(s, spacing));
   }
   return out;
+}
+
+const NoFitPolygonMemo::Entry& NoFitPolygonMemo::prepared(const ShapeWithHoles& fixed, const ShapeWithHoles& orbiting,
+                                                          double spacing, BuildStop* stop) {
+  for (const Entry& e : entries_)
+    if (same_bits(e.spacing, spacing) && same_bits(e.fixed, fixed) && same_bits(e.orbiting, orbiting)) return e;
+  Entry e{fixed, orbiting, spacing, true, {}};
+  const std::vector<ShapeWithHoles> n = no_fit_polygon(fixed, orbiting, stop);
+  e.empty = n.empty();
+  e.prepared = prepare_no_fit_polygons(n, spacing, stop);
+  entries_.push_back(std::move(e));
+  return entries_.back();
 }
 
 std::vector<Point> collect_crossings(const ShapeElement& segment, const std::vector<ShapeWithHoles>& shapes) {
@@ -204,11 +241,12 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
 }
 
 std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& s, double spacing,
-                                                                 BuildStop* stop) {
+                                                                 BuildStop* stop, NoFitPolygonMemo* memo) {
   const BoundingBox box = s.shape.compute_min_max(0, false);
   const Point corner{box.x_min, box.y_min};
   const ShapeWithHoles s0 = shifted(s, corner * -1);
-  const std::vector<ShapeWithHoles> f = prepare_no_fit_polygons(no_fit_polygon(s0, s0, stop), spacing, stop);
+  NoFitPolygonMemo own;
+  const std::vector<ShapeWithHoles> f = (memo != nullptr ? *memo : own).prepared(s0, s0, spacing, stop).prepared;
   std::vector<LatticePattern> out;
   for (LatticePattern r : find_lattice_patterns({s0}, f, stop)) {
     r.positions = {corner * -1};
@@ -218,16 +256,20 @@ std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWith
 }
 
 std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHoles& a, const ShapeWithHoles& b,
-                                                               double spacing, BuildStop* stop) {
+                                                               double spacing, BuildStop* stop,
+                                                               NoFitPolygonMemo* memo) {
   const BoundingBox ba = a.shape.compute_min_max(0, false);
   const BoundingBox bb = b.shape.compute_min_max(0, false);
   const Point pa{-ba.x_min, -ba.y_min};
-  const std::vector<ShapeWithHoles> n = no_fit_polygon(a, b, stop);
-  if (n.empty()) return {};
-  const std::vector<ShapeWithHoles> h = prepare_no_fit_polygons(n, spacing, stop);
-  const std::vector<ShapeWithHoles> l = prepare_no_fit_polygons(no_fit_polygon(a, a, stop), spacing, stop);
-  const std::vector<ShapeWithHoles> o = prepare_no_fit_polygons(no_fit_polygon(b, a, stop), spacing, stop);
-  const std::vector<ShapeWithHoles> t = prepare_no_fit_polygons(no_fit_polygon(b, b, stop), spacing, stop);
+  NoFitPolygonMemo own;  // without a caller's memo, entries live for this call only
+  NoFitPolygonMemo& m = memo != nullptr ? *memo : own;
+  // Copies, not references: a later entry may move the memo's storage.
+  const NoFitPolygonMemo::Entry& hn = m.prepared(a, b, spacing, stop);
+  if (hn.empty) return {};
+  const std::vector<ShapeWithHoles> h = hn.prepared;
+  const std::vector<ShapeWithHoles> l = m.prepared(a, a, spacing, stop).prepared;
+  const std::vector<ShapeWithHoles> o = m.prepared(b, a, spacing, stop).prepared;
+  const std::vector<ShapeWithHoles> t = m.prepared(b, b, spacing, stop).prepared;
   const std::vector<ShapeWithHoles> h0 = shifted_all(h, pa);
   const BoundingBox hb = box_of(h0);
   std::vector<Point> points;

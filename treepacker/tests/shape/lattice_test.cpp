@@ -77,6 +77,65 @@ ShapeWithHoles comb(int teeth) {
   return {build_polygon(p), {}};
 }
 
+bool same_shapes(const std::vector<ShapeWithHoles>& a, const std::vector<ShapeWithHoles>& b) {
+  auto same = [](const Shape& x, const Shape& y) {
+    if (x.elements.size() != y.elements.size()) return false;
+    for (std::size_t i = 0; i < x.elements.size(); ++i)
+      if (!(x.elements[i] == y.elements[i]) || !(x.elements[i].center == y.elements[i].center)) return false;
+    return true;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i].shape, b[i].shape) || a[i].holes.size() != b[i].holes.size()) return false;
+    for (std::size_t h = 0; h < a[i].holes.size(); ++h)
+      if (!same(a[i].holes[h], b[i].holes[h])) return false;
+  }
+  return true;
+}
+
+bool same_patterns(const std::vector<LatticePattern>& a, const std::vector<LatticePattern>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].positions != b[i].positions || !(a[i].lattice_vector_1 == b[i].lattice_vector_1) ||
+        !(a[i].lattice_vector_2 == b[i].lattice_vector_2))
+      return false;
+  return true;
+}
+
+// The memo hands back exactly what a fresh computation gives, computes each shape pair once, and
+// the single and pair patterns computed through one memo equal those computed without it.
+TEST(Lattice, NoFitPolygonMemoGivesTheFreshResultOncePerShapePair) {
+  const ShapeWithHoles a = comb(3);
+  const ShapeWithHoles b = a.rotate(180);
+  for (const double spacing : {0.0, 0.5}) {
+    NoFitPolygonMemo memo;
+    const auto ab = compute_item_pair_lattice_patterns(a, b, spacing, nullptr, &memo);
+    EXPECT_EQ(memo.size(), 4u);
+    const auto ba = compute_item_pair_lattice_patterns(b, a, spacing, nullptr, &memo);
+    EXPECT_EQ(memo.size(), 4u);  // (B, A) needs the same four no-fit polygons
+    EXPECT_FALSE(ab.empty());
+    EXPECT_TRUE(same_patterns(ab, compute_item_pair_lattice_patterns(a, b, spacing)));
+    EXPECT_TRUE(same_patterns(ba, compute_item_pair_lattice_patterns(b, a, spacing)));
+    for (const auto& [fixed, orbiting] : {std::pair{a, b}, std::pair{a, a}, std::pair{b, a}, std::pair{b, b}}) {
+      const NoFitPolygonMemo::Entry& kept = memo.prepared(fixed, orbiting, spacing);
+      const std::vector<ShapeWithHoles> fresh = prepare_no_fit_polygons(no_fit_polygon(fixed, orbiting), spacing);
+      EXPECT_FALSE(kept.empty);
+      EXPECT_TRUE(same_shapes(kept.prepared, fresh));
+    }
+    EXPECT_EQ(memo.size(), 4u);
+    // The single-item patterns of a shape whose box starts at the origin use its own no-fit
+    // polygon with itself: the entry is already there.
+    EXPECT_TRUE(same_patterns(compute_single_item_lattice_patterns(a, spacing, nullptr, &memo),
+                              compute_single_item_lattice_patterns(a, spacing)));
+    EXPECT_EQ(memo.size(), 4u);
+    // A shape that differs in one coordinate is another entry.
+    ShapeWithHoles moved = a;
+    shape_with_holes_shift(moved, 0.25, 0);
+    (void)memo.prepared(moved, a, spacing);
+    EXPECT_EQ(memo.size(), 5u);
+  }
+}
+
 // A stop test that counts its calls and says stop from the `stop_at`-th on.
 struct CountingStop {
   std::uint64_t calls = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,77 @@ TEST(PolyNative, AStopEndsTheInstanceBuildAtItsKthLook) {
   EXPECT_EQ(last(), "invalid polygon approximation ratio");
   EXPECT_EQ(reason, 0);
   EXPECT_EQ(unused.calls, 0u);
+}
+
+// The placements of the best child of one candidate search from the root of scheme 0.
+std::vector<NativePolygonPlacement> best_child_placements(NativePolygonSession* s) {
+  std::vector<NativePolygonPlacement> out;
+  NativePolygonNode* root = tpg_poly_session_root(s, 0);
+  if (root == nullptr) return out;
+  NativePolygonSearchStats stats{};
+  NativePolygonChildren* list = tpg_poly_candidate_search(root, 1, request(8), nullptr, nullptr, &stats, 4);
+  if (list != nullptr && tpg_poly_children_count(list) >= 1) {
+    NativePolygonNode* best = tpg_poly_child_at(list, 0);
+    out.resize(static_cast<std::size_t>(tpg_poly_node_info(nullptr, best).number_of_items));
+    if (tpg_poly_node_export(best, out.data(), out.size()) != 0) out.clear();
+    tpg_poly_free_node(best);
+  }
+  tpg_poly_free_children(list);
+  tpg_poly_free_node(root);
+  return out;
+}
+
+bool same_placements(const std::vector<NativePolygonPlacement>& a, const std::vector<NativePolygonPlacement>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].bin != b[i].bin || a[i].item_type_id != b[i].item_type_id || a[i].mirror != b[i].mirror ||
+        std::memcmp(&a[i].x, &b[i].x, sizeof a[i].x) != 0 || std::memcmp(&a[i].y, &b[i].y, sizeof a[i].y) != 0 ||
+        std::memcmp(&a[i].angle, &b[i].angle, sizeof a[i].angle) != 0)
+      return false;
+  return true;
+}
+
+// A session opened while another of the same text lives shares its built instance: it asks its
+// stop once, before the lookup, where a fresh build asks it many times; sessions opened at once
+// from several threads all open. Shared or fresh, the searches give the same placements.
+TEST(PolyNative, SessionsOfOneTextShareTheBuiltInstance) {
+  const std::string text = comb_instance(17);
+  CountingStop fresh_looks;
+  NativePolygonSession* first = tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, &counting_stop,
+                                                               &fresh_looks, nullptr);
+  ASSERT_NE(first, nullptr) << last();
+  EXPECT_GT(fresh_looks.calls, 10u);
+  const std::vector<NativePolygonPlacement> fresh = best_child_placements(first);
+  ASSERT_FALSE(fresh.empty());
+
+  CountingStop shared_looks;
+  NativePolygonSession* second = tpg_poly_new_session_with_stop(text.data(), text.size(), 0.05, &counting_stop,
+                                                                &shared_looks, nullptr);
+  ASSERT_NE(second, nullptr) << last();
+  EXPECT_EQ(shared_looks.calls, 1u);
+  tpg_poly_free_session(first);  // the shared instance lives on with the second session
+  EXPECT_TRUE(same_placements(best_child_placements(second), fresh));
+
+  std::vector<NativePolygonSession*> opened(4, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (NativePolygonSession*& slot : opened) threads.emplace_back([&slot, &text] { slot = open(text); });
+  }
+  for (NativePolygonSession* s : opened) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(same_placements(best_child_placements(s), fresh));
+    tpg_poly_free_session(s);
+  }
+  tpg_poly_free_session(second);
+
+  // With no session of the text alive, the next one builds afresh.
+  CountingStop again;
+  NativePolygonSession* rebuilt =
+      tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, &counting_stop, &again, nullptr);
+  ASSERT_NE(rebuilt, nullptr) << last();
+  EXPECT_EQ(again.calls, fresh_looks.calls);
+  EXPECT_TRUE(same_placements(best_child_placements(rebuilt), fresh));
+  tpg_poly_free_session(rebuilt);
 }
 
 TEST(PolyNative, KeysGuidesPrefixesAndPortfolio) {

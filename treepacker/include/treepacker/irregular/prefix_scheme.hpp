@@ -52,16 +52,19 @@ struct SearchState {
 class IContext {
  public:
   IContext(Instance instance, double approximation_ratio)
+      : IContext(std::make_shared<const Instance>(std::move(instance)), approximation_ratio) {}
+  // A built instance never changes, so sessions of the same instance may share one.
+  IContext(std::shared_ptr<const Instance> instance, double approximation_ratio)
       : instance_(std::move(instance)), approximation_ratio_(approximation_ratio) {}
 
-  [[nodiscard]] const Instance& instance() const { return instance_; }
+  [[nodiscard]] const Instance& instance() const { return *instance_; }
   [[nodiscard]] double approximation_ratio() const { return approximation_ratio_; }
   std::mutex& mutex() { return mutex_; }
   // The scheme of a key, built on first use; the caller holds the mutex.
   BranchingScheme& scheme(std::uint32_t key);
 
  private:
-  Instance instance_;
+  std::shared_ptr<const Instance> instance_;
   std::array<std::unique_ptr<BranchingScheme>, 32> schemes_;
   std::mutex mutex_;
   double approximation_ratio_;

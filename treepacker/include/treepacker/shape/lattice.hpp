@@ -30,9 +30,34 @@ std::vector<LatticePattern> find_lattice_patterns(const std::vector<ShapeWithHol
                                                   BuildStop* stop = nullptr);
 // With a stop, the no-fit polygons, unions and lattice checks of the pattern ask it (a stopped
 // build throws BuildStopped).
+
+// The prepared no-fit polygons of one lattice computation, kept by their (fixed, orbiting) shapes:
+// the pair patterns of (A, B) and of (B, A) need the same four, and a shape whose box starts at the
+// origin is its own single-item shape. A shape pair is the same only when
+// every coordinate is bit for bit the same, so a kept entry is what a fresh computation returns.
+class NoFitPolygonMemo {
+ public:
+  struct Entry {
+    ShapeWithHoles fixed;
+    ShapeWithHoles orbiting;
+    double spacing = 0;
+    bool empty = true;  // the no-fit polygon itself had no shape
+    std::vector<ShapeWithHoles> prepared;
+  };
+  // `prepare_no_fit_polygons` of the no-fit polygon of (fixed, orbiting), computed on first use.
+  const Entry& prepared(const ShapeWithHoles& fixed, const ShapeWithHoles& orbiting, double spacing,
+                        BuildStop* stop = nullptr);
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<Entry> entries_;  // a handful per item type: a linear search is enough
+};
+
 std::vector<LatticePattern> compute_single_item_lattice_patterns(const ShapeWithHoles& shape, double spacing,
-                                                                 BuildStop* stop = nullptr);
+                                                                 BuildStop* stop = nullptr,
+                                                                 NoFitPolygonMemo* memo = nullptr);
 std::vector<LatticePattern> compute_item_pair_lattice_patterns(const ShapeWithHoles& a, const ShapeWithHoles& b,
-                                                               double spacing, BuildStop* stop = nullptr);
+                                                               double spacing, BuildStop* stop = nullptr,
+                                                               NoFitPolygonMemo* memo = nullptr);
 
 }  // namespace shape
