@@ -183,18 +183,6 @@ IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   return out;
 }
 
-// A layout of the order by this decoder, without sheets yet.
-IrregularSolveResult layout_of(const IrregularNestingProject& project) {
-  IrregularSolveResult result;
-  result.schema_version = project.schema_version;
-  result.problem_family = project.problem_family;
-  result.geometry_mode = project.geometry_mode;
-  result.geometry_version = project.geometry_version;
-  result.project_id = project.id;
-  result.decoder = kIrregularDecoderName;
-  return result;
-}
-
 // The outcome of a decode whose deadline fell before it placed a part, for a caller that keeps
 // what was placed: no sheet, every copy unplaced (ids written from the quantities, nothing
 // expanded), the check's report and the analysis of an empty layout, and the stop that cut it.
@@ -205,7 +193,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> cut_before_first_plac
     const DecodeStop& signals) {
   // A cancel while the layout is closed still ends the decode, as after any deadline.
   const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
-  IrregularSolveResult result = layout_of(project);
+  IrregularSolveResult result = irregular_layout_header(project, kIrregularDecoderName);
   result.unplaced_part_ids.reserve(irregular_part_copy_count(project));
   for (const auto& part : project.parts)
     for (std::uint64_t n = 1; n <= part.quantity; ++n)
@@ -508,6 +496,17 @@ std::vector<std::string> check_order(const IrregularNestingProject& project, con
 
 }  // namespace
 
+IrregularSolveResult irregular_layout_header(const IrregularNestingProject& project, std::string_view decoder) {
+  IrregularSolveResult result;
+  result.schema_version = project.schema_version;
+  result.problem_family = project.problem_family;
+  result.geometry_mode = project.geometry_mode;
+  result.geometry_version = project.geometry_version;
+  result.project_id = project.id;
+  result.decoder = decoder;
+  return result;
+}
+
 std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
                                                       const DecodeDeadline& deadline) {
   return check_decode_stop(DecodeStop{cancel_flag, nullptr, deadline});
@@ -748,7 +747,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   diag.contact_cache_hits = growth(cache.contact_cache_hits, start_counts[2]);
   diag.contact_cache_misses = growth(cache.contact_cache_misses, start_counts[3]);
 
-  IrregularSolveResult result = layout_of(project);
+  IrregularSolveResult result = irregular_layout_header(project, kIrregularDecoderName);
   for (auto& sheet : ws.sheets) {
     IrregularSheetLayout layout;
     layout.sheet_index = sheet.sheet_index;

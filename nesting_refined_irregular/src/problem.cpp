@@ -154,13 +154,8 @@ std::expected<IrregularDecodedLayout, IrregularSolveError> irregular_problem_see
   out.order = identity_order(project, prepared, instances);
   auto metrics = nesting_irregular::compute_irregular_metrics(project, {});
   if (!metrics) return std::unexpected(IrregularSolveError::baseline(metrics.error().message()));
+  out.result = nesting_irregular::irregular_layout_header(project, kEmptySeedDecoder);
   auto& r = out.result;
-  r.schema_version = project.schema_version;
-  r.problem_family = project.problem_family;
-  r.geometry_mode = project.geometry_mode;
-  r.geometry_version = project.geometry_version;
-  r.project_id = project.id;
-  r.decoder = kEmptySeedDecoder;
   for (const auto& inst : instances) r.unplaced_part_ids.push_back(inst.instance_id);
   r.metrics = *metrics;
   r.validation.valid = false;

@@ -8,15 +8,6 @@
 
 namespace nesting_refined_irregular {
 
-std::string_view profile_name(RefinedProfile p) {
-  switch (p) {
-    case RefinedProfile::quick: return "quick";
-    case RefinedProfile::standard: return "standard";
-    case RefinedProfile::strong: return "strong";
-  }
-  return "quick";
-}
-
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n) {
   if (profile != RefinedProfile::quick) return std::nullopt;
   return n < 5 ? 12 : n < 9 ? 4 : n < 13 ? 6 : 4;

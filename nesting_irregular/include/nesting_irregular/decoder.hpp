@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -307,6 +308,10 @@ std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop);
 // the stop's error once it falls.
 std::expected<std::vector<IrregularPartInstance>, IrregularDecodeError> expand_irregular_part_instances(
     const IrregularNestingProject& project, const DecodeStop& stop);
+
+// A layout of the order under the decoder label `decoder`, without sheets yet: the header every
+// layout of the order carries.
+IrregularSolveResult irregular_layout_header(const IrregularNestingProject& project, std::string_view decoder);
 
 IrregularDecodeOrder baseline_irregular_order(const IrregularNestingProject& project,
                                               const PreparedIrregularProject& prepared);

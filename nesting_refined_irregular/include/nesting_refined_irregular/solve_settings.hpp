@@ -14,6 +14,7 @@
 
 #include "nesting_core/model/enums.hpp"
 #include "nesting_refined_irregular/problem.hpp"
+#include "platform/json_enum.hpp"
 #include "platform/json_value.hpp"
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/core/stats.hpp"
@@ -21,7 +22,8 @@
 namespace nesting_refined_irregular {
 
 using RefinedProfile = nesting_core::SolveProfile;
-std::string_view profile_name(RefinedProfile profile);
+// The profile's text, from the one table of the shared profile enum.
+inline std::string_view profile_name(RefinedProfile profile) { return platform::enum_text(profile); }
 
 // The path a solve takes (`choose_irregular_path` in solver.hpp decides it).
 enum class IrregularSolvePath : std::uint8_t { Local = 0, Native = 1 };
