@@ -21,6 +21,12 @@ namespace platform {
 using CancelFlag = std::atomic<bool>;
 static_assert(sizeof(CancelFlag) == 1 && CancelFlag::is_always_lock_free);
 
+// A flag the caller keeps alive for the whole stop's use (a stack flag, a member): shared without
+// ownership, so a loop that takes a Stop needs no allocation for it.
+[[nodiscard]] inline std::shared_ptr<const CancelFlag> borrowed_flag(const CancelFlag& flag) {
+  return std::shared_ptr<const CancelFlag>(std::shared_ptr<const void>(), &flag);
+}
+
 using StopClock = std::chrono::steady_clock;
 using StopInstant = StopClock::time_point;
 using StopClockSource = StopInstant (*)();

@@ -89,4 +89,16 @@ TEST(Stop, ACancelSetLaterThroughTheSharedFlagIsSeen) {
   EXPECT_EQ(stop.cancel_first(), StopCause::cancel);
 }
 
+// A borrowed flag is the caller's own: no owner is counted and the caller's later store is seen.
+TEST(Stop, ABorrowedFlagIsTheCallersOwnFlag) {
+  platform::CancelFlag flag{false};
+  Stop stop;
+  stop.cancel = platform::borrowed_flag(flag);
+  EXPECT_EQ(stop.cancel.get(), &flag);
+  EXPECT_EQ(stop.cancel.use_count(), 0);
+  EXPECT_FALSE(stop.cancelled());
+  flag.store(true);
+  EXPECT_TRUE(stop.cancelled());
+}
+
 }  // namespace
