@@ -709,27 +709,11 @@ const int large_registered = [] {
 
 enum class NativeBuildOrder : int { gear_1000_x20, comb_4000_x20 };
 
-std::vector<nesting_irregular::Point> gear_outline(int teeth, std::int64_t outer, std::int64_t root) {
-  std::vector<nesting_irregular::Point> p;
-  const double pitch = 2 * M_PI / teeth;
-  auto at = [&](double r, double t) {
-    p.push_back({std::llround(r * std::cos(t)) + outer, std::llround(r * std::sin(t)) + outer});
-  };
-  for (int j = 0; j < teeth; ++j) {
-    const double t = pitch * j;
-    at(static_cast<double>(root), t);
-    at(static_cast<double>(outer), t + pitch / 4);
-    at(static_cast<double>(outer), t + pitch / 2);
-    at(static_cast<double>(root), t + 3 * pitch / 4);
-  }
-  return p;
-}
-
 nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c) {
   const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
   if (c == NativeBuildOrder::gear_1000_x20)
     return core_test::project_with({core_test::stock("S", 60000, 60000)},
-                                   {core_test::part("G", gear_outline(250, 4200, 3900), 20, quarter_turns)});
+                                   {core_test::part("G", core_test::gear(250, 4200, 3900), 20, quarter_turns)});
   return core_test::project_with({core_test::stock("S", 75000, 75000)},
                                  {core_test::part("C", core_test::comb(1000), 20, quarter_turns)});
 }

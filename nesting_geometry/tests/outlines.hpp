@@ -36,6 +36,24 @@ inline std::vector<Point> round_outline(std::int64_t n, std::int64_t r, std::int
   return p;
 }
 
+// A gear of `teeth` teeth about (outer, outer): per tooth a root corner, two tip corners and a
+// root corner (4 x teeth vertices, counter-clockwise), its tips on the circle of radius `outer`.
+inline std::vector<Point> gear(int teeth, std::int64_t outer, std::int64_t root) {
+  std::vector<Point> p;
+  const double pitch = 2 * M_PI / teeth;
+  auto at = [&](double r, double t) {
+    p.push_back({std::llround(r * std::cos(t)) + outer, std::llround(r * std::sin(t)) + outer});
+  };
+  for (int j = 0; j < teeth; ++j) {
+    const double t = pitch * j;
+    at(static_cast<double>(root), t);
+    at(static_cast<double>(outer), t + pitch / 4);
+    at(static_cast<double>(outer), t + pitch / 2);
+    at(static_cast<double>(root), t + 3 * pitch / 4);
+  }
+  return p;
+}
+
 // The outline doubled, with the midpoint of every `every`-th side added: collinear side points
 // on the grid.
 inline std::vector<Point> with_side_midpoints(const std::vector<Point>& points, std::size_t every) {

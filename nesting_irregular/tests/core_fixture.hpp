@@ -42,9 +42,10 @@ inline IrregularNestingProject project_with(std::vector<StockSheetType> stocks, 
   return p;
 }
 
-// The geometry tests' large outlines: a comb of `teeth` teeth (4 × teeth vertices) and a round
-// convex outline.
+// The geometry tests' large outlines: a comb of `teeth` teeth (4 × teeth vertices), a gear and a
+// round convex outline.
 using nesting_geometry::test_outlines::comb;
+using nesting_geometry::test_outlines::gear;
 using nesting_geometry::test_outlines::round_outline;
 
 // The valid project of the validator's first example: a 100 x 50 part on a 1000 x 500 sheet.

@@ -49,19 +49,26 @@ struct PointSlots {
 // ---- orderings ------------------------------------------------------------------------------
 
 void sort_endpoints(std::vector<std::pair<std::int64_t, bool>>& pairs, const std::vector<SplittedElement>& pieces) {
-  auto point_of = [&](const std::pair<std::int64_t, bool>& p) -> const Point& {
-    const ShapeElement& e = pieces[static_cast<std::size_t>(p.first)].element;
-    return p.second ? e.start : e.end;
+  // Sorted with each point beside its pair, so the sort reads no piece. Equal points tie-break
+  // on (position, flag) so the result never depends on the sort.
+  struct Keyed {
+    Point p;
+    std::int64_t position;
+    bool is_start;
   };
-  // Equal points tie-break on (position, flag) so the result never depends on the sort.
-  std::sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
-    const Point& pa = point_of(a);
-    const Point& pb = point_of(b);
-    if (pa.x != pb.x) return pa.x < pb.x;
-    if (pa.y != pb.y) return pa.y < pb.y;
-    if (a.first != b.first) return a.first < b.first;
-    return a.second > b.second;
+  std::vector<Keyed> keyed;
+  keyed.reserve(pairs.size());
+  for (const auto& [position, is_start] : pairs) {
+    const ShapeElement& e = pieces[static_cast<std::size_t>(position)].element;
+    keyed.push_back({is_start ? e.start : e.end, position, is_start});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.p.x != b.p.x) return a.p.x < b.p.x;
+    if (a.p.y != b.p.y) return a.p.y < b.p.y;
+    if (a.position != b.position) return a.position < b.position;
+    return a.is_start > b.is_start;
   });
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {keyed[i].position, keyed[i].is_start};
 }
 
 void sort_points_along_element(std::vector<Point>& points, const ShapeElement& element) {
@@ -344,10 +351,7 @@ ComputeSplittedElementsOutput compute_splitted_elements(const std::vector<ShapeW
   std::vector<std::vector<Point>> cut_points(flat.size());
   {
     std::vector<std::int64_t> moving;
-    const std::vector<ShapeWithHoles> no_shapes;
-    const std::vector<Point> no_points;
-    ShapeIntersectionIndex index(no_shapes, flat, no_points);
-    for (const ElementPairIntersections& pair : index.compute_intersecting_elements(false, stop)) {
+    for (const ElementPairIntersections& pair : compute_intersecting_elements(flat, false, stop)) {
       build_step(stop);
       const auto e1 = static_cast<std::size_t>(pair.element_id_1);
       const auto e2 = static_cast<std::size_t>(pair.element_id_2);
@@ -657,23 +661,32 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
   ShapeIntersectionIndex index(component_shapes, no_elements, no_points);
 
   std::vector<bool> visited(pieces.size(), false);
-  auto walk_from = [&](std::int64_t s, std::vector<bool>* marks) {
-    Shape face;
+  // The shapes whose inside some piece of the face has on its left: a flag per member shape and
+  // the list of those set, so that a face costs its own pieces, not one pass over every member.
+  std::vector<bool> marks(component_shapes.size());
+  std::vector<std::size_t> marked;
+  auto walk_from = [&](std::int64_t s, Shape& face, bool mark) {
+    face.elements.clear();
     std::int64_t cur = s;
     while (!visited[static_cast<std::size_t>(cur)]) {
       visited[static_cast<std::size_t>(cur)] = true;
       const SplittedElement& piece = pieces[static_cast<std::size_t>(cur)];
       face.elements.push_back(piece.element);
-      if (marks != nullptr && piece.same_direction)
-        (*marks)[static_cast<std::size_t>(local_of[static_cast<std::size_t>(piece.shape_pos)])] = true;
+      if (mark && piece.same_direction) {
+        const auto local = static_cast<std::size_t>(local_of[static_cast<std::size_t>(piece.shape_pos)]);
+        if (!marks[local]) {
+          marks[local] = true;
+          marked.push_back(local);
+        }
+      }
       if (is_full(piece.element)) break;
       cur = next[static_cast<std::size_t>(cur)];
       if (cur < 0) break;
     }
-    return face;
   };
 
-  const Shape outer = walk_from(compute_start_element_pos(pieces), nullptr);
+  Shape outer;
+  walk_from(compute_start_element_pos(pieces), outer, false);
   std::vector<ShapeWithHoles> result;
   if (operation == BooleanOperation::Union) {
     Shape outline = clean(outer.reverse());
@@ -683,15 +696,16 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
     result.push_back({std::move(outline), {}});
   }
 
-  std::vector<bool> marks(component_shapes.size());
   std::vector<ShapeWithHoles> islands;
   std::size_t search_from = 0;
+  Shape face;  // reused: most faces are dropped
   for (;;) {
     build_step(stop);
     while (search_from < pieces.size() && visited[search_from]) ++search_from;
     if (search_from == pieces.size()) break;
-    std::fill(marks.begin(), marks.end(), false);
-    const Shape face = walk_from(static_cast<std::int64_t>(search_from), &marks);
+    for (std::size_t i : marked) marks[i] = false;
+    marked.clear();
+    walk_from(static_cast<std::int64_t>(search_from), face, true);
     const Point& a = face.elements.back().end;
     const Point& b = face.elements.front().start;
     if (std::abs(a.x - b.x) > tolerance || std::abs(a.y - b.y) > tolerance)
@@ -706,8 +720,8 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
       return index.intersect_point(*probe, false).shape_ids;
     };
     auto any_marked = [&](auto pred) {
-      for (std::size_t i = 0; i < marks.size(); ++i)
-        if (marks[i] && pred(i)) return true;
+      for (std::size_t i : marked)
+        if (pred(i)) return true;
       return false;
     };
 
@@ -716,8 +730,9 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
         if (any_marked([](std::size_t) { return true; })) break;
         const Shape trimmed = drop_backtracks(face);
         if (trimmed.elements.empty()) break;
-        const auto inside = containing(trimmed);
-        if (!inside || !inside->empty()) break;
+        // Only whether some shape covers the face matters: the first one found answers.
+        const std::optional<Point> probe = trimmed.find_point_strictly_inside();
+        if (!probe || index.contains_point(*probe, false)) break;
         // A hole face that passes a vertex twice holds an island touching its boundary there:
         // its anticlockwise loops are holes, its clockwise loops islands of the union.
         for (const Shape& loop : split_at_repeated_vertices(trimmed)) {
@@ -730,8 +745,7 @@ std::vector<ShapeWithHoles> compute_boolean_operation_component(const std::vecto
       }
       case BooleanOperation::Intersection: {
         std::vector<bool> seen(static_cast<std::size_t>(number_of_groups), false);
-        for (std::size_t i = 0; i < marks.size(); ++i)
-          if (marks[i]) seen[static_cast<std::size_t>(groups[i])] = true;
+        for (std::size_t i : marked) seen[static_cast<std::size_t>(groups[i])] = true;
         bool keep = std::all_of(seen.begin(), seen.end(), [](bool x) { return x; });
         if (!keep) {
           const auto inside = containing(face);

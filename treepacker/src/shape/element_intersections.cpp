@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 
 #include "treepacker/shape/shape.hpp"
@@ -290,41 +291,59 @@ ShapeElementIntersectionsOutput compute_intersections(const ShapeElement& a, con
 
 std::vector<Point> merge_coincident_points(const std::vector<Point>& points) {
   const std::size_t n = points.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (points[a].x != points[b].x) return points[a].x < points[b].x;
-    if (points[a].y != points[b].y) return points[a].y < points[b].y;
-    return a < b;
+  // Sorted by (x, y, position) with the point beside its position: the sort reads no other array.
+  struct Keyed {
+    Point p;
+    std::size_t i;
+  };
+  std::vector<Keyed> keyed(n);
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {points[i], i};
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.p.x != b.p.x) return a.p.x < b.p.x;
+    if (a.p.y != b.p.y) return a.p.y < b.p.y;
+    return a.i < b.i;
   });
   // Distinct points in sorted order, each with the positions carrying it.
   std::vector<Point> distinct;
-  std::vector<std::size_t> first_of;  // into order
+  std::vector<std::size_t> first_of;  // into keyed
   for (std::size_t i = 0; i < n; ++i) {
-    if (i == 0 || !(points[order[i]] == points[order[i - 1]])) {
-      distinct.push_back(points[order[i]]);
+    if (i == 0 || !(keyed[i].p == keyed[i - 1].p)) {
+      distinct.push_back(keyed[i].p);
       first_of.push_back(i);
     }
   }
   const std::size_t m = distinct.size();
   first_of.push_back(n);
-  // Pairs of distinct points within the tolerance; distinct is sorted by x.
-  std::vector<std::vector<std::size_t>> adjacency(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t j = i + 1; j < m && distinct[j].x - distinct[i].x <= tolerance; ++j) {
-      if (std::abs(distinct[j].y - distinct[i].y) <= tolerance) {
-        adjacency[i].push_back(j);
-        adjacency[j].push_back(i);
-      }
+  // Pairs of distinct points within the tolerance (distinct is sorted by x), found in (i, j)
+  // order; laid out per point, each point's neighbours come out ascending: those below it from
+  // earlier rows, then those above it from its own row.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = i + 1; j < m && distinct[j].x - distinct[i].x <= tolerance; ++j)
+      if (std::abs(distinct[j].y - distinct[i].y) <= tolerance) pairs.emplace_back(i, j);
+  std::vector<std::size_t> adjacency_start(m + 1, 0);
+  for (const auto& [i, j] : pairs) {
+    ++adjacency_start[i + 1];
+    ++adjacency_start[j + 1];
+  }
+  for (std::size_t i = 0; i < m; ++i) adjacency_start[i + 1] += adjacency_start[i];
+  std::vector<std::size_t> adjacency(adjacency_start[m]);
+  {
+    std::vector<std::size_t> fill(adjacency_start.begin(), adjacency_start.end() - 1);
+    for (const auto& [i, j] : pairs) {
+      adjacency[fill[i]++] = j;
+      adjacency[fill[j]++] = i;
     }
   }
-  for (auto& list : adjacency) std::sort(list.begin(), list.end());
+  auto neighbours = [&](std::size_t i) {
+    return std::span<const std::size_t>(adjacency.data() + adjacency_start[i], adjacency_start[i + 1] - adjacency_start[i]);
+  };
   std::vector<Point> result = points;
   std::vector<bool> marked(m, false);
   std::vector<std::size_t> group;
   std::vector<std::size_t> stack;
   for (std::size_t i = 0; i < m; ++i) {
-    if (marked[i] || adjacency[i].empty()) continue;
+    if (marked[i] || neighbours(i).empty()) continue;
     group.clear();
     marked[i] = true;
     group.push_back(i);
@@ -332,7 +351,7 @@ std::vector<Point> merge_coincident_points(const std::vector<Point>& points) {
     while (!stack.empty()) {
       const std::size_t top = stack.back();
       stack.pop_back();
-      for (std::size_t nb : adjacency[top]) {
+      for (std::size_t nb : neighbours(top)) {
         if (marked[nb]) continue;
         marked[nb] = true;
         group.push_back(nb);
@@ -352,7 +371,7 @@ std::vector<Point> merge_coincident_points(const std::vector<Point>& points) {
       }
     }
     for (std::size_t g : group)
-      for (std::size_t k = first_of[g]; k < first_of[g + 1]; ++k) result[order[k]] = distinct[best];
+      for (std::size_t k = first_of[g]; k < first_of[g + 1]; ++k) result[keyed[k].i] = distinct[best];
   }
   return result;
 }

@@ -230,6 +230,13 @@ IndexQueryOutput ShapeIntersectionIndex::intersect_point(const Point& point, boo
   return out;
 }
 
+bool ShapeIntersectionIndex::contains_point(const Point& point, bool strict) {
+  collect_candidates({point.x, point.x, point.y, point.y});
+  for (std::int64_t id : shape_set_)
+    if (shapes_[static_cast<std::size_t>(id)].contains(point, strict)) return true;
+  return false;
+}
+
 IndexQueryOutput ShapeIntersectionIndex::intersect_shape(const Shape& shape, bool strict) {
   collect_candidates(shape.compute_min_max(0, false));
   IndexQueryOutput out;
@@ -271,18 +278,45 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ShapeIntersectionIndex::compu
 
 std::vector<ElementPairIntersections> ShapeIntersectionIndex::compute_intersecting_elements(bool strict,
                                                                                             BuildStop* stop) {
-  std::vector<ElementPairIntersections> out;
-  for (const auto& [i, j] : leaf_pairs([](const IndexNode& n) -> const auto& { return n.element_ids; },
-                                       static_cast<std::int64_t>(elements_.size()))) {
+  return shape::compute_intersecting_elements(elements_, strict, stop);
+}
+
+std::vector<ElementPairIntersections> compute_intersecting_elements(const std::vector<ShapeElement>& elements,
+                                                                    bool strict, BuildStop* stop) {
+  // Boxes further apart than the tolerance cannot meet, so only pairs of boxes within twice the
+  // tolerance are tested. They come from a sweep over the boxes in x_min order: for each box,
+  // the boxes that start before it ends; then the pairs are tested in (i, j) order. A stop takes
+  // one step per box swept and one per pair tested.
+  const std::size_t n = elements.size();
+  std::vector<BoundingBox> boxes(n);
+  for (std::size_t i = 0; i < n; ++i) boxes[i] = elements[i].min_max();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (boxes[a].x_min != boxes[b].x_min) return boxes[a].x_min < boxes[b].x_min;
+    return a < b;
+  });
+  std::vector<BoundingBox> sorted(n);  // the boxes in sweep order, read without indirection
+  for (std::size_t k = 0; k < n; ++k) sorted[k] = boxes[order[k]];
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (std::size_t k = 0; k < n; ++k) {
     build_step(stop);
-    // Boxes further apart than the tolerance cannot meet; skip the exact test.
-    const BoundingBox& a = element_boxes_[static_cast<std::size_t>(i)];
-    const BoundingBox& b = element_boxes_[static_cast<std::size_t>(j)];
-    if (a.x_min - b.x_max > 2 * tolerance || b.x_min - a.x_max > 2 * tolerance || a.y_min - b.y_max > 2 * tolerance ||
-        b.y_min - a.y_max > 2 * tolerance)
-      continue;
+    const BoundingBox a = sorted[k];
+    for (std::size_t m = k + 1; m < n; ++m) {
+      const BoundingBox& b = sorted[m];
+      if (b.x_min - a.x_max > 2 * tolerance) break;
+      if (a.y_min - b.y_max > 2 * tolerance || b.y_min - a.y_max > 2 * tolerance) continue;
+      const auto i = static_cast<std::int64_t>(std::min(order[k], order[m]));
+      const auto j = static_cast<std::int64_t>(std::max(order[k], order[m]));
+      pairs.emplace_back(i, j);
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<ElementPairIntersections> out;
+  for (const auto& [i, j] : pairs) {
+    build_step(stop);
     ShapeElementIntersectionsOutput r =
-        compute_intersections(elements_[static_cast<std::size_t>(i)], elements_[static_cast<std::size_t>(j)]);
+        compute_intersections(elements[static_cast<std::size_t>(i)], elements[static_cast<std::size_t>(j)]);
     const bool report = strict ? !r.proper_intersections.empty() : !r.empty();
     if (report) out.push_back({i, j, std::move(r)});
   }

@@ -12,11 +12,8 @@
 namespace shape {
 
 bool self_intersect(const Shape& shape) {
-  const std::vector<ShapeWithHoles> no_shapes;
-  const std::vector<Point> no_points;
-  ShapeIntersectionIndex index(no_shapes, shape.elements, no_points);
   const auto n = static_cast<std::int64_t>(shape.elements.size());
-  for (const ElementPairIntersections& pair : index.compute_intersecting_elements(false)) {
+  for (const ElementPairIntersections& pair : compute_intersecting_elements(shape.elements, false)) {
     const ShapeElementIntersectionsOutput& r = pair.intersections;
     if (!r.overlapping_parts.empty() || !r.proper_intersections.empty()) return true;
     const std::int64_t i = pair.element_id_1;

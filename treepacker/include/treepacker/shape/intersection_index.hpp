@@ -46,9 +46,11 @@ class ShapeIntersectionIndex {
                          const std::vector<Point>& points);
 
   IndexQueryOutput intersect_point(const Point& point, bool strict);
+  // Whether some shape contains the point: intersect_point's shape list is not empty.
+  bool contains_point(const Point& point, bool strict);
   IndexQueryOutput intersect_shape(const Shape& shape, bool strict);
   std::vector<std::pair<std::int64_t, std::int64_t>> compute_intersecting_shapes(bool strict);
-  // With a stop, one step per pair of candidate elements tested.
+  // With a stop, one step per element swept and per pair of candidate elements tested.
   std::vector<ElementPairIntersections> compute_intersecting_elements(bool strict, BuildStop* stop = nullptr);
   std::vector<std::pair<std::int64_t, std::int64_t>> compute_equal_points();
 
@@ -71,5 +73,11 @@ class ShapeIntersectionIndex {
   solvertools::IndexedSet point_set_;
   std::vector<std::int64_t> stack_;
 };
+
+// The pairs (i < j, ascending) of elements of a list that meet, each with its intersections (with
+// `strict`, only pairs that cross properly), found without a tree: the index's answer for its
+// element list, at the cost of a sort of the elements' boxes.
+std::vector<ElementPairIntersections> compute_intersecting_elements(const std::vector<ShapeElement>& elements,
+                                                                    bool strict, BuildStop* stop = nullptr);
 
 }  // namespace shape

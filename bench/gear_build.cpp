@@ -1,0 +1,149 @@
+// The native instance build of the gear order (20 copies of a 250-tooth gear, 1,000 vertices, in
+// quarter turns on one 60,000 x 60,000 stock type): the TreePacker text the refined polygon
+// solver hands its native session, built as a session builds it, lattice patterns included;
+// and the no-fit polygon of the gear's scaled outline with itself and with its half turn, the
+// unit of that build. Each benchmark prints one fingerprint of every value it computed (every
+// lattice pattern, every element of every no-fit polygon): a faster build must print the same.
+//
+//   build/bench/bench_gear_build
+//   build/bench/bench_gear_build --benchmark_filter=NoFit
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../nesting_irregular/tests/core_fixture.hpp"
+#include "fingerprint.hpp"
+#include "nesting_refined_irregular/solve_settings.hpp"
+#include "platform/json_value.hpp"
+#include "treepacker/irregular/instance.hpp"
+#include "treepacker/shape/no_fit_polygon.hpp"
+
+namespace {
+
+namespace irregular = treepacker::irregular;
+using bench::Fingerprint;
+
+void add_double(Fingerprint& f, double v) { f.add(std::bit_cast<std::uint64_t>(v)); }
+void add_point(Fingerprint& f, const shape::Point& p) {
+  add_double(f, p.x);
+  add_double(f, p.y);
+}
+
+void add_shape(Fingerprint& f, const shape::Shape& s) {
+  f.add(s.is_path ? 1 : 0);
+  f.add(s.elements.size());
+  for (const shape::ShapeElement& e : s.elements) {
+    f.add(static_cast<std::uint64_t>(e.type));
+    f.add(static_cast<std::uint64_t>(e.orientation));
+    add_point(f, e.start);
+    add_point(f, e.end);
+    add_point(f, e.center);
+  }
+}
+
+void add_shapes(Fingerprint& f, const std::vector<shape::ShapeWithHoles>& shapes) {
+  f.add(shapes.size());
+  for (const shape::ShapeWithHoles& s : shapes) {
+    add_shape(f, s.shape);
+    f.add(s.holes.size());
+    for (const shape::Shape& h : s.holes) add_shape(f, h);
+  }
+}
+
+void add_patterns(Fingerprint& f, const std::vector<irregular::ItemTypeLatticePattern>& patterns) {
+  f.add(patterns.size());
+  for (const irregular::ItemTypeLatticePattern& p : patterns) {
+    f.add(p.items.size());
+    for (const irregular::FixedItem& i : p.items) {
+      f.add(static_cast<std::uint64_t>(i.item_type_id));
+      add_point(f, i.bl_corner);
+      add_double(f, i.angle);
+      f.add(i.mirror ? 1 : 0);
+    }
+    add_point(f, p.lattice_vector_1);
+    add_point(f, p.lattice_vector_2);
+    for (double v : {p.x_min, p.x_max, p.y_min, p.y_max}) add_double(f, v);
+  }
+}
+
+// The gear order's TreePacker text with `copies` copies (at most 16 builds no lattice patterns)
+// of a gear of `teeth` teeth.
+platform::JsonValue gear_instance(int copies, int teeth = 250) {
+  const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
+  const auto project = core_test::project_with({core_test::stock("S", 60000, 60000)},
+                                               {core_test::part("G", core_test::gear(teeth, 4200, 3900),
+                                                                static_cast<std::uint32_t>(copies), quarter_turns)});
+  auto instance = nesting_refined_irregular::patch_treepacker_spacing(project);
+  if (!instance) return {};
+  return std::move(*instance);
+}
+
+irregular::Instance build(const platform::JsonValue& text) {
+  irregular::InstanceBuilder builder;
+  builder.read_json(text);
+  return builder.build();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_GearInstanceBuild(benchmark::State& state) {
+  const platform::JsonValue text = gear_instance(20);
+  if (text.is_null()) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  Fingerprint f;
+  double wall = 0;
+  std::size_t patterns = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const irregular::Instance instance = build(text);
+    wall += seconds_since(t0);
+    for (const irregular::ItemType& it : instance.item_types()) {
+      add_patterns(f, it.lattice_patterns);
+      patterns += it.lattice_patterns.size();
+    }
+  }
+  state.counters["patterns"] = static_cast<double>(patterns);
+  state.counters["wall_s"] = wall;
+  std::printf("gear instance build fingerprint %016llx\n", static_cast<unsigned long long>(f.h));
+  std::fflush(stdout);
+}
+BENCHMARK(BM_GearInstanceBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arguments: 0, the gear against itself at 0 degrees, or 1, the gear at 0 against the gear at
+// 180 degrees; the number of teeth (250: the order's gear, 100: a quicker one).
+void BM_GearNoFitPolygon(benchmark::State& state) {
+  const platform::JsonValue text = gear_instance(16, static_cast<int>(state.range(1)));
+  if (text.is_null()) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  const irregular::Instance instance = build(text);
+  const shape::ShapeWithHoles a = irregular::lattice_item_shape(instance, 0, {0, false});
+  const shape::ShapeWithHoles b = irregular::lattice_item_shape(instance, 0, {state.range(0) == 0 ? 0.0 : 180.0, false});
+  Fingerprint f;
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    const std::vector<shape::ShapeWithHoles> nfp = shape::no_fit_polygon(a, b);
+    add_shapes(f, nfp);
+    for (const shape::ShapeWithHoles& s : nfp) {
+      elements += s.shape.elements.size();
+      for (const shape::Shape& h : s.holes) elements += h.elements.size();
+    }
+  }
+  state.counters["pieces"] = static_cast<double>(shape::decompose_into_convex_pieces(a).size());
+  state.counters["elements"] = static_cast<double>(elements);
+  std::printf("gear no-fit polygon %lld/%lld fingerprint %016llx\n", static_cast<long long>(state.range(0)),
+              static_cast<long long>(state.range(1)), static_cast<unsigned long long>(f.h));
+  std::fflush(stdout);
+}
+BENCHMARK(BM_GearNoFitPolygon)->Args({0, 100})->Args({1, 100})->Args({0, 250})->Args({1, 250})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
