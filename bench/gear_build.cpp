@@ -4,20 +4,25 @@
 // and the no-fit polygon of the gear's scaled outline with itself and with its half turn, the
 // unit of that build. Each benchmark prints one fingerprint of every value it computed (every
 // lattice pattern, every element of every no-fit polygon): a faster build must print the same.
+// The Refined rows solve the order "quick" without a limit on each path and tell whether the
+// refined result is never worse than its own first decode (`never_worse` 1).
 //
-//   build/bench/bench_gear_build
-//   build/bench/bench_gear_build --benchmark_filter=NoFit
+//   build/bench/bench_gear_build --benchmark_filter='Build|NoFit'
+//   build/bench/bench_gear_build --benchmark_filter=Refined
 #include <benchmark/benchmark.h>
 
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "fingerprint.hpp"
+#include "nesting_refined_irregular/records.hpp"
 #include "nesting_refined_irregular/solve_settings.hpp"
+#include "nesting_refined_irregular/solver.hpp"
 #include "platform/json_value.hpp"
 #include "treepacker/irregular/instance.hpp"
 #include "treepacker/shape/no_fit_polygon.hpp"
@@ -70,14 +75,19 @@ void add_patterns(Fingerprint& f, const std::vector<irregular::ItemTypeLatticePa
   }
 }
 
+namespace nri = nesting_refined_irregular;
+
+nesting_irregular::IrregularNestingProject gear_order(int copies, int teeth) {
+  const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
+  return core_test::project_with({core_test::stock("S", 60000, 60000)},
+                                 {core_test::part("G", core_test::gear(teeth, 4200, 3900),
+                                                  static_cast<std::uint32_t>(copies), quarter_turns)});
+}
+
 // The gear order's TreePacker text with `copies` copies (at most 16 builds no lattice patterns)
 // of a gear of `teeth` teeth.
 platform::JsonValue gear_instance(int copies, int teeth = 250) {
-  const std::vector<std::int32_t> quarter_turns{0, 90000, 180000, 270000};
-  const auto project = core_test::project_with({core_test::stock("S", 60000, 60000)},
-                                               {core_test::part("G", core_test::gear(teeth, 4200, 3900),
-                                                                static_cast<std::uint32_t>(copies), quarter_turns)});
-  auto instance = nesting_refined_irregular::patch_treepacker_spacing(project);
+  auto instance = nri::patch_treepacker_spacing(gear_order(copies, teeth));
   if (!instance) return {};
   return std::move(*instance);
 }
@@ -92,11 +102,20 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// With BRIVANE_BENCH_GEAR_TEXT set, the instance text is also written to that file, for a
+// profiler's own driver.
 void BM_GearInstanceBuild(benchmark::State& state) {
   const platform::JsonValue text = gear_instance(20);
   if (text.is_null()) {
     state.SkipWithError("no instance");
     return;
+  }
+  if (const char* path = std::getenv("BRIVANE_BENCH_GEAR_TEXT")) {
+    if (std::FILE* out = std::fopen(path, "w")) {
+      const std::string t = platform::json_value_text(text);
+      std::fwrite(t.data(), 1, t.size(), out);
+      std::fclose(out);
+    }
   }
   Fingerprint f;
   double wall = 0;
@@ -145,5 +164,32 @@ void BM_GearNoFitPolygon(benchmark::State& state) {
   std::fflush(stdout);
 }
 BENCHMARK(BM_GearNoFitPolygon)->Args({0, 100})->Args({1, 100})->Args({0, 250})->Args({1, 250})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+nri::Instant still_clock() { return nri::Instant{} + std::chrono::hours(1000); }
+std::uint64_t fixed_keys() { return 0x1234567890abcdefULL; }
+
+// The order solved "quick" without a limit on one path (0 native, 1 local).
+void BM_GearRefinedQuick(benchmark::State& state) {
+  nri::IrregularSolveOptions options{&still_clock, &fixed_keys};
+  options.path = state.range(0) == 0 ? nri::IrregularSolvePath::Native : nri::IrregularSolvePath::Local;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = nri::solve_refined_irregular(gear_order(20, 250), nri::RefinedProfile::quick, 2026, nullptr, nullptr,
+                                            nullptr, nullptr, std::nullopt, nullptr, options);
+    state.counters["wall_s"] = seconds_since(t0);
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    const nri::IrregularStateScore first = nri::score_of_layout(out->initial_layout);
+    state.counters["first_sheets"] = static_cast<double>(first.used_sheet_count);
+    state.counters["first_placed"] = static_cast<double>(first.placed_part_count);
+    state.counters["sheets"] = static_cast<double>(out->best_evaluation.used_sheet_count);
+    state.counters["placed"] = static_cast<double>(out->best_evaluation.placed_part_count);
+    state.counters["never_worse"] = nri::irregular_evaluation_is_better(first, out->best_evaluation) ? 0 : 1;
+    state.SetLabel(out->refined_layout.result.decoder);
+  }
+}
+BENCHMARK(BM_GearRefinedQuick)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
+#include <numeric>
 #include <random>
 
 #include "treepacker/shape/boolean.hpp"
@@ -25,16 +27,13 @@ ShapeWithHoles square(double x0, double y0, double x1, double y1) {
   return {build_polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}), {}};
 }
 
-// A comb of `teeth` teeth 1 wide and 4 high on a spine 1 high.
-ShapeWithHoles comb(int teeth) {
-  std::vector<Point> p{{0, 0}, {2.0 * teeth - 1, 0}};
-  for (int i = teeth - 1; i >= 0; --i) {
-    p.push_back({2.0 * i + 1, 5});
-    p.push_back({2.0 * i, 5});
-    if (i > 0) {
-      p.push_back({2.0 * i, 1});
-      p.push_back({2.0 * i - 1, 1});
-    }
+// A star of `points` points about (cx, cy), radii 6 and 2: concave at every inner corner.
+ShapeWithHoles star(int points, double cx, double cy) {
+  std::vector<Point> p;
+  for (int k = 0; k < 2 * points; ++k) {
+    const double r = k % 2 == 0 ? 6 : 2;
+    const double t = std::numbers::pi * k / points;
+    p.push_back({cx + r * std::cos(t), cy + r * std::sin(t)});
   }
   return {build_polygon(p), {}};
 }
@@ -69,7 +68,7 @@ std::vector<ShapeRow> shape_rows() {
     scattered.push_back(square(x, y, x + 1 + static_cast<double>(rng() % 6), y + 1 + static_cast<double>(rng() % 6)));
   }
   return {
-      {"concave combs crossing", {comb(12), comb(12).rotate(90), comb(9).rotate(45)}},
+      {"concave stars crossing", {star(12, 0, 0), star(9, 3, 1), star(12, 0, 0).rotate(45)}},
       {"rings with holes, nested and overlapping", {ring(0, 10, 3, 7), ring(5, 15, 8, 12), square(4, 4, 6, 6)}},
       {"outward arcs", {bulging(0, 0), bulging(5, 3), bulging(0, 15)}},
       {"touching and collinear squares",
@@ -166,28 +165,23 @@ std::vector<Point> merge_every_pair(const std::vector<Point>& points) {
     for (std::size_t j = 0; j < m; ++j) alone = alone && !near(i, j);
     if (marked[i] || alone) continue;
     std::vector<std::size_t> group{i};
-    std::vector<std::size_t> stack{i};
+    std::vector<std::size_t> pending{i};  // last in, first grown
     marked[i] = true;
-    while (!stack.empty()) {
-      const std::size_t top = stack.back();
-      stack.pop_back();
-      for (std::size_t j = 0; j < m; ++j) {
-        if (marked[j] || !near(top, j)) continue;
-        marked[j] = true;
-        group.push_back(j);
-        stack.push_back(j);
-      }
+    while (!pending.empty()) {
+      const std::size_t top = pending.back();
+      pending.pop_back();
+      for (std::size_t j = 0; j < m; ++j)
+        if (!marked[j] && near(top, j)) marked[j] = true, group.push_back(j), pending.push_back(j);
     }
-    Point mean{0, 0};
-    for (std::size_t g : group) mean = mean + distinct[g];
-    mean = mean / static_cast<double>(group.size());
-    std::size_t best = group[0];
+    const Point sum = std::accumulate(group.begin(), group.end(), Point{0, 0},
+                                      [&](const Point& acc, std::size_t g) { return acc + distinct[g]; });
+    const Point mean = sum / static_cast<double>(group.size());
+    std::vector<double> distance_to_mean;
+    for (std::size_t g : group) distance_to_mean.push_back(std::hypot(distinct[g].x - mean.x, distinct[g].y - mean.y));
+    const Point kept = distinct[group[static_cast<std::size_t>(
+        std::min_element(distance_to_mean.begin(), distance_to_mean.end()) - distance_to_mean.begin())]];
     for (std::size_t g : group)
-      if (std::hypot(distinct[g].x - mean.x, distinct[g].y - mean.y) <
-          std::hypot(distinct[best].x - mean.x, distinct[best].y - mean.y))
-        best = g;
-    for (std::size_t g : group)
-      for (std::size_t c : carriers[g]) result[c] = distinct[best];
+      for (std::size_t c : carriers[g]) result[c] = kept;
   }
   return result;
 }
