@@ -72,6 +72,7 @@ void sort_endpoints(std::vector<std::pair<std::int64_t, bool>>& pairs, const std
 }
 
 void sort_points_along_element(std::vector<Point>& points, const ShapeElement& element) {
+  if (points.size() < 2) return;  // most pieces are cut once or not at all
   std::vector<std::pair<double, Point>> keyed;
   keyed.reserve(points.size());
   for (const Point& p : points) keyed.emplace_back(element.length_to(p), p);
@@ -92,9 +93,11 @@ void sort_splitted_elements(std::vector<SplittedElement>& pieces) {
   });
 }
 
-void sort_vertex_elements(std::vector<std::int64_t>& positions, const std::vector<SplittedElement>& pieces, double r) {
-  std::vector<std::pair<Point, std::int64_t>> keyed;
-  keyed.reserve(positions.size());
+namespace {
+// The order of sort_vertex_elements, its keys in the caller's buffer: one per graph, not per vertex.
+void sort_vertex_elements(std::vector<std::int64_t>& positions, const std::vector<SplittedElement>& pieces, double r,
+                          std::vector<std::pair<Point, std::int64_t>>& keyed) {
+  keyed.clear();
   for (std::int64_t p : positions) {
     const ShapeElement& e = pieces[static_cast<std::size_t>(p)].element;
     keyed.emplace_back(e.point(r) - e.start, p);
@@ -105,6 +108,12 @@ void sort_vertex_elements(std::vector<std::int64_t>& positions, const std::vecto
     return a.second < b.second;
   });
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = keyed[i].second;
+}
+}  // namespace
+
+void sort_vertex_elements(std::vector<std::int64_t>& positions, const std::vector<SplittedElement>& pieces, double r) {
+  std::vector<std::pair<Point, std::int64_t>> keyed;
+  sort_vertex_elements(positions, pieces, r, keyed);
 }
 
 // ---- hole components and bridges ------------------------------------------------------------
@@ -587,13 +596,14 @@ ElementGraph compute_element_graph(std::vector<SplittedElement>& pieces) {
 std::vector<std::int64_t> compute_next_elements(const ElementGraph& graph, const std::vector<SplittedElement>& pieces) {
   std::vector<std::int64_t> next(graph.edges.size(), -1);
   std::vector<std::int64_t> sorted;
+  std::vector<std::pair<Point, std::int64_t>> keys;
   for (const std::vector<std::int64_t>& leaving : graph.vertex_edges) {
     if (leaving.empty()) continue;
     double r = std::numeric_limits<double>::infinity();
     for (std::int64_t e : leaving) r = std::min(r, pieces[static_cast<std::size_t>(e)].element.length());
     r /= 2;
     sorted = leaving;
-    sort_vertex_elements(sorted, pieces, r);
+    sort_vertex_elements(sorted, pieces, r, keys);
     const std::size_t k = sorted.size() - 1;
     next[static_cast<std::size_t>(graph.edges[static_cast<std::size_t>(sorted[0])].twin)] = sorted[k];
     for (std::size_t i = 1; i <= k; ++i)
