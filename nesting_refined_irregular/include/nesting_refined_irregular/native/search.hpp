@@ -28,9 +28,8 @@ namespace nesting_refined_irregular {
 
 // The problem's deadline, its stop flag, then the native deadline.
 bool native_stop_requested(const NativeIrregularProblem& problem);
-// Claims one unit of the kind of work (kCandidateSearchWork, kSheetRepackWork, kTransplantWork;
-// any other byte claims transplant work). A candidate search is checked and claimed in one
-// locked step; repacks and transplants by compare-and-swap. False when the kind is used up.
+// Claims one unit of the kind of work (the kinds beside NativeWorkBudget), in the way the budget
+// says for that kind. False when the kind is used up.
 bool reserve_native_budget(const NativeIrregularProblem& problem, std::uint8_t kind);
 
 // ---- search totals and layout states ----
