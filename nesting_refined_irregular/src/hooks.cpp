@@ -95,9 +95,9 @@ void IrregularRefinedProblem::local_problem_guided_lists(const State& s, std::ve
     out.push_back({4, s.decode_order.instance_order[0], 0, 1, refined_engine::kRandomKey});
 }
 
-void IrregularRefinedProblem::local_problem_guided_proposals(const State& s, std::uint16_t family, std::uint16_t id,
-                                                             const GuidedHint* hint,
-                                                             std::vector<GuidedMoveProposal>& out) const {
+void IrregularRefinedProblem::local_problem_guided_lists_b(const State& s, std::uint16_t family, std::uint16_t id,
+                                                           const GuidedHint* hint,
+                                                           std::vector<GuidedMoveProposal>& out) const {
   const bool is_adapter = family == static_cast<std::uint16_t>(OperatorFamilyTag::Adapter);
   if (is_adapter && id == 6) {
     if (project.stock.size() != 1 || deadline_passed() || stop_requested()) return;
@@ -323,8 +323,8 @@ void IrregularRefinedProblem::neighbourhood_step(const State& s, OperatorKey key
                                                  std::vector<refined_engine::ScoredMove<Move>>& out,
                                                  const refined_engine::StepRecord&) const {
   std::vector<GuidedMoveProposal> proposals;
-  local_problem_guided_proposals(s, key.family, key.adapter_id,
-                                 key.tag() == OperatorFamilyTag::Guided ? hint : nullptr, proposals);
+  local_problem_guided_lists_b(s, key.family, key.adapter_id,
+                               key.tag() == OperatorFamilyTag::Guided ? hint : nullptr, proposals);
   for (auto& p : proposals) out.push_back({p.move, p.priority, p.op});
 }
 

@@ -62,7 +62,7 @@ bool IrregularRefinedProblem::local_operator_contact_moves(
   return true;
 }
 
-bool IrregularRefinedProblem::local_operator_contact_moves_from_current(
+bool IrregularRefinedProblem::local_operator_contact_moves_b(
     const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
     const refined_engine::OperatorRequest<Evaluation>& rq, std::vector<Candidate>& out) const {
   const std::uint64_t cap = rq.count;

@@ -267,12 +267,12 @@ TEST(Hooks, GuidedListsAndProposals) {
   }
   // Adapter 6 on one stock type: the nine rebuild variants; none on two stock types.
   std::vector<GuidedMoveProposal> rebuild;
-  p->local_problem_guided_proposals(s, 6, 6, nullptr, rebuild);
+  p->local_problem_guided_lists_b(s, 6, 6, nullptr, rebuild);
   ASSERT_EQ(rebuild.size(), 9u);
   for (std::uint8_t m = 0; m < 9; ++m) EXPECT_EQ(rebuild[m].move, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, m));
   auto two = build(two_stock_order());
   std::vector<GuidedMoveProposal> none;
-  two->local_problem_guided_proposals(two->initial_irregular_state(), 6, 6, nullptr, none);
+  two->local_problem_guided_lists_b(two->initial_irregular_state(), 6, 6, nullptr, none);
   EXPECT_TRUE(none.empty());
   // A small order without a hint gets its relocations, then neighbour swaps.
   std::vector<GuidedMoveProposal> small;
@@ -554,11 +554,11 @@ TEST(ContactCrossover, CapsChainsAndFallback) {
   // Cap 0: the Kick operator answers true, the Random one false, neither makes anything.
   rq.count = 0;
   EXPECT_TRUE(p->local_operator_contact_moves(spread, partner, rq, out));
-  EXPECT_FALSE(p->local_operator_contact_moves_from_current(spread, partner, rq, out));
+  EXPECT_FALSE(p->local_operator_contact_moves_b(spread, partner, rq, out));
   EXPECT_TRUE(out.empty());
   // The partner's one sheet holds every square: the child is that sheet, valid, keyed Adapter 5.
   rq.count = 4;
-  EXPECT_TRUE(p->local_operator_contact_moves_from_current(spread, partner, rq, out));
+  EXPECT_TRUE(p->local_operator_contact_moves_b(spread, partner, rq, out));
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0].origin->operator_key, refined_engine::OperatorKey::of(refined_engine::OperatorFamilyTag::Adapter, 5));
   EXPECT_EQ(out[0].origin->origin_code, static_cast<std::uint16_t>(refined_engine::OperatorFamilyTag::Random));
@@ -577,7 +577,7 @@ TEST(ContactCrossover, CapsChainsAndFallback) {
   IrregularProblemState b = stopped->initial_irregular_state();
   b.decode_order.instance_order = {0, 2, 3, 1};  // not the initial order: evaluates to the worst
   out.clear();
-  EXPECT_TRUE(stopped->local_operator_contact_moves_from_current(b, other, rq, out));
+  EXPECT_TRUE(stopped->local_operator_contact_moves_b(b, other, rq, out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].state.decode_order.instance_order, (std::vector<std::uint64_t>{0, 2, 3, 1}));
 }

@@ -347,8 +347,8 @@ class IrregularRefinedProblem {
   void irregular_problem_elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
   void local_problem_guided_lists(const State& s, std::vector<GuidedHint>& out) const;
   // The moves proposed for one operator key (a hint only for the Guided family).
-  void local_problem_guided_proposals(const State& s, std::uint16_t family, std::uint16_t id,
-                                      const GuidedHint* hint, std::vector<GuidedMoveProposal>& out) const;
+  void local_problem_guided_lists_b(const State& s, std::uint16_t family, std::uint16_t id,
+                                    const GuidedHint* hint, std::vector<GuidedMoveProposal>& out) const;
   void local_problem_small_order_proposals(const State& s, const GuidedHint* hint,
                                            std::vector<GuidedMoveProposal>& out) const;
   std::uint64_t local_problem_state_distance(const State& a, const State& b) const;
@@ -362,10 +362,10 @@ class IrregularRefinedProblem {
                                     std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
   // Random: each partner sheet applied to the state's own layout (not chained, unlike Kick's
   // local_operator_contact_moves), falling back on an order crossover when nothing results.
-  bool local_operator_contact_moves_from_current(
-      const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
-      const refined_engine::OperatorRequest<Evaluation>& rq,
-      std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
+  bool local_operator_contact_moves_b(const State& s,
+                                      const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
+                                      const refined_engine::OperatorRequest<Evaluation>& rq,
+                                      std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
   bool local_operator_weak_sheet_moves(const State& s, const refined_engine::RepairRequest<Evaluation>& rq,
                                        std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
 
@@ -417,7 +417,7 @@ class IrregularRefinedProblem {
   bool geometry_step(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
                      const refined_engine::OperatorRequest<Evaluation>& rq,
                      std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const {
-    return local_operator_contact_moves_from_current(s, partner, rq, out);
+    return local_operator_contact_moves_b(s, partner, rq, out);
   }
   bool geometry_repack(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
                        const refined_engine::OperatorRequest<Evaluation>& rq,

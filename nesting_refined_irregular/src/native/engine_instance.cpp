@@ -125,7 +125,7 @@ bool NativeEngineProblem::geometry_step(const State& s, const refined_engine::En
                                         const refined_engine::OperatorRequest<Evaluation>& rq,
                                         std::vector<Candidate>& out) const {
   std::vector<NativeOperatorCandidate> made;
-  native_operator_candidate_moves_from_current(
+  native_operator_candidate_moves_b(
       problem, s, partner.state,
       step_context(rq.parent_evaluation, rq.parent_state_id, rq.partner_state_id, rq.count, rq.strength), made);
   append_states(made, out);

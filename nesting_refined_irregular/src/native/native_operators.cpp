@@ -230,9 +230,9 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
   return true;
 }
 
-bool native_operator_candidate_moves_from_current(const NativeIrregularProblem& problem, const NativeState& current,
-                                                  const NativeState& partner, const NativeStepContext& ctx,
-                                                  std::vector<NativeOperatorCandidate>& out) {
+bool native_operator_candidate_moves_b(const NativeIrregularProblem& problem, const NativeState& current,
+                                       const NativeState& partner, const NativeStepContext& ctx,
+                                       std::vector<NativeOperatorCandidate>& out) {
   if (ctx.candidate_cap == 0 || transplants_used_up(problem)) return true;
   const std::uint64_t limit = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
   NativeSheetKeyCounts have;

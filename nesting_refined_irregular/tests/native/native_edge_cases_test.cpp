@@ -179,7 +179,7 @@ TEST(NativeEdgeCases, TransplantSchemeKeysAlternateBySuccessOrByPosition) {
   std::vector<NativeOperatorCandidate> kick, random;
   const auto by_kick = schemes_used(*p, [&] { native_operator_candidate_moves(*p, current, partner, ctx, kick); });
   const auto by_random =
-      schemes_used(*p, [&] { native_operator_candidate_moves_from_current(*p, current, partner, ctx, random); });
+      schemes_used(*p, [&] { native_operator_candidate_moves_b(*p, current, partner, ctx, random); });
   ASSERT_EQ(kick.size(), 1u);  // Z alone
   ASSERT_EQ(random.size(), 1u);
   EXPECT_EQ(kick.front().state.sheets(), random.front().state.sheets());  // the same transplant

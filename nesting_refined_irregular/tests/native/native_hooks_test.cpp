@@ -171,14 +171,14 @@ TEST(NativePartnerOperators, IdenticalLayoutsAndZeroCapsMakeNothing) {
   NativeStepContext ctx{{}, 9, 11, 12, 4, 2};
   std::vector<NativeOperatorCandidate> out;
   EXPECT_TRUE(native_operator_candidate_moves(*problem, s, partner, ctx, out));
-  EXPECT_TRUE(native_operator_candidate_moves_from_current(*problem, s, partner, ctx, out));
+  EXPECT_TRUE(native_operator_candidate_moves_b(*problem, s, partner, ctx, out));
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(problem->budget.transplant_used.load(), 0u);
   // A different partner with a cap of 0, or with kind 2 spent, is not even looked at.
   const auto other = hand_state({squares_sheet(0, 1, 1), squares_sheet(1, 3, 2)});
   ctx.candidate_cap = 0;
   EXPECT_TRUE(native_operator_candidate_moves(*problem, s, other, ctx, out));
-  EXPECT_TRUE(native_operator_candidate_moves_from_current(*problem, s, other, ctx, out));
+  EXPECT_TRUE(native_operator_candidate_moves_b(*problem, s, other, ctx, out));
   EXPECT_TRUE(out.empty());
 }
 

@@ -264,7 +264,7 @@ TEST(NativePartnerOperators, KickChainsTransplantsRandomMakesOneEach) {
     EXPECT_EQ(c.state.sheets().size(), 4u);
   }
   std::vector<NativeOperatorCandidate> random;
-  EXPECT_TRUE(native_operator_candidate_moves_from_current(*problem, current, partner, ctx, random));
+  EXPECT_TRUE(native_operator_candidate_moves_b(*problem, current, partner, ctx, random));
   ASSERT_EQ(random.size(), 2u);  // the cap
   for (const auto& c : random) {
     EXPECT_EQ(c.family, 3);

@@ -104,9 +104,9 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
                                      std::vector<NativeOperatorCandidate>& out);
 // Random: one transplant into the current layout per missing partner sheet, most placements
 // first (family 3). Always true.
-bool native_operator_candidate_moves_from_current(const NativeIrregularProblem& problem, const NativeState& current,
-                                                  const NativeState& partner, const NativeStepContext& ctx,
-                                                  std::vector<NativeOperatorCandidate>& out);
+bool native_operator_candidate_moves_b(const NativeIrregularProblem& problem, const NativeState& current,
+                                       const NativeState& partner, const NativeStepContext& ctx,
+                                       std::vector<NativeOperatorCandidate>& out);
 
 // Counts of sheet keys, in first-seen order (a small flat map; only the contents matter).
 struct NativeSheetKeyCounts {
