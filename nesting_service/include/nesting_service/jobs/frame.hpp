@@ -149,8 +149,8 @@ struct WorkerRules {
   // next save (boxes).
   bool store_progress = true;
   StopReasonWriting stop_reason = StopReasonWriting::beside_result;
-  // A job that ends cancelled with its result after its stop reason was recorded as another has
-  // the stored reason rewritten to "user_stop" under the locks of its end, so the reason agrees
+  // A job that ends cancelled with its result after its stop reason was recorded as another reason
+  // has the stored one rewritten to "user_stop" under the locks of its end, so the reason agrees
   // with the status and the result's flag (boxes: a cancel during the comparison).
   bool late_cancel_rewrites_stop_reason = false;
 };
@@ -991,7 +991,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
 
   // Publishes `kind`/`message` from `held` (the entry's snapshot, locked by the caller) and, when
   // `save`, stores it, in the order of the service's rules.
-  void announce_and_save_locked(Entry& entry, JobSnapshot& held, JobEventKind kind, std::string message, bool save) {
+  void announce_and_save_locked(Entry& entry, const JobSnapshot& held, JobEventKind kind, std::string message,
+                                bool save) {
     if (save && config_.worker.save_before_event) save_during_run_locked(entry, held);
     entry.publish_locked(held, kind, std::move(message));
     if (save && !config_.worker.save_before_event) save_during_run_locked(entry, held);
