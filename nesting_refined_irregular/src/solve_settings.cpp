@@ -38,8 +38,8 @@ std::optional<refined_engine::EngineDuration> time_left(std::optional<Instant> d
 
 refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
                                                      std::uint64_t seed, std::optional<Instant> deadline,
-                                                     StopFlag stop, ClockSource clock, bool exact_family,
-                                                     bool native_path) {
+                                                     std::shared_ptr<const platform::CancelFlag> stop,
+                                                     ClockSource clock, bool exact_family, bool native_path) {
   // Columns: quick n ≤ 4, 5 to 8, 9 to 12, ≥ 13; standard; strong.
   const int col = profile == RefinedProfile::standard ? 4
                   : profile == RefinedProfile::strong ? 5

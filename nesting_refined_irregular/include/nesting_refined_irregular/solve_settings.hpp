@@ -66,8 +66,9 @@ struct IrregularSolveOptions {
 // never be called); `native_path`: the native path's columns where the two paths differ.
 refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
                                                      std::uint64_t seed, std::optional<Instant> deadline,
-                                                     StopFlag stop, ClockSource clock = &Clock::now,
-                                                     bool exact_family = false, bool native_path = false);
+                                                     std::shared_ptr<const platform::CancelFlag> stop,
+                                                     ClockSource clock = &Clock::now, bool exact_family = false,
+                                                     bool native_path = false);
 
 // The waste-polish budget of the quick profile (none for the others).
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);
