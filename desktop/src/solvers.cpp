@@ -10,7 +10,6 @@
 
 #include "nesting_refined/solver.hpp"
 #include "nesting_refined_irregular/solver.hpp"
-#include "nesting_service/jobs/cancel_relay.hpp"
 #include "packing_refined/solver.hpp"
 
 namespace desktop {
@@ -71,10 +70,9 @@ nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
   namespace jobs = nesting_service::jobs;
   return [](packing_box::BoxProject project,
             const jobs::BoxSolveRequest& request) -> std::expected<packing_box::PackingOutput, jobs::SolveFailure> {
-    // The box solver watches a byte of its own; the relay sets it from the job's flag.
-    const jobs::CancelRelay relay(request.stop.cancel);
     auto out = packing_refined::run_refined_box_packing(std::move(project), request.profile, request.seed,
-                                                        relay.flag(), request.progress, request.extras.time_limit);
+                                                        request.stop.cancel, request.progress,
+                                                        request.extras.time_limit);
     if (!out) return std::unexpected(jobs::SolveFailure::failure(std::move(out.error())));
     return std::move(*out);
   };

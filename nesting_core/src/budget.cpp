@@ -57,19 +57,18 @@ DecodeClockSource replace_decode_clock(DecodeClockSource clock) {
   return previous;
 }
 
-DecodeStop decode_budget_stop() {
+platform::StopCause decode_budget_stop() {
   const auto& budget = thread_budget();
   for (const auto& handle : budget.stack) {
-    if (handle && handle->stop_requested()) return DecodeStop::flag;
+    if (handle && handle->stop_requested()) return platform::StopCause::cancel;
   }
   if (budget.deadline && (budget.clock ? budget.clock() : DecodeClock::now()) >= *budget.deadline)
-    return DecodeStop::deadline;
-  return DecodeStop::none;
+    return platform::StopCause::deadline;
+  return platform::StopCause::none;
 }
 
 std::expected<void, NestingError> check_decode_budget() {
-  if (decode_budget_stop() != DecodeStop::none)
-    return std::unexpected(decoder_stopped_error());
+  if (decode_budget_stop() != platform::StopCause::none) return std::unexpected(decoder_stopped_error());
   return {};
 }
 

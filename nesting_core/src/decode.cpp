@@ -167,7 +167,7 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   if (auto refused = refuse_oversized(project)) return std::unexpected(std::move(*refused));
   auto items = prepare_rectangle_decode_order_under_budget(project);
   if (items) return run_mode(project, mode, std::move(*items), std::nullopt, DeadlineStop::keep);
-  if (decode_budget_stop() != DecodeStop::deadline) return std::unexpected(std::move(items.error()));
+  if (decode_budget_stop() != platform::StopCause::deadline) return std::unexpected(std::move(items.error()));
   // The deadline came before the first part: nothing is placed, every instance is unplaced. A
   // cancel still ends the decode while that layout is made.
   if (ValidationReport report = validate_rectangle_project(project); !report.valid)
@@ -177,7 +177,7 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   unplaced.reserve(static_cast<std::size_t>(total_part_instances(project)));
   for (const PartType& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
-      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == DecodeStop::flag)
+      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == platform::StopCause::cancel)
         return std::unexpected(decoder_stopped_error());
       unplaced.push_back(part_instance_id(part.id, n));
     }
@@ -196,8 +196,8 @@ DeadlineDecode decode_rectangle_layout_by_deadline(const NestingProjectWire& pro
                      : DecodeResult(std::unexpected(std::move(items.error())));
   // Only the budget stops this decode with nothing placed; the flags are looked at first, so a
   // cancel is never taken for the deadline.
-  out.before_first_part =
-      !out.layout && is_decoder_stopped_error(out.layout.error()) && decode_budget_stop() == DecodeStop::deadline;
+  out.before_first_part = !out.layout && is_decoder_stopped_error(out.layout.error()) &&
+                          decode_budget_stop() == platform::StopCause::deadline;
   return out;
 }
 

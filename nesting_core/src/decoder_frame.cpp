@@ -74,8 +74,9 @@ namespace {
 // Whether this thread's budget ends a decode that does `at_deadline` at its deadline: a stop flag
 // always, the deadline only when the decode discards.
 bool ends_decode(DeadlineStop at_deadline) {
-  const DecodeStop stop = decode_budget_stop();
-  return stop == DecodeStop::flag || (stop == DecodeStop::deadline && at_deadline == DeadlineStop::discard);
+  const platform::StopCause stop = decode_budget_stop();
+  return stop == platform::StopCause::cancel ||
+         (stop == platform::StopCause::deadline && at_deadline == DeadlineStop::discard);
 }
 
 // The assembly, optionally polling the decode budget before each sheet's cut plan and before the

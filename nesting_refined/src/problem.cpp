@@ -62,8 +62,8 @@ bool relocate_part_next_to(std::vector<std::uint64_t>& order, std::uint64_t part
 // ---- build -----------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_layout_problem(
-    nesting_core::NestingProjectWire project, CancelFlag cancel, ProgressHandle progress,
-    bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste) {
+    nesting_core::NestingProjectWire project, std::shared_ptr<const platform::CancelFlag> cancel,
+    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste) {
   nesting_core::ValidationReport report = nesting_core::validate_rectangle_project(project);
   if (!report.valid) return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
   std::unique_ptr<RefinedLayoutProblem> p(new RefinedLayoutProblem());

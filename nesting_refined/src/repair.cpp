@@ -383,8 +383,8 @@ bool RefinedLayoutProblem::repair(const State& s, const refined_engine::RepairRe
     if (deadline && *deadline < end) end = *deadline;
     if (!rect_problem_should_stop() && end - start >= std::chrono::milliseconds(100) &&
         !native_repair_used_.exchange(true)) {
-      static const std::atomic<bool> kNeverSet{false};
-      const std::atomic<bool>& stop = cancel ? *cancel : kNeverSet;
+      static const platform::CancelFlag kNeverSet{false};
+      const platform::CancelFlag& stop = cancel ? *cancel : kNeverSet;
       auto result = (*native_repair_hook)(*this, std::chrono::duration_cast<std::chrono::nanoseconds>(end - now()), stop);
       nesting_core::ExternalOracleEvidence row;
       row.oracle = "core_scheduled_native_repair";

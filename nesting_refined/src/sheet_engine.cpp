@@ -25,7 +25,8 @@ std::optional<re::EngineDuration> engine_time_left(std::optional<Instant> deadli
 }
 
 re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_instances, std::uint64_t processors,
-                                     std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop) {
+                                     std::uint64_t seed, std::optional<Instant> deadline,
+                                     std::shared_ptr<const platform::CancelFlag> stop) {
   const int k = std::min<int>(profile, 2);
   auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
   re::EngineConfig c;
@@ -274,8 +275,8 @@ bool SheetEngineProblem::geometry_repack(const State& s, const Entry& partner,
 
 std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
-    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
-    std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop) {
+    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
+    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop) {
   auto prepared = prepare_rect_sheet_search(layout, items, stored_rotated, bin_width, bin_height, profile, seed,
                                             deadline, stop);
   if (!prepared) return std::unexpected(std::move(prepared.error()));

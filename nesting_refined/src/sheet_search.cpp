@@ -892,8 +892,8 @@ double sheet_item_profit(const SheetSearchItem& item) {
 
 std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
-    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
-    std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop) {
+    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
+    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop) {
   const std::uint8_t pi = std::min<std::uint8_t>(profile, 2);
   const auto prof = sheet_search_profile(pi);
   auto baseline = layout.rect_problem_best_validated_result();

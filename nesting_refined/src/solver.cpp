@@ -89,7 +89,7 @@ std::optional<SheetSearchRequest> sheet_search_request(const nesting_core::Nesti
 
 refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t n, bool physical,
                                                    std::uint64_t seed, std::optional<Instant> deadline,
-                                                   CancelFlag cancel) {
+                                                   std::shared_ptr<const platform::CancelFlag> cancel) {
   const int k = static_cast<int>(profile);
   auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
   refined_engine::EngineConfig c;
@@ -198,7 +198,7 @@ bool past_deadline(const RefinedSolveOptions& options) {
   return (options.clock ? options.clock() : Clock::now()) >= *options.deadline;
 }
 
-bool is_set(const CancelFlag& f) { return f && f->load(std::memory_order_relaxed); }
+bool is_set(const std::shared_ptr<const platform::CancelFlag>& f) { return f && f->load(std::memory_order_relaxed); }
 
 bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
 

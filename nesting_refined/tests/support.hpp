@@ -22,8 +22,8 @@ inline Instant still_clock() { return Instant{}; }
 
 // `build_rect_layout_problem` with the still clock installed.
 inline std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_still_problem(
-    nesting_core::NestingProjectWire project, CancelFlag cancel, ProgressHandle progress, bool physical_moves_enabled,
-    bool stop_at_target, nesting_core::WasteOptimization waste) {
+    nesting_core::NestingProjectWire project, std::shared_ptr<const platform::CancelFlag> cancel,
+    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste) {
   auto built = build_rect_layout_problem(std::move(project), std::move(cancel), std::move(progress),
                                          physical_moves_enabled, stop_at_target, waste);
   if (built) (*built)->clock = still_clock;

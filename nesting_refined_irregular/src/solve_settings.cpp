@@ -36,10 +36,9 @@ std::optional<refined_engine::EngineDuration> time_left(std::optional<Instant> d
 
 }  // namespace
 
-refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
-                                                     std::uint64_t seed, std::optional<Instant> deadline,
-                                                     std::shared_ptr<const platform::CancelFlag> stop,
-                                                     ClockSource clock, bool exact_family, bool native_path) {
+refined_engine::EngineConfig irregular_engine_config(const IrregularEngineRequest& request) {
+  const RefinedProfile profile = request.profile;
+  const std::uint64_t n = request.instance_count;
   // Columns: quick n ≤ 4, 5 to 8, 9 to 12, ≥ 13; standard; strong.
   const int col = profile == RefinedProfile::standard ? 4
                   : profile == RefinedProfile::strong ? 5
@@ -61,8 +60,8 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
   c.first_batch_size = pick({1, 1, 2, 2, 4, 6});
   c.later_batch_size = pick({2, 3, 4, 4, 10, 20});
   // The sixth value: 1 on the local path, a column of its own on the native path.
-  c.pass_entry_limit = native_path ? pick({2, 2, 3, 3, 5, 8}) : 1;
-  if (profile == RefinedProfile::quick && first_target_met) {
+  c.pass_entry_limit = request.path == IrregularSolvePath::Native ? pick({2, 2, 3, 3, 5, 8}) : 1;
+  if (profile == RefinedProfile::quick && request.first_target_met) {
     const std::uint64_t l = *quick_limit(profile, n);
     c.first_batch_size = 0;
     c.evaluation_budget = l;
@@ -83,7 +82,7 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
   c.batch_keep_ppm = 500000;
   c.guided_ppm = 250000;
   c.plan_ppm = 500000;
-  c.exact_family = exact_family;
+  c.exact_family = request.exact_family;
   c.guided_steps = false;
   c.guided_mode = 2;
   c.band_admission = true;
@@ -100,9 +99,9 @@ refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std
   c.budget_plan_flag = 1;
   c.driver_counts = {1, 1, 512, 2048};
   c.driver_flag = 1;
-  c.time_allowance = time_left(deadline, clock);
-  c.stop_flag = std::move(stop);
-  c.seed = seed;
+  c.time_allowance = time_left(request.deadline, request.clock);
+  c.stop_flag = request.stop;
+  c.seed = request.seed;
   return c;
 }
 

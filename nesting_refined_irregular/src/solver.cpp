@@ -102,8 +102,14 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
 
   const bool first_target = problem.primary_certified_at_evaluation() != 0;
   const bool external = problem.external_solver && *problem.external_solver;
-  const auto cfg =
-      irregular_engine_config(profile, n, first_target, seed, problem.deadline, stop, options.clock, external);
+  const auto cfg = irregular_engine_config({.profile = profile,
+                                            .instance_count = n,
+                                            .first_target_met = first_target,
+                                            .seed = seed,
+                                            .deadline = problem.deadline,
+                                            .stop = stop,
+                                            .clock = options.clock,
+                                            .exact_family = external});
   auto run_cfg = cfg;
   if (options.batch_workers > 1) {
     problem.add_decoder_workspaces(options.batch_workers);

@@ -68,8 +68,8 @@ TEST(Solve, FixtureOrdersByProfile) {
           a->best_evaluation));
       EXPECT_EQ(a->best_evaluation, score_of_layout(a->refined_layout));
       // The engine's evaluations stay within the profile's budget.
-      const auto cfg = irregular_engine_config(profile, a->initial_layout.order.instance_order.size(), false, 7,
-                                               std::nullopt, nullptr);
+      const auto cfg = irregular_engine_config(
+          {.profile = profile, .instance_count = a->initial_layout.order.instance_order.size(), .seed = 7});
       EXPECT_LE(a->engine_report.runs_finished, cfg.run_count);
       const auto& ev = a->engine_report.evaluations;
       EXPECT_LE(ev[0] + ev[1] + ev[2], cfg.run_count * *cfg.evaluation_budget);
@@ -250,7 +250,7 @@ TEST(EngineConfiguration, ProfileColumns) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(profile_name(r.profile)) + " " + std::to_string(r.n));
-    const auto c = irregular_engine_config(r.profile, r.n, false, 5, std::nullopt, nullptr);
+    const auto c = irregular_engine_config({.profile = r.profile, .instance_count = r.n, .seed = 5});
     EXPECT_EQ(c.run_count, r.runs);
     EXPECT_EQ(c.iterations_per_run, r.iterations);
     EXPECT_EQ(c.evaluation_budget, r.budget);
@@ -284,12 +284,18 @@ TEST(EngineConfiguration, ProfileColumns) {
   // Quick with the target already met: budget and step cap become the quick limit, no set-up
   // improvement; the other profiles ignore it.
   for (auto [n, l] : {std::pair{4, 12}, std::pair{8, 4}, std::pair{12, 6}, std::pair{13, 4}}) {
-    const auto c = irregular_engine_config(RefinedProfile::quick, n, true, 1, std::nullopt, nullptr);
+    const auto c = irregular_engine_config({.profile = RefinedProfile::quick,
+                                            .instance_count = static_cast<std::uint64_t>(n),
+                                            .first_target_met = true,
+                                            .seed = 1});
     EXPECT_EQ(c.evaluation_budget, static_cast<std::uint64_t>(l));
     EXPECT_EQ(c.candidate_limit, static_cast<std::uint64_t>(l));
     EXPECT_EQ(c.first_batch_size, 0u);
   }
-  EXPECT_EQ(irregular_engine_config(RefinedProfile::standard, 4, true, 1, std::nullopt, nullptr).evaluation_budget, 960u);
+  EXPECT_EQ(irregular_engine_config(
+                {.profile = RefinedProfile::standard, .instance_count = 4, .first_target_met = true, .seed = 1})
+                .evaluation_budget,
+            960u);
   EXPECT_EQ(quick_limit(RefinedProfile::quick, 4), 12u);
   EXPECT_EQ(quick_limit(RefinedProfile::strong, 4), std::nullopt);
 }

@@ -69,8 +69,9 @@ TEST(ExtremePointDecoder, ProgramChecks) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Invalid packing program");
   }
-  std::atomic<std::uint8_t> cancel{1};
-  auto stopped = decode_packing_program(p, identity_packing_program(p), PackingStop{&cancel, std::nullopt});
+  platform::CancelFlag cancel{true};
+  auto stopped = decode_packing_program(p, identity_packing_program(p),
+                                        PackingStop{platform::borrowed_flag(cancel), std::nullopt});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "Packing interrupted");
   BoxProject bad = p;
@@ -221,8 +222,8 @@ TEST(EntranceCompaction, Examples) {
 
   // A set cancel flag: interrupted, nothing changed.
   p.entrance = EntranceFace::x_max;
-  std::atomic<std::uint8_t> cancel{1};
-  auto s = compact_box_layout(p, c, PackingStop{&cancel, std::nullopt});
+  platform::CancelFlag cancel{true};
+  auto s = compact_box_layout(p, c, PackingStop{platform::borrowed_flag(cancel), std::nullopt});
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "Packing interrupted");
   EXPECT_EQ(c, before);

@@ -24,7 +24,7 @@ constexpr std::uint64_t kMaxI32 = 2147483647;
 
 struct CallbackContext {
   const BoxProject* project = nullptr;
-  PackingStop stop;
+  const PackingStop* stop = nullptr;  // the caller's, for the whole search
   std::vector<SpaceBox> boxes;
   // The records `boxes` was made from: the candidates of one parent share their leading records.
   std::vector<NativeBoxPlacement> seen;
@@ -36,7 +36,7 @@ struct CallbackContext {
 
 std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records, std::uint64_t count) {
   auto& ctx = *static_cast<CallbackContext*>(user_data);
-  if (ctx.stop.requested()) return kNativeBoxRefuseAndStop;
+  if (ctx.stop->requested()) return kNativeBoxRefuseAndStop;
   if (count == 0) return 0;
   if (ctx.work_budget != 0 && box_native_examined_count(ctx.root) > ctx.work_budget) {
     ctx.exhausted = true;
@@ -197,7 +197,7 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
                     static_cast<std::int64_t>(c.cost_micros), static_cast<std::int32_t>(copies), 0});
     for (std::uint64_t k = 0; k < copies; ++k) bin_copies.emplace_back(t, k);
   }
-  CallbackContext cb{&project, stop, {}, {}, {}, nullptr, settings.work_budget, false};
+  CallbackContext cb{&project, &stop, {}, {}, {}, nullptr, settings.work_budget, false};
   Handles h;
   NativeBoxNode* root = box_native_create_context(items.data(), items.size(), bins.data(), bins.size(),
                                                   settings.mode, &support_callback, &cb);

@@ -384,8 +384,9 @@ TEST(NativeBoxDriver, LimitsAndStops) {
   auto none = run_native_box_tree_search(p, {4, 0, 1, 0}, PackingStop{}, [](BoxResult) {});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, NativeBoxSearchSummary{});
-  std::atomic<std::uint8_t> cancel{1};
-  auto stopped = run_native_box_tree_search(p, {4, 0, 1, 10}, PackingStop{&cancel, std::nullopt}, [](BoxResult) {});
+  platform::CancelFlag cancel{true};
+  auto stopped = run_native_box_tree_search(
+      p, {4, 0, 1, 10}, PackingStop{platform::borrowed_flag(cancel), std::nullopt}, [](BoxResult) {});
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(stopped->stopped);
   EXPECT_EQ(stopped->expanded_nodes, 0u);
@@ -403,11 +404,12 @@ TEST(NativeBoxDriver, LimitsAndStops) {
 TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
   // The consumer cancels on the first candidate; the search ends at the next pass.
   BoxProject p = cube_order(8, 4, SupportMode::full_base);
-  std::atomic<std::uint8_t> cancel{0};
+  platform::CancelFlag cancel{false};
   std::size_t seen = 0;
-  auto s = run_native_box_tree_search(p, {64, 0, 4, 100000}, PackingStop{&cancel, std::nullopt}, [&](BoxResult) {
+  const PackingStop stop{platform::borrowed_flag(cancel), std::nullopt};
+  auto s = run_native_box_tree_search(p, {64, 0, 4, 100000}, stop, [&](BoxResult) {
     ++seen;
-    cancel.store(1);
+    cancel.store(true);
   });
   ASSERT_TRUE(s.has_value());
   EXPECT_TRUE(s->stopped);
@@ -475,13 +477,13 @@ TEST(NativeBoxDriver, StopRefusalsAreNotSupportRejections) {
   BoxProject p = cube_order(400, 400, SupportMode::none);
   p.items[0].dimensions = {1, 1, 1};
   p.containers[0].dimensions = {40, 40, 40};
-  std::atomic<std::uint8_t> cancel{0};
+  platform::CancelFlag cancel{false};
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cancel.store(1);
+    cancel.store(true);
   });
-  auto s = run_native_box_tree_search(p, {2000, 0, 400, UINT64_MAX}, PackingStop{&cancel, std::nullopt},
-                                      [](BoxResult) {});
+  auto s = run_native_box_tree_search(p, {2000, 0, 400, UINT64_MAX},
+                                      PackingStop{platform::borrowed_flag(cancel), std::nullopt}, [](BoxResult) {});
   stopper.join();
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_TRUE(s->stopped);

@@ -59,7 +59,8 @@ std::uint64_t box_project_fingerprint(const BoxProject& project) {
   return w.h;
 }
 
-std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project, CancelFlag cancel,
+std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project,
+                                                          std::shared_ptr<const platform::CancelFlag> cancel,
                                                           std::optional<Instant> job_deadline,
                                                           std::uint64_t evaluation_capacity) {
   auto ctx = std::make_unique<BoxSearchContext>();
@@ -94,6 +95,10 @@ std::optional<Instant> box_search_deadline(const BoxSearchContext& ctx) {
 void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline) {
   std::lock_guard lock(ctx.stage_deadline_mutex);
   ctx.stage_deadline = deadline;
+}
+
+packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx) {
+  return {ctx.cancel ? platform::borrowed_flag(*ctx.cancel) : nullptr, box_search_deadline(ctx)};
 }
 
 namespace {
@@ -152,8 +157,7 @@ SharedBoxResult decode_packing_program_cached(const BoxSearchContext& ctx, const
   if (!box_admit_evaluations(ctx, 1)) return nullptr;
   ctx.decoder_evaluations.fetch_add(1, std::memory_order_relaxed);
   ++thread_decodes;
-  const packing_box::PackingStop stop{ctx.cancel.get(), box_search_deadline(ctx)};
-  auto decoded = packing_box::decode_packing_program(ctx.project, key, stop);
+  auto decoded = packing_box::decode_packing_program(ctx.project, key, box_search_stop(ctx));
   if (!decoded) return nullptr;  // refused or stopped: the admitted decode stays counted
   if (decoded->complete) ctx.feasible_evaluations.fetch_add(1, std::memory_order_relaxed);
   SharedBoxResult fresh = share_box_result(std::move(*decoded));

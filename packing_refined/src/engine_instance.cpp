@@ -6,7 +6,7 @@
 
 namespace packing_refined {
 
-refined_engine::EngineConfig box_engine_config(std::uint64_t seed, refined_engine::StopFlag stop,
+refined_engine::EngineConfig box_engine_config(std::uint64_t seed, std::shared_ptr<const platform::CancelFlag> stop,
                                                std::optional<std::chrono::nanoseconds> time_left,
                                                std::uint64_t remaining,
                                                std::optional<refined_engine::EnginePriors> carried) {

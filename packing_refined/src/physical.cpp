@@ -204,7 +204,7 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
   // 16. Search; each complete solution comes back through the handler below.
   const Instant t0 = Clock::now();
   std::optional<BoxSearchState> slot;
-  const packing_box::PackingStop stop{ctx.cancel.get(), box_search_deadline(ctx)};
+  const packing_box::PackingStop stop = box_search_stop(ctx);
   auto handler = [&](BoxResult solution) {
     if (auto compacted = packing_box::compact_box_result(sub, solution, stop)) solution = std::move(*compacted);
     std::vector<PackedContainer> containers = kept;

@@ -48,7 +48,8 @@ void add_report(PackingSearchDiagnostics& d, const BoxEngineReport& r, PackingOu
 }
 
 std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project, SolveProfile profile,
-                                                std::uint64_t seed, CancelFlag cancel, ProgressCallback progress,
+                                                std::uint64_t seed, std::shared_ptr<const platform::CancelFlag> cancel,
+                                                ProgressCallback progress,
                                                 std::optional<std::chrono::nanoseconds> time_limit) {
   if (const auto v = packing_box::validate_box_project(project); !v.valid) return std::unexpected(packing_box::join_errors(v.errors));
   const auto allowance = packing_box::packing_memory_allowance();
@@ -69,7 +70,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
 
   const BoxCopyTable table = build_box_copy_table(project);
   const std::vector<PackingProgram> fixed = build_refined_box_seeds(project, table);
-  const packing_box::PackingStop stop{cancel.get(), job_deadline};
+  const packing_box::PackingStop stop{cancel, job_deadline};
   auto decoded = packing_box::decode_packing_program(project, fixed.front(), stop);
   if (!decoded) return std::unexpected(decoded.error().message());
   const BoxResult baseline = std::move(*decoded);
@@ -77,7 +78,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   PackingOutput out;
   out.profile = profile;
   out.seed = seed;
-  auto is_cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed) != 0; };
+  auto is_cancelled = [&] { return stop.cancelled(); };
 
   std::uint64_t min_cost = 0;
   for (std::size_t i = 0; i < project.containers.size(); ++i)
@@ -122,7 +123,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   std::optional<refined_engine::EnginePriors> carried;
   const SolveProfile stages[] = {SolveProfile::quick, SolveProfile::standard, SolveProfile::strong};
   for (std::size_t s = 0; s < 3 && static_cast<int>(stages[s]) <= static_cast<int>(profile); ++s) {
-    if (is_cancelled() || passed(job_deadline)) break;
+    if (stop.requested()) break;
     const std::uint64_t cap = box_profile_capacity(stages[s], copies, *allowance, base);
     ctx.stage_limit.store(std::min(K, cap));
     set_stage_deadline(ctx, job_deadline);
@@ -209,9 +210,10 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
 
 }  // namespace
 
-std::expected<PackingOutput, std::string> run_refined_box_packing(packing_box::BoxProject project,
-                                                                  SolveProfile profile, std::uint64_t seed,
-                                                                  CancelFlag cancel, ProgressCallback progress,
+std::expected<PackingOutput, std::string> run_refined_box_packing(packing_box::BoxProject project, SolveProfile profile,
+                                                                  std::uint64_t seed,
+                                                                  std::shared_ptr<const platform::CancelFlag> cancel,
+                                                                  ProgressCallback progress,
                                                                   std::optional<std::chrono::nanoseconds> time_limit) {
   // A broken invariant fails this one job with its text; it never ends the process.
   try {

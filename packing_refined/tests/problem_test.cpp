@@ -180,18 +180,18 @@ TEST(Target, WorkRunOutEndsTheRun) {
   const auto p = order_of({box_type("a", {10, 10, 10}, 1)}, {container_type("c", {10, 10, 10}, 1, 5)});
   struct Case {
     const char* name;
-    void (*exhaust)(BoxSearchContext&, std::atomic<std::uint8_t>&);
+    void (*exhaust)(BoxSearchContext&, platform::CancelFlag&);
   };
   const Case cases[] = {
-      {"work left", [](BoxSearchContext&, std::atomic<std::uint8_t>&) {}},
-      {"budget spent", [](BoxSearchContext& c, std::atomic<std::uint8_t>&) { c.stage_limit.store(0); }},
-      {"cancelled", [](BoxSearchContext&, std::atomic<std::uint8_t>& f) { f.store(1); }},
+      {"work left", [](BoxSearchContext&, platform::CancelFlag&) {}},
+      {"budget spent", [](BoxSearchContext& c, platform::CancelFlag&) { c.stage_limit.store(0); }},
+      {"cancelled", [](BoxSearchContext&, platform::CancelFlag& f) { f.store(true); }},
       {"search deadline passed",
-       [](BoxSearchContext& c, std::atomic<std::uint8_t>&) { set_stage_deadline(c, Clock::now()); }},
+       [](BoxSearchContext& c, platform::CancelFlag&) { set_stage_deadline(c, Clock::now()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto cancel = std::make_shared<std::atomic<std::uint8_t>>(0);
+    const auto cancel = std::make_shared<platform::CancelFlag>(false);
     auto ctx = context_for(p, 64, cancel);
     c.exhaust(*ctx, *cancel);
     BoxSearchProblem problem(*ctx);

@@ -176,7 +176,7 @@ TEST(StartOrderings, VolumeCopyIndexFootprintAndContainerRules) {
 }
 
 TEST(CachedDecode, HitsAnswerAfterStopsAndTheBudgetHoldsExactly) {
-  auto cancel = std::make_shared<std::atomic<std::uint8_t>>(0);
+  auto cancel = std::make_shared<platform::CancelFlag>(false);
   const auto p = mixed_order();
   auto ctx = context_for(p, 2, cancel);
   const PackingProgram a = identity_packing_program(p);
@@ -194,7 +194,7 @@ TEST(CachedDecode, HitsAnswerAfterStopsAndTheBudgetHoldsExactly) {
   EXPECT_EQ(ctx->decoder_evaluations.load(), 2u);
   EXPECT_EQ(ctx->admitted.load(), 2u);
   // A hit is answered after cancellation and with the budget spent, and it shares the object.
-  cancel->store(1);
+  cancel->store(true);
   SharedBoxResult again = decode_packing_program_cached(*ctx, a);
   EXPECT_EQ(again.get(), ra.get());
   EXPECT_EQ(ctx->cache_hits.load(), 1u);

@@ -21,8 +21,8 @@ struct MemoryVariable {
   ~MemoryVariable() { unsetenv("BRIVANE_PACKING_MEMORY_MIB"); }
 };
 
-auto solve(const BoxProject& p, SolveProfile profile, std::uint64_t seed = 1, CancelFlag cancel = nullptr,
-           ProgressCallback progress = nullptr) {
+auto solve(const BoxProject& p, SolveProfile profile, std::uint64_t seed = 1,
+           std::shared_ptr<const platform::CancelFlag> cancel = nullptr, ProgressCallback progress = nullptr) {
   return run_refined_box_packing(p, profile, seed, std::move(cancel), std::move(progress), std::nullopt);
 }
 
@@ -53,7 +53,7 @@ TEST(Entry, RefusesInvalidOrdersAndOversizedEstimates) {
 }
 
 TEST(Entry, CancelBeforeTheCallStopsTheBaseline) {
-  auto cancel = std::make_shared<std::atomic<std::uint8_t>>(1);
+  auto cancel = std::make_shared<platform::CancelFlag>(true);
   const auto out = solve(mixed_order(), SolveProfile::quick, 1, cancel);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Packing interrupted");
@@ -123,9 +123,9 @@ TEST(Entry, CapacityOneDecodesOnlyTheBaseline) {
 
 TEST(Entry, MidRunCancelReturnsTheBestSoFar) {
   const auto p = copies_order(20);
-  auto cancel = std::make_shared<std::atomic<std::uint8_t>>(0);
+  auto cancel = std::make_shared<platform::CancelFlag>(false);
   ProgressCallback progress = [cancel](const PackingProgress& pr) {
-    if (pr.decoder_evaluations >= 30) cancel->store(1);
+    if (pr.decoder_evaluations >= 30) cancel->store(true);
   };
   const auto out = solve(p, SolveProfile::strong, 3, cancel, progress);
   ASSERT_TRUE(out) << out.error();

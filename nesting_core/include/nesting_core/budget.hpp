@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "nesting_core/nesting_error.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_core {
 
@@ -24,15 +25,15 @@ using DecodeInstant = DecodeClock::time_point;
 
 // nesting_core::DecodeBudgetHandle: a stop flag shared between its owner (who sets it, possibly
 // from another thread) and the decodes under it (which read it relaxed, once per part).
-// A handle may also follow a caller's own flag (`linked`), so a job's cancel flag stops decodes
-// without a second flag to keep in step.
+// A handle may also follow a caller's own flag (`linked`, the stop record's cancel flag), so a
+// job's cancel stops decodes without a second flag to keep in step.
 struct DecodeBudgetHandle {
-  std::atomic<std::uint8_t> stop{0};
-  std::shared_ptr<const std::atomic<bool>> linked;
+  platform::CancelFlag stop{false};
+  std::shared_ptr<const platform::CancelFlag> linked;
 
-  void request_stop() { stop.store(1, std::memory_order_relaxed); }
+  void request_stop() { stop.store(true, std::memory_order_relaxed); }
   bool stop_requested() const {
-    return stop.load(std::memory_order_relaxed) != 0 || (linked && linked->load(std::memory_order_relaxed));
+    return stop.load(std::memory_order_relaxed) || (linked && linked->load(std::memory_order_relaxed));
   }
 };
 
@@ -61,15 +62,9 @@ void pop_decode_budget_scope(DecodeBudgetScope& scope);
 // Sets this thread's decode deadline and returns the previous one.
 std::optional<DecodeInstant> replace_decode_deadline(std::optional<DecodeInstant> deadline);
 
-// nesting_core::DecodeStop: what this thread's budget says now.
-enum class DecodeStop : std::uint8_t {
-  none = 0,
-  flag = 1,      // a stop flag on the stack is set (a cancel): it wins over a passed deadline
-  deadline = 2,  // the deadline has passed and no flag is set
-};
-
-// What this thread's budget says now: flags first, then the deadline.
-DecodeStop decode_budget_stop();
+// What this thread's budget says now: `cancel` when a stop flag on the stack is set (it wins over
+// a passed deadline), else `deadline` when the deadline has passed, else `none`.
+platform::StopCause decode_budget_stop();
 
 // Nothing, or `InvalidProgram` "decoder stopped before completion" when any stop flag on this
 // thread's stack is set or its deadline has passed.

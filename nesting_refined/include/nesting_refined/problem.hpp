@@ -38,6 +38,7 @@
 #include "nesting_refined/moves.hpp"
 #include "nesting_refined/state.hpp"
 #include "platform/int128.hpp"
+#include "platform/stop.hpp"
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/problem.hpp"
 
@@ -47,7 +48,6 @@ using platform::u128;
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 using ClockSource = Instant (*)();
-using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // nesting_refined::LayoutProgressCounters: the five progress counters, in their order.
 struct LayoutProgressCounters {
@@ -94,7 +94,7 @@ struct EdgeCandidateEntry {
 // nesting_refined::NativeRepairHook: an outside repair of a whole layout, given the problem, a
 // time budget and a stop flag; a decoded result or the text of its failure.
 using NativeRepairHook = std::function<std::expected<nesting_core::SolveResultWire, std::string>(
-    const RefinedLayoutProblem&, std::chrono::nanoseconds, const std::atomic<bool>&)>;
+    const RefinedLayoutProblem&, std::chrono::nanoseconds, const platform::CancelFlag&)>;
 
 // The evaluation cache's entry limit for `n` instances and a per-entry estimate of
 // `per_entry` × n bytes (256 for evaluations, 512 for adoptions) within 64 MiB.
@@ -103,8 +103,8 @@ std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry);
 // Builds the problem (validates the order, expands and groups the instances, computes the lower
 // bound); `stop_at_target` selects the certified-primary-objective policy.
 std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
-    nesting_core::NestingProjectWire project, CancelFlag cancel, ProgressHandle progress,
-    bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste);
+    nesting_core::NestingProjectWire project, std::shared_ptr<const platform::CancelFlag> cancel,
+    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste);
 
 // nesting_refined::RefinedLayoutProblem
 class RefinedLayoutProblem {
@@ -144,7 +144,7 @@ class RefinedLayoutProblem {
   // whatever the machine's load.
   ClockSource clock = &Clock::now;
   Instant now() const { return clock(); }
-  CancelFlag cancel;
+  std::shared_ptr<const platform::CancelFlag> cancel;
   std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
   std::shared_ptr<const void> job_context;
   ProgressHandle progress;
@@ -286,7 +286,8 @@ class RefinedLayoutProblem {
 
  private:
   friend std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
-      nesting_core::NestingProjectWire, CancelFlag, ProgressHandle, bool, bool, nesting_core::WasteOptimization);
+      nesting_core::NestingProjectWire, std::shared_ptr<const platform::CancelFlag>, ProgressHandle, bool, bool,
+      nesting_core::WasteOptimization);
   RefinedLayoutProblem() = default;
 
   bool geometry_move(State& s, const GeometryAction& a) const;

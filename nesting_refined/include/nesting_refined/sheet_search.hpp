@@ -195,7 +195,7 @@ class RefinedSheetSearchProblem {
 
   std::vector<double> item_profits;
   std::optional<Instant> deadline;
-  CancelFlag stop;  // the caller's stop flag, polled with the deadlines
+  std::shared_ptr<const platform::CancelFlag> stop;  // the caller's stop flag, polled with the deadlines
   const RefinedLayoutProblem& layout_problem;
   std::span<const SheetSearchItem> items;
   std::span<const std::uint8_t> stored_rotated;
@@ -578,7 +578,7 @@ struct PreparedSheetSearch {
   std::uint64_t seed = 0;
   std::uint64_t part_instances = 0;
   std::optional<Instant> deadline;
-  CancelFlag stop;
+  std::shared_ptr<const platform::CancelFlag> stop;
 };
 // Profile values of the sheet search (index 0 quick, 1 standard, 2 strong).
 struct SheetSearchProfile {
@@ -594,8 +594,8 @@ double sheet_item_profit(const SheetSearchItem& item);
 // errors become `fallback` so the caller keeps the baseline.
 std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
-    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
-    std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop);
+    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
+    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop);
 // Everything after it: `engine_error` is the engine's failure text when it failed. The report
 // carries the native counters; a failed engine or a search whose every native call failed
 // keeps the baseline (`fallback`).
@@ -606,7 +606,7 @@ SheetSearchReport finish_rect_sheet_search(PreparedSheetSearch& prepared, std::o
 // state is evaluated by the layout problem, which keeps the best validated one.
 std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
-    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height,
-    std::uint8_t profile, std::uint64_t seed, std::optional<Instant> deadline, CancelFlag stop);
+    std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
+    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop);
 
 }  // namespace nesting_refined

@@ -63,7 +63,7 @@ struct RefinedSolveOptions {
   std::optional<Instant> deadline;
   nesting_core::WasteOptimization waste_optimization;
   std::shared_ptr<const void> job_context;  // handed to the layout problem
-  CancelFlag cancel;
+  std::shared_ptr<const platform::CancelFlag> cancel;
   // Called during the search (first and every 25th decode or adoption) and once at the end, with
   // the problem's counters; its decoder evaluations include the baselines, as the outcome's do.
   ProgressHandle progress;
@@ -139,7 +139,8 @@ struct RefinedSolveOutcome {
 // The engine configuration of a profile for an order of `part_count` instances.
 refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t part_count,
                                                    bool physical_geometry, std::uint64_t seed,
-                                                   std::optional<Instant> deadline, CancelFlag cancel);
+                                                   std::optional<Instant> deadline,
+                                                   std::shared_ptr<const platform::CancelFlag> cancel);
 
 // The per-profile time allowance of the layout problem: 250 ms, 500 ms, 1 s.
 std::chrono::nanoseconds profile_time_allowance(SolveProfile profile);

@@ -53,7 +53,7 @@ TEST(RepairOutsideHelp, NativeRepairRunsOnceAndLeavesEvidence) {
   const auto order = f.order;
   f.p->native_repair_hook = std::make_shared<const nr::NativeRepairHook>(
       [&](const nr::RefinedLayoutProblem&, std::chrono::nanoseconds budget,
-          const std::atomic<bool>&) -> std::expected<nesting_core::SolveResultWire, std::string> {
+          const platform::CancelFlag&) -> std::expected<nesting_core::SolveResultWire, std::string> {
         ++calls;
         EXPECT_GE(budget, std::chrono::milliseconds(100));
         return *nesting_core::decode_rectangle_layout(order, 0);
@@ -83,7 +83,7 @@ TEST(RepairOutsideHelp, AFailingNativeRepairIsARowWithItsText) {
   f.p->time_allowance = std::chrono::milliseconds(500);
   f.p->native_repair_hook = std::make_shared<const nr::NativeRepairHook>(
       [](const nr::RefinedLayoutProblem&, std::chrono::nanoseconds,
-         const std::atomic<bool>&) -> std::expected<nesting_core::SolveResultWire, std::string> {
+         const platform::CancelFlag&) -> std::expected<nesting_core::SolveResultWire, std::string> {
         return std::unexpected(std::string("no native search here"));
       });
   Candidates out;

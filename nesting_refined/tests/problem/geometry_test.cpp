@@ -25,7 +25,7 @@ using nr::test::stock;
 namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool physical = true,
-                                               nr::CancelFlag cancel = nullptr) {
+                                               std::shared_ptr<const platform::CancelFlag> cancel = nullptr) {
   auto built = nr::test::build_still_problem(p, std::move(cancel), nullptr, physical, true, {});
   EXPECT_TRUE(built.has_value());
   return std::move(*built);

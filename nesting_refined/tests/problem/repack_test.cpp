@@ -51,7 +51,7 @@ struct Fixture {
   std::unique_ptr<nr::RefinedLayoutProblem> p;
   nr::RefinedLayoutState own, other;
   Entry partner;
-  explicit Fixture(nr::CancelFlag cancel = nullptr, bool guillotine = false) {
+  explicit Fixture(std::shared_ptr<const platform::CancelFlag> cancel = nullptr, bool guillotine = false) {
     order.machine.require_guillotine = guillotine;
     p = std::move(*nr::test::build_still_problem(order, std::move(cancel), nullptr, true, true, {}));
     own = *pinned(*p, {sheet(0, {1, 2, 3, 4}), sheet(1, {5, 6, 7, 8})});
@@ -153,7 +153,7 @@ TEST(GeometryRepack, AttemptsAreBoundedByCountStrengthAndPartnerSheets) {
 }
 
 TEST(GeometryRepack, ACancelledRunStopsBeforeTheFirstAttempt) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   Fixture f(flag);
   flag->store(true);
   Candidates out;

@@ -18,7 +18,8 @@ using nr::test::stock;
 namespace {
 
 std::unique_ptr<nr::RefinedLayoutProblem> make(const nesting_core::NestingProjectWire& p, bool stop_at_target = true,
-                                               nr::CancelFlag cancel = nullptr, nr::ProgressHandle progress = nullptr) {
+                                               std::shared_ptr<const platform::CancelFlag> cancel = nullptr,
+                                               nr::ProgressHandle progress = nullptr) {
   auto built = nr::test::build_still_problem(p, std::move(cancel), std::move(progress), false, stop_at_target, {});
   EXPECT_TRUE(built.has_value());
   return std::move(*built);
@@ -189,7 +190,7 @@ TEST(LayoutProblem, ProgressIsReportedAtTheFirstAndEveryTwentyFifthDecode) {
 }
 
 TEST(LayoutProblem, StoppedEvaluationsAreNeitherCountedNorCached) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   auto p = make(kThree, true, flag);
   auto s = identity_state(*p);
   p->evaluate(s);

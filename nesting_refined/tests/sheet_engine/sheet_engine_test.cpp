@@ -35,7 +35,7 @@ TEST(SheetEngineConfig, EveryProfileValueByName) {
       {1, 40, 240, 960, 3, 20, 5, 3, 4, 16, 3, 3},
       {2, 40, 960, 3840, 6, 40, 8, 4, 6, 24, 4, 4},
   };
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   for (const auto& r : rows) {
     SCOPED_TRACE(int(r.profile));
     const auto c = nr::sheet_engine_config(r.profile, r.parts, 16, 77, std::nullopt, flag);
@@ -207,7 +207,8 @@ struct RunResult {
 };
 
 RunResult run_once(const nesting_core::NestingProjectWire& project, std::uint8_t profile, std::uint64_t processors,
-                   std::uint64_t seed, nr::CancelFlag stop = nullptr, bool* stop_at_start = nullptr) {
+                   std::uint64_t seed, std::shared_ptr<const platform::CancelFlag> stop = nullptr,
+                   bool* stop_at_start = nullptr) {
   auto f = nr::sheet_test::fixture(project);
   RunResult out;
   auto base = f.problem->rect_problem_best_validated_result();
@@ -276,7 +277,7 @@ TEST(SheetEngineRuns, EqualSeedsGiveEqualResultsOnOneTwoAndFourThreads) {
 
 TEST(SheetEngineRuns, StopMidRunReturnsTheBestSoFar) {
   const auto project = order(2);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   std::jthread stopper([flag] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     flag->store(true);
@@ -298,7 +299,7 @@ TEST(SheetEngineRuns, StopMidRunReturnsTheBestSoFar) {
 
 TEST(SheetEngineRuns, StopBeforeTheStartKeepsTheBaseline) {
   const auto project = order(0);
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto flag = std::make_shared<platform::CancelFlag>(true);
   const auto r = run_once(project, 1, 2, 9, flag);
   ASSERT_TRUE(r.best.has_value());
   EXPECT_EQ(r.final_objective, r.baseline);

@@ -270,7 +270,7 @@ TEST(SheetStates, AStoppedSearchBuildsNoNewState) {
   auto f = fixture(project);
   nr::RefinedSheetSearchProblem p(*f.problem);
   prepare(p, f.request);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<platform::CancelFlag>(false);
   p.stop = stop;
   auto s = sheet({pl("A#1", "A", 0, 0, 40, 40), pl("A#2", "A", 40, 0, 40, 40)});
   s.width = 100;

@@ -148,7 +148,7 @@ TEST(RefinedProperties, ADeadlinePassedBeforeTheStartFailsAtOnce) {
     EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::TimeLimit);
     EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
     EXPECT_EQ(reports, 0);
-    o.cancel = std::make_shared<std::atomic<bool>>(true);
+    o.cancel = std::make_shared<platform::CancelFlag>(true);
     auto cancelled = nr::solve_refined_rectangles(p, profile, 1, o);
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().kind, nr::RefinedSolveErrorKind::Cancelled);
@@ -301,7 +301,7 @@ TEST(RefinedProperties, ADeadlineBeforeTheFirstPlacedPartIsTheLimitsFailure) {
 
 TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
   const auto p = nr::test::random_order({.seed = 42, .part_count = 50});
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   auto o = nr::test::still_options();
   o.cancel = flag;
   o.physical_geometry = false;
@@ -319,7 +319,7 @@ TEST(RefinedProperties, CancelDuringTheSearchReturnsTheBestSoFar) {
 TEST(RefinedProperties, CancelBeforeTheStartIsCancelled) {
   const auto p = nr::test::random_order({.seed = 43, .part_count = 5});
   auto o = nr::test::still_options();
-  o.cancel = std::make_shared<std::atomic<bool>>(true);
+  o.cancel = std::make_shared<platform::CancelFlag>(true);
   auto out = nr::solve_refined_rectangles(p, SolveProfile::quick, 3, o);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::Cancelled);

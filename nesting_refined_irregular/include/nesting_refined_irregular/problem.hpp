@@ -344,11 +344,12 @@ class IrregularRefinedProblem {
   // Rebuilds the layout from contact-pair blocks packed by a rectangle decoder (variant 0..8).
   bool construct_contact_pair_blocks(State& s, std::uint8_t variant) const;
 
-  // ---- hooks of this Part (pure apart from the evaluation caches) ----
+  // ---- hooks (pure apart from the evaluation caches) ----
   std::uint64_t fingerprint_irregular_layout(const State& s, std::uint64_t depth) const;
   void local_problem_element_keys(const State& s, std::vector<std::uint64_t>& out) const;
   void irregular_problem_elite_descriptor(const State& s, std::vector<std::int64_t>& out) const;
   void local_problem_guided_lists(const State& s, std::vector<GuidedHint>& out) const;
+  // The moves proposed for one operator key (a hint only for the Guided family).
   void local_problem_guided_lists_b(const State& s, std::uint16_t family, std::uint16_t id,
                                     const GuidedHint* hint, std::vector<GuidedMoveProposal>& out) const;
   void local_problem_small_order_proposals(const State& s, const GuidedHint* hint,
@@ -362,6 +363,8 @@ class IrregularRefinedProblem {
   bool local_operator_contact_moves(const State& s, const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
                                     const refined_engine::OperatorRequest<Evaluation>& rq,
                                     std::vector<refined_engine::EngineCandidate<IrregularRefinedProblem>>& out) const;
+  // Random: each partner sheet applied to the state's own layout (not chained, unlike Kick's
+  // local_operator_contact_moves), falling back on an order crossover when nothing results.
   bool local_operator_contact_moves_b(const State& s,
                                       const refined_engine::EngineEntry<IrregularRefinedProblem>& partner,
                                       const refined_engine::OperatorRequest<Evaluation>& rq,

@@ -59,16 +59,28 @@ struct IrregularSolveOptions {
   std::shared_ptr<ConstructionDecodes> construction_decodes;
 };
 
-// The engine configuration of a profile for n part instances; `first_target_met`: the problem
-// had already certified its sheet target when the engine is configured (quick profile only);
-// `exact_family`: the Exact family runs (the local solve sets it when an external solver is
-// given, the only thing that family adds on that path: without it the solver handed in would
-// never be called); `native_path`: the native path's columns where the two paths differ.
-refined_engine::EngineConfig irregular_engine_config(RefinedProfile profile, std::uint64_t n, bool first_target_met,
-                                                     std::uint64_t seed, std::optional<Instant> deadline,
-                                                     std::shared_ptr<const platform::CancelFlag> stop,
-                                                     ClockSource clock = &Clock::now, bool exact_family = false,
-                                                     bool native_path = false);
+// nesting_refined_irregular::IrregularEngineRequest: what a solve's engine configuration depends
+// on, each named where the configuration is asked for.
+struct IrregularEngineRequest {
+  RefinedProfile profile = RefinedProfile::standard;
+  std::uint64_t instance_count = 0;  // the order's part instances
+  // The problem had already certified its sheet target when the engine is configured (read by
+  // the quick profile only).
+  bool first_target_met = false;
+  std::uint64_t seed = 0;
+  std::optional<Instant> deadline;  // turned into the engine's time allowance, read on `clock`
+  std::shared_ptr<const platform::CancelFlag> stop;
+  ClockSource clock = &Clock::now;
+  // Sets the engine's `exact_family`. The local solve asks for it when an external solver is
+  // given, the only thing that family adds on that path: without it the solver handed in would
+  // never be called.
+  bool exact_family = false;
+  // The native path's columns where the two paths differ.
+  IrregularSolvePath path = IrregularSolvePath::Local;
+};
+
+// The engine configuration of a profile for the request's part instances.
+refined_engine::EngineConfig irregular_engine_config(const IrregularEngineRequest& request);
 
 // The waste-polish budget of the quick profile (none for the others).
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);

@@ -12,10 +12,10 @@ using refined_engine::OperatorFamilyTag;
 using refined_engine::OperatorKey;
 
 namespace {
-bool kind0_work_remains(const NativeIrregularProblem& problem) {
+// Candidate searches are left beyond the reserve that the guided lists keep back.
+bool candidate_searches_beyond_reserve(const NativeIrregularProblem& problem) {
   const auto f = problem.budget_figures();
-  const std::uint64_t remaining = f.limit[0] > f.used[0] ? f.limit[0] - f.used[0] : 0;
-  return remaining > f.budget_reserve;
+  return f.left(kCandidateSearchWork) > f.budget_reserve;
 }
 }  // namespace
 
@@ -36,7 +36,7 @@ std::vector<OperatorKey> native_problem_guided_lists(const NativeIrregularProble
     std::lock_guard lock(problem.pending_native_states.mutex);
     if (!problem.pending_native_states.value.empty()) out.push_back(native_adapter_key(kNativeQueued));
   }
-  if (!kind0_work_remains(problem)) return out;
+  if (!candidate_searches_beyond_reserve(problem)) return out;
   const SheetList& sheets = state.sheets();
   if (!sheets.empty()) out.push_back(refined_engine::kGuidedKey);
   {
@@ -92,7 +92,7 @@ NativeImproveOutcome native_problem_improve_state(const NativeIrregularProblem& 
   constexpr std::uint32_t kSchemes[4] = {16, 20, 24, 28};
   for (std::uint64_t attempt = 0; attempt < attempt_limit; ++attempt) {
     if (native_stop_requested(problem)) break;
-    if (!kind0_work_remains(problem)) break;
+    if (!candidate_searches_beyond_reserve(problem)) break;
     if (search_cap && report.searches >= *search_cap) break;
     NativeState& current = result.state;
     const auto order = sheet_improvement_order(current);
@@ -108,7 +108,7 @@ NativeImproveOutcome native_problem_improve_state(const NativeIrregularProblem& 
       trials.value.insert(std::move(key));
     }
     ++report.searches;
-    auto next = repack_native_sheets(problem, current, {sheet}, scheme, 0);
+    auto next = repack_native_sheets(problem, current, {sheet}, scheme, kCandidateSearchWork);
     // Only a valid layout strictly better than the current one replaces it.
     if (next && native_improvement_replaces(next->evaluation, current.evaluation)) {
       const std::int64_t gain = native_improvement_gain(next->evaluation, current.evaluation);

@@ -31,7 +31,7 @@ std::optional<NativeState> search_from_node(const NativeIrregularProblem& proble
   if (native_stop_requested(problem)) return std::nullopt;
   const auto request =
       native_request(static_cast<std::int64_t>(problem.native_search_settings[0]), 0, 1, 0.0);
-  if (!reserve_native_budget(problem, 0)) return std::nullopt;
+  if (!reserve_native_budget(problem, kCandidateSearchWork)) return std::nullopt;
   NativeSearchStats stats{};
   auto children = native_candidate_search(held, bin_limit_of(state.sheets().size()), request,
                                           native_problem_stop(problem), stats, 32, held.scheme_key);
@@ -100,19 +100,19 @@ bool apply_native_move(const NativeIrregularProblem& problem, NativeState& state
       const SheetList& all = state.sheets();
       for (std::size_t i = 0; i < n; ++i)
         if (std::find(m.remove.begin(), m.remove.end(), i) == m.remove.end()) kept.push_back(all[i]);
-      next = complete_native_candidate(problem, state, std::move(kept), m.bin_limit, 0, 0, m);
+      next = complete_native_candidate(problem, state, std::move(kept), m.bin_limit, 0, kCandidateSearchWork, m);
       break;
     }
     case 1: next = search_from_node(problem, state, std::get<NativeMove::FromNode>(move.value).node); break;
     case 2: {
       const auto& m = std::get<NativeMove::ClearSheet>(move.value);
-      next = complete_without_sheets(problem, state, {m.sheet}, m.scheme_key, 0);
+      next = complete_without_sheets(problem, state, {m.sheet}, m.scheme_key, kCandidateSearchWork);
       break;
     }
     case 3: {
       const auto& m = std::get<NativeMove::RepackSheet>(move.value);
       if (m.sheet >= n) return false;
-      next = repack_native_sheets(problem, state, {m.sheet}, m.scheme_key, 0);
+      next = repack_native_sheets(problem, state, {m.sheet}, m.scheme_key, kCandidateSearchWork);
       break;
     }
     case 4: {
@@ -120,13 +120,13 @@ bool apply_native_move(const NativeIrregularProblem& problem, NativeState& state
       // reach the subproblem, and a pair of one sheet is no pair.
       const auto& m = std::get<NativeMove::RepackSheetPair>(move.value);
       if (m.first >= n || m.second >= n || m.first == m.second) return false;
-      next = repack_native_sheets(problem, state, {m.first, m.second}, m.scheme_key, 0);
+      next = repack_native_sheets(problem, state, {m.first, m.second}, m.scheme_key, kCandidateSearchWork);
       break;
     }
     case 5: {
       const auto& m = std::get<NativeMove::ClearSheetChecked>(move.value);
       if (m.sheet >= n) return false;
-      next = complete_without_sheets(problem, state, {m.sheet}, m.scheme_key, 0);
+      next = complete_without_sheets(problem, state, {m.sheet}, m.scheme_key, kCandidateSearchWork);
       break;
     }
     default: return false;
@@ -224,7 +224,7 @@ void native_operator_moves(const NativeIrregularProblem& problem, const NativeSt
   if (adapter && id == kNativeQueued) return;
   {
     const auto f = problem.budget_figures();
-    const std::uint64_t remaining = f.limit[0] > f.used[0] ? f.limit[0] - f.used[0] : 0;
+    const std::uint64_t remaining = f.left(kCandidateSearchWork);
     const bool random = ctx.family == static_cast<std::uint8_t>(OperatorFamilyTag::Random);
     if (random ? remaining == 0 : remaining <= f.budget_reserve) return;
   }

@@ -19,8 +19,8 @@ using refined_engine::OperatorKey;
 
 namespace {
 
-bool kind2_exhausted(const NativeIrregularProblem& problem) {
-  return problem.budget.used2.load() >= problem.budget.limit2;
+bool transplants_used_up(const NativeIrregularProblem& problem) {
+  return problem.budget.transplant_used.load() >= problem.budget.transplant_limit;
 }
 
 NativeOperatorCandidate make_candidate(NativeState state, const NativeStepContext& ctx, OperatorKey op,
@@ -191,7 +191,8 @@ std::optional<NativeState> transplant_native_sheet(const NativeIrregularProblem&
     for (std::size_t i = 0; i < sheets.size(); ++i)
       if (std::find(variant.begin(), variant.end(), i) == variant.end()) next.push_back(sheets[i]);
     next.push_back(std::move(relabelled));
-    auto done = complete_native_candidate(problem, current, std::move(next), sheets.size(), scheme_key, 2, std::nullopt);
+    auto done = complete_native_candidate(problem, current, std::move(next), sheets.size(), scheme_key, kTransplantWork,
+                                          std::nullopt);
     if (done && (!best || compare_native_candidate_keys(done->evaluation, best->evaluation) > 0)) best = std::move(done);
   }
   return best;
@@ -200,7 +201,7 @@ std::optional<NativeState> transplant_native_sheet(const NativeIrregularProblem&
 bool native_operator_candidate_moves(const NativeIrregularProblem& problem, const NativeState& current,
                                      const NativeState& partner, const NativeStepContext& ctx,
                                      std::vector<NativeOperatorCandidate>& out) {
-  if (ctx.candidate_cap == 0 || kind2_exhausted(problem)) return true;
+  if (ctx.candidate_cap == 0 || transplants_used_up(problem)) return true;
   const std::uint64_t limit = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
   const std::uint64_t attempts = std::max<std::uint64_t>(ctx.move_count, 1);
   NativeState working = current;
@@ -210,7 +211,7 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
   NativeSheetKeyCounts keep;
   std::uint64_t made = 0;
   for (const auto& sheet : partner.sheets()) {
-    if (native_stop_requested(problem) || made >= attempts || out.size() >= limit || kind2_exhausted(problem)) break;
+    if (native_stop_requested(problem) || made >= attempts || out.size() >= limit || transplants_used_up(problem)) break;
     const auto key = native_sheet_key(sheet);
     const std::uint64_t f = ++seen.at(key);
     if (count_equal_keys(working_keys, key) >= f) {
@@ -232,7 +233,7 @@ bool native_operator_candidate_moves(const NativeIrregularProblem& problem, cons
 bool native_operator_candidate_moves_b(const NativeIrregularProblem& problem, const NativeState& current,
                                        const NativeState& partner, const NativeStepContext& ctx,
                                        std::vector<NativeOperatorCandidate>& out) {
-  if (ctx.candidate_cap == 0 || kind2_exhausted(problem)) return true;
+  if (ctx.candidate_cap == 0 || transplants_used_up(problem)) return true;
   const std::uint64_t limit = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
   NativeSheetKeyCounts have;
   for (const auto& s : current.sheets()) ++have.at(native_sheet_key(s));
@@ -247,7 +248,7 @@ bool native_operator_candidate_moves_b(const NativeIrregularProblem& problem, co
   });
   const NativeSheetKeyCounts none;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (native_stop_requested(problem) || out.size() >= limit || kind2_exhausted(problem)) break;
+    if (native_stop_requested(problem) || out.size() >= limit || transplants_used_up(problem)) break;
     auto next = transplant_native_sheet(problem, current, *listed[i], none, i % 2 == 0 ? 0 : 8);
     if (!next || next->sheets() == current.sheets()) continue;
     out.push_back(make_candidate(std::move(*next), ctx, native_adapter_key(kNativeClearSheet),
@@ -279,15 +280,15 @@ void native_operator_search_moves(const NativeIrregularProblem& problem, const N
                                   std::uint64_t rotation) {
   if (ctx.candidate_cap == 0) return;
   const std::uint64_t end = platform::sat_add(std::uint64_t{out.size()}, ctx.candidate_cap);
-  auto kind1_left = [&] { return problem.budget.used1.load() < problem.budget.limit1; };
-  if (native_stop_requested(problem) || !kind1_left()) return;
+  auto repacks_left = [&] { return problem.budget.sheet_repack_used.load() < problem.budget.sheet_repack_limit; };
+  if (native_stop_requested(problem) || !repacks_left()) return;
   const auto order = sheet_improvement_order(state);
   const std::size_t prefix = std::min<std::uint64_t>(order.size(), std::max<std::uint64_t>(2, ctx.move_count));
   std::vector<std::uint64_t> seen{native_state_identity(state)};
   const SheetList& sheets = state.sheets();
   const std::uint64_t passes = std::min<std::uint64_t>(ctx.candidate_cap, 2);
   for (std::uint64_t j = 0; j < passes && out.size() < end; ++j) {
-    if (native_stop_requested(problem) || !kind1_left()) return;
+    if (native_stop_requested(problem) || !repacks_left()) return;
     const auto key = static_cast<std::uint32_t>(8 * ((j + rotation) % 2));
     std::optional<std::uint64_t> sheet;
     for (std::size_t k = 0; k < prefix; ++k)
@@ -296,7 +297,7 @@ void native_operator_search_moves(const NativeIrregularProblem& problem, const N
         break;
       }
     if (!sheet) continue;
-    auto next = solve_native_sheet_subproblem(problem, *state.layout, {*sheet}, key, 1);
+    auto next = solve_native_sheet_subproblem(problem, *state.layout, {*sheet}, key, kSheetRepackWork);
     if (!next) continue;
     const std::uint64_t id = native_state_identity(*next);
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
@@ -368,8 +369,7 @@ NativeIncumbentWalk native_operator_improve_incumbent(const NativeIrregularProbl
   for (std::uint64_t pass = 0; pass < total; ++pass) {
     if (native_stop_requested(problem)) return walk;
     {
-      const auto f = problem.budget_figures();
-      if (f.limit[0] <= f.used[0]) return walk;
+      if (problem.budget_figures().left(kCandidateSearchWork) == 0) return walk;
     }
     NativeState& s = walk.state;
     const auto keys_of_s = sorted_native_sheet_keys(s.sheets());
@@ -408,8 +408,8 @@ NativeIncumbentWalk native_operator_improve_incumbent(const NativeIrregularProbl
     }
     std::optional<NativeState> next;
     if (xorshift_step(x) % 3 == 0) next = split_native_sheet(problem, s, e, key);
-    if (!next && e2) next = repack_native_sheets(problem, s, {e, *e2}, key, 0);
-    if (!next) next = repack_native_sheets(problem, s, {e}, key, 0);
+    if (!next && e2) next = repack_native_sheets(problem, s, {e, *e2}, key, kCandidateSearchWork);
+    if (!next) next = repack_native_sheets(problem, s, {e}, key, kCandidateSearchWork);
     if (!next) {
       ++walk.rejected;
       continue;

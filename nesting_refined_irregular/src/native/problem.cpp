@@ -64,8 +64,12 @@ std::size_t ImproveTrialKeyHash::operator()(const ImproveTrialKey& key) const {
 NativeBudgetFigures NativeIrregularProblem::budget_figures() const {
   NativeBudgetFigures f;
   std::lock_guard lock(budget.mutex);
-  f.limit = {budget.limit0, budget.limit1, budget.limit2};
-  f.used = {budget.used0, budget.used1.load(), budget.used2.load()};
+  f.limit[kCandidateSearchWork] = budget.candidate_search_limit;
+  f.limit[kSheetRepackWork] = budget.sheet_repack_limit;
+  f.limit[kTransplantWork] = budget.transplant_limit;
+  f.used[kCandidateSearchWork] = budget.candidate_search_used;
+  f.used[kSheetRepackWork] = budget.sheet_repack_used.load();
+  f.used[kTransplantWork] = budget.transplant_used.load();
   f.budget_reserve = budget.budget_reserve;
   return f;
 }
@@ -113,9 +117,9 @@ NativeResult<std::unique_ptr<NativeIrregularProblem>> make_native_irregular_prob
   static constexpr std::uint64_t kSideLimit[3] = {1, 2, 4};
   static constexpr std::uint64_t kReserve[3] = {1, 1, 2};
   p->native_work_limit = platform::sat_mul<std::uint64_t>(std::max<std::uint64_t>(n, 64), kWorkFactor[level]);
-  p->budget.limit0 = 4u * level + 4u;
-  p->budget.limit1 = kSideLimit[level];
-  p->budget.limit2 = kSideLimit[level];
+  p->budget.candidate_search_limit = 4u * level + 4u;
+  p->budget.sheet_repack_limit = kSideLimit[level];
+  p->budget.transplant_limit = kSideLimit[level];
   p->budget.budget_reserve = kReserve[level];
   const std::uint64_t b = kQueue[level];
   p->native_search_settings = {b, b / 8, b, b, 128, 16, kIterations[level]};

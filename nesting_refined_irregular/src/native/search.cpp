@@ -20,15 +20,16 @@ bool native_stop_requested(const NativeIrregularProblem& problem) {
 
 bool reserve_native_budget(const NativeIrregularProblem& problem, std::uint8_t kind) {
   const NativeWorkBudget& b = problem.budget;
-  if (kind == 0) {
+  if (kind == kCandidateSearchWork) {
     // Checked and claimed in one locked step.
     std::lock_guard lock(b.mutex);
-    if (b.used0 >= b.limit0) return false;
-    ++b.used0;
+    if (b.candidate_search_used >= b.candidate_search_limit) return false;
+    ++b.candidate_search_used;
     return true;
   }
-  std::atomic<std::uint64_t>& used = kind == 1 ? b.used1 : b.used2;
-  const std::uint64_t limit = kind == 1 ? b.limit1 : b.limit2;
+  const bool repack = kind == kSheetRepackWork;
+  std::atomic<std::uint64_t>& used = repack ? b.sheet_repack_used : b.transplant_used;
+  const std::uint64_t limit = repack ? b.sheet_repack_limit : b.transplant_limit;
   std::uint64_t current = used.load();
   do {
     if (current == ~std::uint64_t{0} || current + 1 > limit) return false;
@@ -36,15 +37,16 @@ bool reserve_native_budget(const NativeIrregularProblem& problem, std::uint8_t k
   return true;
 }
 
+// The rule beside each field of NativeSearchTotals, field by field.
 NativeSearchTotals merged_native_search_totals(NativeSearchTotals t, const NativeSearchStats& s) {
-  t.total0 += static_cast<std::uint64_t>(s.nodes_expanded);
-  t.maximum1 = std::max(t.maximum1, static_cast<std::uint64_t>(s.queue_size));
-  t.maximum2 = std::max(t.maximum2, static_cast<std::uint64_t>(s.completed_queue_size));
-  t.total3 += static_cast<std::uint64_t>(s.searches);
-  t.total4 += static_cast<std::uint64_t>(s.iterations);
-  if (s.stop_reason != 0) t.stop_code = s.stop_reason;
-  t.flag_words[0] |= s.directions_used;
-  t.flag_words[1] |= s.guides_used;
+  t.nodes_expanded += static_cast<std::uint64_t>(s.nodes_expanded);
+  t.max_queue_size = std::max(t.max_queue_size, static_cast<std::uint64_t>(s.queue_size));
+  t.max_completed_queue_size = std::max(t.max_completed_queue_size, static_cast<std::uint64_t>(s.completed_queue_size));
+  t.searches += static_cast<std::uint64_t>(s.searches);
+  t.iterations += static_cast<std::uint64_t>(s.iterations);
+  if (s.stop_reason != 0) t.stop_reason = s.stop_reason;
+  t.directions_used |= s.directions_used;
+  t.guides_used |= s.guides_used;
   return t;
 }
 
@@ -199,7 +201,7 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
                                path == NativeSearchPath::tree ? static_cast<std::int32_t>(scheme_key) : -1, prices};
   if (auto hit = cached(key)) return std::move(*hit);
   if (native_stop_requested(problem)) return {};
-  // The kind-0 check and claim are one locked step inside the reservation.
+  // A candidate search's check and claim are one locked step inside the reservation.
   if (!reserve_native_budget(problem, work_kind)) return {};
   const std::uint64_t n = part_instance_count(project);
 

@@ -43,7 +43,15 @@ std::string native_geometry_label(RefinedProfile profile) {
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
                                                   std::optional<Instant> deadline,
                                                   std::shared_ptr<const platform::CancelFlag> stop, ClockSource clock) {
-  return irregular_engine_config(profile, n, false, seed, deadline, std::move(stop), clock, true, true);
+  // The Exact family runs the native search moves, as the Local family does.
+  return irregular_engine_config({.profile = profile,
+                                  .instance_count = n,
+                                  .seed = seed,
+                                  .deadline = deadline,
+                                  .stop = std::move(stop),
+                                  .clock = clock,
+                                  .exact_family = true,
+                                  .path = IrregularSolvePath::Native});
 }
 
 void write_native_statistics(const NativeIrregularProblem& problem, nesting_irregular::IrregularSearchDiagnostics& out) {
@@ -54,18 +62,20 @@ void write_native_statistics(const NativeIrregularProblem& problem, nesting_irre
   std::lock_guard budget_lock(problem.budget.mutex);
   std::lock_guard totals_lock(problem.search_totals.mutex);
   const NativeWorkBudget& b = problem.budget;
-  out.native_work_used = platform::sat_add(platform::sat_add(b.used0, b.used1.load()), b.used2.load());
-  out.native_work_limit = platform::sat_add(platform::sat_add(b.limit0, b.limit1), b.limit2);
+  out.native_work_used = platform::sat_add(platform::sat_add(b.candidate_search_used, b.sheet_repack_used.load()),
+                                           b.transplant_used.load());
+  out.native_work_limit =
+      platform::sat_add(platform::sat_add(b.candidate_search_limit, b.sheet_repack_limit), b.transplant_limit);
   const NativeSearchTotals& t = problem.search_totals.value;
-  out.native_tree_calls = t.total3;
+  out.native_tree_calls = t.searches;
   out.native_sequential_calls = problem.sequential_searches.load();
-  out.native_search_nodes = t.total0;
+  out.native_search_nodes = t.nodes_expanded;
   out.native_search_errors = problem.native_search_failures.load();
   out.native_residual_cache_hits = problem.sequential_cache_hits.load();
-  out.native_width_started = t.maximum1;
-  out.native_width_completed = t.maximum2;
-  out.native_direction_mask = t.flag_words[0];
-  out.native_guide_mask = t.flag_words[1];
+  out.native_width_started = t.max_queue_size;
+  out.native_width_completed = t.max_completed_queue_size;
+  out.native_direction_mask = t.directions_used;
+  out.native_guide_mask = t.guides_used;
 }
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
@@ -148,7 +158,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   write_native_statistics(problem, out.search_statistics);
   const NativeBudgetFigures figures = problem.budget_figures();
   bool every_kind = true;
-  for (std::size_t k = 0; k < 3; ++k) every_kind = every_kind && figures.used[k] >= figures.limit[k];
+  for (std::uint8_t k = 0; k < 3; ++k) every_kind = every_kind && figures.left(k) == 0;
   out.budget_exhausted = problem.native_work_used.load() >= problem.native_work_limit || every_kind ||
                          (local.deadline && local.now() >= *local.deadline);
   if (progress && *progress) (*progress)(out.search_statistics);

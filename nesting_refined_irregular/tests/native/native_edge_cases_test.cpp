@@ -140,8 +140,8 @@ struct SchemesUsed {
 };
 template <class Operator>
 SchemesUsed schemes_used(NativeIrregularProblem& p, Operator op) {
-  p.budget.limit2 = 16;  // room for every transplant's completion
-  p.budget.used2.store(0);
+  p.budget.transplant_limit = 16;  // room for every transplant's completion
+  p.budget.transplant_used.store(0);
   {
     std::lock_guard lock(p.sequential_cache.mutex);
     p.sequential_cache.value.clear();

@@ -89,7 +89,7 @@ TEST(NativeHooks, ImprovementImprovesOnlyForLocalAndKick) {
 
 TEST(NativeHooks, TrialSetSkipsRepeatsAndEmptiesAtTheTwoHundredFiftySeventhKey) {
   auto problem = native_problem(squares_order(4));
-  problem->budget.limit0 = 1'000'000;  // the gate stays open whatever the repacks spend
+  problem->budget.candidate_search_limit = 1'000'000;  // the gate stays open whatever the repacks spend
   const auto s = hand_state({squares_sheet(0, 3)});
   auto& trials = problem->budget.improve_trials.value;
   // 256 keys of other layouts stored: the next new key empties the set first.
@@ -173,7 +173,7 @@ TEST(NativePartnerOperators, IdenticalLayoutsAndZeroCapsMakeNothing) {
   EXPECT_TRUE(native_operator_candidate_moves(*problem, s, partner, ctx, out));
   EXPECT_TRUE(native_operator_candidate_moves_b(*problem, s, partner, ctx, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(problem->budget.used2.load(), 0u);
+  EXPECT_EQ(problem->budget.transplant_used.load(), 0u);
   // A different partner with a cap of 0, or with kind 2 spent, is not even looked at.
   const auto other = hand_state({squares_sheet(0, 1, 1), squares_sheet(1, 3, 2)});
   ctx.candidate_cap = 0;
@@ -298,18 +298,18 @@ TEST(NativeProblemRecord, LimitsAndSettingsPerProfile) {
   EXPECT_EQ(standard->sheet_limit, 10u);
   EXPECT_EQ(standard->instance_count, 10u);
   EXPECT_EQ(standard->native_work_limit, 3072u);  // max(10, 64) × 48
-  EXPECT_EQ(standard->budget.limit0, 8u);
+  EXPECT_EQ(standard->budget.candidate_search_limit, 8u);
   EXPECT_EQ(standard->budget.budget_reserve, 1u);
   EXPECT_EQ(native_problem(squares_order(100, 100, 9), 1)->native_work_limit, 4800u);
   auto strong = native_problem(squares_order(4), 2);
-  EXPECT_EQ(strong->budget.limit0, 12u);
-  EXPECT_EQ(strong->budget.limit1, 4u);
-  EXPECT_EQ(strong->budget.limit2, 4u);
+  EXPECT_EQ(strong->budget.candidate_search_limit, 12u);
+  EXPECT_EQ(strong->budget.sheet_repack_limit, 4u);
+  EXPECT_EQ(strong->budget.transplant_limit, 4u);
   EXPECT_EQ(strong->budget.budget_reserve, 2u);
   EXPECT_EQ(strong->native_search_settings, (std::array<std::uint64_t, 7>{1024, 128, 1024, 1024, 128, 16, 32}));
   auto quick = native_problem(squares_order(4), 0);
-  EXPECT_EQ(quick->budget.limit0, 4u);
-  EXPECT_EQ(quick->budget.limit1, 1u);
+  EXPECT_EQ(quick->budget.candidate_search_limit, 4u);
+  EXPECT_EQ(quick->budget.sheet_repack_limit, 1u);
   EXPECT_EQ(quick->native_work_limit, 64u * 12u);
   EXPECT_EQ(quick->native_search_settings, (std::array<std::uint64_t, 7>{64, 8, 64, 64, 128, 16, 4}));
   EXPECT_EQ(quick->native_layout_count.load(), 1u);

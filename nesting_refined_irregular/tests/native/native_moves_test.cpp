@@ -42,19 +42,19 @@ NativeState grid_state(const NativeIrregularProblem& p, const std::vector<std::s
   return NativeState{*state, local.irregular_state_score(*state), *root, *layout, empty_native_element_keys()};
 }
 
-std::uint64_t used0(const NativeIrregularProblem& p) {
+std::uint64_t candidate_searches_used(const NativeIrregularProblem& p) {
   std::lock_guard lock(p.budget.mutex);
-  return p.budget.used0;
+  return p.budget.candidate_search_used;
 }
 
 // Every search of a kind leaves its trace in one of these.
 struct SearchTrace {
-  std::uint64_t used0, used1, used2, sequential, hits, layers;
+  std::uint64_t candidate_searches, sheet_repacks, transplants, sequential, hits, layers;
   friend bool operator==(const SearchTrace&, const SearchTrace&) = default;
 };
 SearchTrace trace(const NativeIrregularProblem& p) {
-  return {used0(p), p.budget.used1.load(), p.budget.used2.load(), p.sequential_searches.load(),
-          p.sequential_cache_hits.load(), p.native_work_used.load()};
+  return {candidate_searches_used(p), p.budget.sheet_repack_used.load(), p.budget.transplant_used.load(),
+          p.sequential_searches.load(), p.sequential_cache_hits.load(), p.native_work_used.load()};
 }
 
 // The cached documents of the sequential search: whether they held fixed items, and their keys.
@@ -203,7 +203,7 @@ TEST(NativeMoves, FromNodeKeepsTheStateOrTakesABetterIdentity) {
   const auto s = complete_state(*problem, 3);
   auto alternatives = native_prefix_alternatives(*problem, s, 15);
   ASSERT_FALSE(alternatives.empty());
-  const auto before = used0(*problem);
+  const auto before = candidate_searches_used(*problem);
   for (auto& node : alternatives) {
     NativeState copy = s;
     const bool changed = apply_native_move(*problem, copy, NativeMove{NativeMove::FromNode{node}});
@@ -214,7 +214,8 @@ TEST(NativeMoves, FromNodeKeepsTheStateOrTakesABetterIdentity) {
     }
   }
   // One unit of kind 0 per search, whatever it found (until the kind is spent).
-  EXPECT_EQ(used0(*problem), std::min<std::uint64_t>(before + alternatives.size(), problem->budget.limit0));
+  EXPECT_EQ(candidate_searches_used(*problem),
+            std::min<std::uint64_t>(before + alternatives.size(), problem->budget.candidate_search_limit));
 }
 
 TEST(NativePartnerOperators, KickChainsTransplantsRandomMakesOneEach) {
@@ -281,7 +282,7 @@ TEST(NativeSearchOperator, OnePassPerCapUnderTheRotatedKey) {
     NativeStepContext ctx{s.evaluation, 5, native_state_identity(s), 0, 1, 2};
     std::vector<NativeOperatorCandidate> out;
     native_operator_search_moves(*problem, s, ctx, out, rotation);
-    EXPECT_EQ(problem->budget.used1.load(), 1u);
+    EXPECT_EQ(problem->budget.sheet_repack_used.load(), 1u);
     const auto docs = cached_documents(*problem);
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0], (std::pair<bool, std::int32_t>{true, static_cast<std::int32_t>(8 * (rotation % 2))}));
@@ -299,7 +300,7 @@ TEST(NativeSearchOperator, OnePassPerCapUnderTheRotatedKey) {
   std::vector<NativeOperatorCandidate> out;
   native_operator_search_moves(*problem, s, ctx, out, 0);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(problem->budget.used1.load(), 0u);
+  EXPECT_EQ(problem->budget.sheet_repack_used.load(), 0u);
 }
 
 TEST(NativeIncumbentWalk, NeverReturnsAWorseOrInvalidLayoutAndRepeats) {
@@ -409,7 +410,7 @@ TEST(NativeProposalsOnAPath, FollowUpRepeatsTheStoredCompletion) {
 
 TEST(NativeOperatorsConcurrently, SharedProblemStaysConsistent) {
   auto problem = native_problem(squares_order(14, 100, 20), 2);
-  problem->budget.limit0 = 64;
+  problem->budget.candidate_search_limit = 64;
   const auto s = grid_state(*problem, {5, 4, 5});
   std::vector<NativeIncumbentWalk> walks(4);
   std::vector<NativeImproveOutcome> improved(4);
@@ -430,7 +431,7 @@ TEST(NativeOperatorsConcurrently, SharedProblemStaysConsistent) {
     EXPECT_TRUE(improved[t].state.evaluation.valid);
   }
   std::lock_guard lock(problem->budget.mutex);
-  EXPECT_LE(problem->budget.used0, problem->budget.limit0);
+  EXPECT_LE(problem->budget.candidate_search_used, problem->budget.candidate_search_limit);
 }
 
 }  // namespace

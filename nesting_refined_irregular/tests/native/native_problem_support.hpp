@@ -60,8 +60,8 @@ inline NativeState hand_state(SheetList sheets, std::int32_t depth = 0, std::int
 
 inline void set_kind0(NativeIrregularProblem& p, std::uint64_t limit, std::uint64_t used) {
   std::lock_guard lock(p.budget.mutex);
-  p.budget.limit0 = limit;
-  p.budget.used0 = used;
+  p.budget.candidate_search_limit = limit;
+  p.budget.candidate_search_used = used;
 }
 
 }  // namespace native_problem_test

@@ -122,7 +122,7 @@ TEST(NativeRecords, MoveSizeIsTheWeightedMultisetDifference) {
 }
 
 TEST(NativeRecords, TotalsMergeRule) {
-  NativeSearchTotals t{10, 4, 2, 0, 0, 2, {2, 0}};
+  NativeSearchTotals t{10, 4, 2, 0, 0, 2, 2, 0};
   NativeSearchStats s{};
   s.nodes_expanded = 5;
   s.queue_size = 3;
@@ -133,9 +133,9 @@ TEST(NativeRecords, TotalsMergeRule) {
   s.directions_used = 1;
   s.guides_used = 0;
   s.best_bins = 99;  // never merged
-  EXPECT_EQ(merged_native_search_totals(t, s), (NativeSearchTotals{15, 4, 7, 1, 2, 2, {3, 0}}));
+  EXPECT_EQ(merged_native_search_totals(t, s), (NativeSearchTotals{15, 4, 7, 1, 2, 2, 3, 0}));
   s.stop_reason = 1;
-  EXPECT_EQ(merged_native_search_totals(t, s).stop_code, 1);
+  EXPECT_EQ(merged_native_search_totals(t, s).stop_reason, 1);
 }
 
 TEST(NativeProblem, ValuesPerProfile) {
@@ -181,9 +181,9 @@ TEST(NativeProblem, SecondStockTypeNeverTakesTheNativePath) {
 
 TEST(NativeProblem, BudgetClaimsUnderEightThreads) {
   auto p = native_problem(concave_order(), 0);
-  p->budget.limit0 = 1000;
-  p->budget.limit1 = 700;
-  p->budget.limit2 = 300;
+  p->budget.candidate_search_limit = 1000;
+  p->budget.sheet_repack_limit = 700;
+  p->budget.transplant_limit = 300;
   std::atomic<std::uint64_t> won[3] = {0, 0, 0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -200,7 +200,7 @@ TEST(NativeProblem, BudgetClaimsUnderEightThreads) {
   EXPECT_EQ(won[2].load(), 300u);
   EXPECT_EQ(p->budget_figures().used, (std::array<std::uint64_t, 3>{1000, 700, 300}));
   EXPECT_FALSE(reserve_native_budget(*p, 0));
-  p->budget.limit2 = 301;
+  p->budget.transplant_limit = 301;
   EXPECT_TRUE(reserve_native_budget(*p, 9));  // any other kind claims pair 2
   EXPECT_FALSE(reserve_native_budget(*p, 2));
 }

@@ -95,7 +95,7 @@ TEST(NativeSequentialSearch, BudgetRefusalAndFullCache) {
     std::lock_guard lock(p->sequential_cache.mutex);
     for (int i = 0; i < 64; ++i) p->sequential_cache.value[NativeSequentialCacheKey{"x" + std::to_string(i), 1, -1, {}}];
   }
-  p->budget.limit1 = 0;
+  p->budget.sheet_repack_limit = 0;
   EXPECT_TRUE(run_native_sequential_search(*p, order, doc, 8, 0, 1, {}).candidates.empty());
   EXPECT_EQ(p->native_search_failures.load(), 0u);
   auto out = run_native_sequential_search(*p, order, doc, 8, 0, 0, {});
@@ -375,7 +375,7 @@ namespace {
 
 TEST(NativeConcurrency, EightThreadsShareOneProblem) {
   auto p = native_problem(squares_order(4, 130, 60), 1);
-  p->budget.limit0 = 64;
+  p->budget.candidate_search_limit = 64;
   auto start = native_state_from_layout(*p, one_square_per_sheet(*p->local));
   ASSERT_TRUE(start);
   const auto doc = *patch_treepacker_spacing(p->project());

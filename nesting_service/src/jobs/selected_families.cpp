@@ -13,12 +13,12 @@
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
-#include "nesting_service/jobs/cancel_relay.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/svg.hpp"
 #include "platform/saturating.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::jobs {
 
@@ -136,9 +136,8 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    const CancelRelay relay(cancel);
     packing_box::PackingStop stop;
-    stop.cancel = relay.flag().get();
+    stop.cancel = platform::borrowed_flag(cancel);
     stop.deadline = deadline;
     auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop);
     if (!decoded) return std::unexpected(decoded.error().message());

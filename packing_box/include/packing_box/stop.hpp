@@ -1,25 +1,14 @@
 // File: packing_box/stop.hpp
 //
-// packing_box::PackingStop: the stop control of every long box operation: an optional cancel
-// flag that another thread sets to non-zero, and an optional deadline on the monotonic clock.
-// The clock is read only when a deadline is given.
+// packing_box::PackingStop: the stop control of every long box operation, the one stop record
+// every solver shares: the cancel flag another thread sets and an optional deadline. Box loops
+// call `requested()` (a set cancel wins; the clock is read only when a deadline is given).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <optional>
+#include "platform/stop.hpp"
 
 namespace packing_box {
 
-struct PackingStop {
-  const std::atomic<std::uint8_t>* cancel = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-
-  [[nodiscard]] bool requested() const {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) return true;
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
-  }
-};
+using PackingStop = platform::Stop;
 
 }  // namespace packing_box

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "packing_box/model.hpp"
+#include "packing_box/stop.hpp"
 #include "packing_refined/program.hpp"
+#include "platform/stop.hpp"
 
 namespace packing_refined {
 
@@ -57,7 +59,6 @@ using SharedBoxResult = std::shared_ptr<const FingerprintedBoxResult>;
 [[nodiscard]] inline SharedBoxResult share_box_result(BoxResult r) {
   return std::make_shared<const FingerprintedBoxResult>(std::move(r));
 }
-using CancelFlag = std::shared_ptr<const std::atomic<std::uint8_t>>;
 using ProgressCallback = std::function<void(const packing_box::PackingProgress&)>;
 
 struct ItemRefHash {
@@ -87,7 +88,7 @@ struct BoxSearchContext {
   BoxCopyTable table;
   std::unordered_map<ItemRef, std::uint64_t, ItemRefHash> copy_numbers;
   std::optional<Instant> job_deadline;
-  CancelFlag cancel;
+  std::shared_ptr<const platform::CancelFlag> cancel;
   std::uint64_t project_fingerprint = 0;
   std::uint64_t min_container_cost = 0;  // of all container types; none without types
   ProgressCallback progress;
@@ -114,7 +115,7 @@ struct BoxSearchContext {
   mutable std::atomic<std::uint8_t> deadline_reached{0};
 
   [[nodiscard]] std::size_t copy_count() const { return table.size(); }
-  [[nodiscard]] bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed) != 0; }
+  [[nodiscard]] bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
   [[nodiscard]] std::uint64_t admission_limit() const {
     return std::min(stage_limit.load(std::memory_order_relaxed), evaluation_capacity);
   }
@@ -125,9 +126,9 @@ struct BoxSearchContext {
 
 // Builds the context: copy table, copy numbers, project fingerprint; the cache starts empty,
 // the counters as one admitted decode (the baseline).
-[[nodiscard]] std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project, CancelFlag cancel,
-                                                                         std::optional<Instant> job_deadline,
-                                                                         std::uint64_t evaluation_capacity);
+[[nodiscard]] std::unique_ptr<BoxSearchContext> make_box_search_context(
+    BoxProject project, std::shared_ptr<const platform::CancelFlag> cancel, std::optional<Instant> job_deadline,
+    std::uint64_t evaluation_capacity);
 
 // The project fingerprint the engine keeps with every run.
 [[nodiscard]] std::uint64_t box_project_fingerprint(const BoxProject& project);
@@ -135,6 +136,9 @@ struct BoxSearchContext {
 // The earlier of the job deadline and the stage deadline; none when neither is set.
 [[nodiscard]] std::optional<Instant> box_search_deadline(const BoxSearchContext& ctx);
 void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline);
+// The stop of one decode or native search: the context's cancel flag, lent for the call (the
+// context outlives it, so no reference count moves per decode), and the search deadline.
+[[nodiscard]] packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx);
 
 // The work test: the cancel flag clear, the search deadline not passed, and decodes left under
 // the bound. A passed job deadline also sets the time-limit latch.

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "packing_refined/problem.hpp"
+#include "platform/stop.hpp"
 #include "refined_engine/core/config.hpp"
 #include "refined_engine/driver/problem.hpp"
 
@@ -41,7 +43,8 @@ struct BoxEngineReport {
 
 // One stage's configuration: the fixed box settings, the seed, the stop flag, the time left
 // (none: no deadline) and the limits 2 × remaining and 4 × remaining.
-[[nodiscard]] refined_engine::EngineConfig box_engine_config(std::uint64_t seed, refined_engine::StopFlag stop,
+[[nodiscard]] refined_engine::EngineConfig box_engine_config(std::uint64_t seed,
+                                                             std::shared_ptr<const platform::CancelFlag> stop,
                                                              std::optional<std::chrono::nanoseconds> time_left,
                                                              std::uint64_t remaining,
                                                              std::optional<refined_engine::EnginePriors> carried);

@@ -99,7 +99,7 @@ class BoxSearchProblem {
   std::uint64_t distinct_layout_count() const;
   // The flag the engine runs stop on; set when a hook finds no work left (cancel, deadline,
   // spent budget), so that the later runs of a stage stop at their set-up.
-  std::shared_ptr<std::atomic<bool>> engine_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::CancelFlag> engine_stop = std::make_shared<platform::CancelFlag>(false);
   bool work_remains() const;
 
   // ---- physical layer (native re-packs of chosen containers) ----

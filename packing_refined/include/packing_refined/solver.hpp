@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "packing_box/model.hpp"
 #include "packing_refined/context.hpp"
+#include "platform/stop.hpp"
 
 namespace packing_refined {
 
@@ -32,7 +34,8 @@ using packing_box::SolveProfile;
 inline constexpr const char* kBoxSolveFaultText = "Packing worker panicked";
 
 [[nodiscard]] std::expected<PackingOutput, std::string> run_refined_box_packing(
-    packing_box::BoxProject project, SolveProfile profile, std::uint64_t seed, CancelFlag cancel,
-    ProgressCallback progress, std::optional<std::chrono::nanoseconds> time_limit);
+    packing_box::BoxProject project, SolveProfile profile, std::uint64_t seed,
+    std::shared_ptr<const platform::CancelFlag> cancel, ProgressCallback progress,
+    std::optional<std::chrono::nanoseconds> time_limit);
 
 }  // namespace packing_refined

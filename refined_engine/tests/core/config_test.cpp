@@ -79,7 +79,7 @@ TEST(EngineConfig, SharesFractionAndStages) {
 
 TEST(EngineConfig, NormaliseSharesHandlesAndCopiesPriors) {
   EngineConfig c;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<platform::CancelFlag>(false);
   c.stop_flag = flag;
   c.priors = EnginePriors{};
   c.priors->ledger[kLocalKey].outcomes = 3;

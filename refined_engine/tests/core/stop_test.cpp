@@ -13,7 +13,7 @@ std::size_t idx(EngineStopReason r) { return stop_reason_counter_index(r); }
 
 TEST(StopTest, FlagWinsOverDeadlineAndCountsOnce) {
   EngineConfig c;
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto flag = std::make_shared<platform::CancelFlag>(true);
   c.stop_flag = flag;
   c.time_allowance = EngineDuration{0, 0};
   RunClock clock;

@@ -165,7 +165,7 @@ TEST(CandidateBatch, StagedBatchStoppedAtStepOne) {
   cfg.staged_batches = true;
   cfg.batch_stages = 3;
   cfg.batch_keep_ppm = 500000;
-  p.raise_flag = std::make_shared<std::atomic<bool>>(false);
+  p.raise_flag = std::make_shared<platform::CancelFlag>(false);
   p.raise_after = 6;  // the flag rises with the last improvement of step 0
   cfg.stop_flag = p.raise_flag;
   auto run = toy::make_run(p, cfg, {toy::reversed(8)});

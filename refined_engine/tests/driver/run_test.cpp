@@ -50,7 +50,7 @@ TEST(RunSetup, PopulationOfOneKeepsTheBestInitialEntry) {
 TEST(RunSetup, StopFlagTakesNoInitialState) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
-  cfg.stop_flag = std::make_shared<std::atomic<bool>>(true);
+  cfg.stop_flag = std::make_shared<platform::CancelFlag>(true);
   ToyRun run = toy::make_run(p, cfg, {toy::reversed(8), toy::with_inversions(8, 1)});
   ASSERT_EQ(run.population.size(), 1u);
   EXPECT_EQ(run.population[0].state, toy::reversed(8));
@@ -465,7 +465,7 @@ TEST(OperatorPhase, StopBeforehandDoesNoOperatorWork) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
   ToyRun run = toy::make_run(p, cfg, {toy::scrambled(8, 2), toy::scrambled(8, 3)});
-  run.config.stop_flag = std::make_shared<std::atomic<bool>>(true);
+  run.config.stop_flag = std::make_shared<platform::CancelFlag>(true);
   std::vector<std::uint64_t> before;
   for (const auto& e : run.population) before.push_back(e.state_id);
   refined_engine::engine_operator_phase(p, run);

@@ -265,7 +265,7 @@ TEST(RunSeeds, StopFlagSetBeforehandYieldsTheFirstStateUnimproved) {
   toy::PermutationProblem p;
   auto cfg = toy::base_config();
   cfg.run_count = 2;
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto flag = std::make_shared<platform::CancelFlag>(true);
   cfg.stop_flag = flag;
   const auto first = toy::reversed(8);
   auto out = engine_run_seeds(p, {first, toy::scrambled(8, 1)}, cfg);

@@ -79,7 +79,7 @@ struct RankedBand : toy::PermutationProblem {
 template <class P>
 refined_engine::EngineRunResult<P> finish_with_full_band(const P& p) {
   auto cfg = toy::base_config();
-  cfg.stop_flag = std::make_shared<std::atomic<bool>>(true);  // no final improvement
+  cfg.stop_flag = std::make_shared<platform::CancelFlag>(true);  // no final improvement
   auto run = refined_engine::engine_run_setup(p, {toy::reversed(6)}, refined_engine::engine_normalize_config(cfg), 0,
                                               refined_engine::EngineClock::now(), 777, nullptr);
   run.population.clear();

@@ -48,7 +48,7 @@ struct PermutationProblem {
   bool stop_at_target_switch = false;
   std::uint64_t target_inversions = 0;
   bool throw_in_batches = false;  // makes improve_state fail inside candidate batches
-  std::shared_ptr<std::atomic<bool>> raise_flag;  // set by the improvement numbered raise_after
+  std::shared_ptr<platform::CancelFlag> raise_flag;  // set by the improvement numbered raise_after
   std::uint64_t raise_after = 0;
   mutable std::atomic<std::uint64_t> improvements{0};
   std::uint64_t overspend = 0;  // evaluations an improvement reports beyond what it spent

@@ -8,16 +8,14 @@
 //   NativeEngineProblem engine{problem};
 //   auto report = run_native_engine(problem, seeds, config);   // best state: the incumbent
 //
-// Every step where this problem differs from the generic driver is one hook or policy (a policy
-// is a field of its `policies` record):
+// Every step where this problem differs from the generic driver is one hook, listed here, or
+// one switch of its `policies` record below (the engine's EnginePolicies describes each):
 //   evaluation carried by the state   evaluate (the state's score block)
 //   identity / basin                  state_fingerprint (native_state_identity) /
 //                                     geometry_fingerprint (sorted sheet keys)
 //   target test without evaluation    target_test
 //   guided phase: native construction guided_operators (native_construction_parallel_step)
-//   its count: the whole factor       guided_operators_whole_budget
 //   guided key lists                  local_family_keys (native_problem_guided_lists)
-//   family answers not consulted      operator_answers_ignored
 //   Local / Exact                     repair (native_operator_search_moves)
 //   Random / Kick and the probe       geometry_step / geometry_repack (partner-sheet operators)
 //   restart and move candidates       kick (native_operator_improve_incumbent)
@@ -26,20 +24,6 @@
 //                                     utilisation as the novelty base)
 //   operator distance                 learning_distance (native_problem_state_distance)
 //   tier rule distance                band_delta (the polygon problem's)
-//   runs one after another            sequential_runs
-//   best element keys: every best's   element_keys_accumulate
-//   worker runs back in run order     run_results_by_run_index
-//   signed recency bonus in novelty   recency_bonus_signed
-//   learning fed every list           learning_feeds_empty_lists
-//   guided outcome counts need a note outcome_counts_need_guidance
-//   migrated band: best only by rank  migration_band_by_rank
-//   finish: best kept in band by rank band_keeps_best_by_rank
-//   move candidates name their source step_candidates_paired
-//   elite representatives after core  elite_representatives_after_core
-//   became-current counts need a note current_counts_need_guidance
-//   an escape is an iteration         escapes_count_iterations
-//   moves teach better/equal/worse    move_outcomes_graded (and the step's own move outcomes)
-//   refused step moves not counted    refused_moves_uncounted
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,7 @@ void native_problem_element_keys(const NativeIrregularProblem& problem, const Na
                                  std::vector<std::uint64_t>& out);
 
 // The operator keys worth running on the state (queue, Guided, follow-up, clear, clear last,
-// repack large, repack pair), gated by the kind-0 work and the layout's shape.
+// repack large, repack pair), gated by the candidate-search work and the layout's shape.
 std::vector<refined_engine::OperatorKey> native_problem_guided_lists(const NativeIrregularProblem& problem,
                                                                      const NativeState& state);
 

@@ -30,14 +30,17 @@
 namespace nesting_refined_irregular {
 
 // nesting_refined_irregular::NativeSearchTotals: the search statistics folded over every search.
+// Each field folds the statistics field of its name; beside it, how, and where that field sits
+// in the 56-byte statistics record (the i32 at bytes 52..55, `best_bins`, is not folded).
 struct NativeSearchTotals {
-  std::uint64_t total0 = 0;    // sum of bytes 0..7
-  std::uint64_t maximum1 = 0;  // maximum of bytes 8..15
-  std::uint64_t maximum2 = 0;  // maximum of bytes 16..23
-  std::uint64_t total3 = 0;    // sum of bytes 24..31
-  std::uint64_t total4 = 0;    // sum of bytes 32..39
-  std::int32_t stop_code = 0;  // the last non-zero stop code
-  std::array<std::uint32_t, 2> flag_words{};  // OR of bytes 44..47 and 48..51
+  std::uint64_t nodes_expanded = 0;            // sum (wrapping) of bytes 0..7
+  std::uint64_t max_queue_size = 0;            // unsigned maximum of bytes 8..15
+  std::uint64_t max_completed_queue_size = 0;  // unsigned maximum of bytes 16..23
+  std::uint64_t searches = 0;                  // sum (wrapping) of bytes 24..31
+  std::uint64_t iterations = 0;                // sum (wrapping) of bytes 32..39
+  std::int32_t stop_reason = 0;                // the i32 at bytes 40..43 when non-zero, else kept
+  std::uint32_t directions_used = 0;           // OR of the u32 at bytes 44..47
+  std::uint32_t guides_used = 0;               // OR of the u32 at bytes 48..51
   friend bool operator==(const NativeSearchTotals&, const NativeSearchTotals&) = default;
 };
 
@@ -101,25 +104,33 @@ struct NativeLocked {
   mutable T value;
 };
 
-// nesting_refined_irregular::NativeWorkBudget: three (limit, used) pairs of work kinds 0, 1
-// and 2. Kind 0 is read and claimed under `mutex`; kinds 1 and 2 by compare-and-swap.
+// The kinds of native work, the byte callers pass to claim one unit; each has its own (limit,
+// used) pair in NativeWorkBudget. Any other byte claims transplant work.
+inline constexpr std::uint8_t kCandidateSearchWork = 0;  // kind 0: candidate searches, the improvement hook
+inline constexpr std::uint8_t kSheetRepackWork = 1;      // kind 1: the search moves' sheet repacks
+inline constexpr std::uint8_t kTransplantWork = 2;       // kind 2: partner-sheet transplants
+
+// nesting_refined_irregular::NativeWorkBudget: a (limit, used) pair per kind of work. Candidate
+// searches are read and claimed under `mutex`; repacks and transplants by compare-and-swap.
 struct NativeWorkBudget {
   mutable std::mutex mutex;
-  std::uint64_t limit0 = 0;
-  mutable std::uint64_t used0 = 0;  // under mutex
+  std::uint64_t candidate_search_limit = 0;
+  mutable std::uint64_t candidate_search_used = 0;  // under mutex
   NativeLocked<std::unordered_set<ImproveTrialKey, ImproveTrialKeyHash>> improve_trials;
-  std::uint64_t limit1 = 0;
-  mutable std::atomic<std::uint64_t> used1{0};
-  std::uint64_t limit2 = 0;
-  mutable std::atomic<std::uint64_t> used2{0};
+  std::uint64_t sheet_repack_limit = 0;
+  mutable std::atomic<std::uint64_t> sheet_repack_used{0};
+  std::uint64_t transplant_limit = 0;
+  mutable std::atomic<std::uint64_t> transplant_used{0};
   std::uint64_t budget_reserve = 0;
 };
 
-// A copy of the budget's figures, taken under its lock.
+// A copy of the budget's figures, taken under its lock; indexed by kind of work.
 struct NativeBudgetFigures {
   std::array<std::uint64_t, 3> limit{};
   std::array<std::uint64_t, 3> used{};
   std::uint64_t budget_reserve = 0;
+  // Units of the kind not yet claimed (none once used reaches the limit).
+  std::uint64_t left(std::uint8_t kind) const { return limit[kind] > used[kind] ? limit[kind] - used[kind] : 0; }
 };
 
 // nesting_refined_irregular::NativeIrregularProblem
@@ -166,7 +177,7 @@ class NativeIrregularProblem {
   Instant now() const { return local->now(); }
   const IrregularNestingProject& project() const { return local->project; }
 
-  // The kind-0 pair, the other two pairs and the reserve, taken under the budget lock.
+  // Every kind's pair and the reserve, taken under the budget lock.
   NativeBudgetFigures budget_figures() const;
 };
 

@@ -7,8 +7,8 @@
 // completion (pack the parts of dropped sheets into new sheets). None of them reports an error:
 // a failure gives no state or an empty outcome, and failed searches are only counted.
 //
-//   auto state = solve_native_sheet_subproblem(problem, *current.layout, {2}, 0, 0);
-//   auto done = complete_native_candidate(problem, current, kept, n, 8, 0, std::nullopt);
+//   auto state = solve_native_sheet_subproblem(problem, *current.layout, {2}, 0, kCandidateSearchWork);
+//   auto done = complete_native_candidate(problem, current, kept, n, 8, kCandidateSearchWork, std::nullopt);
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ namespace nesting_refined_irregular {
 
 // The problem's deadline, its stop flag, then the native deadline.
 bool native_stop_requested(const NativeIrregularProblem& problem);
-// Claims one unit of work kind 0, 1 or 2 (any other value: 2). Kind 0 is checked and claimed in
-// one locked step; kinds 1 and 2 by compare-and-swap. False when the kind is used up.
+// Claims one unit of the kind of work (the kinds beside NativeWorkBudget), in the way the budget
+// says for that kind. False when the kind is used up.
 bool reserve_native_budget(const NativeIrregularProblem& problem, std::uint8_t kind);
 
 // ---- search totals and layout states ----

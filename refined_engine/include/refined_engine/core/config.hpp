@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/stop.hpp"
 #include "refined_engine/core/observer.hpp"
 #include "refined_engine/core/operator_stats.hpp"
 #include "refined_engine/core/types.hpp"
@@ -46,7 +47,6 @@ struct EnginePriors {
   friend bool operator==(const EnginePriors&, const EnginePriors&) = default;
 };
 
-using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 using ObserverHandle = std::shared_ptr<const EngineObserver>;
 
 // refined_engine::EngineConfig
@@ -66,7 +66,8 @@ struct EngineConfig {
   // Time from the start of the engine call on the monotonic clock (the stop test, reason
   // Deadline); a caller with an absolute deadline passes what remains, 0 once it has passed.
   std::optional<EngineDuration> time_allowance;
-  StopFlag stop_flag;       // the owner's cancel flag, shared (the stop test, reason StopFlag)
+  // The owner's cancel flag, shared (the stop test, reason StopFlag).
+  std::shared_ptr<const platform::CancelFlag> stop_flag;
   std::uint64_t seed = 0;   // base seed: every run's seed and diversification key derive from it
   ObserverHandle observer;  // candidate events of admission and outcome resolution, shared
   // Statistics of an earlier solve, copied into every run's operator budget, operator statistics
