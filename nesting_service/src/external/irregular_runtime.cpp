@@ -113,7 +113,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   // 15,000-vertex outlines were prepared here past a 10 s limit before the solver started.
   if (auto subset = nesting_irregular::check_treepacker_subset(project); !subset)
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, subset.error().message(), {}});
-  const nesting_irregular::DecodeStop preparation_stop{nullptr, &cancel, deadline};
+  const platform::Stop preparation_stop{platform::borrowed_flag(cancel), deadline};
   auto prepared = nesting_irregular::prepare_irregular_project(project, &preparation_stop);
   if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped) {
     if (!prepared.error().past_deadline) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
