@@ -269,7 +269,7 @@ std::uint8_t native_decode_stop_callback(void* data) {
 }
 
 std::uint8_t native_worker_stop_callback(void* data) {
-  const auto& stop = *static_cast<const NativeWorkerStop*>(data);
+  const auto& stop = *static_cast<const NativeWorkerStopContext*>(data);
   if (stop.worker_stop && stop.worker_stop->load(std::memory_order_relaxed)) return 1;
   return stop.external.requested() ? 1 : 0;
 }

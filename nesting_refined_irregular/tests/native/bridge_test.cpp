@@ -93,7 +93,7 @@ TEST(NativeBridge, NodeInfoHashIsTaggedAndCoversEveryField) {
 
 TEST(NativeBridge, StopCallbacksTestInOrder) {
   platform::CancelFlag worker{false}, external{true};
-  NativeWorkerStop stop{&worker, {}};
+  NativeWorkerStopContext stop{&worker, {}};
   EXPECT_EQ(native_worker_stop_callback(&stop), 0);
   stop.external.cancel = platform::borrowed_flag(external);
   EXPECT_EQ(native_worker_stop_callback(&stop), 1);

@@ -84,7 +84,7 @@ std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, 
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                             const SelectedJobMessage& message,
-                                                            const std::atomic<bool>& cancel,
+                                                            const platform::CancelFlag& cancel,
                                                             std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
@@ -130,7 +130,7 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
 
 std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                         const SelectedJobMessage& message,
-                                                        const std::atomic<bool>& cancel,
+                                                        const platform::CancelFlag& cancel,
                                                         std::optional<Clock::time_point> deadline) {
   auto project = packing_box::read_box_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());

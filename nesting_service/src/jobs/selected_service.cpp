@@ -107,7 +107,7 @@ std::optional<std::string> read_back_error(platform::JsonValue& solution) {
 // deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does, and
 // the limit's text when the deadline came before a part was placed.
 std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectangle(
-    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const std::atomic<bool>& cancel,
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const platform::CancelFlag& cancel,
     std::optional<Clock::time_point> deadline, SelectedRun& run) {
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
@@ -136,7 +136,7 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
 // What the rectangle algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
                                                                SelectedJobMessage& message,
-                                                               const std::atomic<bool>& cancel,
+                                                               const platform::CancelFlag& cancel,
                                                                std::optional<Clock::time_point> deadline) {
   // The message's order moves into the run: it is the run's stored copy.
   platform::JsonValue order = std::move(message.project);
@@ -184,7 +184,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
 
 // What one algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
-                                                     const std::atomic<bool>& cancel,
+                                                     const platform::CancelFlag& cancel,
                                                      std::optional<Clock::time_point> deadline) {
   if (cancel.load(std::memory_order_relaxed)) {
     message.rectangle_order.reset();  // not held until the job's end
@@ -232,7 +232,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const auto started = Clock::now();
   const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
                                                       instance_count(message.project), message.family);
-  const std::atomic<bool>& cancel = *entry.cancel_flag();
+  const platform::CancelFlag& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     const selected_detail::JobClockScope job_clock(frame);

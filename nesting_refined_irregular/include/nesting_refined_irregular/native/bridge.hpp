@@ -173,14 +173,15 @@ std::uint64_t hash_native_node_info(const NativePolygonNodeInfo& info, std::int3
 std::uint8_t native_search_stop_callback(void* problem);
 NativeStopContext native_problem_stop(const NativeIrregularProblem& problem);
 
-// nesting_refined_irregular::NativeWorkerStop: the stop context of a worker thread: its own flag,
-// tested first, then the solve's stop (the external flag, then the deadline on the steady clock).
-struct NativeWorkerStop {
+// nesting_refined_irregular::NativeWorkerStopContext: the stop context of a worker thread: its
+// own flag, tested first, then the solve's stop (the external flag, then the deadline on the
+// steady clock).
+struct NativeWorkerStopContext {
   const platform::CancelFlag* worker_stop = nullptr;  // always present
   platform::Stop external;                            // flag and deadline both optional
 };
 std::uint8_t native_worker_stop_callback(void* worker_stop);
-inline NativeStopContext native_worker_stop(NativeWorkerStop& stop) {
+inline NativeStopContext native_worker_stop(NativeWorkerStopContext& stop) {
   return NativeStopContext{&native_worker_stop_callback, &stop};
 }
 
