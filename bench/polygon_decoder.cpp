@@ -27,7 +27,7 @@ void BM_DecodeBaseline(benchmark::State& state) {
   std::uint64_t sheets = 0;
   std::uint64_t instances = 0;
   for (auto _ : state) {
-    auto out = decode_irregular_baseline(project, 20000, 4000, nullptr);
+    auto out = decode_irregular_baseline(project, 20000, 4000, {});
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
       return;

@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
       run.ran = true;
       const auto t0 = std::chrono::steady_clock::now();
       auto base = ni::decode_irregular_baseline(project, ni::kSelectedBaselineCandidateBudget,
-                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
+                                                ni::kSelectedBaselineIntersectionBudget, {});
       run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (base) measure(run, base->result, base->analysis);
       else std::fprintf(stderr, "%s: baseline failed: %s\n", order->name.c_str(), base.error().message().c_str());

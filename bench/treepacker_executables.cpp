@@ -208,7 +208,7 @@ void Polygon(benchmark::State& state) {
       sheets = static_cast<double>(r->result.metrics.used_sheet_count);
     }
   }
-  auto baseline = ni::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  auto baseline = ni::decode_irregular_baseline(order, 20000, 4000, {});
   state.counters["seconds"] = last.seconds;
   state.counters["stopped"] = last.stopped ? 1 : 0;
   state.counters["parts"] = static_cast<double>(ni::expand_irregular_part_instances(order).size());

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!report.valid || !small_enough(*order)) return 0;
   Stages::get().reach(kValid);
   brivane_fuzz::keep_deep_input(data, size);
-  auto out = decode_irregular_baseline(*order, 64, 32, nullptr);
+  auto out = decode_irregular_baseline(*order, 64, 32, {});
   if (!out) {
     // Figures (such as a huge sheet cost) that overflow are an answer; any other invalid layout
     // is the decoder's fault.

@@ -111,8 +111,8 @@ std::expected<std::unique_ptr<CommandState>, std::string> app_setup() {
   nesting_service::setup::AppSetupOptions options;
   options.starters.selected = nesting_service::jobs::selected_service_starter();
   options.starters.native_geometry = nesting_service::jobs::check_treepacker_runtime_with_geometry;
-  options.starters.rectangle_solver = refined_rectangle_solver();
   options.starters.box = nesting_service::jobs::box_service_starter(refined_box_solver());
+  options.starters.rectangle = nesting_service::jobs::rectangle_service_starter(refined_rectangle_solver());
   // Polygon jobs of 25 or more parts run the verified polygon TreePacker beside the refined search.
   options.starters.polygon = nesting_service::jobs::irregular_service_starter(
       refined_irregular_solver(), nesting_service::jobs::irregular_treepacker_task_factory());

@@ -91,11 +91,10 @@ nesting_service::jobs::IrregularSolver refined_irregular_solver() {
     if (tree_packer) {
       external = std::make_shared<const nri::ExternalSolver>(
           [tree_packer](const jobs::IrregularNestingProject& project, std::uint64_t seconds, std::uint32_t nanos,
-                        const std::atomic<bool>& stop) -> std::expected<jobs::IrregularSolveResult, std::string> {
-            // The task only reads the flag; it is lent for the call, so the pointer owns nothing.
-            const std::shared_ptr<std::atomic<bool>> lent(std::shared_ptr<void>{}, const_cast<std::atomic<bool>*>(&stop));
+                        const platform::CancelFlag& stop) -> std::expected<jobs::IrregularSolveResult, std::string> {
+            // The flag is lent for the call, so the pointer owns nothing.
             const auto budget = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
-            return (*tree_packer)(project, budget, lent);
+            return (*tree_packer)(project, budget, platform::borrowed_flag(stop));
           });
     }
     const jobs::IrregularSolveResult* warm = incumbent ? incumbent->result : nullptr;

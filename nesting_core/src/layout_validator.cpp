@@ -23,8 +23,8 @@ namespace {
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
 // What a check asks before each sheet and every kInstanceLookInterval instances; none: never.
-using Stop = const std::function<bool()>*;
-bool stopped(Stop stop) { return stop && (*stop)(); }
+using Look = const std::function<bool()>*;  // the caller's look at its budget or stop; null: never
+bool stopped(Look stop) { return stop && (*stop)(); }
 
 // The order's part instances, as part types with copy ranges. When two part types share an id,
 // the later one owns the copies both have (the later instance wins).
@@ -83,7 +83,7 @@ class InstanceTable {
 
   // "is missing" for every instance not placed, in instance order; false when `stop` said stop.
   // `more`: the errors that follow these, reserved with them.
-  bool report_missing(std::vector<std::string>& errors, Stop stop, std::size_t more) const {
+  bool report_missing(std::vector<std::string>& errors, Look stop, std::size_t more) const {
     if (!enabled_) return true;
     errors.reserve(errors.size() + static_cast<std::size_t>(std::count(placed_.begin(), placed_.end(), 0)) + more);
     for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -174,7 +174,7 @@ class OverlapFinder {
 // `own_plans`: the result's cut plans and metrics were computed from its own sheets by
 // `compute_cut_plans` and `compute_solve_metrics`, so planning the cuts again would find them equal.
 std::optional<ValidationReport> validate_layout(const NestingProjectWire& project, const SolveResultWire& result,
-                                               bool own_plans, Stop stop = nullptr) {
+                                               bool own_plans, Look stop = nullptr) {
   std::vector<std::string> errors = validate_rectangle_project(project).errors;
   if (result.project_id != project.id) {
     errors.push_back("result project id " + result.project_id + " does not match " + project.id);

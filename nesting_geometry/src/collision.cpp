@@ -355,7 +355,7 @@ void drop_zero_turns(std::vector<Point>& pts) {
 }  // namespace
 
 std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon,
-                                                                              const GeometryStop& stop) {
+                                                                              const platform::Stop* stop) {
   std::vector<Point> v = polygon.points;
   drop_zero_turns(v);
   if (v.size() < 3) return std::unexpected(PolygonError::triangulation(polygon.id));
@@ -366,7 +366,7 @@ std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(co
   // every few ears.
   std::size_t ears = 0;
   while (v.size() > 3) {
-    if (ears++ % kStopCheckEars == 0 && stop()) return std::unexpected(PolygonError::stopped());
+    if (ears++ % kStopCheckEars == 0 && stop && stop->requested()) return std::unexpected(PolygonError::stopped());
     const std::size_t n = v.size();
     bool clipped = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -392,7 +392,7 @@ std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(co
   return triangles;
 }
 
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon, const GeometryStop& stop) {
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon, const platform::Stop* stop) {
   if (auto ok = check_polygon_geometry(polygon); !ok) return std::unexpected(ok.error());
   PreparedPolygon prepared;
   prepared.bounds = bounds_of(polygon.points);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "nesting_geometry/normalization.hpp"
 
 namespace nesting_geometry {
@@ -56,39 +58,48 @@ IntegerPolygon comb(std::string id, std::int64_t teeth) {
   return p;
 }
 
+// A stop whose every ask reads the deadline's clock once; the clock passes the deadline at its
+// `stop_at`th read (0: never).
+struct Asked {
+  static inline std::size_t calls = 0;
+  static inline std::size_t stop_at = 0;
+  static platform::StopInstant now() {
+    const auto t0 = platform::StopInstant{} + std::chrono::hours(1000);
+    return ++calls == stop_at ? t0 + std::chrono::hours(1) : t0;
+  }
+  static platform::Stop stop(std::size_t at) {
+    calls = 0;
+    stop_at = at;
+    return platform::Stop{nullptr, platform::StopInstant{} + std::chrono::hours(1000) + std::chrono::minutes(1),
+                          &Asked::now};
+  }
+};
+
 // The stop is asked before the first ear and after every kStopCheckEars ears; the first true ends
 // the triangulation at once, whichever step of the preparation it falls in.
 TEST(TriangulatePolygon, AsksTheStopEveryFewEarsAndEndsAtTheFirstTrue) {
-  struct Asked {
-    std::size_t calls = 0;
-    std::size_t stop_at = 0;  // 0: never
-    static bool ask(void* c) {
-      auto* self = static_cast<Asked*>(c);
-      return ++self->calls == self->stop_at;
-    }
-  };
   const IntegerPolygon p = comb("comb", 50);
   const std::size_t ears = p.points.size() - 3;  // the last triangle needs no ear
   const std::size_t checks = (ears + kStopCheckEars - 1) / kStopCheckEars;
 
-  Asked whole;
-  const auto all = triangulate_polygon(p, GeometryStop{&Asked::ask, &whole});
+  const platform::Stop whole = Asked::stop(0);
+  const auto all = triangulate_polygon(p, &whole);
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(whole.calls, checks);
+  EXPECT_EQ(Asked::calls, checks);
   EXPECT_EQ(*all, *triangulate_polygon(p));  // asking changes nothing
 
   for (const std::size_t at : {std::size_t{1}, std::size_t{2}, checks}) {
     SCOPED_TRACE(at);
-    Asked asked{0, at};
-    const auto cut = triangulate_polygon(p, GeometryStop{&Asked::ask, &asked});
+    const platform::Stop asked = Asked::stop(at);
+    const auto cut = triangulate_polygon(p, &asked);
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error(), PolygonError::stopped());
-    EXPECT_EQ(asked.calls, at);
-    Asked through_prepare{0, at};
-    const auto prepared = prepare_polygon(p, GeometryStop{&Asked::ask, &through_prepare});
+    EXPECT_EQ(Asked::calls, at);
+    const platform::Stop through_prepare = Asked::stop(at);
+    const auto prepared = prepare_polygon(p, &through_prepare);
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error().kind, PolygonErrorKind::Stopped);
-    EXPECT_EQ(through_prepare.calls, at);
+    EXPECT_EQ(Asked::calls, at);
   }
 }
 

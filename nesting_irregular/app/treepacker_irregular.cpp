@@ -486,9 +486,8 @@ int run(const Options& o) {
   certificate.set_verbosity(o.verbosity);
 
   // The selected baseline's decode first.
-  const std::atomic<std::uint8_t>* no_cancel = nullptr;
   auto baseline = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
-                                                ni::kSelectedBaselineIntersectionBudget, no_cancel);
+                                                ni::kSelectedBaselineIntersectionBudget, platform::Stop{});
   if (baseline) certificate.offer(baseline->result);
   if (o.verbosity > 0) {
     progress(certificate, baseline ? "baseline decode" : "baseline decode failed: " + baseline.error().message());

@@ -43,20 +43,21 @@ std::expected<const PreparedOrientation*, CandidateGeometryError> resolve(const 
 
 using detail::kStopPollInterval;
 
-// The Stopped error when the record says stop: index 1 past the deadline, 0 when cancelled.
-std::optional<CandidateGeometryError> stopped(const DecodeStop* stop) {
+// The Stopped error when the stop says stop (a set cancel first): index 1 past the deadline, 0
+// when cancelled.
+std::optional<CandidateGeometryError> stopped(const platform::Stop* stop) {
   if (!stop) return std::nullopt;
-  const auto reason = check_decode_stop(*stop);
-  if (!reason) return std::nullopt;
+  const platform::StopCause cause = stop->cancel_first();
+  if (cause == platform::StopCause::none) return std::nullopt;
   CandidateGeometryError e;
   e.kind = CandidateGeometryErrorKind::Stopped;
-  e.index = reason->kind == IrregularDecodeErrorKind::BudgetExceeded ? 1 : 0;
+  e.index = cause == platform::StopCause::deadline ? 1 : 0;
   return e;
 }
 
-// A look at the stop record for the geometry routines that take one, keeping the reason it saw;
-// none without a record.
-std::function<bool()> look_at(const DecodeStop* stop, std::optional<CandidateGeometryError>& reason) {
+// A look at the stop for the geometry routines that take one, keeping the reason it saw;
+// none without a stop.
+std::function<bool()> look_at(const platform::Stop* stop, std::optional<CandidateGeometryError>& reason) {
   if (!stop) return {};
   return [stop, &reason] {
     reason = stopped(stop);
@@ -64,17 +65,17 @@ std::function<bool()> look_at(const DecodeStop* stop, std::optional<CandidateGeo
   };
 }
 
-// The sort of a large list under the stop record: the first look that says stop ends it.
-std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const DecodeStop* stop,
+// The sort of a large list under the stop: the first look that says stop ends it.
+std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, const platform::Stop* stop,
                                                   std::vector<Point>& merged) {
   std::optional<CandidateGeometryError> reason;
   detail::sort_points_looking(points, merged, 0, look_at(stop, reason));
   return reason;
 }
 
-// Drops the repeats of sorted points in place, looking at the stop record every
+// Drops the repeats of sorted points in place, looking at the stop every
 // kStopPollInterval points: the list of a 15,000-vertex pair holds hundreds of millions.
-std::optional<CandidateGeometryError> unique_points(std::vector<Point>& points, const DecodeStop* stop) {
+std::optional<CandidateGeometryError> unique_points(std::vector<Point>& points, const platform::Stop* stop) {
   std::size_t kept = 0;
   for (std::size_t r = 0; r < points.size(); ++r) {
     if (r % kStopPollInterval == kStopPollInterval - 1) {
@@ -94,7 +95,7 @@ PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uin
 }  // namespace
 
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, const DecodeStop* stop) {
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, const platform::Stop* stop) {
   if (prepared.geometry_stamp != kGeometryStamp) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::VersionMismatch, {}, 0, 0, {}});
   }
@@ -189,7 +190,7 @@ std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint6
 
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
     CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo,
-    const DecodeStop* stop) {
+    const platform::Stop* stop) {
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.contacts.find(key); it != cache.contacts.end()) {
     bump(cache.contact_cache_hits);
@@ -312,7 +313,7 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
 
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
     CandidateGeometryCache& cache, std::uint64_t fp, std::uint16_t fo, std::uint64_t mp, std::uint16_t mo,
-    const DecodeStop* stop) {
+    const platform::Stop* stop) {
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.no_fit_polygons.find(key); it != cache.no_fit_polygons.end()) {
     bump(cache.nfp_cache_hits);

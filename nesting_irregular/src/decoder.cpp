@@ -145,7 +145,7 @@ bool boxes_disjoint(const Box& a, const Box& b) {
 struct Workspace {
   const IrregularNestingProject& project;
   CandidateGeometryCache& cache;
-  const DecodeStop& signals;
+  const platform::Stop& signals;
   std::uint64_t candidate_budget;
   std::uint64_t intersection_budget;
   IrregularDecodeDiagnostics diagnostics;
@@ -175,6 +175,18 @@ constexpr std::size_t kLookedSortAbove = std::size_t{1} << 16;
 
 using Fail = std::unexpected<IrregularDecodeError>;
 
+IrregularDecodeError decode_stop_error(IrregularDecodeErrorKind kind) {
+  IrregularDecodeError e;
+  e.kind = kind;
+  return e;
+}
+
+// A cancel while a layout is closed: its error, read without the clock.
+std::optional<IrregularDecodeError> check_decode_cancel(const platform::Stop& stop) {
+  if (!stop.cancelled()) return std::nullopt;
+  return decode_stop_error(IrregularDecodeErrorKind::Cancelled);
+}
+
 // A cache builder's error; a builder that saw the stop ends the decode as a stop would.
 IrregularDecodeError from_builder(const CandidateGeometryError& e) {
   if (e.kind != CandidateGeometryErrorKind::Stopped) return IrregularDecodeError::from(e);
@@ -190,9 +202,8 @@ IrregularDecodeError from_builder(const CandidateGeometryError& e) {
 // fallen while the order was being prepared.
 std::expected<IrregularDecodeOutput, IrregularDecodeError> cut_before_first_placement(
     const IrregularNestingProject& project, IrregularDecodeOrder order, IrregularDecodeError cut,
-    const DecodeStop& signals) {
+    const platform::Stop& signals) {
   // A cancel while the layout is closed still ends the decode, as after any deadline.
-  const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
   IrregularSolveResult result = irregular_layout_header(project, kIrregularDecoderName);
   result.unplaced_part_ids.reserve(irregular_part_copy_count(project));
   for (const auto& part : project.parts)
@@ -206,10 +217,10 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> cut_before_first_plac
   result.validation = std::move(check.report);
   if (!result.validation.valid && !check.short_of_parts_only)
     return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
-  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  if (auto s = check_decode_cancel(signals)) return Fail(*s);
   auto analysis = build_irregular_packing_analysis(project, {}, {}, result);
   if (!analysis) return Fail(analysis.error());
-  if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  if (auto s = check_decode_cancel(signals)) return Fail(*s);
   return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), {}, std::move(cut)};
 }
 
@@ -392,7 +403,7 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
   // Sets of up to kLookedSortAbove points sort in one call, as they always did, as does every set
   // of a decode nothing can stop; a larger set (a walk over a large pair's list) sorts under the stop.
   std::optional<IrregularDecodeError> sort_stop;
-  const bool can_stop = ws.signals.cancel_flag || ws.signals.stop_flag || ws.signals.deadline;
+  const bool can_stop = ws.signals.cancel || ws.signals.deadline;
   std::function<bool()> look;
   if (can_stop) {
     look = [&] {
@@ -507,22 +518,11 @@ IrregularSolveResult irregular_layout_header(const IrregularNestingProject& proj
   return result;
 }
 
-std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
-                                                      const DecodeDeadline& deadline) {
-  return check_decode_stop(DecodeStop{cancel_flag, nullptr, deadline});
-}
-
-std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop) {
-  if ((stop.cancel_flag && stop.cancel_flag->load(std::memory_order_relaxed) != 0) ||
-      (stop.stop_flag && stop.stop_flag->load(std::memory_order_relaxed))) {
-    IrregularDecodeError e;
-    e.kind = IrregularDecodeErrorKind::Cancelled;
-    return e;
-  }
-  if (stop.deadline && stop.clock() >= *stop.deadline) {
-    IrregularDecodeError e;
-    e.kind = IrregularDecodeErrorKind::BudgetExceeded;
-    return e;
+std::optional<IrregularDecodeError> check_decode_stop(const platform::Stop& stop) {
+  switch (stop.cancel_first()) {
+    case platform::StopCause::cancel: return decode_stop_error(IrregularDecodeErrorKind::Cancelled);
+    case platform::StopCause::deadline: return decode_stop_error(IrregularDecodeErrorKind::BudgetExceeded);
+    case platform::StopCause::none: break;
   }
   return std::nullopt;
 }
@@ -530,15 +530,8 @@ std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop) {
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
     std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
-    const std::atomic<std::uint8_t>* cancel_flag, DecodeDeadline deadline) {
-  return decode_irregular_order(project, prepared, std::move(order), candidate_budget, intersection_budget, cache,
-                                DecodeStop{cancel_flag, nullptr, deadline});
-}
-
-std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
-    std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
-    const DecodeStop& signals) {
+    const platform::Stop& signals, AtDeadline at_deadline) {
+  const bool keep_placed = at_deadline == AtDeadline::keep_placed;
   // The stop is asked before the copies are made and while they are (hundreds of thousands take a
   // good part of a second). A decode that keeps what it placed is then cut short with nothing
   // placed, and lists every copy as unplaced.
@@ -550,7 +543,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     else early = std::move(expanded.error());
   }
   if (early) {
-    if (!signals.keep_placed || early->kind == IrregularDecodeErrorKind::Cancelled) return Fail(std::move(*early));
+    if (!keep_placed || early->kind == IrregularDecodeErrorKind::Cancelled) return Fail(std::move(*early));
     return cut_before_first_placement(project, std::move(order), std::move(*early), signals);
   }
   for (const auto& inst : instances) {
@@ -733,7 +726,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
       // Only a deadline keeps what was placed: a cancel wants no layout, and listing, checking and
       // analysing a partial one of a large order took most of a second.
       const bool deadline = done.error().kind == IrregularDecodeErrorKind::BudgetExceeded;
-      if (!deadline || !signals.keep_placed) return Fail(done.error());
+      if (!deadline || !keep_placed) return Fail(done.error());
       // Cut short: the layout holds what was placed so far; the rest is unplaced.
       cut_short = std::move(done.error());
       break;
@@ -769,9 +762,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   // A decode that keeps what it placed stops no more for its deadline once every instance had its
   // turn, but a cancel while its layout is closed (checking a large partial layout takes seconds)
   // still ends it, as anywhere else in the decode.
-  const DecodeStop cancel_only{signals.cancel_flag, signals.stop_flag};
-  const DecodeStop& closing = signals.keep_placed ? cancel_only : signals;
-  if (auto s = check_decode_stop(closing)) return Fail(*s);
+  if (auto s = keep_placed ? check_decode_cancel(signals) : check_decode_stop(signals)) return Fail(*s);
   // A layout whose only errors are the parts it leaves unplaced is a partial layout, kept with
   // its report; any other error is the decoder's fault.
   // The check takes the decoder's preparation (the order's own) but re-derives every placement.
@@ -779,34 +770,28 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   result.validation = std::move(check.report);
   if (!result.validation.valid && !check.short_of_parts_only)
     return Fail(IrregularDecodeError::invalid_layout(result.validation.errors));
-  if (signals.keep_placed)
-    if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  if (keep_placed)
+    if (auto s = check_decode_cancel(signals)) return Fail(*s);
   auto analysis = build_irregular_packing_analysis(project, prepared.parts, instances, result);
   if (!analysis) return Fail(analysis.error());
-  if (signals.keep_placed)
-    if (auto s = check_decode_stop(cancel_only)) return Fail(*s);
+  if (keep_placed)
+    if (auto s = check_decode_cancel(signals)) return Fail(*s);
   return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short)};
 }
 
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
-    const std::atomic<std::uint8_t>* cancel_flag) {
-  return decode_irregular_baseline(project, candidate_budget, intersection_budget, DecodeStop{cancel_flag});
-}
-
-std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
-    const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
-    const DecodeStop& stop) {
+    const platform::Stop& stop, AtDeadline at_deadline) {
   // Every step looks at the whole stop: preparing four 40,000-vertex outlines alone took four
   // times a 10 s limit. A deadline that falls before the decode places anything ends it as one
   // that falls before its first placement (kept, with every copy unplaced, or its error).
   const auto ended = [&](IrregularDecodeError e) -> std::expected<IrregularDecodeOutput, IrregularDecodeError> {
-    if (e.kind == IrregularDecodeErrorKind::BudgetExceeded && stop.keep_placed)
+    if (e.kind == IrregularDecodeErrorKind::BudgetExceeded && at_deadline == AtDeadline::keep_placed)
       return cut_before_first_placement(project, {}, std::move(e), stop);
     return Fail(std::move(e));
   };
   if (auto s = check_decode_stop(stop)) return ended(std::move(*s));
-  const bool can_stop = stop.cancel_flag || stop.stop_flag || stop.deadline;
+  const bool can_stop = stop.cancel || stop.deadline;
   auto prepared = prepare_irregular_project(project, can_stop ? &stop : nullptr);
   if (!prepared) {
     IrregularDecodeError e;
@@ -828,7 +813,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_base
   if (auto s = check_decode_stop(stop)) return ended(std::move(*s));
   auto order = baseline_irregular_order(project, *prepared);
   return decode_irregular_order(project, *prepared, std::move(order), candidate_budget, intersection_budget, *cache,
-                                stop);
+                                stop, at_deadline);
 }
 
 }  // namespace nesting_irregular

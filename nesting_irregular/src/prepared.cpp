@@ -231,30 +231,18 @@ std::string CandidateGeometryError::message() const {
 
 namespace {
 
-// The decode stop as the triangulation asks it; the stop that fell is kept for the error.
-struct PreparationStop {
-  const DecodeStop* stop = nullptr;
-  std::optional<IrregularDecodeError> seen;
-
-  static bool ask(void* context) {
-    auto* self = static_cast<PreparationStop*>(context);
-    if (!self->seen) self->seen = check_decode_stop(*self->stop);
-    return self->seen.has_value();
-  }
-  IrregularGeometryError error() const {
-    IrregularGeometryError err;
-    err.kind = IrregularGeometryErrorKind::Stopped;
-    err.past_deadline = seen && seen->kind == IrregularDecodeErrorKind::BudgetExceeded;
-    return err;
-  }
-};
+std::unexpected<IrregularGeometryError> stopped_preparation(bool past_deadline) {
+  IrregularGeometryError err;
+  err.kind = IrregularGeometryErrorKind::Stopped;
+  err.past_deadline = past_deadline;
+  return std::unexpected(std::move(err));
+}
 
 }  // namespace
 
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
     const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry,
-    const DecodeStop* stop) {
-  PreparationStop asked{stop, std::nullopt};
+    const platform::Stop* stop) {
   const auto overflow = [](std::string stage) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::Overflow;
@@ -283,11 +271,11 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
     return std::unexpected(std::move(err));
   }
   o.contour_length = *contour;
-  const nesting_geometry::GeometryStop geometry_stop =
-      stop ? nesting_geometry::GeometryStop{&PreparationStop::ask, &asked} : nesting_geometry::GeometryStop{};
-  auto collision = nesting_geometry::prepare_polygon(o.polygon, geometry_stop);
+  auto collision = nesting_geometry::prepare_polygon(o.polygon, stop);
+  // The triangulation asks a set cancel first, and a cancel stays set: a clear one now means the
+  // deadline stopped it.
   if (!collision && collision.error().kind == nesting_geometry::PolygonErrorKind::Stopped)
-    return std::unexpected(asked.error());
+    return stopped_preparation(!stop->cancelled());
   if (!collision) {
     IrregularGeometryError err;
     err.kind = IrregularGeometryErrorKind::InvalidCollisionGeometry;
@@ -303,7 +291,7 @@ std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientat
 }
 
 std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
-    const IrregularNestingProject& project, const DecodeStop* stop) {
+    const IrregularNestingProject& project, const platform::Stop* stop) {
   auto report = validate_irregular_project(project);
   if (!report.valid) {
     IrregularGeometryError err;
@@ -329,9 +317,9 @@ std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregula
     pt.part_type_index = i;
     for (const auto& entry : part.allowed_orientations) {
       // The first triangulation asks before its first ear; every later orientation asks first.
-      PreparationStop asked{stop, std::nullopt};
-      if (stop && (i > 0 || !pt.orientations.empty()) && PreparationStop::ask(&asked))
-        return std::unexpected(asked.error());
+      if (stop && (i > 0 || !pt.orientations.empty()))
+        if (const auto cause = stop->cancel_first(); cause != platform::StopCause::none)
+          return stopped_preparation(cause == platform::StopCause::deadline);
       auto o = prepare_part_orientation(part.id, n->polygon, entry, stop);
       if (!o) return std::unexpected(std::move(o.error()));
       pt.orientations.push_back(std::move(*o));
@@ -346,7 +334,7 @@ namespace {
 
 // The copies of every part type in order into `out`; the stop's error when it falls first.
 std::optional<IrregularDecodeError> expand_into(const IrregularNestingProject& project,
-                                                std::vector<IrregularPartInstance>& out, const DecodeStop* stop) {
+                                                std::vector<IrregularPartInstance>& out, const platform::Stop* stop) {
   out.reserve(irregular_part_copy_count(project));
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
     const auto& part = project.parts[i];
@@ -377,7 +365,7 @@ std::vector<IrregularPartInstance> expand_irregular_part_instances(const Irregul
 }
 
 std::expected<std::vector<IrregularPartInstance>, IrregularDecodeError> expand_irregular_part_instances(
-    const IrregularNestingProject& project, const DecodeStop& stop) {
+    const IrregularNestingProject& project, const platform::Stop& stop) {
   std::vector<IrregularPartInstance> out;
   if (auto s = expand_into(project, out, &stop)) return std::unexpected(std::move(*s));
   return out;

@@ -157,7 +157,7 @@ TEST(CertificateReader, DecodedLayoutRoundTrip) {
   p.stock[0].margins = {7, 3, 5, 2};
   p.kerf = 2;
   p.item_boundary_clearance = 1;
-  auto decoded = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  auto decoded = decode_irregular_baseline(p, 20000, 4000, {});
   ASSERT_TRUE(decoded) << decoded.error().message();
   JsonValue bins = JsonValue::array();
   std::size_t placements = 0;

@@ -330,7 +330,7 @@ TEST(Baseline, OrdersByAreaSideIdsAndStockCost) {
 TEST(Decoder, OrderChecksCollectEveryMessage) {
   auto s = setup(project_with({stock("S", 100, 100), stock("T", 100, 100)}, {part("P", rect(10, 10), 2)}));
   const auto decode = [&](IrregularDecodeOrder o, std::uint64_t budget = 10) {
-    return decode_irregular_order(s.project, s.prepared, std::move(o), budget, 10, s.cache, nullptr, std::nullopt);
+    return decode_irregular_order(s.project, s.prepared, std::move(o), budget, 10, s.cache, {});
   };
   const std::vector<std::vector<std::uint16_t>> ori{{0}, {0}};
   struct Case {
@@ -359,12 +359,17 @@ TEST(Decoder, OrderChecksCollectEveryMessage) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), c.message);
   }
-  std::atomic<std::uint8_t> flag{1};
+  platform::CancelFlag flag{true};
   const IrregularDecodeOrder ok{{0, 1}, ori, {0, 1}};
   auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache, &flag, past).error().message(),
+  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache,
+                                   platform::Stop{platform::borrowed_flag(flag), past})
+                .error()
+                .message(),
             "irregular decode cancelled");
-  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache, nullptr, past).error().message(),
+  EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache, platform::Stop{nullptr, past})
+                .error()
+                .message(),
             "irregular decode budget exceeded");
 }
 
@@ -402,7 +407,7 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   // The whole decode on a clock that never reaches the deadline: the reads it makes.
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
-  const DecodeStop open{nullptr, nullptr, deadline, &JumpingClock::now};
+  const platform::Stop open{nullptr, deadline, &JumpingClock::now};
   ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, open));
   const std::uint64_t full = JumpingClock::reads;
   ASSERT_GT(full, 20u);
@@ -418,13 +423,13 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   }
   // A caller that keeps what was placed gets the layout of the parts placed before the clock
   // passed the deadline, the rest unplaced, and the stop that cut it short.
-  const DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  const platform::Stop keep{nullptr, deadline, &JumpingClock::now};
   std::uint64_t last_placed = 0;
   for (const std::uint64_t at : {std::uint64_t{0}, full / 3, 2 * full / 3, full - 2}) {
     SCOPED_TRACE(at);
     JumpingClock::reads = 0;
     JumpingClock::jump_at = at;
-    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep, AtDeadline::keep_placed);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(JumpingClock::reads, at + 1);
     const std::uint64_t placed = out->result.metrics.placed_part_count;
@@ -453,7 +458,7 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
   auto cancelled = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache,
-                                          DecodeStop{nullptr, &stop, deadline, &JumpingClock::now});
+                                          platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now});
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
   EXPECT_EQ(JumpingClock::reads, 0u);
@@ -464,7 +469,7 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
 TEST(Decoder, MakesTheCopiesUnderTheStop) {
   auto s = setup(project_with({stock("S", 1000, 1000)}, {part("P", rect(10, 10), 9000), part("Q", rect(10, 10), 2)}));
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  const DecodeStop open{nullptr, nullptr, deadline, &JumpingClock::now};
+  const platform::Stop open{nullptr, deadline, &JumpingClock::now};
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
   auto all = expand_irregular_part_instances(s.project, open);
@@ -489,7 +494,8 @@ TEST(Decoder, MakesTheCopiesUnderTheStop) {
   }
   // The stop flag, set before or during the copies, is a cancellation.
   std::atomic<bool> stop{true};
-  auto cancelled = expand_irregular_part_instances(s.project, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now});
+  auto cancelled = expand_irregular_part_instances(
+      s.project, platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now});
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
 }
@@ -532,15 +538,15 @@ struct DeadlineThenCancelClock {
 // caller keeps what a cancel leaves too.
 TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   const auto p = project_with({stock("S", 60, 60)}, {part("P", rect(10, 10), 30), part("Q", rect(20, 10), 10)});
-  auto plain = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  auto plain = decode_irregular_baseline(p, 20000, 4000, {});
   ASSERT_TRUE(plain) << plain.error().message();
   ASSERT_TRUE(plain->result.validation.valid);
   ASSERT_GE(plain->result.sheets.size(), 2u);
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  platform::Stop keep{nullptr, deadline, &JumpingClock::now};
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
-  auto whole = decode_irregular_baseline(p, 20000, 4000, keep);
+  auto whole = decode_irregular_baseline(p, 20000, 4000, keep, AtDeadline::keep_placed);
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_FALSE(whole->cut_short);
   EXPECT_EQ(whole->result, plain->result);
@@ -557,7 +563,7 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
     SCOPED_TRACE(at);
     JumpingClock::reads = 0;
     JumpingClock::jump_at = at;
-    auto out = decode_irregular_baseline(p, 20000, 4000, keep);
+    auto out = decode_irregular_baseline(p, 20000, 4000, keep, AtDeadline::keep_placed);
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_TRUE(out->cut_short);
     EXPECT_EQ(out->cut_short->kind, IrregularDecodeErrorKind::BudgetExceeded);
@@ -592,14 +598,16 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   FlaggingClock::flag = &stop;
   FlaggingClock::reads = 0;
   FlaggingClock::flag_at = full / 2;
-  const DecodeStop cancel{nullptr, &stop, deadline, &FlaggingClock::now, true};
-  auto out = decode_irregular_baseline(p, 20000, 4000, cancel);
+  const platform::Stop cancel{platform::borrowed_flag(stop), deadline, &FlaggingClock::now};
+  auto out = decode_irregular_baseline(p, 20000, 4000, cancel, AtDeadline::keep_placed);
   EXPECT_LT(FlaggingClock::reads, full);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "irregular decode cancelled");
   // A cancel set before the call ends it before the preparation.
   stop = true;
-  auto early = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &JumpingClock::now, true});
+  auto early = decode_irregular_baseline(p, 20000, 4000,
+                                         platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now},
+                                         AtDeadline::keep_placed);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message(), "irregular decode cancelled");
 }
@@ -612,7 +620,7 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
 TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
   const auto p = project_with({stock("S", 5000, 5000)}, {part("C", comb(300), 3, {0, 90000, 180000, 270000})});
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  const DecodeStop keep{nullptr, nullptr, deadline, &JumpingClock::now, true};
+  const platform::Stop keep{nullptr, deadline, &JumpingClock::now};
   // The looks of the preparation alone.
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
@@ -620,7 +628,7 @@ TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
   const std::uint64_t preparing = JumpingClock::reads;
   ASSERT_GT(preparing, 3u);
   JumpingClock::reads = 0;
-  auto whole = decode_irregular_baseline(p, 20000, 4000, keep);
+  auto whole = decode_irregular_baseline(p, 20000, 4000, keep, AtDeadline::keep_placed);
   ASSERT_TRUE(whole) << whole.error().message();
   ASSERT_FALSE(whole->cut_short);
   ASSERT_EQ(whole->result.metrics.placed_part_count, 3u);
@@ -632,7 +640,7 @@ TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
     SCOPED_TRACE(at);
     JumpingClock::reads = 0;
     JumpingClock::jump_at = at;
-    auto out = decode_irregular_baseline(p, 20000, 4000, keep);
+    auto out = decode_irregular_baseline(p, 20000, 4000, keep, AtDeadline::keep_placed);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(JumpingClock::reads, at + 1);
     ASSERT_TRUE(out->cut_short);
@@ -643,7 +651,7 @@ TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
     EXPECT_EQ(out->diagnostics.parts_placed, 0u);
     // Without keeping what was placed the same deadline is the decode's error.
     JumpingClock::reads = 0;
-    auto plain = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+    auto plain = decode_irregular_baseline(p, 20000, 4000, platform::Stop{nullptr, deadline, &JumpingClock::now});
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().message(), "irregular decode budget exceeded");
     EXPECT_EQ(JumpingClock::reads, at + 1);
@@ -656,7 +664,9 @@ TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
     stop.store(false);
     FlaggingClock::reads = 0;
     FlaggingClock::flag_at = at;
-    auto out = decode_irregular_baseline(p, 20000, 4000, DecodeStop{nullptr, &stop, deadline, &FlaggingClock::now, true});
+    auto out = decode_irregular_baseline(p, 20000, 4000,
+                                         platform::Stop{platform::borrowed_flag(stop), deadline, &FlaggingClock::now},
+                                         AtDeadline::keep_placed);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
     EXPECT_EQ(FlaggingClock::reads, at);
@@ -680,7 +690,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     SCOPED_TRACE(c.name);
     auto project = project_with({stock("S", 200000, 200000000)}, {part("P", c.outline, 2)});
     project.item_item_clearance = c.spacing;
-    const auto build = [&](auto& s, const DecodeStop& stop) -> std::optional<CandidateGeometryError> {
+    const auto build = [&](auto& s, const platform::Stop& stop) -> std::optional<CandidateGeometryError> {
       if (c.contacts) {
         auto out = build_directional_contacts(s.cache, 0, 0, 0, 0, &stop);
         if (!out) return out.error();
@@ -697,7 +707,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     auto open = setup(project);
     JumpingClock::reads = 0;
     JumpingClock::jump_at = UINT64_MAX;
-    ASSERT_EQ(build(open, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}), std::nullopt);
+    ASSERT_EQ(build(open, platform::Stop{nullptr, deadline, &JumpingClock::now}), std::nullopt);
     const std::uint64_t full = JumpingClock::reads;
     ASSERT_GT(full, 7u);
     EXPECT_EQ(cached(open), 1u);
@@ -705,7 +715,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     auto late = setup(project);
     JumpingClock::reads = 0;
     JumpingClock::jump_at = 3;
-    const auto passed = build(late, DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+    const auto passed = build(late, platform::Stop{nullptr, deadline, &JumpingClock::now});
     ASSERT_TRUE(passed);
     EXPECT_EQ(passed->message(), "candidate geometry construction passed its deadline");
     EXPECT_EQ(JumpingClock::reads, 4u);
@@ -716,7 +726,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     FlaggingClock::reads = 0;
     FlaggingClock::flag_at = 3;
     FlaggingClock::flag = &stop;
-    const auto flagged = build(cancelled, DecodeStop{nullptr, &stop, deadline, &FlaggingClock::now});
+    const auto flagged = build(cancelled, platform::Stop{platform::borrowed_flag(stop), deadline, &FlaggingClock::now});
     ASSERT_TRUE(flagged);
     EXPECT_EQ(flagged->message(), "candidate geometry construction cancelled");
     EXPECT_EQ(FlaggingClock::reads, 3u);
@@ -730,13 +740,13 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     JumpingClock::reads = 0;
     JumpingClock::jump_at = UINT64_MAX;
     ASSERT_TRUE(decode_irregular_order(decode.project, decode.prepared, order, 100, 10, decode.cache,
-                                       DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now}));
+                                       platform::Stop{nullptr, deadline, &JumpingClock::now}));
     const auto kept_after_jump = [&](std::uint64_t at) {
       auto cut = setup(project);
       JumpingClock::reads = 0;
       JumpingClock::jump_at = at;
       auto out = decode_irregular_order(cut.project, cut.prepared, order, 100, 10, cut.cache,
-                                        DecodeStop{nullptr, nullptr, deadline, &JumpingClock::now});
+                                        platform::Stop{nullptr, deadline, &JumpingClock::now});
       EXPECT_FALSE(out);
       if (!out) {
         EXPECT_EQ(out.error().message(), "irregular decode budget exceeded");
@@ -766,7 +776,7 @@ TEST(Decoder, TheContactSortLooksAtTheStopWhileItWorks) {
   auto late = setup(project);
   JumpingClock::reads = 0;
   JumpingClock::jump_at = before_sort;
-  const DecodeStop stop{nullptr, nullptr, deadline, &JumpingClock::now};
+  const platform::Stop stop{nullptr, deadline, &JumpingClock::now};
   const auto passed = build_directional_contacts(late.cache, 0, 0, 0, 0, &stop);
   ASSERT_FALSE(passed);
   EXPECT_EQ(passed.error().message(), "candidate geometry construction passed its deadline");
@@ -846,14 +856,15 @@ TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
     SCOPED_TRACE(n);
     const auto project = project_with({stock("S", 5 * r, 5 * r)}, {part("P", notched(n, r), 2)});
     const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-    const DecodeStop keep{nullptr, nullptr, deadline, &ListWatchingClock::now, true};
+    const platform::Stop keep{nullptr, deadline, &ListWatchingClock::now};
     auto open = setup(project);
     const auto order = baseline_irregular_order(open.project, open.prepared);
     ListWatchingClock::reads = 0;
     ListWatchingClock::jump_at = UINT64_MAX;
     ListWatchingClock::first_with_list = 0;
     ListWatchingClock::cache = &open.cache;
-    const auto whole = decode_irregular_order(open.project, open.prepared, order, 100, 10, open.cache, keep);
+    const auto whole =
+        decode_irregular_order(open.project, open.prepared, order, 100, 10, open.cache, keep, AtDeadline::keep_placed);
     ASSERT_TRUE(whole) << whole.error().message();
     ASSERT_FALSE(whole->cut_short);
     EXPECT_EQ(whole->result.metrics.placed_part_count, 2u);
@@ -870,7 +881,7 @@ TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
       EXPECT_GT(whole->diagnostics.raw_candidate_poses, 65536u + 16u);
     }
     auto plain = setup(project);
-    const auto unlooked = decode_irregular_order(plain.project, plain.prepared, order, 100, 10, plain.cache, DecodeStop{});
+    const auto unlooked = decode_irregular_order(plain.project, plain.prepared, order, 100, 10, plain.cache, {});
     ASSERT_TRUE(unlooked);
     EXPECT_EQ(unlooked->result.sheets, whole->result.sheets);
 
@@ -883,7 +894,7 @@ TEST(Decoder, TheWalkOverALargeContactListLooksAtTheStop) {
       ListWatchingClock::jump_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(k0) - 1 + look);
       ListWatchingClock::first_with_list = 0;
       ListWatchingClock::cache = &c.cache;
-      auto out = decode_irregular_order(c.project, c.prepared, order, 100, 10, c.cache, keep);
+      auto out = decode_irregular_order(c.project, c.prepared, order, 100, 10, c.cache, keep, AtDeadline::keep_placed);
       EXPECT_TRUE(out);
       if (!out) return UINT64_MAX;
       EXPECT_EQ(ListWatchingClock::reads, ListWatchingClock::jump_at + 1);
@@ -910,11 +921,11 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
   const auto order = baseline_irregular_order(s.project, s.prepared);
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
   std::atomic<bool> stop{false};
-  const DecodeStop keep{nullptr, &stop, deadline, &FlaggingClock::now, true};
+  const platform::Stop keep{platform::borrowed_flag(stop), deadline, &FlaggingClock::now};
   FlaggingClock::reads = 0;
   FlaggingClock::flag_at = UINT64_MAX;
   FlaggingClock::flag = &stop;
-  ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep));
+  ASSERT_TRUE(decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep, AtDeadline::keep_placed));
   const std::uint64_t full = FlaggingClock::reads;
   ASSERT_GT(full, 20u);
   for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, full / 3, full - 2}) {
@@ -922,19 +933,19 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
     FlaggingClock::reads = 0;
     FlaggingClock::flag_at = at;
     stop.store(at == 0);
-    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep);
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, keep, AtDeadline::keep_placed);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }
   // So does a cancel that comes as the deadline cuts the decode, while its layout is closed.
-  const DecodeStop cut{nullptr, &stop, deadline, &DeadlineThenCancelClock::now, true};
+  const platform::Stop cut{platform::borrowed_flag(stop), deadline, &DeadlineThenCancelClock::now};
   DeadlineThenCancelClock::flag = &stop;
   for (const std::uint64_t at : {std::uint64_t{1}, full / 2}) {
     SCOPED_TRACE(at);
     stop.store(false);
     DeadlineThenCancelClock::reads = 0;
     DeadlineThenCancelClock::past_at = at;
-    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, cut);
+    auto out = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache, cut, AtDeadline::keep_placed);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }
@@ -943,7 +954,7 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
 TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   auto p = project_with({stock("S", 10, 10)}, {part("P", rect(10, 10), 2)});
   p.stock[0].available_quantity = 1;
-  auto out = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  auto out = decode_irregular_baseline(p, 20000, 4000, {});
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->result.sheets.size(), 1u);
   EXPECT_FALSE(out->cut_short);
@@ -951,7 +962,7 @@ TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   // A part that fits nowhere does not end the decode: the parts after it are still placed.
   auto mixed = project_with({stock("S", 30, 10)}, {part("P", rect(20, 10), 2), part("Q", rect(10, 10), 1)});
   mixed.stock[0].available_quantity = 1;
-  auto misfit = decode_irregular_baseline(mixed, 20000, 4000, nullptr);
+  auto misfit = decode_irregular_baseline(mixed, 20000, 4000, {});
   ASSERT_TRUE(misfit) << misfit.error().message();
   ASSERT_EQ(misfit->result.sheets.size(), 1u);
   ASSERT_EQ(misfit->result.sheets[0].placements.size(), 2u);
@@ -959,7 +970,7 @@ TEST(Decoder, LimitedStockLeavesWhatDoesNotFitUnplaced) {
   expect_partial(mixed, *misfit, {"P#2"});
   p.stock.push_back(stock("T", 20, 10));
   p.stock[1].cost_micros = 5;
-  auto two = decode_irregular_baseline(p, 20000, 4000, nullptr);
+  auto two = decode_irregular_baseline(p, 20000, 4000, {});
   ASSERT_TRUE(two) << two.error().message();
   ASSERT_EQ(two->result.sheets.size(), 2u);
   EXPECT_EQ(two->result.sheets[0].stock_type_id, "S");
@@ -974,7 +985,7 @@ TEST(Decoder, SmallCandidateBudgetStillTakesThePointsOfTheFirstPlacedPart) {
   const auto p = project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 2)});
   for (const std::uint64_t budget : {2u, 3u, 4u}) {
     SCOPED_TRACE(budget);
-    auto out = decode_irregular_baseline(p, budget, 4000, nullptr);
+    auto out = decode_irregular_baseline(p, budget, 4000, {});
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_EQ(out->result.sheets.size(), 1u);
     const auto& placements = out->result.sheets[0].placements;
@@ -1098,14 +1109,14 @@ TEST(Decoder, HandMadeOrdersDecodeValidAndRepeatable) {
   }
   for (const auto& [name, p] : projects) {
     SCOPED_TRACE(name);
-    auto first = decode_irregular_baseline(p, 20000, 4000, nullptr);
+    auto first = decode_irregular_baseline(p, 20000, 4000, {});
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->result.validation.valid);
     EXPECT_TRUE(first->result.unplaced_part_ids.empty());
     EXPECT_EQ(first->result.decoder, "irregular_contact_v1");
     auto prepared = prepare_irregular_project(p);
     expect_layout_sound(p, *prepared, first->result);
-    auto second = decode_irregular_baseline(p, 20000, 4000, nullptr);
+    auto second = decode_irregular_baseline(p, 20000, 4000, {});
     ASSERT_TRUE(second);
     EXPECT_EQ(platform::to_json_text(first->result), platform::to_json_text(second->result));
     EXPECT_EQ(platform::to_json_text(first->analysis), platform::to_json_text(second->analysis));
@@ -1142,7 +1153,7 @@ TEST(Decoder, RandomOrdersPassTheValidatorAndBruteForceCheck) {
     std::shuffle(order.instance_order.begin(), order.instance_order.end(), rng);
     for (auto& list : order.orientation_orders) std::shuffle(list.begin(), list.end(), rng);
     auto out = decode_irregular_order(p, *prepared, order, static_cast<std::uint64_t>(u(1, 200)),
-                                      static_cast<std::uint64_t>(u(0, 50)), *cache, nullptr, std::nullopt);
+                                      static_cast<std::uint64_t>(u(0, 50)), *cache, {});
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(validate_irregular_result(p, out->result).valid);
     expect_layout_sound(p, *prepared, out->result);

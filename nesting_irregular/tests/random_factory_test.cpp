@@ -67,11 +67,11 @@ TEST(RandomFactory, PresetsDecodeValidCompleteAndRepeatable) {
     o.preset = preset;
     auto p = generate_random_irregular_project(o);
     ASSERT_TRUE(p) << p.error().message();
-    auto first = decode_irregular_baseline(*p, 20000, 4000, nullptr);
+    auto first = decode_irregular_baseline(*p, 20000, 4000, {});
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->result.validation.valid);
     EXPECT_EQ(first->result.metrics.placed_part_count, first->result.metrics.requested_part_count);
-    auto second = decode_irregular_baseline(*p, 20000, 4000, nullptr);
+    auto second = decode_irregular_baseline(*p, 20000, 4000, {});
     ASSERT_TRUE(second);
     EXPECT_EQ(platform::to_json_text(first->result), platform::to_json_text(second->result));
   }

@@ -117,8 +117,8 @@ bool IrregularRefinedProblem::local_operator_weak_sheet_moves(const State& s,
     const auto remaining = until > t ? until - t : Clock::duration::zero();
     if (!deadline_passed() && !stop_requested() && remaining >= std::chrono::milliseconds(100) &&
         !external_called_.exchange(true)) {
-      static const std::atomic<bool> never{false};
-      const std::atomic<bool>& stop = stop_flag ? *stop_flag : never;
+      static const platform::CancelFlag never{false};
+      const platform::CancelFlag& stop = stop_flag ? *stop_flag : never;
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
       auto r = (*external_solver)(project, static_cast<std::uint64_t>(ns / 1000000000),
                                   static_cast<std::uint32_t>(ns % 1000000000), stop);

@@ -213,7 +213,7 @@ void ConstructionDecodes::keep_converted(const IrregularSolveResult* reused,
 }
 
 std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
-    IrregularNestingProject project, StopFlag stop_flag, ProgressSink progress,
+    IrregularNestingProject project, std::shared_ptr<const platform::CancelFlag> stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
     const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options) {
   const bool stopped = stop_flag && stop_flag->load(std::memory_order_relaxed);
@@ -251,7 +251,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   }
 
   // A reused result is returned even when the solve is stopped, so its preparation runs whole.
-  const nesting_irregular::DecodeStop preparation_stop = p->decode_stop();
+  const platform::Stop preparation_stop = p->decode_stop();
   auto prepared = options.prepared ? std::expected<nesting_irregular::PreparedIrregularProject,
                                                    nesting_irregular::IrregularGeometryError>(*options.prepared)
                                    : nesting_irregular::prepare_irregular_project(
@@ -284,8 +284,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // Both construction decodes keep what they placed when the deadline falls, so a job cut short
   // returns at least that; a decode cut short before it placed anything gives nothing. A cancel
   // ends them with its error.
-  nesting_irregular::DecodeStop keep = p->decode_stop();
-  keep.keep_placed = true;
+  const platform::Stop keep = p->decode_stop();
+  constexpr auto keep_placed = nesting_irregular::AtDeadline::keep_placed;
   const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
     return !d.cut_short || d.result.metrics.placed_part_count > 0;
   };
@@ -315,14 +315,14 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
         decodes->first = std::unexpected(*fallen);
       else
         decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
-                                                                   first_intersections, ws->cache, keep);
+                                                                   first_intersections, ws->cache, keep, keep_placed);
     }
     if (auto late = fallen ? fallen : nesting_irregular::check_decode_stop(keep))
       decodes->selected = std::unexpected(std::move(*late));
     else
       decodes->selected = nesting_irregular::decode_irregular_order(
           project, *prepared, baseline_order, nesting_irregular::kSelectedBaselineCandidateBudget,
-          nesting_irregular::kSelectedBaselineIntersectionBudget, ws->cache, keep);
+          nesting_irregular::kSelectedBaselineIntersectionBudget, ws->cache, keep, keep_placed);
     if (shared) {
       shared->count_decodes(!reused_first, true);
       shared->keep(!reused_first, *decodes, ws->cache);

@@ -48,7 +48,8 @@ IrregularStateScore warm_score(const IrregularSolveResult& r, const IrregularPac
 }
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     const IrregularSolveOptions& options) {
@@ -176,7 +177,8 @@ using ProgressCarry =
 
 // One profile's solve.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressCarry& carry,
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressCarry& carry,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     const IrregularSolveOptions& options) {
@@ -228,7 +230,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
 }  // namespace
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options) {
@@ -245,7 +248,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   // seconds), under the stop flag and the deadline; a warm start is returned even when the
   // solve is stopped, so its preparation runs whole. An order that cannot be prepared, or a solve
   // stopped before it starts, is left to each run, which ends it as its path says.
-  const nesting_irregular::DecodeStop preparation_stop{nullptr, stop.get(), deadline, options.clock};
+  const platform::Stop preparation_stop{stop, deadline, options.clock};
   if (!options.prepared && (warm_start || !nesting_irregular::check_decode_stop(preparation_stop))) {
     auto prepared = nesting_irregular::prepare_irregular_project(project, warm_start ? nullptr : &preparation_stop);
     if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped)

@@ -61,7 +61,7 @@ TEST(Solve, FixtureOrdersByProfile) {
           << r.decoder;
       // Never worse than the decoder's baseline, nor than the selected baseline algorithm's layout.
       EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(a->initial_layout), a->best_evaluation));
-      auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+      auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, {});
       ASSERT_TRUE(selected);
       EXPECT_FALSE(irregular_evaluation_is_better(
           score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}}),
@@ -164,11 +164,11 @@ TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
   const auto order = eight_star_order();
   auto selected = nesting_irregular::decode_irregular_baseline(
       order, nesting_irregular::kSelectedBaselineCandidateBudget,
-      nesting_irregular::kSelectedBaselineIntersectionBudget, nullptr);
+      nesting_irregular::kSelectedBaselineIntersectionBudget, {});
   ASSERT_TRUE(selected) << selected.error().message();
   const auto floor = score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}});
   // The fixture holds only while the order's own budgets cost it a sheet.
-  auto small = nesting_irregular::decode_irregular_baseline(order, 1500, 256, nullptr);
+  auto small = nesting_irregular::decode_irregular_baseline(order, 1500, 256, {});
   ASSERT_TRUE(small) << small.error().message();
   ASSERT_LT(selected->result.metrics.used_sheet_count, small->result.metrics.used_sheet_count);
   for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
@@ -672,7 +672,7 @@ IrregularNestingProject short_of_stock_order() {
 
 TEST(Solve, AShortageOfStockGivesTheBestPartialLayoutWithItsUnplacedParts) {
   const auto order = short_of_stock_order();
-  const auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  const auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, {});
   ASSERT_TRUE(selected) << selected.error().message();
   ASSERT_FALSE(selected->result.unplaced_part_ids.empty());
   for (const auto path : {IrregularSolvePath::Local, IrregularSolvePath::Native}) {
@@ -743,11 +743,11 @@ TEST(Solve, AFirstDecodeThatLeavesPartsOutGivesWayToTheSelectedBaseline) {
   auto prepared = *nesting_irregular::prepare_irregular_project(medium);
   auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
   const auto order = nesting_irregular::baseline_irregular_order(medium, prepared);
-  auto small_limits = nesting_irregular::decode_irregular_order(medium, prepared, order, 128, 0, cache, nullptr, std::nullopt);
+  auto small_limits = nesting_irregular::decode_irregular_order(medium, prepared, order, 128, 0, cache, {});
   ASSERT_TRUE(small_limits) << small_limits.error().message();
   ASSERT_FALSE(small_limits->result.unplaced_part_ids.empty());
   ASSERT_TRUE(nesting_irregular::check_irregular_result(medium, small_limits->result).short_of_parts_only);
-  auto selected = nesting_irregular::decode_irregular_baseline(medium, 20000, 4000, nullptr);
+  auto selected = nesting_irregular::decode_irregular_baseline(medium, 20000, 4000, {});
   ASSERT_TRUE(selected);
   auto p = build_irregular_refined_problem(medium, nullptr, nullptr, std::nullopt, std::nullopt, nullptr, false,
                                            BuildOptions{&still_clock, &fixed_keys});
@@ -762,7 +762,7 @@ TEST(Solve, ASelectedBaselineBetterThanTheFirstDecodeIsTheIncumbent) {
   for (auto& [name, order] : fixture_orders()) {
     SCOPED_TRACE(name);
     auto p = build(order);
-    auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, nullptr);
+    auto selected = nesting_irregular::decode_irregular_baseline(order, 20000, 4000, {});
     ASSERT_TRUE(selected);
     const auto s = score_of_layout(IrregularDecodedLayout{selected->analysis, selected->result, selected->order, {}});
     const bool better = irregular_evaluation_is_better(s, score_of_layout(*p->initial_layout));

@@ -74,7 +74,8 @@ inline IrregularNestingProject squares_order(std::uint32_t n, std::uint64_t side
 inline Instant still_clock() { return Instant{} + std::chrono::hours(1000); }
 inline std::uint64_t fixed_keys() { return 0x1234567890abcdefULL; }
 
-inline std::unique_ptr<IrregularRefinedProblem> build(IrregularNestingProject p, StopFlag stop = nullptr,
+inline std::unique_ptr<IrregularRefinedProblem> build(IrregularNestingProject p,
+                                                      std::shared_ptr<const platform::CancelFlag> stop = nullptr,
                                                       std::optional<std::chrono::nanoseconds> remaining = std::nullopt,
                                                       std::optional<std::uint64_t> polish = std::nullopt,
                                                       const IrregularSolveResult* reused = nullptr) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nesting_geometry/polygon.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_geometry {
 
@@ -53,23 +54,19 @@ struct PreparedPolygon {
   bool operator==(const PreparedPolygon&) const = default;
 };
 
-// What a long preparation asks before its first ear and after every kStopCheckEars ears: true
-// ends it with a Stopped error. A null `stopped` never stops.
-struct GeometryStop {
-  bool (*stopped)(void* context) = nullptr;
-  void* context = nullptr;
-
-  bool operator()() const { return stopped && stopped(context); }
-};
+// A long preparation asks its stop (a set cancel first, then the deadline) before its first ear
+// and after every kStopCheckEars ears; the first that says stop ends it with a Stopped error. A
+// null stop never stops.
 inline constexpr std::size_t kStopCheckEars = 16;
 
 // Ear clipping of a polygon that passed check_polygon_geometry: n - 2 triangles for the n
 // vertices left once every collinear vertex is removed, in the polygon's own orientation.
 std::expected<std::vector<PolygonTriangle>, PolygonError> triangulate_polygon(const IntegerPolygon& polygon,
-                                                                              const GeometryStop& stop = {});
+                                                                              const platform::Stop* stop = nullptr);
 
 // The precheck, then bounds, convexity, edges and triangles.
-std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon, const GeometryStop& stop = {});
+std::expected<PreparedPolygon, PolygonError> prepare_polygon(IntegerPolygon polygon,
+                                                             const platform::Stop* stop = nullptr);
 
 // The prepared bounds moved by (dx, dy); Overflow when a bound leaves the safe limit.
 std::expected<BoundingBox, PolygonError> translated_bounds_checked(const PreparedPolygon& polygon,

@@ -8,10 +8,9 @@
 //   auto prepared = prepare_irregular_project(project);
 //   auto cache = compute_inner_fit_bounds(project, *prepared);
 //   auto order = baseline_irregular_order(project, *prepared);
-//   auto out = decode_irregular_order(project, *prepared, order, 20000, 4000, *cache, nullptr, {});
+//   auto out = decode_irregular_order(project, *prepared, order, 20000, 4000, *cache, platform::Stop{cancel});
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,6 +26,7 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_irregular {
 
@@ -211,27 +211,25 @@ struct CandidateGeometryCache {
   GeometryStamp geometry_stamp = kGeometryStamp;
 };
 
-struct DecodeStop;
-
-// With a stop record the build looks at it before each part type of each stock type and ends
-// with a Stopped error once it says stop.
+// With a stop the build looks at it before each part type of each stock type and ends with a
+// Stopped error once it says stop.
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared,
-    const DecodeStop* stop = nullptr);
+    const platform::Stop* stop = nullptr);
 const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
                                             std::uint64_t part_type_index, std::uint16_t orientation_id);
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
                                                                       const StockSheetType& stock);
 
-// A pair's contact translations and no-fit polygon, built on first request. With a stop record
-// the builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
+// A pair's contact translations and no-fit polygon, built on first request. With a stop the
+// builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
 // caching nothing, once it says stop: one pair of large parts combines many millions.
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const platform::Stop* stop = nullptr);
 std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_fit_polygon(
     CandidateGeometryCache& cache, std::uint64_t fixed_part_type_index, std::uint16_t fixed_orientation_id,
-    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const DecodeStop* stop = nullptr);
+    std::uint64_t moving_part_type_index, std::uint16_t moving_orientation_id, const platform::Stop* stop = nullptr);
 
 // --- Packing analysis ------------------------------------------------------------------------
 
@@ -278,36 +276,25 @@ struct IrregularDecodeOutput {
   std::optional<IrregularDecodeError> cut_short;
 };
 
-using DecodeDeadline = std::optional<std::chrono::steady_clock::time_point>;
-
 // The budgets of the selected "baseline" polygon algorithm, which the refined solver also decodes
 // so that its result is never worse.
 inline constexpr std::uint64_t kSelectedBaselineCandidateBudget = 20000;
 inline constexpr std::uint64_t kSelectedBaselineIntersectionBudget = 4000;
-// The clock a decode reads its deadline from; tests install one of their own.
-using DecodeClock = std::chrono::steady_clock::time_point (*)();
+// What a decode gives when its deadline falls: the deadline's error (`fail`), or the layout
+// placed so far, the rest unplaced and `cut_short` set (`keep_placed`). A cancel ends it with the
+// cancel's error either way.
+enum class AtDeadline : std::uint8_t { fail = 0, keep_placed = 1 };
 
-// What a decode looks at before each of its steps: a cancel byte, a solver's stop flag (either
-// set: cancelled), and a deadline on `clock` (reached: budget exceeded). With `keep_placed` the
-// deadline ends the decode with the layout placed so far (the rest unplaced, `cut_short` set)
-// instead of its error; a cancel still ends it with the cancel's error.
-struct DecodeStop {
-  const std::atomic<std::uint8_t>* cancel_flag = nullptr;
-  const std::atomic<bool>* stop_flag = nullptr;
-  DecodeDeadline deadline;
-  DecodeClock clock = &std::chrono::steady_clock::now;
-  bool keep_placed = false;
-};
-
-std::optional<IrregularDecodeError> check_decode_stop(const std::atomic<std::uint8_t>* cancel_flag,
-                                                      const DecodeDeadline& deadline);
-std::optional<IrregularDecodeError> check_decode_stop(const DecodeStop& stop);
+// The stop a decode looks at before each of its steps, as the decoder's error: a set cancel flag
+// is Cancelled (the clock is not read), else a deadline the stop's clock has reached is
+// BudgetExceeded, else nothing.
+std::optional<IrregularDecodeError> check_decode_stop(const platform::Stop& stop);
 
 // expand_irregular_part_instances under a decode's stop, asked before each part type and after
 // every 4096 copies (an order of hundreds of thousands of copies takes a good part of a second):
 // the stop's error once it falls.
 std::expected<std::vector<IrregularPartInstance>, IrregularDecodeError> expand_irregular_part_instances(
-    const IrregularNestingProject& project, const DecodeStop& stop);
+    const IrregularNestingProject& project, const platform::Stop& stop);
 
 // A layout of the order under the decoder label `decoder`, without sheets yet: the header every
 // layout of the order carries.
@@ -316,24 +303,18 @@ IrregularSolveResult irregular_layout_header(const IrregularNestingProject& proj
 IrregularDecodeOrder baseline_irregular_order(const IrregularNestingProject& project,
                                               const PreparedIrregularProject& prepared);
 
+// `stop`: the cancel flag and the deadline on its clock (platform::Stop{} never stops).
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
     std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
-    const std::atomic<std::uint8_t>* cancel_flag, DecodeDeadline deadline);
-std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_order(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, IrregularDecodeOrder order,
-    std::uint64_t candidate_budget, std::uint64_t intersection_budget, CandidateGeometryCache& cache,
-    const DecodeStop& stop);
+    const platform::Stop& stop, AtDeadline at_deadline = AtDeadline::fail);
 
+// Prepares the order, builds its inner-fit ranges and decodes its baseline order, every step
+// under the stop. With `keep_placed` a deadline gives the layout placed by then; one that falls
+// before the first placement, even during the preparation, gives the layout without sheets that
+// lists every copy as unplaced, with `cut_short` set.
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
     const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
-    const std::atomic<std::uint8_t>* cancel_flag);
-// The same under a whole stop, which every step looks at (preparation, inner-fit ranges, the
-// decode). With `keep_placed` a deadline gives the layout placed by then; one that falls before
-// the first placement, even during the preparation, gives the layout without sheets that lists
-// every copy as unplaced, with `cut_short` set.
-std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(
-    const IrregularNestingProject& project, std::uint64_t candidate_budget, std::uint64_t intersection_budget,
-    const DecodeStop& stop);
+    const platform::Stop& stop, AtDeadline at_deadline = AtDeadline::fail);
 
 }  // namespace nesting_irregular

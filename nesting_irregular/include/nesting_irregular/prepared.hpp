@@ -20,6 +20,7 @@
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/model/order.hpp"
 #include "nesting_irregular/model/result.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_irregular {
 
@@ -124,18 +125,16 @@ struct CandidateGeometryError {
   std::string message() const;
 };
 
-struct DecodeStop;
-
 // Validates, normalises every part outline and prepares each allowed orientation. With a stop
-// (the decoder's cancel, stop flag and deadline) the preparation asks it before each orientation
-// after the first and during each triangulation, and ends with a Stopped error when it falls.
+// (a decode's cancel flag and deadline) the preparation asks it before each orientation after the
+// first and during each triangulation, and ends with a Stopped error when it falls.
 std::expected<PreparedIrregularProject, IrregularGeometryError> prepare_irregular_project(
-    const IrregularNestingProject& project, const DecodeStop* stop = nullptr);
+    const IrregularNestingProject& project, const platform::Stop* stop = nullptr);
 
 // Prepares one orientation of a normalised outline (a step of prepare_irregular_project).
 std::expected<PreparedOrientation, IrregularGeometryError> prepare_part_orientation(
     const std::string& part_id, const IntegerPolygon& normalized, const OrientationSpec& entry,
-    const DecodeStop* stop = nullptr);
+    const platform::Stop* stop = nullptr);
 
 // Part types in order, copies numbered from 1 ("id#n").
 std::vector<IrregularPartInstance> expand_irregular_part_instances(const IrregularNestingProject& project);

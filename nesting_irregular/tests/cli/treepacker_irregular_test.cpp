@@ -144,7 +144,7 @@ TEST_F(TreePackerIrregularTest, EveryCertificateIsValidImprovesAndStartsFromTheB
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& order = c.order;
-    auto baseline = decode_irregular_baseline(order, 20000, 4000, nullptr);
+    auto baseline = decode_irregular_baseline(order, 20000, 4000, {});
     ASSERT_TRUE(baseline.has_value()) << baseline.error().message();
     ASSERT_TRUE(baseline->result.unplaced_part_ids.empty());
     const auto baseline_rank = runner_rank(baseline->result, baseline->analysis);

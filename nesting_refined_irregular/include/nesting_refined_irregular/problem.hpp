@@ -48,6 +48,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_refined_irregular/records.hpp"
+#include "platform/stop.hpp"
 #include "refined_engine/driver/candidate.hpp"
 #include "refined_engine/driver/problem.hpp"
 
@@ -59,12 +60,11 @@ using Instant = Clock::time_point;
 using ClockSource = Instant (*)();
 // The source of the state tables' hash keys; tests install a fixed one.
 using KeySource = std::uint64_t (*)();
-using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 using ProgressSink = std::shared_ptr<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>;
 
 // The external solver: (project, seconds, nanoseconds, stop flag) to a result or an error text.
 using ExternalSolver = std::function<std::expected<IrregularSolveResult, std::string>(
-    const IrregularNestingProject&, std::uint64_t, std::uint32_t, const std::atomic<bool>&)>;
+    const IrregularNestingProject&, std::uint64_t, std::uint32_t, const platform::CancelFlag&)>;
 
 // nesting_refined_irregular::GuidedHint: a hint of the guided lists (tag 0 to 4).
 struct GuidedHint {
@@ -161,7 +161,7 @@ struct BuildOptions {
 // (the empty seed when allowed and nothing can be placed), derives the budgets and the sheet
 // target, seeds the cache and the incumbent and reports one progress snapshot.
 std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
-    IrregularNestingProject project, StopFlag stop_flag, ProgressSink progress,
+    IrregularNestingProject project, std::shared_ptr<const platform::CancelFlag> stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
     const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options);
 
@@ -240,7 +240,7 @@ class IrregularRefinedProblem {
   // ---- limits and stop ----
   std::optional<Instant> deadline;
   ClockSource clock = &Clock::now;
-  StopFlag stop_flag;
+  std::shared_ptr<const platform::CancelFlag> stop_flag;
   std::optional<std::uint64_t> sheet_lower_bound;
   std::optional<std::uint64_t> evaluation_limit;
   std::optional<std::uint64_t> waste_polish_evaluation_budget;
@@ -269,7 +269,10 @@ class IrregularRefinedProblem {
     return deadline_passed() || stop_requested() || (local_deadline != Instant::max() && now() >= local_deadline);
   }
   // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
-  nesting_irregular::DecodeStop decode_stop() const { return {nullptr, stop_flag.get(), deadline, clock}; }
+  // The flag is lent, not shared: the problem outlives its decodes.
+  platform::Stop decode_stop() const {
+    return {stop_flag ? platform::borrowed_flag(*stop_flag) : nullptr, deadline, clock};
+  }
   // Whether a state's layout that leaves parts out ranks as the partial layout it is: only when the
   // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,
   // as a complete layout of the order is known.
@@ -429,8 +432,9 @@ class IrregularRefinedProblem {
   // The initial layout's own, writable handle; `initial_layout` shares it.
   std::shared_ptr<IrregularDecodedLayout> initial_layout_owned_;
   friend std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
-      IrregularNestingProject, StopFlag, ProgressSink, std::optional<std::chrono::nanoseconds>,
-      std::optional<std::uint64_t>, const IrregularSolveResult*, bool, BuildOptions);
+      IrregularNestingProject, std::shared_ptr<const platform::CancelFlag>, ProgressSink,
+      std::optional<std::chrono::nanoseconds>, std::optional<std::uint64_t>, const IrregularSolveResult*, bool,
+      BuildOptions);
   IrregularRefinedProblem() = default;
 
   struct Cell {

@@ -69,7 +69,7 @@ struct IrregularEngineRequest {
   bool first_target_met = false;
   std::uint64_t seed = 0;
   std::optional<Instant> deadline;  // turned into the engine's time allowance, read on `clock`
-  StopFlag stop;
+  std::shared_ptr<const platform::CancelFlag> stop;
   ClockSource clock = &Clock::now;
   // Sets the engine's `exact_family`. The local solve asks for it when an external solver is
   // given, the only thing that family adds on that path: without it the solver handed in would

@@ -34,7 +34,8 @@ void relabel_irregular_profile(std::string& label, RefinedProfile profile);
 // `solve_refined_irregular`: a larger profile runs the smaller ones first with the same seed and
 // returns the best of them under the objective order.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irregular(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, StopFlag stop, ProgressSink progress,
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress,
     const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options = {});

@@ -265,15 +265,13 @@ NativeStopContext native_problem_stop(const NativeIrregularProblem& problem) {
 }
 
 std::uint8_t native_decode_stop_callback(void* data) {
-  return nesting_irregular::check_decode_stop(*static_cast<const nesting_irregular::DecodeStop*>(data)) ? 1 : 0;
+  return static_cast<const platform::Stop*>(data)->requested() ? 1 : 0;
 }
 
 std::uint8_t native_worker_stop_callback(void* data) {
-  const auto& stop = *static_cast<const NativeWorkerStop*>(data);
+  const auto& stop = *static_cast<const NativeWorkerStopContext*>(data);
   if (stop.worker_stop && stop.worker_stop->load(std::memory_order_relaxed)) return 1;
-  if (stop.external_stop && stop.external_stop->load(std::memory_order_relaxed)) return 1;
-  if (stop.deadline && std::chrono::steady_clock::now() >= *stop.deadline) return 1;
-  return 0;
+  return stop.external.requested() ? 1 : 0;
 }
 
 }  // namespace nesting_refined_irregular

@@ -22,7 +22,7 @@ IrregularRefinedError native_error() {
 
 // A session build the stop or the deadline ended: the solve ends as the stop says, never on the
 // local path (which would build the same order again past the limit).
-IrregularRefinedError stopped_error(const StopFlag& stop) {
+IrregularRefinedError stopped_error(const std::shared_ptr<const platform::CancelFlag>& stop) {
   if (stop && stop->load(std::memory_order_relaxed)) return solve_error(IrregularSolveError::cancelled());
   return solve_error(IrregularSolveError::time_limit());
 }
@@ -41,7 +41,8 @@ std::string native_geometry_label(RefinedProfile profile) {
 }
 
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
-                                                  std::optional<Instant> deadline, StopFlag stop, ClockSource clock) {
+                                                  std::optional<Instant> deadline,
+                                                  std::shared_ptr<const platform::CancelFlag> stop, ClockSource clock) {
   // The Exact family runs the native search moves, as the Local family does.
   return irregular_engine_config({.profile = profile,
                                   .instance_count = n,
@@ -79,10 +80,10 @@ void write_native_statistics(const NativeIrregularProblem& problem, nesting_irre
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     IrregularNestingProject project, const platform::JsonValue& instance, RefinedProfile profile, std::uint64_t seed,
-    StopFlag stop, ProgressSink progress, const IrregularSolveResult* warm_start, std::optional<Instant> deadline,
-    const IrregularSolveOptions& options) {
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress, const IrregularSolveResult* warm_start,
+    std::optional<Instant> deadline, const IrregularSolveOptions& options) {
   const std::string text = platform::json_value_text(instance);
-  const nesting_irregular::DecodeStop session_stop{nullptr, stop.get(), deadline, options.clock};
+  const platform::Stop session_stop{stop, deadline, options.clock};
   auto session = native_polygon_instance_with_stop(text, 0.05, native_decode_stop(session_stop));
   if (!session)
     return std::unexpected(session.error().kind == NativeBridgeErrorKind::Stopped ? stopped_error(stop) : native_error());

@@ -58,7 +58,7 @@ void NativeReportChannel::close_receiver() {
 }
 
 void native_polygon_search_worker(NativeWorkerJob job) {
-  NativeWorkerStop stop{job.worker_stop.get(), job.external_stop.get(), job.deadline};
+  NativeWorkerStopContext stop{job.worker_stop.get(), platform::Stop{job.external_stop, job.deadline}};
   if (native_worker_stop_callback(&stop) != 0) return;  // stopped before it starts: no message
   NativeWorkerReport report;
   report.worker_index = job.worker_index;
@@ -87,7 +87,7 @@ void native_polygon_search_worker(NativeWorkerJob job) {
 }
 
 NativeResult<NativeSequentialResult> native_polygon_candidate_thread(BackgroundConstructionJob job) {
-  NativeWorkerStop stop{job.worker_stop.get(), job.external_stop.get(), job.deadline};
+  NativeWorkerStopContext stop{job.worker_stop.get(), platform::Stop{job.external_stop, job.deadline}};
   auto session = native_polygon_instance_with_stop(job.instance_text, 0.05, native_worker_stop(stop));
   if (!session) return std::unexpected(session.error());
   const auto request = native_request(job.queue_size, 0, job.iteration_limit, 0.05);

@@ -92,15 +92,15 @@ TEST(NativeBridge, NodeInfoHashIsTaggedAndCoversEveryField) {
 }
 
 TEST(NativeBridge, StopCallbacksTestInOrder) {
-  std::atomic<bool> worker{false}, external{true};
-  NativeWorkerStop stop{&worker, nullptr, std::nullopt};
+  platform::CancelFlag worker{false}, external{true};
+  NativeWorkerStopContext stop{&worker, {}};
   EXPECT_EQ(native_worker_stop_callback(&stop), 0);
-  stop.external_stop = &external;
+  stop.external.cancel = platform::borrowed_flag(external);
   EXPECT_EQ(native_worker_stop_callback(&stop), 1);
   external = false;
-  stop.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  stop.external.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   EXPECT_EQ(native_worker_stop_callback(&stop), 1);
-  stop.deadline.reset();
+  stop.external.deadline.reset();
   worker = true;
   EXPECT_EQ(native_worker_stop_callback(&stop), 1);
 

@@ -21,7 +21,7 @@ inline std::string instance_text_of(const IrregularNestingProject& order) {
 
 // A native problem over the order, its session opened as the solve opens it.
 inline std::unique_ptr<NativeIrregularProblem> native_problem(IrregularNestingProject order, std::uint8_t profile = 0,
-                                                              StopFlag stop = nullptr) {
+                                                              std::shared_ptr<const platform::CancelFlag> stop = {}) {
   auto text = instance_text_of(order);
   auto session = native_polygon_instance_with_ratio(text, 0.05);
   if (!session) throw std::runtime_error(session.error().message());

@@ -67,7 +67,7 @@ Pinned root_searches(const std::string& text, std::int64_t queue, std::int32_t b
     if (!root) throw std::runtime_error(root.error().message());
     NativeSearchStats stats{};
     std::atomic<bool> off{false};
-    NativeWorkerStop never{&off};
+    NativeWorkerStopContext never{&off};
     auto children = native_candidate_search(*root, bin_limit, native_request(queue, 0, 1, 0.05),
                                             native_worker_stop(never), stats, 64, key);
     if (!children) throw std::runtime_error(children.error().message());
@@ -156,7 +156,7 @@ TEST(PinnedPolygonSearch, RepackAndCompletionOfAMediumLayout) {
   ASSERT_TRUE(root);
   NativeSearchStats stats{};
   std::atomic<bool> off{false};
-  NativeWorkerStop never{&off};
+  NativeWorkerStopContext never{&off};
   auto children = native_candidate_search(*root, 1 << 20, native_request(8, 0, 1, 0.05), native_worker_stop(never),
                                           stats, 64, 0);
   ASSERT_TRUE(children);

@@ -101,7 +101,7 @@ void remove_box_run_directory(const fs::path& run_dir, const fs::path& canonical
 std::expected<BoxExternalRun, std::string> run_treepacker_box(const storage::TreePackerRuntime& runtime,
                                                               const BoxProject& project, BoxRunMode mode,
                                                               std::uint64_t time_limit_seconds,
-                                                              const std::atomic<bool>& cancel,
+                                                              const platform::CancelFlag& cancel,
                                                               std::optional<Clock::time_point> stop_by) {
   return run_treepacker_box_with(storage::parse_runtime_manifest(), runtime, project, mode, time_limit_seconds,
                                  cancel, stop_by);
@@ -109,7 +109,7 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box(const storage::Tre
 
 std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const storage::TreePackerRuntime& runtime,
-    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel,
+    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const platform::CancelFlag& cancel,
     std::optional<Clock::time_point> stop_by) {
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kExternalComparisonCancelled));
   auto files = packing_box::write_treepacker_box_csv(project);

@@ -90,7 +90,7 @@ std::vector<std::string> treepacker_irregular_arguments(const fs::path& input, c
 
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
     const fs::path& executable, const fs::path& work_dir, const IrregularNestingProject& project,
-    nesting_irregular::SolveProfile profile, std::uint64_t seed, const std::atomic<bool>& cancel,
+    nesting_irregular::SolveProfile profile, std::uint64_t seed, const platform::CancelFlag& cancel,
     std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock) {
   return run_treepacker_irregular_with(storage::parse_runtime_manifest(), executable, work_dir, project, profile, seed,
                                        cancel, deadline, std::move(clock));
@@ -99,7 +99,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const fs::path& executable,
     const fs::path& work_dir, const IrregularNestingProject& project, nesting_irregular::SolveProfile profile,
-    std::uint64_t seed, const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline,
+    std::uint64_t seed, const platform::CancelFlag& cancel, std::optional<IrregularSteadyTime> deadline,
     std::function<IrregularSteadyTime()> clock) {
   const auto started = Clock::now();
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
@@ -113,7 +113,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   // 15,000-vertex outlines were prepared here past a 10 s limit before the solver started.
   if (auto subset = nesting_irregular::check_treepacker_subset(project); !subset)
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, subset.error().message(), {}});
-  const nesting_irregular::DecodeStop preparation_stop{nullptr, &cancel, deadline};
+  const platform::Stop preparation_stop{platform::borrowed_flag(cancel), deadline};
   auto prepared = nesting_irregular::prepare_irregular_project(project, &preparation_stop);
   if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped) {
     if (!prepared.error().past_deadline) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
@@ -203,7 +203,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
 std::expected<IrregularSolveResult, std::string> run_treepacker_irregular_job(const IrregularTreePackerCallback& callback,
                                                                              const IrregularNestingProject& project,
                                                                              std::chrono::nanoseconds allowance,
-                                                                             const std::atomic<bool>& cancel) {
+                                                                             const platform::CancelFlag& cancel) {
   const auto deadline = Clock::now() + allowance;
   const fs::path& exe = callback.runtime.executable;
   const fs::path& work = callback.runtime.work_dir;

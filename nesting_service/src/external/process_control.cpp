@@ -29,7 +29,7 @@ std::mutex g_run_directories_mutex;
 }  // namespace
 
 ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExecutable& executable,
-                         std::optional<Clock::time_point> deadline, const std::atomic<bool>& cancel,
+                         std::optional<Clock::time_point> deadline, const platform::CancelFlag& cancel,
                          bool& time_limit_reached) {
   ExternalRun run;
   run.command.program = std::move(command.program);

@@ -372,7 +372,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle(const Ne
                                                                        const fs::path& executable,
                                                                        const fs::path& work_dir,
                                                                        nesting_core::SolveProfile profile,
-                                                                       const std::atomic<bool>& cancel,
+                                                                       const platform::CancelFlag& cancel,
                                                                        std::optional<SteadyTime> deadline) {
   return run_treepacker_rectangle_with(storage::parse_runtime_manifest(), project, executable, work_dir, profile,
                                        cancel, deadline);
@@ -381,7 +381,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle(const Ne
 std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const NestingProjectWire& project,
     const fs::path& executable, const fs::path& work_dir, nesting_core::SolveProfile profile,
-    const std::atomic<bool>& cancel, std::optional<SteadyTime> deadline) {
+    const platform::CancelFlag& cancel, std::optional<SteadyTime> deadline) {
   const auto started = Clock::now();
   if (auto refusal = check_treepacker_rectangle_support(project)) return std::unexpected(*refusal);
   if (!manifest) return std::unexpected(manifest.error());
@@ -487,7 +487,7 @@ namespace nesting_service::jobs {
 
 std::expected<nesting_core::SolveResultWire, std::string> NativeGeometryRuntime::operator()(
     const nesting_core::NestingProjectWire& project, std::chrono::nanoseconds run_time,
-    const std::atomic<bool>& cancel) const {
+    const platform::CancelFlag& cancel) const {
   const auto deadline = std::chrono::steady_clock::now() + run_time;
   auto out = manifest ? external::run_treepacker_rectangle_with(*manifest, project, executable, work_dir,
                                                                 nesting_core::SolveProfile::quick, cancel, deadline)

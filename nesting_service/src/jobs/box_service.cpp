@@ -63,6 +63,7 @@ std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
   config.final_save_failure = FinalSaveFailure::report_and_keep;
   config.persistence_error_prefix = std::string(kBoxPersistenceError);
   config.orphan_error = std::string(kBoxInterrupted);
+  config.worker = kBoxWorkerRules;
   const bool available = runtime.has_value();
   // Every worker runs with the one copy the body holds; the runtime is only read.
   auto body = [solver = std::move(solver), runtime = std::move(runtime)](BoxFrame& frame, QueuedBoxJob& job) {
@@ -76,7 +77,7 @@ std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
   return service;
 }
 
-decltype(setup::ServiceStarters::box) box_service_starter(RefinedBoxSolver solver) {
+ServiceStarter<BoxJobService, std::optional<storage::TreePackerRuntime>> box_service_starter(RefinedBoxSolver solver) {
   return [solver = std::move(solver)](DatabaseHandle db, std::size_t worker_count,
                                       std::optional<storage::TreePackerRuntime> runtime) {
     return box_service_start(std::move(db), worker_count, std::move(runtime), solver);
@@ -162,45 +163,29 @@ ServiceResult<std::optional<BoxJobResult>> box_service_get_result(BoxJobService&
 
 namespace {
 
-// Stores the entry under the caller's snapshot lock; a failure is only reported.
-void persist_box_job_locked(BoxFrame& frame, BoxJobEntry& entry, const JobSnapshot& held) {
-  if (auto saved = frame.persist_locked(entry, held); !saved) frame.report_persistence_failure(saved.error());
-}
-
 void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& solver,
                  const std::optional<storage::TreePackerRuntime>& runtime) {
   BoxJobEntry& entry = *job.entry;
-  const DatabaseHandle& db = frame.database();
-  // 2. A job cancelled while it waited ends here, without a stop reason or a result.
   wire::SolveProfile profile = wire::SolveProfile::quick;
   std::uint64_t seed = 0;
-  bool started = false;
   // The limit counts from here: the saves and the set-up before the solve come out of it.
   const auto job_started = frame.steady_now();
   {
     auto held = entry.snapshot.lock();
-    if (!entry.cancel_requested()) {
-      started = true;
-      held->status = JobStatus::running;
-      held->started_at_ms = platform::now_unix_ms();
-      profile = held->profile;
-      seed = held->seed;
-      persist_box_job_locked(frame, entry, *held);
-      entry.publish_locked(*held, JobEventKind::started, "Preparing 3D packing");
-    }
+    profile = held->profile;
+    seed = held->seed;
   }
-  if (!started) {
+  // 2. A job cancelled while it waited ends here, without a stop reason or a result.
+  if (!frame.mark_running(entry, "Preparing 3D packing")) {
     frame.finish(entry, std::nullopt, false, [](JobSnapshot& s) { s.status = JobStatus::cancelled; },
                  JobEventKind::cancelled, "Cancelled before packing");
     return;
   }
 
   // 3, 4. The solve, with progress from whichever solver thread reports it.
-  BoxProgressCallback progress = [entry_ptr = job.entry](const PackingProgress& p) {
-    auto held = entry_ptr->snapshot.lock();
-    held->decoder_evaluations = p.decoder_evaluations;
-    held->feasible_evaluations = p.feasible_evaluations;
-    entry_ptr->publish_locked(*held, JobEventKind::progress, "Searching valid supported arrangements");
+  BoxProgressCallback progress = [entry_ptr = job.entry, &frame](const PackingProgress& p) {
+    frame.report_progress(*entry_ptr, p.decoder_evaluations, p.feasible_evaluations,
+                          "Searching valid supported arrangements");
   };
   std::optional<std::chrono::nanoseconds> time_limit;
   if (job.time_limit_seconds > 0) {
@@ -216,15 +201,12 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   }
 
-  // 5. Why the run stopped, as the solve left it.
+  // 5. Why the run stopped, as the solve left it, stored before the comparison (a cancel set by
+  // then is the user's stop).
   StopReason reason = StopReason::profile_finished;
-  {
-    auto held = entry.snapshot.lock();
-    if (entry.cancel_requested()) reason = StopReason::user_stop;
-    else if (!outcome) reason = StopReason::failed;
-    else if (outcome->time_limit_reached) reason = StopReason::time_limit;
-    storage::set_run_stop_reason(db, entry.id(), reason);
-  }
+  if (!outcome) reason = StopReason::failed;
+  else if (outcome->time_limit_reached) reason = StopReason::time_limit;
+  frame.record_stop_reason(entry, reason);
 
   // 6. The optional comparison with the external executable.
   std::optional<packing_box::BoxExternalRun> tree_packer;
@@ -273,8 +255,8 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
       return BoxFrame::Decision{JobEventKind::completed, "Packing complete", changed};
     }
     // A cancel that came after the solve (during the comparison) still ends the run as the
-    // user's stop: the stored reason agrees with the status and the output's flag.
-    if (reason != StopReason::user_stop) storage::set_run_stop_reason(db, entry.id(), StopReason::user_stop);
+    // user's stop: the frame rewrites the stored reason, so it agrees with the status and the
+    // output's flag.
     s.status = JobStatus::cancelled;
     return BoxFrame::Decision{JobEventKind::cancelled, "Stopped; best available packing retained", changed};
   });

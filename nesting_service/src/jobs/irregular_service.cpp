@@ -138,9 +138,8 @@ std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_servi
   return service;
 }
 
-std::function<std::expected<std::shared_ptr<IrregularJobService>, std::string>(
-    DatabaseHandle, std::size_t, std::optional<storage::TreePackerRuntime>)>
-irregular_service_starter(IrregularSolver solver, IrregularTreePackerTaskFactory tree_packer_task) {
+ServiceStarter<IrregularJobService, std::optional<storage::TreePackerRuntime>> irregular_service_starter(
+    IrregularSolver solver, IrregularTreePackerTaskFactory tree_packer_task) {
   return [solver = std::move(solver), tree_packer_task = std::move(tree_packer_task)](
              DatabaseHandle db, std::size_t workers, std::optional<storage::TreePackerRuntime> runtime)
              -> std::expected<std::shared_ptr<IrregularJobService>, std::string> {

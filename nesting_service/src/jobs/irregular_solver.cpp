@@ -37,12 +37,11 @@ IrregularSolver baseline_irregular_solver() {
     const auto started = std::chrono::steady_clock::now();
     // The deadline cuts the decode short with what it placed by then; a cancel ends it with
     // nothing.
-    ni::DecodeStop stop;
-    stop.stop_flag = request.stop.cancel.get();
-    stop.deadline = deadline;
-    stop.keep_placed = true;
+    // The decode reads its deadline on the steady clock.
+    const platform::Stop stop{request.stop.cancel, deadline};
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
-                                                ni::kSelectedBaselineIntersectionBudget, stop);
+                                                ni::kSelectedBaselineIntersectionBudget, stop,
+                                                ni::AtDeadline::keep_placed);
     if (!decoded && decoded.error().kind == ni::IrregularDecodeErrorKind::Cancelled)
       return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
     // Nothing placed by the deadline: the incumbent, when there is one, is the layout; without

@@ -12,8 +12,9 @@ IrregularTreePackerTaskFactory irregular_treepacker_task_factory(std::optional<s
         external::IrregularTreePackerCallback{runtime, seed, profile, std::move(slot), manifest});
     return IrregularTreePackerTask(
         [callback](const IrregularNestingProject& order, std::chrono::nanoseconds budget,
-                   const std::shared_ptr<std::atomic<bool>>& stop) -> std::expected<IrregularSolveResult, std::string> {
-          const std::atomic<bool> never{false};
+                   const std::shared_ptr<const platform::CancelFlag>& stop)
+            -> std::expected<IrregularSolveResult, std::string> {
+          const platform::CancelFlag never{false};
           return external::run_treepacker_irregular_job(*callback, order, budget, stop ? *stop : never);
         });
   };

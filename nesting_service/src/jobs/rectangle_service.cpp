@@ -94,6 +94,17 @@ std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_servi
   return service;
 }
 
+ServiceStarter<RectangleJobService, std::shared_ptr<const NativeGeometryRuntime>> rectangle_service_starter(
+    RectangleSolver solver) {
+  return [solver = std::move(solver)](DatabaseHandle db, std::size_t workers,
+                                      std::shared_ptr<const NativeGeometryRuntime> native)
+             -> std::expected<std::shared_ptr<RectangleJobService>, std::string> {
+    auto started = rectangle_service_start(std::move(db), workers, std::move(native), solver);
+    if (!started) return std::unexpected(started.error());
+    return std::shared_ptr<RectangleJobService>(std::move(*started));
+  };
+}
+
 ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service,
                                                     const RectangleSubmitRequest& request) {
   RectangleFrame& frame = *service.frame;

@@ -84,7 +84,7 @@ std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, 
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                             const SelectedJobMessage& message,
-                                                            const std::atomic<bool>& cancel,
+                                                            const platform::CancelFlag& cancel,
                                                             std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
@@ -98,14 +98,11 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     // Bounded by its candidate budgets and by the job's deadline: a deadline that falls first ends
     // the decode with the layout placed by then, or with the limit's text before the first part;
     // a cancel ends it with nothing.
-    nesting_irregular::DecodeStop stop;
-    stop.stop_flag = &cancel;
-    stop.deadline = deadline;
     // The deadline is the job's, so it is read on the job's clock of limits.
-    stop.clock = &JobClockScope::now;
-    stop.keep_placed = true;
+    const platform::Stop stop{platform::borrowed_flag(cancel), deadline, &JobClockScope::now};
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
-                                                                kPolygonBaselineIntersectionLimit, stop);
+                                                                kPolygonBaselineIntersectionLimit, stop,
+                                                                nesting_irregular::AtDeadline::keep_placed);
     if (polygon_decode_cut_before_first_part(decoded))
       return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     if (!decoded) return std::unexpected(decoded.error().message());
@@ -133,7 +130,7 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
 
 std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                         const SelectedJobMessage& message,
-                                                        const std::atomic<bool>& cancel,
+                                                        const platform::CancelFlag& cancel,
                                                         std::optional<Clock::time_point> deadline) {
   auto project = packing_box::read_box_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());

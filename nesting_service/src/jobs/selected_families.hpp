@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nesting_service/jobs/selected_service.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::jobs::selected_detail {
 
@@ -42,11 +43,11 @@ class JobClockScope {
 // profile, seed, algorithm and project are filled in.
 [[nodiscard]] std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                                           const SelectedJobMessage& message,
-                                                                          const std::atomic<bool>& cancel,
+                                                                          const platform::CancelFlag& cancel,
                                                                           std::optional<Clock::time_point> deadline);
 [[nodiscard]] std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                                       const SelectedJobMessage& message,
-                                                                      const std::atomic<bool>& cancel,
+                                                                      const platform::CancelFlag& cancel,
                                                                       std::optional<Clock::time_point> deadline);
 
 // The SVG of a stored polygon or box run, checked against the order copy stored with it.

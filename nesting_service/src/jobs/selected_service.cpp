@@ -107,7 +107,7 @@ std::optional<std::string> read_back_error(platform::JsonValue& solution) {
 // deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does, and
 // the limit's text when the deadline came before a part was placed.
 std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectangle(
-    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const std::atomic<bool>& cancel,
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const platform::CancelFlag& cancel,
     std::optional<Clock::time_point> deadline, SelectedRun& run) {
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
@@ -136,7 +136,7 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
 // What the rectangle algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
                                                                SelectedJobMessage& message,
-                                                               const std::atomic<bool>& cancel,
+                                                               const platform::CancelFlag& cancel,
                                                                std::optional<Clock::time_point> deadline) {
   // The message's order moves into the run: it is the run's stored copy.
   platform::JsonValue order = std::move(message.project);
@@ -184,7 +184,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
 
 // What one algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
-                                                     const std::atomic<bool>& cancel,
+                                                     const platform::CancelFlag& cancel,
                                                      std::optional<Clock::time_point> deadline) {
   if (cancel.load(std::memory_order_relaxed)) {
     message.rectangle_order.reset();  // not held until the job's end
@@ -226,20 +226,13 @@ JobEventKind final_kind(JobStatus status) {
 
 void run_selected_job(SelectedJobService& service, SelectedFrame& frame, SelectedJobMessage& message) {
   SelectedJobEntry& entry = *message.entry;
-  const DatabaseHandle& db = frame.database();
   // The limit counts from the job's start, as for every family.
   const auto job_started = frame.steady_now();
-  {
-    auto held = entry.snapshot.lock();
-    held->status = JobStatus::running;
-    held->started_at_ms = platform::now_unix_ms();
-    (void)frame.persist_locked(entry, *held);
-    entry.publish_locked(*held, JobEventKind::started, "Running selected algorithm only");
-  }
+  frame.mark_running(entry, "Running selected algorithm only");
   const auto started = Clock::now();
   const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
                                                       instance_count(message.project), message.family);
-  const std::atomic<bool>& cancel = *entry.cancel_flag();
+  const platform::CancelFlag& cancel = *entry.cancel_flag();
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     const selected_detail::JobClockScope job_clock(frame);
@@ -249,7 +242,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   }
   const bool cancelled = entry.cancel_requested();
   if (!outcome) {
-    storage::set_run_stop_reason(db, entry.id(), cancelled ? StopReason::user_stop : StopReason::failed);
+    frame.record_stop_reason(entry, cancelled ? StopReason::user_stop : StopReason::failed);
     const std::string text = outcome.error();
     const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::failed;
     frame.finish(entry, std::nullopt, false,
@@ -263,7 +256,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   SelectedRun run = std::move(*outcome);
   run.runtime_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  storage::set_run_stop_reason(db, entry.id(), stop_reason_of(run, cancelled));
+  frame.record_stop_reason(entry, stop_reason_of(run, cancelled));
   const std::uint64_t decoder_evaluations = run.decoder_evaluations;
   const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
   const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;
@@ -363,6 +356,7 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   frame_config.cancel_saving = CancelSaving::save_then_publish;
   frame_config.final_save_failure = FinalSaveFailure::keep_result;
   frame_config.orphan_error = "Selected solver interrupted by service restart";
+  frame_config.worker = kSelectedWorkerRules;
   // The body holds the service weakly: the service owns the frame, not the other way round.
   std::weak_ptr<SelectedJobService> weak = service;
   auto body = [weak](SelectedFrame& frame, SelectedJobMessage& message) {
@@ -376,7 +370,7 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   return service;
 }
 
-decltype(setup::ServiceStarters::selected) selected_service_starter() {
+ServiceStarter<SelectedJobService, const setup::SelectedSolverConfig&> selected_service_starter() {
   return [](DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config) {
     return selected_service_start(std::move(db), worker_count, config);
   };

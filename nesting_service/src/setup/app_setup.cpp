@@ -107,9 +107,11 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(AppSetupOptions 
     if (!s) return std::unexpected(s.error());
     state->box_service = std::move(*s);
   }
-  auto rectangle = jobs::rectangle_service_start(*db, workers, native, std::move(starters.rectangle_solver));
-  if (!rectangle) return std::unexpected(rectangle.error());
-  state->rectangle_service = std::move(*rectangle);
+  if (starters.rectangle) {
+    auto s = starters.rectangle(*db, workers, native);
+    if (!s) return std::unexpected(s.error());
+    state->rectangle_service = std::move(*s);
+  }
   if (starters.polygon) {
     auto s = starters.polygon(*db, workers, state->polygon_runtime);
     if (!s) return std::unexpected(s.error());

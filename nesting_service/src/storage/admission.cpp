@@ -35,7 +35,7 @@ ServiceResult<AdmissionPermit> admit_job_with_runtime_limit(const AdmissionHandl
   return admit_job(handle.admission, handle.key);
 }
 
-void admission_wait_for_run_slot(AdmissionPermit& permit, const std::atomic<bool>& cancel) {
+void admission_wait_for_run_slot(AdmissionPermit& permit, const platform::CancelFlag& cancel) {
   if (!permit.admission_) return;
   Admission& a = *permit.admission_;
   std::unique_lock<std::mutex> lock(a.mutex);

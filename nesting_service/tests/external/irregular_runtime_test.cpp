@@ -237,7 +237,7 @@ TEST_F(IrregularRunnerTest, AKerfWiderThanTheSheetEndsWithTheDecodersLayout) {
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_TRUE(run->result.validation.valid);
   auto baseline = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
-                                                ni::kSelectedBaselineIntersectionBudget, nullptr);
+                                                ni::kSelectedBaselineIntersectionBudget, {});
   ASSERT_TRUE(baseline.has_value());
   ASSERT_TRUE(baseline->result.unplaced_part_ids.empty());
   EXPECT_TRUE(run->result.unplaced_part_ids.empty());

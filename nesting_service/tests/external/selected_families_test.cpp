@@ -250,7 +250,7 @@ TEST_F(SelectedFamiliesTest, EachRowRunsToAStoredResultThatDraws) {
   ASSERT_TRUE(polygon.has_value());
   ASSERT_EQ(polygon->size(), 2u);
   const auto run = **jobs::selected_service_get_result(*service_, polygon->back().id);
-  auto baseline = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
+  auto baseline = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, {});
   ASSERT_TRUE(baseline.has_value());
   EXPECT_EQ(run.solution, nesting_irregular::irregular_solve_result_to_json_value(baseline->result));
   EXPECT_EQ(*run.analysis, nesting_irregular::irregular_packing_analysis_to_json_value(baseline->analysis));
@@ -673,7 +673,7 @@ TEST_F(SelectedFamiliesTest, StoredRunsDrawFromTheirStoredCopies) {
   const auto floating_errors = packing_box::validate_box_result(boxes_, floating, true);
   ASSERT_FALSE(floating_errors.valid);
   // The polygon order copy without its first part type: the drawing cannot place those parts.
-  auto decoded = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, nullptr);
+  auto decoded = nesting_irregular::decode_irregular_baseline(polygons_, 20000, 4000, {});
   ASSERT_TRUE(decoded.has_value());
   const auto polygon_layout = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
   auto missing_part = polygons_;

@@ -19,6 +19,8 @@
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_core/model/formats.hpp"
+#include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
@@ -35,12 +37,14 @@ using platform::RecvStatus;
 using wire::JobEventKind;
 using wire::JobStatus;
 
-// What the stub body does with one message.
-enum class Act { complete, wait_then_complete, cancel_aware, throw_error, race };
+// What the stub body does with one message; `helpers` runs the frame's worker helpers, holding
+// before and after the stop reason.
+enum class Act { complete, wait_then_complete, cancel_aware, throw_error, race, helpers };
 
 struct Message {
   std::shared_ptr<jobs::JobEntry<SolveJobResult>> entry;
   Act act = Act::complete;
+  bool end_with_result = true;  // helpers: the end stores a result
 };
 using Frame = jobs::JobFrame<SolveJobResult, Message>;
 
@@ -54,6 +58,7 @@ class FrameTest : public storage_test::StorageTest {
   }
   void TearDown() override {
     gate_.release();
+    after_reason_gate_.release();
     encode_gate_.release();
     save_gate_.release();
     if (frame_) frame_->close_and_join();
@@ -84,6 +89,10 @@ class FrameTest : public storage_test::StorageTest {
             [this](const st::DatabaseHandle& db, wire::ProjectFamily family, const wire::JobSnapshot& s,
                    const std::string* r) -> st::StorageResult<void> {
               last_saved_family_ = family;
+              if (auto watched = watched_; watched && watched->id() == s.id) {
+                std::lock_guard lock(saves_mutex_);
+                saves_.push_back({s.status, s.decoder_evaluations, watched->next_event_sequence() - 1});
+              }
               if (r != nullptr && hold_result_save_.exchange(false)) {
                 // The result's insert: the one connection is held for all of it.
                 auto held = db.lock();
@@ -101,6 +110,10 @@ class FrameTest : public storage_test::StorageTest {
       {
         std::lock_guard lock(names_mutex_);
         thread_names_.push_back(platform::current_thread_name());
+      }
+      if (m.act == Act::helpers) {
+        run_helpers(frame, m);
+        return;
       }
       if (e.cancel_requested()) {
         frame.finish(e, std::nullopt, true, [](wire::JobSnapshot& s) { s.status = JobStatus::cancelled; },
@@ -139,6 +152,30 @@ class FrameTest : public storage_test::StorageTest {
                    },
                    JobEventKind::completed, "solve completed");
     };
+  }
+
+  // A body written with the frame's worker helpers alone.
+  void run_helpers(Frame& frame, Message& m) {
+    auto& e = *m.entry;
+    if (!frame.mark_running(e, "quick solve started")) {
+      frame.finish(e, std::nullopt, false, [](wire::JobSnapshot& s) { s.status = JobStatus::cancelled; },
+                   JobEventKind::cancelled, "solve cancelled");
+      return;
+    }
+    frame.report_progress(e, 10, 1, "10 decoder evaluations");
+    gate_.wait();
+    frame.record_stop_reason(e, st::StopReason::profile_finished);
+    after_reason_gate_.wait();
+    std::optional<SolveJobResult> result;
+    if (m.end_with_result) result = storage_test::job_result("p1");
+    frame.finish_deciding(e, std::move(result), m.end_with_result,
+                          [&e](wire::JobSnapshot& s, std::optional<SolveJobResult>& slot) {
+                            const bool cancelled = e.cancel_requested();
+                            s.status = cancelled ? JobStatus::cancelled : JobStatus::completed;
+                            s.result_available = slot.has_value();
+                            return Frame::Decision{cancelled ? JobEventKind::cancelled : JobEventKind::completed,
+                                                   "solve ended"};
+                          });
   }
 
   Frame& start(jobs::FrameConfig c) {
@@ -217,6 +254,17 @@ class FrameTest : public storage_test::StorageTest {
   std::atomic<wire::ProjectFamily> last_saved_family_{wire::ProjectFamily::rectangles};
   std::mutex names_mutex_;
   std::vector<std::string> thread_names_;
+  // The saves of the job under watch: its status and decoder count, and how many of its events
+  // had been sent by then.
+  struct SeenSave {
+    JobStatus status;
+    std::uint64_t decoder_evaluations;
+    std::uint64_t events_sent;
+  };
+  std::shared_ptr<jobs::JobEntry<SolveJobResult>> watched_;
+  std::mutex saves_mutex_;
+  std::vector<SeenSave> saves_;
+  Gate after_reason_gate_;
 };
 
 TEST_F(FrameTest, SubscriberSeesEveryEventInOrderThenTheChannelClosesAndTheStoredRowAnswers) {
@@ -713,6 +761,116 @@ TEST_F(FrameTest, CancelRacingTheFinalSaveNeverOverwritesTheFinalRow) {
   }
   EXPECT_EQ(regressions, 0);
   RecordProperty("cancels_before_the_end", cancels_before_the_end);
+}
+
+}  // namespace
+
+namespace {
+
+// The worker helpers keep each service's order of steps: where the running mark's row falls
+// beside its event, whether progress is stored, and which stop reason a cancel leaves stored
+// (the box service's comes before its comparison and turns into the user's stop when a cancel
+// comes during it, and a cancel set by the time it is written wins).
+TEST_F(FrameTest, TheWorkerHelpersKeepEachServicesOrderOfSteps) {
+  enum class CancelAt { before_reason, after_reason };
+  struct Case {
+    const char* name;
+    jobs::WorkerRules rules;
+    CancelAt cancel_at;
+    bool end_with_result;
+    bool row_before_event;
+    bool progress_stored;
+    const char* stop_reason;
+  };
+  const Case cases[] = {
+      {"rectangles and polygons, cancel after the reason", {}, CancelAt::after_reason, true, false, true,
+       "profile_finished"},
+      {"rectangles and polygons, cancel before the reason", {}, CancelAt::before_reason, false, false, true,
+       "profile_finished"},
+      {"boxes, cancel after the reason (the comparison)", jobs::kBoxWorkerRules, CancelAt::after_reason, true, true,
+       false, "user_stop"},
+      {"boxes, cancel after the reason of a run without result", jobs::kBoxWorkerRules, CancelAt::after_reason,
+       false, true, false, "profile_finished"},
+      {"boxes, cancel before the reason", jobs::kBoxWorkerRules, CancelAt::before_reason, false, true, false,
+       "user_stop"},
+      {"selected, cancel after the reason", jobs::kSelectedWorkerRules, CancelAt::after_reason, true, true, true,
+       "profile_finished"},
+  };
+  int n = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (frame_) frame_->close_and_join();
+    gate_.reset();
+    after_reason_gate_.reset();
+    {
+      std::lock_guard lock(saves_mutex_);
+      saves_.clear();
+    }
+    auto c = config();
+    c.worker = row.rules;
+    auto& frame = start(c);
+    const std::string id = "job-9-" + std::to_string(++n);
+    auto entry = submit_entry(id);
+    watched_ = entry;
+    auto rx = entry->subscribe();
+    Message m{entry, Act::helpers, row.end_with_result};
+    ASSERT_EQ(frame.enqueue(m), platform::OfferOutcome::accepted);
+
+    gate_.await_arrival();
+    if (row.cancel_at == CancelAt::before_reason) {
+      ASSERT_TRUE(frame.cancel(id).has_value());
+    }
+    gate_.release();
+    after_reason_gate_.await_arrival();
+    if (row.cancel_at == CancelAt::after_reason) {
+      ASSERT_TRUE(frame.cancel(id).has_value());
+    }
+    after_reason_gate_.release();
+    auto events = drain(rx);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, JobEventKind::started);
+    EXPECT_EQ(events.back().kind, JobEventKind::cancelled);
+    std::vector<SeenSave> saves;
+    {
+      std::lock_guard lock(saves_mutex_);
+      saves = saves_;
+    }
+    ASSERT_FALSE(saves.empty());
+    EXPECT_EQ(saves.front().status, JobStatus::running) << "the running mark is the job's first save";
+    const std::uint64_t started = events.front().sequence;
+    EXPECT_EQ(saves.front().events_sent, row.row_before_event ? started - 1 : started);
+    int progress_saves = 0;
+    for (const auto& save : saves) {
+      progress_saves += save.status == JobStatus::running && save.decoder_evaluations == 10;
+    }
+    EXPECT_EQ(progress_saves, row.progress_stored ? 1 : 0);
+    EXPECT_EQ(text_scalar(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), id), row.stop_reason);
+    EXPECT_EQ(stored_snapshot(id)->status, JobStatus::cancelled);
+  }
+  watched_.reset();
+}
+
+// A job cancelled while it waited is never marked running where the rules refuse that start.
+TEST_F(FrameTest, ARefusedStartLeavesACancelledJobUnmarked) {
+  const struct {
+    const char* name;
+    jobs::WorkerRules rules;
+    bool started;
+  } cases[] = {{"rectangles and polygons", {}, true}, {"boxes", jobs::kBoxWorkerRules, false}};
+  int n = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (frame_) frame_->close_and_join();
+    auto c = config();
+    c.worker = row.rules;
+    start(c);
+    auto entry = submit_entry("job-8-" + std::to_string(++n));
+    entry->cancel_flag()->store(true);
+    EXPECT_EQ(frame_->mark_running(*entry, "quick solve started"), row.started);
+    EXPECT_EQ(entry->snapshot.copy().status, row.started ? JobStatus::running : JobStatus::queued);
+    EXPECT_EQ(entry->snapshot.copy().started_at_ms.has_value(), row.started);
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
                                       std::uint64_t seed, ni::SolveProfile) -> jobs::IrregularTreePackerTask {
       ++tasks_built_;
       return [slot, seed](const ni::IrregularNestingProject&, std::chrono::nanoseconds,
-                          const std::shared_ptr<std::atomic<bool>>&)
+                          const std::shared_ptr<const platform::CancelFlag>&)
                  -> std::expected<ni::IrregularSolveResult, std::string> {
         std::lock_guard lock(slot->mutex);
         slot->error = "treepacker exited with status " + std::to_string(seed);
@@ -107,8 +107,8 @@ class IrregularServiceTest : public storage_test::StorageTest {
       const std::uint64_t seed = request.seed;
       const auto& task = request.extras.tree_packer;
       const jobs::IrregularIncumbent* incumbent = request.extras.incumbent;
-      // The side task takes the job's own flag, which the request lends read-only.
-      const auto cancel = std::const_pointer_cast<std::atomic<bool>>(request.stop.cancel);
+      // The side task takes the job's own flag, as the request holds it.
+      const auto& cancel = request.stop.cancel;
       offered_task_ = task != nullptr;
       incumbent_seen_ = incumbent != nullptr;
       switch (seed) {
@@ -839,14 +839,14 @@ TEST(BaselineIrregularSolver, ADecodeCutBeforeItsFirstPartIsKnownByItsOutcome) {
   const auto order = polygon_order("d", 3, 2);
   using Clock = JumpingDecodeClock;
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  const ni::DecodeStop keep{nullptr, nullptr, deadline, &Clock::now, true};
+  const platform::Stop keep{nullptr, deadline, &Clock::now};
   bool before = false;
   bool after = false;
   for (std::uint64_t at = 0; at < 100000 && !after; ++at) {
     SCOPED_TRACE(at);
     Clock::reads = 0;
     Clock::jump_at = at;
-    auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, keep);
+    auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, keep, ni::AtDeadline::keep_placed);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     if (!decoded->cut_short) break;  // whole
     const bool none = decoded->result.metrics.placed_part_count == 0;
@@ -868,7 +868,7 @@ TEST(BaselineIrregularSolver, ADecodeCutBeforeItsFirstPartIsKnownByItsOutcome) {
   const auto short_of_stock = storage_test::short_of_stock_order("short");
   Clock::reads = 0;
   Clock::jump_at = UINT64_MAX;
-  const auto partial = ni::decode_irregular_baseline(short_of_stock, 20000, 4000, keep);
+  const auto partial = ni::decode_irregular_baseline(short_of_stock, 20000, 4000, keep, ni::AtDeadline::keep_placed);
   ASSERT_TRUE(partial.has_value());
   EXPECT_FALSE(partial->result.unplaced_part_ids.empty());
   EXPECT_FALSE(jobs::polygon_decode_cut_before_first_part(partial));

@@ -248,8 +248,9 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   setup::AppSetupOptions o;
   o.data_dir = data_dir;
   o.processors = 3;
-  o.starters.rectangle_solver = [write_fd](nesting_core::NestingProjectWire project,
-                                           const jobs::RectangleSolveRequest& request) -> jobs::RectangleSolveResult {
+  o.starters.rectangle = jobs::rectangle_service_starter([write_fd](nesting_core::NestingProjectWire project,
+                                                                   const jobs::RectangleSolveRequest& request)
+                                                                      -> jobs::RectangleSolveResult {
     if (request.seed == 2) {
       request.progress({3, 1});
       const char ready = 'r';
@@ -261,7 +262,7 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
     out.baseline = out.refined;
     out.decoder_evaluations = 4;
     return out;
-  };
+  });
   auto state = setup::app_setup(o);
   if (!state) ::_exit(2);
   auto& service = *(*state)->rectangle_service;

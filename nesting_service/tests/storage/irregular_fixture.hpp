@@ -55,7 +55,7 @@ inline ni::IrregularNestingProject many_copies_order(const std::string& id, std:
 // A stored job result whose both layouts are the baseline decode of `order`.
 inline ni::IrregularSolveJobResult polygon_result(const ni::IrregularNestingProject& order,
                                                   const std::string& decoder = {}) {
-  auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, nullptr);
+  auto decoded = ni::decode_irregular_baseline(order, 20000, 4000, {});
   EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error().message());
   ni::IrregularSolveJobResult r;
   r.project_id = order.id;

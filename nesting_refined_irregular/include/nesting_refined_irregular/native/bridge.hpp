@@ -23,11 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stop.hpp"
 #include "treepacker_geometry/poly_native.h"
-
-namespace nesting_irregular {
-struct DecodeStop;
-}
 
 namespace nesting_refined_irregular {
 
@@ -176,21 +173,22 @@ std::uint64_t hash_native_node_info(const NativePolygonNodeInfo& info, std::int3
 std::uint8_t native_search_stop_callback(void* problem);
 NativeStopContext native_problem_stop(const NativeIrregularProblem& problem);
 
-// nesting_refined_irregular::NativeWorkerStop: the stop context of a worker thread.
-struct NativeWorkerStop {
-  const std::atomic<bool>* worker_stop = nullptr;      // always present
-  const std::atomic<bool>* external_stop = nullptr;    // optional
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+// nesting_refined_irregular::NativeWorkerStopContext: the stop context of a worker thread: its
+// own flag, tested first, then the solve's stop (the external flag, then the deadline on the
+// steady clock).
+struct NativeWorkerStopContext {
+  const platform::CancelFlag* worker_stop = nullptr;  // always present
+  platform::Stop external;                            // flag and deadline both optional
 };
 std::uint8_t native_worker_stop_callback(void* worker_stop);
-inline NativeStopContext native_worker_stop(NativeWorkerStop& stop) {
+inline NativeStopContext native_worker_stop(NativeWorkerStopContext& stop) {
   return NativeStopContext{&native_worker_stop_callback, &stop};
 }
 
-// The stop test of a decode's stop record (its flags, then its deadline on its clock): the stop of
-// a session the solve opens before its problem exists.
+// The stop test of a decode's stop (its flag, then its deadline on its clock): the stop of a
+// session the solve opens before its problem exists.
 std::uint8_t native_decode_stop_callback(void* decode_stop);
-inline NativeStopContext native_decode_stop(const nesting_irregular::DecodeStop& stop) {
+inline NativeStopContext native_decode_stop(const platform::Stop& stop) {
   return NativeStopContext{&native_decode_stop_callback, const_cast<void*>(static_cast<const void*>(&stop))};
 }
 

@@ -146,7 +146,7 @@ class NativeIrregularProblem {
   std::string instance_text;
   std::optional<Instant> native_deadline;
   NativeSessionHandle session;
-  NativeFlag worker_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::CancelFlag> worker_stop = std::make_shared<platform::CancelFlag>(false);
   std::uint64_t native_work_limit = 0;
   mutable std::atomic<std::uint64_t> native_work_used{0};
   NativeWorkBudget budget;
@@ -172,7 +172,7 @@ class NativeIrregularProblem {
   mutable std::atomic<std::uint8_t> construction_started{0};
 
   // The solve's stop flag (a second reference, held by the local problem) and clock.
-  const StopFlag& stop_flag() const { return local->stop_flag; }
+  const std::shared_ptr<const platform::CancelFlag>& stop_flag() const { return local->stop_flag; }
   const std::optional<Instant>& deadline() const { return local->deadline; }
   Instant now() const { return local->now(); }
   const IrregularNestingProject& project() const { return local->project; }

@@ -25,11 +25,12 @@ void write_native_statistics(const NativeIrregularProblem& problem, nesting_irre
 
 // The engine configuration of the native path: the profile's table with the Exact family on.
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
-                                                  std::optional<Instant> deadline, StopFlag stop, ClockSource clock);
+                                                  std::optional<Instant> deadline,
+                                                  std::shared_ptr<const platform::CancelFlag> stop, ClockSource clock);
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     IrregularNestingProject project, const platform::JsonValue& instance, RefinedProfile profile, std::uint64_t seed,
-    StopFlag stop, ProgressSink progress, const IrregularSolveResult* warm_start, std::optional<Instant> deadline,
-    const IrregularSolveOptions& options);
+    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress, const IrregularSolveResult* warm_start,
+    std::optional<Instant> deadline, const IrregularSolveOptions& options);
 
 }  // namespace nesting_refined_irregular

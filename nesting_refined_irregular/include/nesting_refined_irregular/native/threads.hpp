@@ -26,8 +26,6 @@
 
 namespace nesting_refined_irregular {
 
-using NativeFlag = std::shared_ptr<std::atomic<bool>>;
-using NativeConstFlag = std::shared_ptr<const std::atomic<bool>>;
 using NativeInstant = std::chrono::steady_clock::time_point;
 
 // nesting_refined_irregular::NativeWorkerReport: the one message of a pool worker.
@@ -83,8 +81,8 @@ struct NativeWorkerJob {
   std::uint32_t worker_index = 0;
   std::string instance_text;
   std::optional<NativeInstant> deadline;
-  NativeConstFlag worker_stop;    // always present
-  NativeConstFlag external_stop;  // optional
+  std::shared_ptr<const platform::CancelFlag> worker_stop;    // always present
+  std::shared_ptr<const platform::CancelFlag> external_stop;  // optional
   std::int64_t queue_size = 0;
   std::int32_t scheme_key = 0;
   std::int32_t bin_limit = 0;
@@ -98,8 +96,8 @@ void native_polygon_search_worker(NativeWorkerJob job);
 struct BackgroundConstructionJob {
   std::string instance_text;
   std::optional<NativeInstant> deadline;
-  NativeConstFlag worker_stop;    // always present
-  NativeConstFlag external_stop;  // optional
+  std::shared_ptr<const platform::CancelFlag> worker_stop;    // always present
+  std::shared_ptr<const platform::CancelFlag> external_stop;  // optional
   std::int64_t queue_size = 0;
   std::int64_t iteration_limit = 0;
 };

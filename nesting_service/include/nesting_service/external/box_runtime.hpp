@@ -24,6 +24,7 @@
 
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "packing_box/model.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::external {
 
@@ -78,13 +79,13 @@ void poll_box_certificate(BoxPollContext& context);
 // limit (a job that keeps time for storing its end); the record keeps the limit it was given.
 [[nodiscard]] std::expected<BoxExternalRun, std::string> run_treepacker_box(
     const storage::TreePackerRuntime& runtime, const BoxProject& project, BoxRunMode mode,
-    std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel,
+    std::uint64_t time_limit_seconds, const platform::CancelFlag& cancel,
     std::optional<std::chrono::steady_clock::time_point> stop_by = std::nullopt);
 
 // The same against a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const storage::TreePackerRuntime& runtime,
-    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const std::atomic<bool>& cancel,
+    const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const platform::CancelFlag& cancel,
     std::optional<std::chrono::steady_clock::time_point> stop_by = std::nullopt);
 
 // Removes `run_dir` with its contents when its parent is exactly `canonical_work_dir`, its name

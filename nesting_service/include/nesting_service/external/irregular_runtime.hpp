@@ -29,6 +29,7 @@
 #include "nesting_irregular/model/result.hpp"
 #include "nesting_irregular/treepacker.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::jobs {
 struct TreePackerSlot;
@@ -119,14 +120,14 @@ struct IrregularInstance {
 [[nodiscard]] std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, nesting_irregular::SolveProfile profile, std::uint64_t seed,
-    const std::atomic<bool>& cancel, std::optional<IrregularSteadyTime> deadline,
+    const platform::CancelFlag& cancel, std::optional<IrregularSteadyTime> deadline,
     std::function<IrregularSteadyTime()> clock = {});
 
 // The same against a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const std::filesystem::path& executable,
     const std::filesystem::path& work_dir, const IrregularNestingProject& project,
-    nesting_irregular::SolveProfile profile, std::uint64_t seed, const std::atomic<bool>& cancel,
+    nesting_irregular::SolveProfile profile, std::uint64_t seed, const platform::CancelFlag& cancel,
     std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock = {});
 
 // external::IrregularTreePackerCallback: what a refined polygon job's side task runs with.
@@ -142,6 +143,6 @@ struct IrregularTreePackerCallback {
 // the layout is returned (or the text).
 [[nodiscard]] std::expected<IrregularSolveResult, std::string> run_treepacker_irregular_job(
     const IrregularTreePackerCallback& callback, const IrregularNestingProject& project,
-    std::chrono::nanoseconds allowance, const std::atomic<bool>& cancel);
+    std::chrono::nanoseconds allowance, const platform::CancelFlag& cancel);
 
 }  // namespace nesting_service::external

@@ -25,6 +25,7 @@
 
 #include "nesting_core/model/enums.hpp"
 #include "platform/process.hpp"
+#include "platform/stop.hpp"
 #include "platform/verified_exec.hpp"
 
 namespace nesting_service::external {
@@ -45,7 +46,7 @@ struct ExternalRun {
   platform::ProcessCommand command;
   const platform::VerifiedExecutable* executable = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  const std::atomic<bool>* cancel = nullptr;
+  const platform::CancelFlag* cancel = nullptr;
   // Set when the process was stopped with the deadline passed; never cleared here.
   bool* time_limit_reached = nullptr;
   // The clock the deadline is read on; none: std::chrono::steady_clock.
@@ -64,7 +65,7 @@ struct SupervisedCommand {
 };
 [[nodiscard]] ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExecutable& executable,
                                        std::optional<std::chrono::steady_clock::time_point> deadline,
-                                       const std::atomic<bool>& cancel, bool& time_limit_reached);
+                                       const platform::CancelFlag& cancel, bool& time_limit_reached);
 
 // Runs and supervises `run`. `poll` is the family's certificate step, called every cycle and
 // once more after the end; `has_result` tells whether it has kept a result. Success means a

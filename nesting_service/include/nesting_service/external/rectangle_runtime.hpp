@@ -32,6 +32,7 @@
 #include "nesting_core/model.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "platform/json_value.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::external {
 
@@ -120,14 +121,14 @@ struct RectangleRunOutput {
 // Runs the executable over `project` with the process's trusted manifest.
 [[nodiscard]] std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle(
     const NestingProjectWire& project, const std::filesystem::path& executable,
-    const std::filesystem::path& work_dir, nesting_core::SolveProfile profile, const std::atomic<bool>& cancel,
+    const std::filesystem::path& work_dir, nesting_core::SolveProfile profile, const platform::CancelFlag& cancel,
     std::optional<SteadyTime> deadline);
 
 // The same with a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const NestingProjectWire& project,
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
-    nesting_core::SolveProfile profile, const std::atomic<bool>& cancel, std::optional<SteadyTime> deadline);
+    nesting_core::SolveProfile profile, const platform::CancelFlag& cancel, std::optional<SteadyTime> deadline);
 
 // The items and bins texts of one group (exposed for tests); "Invalid margins" for a stock type
 // whose margins overflow or exceed its size.
@@ -154,7 +155,7 @@ struct NativeGeometryRuntime {
   // Runs with the deadline now + `run_time`; the run record is dropped.
   [[nodiscard]] std::expected<nesting_core::SolveResultWire, std::string> operator()(
       const nesting_core::NestingProjectWire& project, std::chrono::nanoseconds run_time,
-      const std::atomic<bool>& cancel) const;
+      const platform::CancelFlag& cancel) const;
 };
 using NativeRectangleRunner = NativeGeometryRuntime;
 

@@ -51,6 +51,17 @@ inline constexpr std::string_view kBoxWorkerPanicked = "Packing worker panicked"
 inline constexpr std::string_view kBoxTreePackerUnavailable = "TreePacker box is not available on this installation";
 inline constexpr std::string_view kBoxPersistenceError = "packing persistence error: ";
 
+// What the box worker does otherwise than the frame's default: its saves come before their
+// events and report a failure, a job cancelled while it waited is never marked running, progress
+// is announced only, and the stop reason is stored under the entry's lock before the comparison,
+// then rewritten to the user's stop by a cancel during it.
+inline constexpr WorkerRules kBoxWorkerRules{.save_before_event = true,
+                                             .report_failed_saves = true,
+                                             .start_refused_after_cancel = true,
+                                             .store_progress = false,
+                                             .stop_reason = StopReasonWriting::under_lock,
+                                             .late_cancel_rewrites_stop_reason = true};
+
 // The solver's progress callback: callable from any of the solver's threads.
 using BoxProgressCallback = std::function<void(const PackingProgress&)>;
 
@@ -116,8 +127,10 @@ struct BoxJobService {
     DatabaseHandle db, std::size_t worker_count, std::optional<storage::TreePackerRuntime> runtime,
     RefinedBoxSolver solver, std::function<std::chrono::steady_clock::time_point()> clock = {});
 
-// The set-up's starter for the box service with `solver`.
-[[nodiscard]] decltype(setup::ServiceStarters::box) box_service_starter(RefinedBoxSolver solver);
+// The set-up's starter of the box service with this solver; it receives the verified box
+// runtime, if any.
+[[nodiscard]] ServiceStarter<BoxJobService, std::optional<storage::TreePackerRuntime>> box_service_starter(
+    RefinedBoxSolver solver = baseline_box_solver());
 
 // Validates and stores the order (InvalidProject with every problem).
 [[nodiscard]] ServiceResult<void> box_service_save_project(BoxJobService& service, const BoxProject& project);

@@ -10,9 +10,10 @@
 // Rules every user of the frame relies on:
 //  - Lock order: job map, then an entry's snapshot, then its result, then the database. The map
 //    lock is held only to insert, look up, evict or prune.
-//  - A snapshot change, its event and the row written for it happen under the snapshot lock, in
-//    that order, so events reach subscribers in sequence order, each showing the status that
-//    produced it, and a save never writes a state older than one already written.
+//  - A snapshot change, its event and the row written for it happen under the snapshot lock (the
+//    event before or after the row, as the service's configuration orders them), so events reach
+//    subscribers in sequence order, each showing the status that produced it, and a save never
+//    writes a state older than one already written.
 //  - A job's result is written as text before its snapshot lock is taken: writing a large result
 //    takes seconds, and a reader of its result (read under that lock) then waits only for the
 //    row's insert, never for the writing. A reader of its state waits for neither: it reads the
@@ -118,6 +119,42 @@ enum class FinalSaveFailure {
   drop_and_keep,
 };
 
+// jobs::StopReasonWriting: when record_stop_reason writes, and under which lock.
+enum class StopReasonWriting {
+  // On a thread of its own, under the snapshot lock, beside the writing of the result; the job's
+  // end waits for it before its row is stored (rectangles, polygons).
+  beside_result,
+  // At once, under the snapshot lock, where a cancel set by then makes it the user's stop: the
+  // reason is stored before what follows the solve (the box comparison) begins (boxes).
+  under_lock,
+  // At once, holding no lock of the job (selected-algorithm jobs).
+  at_once,
+};
+
+// jobs::WorkerRules: how the frame's worker helpers (mark_running, report_progress,
+// record_stop_reason and the job's end) order a job's steps where the services differ. Every
+// helper sends its event under the snapshot lock. The defaults are the rectangle and polygon
+// workers'; each other service spells out what it changes.
+struct WorkerRules {
+  // mark_running and report_progress store the row before the event goes out (boxes, selected);
+  // otherwise the event goes first.
+  bool save_before_event = false;
+  // A failed save of mark_running or report_progress is written to standard error after
+  // `persistence_error_prefix` (boxes); otherwise it is left to the final save.
+  bool report_failed_saves = false;
+  // mark_running leaves a job whose cancel is set, as read under the snapshot lock, as it is and
+  // says so (boxes); otherwise every job is marked running.
+  bool start_refused_after_cancel = false;
+  // report_progress stores the counters it announces; when clear they reach the row with the
+  // next save (boxes).
+  bool store_progress = true;
+  StopReasonWriting stop_reason = StopReasonWriting::beside_result;
+  // A job that ends cancelled with its result after its stop reason was recorded as another reason
+  // has the stored one rewritten to "user_stop" under the locks of its end, so the reason agrees
+  // with the status and the result's flag (boxes: a cancel during the comparison).
+  bool late_cancel_rewrites_stop_reason = false;
+};
+
 // jobs::FrameConfig: what differs between the services.
 struct FrameConfig {
   ProjectFamily family = ProjectFamily::rectangles;  // the family's job table holds the rows
@@ -136,10 +173,19 @@ struct FrameConfig {
   std::optional<std::string> orphan_error;
   // The line a failed save writes to standard error before the storage text (report_and_keep).
   std::string persistence_error_prefix;
+  WorkerRules worker;
   // The monotonic clock of the job's time limit; none: std::chrono::steady_clock (tests give
   // their own, so the order of events shows where the limit goes).
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
+
+// jobs::ServiceStarter: how the set-up starts a job service: given the database, the worker
+// count and what the set-up found for the service (a family's runtime, the selected solvers'
+// configuration), it gives the running service or the text of why its threads did not start.
+// Each service's `<family>_service_starter(solver, extras...)` binds its solver and extras.
+template <class Service, class Found>
+using ServiceStarter = std::function<std::expected<std::shared_ptr<Service>, std::string>(
+    DatabaseHandle, std::size_t worker_count, Found)>;
 
 // jobs::StoredJob: a job row as the family's storage reads it back.
 template <class Result>
@@ -421,6 +467,9 @@ class JobEntry {
   std::atomic<std::uint64_t> row_stored_at_{std::numeric_limits<std::uint64_t>::max()};  // max: not known
 
  public:
+  // The stop reason the worker recorded last (JobFrame::record_stop_reason); none before it
+  // recorded one. Set and read by the job's worker alone.
+  std::optional<storage::StopReason> recorded_stop_reason;
   // The stop reason's write while it runs beside the writing of the job's result
   // (JobFrame::record_stop_reason); set and awaited by the job's worker alone. Declared last, so
   // an entry that goes before its job's end waits for the write while the rest of it is alive.
@@ -637,6 +686,10 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         kind = decision.kind;
         message = std::move(decision.message);
         has_result = replace_result && slot->has_value();
+        if (config_.worker.late_cancel_rewrites_stop_reason && has_result && held->status == JobStatus::cancelled &&
+            entry.recorded_stop_reason && *entry.recorded_stop_reason != storage::StopReason::user_stop) {
+          storage::set_run_stop_reason(db_, entry.id(), storage::StopReason::user_stop);
+        }
         // A slot the body did not replace is stored as it stands, as every other save does.
         if (!replace_result || decision.result_changed) {
           text.reset();
@@ -669,40 +722,57 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     if (stored) evict(entry);
   }
 
-  // Marks the job running, announces `message` and stores the change; a failed save is left to
-  // the final one.
-  void mark_running(Entry& entry, std::string message) {
+  // Marks the job running, announces `message` and stores the change, in the order the service's
+  // rules give; a failed save is reported or left to the final one. Gives false, changing nothing,
+  // for a job whose cancel is set when the service's rules refuse such a start.
+  bool mark_running(Entry& entry, std::string message) {
     auto held = entry.snapshot.lock();
+    if (config_.worker.start_refused_after_cancel && entry.cancel_requested()) return false;
     held->status = JobStatus::running;
     held->started_at_ms = platform::now_unix_ms();
-    entry.publish_locked(*held, JobEventKind::started, std::move(message));
-    (void)persist_locked(entry, *held);
+    announce_and_save_locked(entry, *held, JobEventKind::started, std::move(message), true);
+    return true;
   }
-  // The solver's counters, announced with `message` and stored; safe from any solver thread, as
-  // it takes the snapshot lock like every change of the job.
+  // The solver's counters, announced with `message` (and stored, when the service's rules say);
+  // safe from any solver thread, as it takes the snapshot lock like every change of the job.
   void report_progress(Entry& entry, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
                        std::string message) {
     auto held = entry.snapshot.lock();
     held->decoder_evaluations = decoder_evaluations;
     held->feasible_evaluations = feasible_evaluations;
-    entry.publish_locked(*held, JobEventKind::progress, std::move(message));
-    (void)persist_locked(entry, *held);
+    announce_and_save_locked(entry, *held, JobEventKind::progress, std::move(message), config_.worker.store_progress);
   }
-  // Stores why the run stopped, under the snapshot lock so no change of the job interleaves. The
-  // write rewrites the run context, a copy of the whole order (about 100 MB for a million parts),
-  // so it runs beside the writing of the job's result; the job's end waits for it before its
-  // row is stored, so the reason is stored before the end, as when it was written in line.
-  void record_stop_reason(Entry& entry, storage::StopReason reason) {
-    await_stop_reason(entry);
-    auto write = [db = db_, &entry, reason] {
-      auto held = entry.snapshot.lock();
-      storage::set_run_stop_reason(db, entry.id(), reason);
-    };
-    try {
-      entry.stop_reason_write = std::async(std::launch::async, write);
-    } catch (...) {
-      write();  // no thread to run it beside: written now
+  // Records why the run stopped, as the service's rules write it (StopReasonWriting), and gives
+  // the reason recorded. Beside the result: the write rewrites the run context, a copy of the
+  // whole order (about 100 MB for a million parts), so it runs beside the writing of the job's
+  // result, under the snapshot lock so no change of the job interleaves; the job's end waits for
+  // it before its row is stored, so the reason is stored before the end, as when it was written
+  // in line.
+  storage::StopReason record_stop_reason(Entry& entry, storage::StopReason reason) {
+    switch (config_.worker.stop_reason) {
+      case StopReasonWriting::beside_result: {
+        await_stop_reason(entry);
+        auto write = [db = db_, &entry, reason] {
+          auto held = entry.snapshot.lock();
+          storage::set_run_stop_reason(db, entry.id(), reason);
+        };
+        try {
+          entry.stop_reason_write = std::async(std::launch::async, write);
+        } catch (...) {
+          write();  // no thread to run it beside: written now
+        }
+        break;
+      }
+      case StopReasonWriting::under_lock: {
+        auto held = entry.snapshot.lock();
+        if (entry.cancel_requested()) reason = storage::StopReason::user_stop;
+        storage::set_run_stop_reason(db_, entry.id(), reason);
+        break;
+      }
+      case StopReasonWriting::at_once: storage::set_run_stop_reason(db_, entry.id(), reason); break;
     }
+    entry.recorded_stop_reason = reason;
+    return reason;
   }
   // Waits for a stop reason's write still running (the worker, holding no lock of the job).
   static void await_stop_reason(Entry& entry) noexcept {
@@ -917,6 +987,21 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   StorageResult<void> save_row(ProjectFamily family, const JobSnapshot& snapshot, const std::string* result_json) {
     if (store_.save) return store_.save(db_, family, snapshot, result_json);
     return storage::save_job_row_text(db_, family, config_.selected, snapshot, result_json, platform::now_unix_ms());
+  }
+
+  // Publishes `kind`/`message` from `held` (the entry's snapshot, locked by the caller) and, when
+  // `save`, stores it, in the order of the service's rules.
+  void announce_and_save_locked(Entry& entry, const JobSnapshot& held, JobEventKind kind, std::string message,
+                                bool save) {
+    if (save && config_.worker.save_before_event) save_during_run_locked(entry, held);
+    entry.publish_locked(held, kind, std::move(message));
+    if (save && !config_.worker.save_before_event) save_during_run_locked(entry, held);
+  }
+  // A save while the job runs: a failure is reported when the service's rules say, and is
+  // otherwise left to the final save.
+  void save_during_run_locked(Entry& entry, const JobSnapshot& held) {
+    auto saved = persist_locked(entry, held);
+    if (!saved && config_.worker.report_failed_saves) report_persistence_failure(saved.error());
   }
 
   void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,

@@ -84,9 +84,9 @@ struct IrregularJobService {
 [[nodiscard]] std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options = {});
 
-// The set-up's starter of the polygon service with this solver and side-task binding.
-[[nodiscard]] std::function<std::expected<std::shared_ptr<IrregularJobService>, std::string>(
-    DatabaseHandle, std::size_t, std::optional<storage::TreePackerRuntime>)>
+// The set-up's starter of the polygon service with this solver and, as the family's extra, its
+// side-task binding; it receives the verified polygon runtime, if any.
+[[nodiscard]] ServiceStarter<IrregularJobService, std::optional<storage::TreePackerRuntime>>
 irregular_service_starter(IrregularSolver solver = baseline_irregular_solver(),
                           IrregularTreePackerTaskFactory tree_packer_task = {});
 

@@ -59,7 +59,7 @@ struct TreePackerSlot {
 // failure's text. The task records both in the job's slot; it never fails the job.
 using IrregularTreePackerTask = std::function<std::expected<IrregularSolveResult, std::string>(
     const IrregularNestingProject& order, std::chrono::nanoseconds budget,
-    const std::shared_ptr<std::atomic<bool>>& stop)>;
+    const std::shared_ptr<const platform::CancelFlag>& stop)>;
 
 // jobs::IrregularSolveOutput: what a solve hands back.
 struct IrregularSolveOutput {

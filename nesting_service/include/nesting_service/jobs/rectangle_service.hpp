@@ -81,6 +81,11 @@ struct RectangleJobService {
     RectangleSolver solver, std::optional<storage::AdmissionHandle> admission = {},
     std::function<std::chrono::steady_clock::time_point()> clock = {});
 
+// The set-up's starter of the rectangle service with this solver; it receives the native geometry
+// runtime that the set-up prepared (null when it could not).
+[[nodiscard]] ServiceStarter<RectangleJobService, std::shared_ptr<const NativeGeometryRuntime>>
+rectangle_service_starter(RectangleSolver solver = baseline_rectangle_solver());
+
 // Checks, stores and queues one calculation; the snapshot returned is "queued".
 [[nodiscard]] ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service,
                                                                   const RectangleSubmitRequest& request);

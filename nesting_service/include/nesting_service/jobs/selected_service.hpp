@@ -55,6 +55,11 @@ inline constexpr std::string_view kSolverCancelled = "Solver cancelled";
 inline constexpr std::string_view kSolverPanicked = "Selected solver panicked";
 inline constexpr std::string_view kResultNotReady = "Result is not ready";
 
+// What the selected worker does otherwise than the frame's default: its running mark is stored
+// before its event, and its stop reason is stored at once, holding no lock of the job.
+inline constexpr WorkerRules kSelectedWorkerRules{.save_before_event = true,
+                                                  .stop_reason = StopReasonWriting::at_once};
+
 // The polygon baseline's candidate budget and intersection candidate limit.
 inline constexpr std::uint64_t kPolygonBaselineCandidateBudget = 20000;
 inline constexpr std::uint64_t kPolygonBaselineIntersectionLimit = 4000;
@@ -104,7 +109,7 @@ struct SelectedJobService {
 
 // The set-up's starter of this service (the process's trusted manifest). The shared rectangle
 // runner's builder is check_treepacker_runtime_with_geometry (external/rectangle_runtime.hpp).
-[[nodiscard]] decltype(setup::ServiceStarters::selected) selected_service_starter();
+[[nodiscard]] ServiceStarter<SelectedJobService, const setup::SelectedSolverConfig&> selected_service_starter();
 
 // The program of the box baseline: the identity program with rule 3, the copies by box volume
 // (largest first, stable), the container types by cost, then volume, then position.

@@ -80,26 +80,20 @@ struct AppState {
   std::vector<std::string> warnings;
 };
 
-// setup::ServiceStarters: how the services outside this file are started, and the solver of the
-// rectangle service.
+// setup::ServiceStarters: how the job services are started, each family's with its solver bound
+// (`<family>_service_starter(solver, extras...)`), in the order of the state.
 struct ServiceStarters {
-  std::function<std::expected<std::shared_ptr<jobs::SelectedJobService>, std::string>(
-      storage::DatabaseHandle, std::size_t worker_count, const SelectedSolverConfig&)>
-      selected;
-  std::function<std::expected<std::shared_ptr<jobs::BoxJobService>, std::string>(
-      storage::DatabaseHandle, std::size_t worker_count, std::optional<TreePackerRuntime>)>
-      box;
-  std::function<std::expected<std::shared_ptr<jobs::IrregularJobService>, std::string>(
-      storage::DatabaseHandle, std::size_t worker_count, std::optional<TreePackerRuntime>)>
-      polygon;
+  jobs::ServiceStarter<jobs::SelectedJobService, const SelectedSolverConfig&> selected;
+  jobs::ServiceStarter<jobs::BoxJobService, std::optional<TreePackerRuntime>> box;
+  // Without a bound solver, rectangle jobs get the decoder baseline.
+  jobs::ServiceStarter<jobs::RectangleJobService, std::shared_ptr<const jobs::NativeGeometryRuntime>> rectangle =
+      jobs::rectangle_service_starter();
+  jobs::ServiceStarter<jobs::IrregularJobService, std::optional<TreePackerRuntime>> polygon;
   // Builds the rectangle service's native geometry runtime from the resolved executable and the
   // "refined-native" work directory; null when it cannot.
   std::function<std::shared_ptr<const jobs::NativeGeometryRuntime>(const std::filesystem::path& executable,
                                                                    const std::filesystem::path& work_dir)>
       native_geometry;
-  // The rectangle service's solver: the application binds the refined one; without it jobs get
-  // the decoder baseline.
-  jobs::RectangleSolver rectangle_solver = jobs::baseline_rectangle_solver();
 };
 
 // setup::AppSetupOptions

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "nesting_service/storage/service_error.hpp"
+#include "platform/stop.hpp"
 
 namespace nesting_service::storage {
 
@@ -55,7 +56,7 @@ class AdmissionPermit {
   [[nodiscard]] const std::string& key() const { return key_; }
 
  private:
-  friend void admission_wait_for_run_slot(AdmissionPermit& permit, const std::atomic<bool>& cancel);
+  friend void admission_wait_for_run_slot(AdmissionPermit& permit, const platform::CancelFlag& cancel);
   void release_admission();
 
   std::string key_;
@@ -76,6 +77,6 @@ class AdmissionPermit {
 
 // Waits for a run slot, re-checking the cancel flag at least every 100 ms; afterwards
 // permit.running() tells whether a slot was taken.
-void admission_wait_for_run_slot(AdmissionPermit& permit, const std::atomic<bool>& cancel);
+void admission_wait_for_run_slot(AdmissionPermit& permit, const platform::CancelFlag& cancel);
 
 }  // namespace nesting_service::storage
