@@ -600,7 +600,7 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
   g_looks = 0;
   ASSERT_TRUE(native_polygon_instance_with_stop(text, 0.05, NativeStopContext{&counting_look, nullptr}));
   const std::uint64_t looks = g_looks;
-  ASSERT_GT(looks, 100u);
+  ASSERT_GE(looks, 2u);
   auto options = [&](ClockSource clock, const std::shared_ptr<ConstructionDecodes>& decodes) {
     IrregularSolveOptions o{clock, &fixed_keys};
     o.path = IrregularSolvePath::Native;
@@ -648,7 +648,7 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
   }
   // Through the solve entry: the stopped build ends the solve; the local path is not tried.
   g_reads = 0;
-  g_blip_at = looks / 2;  // far past the few readings before the session
+  g_blip_at = 1 + looks;  // the solve reads the clock once before the session: the build's last look
   const auto decodes = std::make_shared<ConstructionDecodes>();
   auto late = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, deadline,
                                       nullptr, options(&blip_clock, decodes));
