@@ -86,7 +86,7 @@ void BM_TreePackerProfile(benchmark::State& bench) {
   const NestingProjectWire project = order(c.types, c.copies, c.stock_types);
   auto exe = st::resolve_treepacker_runtime(st::TreePackerKind::rectangle, std::nullopt);
   if (!exe) {
-    bench.SkipWithError(exe.error().c_str());
+    bench.SkipWithError(exe.error().text.c_str());
     return;
   }
   const fs::path work = fs::temp_directory_path() / ("brivane-bench-tp-" + std::to_string(::getpid()));

@@ -236,13 +236,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
     IrregularSolveOptions options) {
   // An order whose part copies alone need more memory than the solvers allow is refused first:
-  // even listing its part instances would exhaust the machine. The lattice build is counted when
-  // the native path may be taken (its cheap test of the order; the rest needs the preparation).
-  const bool native_possible = (!options.path || *options.path == IrregularSolvePath::Native) &&
-                               nesting_irregular::check_treepacker_subset(project).has_value();
-  const auto lattice =
-      native_possible ? nesting_irregular::IrregularLatticeBuild::built : nesting_irregular::IrregularLatticeBuild::none;
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, lattice); !refusal.empty())
+  // even listing its part instances would exhaust the machine. Neither path builds lattice
+  // patterns (the native instance leaves them to a call that asks), so none is counted.
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none);
+      !refusal.empty())
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
   // The order is prepared once for every profile run (a large outline's triangulation takes
   // seconds), under the stop flag and the deadline; a warm start is returned even when the

@@ -600,7 +600,7 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
   g_looks = 0;
   ASSERT_TRUE(native_polygon_instance_with_stop(text, 0.05, NativeStopContext{&counting_look, nullptr}));
   const std::uint64_t looks = g_looks;
-  ASSERT_GT(looks, 100u);
+  ASSERT_GE(looks, 2u);
   auto options = [&](ClockSource clock, const std::shared_ptr<ConstructionDecodes>& decodes) {
     IrregularSolveOptions o{clock, &fixed_keys};
     o.path = IrregularSolvePath::Native;
@@ -648,7 +648,7 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
   }
   // Through the solve entry: the stopped build ends the solve; the local path is not tried.
   g_reads = 0;
-  g_blip_at = looks / 2;  // far past the few readings before the session
+  g_blip_at = 1 + looks;  // the solve reads the clock once before the session: the build's last look
   const auto decodes = std::make_shared<ConstructionDecodes>();
   auto late = solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr, deadline,
                                       nullptr, options(&blip_clock, decodes));
@@ -901,31 +901,28 @@ TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
 }
 
-// The lattice build of a part type of 17 copies or more counts only where the native path may
-// build it: a 4,000-vertex comb of 17 copies is refused under 8 GiB when the native path is taken,
-// and only stopped when the local path (which decodes) is pinned.
-TEST(Solve, TheLatticeBuildCountsOnlyOnThePathThatBuildsIt) {
+// Neither path builds lattice patterns, so their build is counted on none: a 4,000-vertex comb
+// of 17 copies, which that build would have had refused under 8 GiB, reaches the solve on every
+// path (stopped here by its cancel).
+TEST(Solve, NoPathCountsALatticeBuild) {
   const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "8192");
   const auto order = project_with({stock("S", 20000, 20000)},
                                   {part("A", nesting_geometry::test_outlines::comb(1000), 17, {0, 90000, 180000, 270000})});
+  ASSERT_EQ(nesting_irregular::irregular_working_set_refusal(order, nesting_irregular::IrregularLatticeBuild::built),
+            "part A outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
   const auto stop = std::make_shared<std::atomic<bool>>(true);
-  struct Row {
-    std::optional<IrregularSolvePath> path;
-    std::string message;
-  };
-  const std::string refused =
-      "part A outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB";
   const std::string cancelled =
       IrregularRefinedError{IrregularRefinedErrorKind::Solve, IrregularSolveError::cancelled()}.message();
-  for (const Row& row : {Row{std::nullopt, refused}, Row{IrregularSolvePath::Native, refused},
-                         Row{IrregularSolvePath::Local, cancelled}}) {
-    SCOPED_TRACE(row.path ? static_cast<int>(*row.path) : -1);
+  for (const std::optional<IrregularSolvePath> path :
+       {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Native},
+        std::optional{IrregularSolvePath::Local}}) {
+    SCOPED_TRACE(path ? static_cast<int>(*path) : -1);
     IrregularSolveOptions options = pinned();
-    options.path = row.path;
+    options.path = path;
     auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, stop, nullptr, nullptr, nullptr, std::nullopt,
                                        nullptr, options);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), row.message);
+    EXPECT_EQ(out.error().message(), cancelled);
   }
 }
 

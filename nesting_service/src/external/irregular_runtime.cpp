@@ -105,7 +105,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::built);
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none);
       !refusal.empty())
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   // The order is prepared once, under the cancel and the deadline (the triangulation of a large

@@ -88,10 +88,9 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
                                                             std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
-  // Only the tree search builds lattice patterns; the baseline decodes.
-  const auto lattice = message.algorithm == SelectedAlgorithm::tree_packer ? nesting_irregular::IrregularLatticeBuild::built
-                                                                            : nesting_irregular::IrregularLatticeBuild::none;
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project, lattice); !refusal.empty())
+  // No solver builds lattice patterns (a tree-search instance leaves them to a call that asks).
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project, nesting_irregular::IrregularLatticeBuild::none);
+      !refusal.empty())
     return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {

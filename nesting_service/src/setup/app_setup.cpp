@@ -23,7 +23,8 @@ std::optional<TreePackerRuntime> polygon_or_box_runtime(TreePackerKind kind, con
                                                         std::vector<std::string>& warnings) {
   auto resolved = storage::resolve_treepacker_runtime(kind, options.resource_dir ? options.resource_dir() : std::nullopt);
   if (!resolved) {
-    if (storage::is_named_runtime_refusal(resolved.error())) warnings.push_back(resolved.error());
+    if (resolved.error().kind == storage::RuntimeResolveError::Kind::named_refused)
+      warnings.push_back(std::move(resolved.error().text));
     return std::nullopt;
   }
   std::error_code ec;
@@ -86,8 +87,8 @@ std::expected<std::shared_ptr<AppState>, std::string> app_setup(AppSetupOptions 
           TreePackerKind::rectangle, options.resource_dir ? options.resource_dir() : std::nullopt)) {
     rectangle_executable = *resolved;
     if (options.starters.native_geometry) native = options.starters.native_geometry(*resolved, data_dir / kNativeWorkDir);
-  } else if (storage::is_named_runtime_refusal(resolved.error())) {
-    state->warnings.push_back(resolved.error());
+  } else if (resolved.error().kind == storage::RuntimeResolveError::Kind::named_refused) {
+    state->warnings.push_back(std::move(resolved.error().text));
   }
   state->native_geometry_available = native != nullptr;
 

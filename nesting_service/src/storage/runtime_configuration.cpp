@@ -55,8 +55,6 @@ constexpr const char kManifest[] =
 constexpr std::string_view kMismatchedManifest =
     "Embedded TreePacker manifest does not match this product and target.";
 
-constexpr std::string_view kNamedRefusal = ", which is refused: ";
-
 std::optional<std::string> non_empty_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -197,12 +195,14 @@ std::expected<VerifiedTreePacker, std::string> open_checked_treepacker(TreePacke
   return open_verified_treepacker(*manifest, kind, path);
 }
 
-std::expected<fs::path, std::string> resolve_treepacker_runtime_in(const RuntimeManifest& manifest,
-                                                                   TreePackerKind kind,
-                                                                   const RuntimeSearchPlaces& places) {
+std::expected<fs::path, RuntimeResolveError> resolve_treepacker_runtime_in(const RuntimeManifest& manifest,
+                                                                           TreePackerKind kind,
+                                                                           const RuntimeSearchPlaces& places) {
+  using Kind = RuntimeResolveError::Kind;
+  auto unavailable = [](std::string text) { return std::unexpected(RuntimeResolveError{Kind::unavailable, std::move(text)}); };
   std::string kind_text(treepacker_kind_text(kind));
   const RuntimeRecord* record = manifest.find(kind_text);
-  if (record == nullptr) return std::unexpected("Missing trusted " + kind_text + " runtime record.");
+  if (record == nullptr) return unavailable("Missing trusted " + kind_text + " runtime record.");
   // The candidates the user named through the environment come first; which variable named each.
   std::vector<std::string_view> named_by;
   if (non_empty_env(treepacker_kind_env(kind))) named_by.push_back(treepacker_kind_env(kind));
@@ -222,27 +222,22 @@ std::expected<fs::path, std::string> resolve_treepacker_runtime_in(const Runtime
     // An executable the user named that fails verification is reported as such: running another
     // copy in its place would go unnoticed.
     if (i < named_by.size()) {
-      return std::unexpected(std::string(named_by[i]) + " names " + candidate.string() +
-                             std::string(kNamedRefusal) + verified.error());
+      return std::unexpected(RuntimeResolveError{Kind::named_refused, std::string(named_by[i]) + " names " +
+                                                                          candidate.string() + ", which is refused: " +
+                                                                          verified.error()});
     }
     if (!remembered.empty()) remembered += ' ';
     remembered += verified.error();
   }
-  if (!remembered.empty()) return std::unexpected(remembered);
-  return std::unexpected("TreePacker " + kind_text + " is not installed for " + std::string(kRuntimeTarget) + ".");
+  if (!remembered.empty()) return unavailable(std::move(remembered));
+  return unavailable("TreePacker " + kind_text + " is not installed for " + std::string(kRuntimeTarget) + ".");
 }
 
-std::expected<fs::path, std::string> resolve_treepacker_runtime(TreePackerKind kind,
-                                                                std::optional<fs::path> resource_dir) {
+std::expected<fs::path, RuntimeResolveError> resolve_treepacker_runtime(TreePackerKind kind,
+                                                                        std::optional<fs::path> resource_dir) {
   const auto& manifest = parse_runtime_manifest();
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return std::unexpected(RuntimeResolveError{RuntimeResolveError::Kind::unavailable, manifest.error()});
   return resolve_treepacker_runtime_in(*manifest, kind, process_search_places(std::move(resource_dir)));
-}
-
-bool is_named_runtime_refusal(std::string_view error) {
-  return error.starts_with("BRIVANE_TREEPACKER_") || error.starts_with(kRuntimeDirEnv)
-             ? error.find(kNamedRefusal) != std::string_view::npos
-             : false;
 }
 
 platform::JsonValue treepacker_runtime_report_for(std::string_view manifest_text) {

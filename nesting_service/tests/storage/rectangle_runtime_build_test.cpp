@@ -16,7 +16,7 @@ TEST(RectangleRuntimeBuild, BuiltSolverVerifies) {
   ASSERT_TRUE(v.has_value()) << v.error();
   EXPECT_EQ(v->executable_sha256.size(), 64u);
   auto resolved = st::resolve_treepacker_runtime(st::TreePackerKind::rectangle, std::nullopt);
-  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
   EXPECT_EQ(std::filesystem::canonical(*resolved), std::filesystem::canonical(exe));
 }
 #endif

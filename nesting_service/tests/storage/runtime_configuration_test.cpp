@@ -191,7 +191,8 @@ TEST_F(RuntimeTest, AnExecutableNamedByTheEnvironmentThatFailsVerificationIsRepo
     EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
     auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
     ASSERT_FALSE(r.has_value()) << "resolved to " << r->string();
-    EXPECT_EQ(r.error(), "BRIVANE_TREEPACKER_BOX names " + bad_.string() + ", which is refused: " + mismatch);
+    EXPECT_EQ(r.error().text, "BRIVANE_TREEPACKER_BOX names " + bad_.string() + ", which is refused: " + mismatch);
+    EXPECT_EQ(r.error().kind, st::RuntimeResolveError::Kind::named_refused);
   }
   // The runtime directory's file mismatches while a matching copy lies beside the program.
   {
@@ -201,14 +202,15 @@ TEST_F(RuntimeTest, AnExecutableNamedByTheEnvironmentThatFailsVerificationIsRepo
     places.running_executable = good_.parent_path() / "brivane";
     auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, places);
     ASSERT_FALSE(r.has_value()) << "resolved to " << r->string();
-    EXPECT_EQ(r.error(), "NESTING_RUNTIME_DIR names " + other_bad.string() + ", which is refused: " + mismatch);
+    EXPECT_EQ(r.error().text, "NESTING_RUNTIME_DIR names " + other_bad.string() + ", which is refused: " + mismatch);
+    EXPECT_EQ(r.error().kind, st::RuntimeResolveError::Kind::named_refused);
   }
   // A variable naming no file at all is passed over, as before.
   {
     EnvVar box("BRIVANE_TREEPACKER_BOX", (dir_.path() / "missing").string());
     EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
     auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(*r, fs::canonical(good_));
   }
 }
@@ -222,16 +224,18 @@ TEST_F(RuntimeTest, TwoMismatchesOutsideTheEnvironmentAreJoinedInCandidateOrder)
   auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, places);
   ASSERT_FALSE(r.has_value());
   const std::string one = "TreePacker box executable does not match the trusted linux-x64 SHA-256.";
-  EXPECT_EQ(r.error(), one + " " + one);
+  EXPECT_EQ(r.error().text, one + " " + one);
+  EXPECT_EQ(r.error().kind, st::RuntimeResolveError::Kind::unavailable);  // nothing the user named
 }
 
 TEST_F(RuntimeTest, NothingInstalledAndEmptyVariableSkipped) {
   EnvVar box("BRIVANE_TREEPACKER_BOX", std::string());
   auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "TreePacker box is not installed for linux-x64.");
+  EXPECT_EQ(r.error().text, "TreePacker box is not installed for linux-x64.");
+  EXPECT_EQ(r.error().kind, st::RuntimeResolveError::Kind::unavailable);
   auto missing_record = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::irregular, no_places_);
-  EXPECT_EQ(missing_record.error(), "Missing trusted irregular runtime record.");
+  EXPECT_EQ(missing_record.error().text, "Missing trusted irregular runtime record.");
 }
 
 // A working directory nested deeper than PATH_MAX: a relative candidate there exists, but its
@@ -272,7 +276,7 @@ TEST_F(RuntimeTest, CandidateWithoutCanonicalPathIsSkipped) {
   EnvVar box("BRIVANE_TREEPACKER_BOX", std::string("treepacker_box"));
   EnvVar dir("NESTING_RUNTIME_DIR", good_.parent_path().string());
   auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, no_places_);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, fs::canonical(good_));
 }
 
@@ -298,7 +302,7 @@ TEST_F(RuntimeTest, SearchPlacesInOrder) {
   EnvVar box2("BRIVANE_TREEPACKER_BOX", std::nullopt);
   EnvVar dir2("NESTING_RUNTIME_DIR", std::nullopt);
   auto r = st::resolve_treepacker_runtime_in(manifest_, st::TreePackerKind::box, places);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, fs::canonical(placed));
 }
 

@@ -443,27 +443,9 @@ Instance InstanceBuilder::build() {
     }
   }
 
-  // 8. Lattice patterns of item types with many copies. A failure leaves that item type
-  // without patterns: no search reads them, so they must not stop the instance.
-  if (!in.bin_type_ids_.empty()) {
-    shape::build_look(stop_);
-    const auto rotations = compute_item_type_rotations(in);
-    const BinTypeId first = in.bin_type_ids_.front();
-    for (std::size_t i = 0; i < in.item_types_.size(); ++i) {
-      ItemType& it = in.item_types_[i];
-      if (it.lattice_patterns_computed) continue;
-      if (it.copies >= 17) {
-        try {
-          shape::build_look(stop_);
-          it.lattice_patterns = compute_lattice_patterns(
-              in, static_cast<ItemTypeId>(i), rotations[static_cast<std::size_t>(first)][i], stop_);
-        } catch (const std::exception&) {  // a stop (shape::BuildStopped) is no std::exception: it ends the build
-          it.lattice_patterns.clear();
-        }
-      }
-      it.lattice_patterns_computed = true;
-    }
-  }
+  // 8. Lattice patterns are computed when asked for (compute_missing_lattice_patterns), not
+  // here: no search reads them, and on a many-vertex concave part of 17+ copies their no-fit
+  // polygons take many CPU-minutes, which would leave an ordinary order unsolved in its limit.
 
   // 10-11. Fixed copies.
   for (BinType& bin : in.bin_types_) {
@@ -505,6 +487,29 @@ Instance InstanceBuilder::build() {
   bin_type_id_mapping_.clear();
   item_type_id_mapping_.clear();
   return out;
+}
+
+void Instance::compute_missing_lattice_patterns(shape::BuildStop* stop) {
+  // A failure leaves that item type without patterns: nothing reads them, so they must not fail
+  // the instance.
+  if (bin_type_ids_.empty()) return;
+  shape::build_look(stop);
+  const auto rotations = compute_item_type_rotations(*this);
+  const BinTypeId first = bin_type_ids_.front();
+  for (std::size_t i = 0; i < item_types_.size(); ++i) {
+    ItemType& it = item_types_[i];
+    if (it.lattice_patterns_computed) continue;
+    if (it.copies >= 17) {
+      try {
+        shape::build_look(stop);
+        it.lattice_patterns = compute_lattice_patterns(
+            *this, static_cast<ItemTypeId>(i), rotations[static_cast<std::size_t>(first)][i], stop);
+      } catch (const std::exception&) {  // a stop (shape::BuildStopped) is no std::exception: it ends the call
+        it.lattice_patterns.clear();
+      }
+    }
+    it.lattice_patterns_computed = true;
+  }
 }
 
 }  // namespace treepacker::irregular

@@ -258,7 +258,8 @@ TEST(IrregularInstanceBuilder, ScaleAndBinLimits) {
 
 // Small parts on very large sheets: scaled down to a bin of 1024 they fell below the library's
 // tolerance (the cleaned shape failed its check, the hull of the candidate rotations lost
-// vertices); on the floor scale they build, lattice patterns included, with their exact areas.
+// vertices); on the floor scale they build and compute their lattice patterns, with their exact
+// areas.
 TEST(IrregularInstanceBuilder, SmallPartsOnSheetsOfUpToTenToTheNinthUnitsBuild) {
   for (const double side : {3e7, 1e9}) {
     SCOPED_TRACE(side);
@@ -279,6 +280,7 @@ TEST(IrregularInstanceBuilder, SmallPartsOnSheetsOfUpToTenToTheNinthUnitsBuild) 
     EXPECT_EQ(in.parameters().scale_value, 1.0 / 64);
     EXPECT_EQ(in.item_type(0).area_scaled, 16000.0 / 4096);
     EXPECT_EQ(in.item_type(1).area_scaled, 5.0 / 4096);
+    in.compute_missing_lattice_patterns();
     EXPECT_FALSE(in.item_type(0).lattice_patterns.empty());
   }
 }
@@ -301,7 +303,11 @@ TEST(IrregularInstanceBuilder, ClockwiseItemFailsAndLatticePatternsNeedSeventeen
     sq.shape.shape = shape::build_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
     c.set_item_type_copies(c.add_item_type({sq}), copies);
     c.parameters().scale_value = 1;
-    const Instance in = c.build();
+    Instance in = c.build();
+    // The build leaves the patterns to the call that asks for them.
+    EXPECT_FALSE(in.item_type(0).lattice_patterns_computed);
+    EXPECT_TRUE(in.item_type(0).lattice_patterns.empty());
+    in.compute_missing_lattice_patterns();
     EXPECT_TRUE(in.item_type(0).lattice_patterns_computed);
     if (copies == 16) {
       EXPECT_TRUE(in.item_type(0).lattice_patterns.empty());

@@ -76,9 +76,10 @@ uint8_t counting_stop(void* data) {
   return ++c.calls >= c.stop_at ? 1 : 0;
 }
 
-// The session entry with a stop asks it through the lattice build (17 copies: many looks; 16:
-// only the few between the build's steps) and, once it says stop at its k-th look, returns null
-// with the stop's text and reason; without a stop it builds as the plain entry does.
+// The session entry with a stop asks it between the build's steps (17 copies ask no more than 16:
+// the build leaves the lattice patterns to whoever asks for them) and, once it says stop at its
+// k-th look, returns null with the stop's text and reason; without a stop it builds as the plain
+// entry does.
 TEST(PolyNative, AStopEndsTheInstanceBuildAtItsKthLook) {
   int32_t reason = -1;
   CountingStop few;
@@ -97,13 +98,14 @@ TEST(PolyNative, AStopEndsTheInstanceBuildAtItsKthLook) {
   EXPECT_EQ(reason, 0);
   tpg_poly_free_session(whole);
   const std::uint64_t looks = never.calls;
-  EXPECT_GT(looks, few.calls + 10);
+  EXPECT_EQ(looks, few.calls);
+  ASSERT_GE(looks, 2u);
 
   NativePolygonSession* plain = tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, nullptr, nullptr, nullptr);
   ASSERT_NE(plain, nullptr) << last();
   tpg_poly_free_session(plain);
 
-  for (const std::uint64_t k : {few.calls + 1, looks / 2, looks}) {
+  for (const std::uint64_t k : {std::uint64_t{1}, (looks + 1) / 2, looks}) {
     SCOPED_TRACE("stop at look " + std::to_string(k));
     CountingStop counting{0, k};
     reason = -1;
@@ -151,15 +153,15 @@ bool same_placements(const std::vector<NativePolygonPlacement>& a, const std::ve
 }
 
 // A session opened while another of the same text lives shares its built instance: it asks its
-// stop once, before the lookup, where a fresh build asks it many times; sessions opened at once
-// from several threads all open. Shared or fresh, the searches give the same placements.
+// stop once, before the lookup, where a fresh build asks it between its steps; sessions opened
+// at once from several threads all open. Shared or fresh, the searches give the same placements.
 TEST(PolyNative, SessionsOfOneTextShareTheBuiltInstance) {
   const std::string text = comb_instance(17);
   CountingStop fresh_looks;
   NativePolygonSession* first = tpg_poly_new_session_with_stop(text.data(), text.size(), 0.0, &counting_stop,
                                                                &fresh_looks, nullptr);
   ASSERT_NE(first, nullptr) << last();
-  EXPECT_GT(fresh_looks.calls, 10u);
+  EXPECT_GT(fresh_looks.calls, 1u);
   const std::vector<NativePolygonPlacement> fresh = best_child_placements(first);
   ASSERT_FALSE(fresh.empty());
 

@@ -127,18 +127,23 @@ struct RuntimeSearchPlaces {
 [[nodiscard]] std::expected<VerifiedTreePacker, std::string> open_checked_treepacker(
     TreePackerKind kind, const std::filesystem::path& path);
 
-// The canonical path of the first candidate that verifies, or the error text. A candidate named
-// by an environment variable that exists but fails verification ends the search with
-// "<VARIABLE> names <path>, which is refused: <reason>" (no other copy is taken in its place).
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime_in(
+// Why no runtime was resolved: the kind a caller branches on (an executable the environment
+// named and that failed verification must be heard of, unlike one simply not installed) and the
+// text a person reads.
+struct RuntimeResolveError {
+  enum class Kind : std::uint8_t { unavailable = 0, named_refused = 1 };
+  Kind kind = Kind::unavailable;
+  std::string text;
+};
+
+// The canonical path of the first candidate that verifies, or the error. A candidate named by an
+// environment variable that exists but fails verification ends the search with `named_refused`
+// and "<VARIABLE> names <path>, which is refused: <reason>" (no other copy is taken in its place).
+[[nodiscard]] std::expected<std::filesystem::path, RuntimeResolveError> resolve_treepacker_runtime_in(
     const RuntimeManifest& manifest, TreePackerKind kind, const RuntimeSearchPlaces& places);
 
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_treepacker_runtime(
+[[nodiscard]] std::expected<std::filesystem::path, RuntimeResolveError> resolve_treepacker_runtime(
     TreePackerKind kind, std::optional<std::filesystem::path> resource_dir);
-
-// Whether a resolution error is the refusal of an executable the environment named (which the
-// user must hear of, unlike an executable that is simply not installed).
-[[nodiscard]] bool is_named_runtime_refusal(std::string_view error);
 
 // {"configured", "manifest", "target"} for the self-check line (a value tree, so its keys are
 // written in ascending order); looks at no executable.

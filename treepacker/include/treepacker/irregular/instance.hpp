@@ -181,6 +181,12 @@ class Instance {
   // 5 polygon with holes, 6 several polygons with holes, 7 with arcs.
   [[nodiscard]] int shape_class(ItemTypeId id) const;
 
+  // The lattice patterns of every item type of 17 or more copies whose patterns are not yet
+  // computed, from the candidate rotations in the first materialized bin's type; every item type
+  // looked at is marked computed. The build leaves them to this call. With a stop, every no-fit
+  // polygon, union and lattice check asks it (shape::BuildStopped ends the call).
+  void compute_missing_lattice_patterns(shape::BuildStop* stop = nullptr);
+
  private:
   friend class InstanceBuilder;
 
