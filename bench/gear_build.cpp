@@ -1,11 +1,12 @@
-// The native instance build of the gear order (20 copies of a 250-tooth gear, 1,000 vertices, in
+// The native instance of the gear order (20 copies of a 250-tooth gear, 1,000 vertices, in
 // quarter turns on one 60,000 x 60,000 stock type): the TreePacker text the refined polygon
-// solver hands its native session, built as a session builds it, lattice patterns included;
-// and the no-fit polygon of the gear's scaled outline with itself and with its half turn, the
-// unit of that build. Each benchmark prints one fingerprint of every value it computed (every
-// lattice pattern, every element of every no-fit polygon): a faster build must print the same.
-// The Refined rows solve the order "quick" without a limit on each path and tell whether the
-// refined result is never worse than its own first decode (`never_worse` 1).
+// solver hands its native session, built as a session builds it, and then the lattice patterns
+// that a session no longer asks for; and the no-fit polygon of the gear's scaled outline with
+// itself and with its half turn, the unit of that lattice build. Each benchmark prints one
+// fingerprint of every value it computed (every lattice pattern, every element of every no-fit
+// polygon): a faster build must print the same. The Refined rows solve the order "quick" on each
+// path under a limit (0: none) and tell whether the refined result is never worse than its own
+// first decode (`never_worse` 1).
 //
 //   build/bench/bench_gear_build --benchmark_filter='Build|NoFit'
 //   build/bench/bench_gear_build --benchmark_filter=Refined
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,19 +120,24 @@ void BM_GearInstanceBuild(benchmark::State& state) {
     }
   }
   Fingerprint f;
-  double wall = 0;
+  double build_s = 0;
+  double lattice_s = 0;
   std::size_t patterns = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const irregular::Instance instance = build(text);
-    wall += seconds_since(t0);
+    irregular::Instance instance = build(text);
+    build_s += seconds_since(t0);
+    const auto t1 = std::chrono::steady_clock::now();
+    instance.compute_missing_lattice_patterns();
+    lattice_s += seconds_since(t1);
     for (const irregular::ItemType& it : instance.item_types()) {
       add_patterns(f, it.lattice_patterns);
       patterns += it.lattice_patterns.size();
     }
   }
   state.counters["patterns"] = static_cast<double>(patterns);
-  state.counters["wall_s"] = wall;
+  state.counters["build_s"] = build_s;
+  state.counters["lattice_s"] = lattice_s;
   std::printf("gear instance build fingerprint %016llx\n", static_cast<unsigned long long>(f.h));
   std::fflush(stdout);
 }
@@ -165,17 +172,19 @@ void BM_GearNoFitPolygon(benchmark::State& state) {
 }
 BENCHMARK(BM_GearNoFitPolygon)->Args({0, 100})->Args({1, 100})->Args({0, 250})->Args({1, 250})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-nri::Instant still_clock() { return nri::Instant{} + std::chrono::hours(1000); }
 std::uint64_t fixed_keys() { return 0x1234567890abcdefULL; }
 
-// The order solved "quick" without a limit on one path (0 native, 1 local).
+// The order solved "quick" on one path (0 native, 1 local) under a limit in seconds (0: none).
 void BM_GearRefinedQuick(benchmark::State& state) {
-  nri::IrregularSolveOptions options{&still_clock, &fixed_keys};
+  nri::IrregularSolveOptions options;
+  options.key_source = &fixed_keys;
   options.path = state.range(0) == 0 ? nri::IrregularSolvePath::Native : nri::IrregularSolvePath::Local;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    std::optional<nri::Instant> deadline;
+    if (state.range(1) > 0) deadline = options.clock() + std::chrono::seconds(state.range(1));
     auto out = nri::solve_refined_irregular(gear_order(20, 250), nri::RefinedProfile::quick, 2026, nullptr, nullptr,
-                                            nullptr, nullptr, std::nullopt, nullptr, options);
+                                            nullptr, nullptr, deadline, nullptr, options);
     state.counters["wall_s"] = seconds_since(t0);
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
@@ -190,6 +199,6 @@ void BM_GearRefinedQuick(benchmark::State& state) {
     state.SetLabel(out->refined_layout.result.decoder);
   }
 }
-BENCHMARK(BM_GearRefinedQuick)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GearRefinedQuick)->Args({0, 10})->Args({1, 10})->Args({0, 0})->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
