@@ -74,8 +74,8 @@ R guarded(F&& f, R failure) {
 }
 
 // Every session of one solve opens the same instance text (the solve, its sync and background
-// searches, each worker), and building it can take long (lattice patterns of item types with many
-// copies). A built instance never changes and is a function of its text alone, so a session whose
+// searches, each worker), and building it takes a while on outlines of many vertices (scaling,
+// cleaning, inflation, rotations). A built instance never changes and is a function of its text alone, so a session whose
 // text another living session was built from shares that instance: the results are the ones of a
 // fresh build. Only living instances are found (the entries are weak); concurrent first openers
 // each build their own, since a wait would not answer the waiter's stop.

@@ -4,9 +4,9 @@
 // solve holds: the records of every part copy (instance lists, decode orders, layouts, search
 // states), and the geometry of the outlines: the contact translations the decoder keeps for
 // every pair of oriented outlines it may meet (fixed × moving vertices × the spacing stencil + 8
-// points, unless both are convex, when it keeps their no-fit polygon), and, on the paths that
-// build them (the tree search, the refined solver's native path), the no-fit polygons of an
-// outline with itself for the lattice patterns of a part type of 17 or more copies. An order
+// points, unless both are convex, when it keeps their no-fit polygon), and, for a caller that
+// computes them, the no-fit polygons of an outline with itself for the lattice patterns of a part
+// type of 17 or more copies (no solver does: a tree-search instance leaves them uncomputed). An order
 // whose copies or whose geometry need more than the polygon solvers allow is refused with a text
 // that names the part and the field, instead of running out of memory.
 //
@@ -29,9 +29,9 @@ namespace nesting_irregular {
 inline constexpr std::uint64_t kIrregularWorkingSetAllowance = std::uint64_t{1024} << 20;
 inline constexpr const char* kIrregularMemoryVariable = "BRIVANE_POLYGON_MEMORY_MIB";
 
-// Whether the solver path that checks an order builds the lattice patterns of its part types of
-// 17 or more copies: the tree search and the refined solver's native path do (`built`); the
-// decoders (the baseline, the refined solver's local path) and a layout's check do not (`none`).
+// Whether the caller that checks an order builds the lattice patterns of its part types of 17 or
+// more copies (`built`: Instance::compute_missing_lattice_patterns); every solver path passes
+// `none`, since none of them computes the patterns.
 enum class IrregularLatticeBuild : std::uint8_t { none, built };
 
 // The geometry allowance from the variable's text (none: unset) and the machine's memory.

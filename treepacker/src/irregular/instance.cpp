@@ -346,7 +346,8 @@ Instance InstanceBuilder::build() {
     for (std::size_t j = 0; j < it.shapes.size(); ++j) {
       ItemShape& s = it.shapes[j];
       if (s.shape_inflated.shape.elements.empty()) {
-        s.shape_inflated = shape::inflate(s.shape_scaled, p.item_item_minimum_spacing * scale);
+        s.shape_inflated = stop_ ? shape::inflate(s.shape_scaled, p.item_item_minimum_spacing * scale, *stop_)
+                                 : shape::inflate(s.shape_scaled, p.item_item_minimum_spacing * scale);
         if (!s.shape_inflated.shape.check())
           throw_runtime_error(sig, ": invalid shape; item_type_id: " + num(i) + "; shape_pos: " + num(j) + ".");
         for (std::size_t h = 0; h < s.shape_inflated.holes.size(); ++h)
@@ -399,7 +400,8 @@ Instance InstanceBuilder::build() {
     bin.bounding_box_scaled = bin.shape_scaled.compute_min_max(0.0, false);
     for (Defect& d : bin.defects)
       if (d.shape_inflated.shape.elements.empty())
-        d.shape_inflated = shape::inflate(d.shape_scaled, scale * d.item_defect_minimum_spacing);
+        d.shape_inflated = stop_ ? shape::inflate(d.shape_scaled, scale * d.item_defect_minimum_spacing, *stop_)
+                                 : shape::inflate(d.shape_scaled, scale * d.item_defect_minimum_spacing);
     if (bin.borders.empty()) {
       for (const shape::Shape& piece : shape::compute_borders(bin.shape_scaled)) {
         Defect border;

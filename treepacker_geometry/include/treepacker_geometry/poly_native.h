@@ -64,8 +64,8 @@ typedef struct NativePolygonNodeInfo {
 typedef uint8_t (*NativePolygonStopCallback)(void* user_data);
 
 NativePolygonSession* tpg_poly_new_session(const char* instance_json, size_t length, double approximation_ratio);
-/* The same, asking the stop callback while the instance is built: its lattice patterns take
- * minutes on outlines of a few thousand vertices. A build the callback stopped returns null with
+/* The same, asking the stop callback while the instance is built (before it, and while item
+ * shapes are inflated by their spacing). A build the callback stopped returns null with
  * the last error "polygon instance build stopped" and writes 2 to *stop_reason (the code of the
  * search statistics); any other end writes 0. stop and stop_reason may be null. */
 NativePolygonSession* tpg_poly_new_session_with_stop(const char* instance_json, size_t length,

@@ -77,8 +77,8 @@ using NativeSessionHandle = std::shared_ptr<NativeSession>;
 
 // Opens a session: empty text and a ratio outside [0, 0.2] (or not finite) are refused here.
 NativeResult<NativeSessionHandle> native_polygon_instance_with_ratio(std::string_view instance_text, double ratio);
-// The same, asking `stop` while the instance is built (its lattice patterns take minutes on
-// outlines of thousands of vertices); a build it ended is a Stopped error.
+// The same, asking `stop` while the instance is built (its inflation of outlines of thousands of
+// vertices takes a while); a build it ended is a Stopped error.
 NativeResult<NativeSessionHandle> native_polygon_instance_with_stop(std::string_view instance_text, double ratio,
                                                                     NativeStopContext stop);
 // The same with ratio 0.

@@ -245,8 +245,9 @@ class InstanceBuilder {
 
   void read_json(nlohmann::json json);
   Instance build();
-  // The same build asking `stop` in its lattice patterns (no-fit polygons, unions, lattice
-  // checks) and between its steps; a stop ends it by shape::BuildStopped.
+  // The same build asking `stop` while it inflates item shapes and defects by their spacings
+  // (the build computes no lattice patterns: Instance::compute_missing_lattice_patterns does);
+  // a stop ends it by shape::BuildStopped.
   Instance build(shape::BuildStop& stop);
 
   [[nodiscard]] const std::vector<std::int32_t>& bin_type_id_mapping() const { return bin_type_id_mapping_; }
