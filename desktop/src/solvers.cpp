@@ -120,7 +120,7 @@ nesting_service::jobs::IrregularSolver refined_irregular_solver() {
     out.local_search_evaluations = {{"finish", stats.evaluations[refined_engine::kFinishKindEvaluations]},
                                     {"later", stats.evaluations[refined_engine::kLaterKindEvaluations]},
                                     {"setup", stats.evaluations[refined_engine::kFirstKindEvaluations]}};
-    out.cancelled = cancel && cancel->load(std::memory_order_relaxed);
+    out.cancelled = request.stop.cancelled();
     out.search_status = nesting_irregular::IrregularSearchStatus::best_known;
     out.search_diagnostics = solved->search_statistics;
     out.wall_time_budget = solved->time_budget;

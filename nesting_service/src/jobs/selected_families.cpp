@@ -99,8 +99,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     // a cancel ends it with nothing.
     // The deadline is the job's, so it is read on the job's clock of limits.
     const platform::Stop stop{platform::borrowed_flag(cancel), deadline, &JobClockScope::now};
-    auto decoded = nesting_irregular::decode_irregular_baseline(*project, kPolygonBaselineCandidateBudget,
-                                                                kPolygonBaselineIntersectionLimit, stop,
+    auto decoded = nesting_irregular::decode_irregular_baseline(*project, nesting_irregular::kSelectedBaselineCandidateBudget,
+                                                                nesting_irregular::kSelectedBaselineIntersectionBudget, stop,
                                                                 nesting_irregular::AtDeadline::keep_placed);
     if (polygon_decode_cut_before_first_part(decoded))
       return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));

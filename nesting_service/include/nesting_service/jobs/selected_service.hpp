@@ -60,10 +60,6 @@ inline constexpr std::string_view kResultNotReady = "Result is not ready";
 inline constexpr WorkerRules kSelectedWorkerRules{.save_before_event = true,
                                                   .stop_reason = StopReasonWriting::at_once};
 
-// The polygon baseline's candidate budget and intersection candidate limit.
-inline constexpr std::uint64_t kPolygonBaselineCandidateBudget = 20000;
-inline constexpr std::uint64_t kPolygonBaselineIntersectionLimit = 4000;
-
 using SelectedJobEntry = JobEntry<SelectedRun>;
 
 // jobs::SelectedJobMessage: one waiting job.
