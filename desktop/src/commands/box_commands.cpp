@@ -29,9 +29,7 @@ platform::JsonResult<packing_box::BoxProject> read_box_project(std::string_view 
 Reply list_box_projects(const CommandArguments& args, const CommandContext& context) {
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(service, job_service_of<BoxJobs>(**state));
-  auto projects = jobs::box_service_list_projects(**service);
-  if (!projects) return std::unexpected(service_error_message(projects.error()));
-  return wire::write_box_project_list_reply(*projects);
+  return wire::respond_box_projects(outcome(jobs::box_service_list_projects(**service)));
 }
 
 Reply get_box_project(const CommandArguments& args, const CommandContext& context) {
@@ -40,7 +38,7 @@ Reply get_box_project(const CommandArguments& args, const CommandContext& contex
   auto loaded = storage::load_box_project((*state)->database, *id);
   if (!loaded) return std::unexpected(service_error_message(storage::ServiceError::from_storage(loaded.error())));
   if (!*loaded) return std::unexpected(service_error_message(storage::ServiceError::project_not_found(*id)));
-  return wire::write_box_project_reply(**loaded);
+  return wire::respond_box_project(std::move(**loaded));
 }
 
 Reply save_box_project(const CommandArguments& args, const CommandContext& context) {
@@ -50,7 +48,7 @@ Reply save_box_project(const CommandArguments& args, const CommandContext& conte
   if (auto saved = jobs::box_service_save_project(**service, *project); !saved) {
     return std::unexpected(service_error_message(saved.error()));
   }
-  return wire::write_box_project_reply(*project);
+  return wire::respond_box_project(std::move(*project));
 }
 
 Reply generate_box_random_project(const CommandArguments& args, const CommandContext& context) {
@@ -58,7 +56,7 @@ Reply generate_box_random_project(const CommandArguments& args, const CommandCon
   BRIVANE_ARGUMENT(options, args.record<packing_box::RandomOptions>("options"));
   auto project = packing_box::build_random_box_project(*options);
   if (!project) return std::unexpected(project.error().message());
-  return wire::write_box_project_reply(*project);
+  return wire::respond_box_project(std::move(*project));
 }
 
 Reply submit_box_job(const CommandArguments& args, const CommandContext& context) {

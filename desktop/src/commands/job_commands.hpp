@@ -75,7 +75,7 @@ struct BoxJobs {
   static constexpr auto watch = &nesting_service::jobs::box_service_watch;
   static constexpr auto get_result = &nesting_service::jobs::box_service_get_result;
   static std::string result_missing(const std::string&) { return "Packing result is not ready"; }
-  static constexpr auto write_result = &nesting_service::wire::write_box_result_reply;
+  static constexpr auto write_result = &nesting_service::wire::respond_box_job_result;
 };
 
 // The selected-algorithm jobs of every family (the "_selected_" commands).

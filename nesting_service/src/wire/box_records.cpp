@@ -3,6 +3,7 @@
 
 #include "packing_box/formats.hpp"
 #include "platform/json.hpp"
+#include "respond.hpp"
 
 namespace nesting_service::wire {
 
@@ -38,11 +39,17 @@ ArgumentResult<RandomOptions> read_random_options_argument(CommandArguments argu
                                               &read_random_options_value);
 }
 
-std::string write_box_project_reply(const BoxProject& project) { return packing_box::write_box_project_json(project); }
-std::string write_box_project_list_reply(const std::vector<BoxProject>& projects) {
-  return platform::to_json_text(projects);
+Reply respond_box_project(Outcome<BoxProject> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return packing_box::write_box_project_json(*outcome);
 }
-std::string write_box_result_reply(const BoxJobResult& result) { return packing_box::write_box_job_result_json(result); }
+Reply respond_box_projects(Outcome<std::vector<BoxProject>> outcome) {
+  return detail::respond_with(std::move(outcome));
+}
+Reply respond_box_job_result(Outcome<BoxJobResult> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return packing_box::write_box_job_result_json(*outcome);
+}
 
 void write_box_result_json(platform::JsonWriter& writer, std::string_view key, const BoxResult& result) {
   packing_box::json_write_box_result(writer, key, result);

@@ -113,28 +113,33 @@ TEST(BoxReplies, MembersAndOmissions) {
                                   {packing_box::BoxOrientation::xyz, packing_box::BoxOrientation::yxz,
                                    packing_box::BoxOrientation::zyx, packing_box::BoxOrientation::yzx,
                                    packing_box::BoxOrientation::xzy, packing_box::BoxOrientation::zxy}}};
-  EXPECT_EQ(wire::write_box_project_reply(p),
+  EXPECT_EQ(*wire::respond_box_project(p),
             R"({"schema_version":1,"problem_family":"box_3d","unit":"mm","id":"p","items":[{"id":"a","label":"A","dimensions":{"x":1,"y":2,"z":3},"quantity":1,"weight_grams":1,"orientations":["xyz","yxz","zyx","yzx","xzy","zxy"]}],"containers":[]})");
   p.entrance = packing_box::EntranceFace::y_min;
   p.support = {packing_box::SupportMode::partial_base, 70};
-  EXPECT_NE(wire::write_box_project_reply(p).find(
+  EXPECT_NE(wire::respond_box_project(p)->find(
                 R"("id":"p","entrance":"y_min","support":{"mode":"partial_base","minimum_area_percent":70},"items")"),
             std::string::npos);
   p.support = {packing_box::SupportMode::none, 0};
-  EXPECT_NE(wire::write_box_project_reply(p).find(R"("support":{"mode":"none"})"), std::string::npos);
-  EXPECT_EQ(wire::write_box_project_list_reply({}), "[]");
+  EXPECT_NE(wire::respond_box_project(p)->find(R"("support":{"mode":"none"})"), std::string::npos);
+  EXPECT_EQ(*wire::respond_box_projects(std::vector<packing_box::BoxProject>{}), "[]");
 
   packing_box::BoxJobResult job;
   job.output.project = p;
   job.output.search.operator_family_evaluations = {{"kick", 1}, {"Seed", 2}};
-  const std::string reply = wire::write_box_result_reply(job);
+  const std::string reply = *wire::respond_box_job_result(job);
   EXPECT_NE(reply.find(R"("operator_family_evaluations":{"Seed":2,"kick":1})"), std::string::npos);
   EXPECT_NE(reply.find(R"("native_modes":[0,0,0,0,0,0])"), std::string::npos);
   EXPECT_NE(reply.find(R"("unplaced":[])"), std::string::npos);
   EXPECT_EQ(reply.find("entrance_free_volume"), std::string::npos);
   EXPECT_TRUE(reply.ends_with(R"("tree_packer":null,"tree_packer_error":null})"));
   job.output.baseline.metrics.entrance_free_volume = 0;
-  EXPECT_NE(wire::write_box_result_reply(job).find(R"("entrance_free_volume":0,)"), std::string::npos);
+  EXPECT_NE(wire::respond_box_job_result(job)->find(R"("entrance_free_volume":0,)"), std::string::npos);
+  // An error outcome is the reply's error, unchanged.
+  EXPECT_EQ(wire::respond_box_project(std::unexpected("project not found: p")).error(), "project not found: p");
+  EXPECT_EQ(wire::respond_box_projects(std::unexpected("database error: x")).error(), "database error: x");
+  EXPECT_EQ(wire::respond_box_job_result(std::unexpected("Packing result is not ready")).error(),
+            "Packing result is not ready");
 }
 
 }  // namespace

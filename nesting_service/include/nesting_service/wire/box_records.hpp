@@ -7,7 +7,7 @@
 //
 //   auto order = wire::read_box_project_argument(in);      // "save_box_project", key `project`
 //   if (!order) return order.error().message();           // "invalid args `project` for ..."
-//   std::string reply = wire::write_box_project_reply(*order);
+//   wire::Reply reply = wire::respond_box_project(std::move(*order));
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nesting_service/wire/args.hpp"
+#include "nesting_service/wire/replies.hpp"
 #include "packing_box/model.hpp"
 #include "packing_box/random_factory.hpp"
 
@@ -47,10 +48,11 @@ using packing_box::SupportPolicy;
 [[nodiscard]] ArgumentResult<RandomOptions> read_random_options_argument(CommandArguments arguments);
 
 // Replies: a box order ("get_box_project", "save_box_project", "generate_box_random_project"),
-// a list of them ("list_box_projects") and a box job result ("get_box_result").
-[[nodiscard]] std::string write_box_project_reply(const BoxProject& project);
-[[nodiscard]] std::string write_box_project_list_reply(const std::vector<BoxProject>& projects);
-[[nodiscard]] std::string write_box_result_reply(const BoxJobResult& result);
+// a list of them ("list_box_projects") and a box job result ("get_box_result"); an error outcome
+// becomes the reply's error unchanged.
+[[nodiscard]] Reply respond_box_project(Outcome<BoxProject> outcome);
+[[nodiscard]] Reply respond_box_projects(Outcome<std::vector<BoxProject>> outcome);
+[[nodiscard]] Reply respond_box_job_result(Outcome<BoxJobResult> outcome);
 
 // Members of box replies written by hand-made replies: `key` and the record.
 void write_box_result_json(platform::JsonWriter& writer, std::string_view key, const BoxResult& result);
