@@ -183,7 +183,7 @@ void BM_PolygonJobLimit(benchmark::State& state) {
   measure(
       state,
       [&](std::uint64_t seed, std::uint64_t limit) {
-        return id_of(jobs::irregular_service_submit(**service, kOrderId, wire::SolveProfile::strong, seed, limit));
+        return id_of(jobs::irregular_service_submit(**service, {kOrderId, wire::SolveProfile::strong, seed, limit}));
       },
       [&](const std::string& id) -> std::optional<wire::JobSnapshot> {
         auto s = jobs::irregular_service_get_job(**service, id);
@@ -223,7 +223,7 @@ void BM_SelectedJobLimit(benchmark::State& state) {
   const auto family = static_cast<wire::ProjectFamily>(state.range(1));
   Scratch scratch("selected-" + std::to_string(state.range(1)));
   if (!scratch.db) return state.SkipWithError("no database");
-  nesting_service::setup::SelectedSolverConfig config;
+  nesting_service::jobs::SelectedServiceConfig config;
   config.work_dir = scratch.dir / "selected-solvers";
   fs::create_directories(config.work_dir);
   std::error_code ec;
@@ -484,7 +484,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
-      nesting_service::setup::SelectedSolverConfig config;
+      nesting_service::jobs::SelectedServiceConfig config;
       config.work_dir = dir / "selected-solvers";
       fs::create_directories(config.work_dir);
       std::error_code ec;
@@ -530,7 +530,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto service = jobs::irregular_service_start(db, 1, std::move(options));
       auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
       job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+        return submitted(jobs::irregular_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, limit}));
       };
       break;
     }
@@ -546,7 +546,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
                                            {core_test::part("A", core_test::comb(teeth), 4, {0, 90000, 180000, 270000})});
       order.id = kOrderId;
       (void)st::save_irregular_project_row(db, order, 1);
-      nesting_service::setup::SelectedSolverConfig config;
+      nesting_service::jobs::SelectedServiceConfig config;
       config.work_dir = dir / "selected-solvers";
       fs::create_directories(config.work_dir);
       auto service = jobs::selected_service_start(db, 1, config);
@@ -739,7 +739,7 @@ nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c
   auto* s = &**service;
   LargeJob job;
   job.submit = [s](std::uint64_t limit) {
-    return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+    return submitted(jobs::irregular_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, limit}));
   };
   job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
     auto got = jobs::irregular_service_get_job(*s, id);

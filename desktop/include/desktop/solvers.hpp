@@ -2,7 +2,7 @@
 // where the application chooses the solver of each family.
 #pragma once
 
-#include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/box_solver.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "nesting_service/jobs/rectangle_solver.hpp"
 

@@ -140,8 +140,8 @@ Reply submit_irregular_job(const CommandArguments& args, const CommandContext& c
   BRIVANE_ARGUMENT(profile, args.record<wire::SolveProfile>("profile"));
   BRIVANE_ARGUMENT(seed, args.seed("seed"));
   BRIVANE_ARGUMENT(service, job_service_of<PolygonJobs>(**state));
-  return wire::respond_job(
-      outcome(jobs::irregular_service_submit(**service, *project_id, *profile, *seed, time_limit->value_or(0))));
+  jobs::IrregularSubmitRequest request{std::move(*project_id), *profile, *seed, time_limit->value_or(0)};
+  return wire::respond_job(outcome(jobs::irregular_service_submit(**service, request)));
 }
 
 }  // namespace desktop::commands

@@ -137,7 +137,7 @@ void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& o
     options.solver = desktop::refined_irregular_solver();
     auto service = jobs::irregular_service_start(*db, 1, std::move(options));
     ASSERT_TRUE(service.has_value()) << service.error();
-    auto job = jobs::irregular_service_submit(**service, order.id, profile, 5, limit_s);
+    auto job = jobs::irregular_service_submit(**service, {order.id, profile, 5, limit_s});
     ASSERT_TRUE(job.has_value()) << job.error().message();
     body(**service, job->id);
     (*service)->frame->close_and_join();

@@ -46,7 +46,7 @@ class SelectedCommandsTest : public ShellFixture {
   // The service with the built solver, trusted by the process's own manifest; or with `exe`
   // and a manifest made for it.
   void start_selected(std::optional<fs::path> exe = std::nullopt) {
-    nesting_service::setup::SelectedSolverConfig config;
+    nesting_service::jobs::SelectedServiceConfig config;
     config.work_dir = dir_.path() / "selected-solvers";
     std::optional<st::RuntimeManifest> manifest;
     if (exe) {

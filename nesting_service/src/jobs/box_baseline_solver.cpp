@@ -1,7 +1,7 @@
 // The extreme-point baseline of the box core in the shape of the refined box solver.
 #include <algorithm>
 
-#include "nesting_service/jobs/box_service.hpp"
+#include "nesting_service/jobs/box_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/memory.hpp"
 #include "packing_box/validate.hpp"

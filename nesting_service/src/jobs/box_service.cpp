@@ -103,9 +103,12 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   auto loaded = storage::require_project(storage::load_box_project(db, request.project_id), request.project_id);
   if (!loaded) return std::unexpected(loaded.error());
 
+  auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
+    return "box-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-" + std::to_string(n);
+  });
+  if (!id) return std::unexpected(ServiceError::from_storage(id.error()));
   JobSnapshot snapshot;
-  snapshot.id = "box-" + std::to_string(::getpid()) + "-" + std::to_string(platform::now_unix_ms()) + "-" +
-                std::to_string(frame.take_job_number());
+  snapshot.id = std::move(*id);
   snapshot.project_id = request.project_id;
   snapshot.status = JobStatus::queued;
   snapshot.profile = request.profile;

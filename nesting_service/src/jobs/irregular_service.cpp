@@ -110,7 +110,7 @@ IrregularSolveJobResult irregular_job_result(IrregularSolveOutput output, wire::
   return r;
 }
 
-std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_service_start(
+std::expected<std::shared_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options) {
   FrameConfig config;
   config.clock = std::move(options.clock);
@@ -131,7 +131,7 @@ std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_servi
   };
   auto frame = IrregularFrame::start(std::move(db), std::move(config), irregular_store(), std::move(body));
   if (!frame) return std::unexpected(frame.error());
-  auto service = std::make_unique<IrregularJobService>();
+  auto service = std::make_shared<IrregularJobService>();
   service->admission = std::move(options.admission);
   service->frame = std::move(*frame);
   service->tree_packer_runtime = std::move(options.tree_packer_runtime);
@@ -147,25 +147,22 @@ ServiceStarter<IrregularJobService, std::optional<storage::TreePackerRuntime>> i
     options.tree_packer_runtime = std::move(runtime);
     options.solver = solver;
     options.tree_packer_task = tree_packer_task;
-    auto started = irregular_service_start(std::move(db), workers, std::move(options));
-    if (!started) return std::unexpected(started.error());
-    return std::shared_ptr<IrregularJobService>(std::move(*started));
+    return irregular_service_start(std::move(db), workers, std::move(options));
   };
 }
 
-ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service, const std::string& project_id,
-                                                    wire::SolveProfile profile, std::uint64_t seed,
-                                                    std::uint64_t time_limit_seconds) {
+ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service,
+                                                    const IrregularSubmitRequest& request) {
   IrregularFrame& frame = *service.frame;
   const DatabaseHandle& db = frame.database();
-  if (auto limit = storage::validate_time_limit_seconds(time_limit_seconds); !limit) {
+  if (auto limit = storage::validate_time_limit_seconds(request.time_limit_seconds); !limit) {
     return std::unexpected(limit.error());
   }
-  auto loaded = storage::require_project(storage::load_irregular_project(db, project_id), project_id);
+  auto loaded = storage::require_project(storage::load_irregular_project(db, request.project_id), request.project_id);
   if (!loaded) return std::unexpected(loaded.error());
   IrregularNestingProject project = std::move(*loaded);
 
-  auto permit = admit_if_limited(service.admission, time_limit_seconds);
+  auto permit = admit_if_limited(service.admission, request.time_limit_seconds);
   if (!permit) return std::unexpected(permit.error());
 
   auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
@@ -176,17 +173,17 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   snapshot.id = *id;
   snapshot.project_id = project.id;
   snapshot.status = JobStatus::queued;
-  snapshot.profile = profile;
-  snapshot.seed = seed;
+  snapshot.profile = request.profile;
+  snapshot.seed = request.seed;
   snapshot.waste_optimization = {};  // polygon jobs have no waste goal of their own
   snapshot.submitted_at_ms = platform::now_unix_ms();
 
   platform::JsonValue copy = ni::irregular_project_to_json_value(project);
   QueuedIrregularJob job{std::move(project), std::move(*permit), frame.make_entry(std::move(snapshot)),
-                         time_limit_seconds};
+                         request.time_limit_seconds};
   return frame.submit(job, {.project = std::move(copy),
                             .algorithm = std::string(wire::kRefinedAlgorithm),
-                            .time_limit_seconds = time_limit_seconds,
+                            .time_limit_seconds = request.time_limit_seconds,
                             .queued_event = "solve queued"});
 }
 

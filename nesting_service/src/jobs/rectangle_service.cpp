@@ -68,7 +68,7 @@ SolveJobResult rectangle_job_result(RectangleSolveOutput output, const JobSnapsh
   return r;
 }
 
-std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_service_start(
+std::expected<std::shared_ptr<RectangleJobService>, std::string> rectangle_service_start(
     DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
     RectangleSolver solver, std::optional<storage::AdmissionHandle> admission,
     std::function<std::chrono::steady_clock::time_point()> clock) {
@@ -87,7 +87,7 @@ std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_servi
   };
   auto frame = RectangleFrame::start(std::move(db), std::move(config), rectangle_store(), std::move(body));
   if (!frame) return std::unexpected(frame.error());
-  auto service = std::make_unique<RectangleJobService>();
+  auto service = std::make_shared<RectangleJobService>();
   service->admission = std::move(admission);
   service->frame = std::move(*frame);
   service->native_geometry_runtime = std::move(native_geometry_runtime);
@@ -99,9 +99,7 @@ ServiceStarter<RectangleJobService, std::shared_ptr<const NativeGeometryRuntime>
   return [solver = std::move(solver)](DatabaseHandle db, std::size_t workers,
                                       std::shared_ptr<const NativeGeometryRuntime> native)
              -> std::expected<std::shared_ptr<RectangleJobService>, std::string> {
-    auto started = rectangle_service_start(std::move(db), workers, std::move(native), solver);
-    if (!started) return std::unexpected(started.error());
-    return std::shared_ptr<RectangleJobService>(std::move(*started));
+    return rectangle_service_start(std::move(db), workers, std::move(native), solver);
   };
 }
 

@@ -57,9 +57,6 @@ JobStore<SelectedRun> selected_store() {
           }};
 }
 
-// Ids "selected-<process id>-<ms>-<n>"; n counts the submissions of this process from 1.
-std::atomic<std::uint64_t> g_selected_job_counter{1};
-
 std::optional<std::uint8_t> decoder_mode(SelectedAlgorithm algorithm) {
   switch (algorithm) {
     case SelectedAlgorithm::maxrects_bssf: return 0;
@@ -315,7 +312,7 @@ ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, con
 }
 
 // Whether the family's external solver can run now; the rectangle executable must still be a file.
-bool tree_packer_available(const setup::SelectedSolverConfig& config, ProjectFamily family) {
+bool tree_packer_available(const SelectedServiceConfig& config, ProjectFamily family) {
   switch (family) {
     case ProjectFamily::rectangles: return names_regular_file(config.rectangle_executable);
     case ProjectFamily::polygons: return config.polygon_runtime.has_value();
@@ -337,7 +334,7 @@ bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) 
 }
 
 std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
-    DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
+    DatabaseHandle db, std::size_t worker_count, const SelectedServiceConfig& config,
     std::optional<storage::RuntimeManifest> manifest, std::function<std::chrono::steady_clock::time_point()> clock) {
   auto service = std::make_shared<SelectedJobService>();
   service->config = config;
@@ -370,8 +367,8 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   return service;
 }
 
-ServiceStarter<SelectedJobService, const setup::SelectedSolverConfig&> selected_service_starter() {
-  return [](DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config) {
+ServiceStarter<SelectedJobService, const SelectedServiceConfig&> selected_service_starter() {
+  return [](DatabaseHandle db, std::size_t worker_count, const SelectedServiceConfig& config) {
     return selected_service_start(std::move(db), worker_count, config);
   };
 }
@@ -391,10 +388,13 @@ ServiceResult<JobSnapshot> selected_service_submit(SelectedJobService& service, 
     return std::unexpected(ServiceError::invalid_project({std::string(kTreePackerUnavailableForFamily)}));
   }
 
+  auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
+    return "selected-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" + std::to_string(ms) + "-" +
+           std::to_string(n);
+  });
+  if (!id) return std::unexpected(ServiceError::from_storage(id.error()));
   JobSnapshot snapshot;
-  snapshot.id = "selected-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-                std::to_string(platform::now_unix_ms()) + "-" +
-                std::to_string(g_selected_job_counter.fetch_add(1, std::memory_order_relaxed));
+  snapshot.id = std::move(*id);
   snapshot.project_id = request.project_id;
   snapshot.status = JobStatus::queued;
   snapshot.profile = request.profile;

@@ -86,7 +86,7 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
   }
 
   void start(bool with_solvers = true, std::function<Clock::time_point()> clock = {}) {
-    nesting_service::setup::SelectedSolverConfig config;
+    nesting_service::jobs::SelectedServiceConfig config;
     config.work_dir = work_;
     if (with_solvers) {
       config.box_runtime = st::TreePackerRuntime{box_exe_, box_work_, {}};

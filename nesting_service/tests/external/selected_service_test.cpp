@@ -52,7 +52,7 @@ class SelectedServiceTest : public runner_test::RunnerTest {
   }
 
   void start(bool with_executable = true, std::size_t workers = 1, std::function<Clock::time_point()> clock = {}) {
-    nesting_service::setup::SelectedSolverConfig config;
+    nesting_service::jobs::SelectedServiceConfig config;
     config.work_dir = work_;
     if (with_executable) config.rectangle_executable = exe_;
     auto s = jobs::selected_service_start(*db_, workers, config, *manifest_, std::move(clock));
@@ -402,7 +402,7 @@ TEST_F(SelectedServiceTest, SubmissionRefusals) {
 }
 
 TEST_F(SelectedServiceTest, TheSetUpStarterStartsAtMostFourWorkers) {
-  nesting_service::setup::SelectedSolverConfig config;
+  nesting_service::jobs::SelectedServiceConfig config;
   config.work_dir = work_;
   for (auto [asked, started] : {std::pair<std::size_t, std::size_t>{0, 1}, {2, 2}, {15, 4}}) {
     auto s = jobs::selected_service_starter()(*db_, asked, config);

@@ -147,7 +147,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
   // Submits a job of another project that waits at the gate, so the worker is busy (and its
   // result is no incumbent of "p1"); the caller releases it.
   wire::JobSnapshot occupy_worker() {
-    auto busy = jobs::irregular_service_submit(*service_, "busy", ni::SolveProfile::quick, kWaitThenBaseline, 0);
+    auto busy = jobs::irregular_service_submit(*service_, {"busy", ni::SolveProfile::quick, kWaitThenBaseline, 0});
     EXPECT_TRUE(busy.has_value());
     gate_.await_arrival();
     return *busy;
@@ -171,7 +171,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
   }
 
   ni::IrregularNestingProject order_;
-  std::unique_ptr<jobs::IrregularJobService> service_;
+  std::shared_ptr<jobs::IrregularJobService> service_;
   Gate gate_;
   std::atomic<bool> offered_task_{false};
   std::atomic<bool> incumbent_seen_{false};
@@ -180,7 +180,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
 };
 
 TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEventsInOrder) {
-  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::standard, kBaseline, 0);
+  auto submitted = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::standard, kBaseline, 0});
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
   EXPECT_TRUE(submitted->id.starts_with("irregular-job-")) << submitted->id;
   EXPECT_TRUE(submitted->id.ends_with("-1")) << submitted->id;
@@ -224,7 +224,7 @@ TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEv
 TEST_F(IrregularServiceTest, AShortageOfStockCompletesWithThePartialLayoutAndItsUnplacedParts) {
   const auto order = storage_test::short_of_stock_order("short");
   ASSERT_TRUE(st::save_irregular_project_row(db(), order, 1).has_value());
-  auto submitted = jobs::irregular_service_submit(*service_, "short", ni::SolveProfile::quick, kBaseline, 0);
+  auto submitted = jobs::irregular_service_submit(*service_, {"short", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
   const auto snapshot = wait_finished(submitted->id);
   EXPECT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
@@ -251,7 +251,7 @@ TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
   auto started = jobs::irregular_service_start(db(), 1, std::move(options));
   ASSERT_TRUE(started.has_value()) << started.error();
   service_ = std::move(*started);
-  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 1);
+  auto submitted = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 1});
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
   const auto snapshot = wait_finished(submitted->id);
   EXPECT_EQ(snapshot.status, JobStatus::failed);
@@ -270,7 +270,7 @@ TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValid
   huge.stock[0].available_quantity = 4294967295u;
   ASSERT_TRUE(ni::validate_irregular_project(huge).valid);
   ASSERT_TRUE(st::save_irregular_project_row(db(), huge, 1).has_value());
-  auto submitted = jobs::irregular_service_submit(*service_, "huge", ni::SolveProfile::quick, kBaseline, 0);
+  auto submitted = jobs::irregular_service_submit(*service_, {"huge", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
   const auto snapshot = wait_finished(submitted->id);
   ASSERT_EQ(snapshot.status, JobStatus::completed) << snapshot.error.value_or("");
@@ -336,7 +336,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
     // The peak since now: an earlier test's higher peak would hide this job's.
     ASSERT_TRUE(platform::testing::reset_resident_peak());
     const std::uint64_t resident_before = platform::testing::resident_peak_bytes();
-    auto job = jobs::irregular_service_submit(*service_, huge.id, ni::SolveProfile::quick, kBaseline, 10);
+    auto job = jobs::irregular_service_submit(*service_, {huge.id, ni::SolveProfile::quick, kBaseline, 10});
     ASSERT_TRUE(job.has_value());
     const auto snapshot = wait_finished(job->id);
     EXPECT_EQ(snapshot.status, JobStatus::failed);
@@ -353,7 +353,7 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
 
 TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSequence) {
   occupy_worker();
-  auto submitted = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto submitted = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(submitted.has_value());
   auto watch = jobs::irregular_service_watch(*service_, submitted->id);
   ASSERT_TRUE(watch.has_value());
@@ -378,15 +378,15 @@ TEST_F(IrregularServiceTest, AWatchSeesStartPreparationProgressAndCompletionInSe
 }
 
 TEST_F(IrregularServiceTest, SubmissionRefusalsCarryTheirTextsAndTheTimeLimitIsCheckedFirst) {
-  auto refused = jobs::irregular_service_submit(*service_, "never-saved", ni::SolveProfile::quick, kBaseline, 86401);
+  auto refused = jobs::irregular_service_submit(*service_, {"never-saved", ni::SolveProfile::quick, kBaseline, 86401});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(st::service_error_display(refused.error()),
             "invalid project: Time limit must be between 0 and 86400 seconds.");
-  auto missing = jobs::irregular_service_submit(*service_, "never-saved", ni::SolveProfile::quick, kBaseline, 0);
+  auto missing = jobs::irregular_service_submit(*service_, {"never-saved", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(st::service_error_display(missing.error()), "project not found: never-saved");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM irregular_jobs"), 0);
-  auto longest = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 86400);
+  auto longest = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 86400});
   ASSERT_TRUE(longest.has_value());
   EXPECT_EQ(wait_finished(longest->id).status, JobStatus::completed);
   EXPECT_EQ(stop_reason(longest->id), "profile_finished");
@@ -396,7 +396,7 @@ TEST_F(IrregularServiceTest, SubmissionRefusalsCarryTheirTextsAndTheTimeLimitIsC
 // row, and the project shows it among its jobs.
 TEST_F(IrregularServiceTest, AJobTheQueueRefusesFailsAndStaysVisible) {
   service_->frame->close_queue();
-  auto refused = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto refused = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(st::service_error_display(refused.error()), "solver queue is closed");
   const auto id = text_scalar("SELECT id FROM irregular_jobs");
@@ -421,7 +421,7 @@ TEST_F(IrregularServiceTest, AJobCancelledWhileQueuedReusesTheNewestStoredLayout
   store_result("stale", foreign, 30);
 
   auto busy = occupy_worker();
-  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::strong, 42, 0);
+  auto queued = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::strong, 42, 0});
   ASSERT_TRUE(queued.has_value());
   auto watch = jobs::irregular_service_watch(*service_, queued->id);
   ASSERT_TRUE(watch.has_value());
@@ -467,7 +467,7 @@ TEST_F(IrregularServiceTest, WithNoStoredLayoutValidAmongTheSixteenNewestACancel
   auto foreign = polygon_result(polygon_order("p1", 4, 3, 77));
   for (int i = 0; i < 16; ++i) store_result("stale-" + std::to_string(i), foreign, 10 + static_cast<std::uint64_t>(i));
   auto busy = occupy_worker();
-  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto queued = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(queued.has_value());
   ASSERT_TRUE(jobs::irregular_service_cancel(*service_, queued->id).has_value());
   gate_.release();
@@ -501,7 +501,7 @@ TEST_F(IrregularServiceTest, SolverOutcomesEndTheJobWithTheirStatusTextAndStopRe
     SCOPED_TRACE(row.name);
     gate_.reset();
     if (row.seed == kFail && !row.cancel) gate_.release();
-    auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, row.seed, 0);
+    auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, row.seed, 0});
     ASSERT_TRUE(job.has_value());
     if (row.cancel) {
       gate_.await_arrival();
@@ -522,7 +522,7 @@ TEST_F(IrregularServiceTest, SolverOutcomesEndTheJobWithTheirStatusTextAndStopRe
 }
 
 TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfterLimit) {
-  auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kOverrun, 1);
+  auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kOverrun, 1});
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
   EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
@@ -546,7 +546,7 @@ TEST_F(IrregularServiceTest, TheSideTaskIsOfferedFromTwentyFiveInstancesWithARun
     if (row.runtime) runtime = st::TreePackerRuntime{"/nowhere/treepacker_irregular", dir_.path(), {}};
     start(runtime);
     const int built = tasks_built_.load();
-    auto job = jobs::irregular_service_submit(*service_, row.project, ni::SolveProfile::quick, kSideTask, 0);
+    auto job = jobs::irregular_service_submit(*service_, {row.project, ni::SolveProfile::quick, kSideTask, 0});
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
     EXPECT_EQ(offered_task_.load(), row.offered);
@@ -566,7 +566,7 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
   const fs::path work = dir_.path() / "treepacker-jobs";
   // The built solver: its run is stored with the job, on the order's grid and validated.
   start(st::TreePackerRuntime{TREEPACKER_IRREGULAR_EXE, work, {}}, jobs::irregular_treepacker_task_factory());
-  auto job = jobs::irregular_service_submit(*service_, "p25", ni::SolveProfile::quick, kSideTask, 0);
+  auto job = jobs::irregular_service_submit(*service_, {"p25", ni::SolveProfile::quick, kSideTask, 0});
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
   EXPECT_TRUE(offered_task_.load());
@@ -595,7 +595,7 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
   fs::copy_file(TREEPACKER_IRREGULAR_EXE, copy);
   { std::ofstream(copy, std::ios::binary | std::ios::app) << '\0'; }
   start(st::TreePackerRuntime{copy, work, {}}, jobs::irregular_treepacker_task_factory());
-  auto refused = jobs::irregular_service_submit(*service_, "p25", ni::SolveProfile::quick, kSideTask, 0);
+  auto refused = jobs::irregular_service_submit(*service_, {"p25", ni::SolveProfile::quick, kSideTask, 0});
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(wait_finished(refused->id).status, JobStatus::completed);
   auto refused_result = jobs::irregular_service_get_result(*service_, refused->id);
@@ -607,12 +607,12 @@ TEST_F(IrregularServiceTest, TheRealSideTaskLeavesItsValidatedRunOrItsErrorWithT
 #endif
 
 TEST_F(IrregularServiceTest, ResultsComeFromMemoryThenFromTheRowAfterARestartWhichFailsUnfinishedJobs) {
-  auto done = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto done = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(done.has_value());
   wait_finished(done->id);
   auto kept = **jobs::irregular_service_get_result(*service_, done->id);
   auto busy = occupy_worker();
-  auto queued = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto queued = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(queued.has_value());
   EXPECT_FALSE(jobs::irregular_service_get_result(*service_, queued->id)->has_value());
 
@@ -637,7 +637,7 @@ TEST_F(IrregularServiceTest, ResultsComeFromMemoryThenFromTheRowAfterARestartWhi
   EXPECT_EQ(st::service_error_display(jobs::irregular_service_get_result(*service_, "irregular-job-0-0").error()),
             "job not found: irregular-job-0-0");
   // The first job of this process is numbered 1 again.
-  auto first = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kBaseline, 0);
+  auto first = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->id.ends_with("-1") || first->id.ends_with("-2")) << first->id;
   wait_finished(first->id);
@@ -652,7 +652,7 @@ TEST_F(IrregularServiceTest, CancelRacingTheFinalSaveNeverLeavesTheRowUnfinished
   constexpr int kRounds = 60;
   int regressions = 0;
   for (int i = 0; i < kRounds; ++i) {
-    auto job = jobs::irregular_service_submit(*service_, "small", ni::SolveProfile::quick, kBaseline, 0);
+    auto job = jobs::irregular_service_submit(*service_, {"small", ni::SolveProfile::quick, kBaseline, 0});
     ASSERT_TRUE(job.has_value());
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i % 12) * 150);
     while (std::chrono::steady_clock::now() < until) {
@@ -674,7 +674,7 @@ TEST_F(IrregularServiceTest, CancelRacingTheFinalSaveNeverLeavesTheRowUnfinished
 TEST_F(IrregularServiceTest, AJobWhoseFinalSaveFindsTheDatabaseLockedKeepsItsResultInMemory) {
   // The service's connection gives up on a lock after 50 ms instead of 5 s.
   ASSERT_EQ(first_cell<std::int64_t>(st::Sql("PRAGMA busy_timeout = 50")), 50);
-  auto job = jobs::irregular_service_submit(*service_, "p1", ni::SolveProfile::quick, kWaitThenBaseline, 0);
+  auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kWaitThenBaseline, 0});
   ASSERT_TRUE(job.has_value());
   gate_.await_arrival();
   auto events = jobs::irregular_service_subscribe(*service_, job->id);

@@ -148,7 +148,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
     ASSERT_TRUE(jobs::rectangle_service_save_remnant(*service_, r).has_value());
   }
 
-  std::unique_ptr<jobs::RectangleJobService> service_;
+  std::shared_ptr<jobs::RectangleJobService> service_;
   Gate gate_;
   std::atomic<bool> hold_{false};
   std::counting_semaphore<64> go_{0};

@@ -203,7 +203,7 @@ TEST_F(NoRuntimes, ADatabaseThatCannotBeOpenedStopsTheSetUpBeforeAnyService) {
   fs::create_directories(dir_.path() / "data" / "nesting.db");  // a directory where the file belongs
   bool started = false;
   auto o = options();
-  o.starters.selected = [&](st::DatabaseHandle, std::size_t, const setup::SelectedSolverConfig&)
+  o.starters.selected = [&](st::DatabaseHandle, std::size_t, const jobs::SelectedServiceConfig&)
       -> std::expected<std::shared_ptr<jobs::SelectedJobService>, std::string> {
     started = true;
     return nullptr;
@@ -217,7 +217,7 @@ TEST_F(NoRuntimes, ADatabaseThatCannotBeOpenedStopsTheSetUpBeforeAnyService) {
 TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   std::vector<std::string> order;
   auto o = options(3);
-  o.starters.selected = [&](st::DatabaseHandle, std::size_t n, const setup::SelectedSolverConfig&)
+  o.starters.selected = [&](st::DatabaseHandle, std::size_t n, const jobs::SelectedServiceConfig&)
       -> std::expected<std::shared_ptr<jobs::SelectedJobService>, std::string> {
     order.push_back("selected " + std::to_string(n));
     return nullptr;

@@ -5,9 +5,9 @@
 // submission, the worker that runs the refined box solver, optionally compares its packing with
 // the external TreePacker box executable and stores the outcome, and the box project operations.
 //
-// The refined solver is given to the service as a function (`RefinedBoxSolver`), so the service
-// does not depend on which solver library provides it; `baseline_box_solver()` is the
-// extreme-point baseline of the box core in that shape.
+// The refined solver is given to the service as a function (`RefinedBoxSolver`, box_solver.hpp),
+// so the service does not depend on which solver library provides it; `baseline_box_solver()` is
+// the extreme-point baseline of the box core in that shape.
 //
 //   auto service = jobs::box_service_start(db, workers, box_runtime, solver);      // at set-up
 //   auto snapshot = jobs::box_service_submit(**service, {"order-1", profile, 7, true, 0});
@@ -27,18 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "nesting_service/jobs/box_solver.hpp"
 #include "nesting_service/jobs/frame.hpp"
-#include "nesting_service/jobs/solver_slot.hpp"
-#include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "packing_box/model.hpp"
 
 namespace nesting_service::jobs {
 
 using packing_box::BoxJobResult;
-using packing_box::BoxProject;
-using packing_box::PackingOutput;
-using packing_box::PackingProgress;
 
 inline constexpr std::size_t kBoxQueueCapacity = 32;
 inline constexpr std::size_t kBoxEventCapacity = 128;
@@ -61,29 +57,6 @@ inline constexpr WorkerRules kBoxWorkerRules{.save_before_event = true,
                                              .store_progress = false,
                                              .stop_reason = StopReasonWriting::under_lock,
                                              .late_cancel_rewrites_stop_reason = true};
-
-// The solver's progress callback: callable from any of the solver's threads.
-using BoxProgressCallback = std::function<void(const PackingProgress&)>;
-
-// jobs::BoxSolveExtras: what only a box calculation is given: the time limit, which the solve
-// counts from its own start (none: no deadline; what the job's limit leaves the solve,
-// solve_allowance in frame.hpp), and the final flag (the worker always passes false). The
-// request's stop carries the job's cancel flag only.
-struct BoxSolveExtras {
-  std::optional<std::chrono::nanoseconds> time_limit;
-  bool final_run = false;
-};
-
-// jobs::RefinedBoxSolver: one refined box calculation, called once per job on its worker thread
-// with the job's own copy of the order and the slot's request. It returns the output (also when
-// the cancel flag or the time limit ended the search) or the failure the job fails with.
-using BoxSolveRequest = SolveRequest<PackingProgress, BoxSolveExtras>;
-using RefinedBoxSolver = SolverSlot<BoxProject, BoxSolveRequest, PackingOutput>;
-
-// The extreme-point decode of the order's identity program as the output of a calculation
-// (baseline and refined are that one packing). It checks the order and its memory estimate, as
-// every box route does; it reports its one decode as progress.
-[[nodiscard]] RefinedBoxSolver baseline_box_solver();
 
 // jobs::BoxSubmitRequest: what "submit_box_job" asks for.
 struct BoxSubmitRequest {

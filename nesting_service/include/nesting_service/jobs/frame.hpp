@@ -535,9 +535,10 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
 
   // ---- submission ------------------------------------------------------------------------------
 
-  // A fresh job id: `make(ms, n)` joins the wall clock and the next job number (for example
-  // "job-<ms>-<n>"); a number whose id already has a stored row (left by an earlier process whose
-  // clock read the same) is skipped, so no stored job is ever overwritten.
+  // A fresh job id, the one way every service makes them: `make(ms, n)` joins the wall clock and
+  // the service's next job number, counted from 1 (for example "job-<ms>-<n>"); a number whose id
+  // already has a stored row (left by an earlier process whose clock read the same) is skipped,
+  // so no stored job is ever overwritten.
   StorageResult<std::string> unique_job_id(const std::function<std::string(std::uint64_t, std::uint64_t)>& make) {
     for (;;) {
       std::string id = make(platform::now_unix_ms(), next_job_number_.fetch_add(1, std::memory_order_relaxed));
@@ -546,8 +547,6 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       if (!exists) return std::unexpected(exists.error().storage);
     }
   }
-  // The next job number alone (services whose ids carry more than the clock and the number).
-  std::uint64_t take_job_number() { return next_job_number_.fetch_add(1, std::memory_order_relaxed); }
 
   [[nodiscard]] EntryPtr make_entry(JobSnapshot snapshot) const { return make_entry(std::move(snapshot), config_.family); }
   // An entry of another family than the service's (selected jobs serve every family); its rows

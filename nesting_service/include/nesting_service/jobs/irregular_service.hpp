@@ -7,7 +7,7 @@
 //
 // For the command layer (every call runs on the caller's thread and returns at once):
 //   auto service = jobs::irregular_service_start(db, workers, runtime, solver);   // once, at set-up
-//   auto snapshot = jobs::irregular_service_submit(**service, id, profile, seed, 0);
+//   auto snapshot = jobs::irregular_service_submit(**service, {id, profile, seed, 0});
 //   auto watch = jobs::irregular_service_watch(**service, job_id);   // snapshot + later events
 //   jobs::irregular_service_cancel / _get_job / _subscribe / _get_result / _get_project / ...
 // Errors are ServiceError values; service_error_display() gives the text to show.
@@ -28,6 +28,14 @@
 #include "nesting_service/storage/runtime_configuration.hpp"
 
 namespace nesting_service::jobs {
+
+// jobs::IrregularSubmitRequest: what "submit_irregular_job" asks for.
+struct IrregularSubmitRequest {
+  std::string project_id;
+  wire::SolveProfile profile = wire::SolveProfile::quick;
+  std::uint64_t seed = 0;
+  std::uint64_t time_limit_seconds = 0;  // 0: no time limit
+};
 
 using IrregularJobEntry = JobEntry<IrregularSolveJobResult>;
 
@@ -81,7 +89,7 @@ struct IrregularJobService {
 
 // Starts max(1, worker_count) threads "irregular-nesting-solver-<i>". The error is
 // "dedicated irregular nesting worker should start" with the system's reason.
-[[nodiscard]] std::expected<std::unique_ptr<IrregularJobService>, std::string> irregular_service_start(
+[[nodiscard]] std::expected<std::shared_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options = {});
 
 // The set-up's starter of the polygon service with this solver and, as the family's extra, its
@@ -93,9 +101,7 @@ irregular_service_starter(IrregularSolver solver = baseline_irregular_solver(),
 // Checks the time limit, loads the stored order, stores and queues the job; the snapshot
 // returned is "queued". The order is not validated here: only validated orders are stored.
 [[nodiscard]] ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service,
-                                                                  const std::string& project_id,
-                                                                  wire::SolveProfile profile, std::uint64_t seed,
-                                                                  std::uint64_t time_limit_seconds);
+                                                                  const IrregularSubmitRequest& request);
 
 [[nodiscard]] ServiceResult<JobSnapshot> irregular_service_cancel(IrregularJobService& service, const std::string& id);
 [[nodiscard]] ServiceResult<JobSnapshot> irregular_service_get_job(IrregularJobService& service, const std::string& id);

@@ -76,7 +76,7 @@ struct RectangleJobService {
 // Starts max(1, worker_count) threads "nesting-solver-<i>" that run `solver`. The error is
 // "dedicated nesting solver worker should start" with the system's reason. `clock` is the
 // monotonic clock of the jobs' time limits (none: std::chrono::steady_clock).
-[[nodiscard]] std::expected<std::unique_ptr<RectangleJobService>, std::string> rectangle_service_start(
+[[nodiscard]] std::expected<std::shared_ptr<RectangleJobService>, std::string> rectangle_service_start(
     DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
     RectangleSolver solver, std::optional<storage::AdmissionHandle> admission = {},
     std::function<std::chrono::steady_clock::time_point()> clock = {});

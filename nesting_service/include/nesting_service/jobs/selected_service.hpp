@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,14 +28,13 @@
 #include <vector>
 
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/storage/runtime_configuration.hpp"
+#include "nesting_service/wire/requests.hpp"
+#include "packing_box/decoder.hpp"
 
 namespace nesting_core {
 struct NestingProjectWire;
 }
-#include "nesting_service/setup/app_setup.hpp"
-#include "nesting_service/storage/runtime_configuration.hpp"
-#include "nesting_service/wire/requests.hpp"
-#include "packing_box/decoder.hpp"
 
 namespace nesting_service::jobs {
 
@@ -60,6 +60,14 @@ inline constexpr std::string_view kResultNotReady = "Result is not ready";
 inline constexpr WorkerRules kSelectedWorkerRules{.save_before_event = true,
                                                   .stop_reason = StopReasonWriting::at_once};
 
+// jobs::SelectedServiceConfig: what the set-up found for the selected-algorithm service.
+struct SelectedServiceConfig {
+  std::filesystem::path work_dir;                                 // data directory / "selected-solvers"
+  std::optional<storage::TreePackerRuntime> box_runtime;          // a copy of the box service's
+  std::optional<storage::TreePackerRuntime> polygon_runtime;      // a copy of the polygon service's
+  std::optional<std::filesystem::path> rectangle_executable;      // as resolution returned it
+};
+
 using SelectedJobEntry = JobEntry<SelectedRun>;
 
 // jobs::SelectedJobMessage: one waiting job.
@@ -83,7 +91,7 @@ using SelectedFrame = JobFrame<SelectedRun, SelectedJobMessage>;
 // jobs::SelectedJobService: created once by the set-up; destroying it closes its queue.
 struct SelectedJobService {
   std::shared_ptr<SelectedFrame> frame;
-  setup::SelectedSolverConfig config;
+  SelectedServiceConfig config;
   // The manifest the rectangle executable is verified against; none: the process's own.
   std::optional<storage::RuntimeManifest> manifest;
 
@@ -99,13 +107,13 @@ struct SelectedJobService {
 // 1 worker for 0, else min(worker_count, 4). The error starts with "selected solver worker".
 // `clock` is the monotonic clock of the jobs' time limits (none: std::chrono::steady_clock).
 [[nodiscard]] std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service_start(
-    DatabaseHandle db, std::size_t worker_count, const setup::SelectedSolverConfig& config,
+    DatabaseHandle db, std::size_t worker_count, const SelectedServiceConfig& config,
     std::optional<storage::RuntimeManifest> manifest = std::nullopt,
     std::function<std::chrono::steady_clock::time_point()> clock = {});
 
 // The set-up's starter of this service (the process's trusted manifest). The shared rectangle
 // runner's builder is check_treepacker_runtime_with_geometry (external/rectangle_runtime.hpp).
-[[nodiscard]] ServiceStarter<SelectedJobService, const setup::SelectedSolverConfig&> selected_service_starter();
+[[nodiscard]] ServiceStarter<SelectedJobService, const SelectedServiceConfig&> selected_service_starter();
 
 // The program of the box baseline: the identity program with rule 3, the copies by box volume
 // (largest first, stable), the container types by cost, then volume, then position.

@@ -4,7 +4,7 @@
 // order and one request (profile, seed, the job's stop, the progress sink and the family's own
 // extras), giving the family's output or a failure with its kind and the text the job shows.
 // Each family names its extras, request and slot beside its output (rectangle_solver.hpp,
-// irregular_solver.hpp, box_service.hpp); the application adapts each refined solver to its
+// irregular_solver.hpp, box_solver.hpp); the application adapts each refined solver to its
 // slot in one place (desktop/solvers.hpp).
 //
 //   RectangleSolveRequest request{profile, seed, {entry.cancel_flag(), deadline}, progress, extras};

@@ -26,13 +26,13 @@
 
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/rectangle_solver.hpp"
+#include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "platform/dir_lock.hpp"
 
 namespace nesting_service::jobs {
 // The other job services, defined with their own code.
-struct SelectedJobService;
 struct BoxJobService;
 struct IrregularJobService;
 }  // namespace nesting_service::jobs
@@ -50,14 +50,6 @@ inline constexpr std::string_view kDatabaseFileName = "nesting.db";
 // The file whose exclusive lock makes a process the data directory's one owner.
 inline constexpr std::string_view kLockFileName = "brivane.lock";
 
-// setup::SelectedSolverConfig: what the selected-algorithm service receives.
-struct SelectedSolverConfig {
-  std::filesystem::path work_dir;                        // data directory / "selected-solvers"
-  std::optional<TreePackerRuntime> box_runtime;          // a copy of the box service's
-  std::optional<TreePackerRuntime> polygon_runtime;      // a copy of the polygon service's
-  std::optional<std::filesystem::path> rectangle_executable;  // as resolution returned it
-};
-
 // setup::AppState: what every command handler receives. The four services first, in the order
 // of the application's state; then what the set-up found, for the commands that read storage
 // directly and for the health reply.
@@ -70,7 +62,7 @@ struct AppState {
   storage::DatabaseHandle database;
   std::filesystem::path data_dir;
   std::size_t worker_count = 1;  // handed to every service (box and selected use at most 4)
-  SelectedSolverConfig selected_config;
+  jobs::SelectedServiceConfig selected_config;
   std::optional<TreePackerRuntime> polygon_runtime;
   std::optional<TreePackerRuntime> box_runtime;
   bool native_geometry_available = false;  // the rectangle service holds a native geometry runtime
@@ -83,7 +75,7 @@ struct AppState {
 // setup::ServiceStarters: how the job services are started, each family's with its solver bound
 // (`<family>_service_starter(solver, extras...)`), in the order of the state.
 struct ServiceStarters {
-  jobs::ServiceStarter<jobs::SelectedJobService, const SelectedSolverConfig&> selected;
+  jobs::ServiceStarter<jobs::SelectedJobService, const jobs::SelectedServiceConfig&> selected;
   jobs::ServiceStarter<jobs::BoxJobService, std::optional<TreePackerRuntime>> box;
   // Without a bound solver, rectangle jobs get the decoder baseline.
   jobs::ServiceStarter<jobs::RectangleJobService, std::shared_ptr<const jobs::NativeGeometryRuntime>> rectangle =
