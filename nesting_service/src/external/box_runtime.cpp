@@ -111,7 +111,9 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const storage::TreePackerRuntime& runtime,
     const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const platform::CancelFlag& cancel,
     std::optional<Clock::time_point> stop_by) {
-  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kExternalComparisonCancelled));
+  // The run's stop: the job's cancel now, its deadline once the files are written.
+  platform::Stop stop{platform::borrowed_flag(cancel)};
+  if (stop.cancelled()) return std::unexpected(std::string(kExternalComparisonCancelled));
   auto files = packing_box::write_treepacker_box_csv(project);
   if (!files) return std::unexpected(files.error().message());
   auto allowance = packing_box::check_packing_memory_estimate(project);
@@ -132,9 +134,8 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
   if (auto w = write_text_file(run_log, {}); !w) return std::unexpected(w.error());
   if (auto w = write_text_file(error_log, {}); !w) return std::unexpected(w.error());
 
-  std::optional<Clock::time_point> deadline;
-  if (time_limit_seconds > 0) deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
-  if (stop_by && (!deadline || *stop_by < *deadline)) deadline = stop_by;
+  if (time_limit_seconds > 0) stop.deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  if (stop_by && (!stop.deadline || *stop_by < *stop.deadline)) stop.deadline = stop_by;
   const auto started = Clock::now();
 
   if (!manifest) return std::unexpected(manifest.error());
@@ -146,7 +147,7 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
   const ExternalRun run = external_run(
       {runtime.executable, treepacker_box_arguments(project, mode, time_limit_seconds, items, bins, certificate),
        run_path, platform::ChildStream::file(run_log), platform::ChildStream::file(error_log)},
-      verified->executable, deadline, cancel, time_limit_reached);
+      verified->executable, stop, time_limit_reached);
 
   BoxPollContext context;
   context.certificate_path = certificate;

@@ -91,19 +91,21 @@ std::vector<std::string> treepacker_irregular_arguments(const fs::path& input, c
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular(
     const fs::path& executable, const fs::path& work_dir, const IrregularNestingProject& project,
     nesting_irregular::SolveProfile profile, std::uint64_t seed, const platform::CancelFlag& cancel,
-    std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock) {
+    std::optional<IrregularSteadyTime> deadline, platform::StopClockSource clock) {
   return run_treepacker_irregular_with(storage::parse_runtime_manifest(), executable, work_dir, project, profile, seed,
-                                       cancel, deadline, std::move(clock));
+                                       cancel, deadline, clock);
 }
 
 std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const fs::path& executable,
     const fs::path& work_dir, const IrregularNestingProject& project, nesting_irregular::SolveProfile profile,
     std::uint64_t seed, const platform::CancelFlag& cancel, std::optional<IrregularSteadyTime> deadline,
-    std::function<IrregularSteadyTime()> clock) {
+    platform::StopClockSource clock) {
   const auto started = Clock::now();
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
-  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
+  // The run's stop: the solver's supervision reads the deadline on the caller's clock.
+  const platform::Stop stop{platform::borrowed_flag(cancel), deadline, clock ? clock : &platform::StopClock::now};
+  if (stop.cancelled()) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
   if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none);
       !refusal.empty())
@@ -113,7 +115,8 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   // 15,000-vertex outlines were prepared here past a 10 s limit before the solver started.
   if (auto subset = nesting_irregular::check_treepacker_subset(project); !subset)
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, subset.error().message(), {}});
-  const platform::Stop preparation_stop{platform::borrowed_flag(cancel), deadline};
+  // The preparation reads the steady clock, whatever clock the caller gave.
+  const platform::Stop preparation_stop{stop.cancel, stop.deadline};
   auto prepared = nesting_irregular::prepare_irregular_project(project, &preparation_stop);
   if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped) {
     if (!prepared.error().past_deadline) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
@@ -170,11 +173,10 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   if (!verified) return std::unexpected(TreePackerError::unavailable(verified.error()));
 
   bool time_limit_reached = false;
-  ExternalRun run =
+  const ExternalRun run =
       external_run({executable, treepacker_irregular_arguments(input, output, certificate, seed, profile), std::nullopt,
                     platform::ChildStream::file(stdout_path), platform::ChildStream::file(stderr_path)},
-                   verified->executable, deadline, cancel, time_limit_reached);
-  run.clock = std::move(clock);
+                   verified->executable, stop, time_limit_reached);
 
   IrregularCertificateWatch watch;
   watch.certificate_path = certificate;

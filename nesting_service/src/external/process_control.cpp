@@ -29,8 +29,7 @@ std::mutex g_run_directories_mutex;
 }  // namespace
 
 ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExecutable& executable,
-                         std::optional<Clock::time_point> deadline, const platform::CancelFlag& cancel,
-                         bool& time_limit_reached) {
+                         const platform::Stop& stop, bool& time_limit_reached) {
   ExternalRun run;
   run.command.program = std::move(command.program);
   run.command.args = std::move(command.args);
@@ -39,8 +38,7 @@ ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExec
   run.command.stdout_stream = std::move(command.stdout_stream);
   run.command.stderr_stream = std::move(command.stderr_stream);
   run.executable = &executable;
-  run.deadline = deadline;
-  run.cancel = &cancel;
+  run.stop = stop;
   run.time_limit_reached = &time_limit_reached;
   return run;
 }
@@ -106,21 +104,20 @@ void remove_run_directory(const fs::path& run_dir, const fs::path& canonical_wor
 std::expected<void, std::string> supervise_treepacker_process(const ExternalRun& run,
                                                               const std::function<void()>& poll,
                                                               const std::function<bool()>& has_result) {
-  const auto cancelled = [&] { return run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed); };
-  if (cancelled()) return std::unexpected(std::string(kStoppedBeforeResult));
-  if (run.deadline && (run.clock ? run.clock() : Clock::now()) >= *run.deadline) {
-    return std::unexpected(std::string(kStoppedBeforeResult));
-  }
+  const platform::Stop& stop = run.stop;
+  if (stop.cancelled()) return std::unexpected(std::string(kStoppedBeforeResult));
+  if (stop.deadline_passed()) return std::unexpected(std::string(kStoppedBeforeResult));
 
   auto child = run.executable != nullptr ? platform::ChildProcess::start(*run.executable, run.command)
                                          : platform::ChildProcess::start(run.command);
   if (!child) return std::unexpected(std::string(kStartFailedPrefix) + child.error().message());
 
-  auto end = platform::supervise(*child, {.deadline = run.deadline,
-                                          .stop = cancelled,
+  // The process layer reads the cancel through its stop test, the deadline on the stop's clock.
+  auto end = platform::supervise(*child, {.deadline = stop.deadline,
+                                          .stop = [&stop] { return stop.cancelled(); },
                                           .interval = kCertificatePollInterval,
                                           .on_cycle = poll,
-                                          .clock = run.clock});
+                                          .clock = stop.clock});
   if (!end) return std::unexpected(std::string(kPollingFailedPrefix) + end.error().message());
   if (end->end == platform::WaitEnd::Done) {
     if (!end->status.success()) return std::unexpected(std::string(kSolverFailedPrefix) + end->status.text());

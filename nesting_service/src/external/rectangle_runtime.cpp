@@ -401,10 +401,10 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
   std::vector<SheetLayout> accumulated;
   std::vector<std::string> digests;
   bool time_limit_reached = false;
-  const auto stopped = [&] { return cancel.load(std::memory_order_relaxed) || (deadline && Clock::now() >= *deadline); };
+  const platform::Stop stop{platform::borrowed_flag(cancel), deadline};
 
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (stopped()) break;
+    if (stop.requested()) break;
     const auto& group = groups[g];
     std::vector<std::size_t> eligible;
     for (std::size_t s = 0; s < project.stock.size(); ++s) {
@@ -432,7 +432,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
     treepacker_tuning_flags(args, profile, true);
     const ExternalRun run = external_run({executable, std::move(args), run_dir->path(), platform::ChildStream::null(),
                                           platform::ChildStream::file(error_log)},
-                                         verified->executable, deadline, cancel, time_limit_reached);
+                                         verified->executable, stop, time_limit_reached);
 
     RectangleCertificateContext context;
     context.certificate_path = certificate;
@@ -455,7 +455,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
       digests.push_back(std::move(context.best->certificate_digest));
       continue;
     }
-    if (!accumulated.empty() && stopped()) break;
+    if (!accumulated.empty() && stop.requested()) break;
     return std::unexpected(ended.error() + " " + read_log_excerpt(error_log));
   }
   if (accumulated.empty()) return std::unexpected(std::string(kStoppedBeforeResult));

@@ -115,10 +115,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
   const auto& runtime = service.config.polygon_runtime;
   if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
   // The deadline is the job's, so it is read on the job's clock of limits.
-  const SelectedFrame& frame = *service.frame;
   auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
-                                                     message.seed, cancel, deadline,
-                                                     [&frame] { return frame.steady_now(); });
+                                                     message.seed, cancel, deadline, &JobClockScope::now);
   if (!external) return std::unexpected(external.error().message());
   run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
   run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);

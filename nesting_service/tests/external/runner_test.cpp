@@ -281,7 +281,7 @@ class ProcessControlTest : public runner_test::RunnerTest {
     ex::ExternalRun r;
     r.command.program = std::move(program);
     r.command.args = std::move(args);
-    r.cancel = &cancel_;
+    r.stop.cancel = platform::borrowed_flag(cancel_);
     r.time_limit_reached = &reached_;
     return r;
   }
@@ -297,12 +297,12 @@ TEST_F(ProcessControlTest, NothingStartsWhenCancelledOrPastTheDeadline) {
   auto a = ex::supervise_treepacker_process(r, [&] { ++polls; }, [] { return true; });
   EXPECT_EQ(a.error(), "Stopped before a valid native result was available.");
   cancel_ = false;
-  r.deadline = Clock::now() - 1ms;
+  r.stop.deadline = Clock::now() - 1ms;
   auto b = ex::supervise_treepacker_process(r, [&] { ++polls; }, [] { return true; });
   EXPECT_EQ(b.error(), "Stopped before a valid native result was available.");
   EXPECT_FALSE(reached_);
   EXPECT_EQ(polls, 0);
-  r.deadline.reset();
+  r.stop.deadline.reset();
   auto c = ex::supervise_treepacker_process(r, [&] { ++polls; }, [] { return true; });
   EXPECT_EQ(c.error(), "Native process start failed: No such file or directory");
 }
@@ -312,7 +312,7 @@ TEST_F(ProcessControlTest, EndsAndTheirOutcomes) {
   bool kept = false;
   int polls = 0;
   auto r = external({"--items", (dir_ / "items-0.csv").string()});
-  r.deadline = Clock::now() + 200ms;
+  r.stop.deadline = Clock::now() + 200ms;
   auto stopped = ex::supervise_treepacker_process(r, [&] { ++polls; }, [&] { return kept; });
   EXPECT_EQ(stopped.error(), "Stopped before a valid native result was available.");
   EXPECT_TRUE(reached_);
@@ -321,7 +321,7 @@ TEST_F(ProcessControlTest, EndsAndTheirOutcomes) {
   EXPECT_GE(polls, 2);
   kept = true;
   reached_ = false;
-  r.deadline.reset();
+  r.stop.deadline.reset();
   // The poll runs on every cycle until the stop is seen, then once more after the child ended.
   polls = 0;
   auto by_cancel = ex::supervise_treepacker_process(r, [&] {

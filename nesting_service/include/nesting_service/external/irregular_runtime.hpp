@@ -121,14 +121,14 @@ struct IrregularInstance {
     const std::filesystem::path& executable, const std::filesystem::path& work_dir,
     const IrregularNestingProject& project, nesting_irregular::SolveProfile profile, std::uint64_t seed,
     const platform::CancelFlag& cancel, std::optional<IrregularSteadyTime> deadline,
-    std::function<IrregularSteadyTime()> clock = {});
+    platform::StopClockSource clock = nullptr);
 
 // The same against a given manifest outcome (tests, other manifests).
 [[nodiscard]] std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_with(
     const std::expected<storage::RuntimeManifest, std::string>& manifest, const std::filesystem::path& executable,
     const std::filesystem::path& work_dir, const IrregularNestingProject& project,
     nesting_irregular::SolveProfile profile, std::uint64_t seed, const platform::CancelFlag& cancel,
-    std::optional<IrregularSteadyTime> deadline, std::function<IrregularSteadyTime()> clock = {});
+    std::optional<IrregularSteadyTime> deadline, platform::StopClockSource clock = nullptr);
 
 // external::IrregularTreePackerCallback: what a refined polygon job's side task runs with.
 struct IrregularTreePackerCallback {

@@ -6,8 +6,8 @@
 // The child never outlives the call. The three families differ only in their poll step.
 //
 //   auto verified = storage::open_checked_treepacker(kind, path);
-//   ExternalRun run{.command = cmd, .executable = &verified->executable, .deadline = deadline,
-//                   .cancel = &cancel};
+//   ExternalRun run{.command = cmd, .executable = &verified->executable,
+//                   .stop = {platform::borrowed_flag(cancel), deadline}};
 //   auto ended = supervise_treepacker_process(run, [&] { poll(ctx); }, [&] { return ctx.best.has_value(); });
 #pragma once
 
@@ -45,12 +45,10 @@ inline constexpr std::chrono::milliseconds kCertificatePollInterval{20};
 struct ExternalRun {
   platform::ProcessCommand command;
   const platform::VerifiedExecutable* executable = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  const platform::CancelFlag* cancel = nullptr;
+  // The job's cancel flag, the deadline and the clock it is read on.
+  platform::Stop stop;
   // Set when the process was stopped with the deadline passed; never cleared here.
   bool* time_limit_reached = nullptr;
-  // The clock the deadline is read on; none: std::chrono::steady_clock.
-  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // One supervised run of a verified executable: `args` after the program, the child's standard
@@ -64,8 +62,7 @@ struct SupervisedCommand {
   platform::ChildStream stderr_stream = platform::ChildStream::null();
 };
 [[nodiscard]] ExternalRun external_run(SupervisedCommand command, const platform::VerifiedExecutable& executable,
-                                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                                       const platform::CancelFlag& cancel, bool& time_limit_reached);
+                                       const platform::Stop& stop, bool& time_limit_reached);
 
 // Runs and supervises `run`. `poll` is the family's certificate step, called every cycle and
 // once more after the end; `has_result` tells whether it has kept a result. Success means a
