@@ -59,9 +59,7 @@ std::uint64_t box_project_fingerprint(const BoxProject& project) {
   return w.h;
 }
 
-std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project,
-                                                          std::shared_ptr<const platform::CancelFlag> cancel,
-                                                          std::optional<Instant> job_deadline,
+std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project, const platform::Stop& job_stop,
                                                           std::uint64_t evaluation_capacity) {
   auto ctx = std::make_unique<BoxSearchContext>();
   ctx->table = build_box_copy_table(project);
@@ -73,9 +71,9 @@ std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project,
     for (const auto& c : project.containers) ctx->min_container_cost = std::min(ctx->min_container_cost, c.cost_micros);
   }
   ctx->project = std::move(project);
-  ctx->cancel = std::move(cancel);
-  ctx->job_deadline = job_deadline;
-  ctx->stage_deadline = job_deadline;
+  ctx->cancel = job_stop.cancel;
+  ctx->job_deadline = job_stop.deadline;
+  ctx->stage_deadline = job_stop.deadline;
   ctx->evaluation_capacity = std::max<std::uint64_t>(1, evaluation_capacity);
   ctx->stage_limit.store(ctx->evaluation_capacity);
   return ctx;
@@ -97,8 +95,12 @@ void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline) 
   ctx.stage_deadline = deadline;
 }
 
+platform::Stop box_stop(const BoxSearchContext& ctx, std::optional<Instant> deadline) {
+  return {ctx.cancel ? platform::borrowed_flag(*ctx.cancel) : nullptr, deadline};
+}
+
 packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx) {
-  return {ctx.cancel ? platform::borrowed_flag(*ctx.cancel) : nullptr, box_search_deadline(ctx)};
+  return box_stop(ctx, box_search_deadline(ctx));
 }
 
 namespace {
@@ -107,7 +109,7 @@ namespace {
 bool stop_tests_pass(const BoxSearchContext& ctx) {
   const Instant now = Clock::now();
   if (ctx.job_deadline && now >= *ctx.job_deadline) ctx.deadline_reached.store(1, std::memory_order_relaxed);
-  if (ctx.cancelled()) return false;
+  if (box_stop(ctx).cancelled()) return false;
   if (auto d = box_search_deadline(ctx); d && now >= *d) return false;
   return true;
 }

@@ -6,15 +6,15 @@
 
 namespace packing_refined {
 
-refined_engine::EngineConfig box_engine_config(std::uint64_t seed, std::shared_ptr<const platform::CancelFlag> stop,
-                                               std::optional<std::chrono::nanoseconds> time_left,
+refined_engine::EngineConfig box_engine_config(std::uint64_t seed, const platform::Stop& stop,
                                                std::uint64_t remaining,
                                                std::optional<refined_engine::EnginePriors> carried) {
   refined_engine::EngineConfig c;
   c.seed = seed;
-  c.stop_flag = std::move(stop);
-  if (time_left) {
-    const auto ns = std::max<std::int64_t>(0, time_left->count());
+  c.stop_flag = stop.cancel;
+  if (stop.deadline) {
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(*stop.deadline - stop.clock()).count());
     c.time_allowance = refined_engine::EngineDuration{static_cast<std::uint64_t>(ns / 1000000000),
                                                       static_cast<std::uint32_t>(ns % 1000000000)};
   }

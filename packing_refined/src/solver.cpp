@@ -99,7 +99,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     return out;
   }
 
-  auto ctx_holder = make_box_search_context(project, cancel, job_deadline, K);
+  auto ctx_holder = make_box_search_context(project, stop, K);
   BoxSearchContext& ctx = *ctx_holder;
   ctx.progress = std::move(progress);
   ctx.feasible_evaluations.store(baseline.complete ? 1 : 0);
@@ -133,14 +133,12 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     const std::optional<Instant> search_deadline = box_search_deadline(ctx);
     const std::uint64_t used = ctx.admitted.load();
     if (is_cancelled() || passed(search_deadline) || used >= ctx.admission_limit()) continue;
-    std::optional<std::chrono::nanoseconds> left;
-    if (search_deadline)
-      left = std::max(std::chrono::nanoseconds(0),
-                      std::chrono::duration_cast<std::chrono::nanoseconds>(*search_deadline - Clock::now()));
     const std::uint64_t b = ctx.stage_limit.load() > used ? ctx.stage_limit.load() - used : 0;
     problem.engine_stop->store(false);
-    auto report = run_box_engine(problem, population,
-                                 box_engine_config(seed + s, problem.engine_stop, left, b, std::move(carried)));
+    // The stage's engine stops on its own flag, which a hook raises when no work is left, and at
+    // the search deadline.
+    const platform::Stop engine_stop{problem.engine_stop, search_deadline};
+    auto report = run_box_engine(problem, population, box_engine_config(seed + s, engine_stop, b, std::move(carried)));
     carried.reset();
     if (!report) {
       // An overrun of the run's evaluation limit keeps what was found; the other errors end the solve.

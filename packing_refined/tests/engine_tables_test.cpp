@@ -136,7 +136,7 @@ TEST_F(SelectionFixture, OnePlaceTakesTheFirstUnvisitedEntry) {
 // configured share (a quarter of 3 places: 1), the commit takes at most one of them when it has
 // to choose, and with room for all puts the fresh ones past the first at the end.
 TEST_F(SelectionFixture, FreshCandidatesTakeTheirShareOfThePlaces) {
-  const auto cfg = box_engine_config(1, nullptr, std::nullopt, 100, std::nullopt);
+  const auto cfg = box_engine_config(1, {}, 100, std::nullopt);
   const refined_engine::CommitMoveLimit limit{BoxSearchProblem::policies.commit_move_limit, cfg.guided_ppm};
   struct Case {
     const char* name;
@@ -271,7 +271,7 @@ TEST(RacingBatch, StagesSplitTheCapAndKeepTheBestShare) {
     BoxSearchProblem problem(*ctx);
     const PackingProgram base = build_refined_box_seeds(p).front();
     std::vector<BoxSearchState> initial{*problem.evaluate_packing_program(base)};
-    auto cfg = box_engine_config(3, problem.engine_stop, std::nullopt, 0, std::nullopt);
+    auto cfg = box_engine_config(3, {problem.engine_stop}, 0, std::nullopt);
     cfg.candidate_limit.reset();
     cfg.evaluation_budget.reset();
     cfg.staged_batches = true;
@@ -326,7 +326,7 @@ TEST(CooperativeRounds, ScheduleOfRoundsSharesAndMigrations) {
     std::vector<BoxSearchState> pop;
     for (const auto& s : build_refined_box_seeds(p))
       if (auto st = problem.evaluate_packing_program(s)) pop.push_back(*st);
-    auto cfg = box_engine_config(11, problem.engine_stop, std::nullopt, 0, std::nullopt);
+    auto cfg = box_engine_config(11, {problem.engine_stop}, 0, std::nullopt);
     cfg.candidate_limit.reset();
     cfg.evaluation_budget.reset();
     cfg.run_count = 2;

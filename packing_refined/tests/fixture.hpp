@@ -62,7 +62,7 @@ inline BoxProject copies_order(std::uint64_t n) {
 
 inline std::unique_ptr<BoxSearchContext> context_for(const BoxProject& p, std::uint64_t capacity = 64,
                                                      std::shared_ptr<const platform::CancelFlag> cancel = nullptr) {
-  auto ctx = make_box_search_context(p, std::move(cancel), std::nullopt, capacity);
+  auto ctx = make_box_search_context(p, {std::move(cancel)}, capacity);
   ctx->admitted.store(0);
   ctx->decoder_evaluations.store(0);
   return ctx;

@@ -201,7 +201,7 @@ TEST(Target, WorkRunOutEndsTheRun) {
     EXPECT_EQ(problem.engine_stop->load(), exhausted);
   }
   // Past the run's deadline the first test latches the time limit and answers true.
-  auto late = make_box_search_context(p, nullptr, Clock::now() - std::chrono::seconds(1), 64);
+  auto late = make_box_search_context(p, {nullptr, Clock::now() - std::chrono::seconds(1)}, 64);
   late->admitted.store(0);
   BoxSearchProblem problem(*late);
   EXPECT_EQ(late->deadline_reached.load(), 0);

@@ -154,7 +154,7 @@ TEST(EngineInstance, RunsDecodeOnTheCallingThreadInRunOrder) {
       ++decodes;
       if (std::this_thread::get_id() != caller) ++elsewhere;
     };
-    auto cfg = box_engine_config(5, problem.engine_stop, std::nullopt, 100, std::nullopt);
+    auto cfg = box_engine_config(5, {problem.engine_stop}, 100, std::nullopt);
     cfg.run_count = 2;
     cfg.parallel_mode = 1;
     cfg.worker_limit = workers;
@@ -230,7 +230,7 @@ TEST(EngineInstance, EngineErrorsBecomeTheRefinedPackingText) {
   const auto p = copies_order(4);
   auto ctx = context_for(p, 16);
   BoxSearchProblem problem(*ctx);
-  const auto r = run_box_engine(problem, {}, box_engine_config(1, problem.engine_stop, std::nullopt, 10, std::nullopt));
+  const auto r = run_box_engine(problem, {}, box_engine_config(1, {problem.engine_stop}, 10, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, refined_engine::EngineErrorKind::EmptySeeds);
   EXPECT_EQ(refined_packing_error_text(r.error()), "Refined packing error: EmptySeeds");

@@ -4,7 +4,7 @@
 // the cancel flag, the evaluation cache with its decode budget, the operators' caches and the
 // counters. Every engine hook and operator reaches it by reference, from several threads.
 //
-//   auto ctx = make_box_search_context(order, cancel, job_deadline, capacity);
+//   auto ctx = make_box_search_context(order, {cancel, job_deadline}, capacity);
 //   SharedBoxResult r = decode_packing_program_cached(*ctx, program);   // null: not decoded
 //
 // Locks: one mutex per item (cache, stage deadline, placement orders, move cursors), each held
@@ -115,7 +115,6 @@ struct BoxSearchContext {
   mutable std::atomic<std::uint8_t> deadline_reached{0};
 
   [[nodiscard]] std::size_t copy_count() const { return table.size(); }
-  [[nodiscard]] bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
   [[nodiscard]] std::uint64_t admission_limit() const {
     return std::min(stage_limit.load(std::memory_order_relaxed), evaluation_capacity);
   }
@@ -124,11 +123,12 @@ struct BoxSearchContext {
   [[nodiscard]] const BoxItem& copy_item(std::uint64_t c) const;
 };
 
-// Builds the context: copy table, copy numbers, project fingerprint; the cache starts empty,
-// the counters as one admitted decode (the baseline).
-[[nodiscard]] std::unique_ptr<BoxSearchContext> make_box_search_context(
-    BoxProject project, std::shared_ptr<const platform::CancelFlag> cancel, std::optional<Instant> job_deadline,
-    std::uint64_t evaluation_capacity);
+// Builds the context: copy table, copy numbers, project fingerprint; the job's cancel flag and
+// deadline from `job_stop` (the search reads the steady clock); the cache starts empty, the
+// counters as one admitted decode (the baseline).
+[[nodiscard]] std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project,
+                                                                        const platform::Stop& job_stop,
+                                                                        std::uint64_t evaluation_capacity);
 
 // The project fingerprint the engine keeps with every run.
 [[nodiscard]] std::uint64_t box_project_fingerprint(const BoxProject& project);
@@ -136,8 +136,11 @@ struct BoxSearchContext {
 // The earlier of the job deadline and the stage deadline; none when neither is set.
 [[nodiscard]] std::optional<Instant> box_search_deadline(const BoxSearchContext& ctx);
 void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline);
-// The stop of one decode or native search: the context's cancel flag, lent for the call (the
-// context outlives it, so no reference count moves per decode), and the search deadline.
+// The context's cancel flag as a stop with `deadline` (none: the cancel alone), lent for the call
+// (the context outlives it, so no reference count moves per check): the one place the context's
+// flag becomes a stop.
+[[nodiscard]] platform::Stop box_stop(const BoxSearchContext& ctx, std::optional<Instant> deadline = std::nullopt);
+// The stop of one decode or native search: the context's cancel flag and the search deadline.
 [[nodiscard]] packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx);
 
 // The work test: the cancel flag clear, the search deadline not passed, and decodes left under

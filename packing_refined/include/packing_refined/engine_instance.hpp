@@ -4,7 +4,7 @@
 // the one call of `engine_run_seeds` over the box problem (kept in one translation unit), with
 // the run report the solver sums into its diagnostics.
 //
-//   auto cfg = box_engine_config(seed + stage, problem.engine_stop, time_left, remaining, carried);
+//   auto cfg = box_engine_config(seed + stage, {problem.engine_stop, search_deadline}, remaining, carried);
 //   auto report = run_box_engine(problem, population, cfg);   // or "Refined packing error: …"
 #pragma once
 
@@ -41,11 +41,11 @@ struct BoxEngineReport {
   refined_engine::EngineStats stats;  // the merged statistics of the call's runs
 };
 
-// One stage's configuration: the fixed box settings, the seed, the stop flag, the time left
-// (none: no deadline) and the limits 2 × remaining and 4 × remaining.
-[[nodiscard]] refined_engine::EngineConfig box_engine_config(std::uint64_t seed,
-                                                             std::shared_ptr<const platform::CancelFlag> stop,
-                                                             std::optional<std::chrono::nanoseconds> time_left,
+// One stage's configuration: the fixed box settings, the seed, the stage's stop (its flag becomes
+// the engine's stop flag; the time left until its deadline, read once on its clock and zero once
+// passed, the engine's time allowance; no deadline, none) and the limits 2 × remaining and
+// 4 × remaining.
+[[nodiscard]] refined_engine::EngineConfig box_engine_config(std::uint64_t seed, const platform::Stop& stop,
                                                              std::uint64_t remaining,
                                                              std::optional<refined_engine::EnginePriors> carried);
 

@@ -6,7 +6,7 @@
 // decodes it through the context's cache, so the engine's `evaluate` only reads the words.
 //
 //   BoxSearchProblem problem(ctx);
-//   auto report = run_box_engine(problem, population, box_engine_config(seed, cancel, left, b));
+//   auto report = run_box_engine(problem, population, box_engine_config(seed, {problem.engine_stop, deadline}, b, {}));
 #pragma once
 
 #include <atomic>
