@@ -290,7 +290,8 @@ describe('the packing workspace', () => {
     const run = { family: 'boxes', profile: 'quick', seed: 2026, algorithm: 'tree_packer', project: { ...sample(), id: 'stored-run' }, solution: result({ algorithm: 'treepacker_box' }), analysis: null, runtime_ms: 5, decoder_evaluations: 3, external: null };
     const { transport, calls } = service({
       submitSelectedJob: () => state,
-      getBoxJob: () => state,
+      watchSelectedJob: () => () => {},
+      getSelectedJob: () => state,
       getSelectedResult: () => run,
       exportSelectedSvg: () => '<svg/>',
     });
@@ -309,6 +310,7 @@ describe('the packing workspace', () => {
     await wait(450);
     await flush();
     expect(text()).toContain('Selected algorithm finished.');
+    expect(calls.some(([name]) => name === 'getBoxJob' || name === 'watchBoxJob')).toBe(false);
     expect(document.querySelector('.selected-run .packing-viewer')).not.toBeNull();
     const names: string[] = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {

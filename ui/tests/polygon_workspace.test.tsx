@@ -372,7 +372,7 @@ describe('a polygon calculation', () => {
     const run = { family: 'polygons', profile: 'quick', seed: 2026, algorithm: 'tree_packer', project: normalize_polygon_project(default_polygon_order), solution: layout('tree_packer'), analysis, runtime_ms: 5, decoder_evaluations: 0, external: null };
     const { transport, calls } = service({
       submitSelectedJob: () => snapshot('queued', 'selected-4'),
-      watchIrregularJob: (_id: string, h: unknown) => {
+      watchSelectedJob: (_id: string, h: unknown) => {
         handlers = h;
         return () => {};
       },

@@ -50,20 +50,37 @@ describe('NativeTransport', () => {
     ]);
   });
 
-  it('routes selected jobs for get, cancel and watch but not for results', async () => {
+  it('sends each family command as named, whatever the id', async () => {
     const t = new NativeTransport();
     reply = () => ({ status: 200, body: '{"id":"selected-9","status":"running"}' });
     await t.getJob('selected-9');
     await t.getBoxJob('selected-9');
     await t.cancelIrregularJob('selected-9');
     await t.getResult('selected-9');
-    await t.getJob('job-1');
     const stop = await t.watchBoxJob('selected-9', { onSnapshot: () => {}, onEvent: () => {}, onError: () => {} });
     stop();
-    expect(sent.map((s) => s.command)).toEqual(['get_selected_job', 'get_selected_job', 'cancel_selected_job', 'get_result', 'get_job', 'watch_selected_job']);
-    expect(Object.keys(sent[5].body)).toEqual(['id', 'onEvent']);
-    expect(sent[5].body.onEvent).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
-    expect(FakeEventSource.instances[0].url).toBe(`/api/events/${sent[5].body.onEvent}`);
+    expect(sent.map((s) => s.command)).toEqual(['get_job', 'get_box_job', 'cancel_irregular_job', 'get_result', 'watch_box_job']);
+  });
+
+  it.each([
+    ['rectangles', ['get_job', 'cancel_job', 'get_result', 'watch_job']],
+    ['polygons', ['get_irregular_job', 'cancel_irregular_job', 'get_irregular_result', 'watch_irregular_job']],
+    ['boxes', ['get_box_job', 'cancel_box_job', 'get_box_result', 'watch_box_job']],
+  ] as const)('routes every command of a selected %s job to the selected service and the others to its own', async (family, own) => {
+    reply = () => ({ status: 200, body: '{"id":"selected-9","status":"running"}' });
+    const jobs = family_jobs(new NativeTransport(), family);
+    const handlers = { onSnapshot: () => {}, onEvent: () => {}, onError: () => {} };
+    for (const id of ['selected-9', 'job-1']) {
+      await jobs.get(id);
+      await jobs.cancel(id);
+      await jobs.result(id);
+      (await jobs.watch(id, handlers))();
+    }
+    expect(sent.map((s) => s.command)).toEqual(['get_selected_job', 'cancel_selected_job', 'get_selected_result', 'watch_selected_job', ...own]);
+    expect(sent.map((s) => s.body.id)).toEqual(['selected-9', 'selected-9', 'selected-9', 'selected-9', 'job-1', 'job-1', 'job-1', 'job-1']);
+    expect(Object.keys(sent[3].body)).toEqual(['id', 'onEvent']);
+    expect(sent[3].body.onEvent).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
+    expect(FakeEventSource.instances[0].url).toBe(`/api/events/${sent[3].body.onEvent}`);
   });
 
   it.each([

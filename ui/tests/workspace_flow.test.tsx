@@ -53,7 +53,7 @@ describe('the rectangle workspace follows a selected-algorithm run', () => {
       saveProject: (p: unknown) => p,
       updateProjectMetadata: (_f: string, id: string) => ({ id, name: id }),
       submitSelectedJob: () => snapshot('queued'),
-      watchJob: (_id: string, handlers: unknown) => {
+      watchSelectedJob: (_id: string, handlers: unknown) => {
         watchHandlers = handlers;
         return () => {};
       },
@@ -131,7 +131,7 @@ describe('a selected run reopened from the history', () => {
         throw new Error(`project not found: ${id}`);
       },
       runContext: () => ({ algorithm: 'tree_packer', project: order }),
-      getJob: () => snapshot,
+      getSelectedJob: () => snapshot,
       getSelectedResult: () => run,
     });
     await show(workspace(transport));

@@ -109,12 +109,10 @@ export class NativeTransport {
   submitJob(projectId: string, profile: string, seed: number, remnantIds: string[], wasteOptimization: unknown, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_job', { projectId, profile, seed, remnantIds, wasteOptimization, timeLimitSeconds });
   }
-  getJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_job', { id }); }
+  getJob(id: string) { return this.call<JobSnapshot>('get_job', { id }); }
   getResult(id: string) { return this.call('get_result', { id }); }
-  cancelJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_job', { id }); }
-  watchJob(id: string, handlers: JobWatchHandlers) {
-    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_job', id, handlers);
-  }
+  cancelJob(id: string) { return this.call<JobSnapshot>('cancel_job', { id }); }
+  watchJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_job', id, handlers); }
   reserveInventory(id: string) { return this.call('reserve_inventory', { id }); }
   releaseInventory(id: string) { return this.call('release_inventory', { id }); }
   listRemnants() { return this.call('list_remnants'); }
@@ -122,21 +120,17 @@ export class NativeTransport {
   submitIrregularJob(projectId: string, profile: string, seed: number, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_irregular_job', { projectId, profile, seed, timeLimitSeconds });
   }
-  getIrregularJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_irregular_job', { id }); }
+  getIrregularJob(id: string) { return this.call<JobSnapshot>('get_irregular_job', { id }); }
   getIrregularResult(id: string) { return this.call('get_irregular_result', { id }); }
-  cancelIrregularJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_irregular_job', { id }); }
-  watchIrregularJob(id: string, handlers: JobWatchHandlers) {
-    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_irregular_job', id, handlers);
-  }
+  cancelIrregularJob(id: string) { return this.call<JobSnapshot>('cancel_irregular_job', { id }); }
+  watchIrregularJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_irregular_job', id, handlers); }
   submitBoxJob(projectId: string, profile: string, seed: number, compareTreePacker = false, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_box_job', { projectId, profile, seed, compareTreePacker, timeLimitSeconds });
   }
-  getBoxJob(id: string) { return is_selected_job_id(id) ? this.getSelectedJob(id) : this.call<JobSnapshot>('get_box_job', { id }); }
+  getBoxJob(id: string) { return this.call<JobSnapshot>('get_box_job', { id }); }
   getBoxResult(id: string) { return this.call('get_box_result', { id }); }
-  cancelBoxJob(id: string) { return is_selected_job_id(id) ? this.cancelSelectedJob(id) : this.call<JobSnapshot>('cancel_box_job', { id }); }
-  watchBoxJob(id: string, handlers: JobWatchHandlers) {
-    return is_selected_job_id(id) ? this.watchSelectedJob(id, handlers) : this.watchCommand('watch_box_job', id, handlers);
-  }
+  cancelBoxJob(id: string) { return this.call<JobSnapshot>('cancel_box_job', { id }); }
+  watchBoxJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_box_job', id, handlers); }
   listBoxJobs(projectId: string) { return this.call('list_box_jobs', { projectId }); }
   exportBoxSvg(id: string, algorithm: string) { return this.call<string>('export_box_svg', { id, algorithm }); }
   submitSelectedJob(request: unknown) { return this.call<JobSnapshot>('submit_selected_job', { request }); }
@@ -185,8 +179,9 @@ export interface FinishedRun<R> {
 }
 
 // The job commands of one family. The family's refined solver is started by its own submit and
-// any other algorithm by `submit_selected_job`; a "selected-" job's result is its selected run
-// (its get, watch and cancel the transport routes by itself).
+// any other algorithm by `submit_selected_job`; every later command of a "selected-" job goes to
+// the selected-algorithm service, and its result is its selected run. This is the one place
+// that tells a selected job by its id.
 export interface FamilyJobs<R> {
   submit: (request: CalculationRequest) => Promise<JobSnapshot>;
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
@@ -198,12 +193,16 @@ export interface FamilyJobs<R> {
   finished: (id: string) => Promise<FinishedRun<R>>;
 }
 
-interface OwnJobCommands {
-  submit: (r: CalculationRequest) => Promise<JobSnapshot>;
+// What follows a job's start: the commands of the service that runs it.
+interface JobCommands {
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
   result: (id: string) => Promise<unknown>;
+}
+
+interface OwnJobCommands extends JobCommands {
+  submit: (r: CalculationRequest) => Promise<JobSnapshot>;
 }
 
 function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
@@ -237,17 +236,26 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
 
 export function family_jobs<R = unknown>(transport: NativeTransport, family: Family): FamilyJobs<R> {
   const own = own_job_commands(transport, family);
+  const selected: JobCommands = {
+    watch: (id, h) => transport.watchSelectedJob(id, h),
+    get: (id) => transport.getSelectedJob(id),
+    cancel: (id) => transport.cancelSelectedJob(id),
+    result: (id) => transport.getSelectedResult(id),
+  };
+  const runs = (id: string): JobCommands => (is_selected_job_id(id) ? selected : own);
   return {
     submit: (r) =>
       r.algorithm === 'refined'
         ? own.submit(r)
         : transport.submitSelectedJob({ family, algorithm: r.algorithm, project_id: r.projectId, profile: r.profile, seed: r.seed, time_limit_seconds: r.timeLimitSeconds }),
-    watch: own.watch,
-    get: own.get,
-    cancel: own.cancel,
-    result: (id) => (is_selected_job_id(id) ? transport.getSelectedResult(id) : own.result(id)),
-    finished: async (id) =>
-      is_selected_job_id(id) ? { result: null, selected: (await transport.getSelectedResult(id)) as SelectedRun } : { result: (await own.result(id)) as R, selected: null },
+    watch: (id, h) => runs(id).watch(id, h),
+    get: (id) => runs(id).get(id),
+    cancel: (id) => runs(id).cancel(id),
+    result: (id) => runs(id).result(id),
+    finished: async (id) => {
+      const result = await runs(id).result(id);
+      return runs(id) === selected ? { result: null, selected: result as SelectedRun } : { result: result as R, selected: null };
+    },
   };
 }
 
