@@ -341,6 +341,18 @@ export function useRetriedLoad<T>(
   }, [connection, loaded, transport]);
 }
 
+// A refusal that is the order check's own text is stale once the order no longer has that problem
+// (the field was mended): it goes with it.
+export function useCheckErrorFollowsOrder(problem: string | null, setErrorText: (change: (e: string | null) => string | null) => void): void {
+  const previous = useRef(problem);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = problem;
+    if (before !== null && before !== problem) setErrorText((e) => (e === before ? null : e));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [problem]);
+}
+
 // After the service came back, a standing connection error is stale.
 export function useReconnectNotice(
   recoveryCount: number,

@@ -23,7 +23,7 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } fro
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -79,6 +79,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const running = flow.running;
   const locked = running || busy;
   const orderProblem = check_polygon_order(project);
+  useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
   const timeLimit = limits.get(family, algorithm);

@@ -12,7 +12,7 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } fro
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
@@ -64,6 +64,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
   const orderCheck = check_rectangle_order(project);
+  useCheckErrorFollowsOrder(orderCheck, setErrorText);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
   const partInstances = part_instances(project);
   const shown = rectangle_shown_solution(result, selectedRun, algorithm, effective, running);
