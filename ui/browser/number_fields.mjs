@@ -1,6 +1,6 @@
 // Browser tests of the editors' number fields: a field keeps what was typed, the order check names
 // the stock sheet or part and the field until it is mended, and nothing is saved or started meanwhile.
-import { open_workspace, use_example } from './flow.mjs';
+import { invoke, open_workspace, use_example } from './flow.mjs';
 
 const save_commands = ['/api/invoke/save_project', '/api/invoke/save_irregular_project', '/api/invoke/save_box_project'];
 
@@ -28,17 +28,31 @@ async function check_shown(check, field, typed) {
   else check(value === typed, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}`);
 }
 
-// One command sent from the page, as its own transport sends it.
-async function invoke(page, command, args) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const reply = await fetch(`/api/invoke/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-      const text = await reply.text();
-      if (reply.status !== 200) throw new Error(`${name} answered ${reply.status}: ${text}`);
-      return JSON.parse(text);
-    },
-    [command, args],
-  );
+// The example order as a new project of the workspace, stored once so that every refusal after
+// it can be seen to leave it as it was: its id and its stored form.
+async function store_example(page, shell, saved, command) {
+  await shell.getByText('More project actions').click();
+  await shell.getByRole('button', { name: 'Use example' }).click();
+  await shell.getByRole('button', { name: 'Save', exact: true }).click();
+  await saved.waitFor({ timeout: 10000 });
+  const id = await shell.locator('.project-reference').first().textContent();
+  return { id, stored: await invoke(page, command, { id }) };
+}
+
+// What the table driver works with in a workspace: its overview and the line of its check, the
+// start and save buttons, where a refused save is told, and how a refusal is dismissed.
+function editor_of(shell, name, overview, check_line, refusal, ready, type_over, dismiss) {
+  return {
+    name,
+    overview,
+    check_line,
+    start: shell.getByRole('button', { name: 'Start optimization' }),
+    save: shell.getByRole('button', { name: 'Save', exact: true }),
+    refusal,
+    dismiss,
+    type_over,
+    ready: () => overview.getByText(ready).waitFor(),
+  };
 }
 
 // The entries every field of an editor is tried with; a case names the field's text for each
@@ -156,25 +170,11 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     page.on('console', listen);
     const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
     const main = shell.locator('#irregular-workspace');
-    await shell.getByText('More project actions').click();
-    await shell.getByRole('button', { name: 'Use example' }).click();
-    // stored once, so that every refusal below can be seen to leave it as it was
-    await shell.getByRole('button', { name: 'Save', exact: true }).click();
-    await shell.getByText('Saved', { exact: true }).waitFor();
-    const id = await shell.locator('.project-reference').first().textContent();
-    const stored = await invoke(page, 'get_irregular_project', { id });
+    const { id, stored } = await store_example(page, shell, shell.getByText('Saved', { exact: true }), 'get_irregular_project');
     const overview = main.locator('.dataset-overview');
-    const editor = {
-      name: 'polygon',
-      overview,
-      check_line: '.dataset-check',
-      start: shell.getByRole('button', { name: 'Start optimization' }),
-      save: shell.getByRole('button', { name: 'Save', exact: true }),
-      refusal: shell.locator('.notice--error'),
-      dismiss: () => shell.getByRole('button', { name: 'Dismiss notification' }).click(),
-      type_over,
-      ready: () => overview.getByText('Ready to nest').waitFor(),
-    };
+    const editor = editor_of(shell, 'polygon', overview, '.dataset-check', shell.locator('.notice--error'), 'Ready to nest', type_over, () =>
+      shell.getByRole('button', { name: 'Dismiss notification' }).click(),
+    );
     const whole_from_1 = (field, most) => [['', `${field} must be a whole number above 0`], ['abc', `${field} must be a whole number above 0`], ['2.5', `${field} must be a whole number above 0`], ['-5', `${field} must be a whole number above 0`], ['0', `${field} must be a whole number above 0`], ['99999999999', `${field} must be at most ${most}`]];
     const whole_from_0 = (field, most) => [['', `${field} must be a whole number, 0 or more`], ['abc', `${field} must be a whole number, 0 or more`], ['2.5', `${field} must be a whole number, 0 or more`], ['-5', `${field} must be a whole number, 0 or more`], ['0', null], ['99999999999', `${field} must be at most ${most}`]];
     check(entries.length === 6, 'the entries tried');
@@ -254,25 +254,10 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     const shell = await open_workspace(page, '#box-workspace', 'Packing');
     const main = shell.locator('#box-workspace');
     await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
-    // the example as a new project, stored once so that every refusal below can be seen to leave it
-    await shell.getByText('More project actions').click();
-    await shell.getByRole('button', { name: 'Use example' }).click();
-    await shell.getByRole('button', { name: 'Save', exact: true }).click();
-    await shell.getByText('Project saved.').waitFor({ timeout: 10000 });
-    const id = await shell.locator('.project-reference').first().textContent();
-    const stored = await invoke(page, 'get_box_project', { id });
+    const { id, stored } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
     const overview = main.locator('.dataset-summary-card');
-    const editor = {
-      name: 'box',
-      overview,
-      check_line: '.dataset-validation',
-      start: shell.getByRole('button', { name: 'Start optimization' }),
-      save: shell.getByRole('button', { name: 'Save', exact: true }),
-      // the error line of the refused save, beside the order problem the card repeats
-      refusal: shell.locator('.packing-message--error[role="alert"]'),
-      type_over,
-      ready: () => overview.getByText('Ready to pack').waitFor(),
-    };
+    // the error line of the refused save, beside the order problem the card repeats
+    const editor = editor_of(shell, 'box', overview, '.dataset-validation', shell.locator('.packing-message--error[role="alert"]'), 'Ready to pack', type_over);
     const cell = (name) => () => main.getByRole('spinbutton', { name, exact: true });
     const size = (row, axis) => [['', `${row} ${axis} must be a whole number above 0`], ['abc', `${row} ${axis} must be a whole number above 0`], ['2.5', `${row} ${axis} must be a whole number above 0`], ['-5', `${row} ${axis} must be a whole number above 0`], ['0', `${row} ${axis} must be a whole number above 0`], ['99999999999', `${row} ${axis} must be at most 20000`]];
     const kilograms = (field) => [['', `${field} must be a number, 0 or more`], ['abc', `${field} must be a number, 0 or more`], ['2.5', null], ['-5', `${field} must be a number, 0 or more`], ['0', null], ['99999999999', `${field} must be at most 1000000 kg`]];
