@@ -17,14 +17,15 @@ describe('interface dictionary', () => {
     // checks of the editors' number fields (9 of them naming a stock sheet or part), then the 4 of
     // the window's close question, then 50 with the number fields' entries beyond what the order
     // holds, the polygon order's and the box tables' own fields and the totals their quantities
-    // make (45 with placeholders) in place of the 3 box totals that named no box, and 2 telling
-    // that edits are not kept while two drafts wait.
+    // make (45 with placeholders) in place of the 3 box totals that named no box, 2 telling
+    // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
+    // place of its one text with the expectation as a value (all with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + polygon);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 1);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -94,7 +95,8 @@ describe('translate_native_message', () => {
     ['sk', 'Project p-7 has unfinished jobs. Wait for completion or stop them before deleting.', 'Projekt p-7 má nedokončené úlohy. Počkajte na ich dokončenie alebo ich pred odstránením zastavte.'],
     ['sk', 'quick optimization queued', 'rýchla optimalizácia zaradená do frontu'],
     ['sk', 'turbo optimization queued', 'turbo optimalizácia zaradená do frontu'],
-    ['sk', 'Invalid project field stock[2].margins.left: expected a safe integer.', 'Neplatné pole projektu stock[2].margins.left: očakáva sa a safe integer.'],
+    ['sk', 'Invalid project field stock[2].margins.left: expected a safe integer.', 'Neplatné pole projektu stock[2].margins.left: očakáva sa bezpečné celé číslo.'],
+    ['sk', 'Invalid project field machine.require_guillotine: expected true or false.', 'Neplatné pole projektu machine.require_guillotine: očakáva sa true alebo false.'],
     ['sk', 'database lock was poisoned', 'database lock was poisoned'],
     ['sk', '', ''],
     ['en', '', ''],

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { set_language, translate_native_message } from '../src/lib/i18n';
 import {
   convert_project_unit,
   copy_project,
@@ -42,6 +43,14 @@ describe('parse_project_document', () => {
     ['clearance', () => ({ ...poly(), item_item_clearance: 'x' }), field('project.item_item_clearance', 'a safe integer')],
   ])('fails for %s', (_name, make, expected) => {
     expect(failure(() => parse_project_document(make().geometry_mode === 'irregular' ? 'polygons' : 'rectangles', make()))).toBe(expected);
+    // told wholly in Slovak, the field's path aside
+    set_language('sk');
+    try {
+      const shown = translate_native_message(expected);
+      expect(shown.startsWith('Neplatné pole projektu ') && !/expected|integer|array|object|true or/.test(shown), shown).toBe(true);
+    } finally {
+      set_language('en');
+    }
   });
 
   // A draft keeps what the editors' number fields hold as typed; a project file does not.
