@@ -95,7 +95,7 @@ describe('box order check', () => {
     ['a cost beyond 10^6 units', with_((p) => (p.containers[0].cost_micros = 1000000000001)), 'Container crate cost must be at most 1000000'],
     ['an emptied capacity', with_((p) => (p.containers[0].max_weight_grams = '')), 'Container crate capacity must be a number, 0 or more'],
     ['a capacity beyond 10^6 kg', with_((p) => (p.containers[0].max_weight_grams = 99999999999000)), 'Container crate capacity must be at most 1000000 kg'],
-    ['a box quantity the containers cannot count', with_((p) => (p.items[1].quantity = 99999999999)), 'Box quantities add up to more than container crate can count; lower a box quantity.'],
+    ['a box quantity the containers cannot count', with_((p) => (p.items[1].quantity = 99999999999)), 'Box medium quantity takes the box count beyond what container crate can count.'],
     ['weight 0', with_((p) => (p.items[0].weight_grams = 0)), null],
     ['orientation twice', with_((p) => (p.items[2].orientations = ['xyz', 'xyz'])), 'Choose unique allowed orientations for small.'],
     ['orientation not a code', with_((p) => (p.items[2].orientations = ['xxy'])), 'Choose unique allowed orientations for small.'],
@@ -116,7 +116,7 @@ describe('box order check', () => {
     ['aggregate container metrics', with_((p) => {
       p.items = [{ ...p.items[0], dimensions: { x: 1, y: 1, z: 1 }, weight_grams: 0, quantity: 2 ** 40 }];
       p.containers[0].dimensions = { x: 20000, y: 20000, z: 20000 };
-    }), 'Box quantities add up to more than container crate can count; lower a box quantity.'],
+    }), 'Box large quantity takes the box count beyond what container crate can count.'],
     ['first failing box decides', with_((p) => {
       p.items[0].quantity = 0;
       p.items[1].orientations = [];

@@ -131,8 +131,8 @@ describe('translate_native_message', () => {
     expect(translate_native_message('Box large weight must be at most 1000000 kg')).toBe('Hmotnosť krabice large môže byť najviac 1000000 kg');
     expect(translate_native_message('Kerf must be at most 1000000000')).toBe('Šírka rezu môže byť najviac 1000000000');
     expect(translate_native_message('Container crate length X must be a whole number above 0')).toBe('Dĺžka X kontajnera crate musí byť celé číslo väčšie ako 0');
-    expect(translate_native_message('Box quantities add up to more than container crate can count; lower a box quantity.')).toBe(
-      'Množstvá krabíc spolu presahujú, čo dokáže započítať kontajner crate; znížte niektoré množstvo krabíc.',
+    expect(translate_native_message('Box medium quantity takes the box count beyond what container crate can count.')).toBe(
+      'Množstvo krabice medium zvyšuje počet krabíc nad to, čo dokáže započítať kontajner crate.',
     );
   });
 

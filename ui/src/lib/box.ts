@@ -355,8 +355,12 @@ export function check_box_project(value: unknown): string | null {
       return row_entry_fault(container, container_rules) ?? `Check dimensions, availability, cost and capacity for ${container.id}.`;
     }
     const d = container.dimensions as Dimensions3;
-    if (d.x * d.y * d.z * quantity >= two_to_63 || container.cost_micros * quantity >= two_to_63) {
-      return `Box quantities add up to more than container ${container.id} can count; lower a box quantity.`;
+    const factor = Math.max(d.x * d.y * d.z, container.cost_micros);
+    if (factor * quantity >= two_to_63) {
+      // the box whose quantity takes the count past what the container's metrics hold
+      let count = 0;
+      const past = (items as Json[]).find((item) => (count += item.quantity) * factor >= two_to_63);
+      return `Box ${past.id} quantity takes the box count beyond what container ${container.id} can count.`;
     }
   }
   return null;

@@ -289,7 +289,7 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["Container {0} capacity must be at most {1}", "Nosnosť kontajnera {0} môže byť najviac {1}"],
   ["Box {0} quantity takes the total box quantity beyond exact JSON integer representation.", "Množstvo krabice {0} zvyšuje celkové množstvo krabíc nad presný celočíselný rozsah JSON."],
   ["Box {0} quantity takes the total box volume or weight beyond numeric representation.", "Množstvo krabice {0} zvyšuje celkový objem alebo hmotnosť krabíc nad číselný rozsah."],
-  ["Box quantities add up to more than container {0} can count; lower a box quantity.", "Množstvá krabíc spolu presahujú, čo dokáže započítať kontajner {0}; znížte niektoré množstvo krabíc."],
+  ["Box {0} quantity takes the box count beyond what container {1} can count.", "Množstvo krabice {0} zvyšuje počet krabíc nad to, čo dokáže započítať kontajner {1}."],
   ["exact target scale", "presná cieľová mierka"],
   ["Expected a 3D packing project.", "Očakáva sa projekt 3D balenia."],
   ["Expected schema_version 2, problem_family sheet_2d, and geometry_mode irregular", "Očakáva sa schema_version 2, problem_family sheet_2d a geometry_mode irregular"],
