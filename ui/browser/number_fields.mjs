@@ -60,9 +60,8 @@ function editor_of(shell, name, overview, check_line, refusal, ready, type_over,
 // counts from 1), and null for one the order holds (typed, seen ready, never saved).
 const entries = ['', 'abc', '2.5', '-5', '0', '99999999999'];
 
-// Runs an editor's table in one page session: each entry is typed into its field and left; the
-// overview names the field, start stays disabled, Save is refused with the same text and sends
-// nothing; the field is then mended and the order is ready again.
+// Runs an editor's table in one page session: each entry is typed into its field and left, seen
+// refused (or, where the order holds it, ready), and the field is mended again.
 async function refuse_table(page, check, editor, rows) {
   for (const { field, texts } of rows) {
     const input = field();
@@ -74,22 +73,29 @@ async function refuse_table(page, check, editor, rows) {
       await check_shown(check, input, typed);
       if (text === null) {
         await editor.ready();
-        continue;
+      } else {
+        await refused(page, check, editor, label, text);
       }
-      await editor.overview.locator(editor.check_line, { hasText: text }).first().waitFor();
-      check((await editor.overview.locator(editor.check_line).first().textContent()).trim() === text, `${label}: the overview reads ${await editor.overview.locator(editor.check_line).first().textContent()}`);
-      check(await editor.start.isDisabled(), `${label} does not block the start`);
-      const sent = await saves_during(page, async () => {
-        await editor.save.click();
-        await editor.refusal.filter({ hasText: text }).first().waitFor();
-      });
-      check(sent.length === 0, `${label} was sent to be saved`);
-      await editor.dismiss?.();
       await editor.type_over(input, before);
       await input.press('Tab');
       await editor.ready();
     }
   }
+}
+
+// An entry the order cannot hold: the overview names it, start is disabled, and Save is refused
+// with the same text and sends nothing.
+async function refused(page, check, editor, label, text) {
+  const line = editor.overview.locator(editor.check_line).first();
+  await editor.overview.locator(editor.check_line, { hasText: text }).first().waitFor();
+  check((await line.textContent()).trim() === text, `${label}: the overview reads ${await line.textContent()}`);
+  check(await editor.start.isDisabled(), `${label} does not block the start`);
+  const sent = await saves_during(page, async () => {
+    await editor.save.click();
+    await editor.refusal.filter({ hasText: text }).first().waitFor();
+  });
+  check(sent.length === 0, `${label} was sent to be saved`);
+  await editor.dismiss?.();
 }
 
 export function number_field_tests({ test, open_page, check, type_over }) {
