@@ -290,6 +290,15 @@ describe('the packing workspace', () => {
     });
     await enter(labelled('Minimum supported base area'), '70');
     await act(async () => void button(dom.container, 'Random Factory')!.click());
+    // the counts keep what is typed; no order is generated from a count that is none
+    for (const typed of ['', '2.5', '0']) {
+      await enter(labelled('Random packing box count'), typed);
+      expect((labelled('Random packing box count') as HTMLInputElement).value, typed).toBe(typed);
+      expect(button(document.body, 'Generate new order')!.disabled, typed).toBe(true);
+    }
+    await enter(labelled('Random packing box count'), '128');
+    await enter(labelled('Random packing SKU count'), '');
+    expect(button(document.body, 'Generate new order')!.disabled).toBe(true);
     await enter(labelled('Random packing SKU count'), '100');
     const preset = labelled('Random packing size') as unknown as HTMLSelectElement;
     await act(async () => {
