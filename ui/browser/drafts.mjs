@@ -20,6 +20,8 @@ async function set_side_panels(page, type_over, quantity) {
   await editor.waitFor({ state: 'detached' });
 }
 
+const draft_keys = ['brivane.draft.v1.rectangles', 'brivane.draft.v1.rectangles.second'];
+
 // The tab closed and opened again: its unload writes the draft at once.
 async function reopen(page) {
   await page.reload();
@@ -27,7 +29,7 @@ async function reopen(page) {
 }
 
 export function draft_tests({ test, open_page, check, type_over }) {
-  test('a-waiting-draft-keeps-the-newest-edits-beside-it', async ({ browser, url, shot }) => {
+  test('waiting-drafts-keep-the-newest-edits-and-say-when-they-cannot', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await use_example(page);
     await page.getByRole('textbox', { name: 'Project name' }).fill('Cabinets');
@@ -56,13 +58,46 @@ export function draft_tests({ test, open_page, check, type_over }) {
     await page.getByText('Saved', { exact: true }).waitFor();
     check((await offers.count()) === 2, `${await offers.count()} draft(s) offered, not the waiting one and the newest edits`);
     for (const offer of await offers.all()) check((await offer.textContent()).includes('Cabinets'), `an offer does not name the project: ${await offer.textContent()}`);
+
+    // A third edit while both wait: no draft can keep it, and the page says so where the user
+    // edits and in the window's close question, in the page's language.
+    const stored = () => page.evaluate((keys) => keys.map((key) => localStorage.getItem(key)), draft_keys);
+    const waiting = await stored();
+    check(waiting.every((text) => text !== null), 'two drafts do not wait under the two keys');
+    const unkept = 'Restore or discard a waiting recovery to keep these edits';
+    const not_kept = 'These edits will not be kept. Restore or discard a waiting recovery to keep them.';
+    const ask = () => page.evaluate(() => window.brivane_leave_question());
+    check((await ask()).detail === 'Changes that are not saved may be lost.', 'the close question says edits are lost before any edit');
+    await page.getByRole('button', { name: 'Edit dataset' }).click();
+    const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+    await editor.getByRole('button', { name: /Parts/ }).click();
+    const field = editor.getByRole('spinbutton', { name: 'Side panel Qty' });
+    await type_over(field, '30');
+    await field.press('Tab');
+    await editor.locator('.unkept-edits', { hasText: unkept }).waitFor();
     await shot(page);
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    await page.locator('#rectangular-workspace .unkept-edits', { hasText: unkept }).waitFor();
+    const question = await ask();
+    check(question.unsaved === true && question.detail === not_kept, `the close question does not say the edits are not kept: ${JSON.stringify(question)}`);
+    // the write a closing page makes keeps nothing of them over the waiting records
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    check(JSON.stringify(await stored()) === JSON.stringify(waiting), 'the third edit was written over a waiting draft');
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    await page.locator('#rectangular-workspace .unkept-edits', { hasText: 'Obnovte alebo zahoďte čakajúcu obnovu, aby sa tieto úpravy uchovali' }).waitFor();
+    check((await ask()).detail === 'Tieto úpravy sa neuchovajú. Ak ich chcete uchovať, obnovte alebo zahoďte čakajúcu obnovu.', 'the close question is not in Slovak');
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await page.locator('#rectangular-workspace .unkept-edits', { hasText: unkept }).waitFor();
 
     // Newest first; restoring it keeps the other offered.
     await offers.first().getByRole('button', { name: 'Restore draft' }).click();
     await page.getByText('Unsaved changes', { exact: true }).or(page.getByText('Unsaved draft', { exact: true })).first().waitFor();
     check((await part_count(page)) === newest, `the first offer restored ${await part_count(page)} parts, not the newest ${newest}`);
     check((await offers.count()) === 1, 'restoring one draft dropped the other offer');
+    // with a key free again the edits are kept, and nothing more is said
+    await page.locator('.unkept-edits').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.brivane_leave_question().detail === 'Changes that are not saved may be lost.');
     await offers.first().getByRole('button', { name: 'Restore draft' }).click();
     await offers.first().waitFor({ state: 'detached' });
     check((await part_count(page)) === older, `the second offer restored ${await part_count(page)} parts, not the older ${older}`);

@@ -15,6 +15,19 @@ export async function open_workspace(page, main, button) {
   return page.locator('.app-shell', { has: page.locator(main) });
 }
 
+// One command sent from the page, as its own transport sends it (the entry cookie authorises it).
+export async function invoke(page, command, args) {
+  return page.evaluate(
+    async ([name, body]) => {
+      const reply = await fetch(`/api/invoke/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      const text = await reply.text();
+      if (reply.status !== 200) throw new Error(`${name} answered ${reply.status}: ${text}`);
+      return JSON.parse(text);
+    },
+    [command, args],
+  );
+}
+
 // The example order, as a new project of the rectangle workspace.
 export async function use_example(page) {
   await page.getByText('More project actions').click();

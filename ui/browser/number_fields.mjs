@@ -1,12 +1,14 @@
 // Browser tests of the editors' number fields: a field keeps what was typed, the order check names
 // the stock sheet or part and the field until it is mended, and nothing is saved or started meanwhile.
-import { open_workspace, use_example } from './flow.mjs';
+import { invoke, open_workspace, use_example } from './flow.mjs';
+
+const save_commands = ['/api/invoke/save_project', '/api/invoke/save_irregular_project', '/api/invoke/save_box_project'];
 
 // Which save commands the page sends while `body` runs.
 async function saves_during(page, body) {
   const sent = [];
   const record = (request) => {
-    if (['/api/invoke/save_project', '/api/invoke/save_irregular_project'].includes(new URL(request.url()).pathname)) sent.push(request.url());
+    if (save_commands.includes(new URL(request.url()).pathname)) sent.push(request.url());
   };
   page.on('request', record);
   try {
@@ -26,6 +28,76 @@ async function check_shown(check, field, typed) {
   else check(value === typed, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}`);
 }
 
+// The example order as a new project of the workspace, stored once so that every refusal after
+// it can be seen to leave it as it was: its id and its stored form.
+async function store_example(page, shell, saved, command) {
+  await shell.getByText('More project actions').click();
+  await shell.getByRole('button', { name: 'Use example' }).click();
+  await shell.getByRole('button', { name: 'Save', exact: true }).click();
+  await saved.waitFor({ timeout: 10000 });
+  const id = await shell.locator('.project-reference').first().textContent();
+  return { id, stored: await invoke(page, command, { id }) };
+}
+
+// What the table driver works with in a workspace: its overview and the line of its check, the
+// start and save buttons, where a refused save is told, and how a refusal is dismissed.
+function editor_of(shell, name, overview, check_line, refusal, ready, type_over, dismiss) {
+  return {
+    name,
+    overview,
+    check_line,
+    start: shell.getByRole('button', { name: 'Start optimization' }),
+    save: shell.getByRole('button', { name: 'Save', exact: true }),
+    refusal,
+    dismiss,
+    type_over,
+    ready: () => overview.getByText(ready).waitFor(),
+  };
+}
+
+// The entries every field of an editor is tried with; a case names the field's text for each
+// entry the order cannot hold ("2.5" only where the field counts whole units, "0" only where it
+// counts from 1), and null for one the order holds (typed, seen ready, never saved).
+const entries = ['', 'abc', '2.5', '-5', '0', '99999999999'];
+
+// Runs an editor's table in one page session: each entry is typed into its field and left, seen
+// refused (or, where the order holds it, ready), and the field is mended again.
+async function refuse_table(page, check, editor, rows) {
+  for (const { field, texts } of rows) {
+    const input = field();
+    const before = await input.inputValue();
+    for (const [typed, text] of texts) {
+      const label = `${editor.name}: ${await input.getAttribute('aria-label') ?? ''} typed as ${JSON.stringify(typed)}`;
+      await editor.type_over(input, typed);
+      await input.press('Tab');
+      await check_shown(check, input, typed);
+      if (text === null) {
+        await editor.ready();
+      } else {
+        await refused(page, check, editor, label, text);
+      }
+      await editor.type_over(input, before);
+      await input.press('Tab');
+      await editor.ready();
+    }
+  }
+}
+
+// An entry the order cannot hold: the overview names it, start is disabled, and Save is refused
+// with the same text and sends nothing.
+async function refused(page, check, editor, label, text) {
+  const line = editor.overview.locator(editor.check_line).first();
+  await editor.overview.locator(editor.check_line, { hasText: text }).first().waitFor();
+  check((await line.textContent()).trim() === text, `${label}: the overview reads ${await line.textContent()}`);
+  check(await editor.start.isDisabled(), `${label} does not block the start`);
+  const sent = await saves_during(page, async () => {
+    await editor.save.click();
+    await editor.refusal.filter({ hasText: text }).first().waitFor();
+  });
+  check(sent.length === 0, `${label} was sent to be saved`);
+  await editor.dismiss?.();
+}
+
 export function number_field_tests({ test, open_page, check, type_over }) {
   test('editor-number-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
@@ -41,6 +113,10 @@ export function number_field_tests({ test, open_page, check, type_over }) {
       [/Parts/, 'Side panel Width', '720.5', part_width],
       [/Parts/, 'Side panel Width', '-5', 'Every part needs an ID, positive dimensions, and quantity'],
       [/Parts/, 'Brace Qty', '2.5', 'Part brace quantity must be a whole number above 0'],
+      // beyond what the order holds: 10^6 part instances, u32 stock counts, safe-integer costs
+      [/Parts/, 'Brace Qty', '99999999999', 'Part brace quantity must be at most 1000000'],
+      [/Stock/, 'Quantity (0 = unlimited)', '99999999999', 'Stock sheet-2440x1220 quantity must be at most 4294967295'],
+      [/Stock/, 'Cost units', '99999999999', 'Stock sheet-2440x1220 cost must be at most 9007199254.74'],
       [/Stock/, 'Width', '720.5', 'Stock sheet-2440x1220 width must be a whole number above 0'],
       [/Stock/, 'Quantity (0 = unlimited)', '-1', 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
       [/Stock/, 'Cost units', '-3', 'Stock sheet-2440x1220 cost must be a number, 0 or more'],
@@ -89,44 +165,159 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 
-  test('polygon-stock-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
+  test('polygon-number-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
+    // what the page writes to its console meanwhile: a preview drawn from an entry without a
+    // number would be refused by the SVG reader there
+    const console_errors = [];
+    const listen = (message) => {
+      if (message.type() === 'error') console_errors.push(message.text());
+    };
+    page.on('console', listen);
     const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
     const main = shell.locator('#irregular-workspace');
-    await shell.getByText('More project actions').click();
-    await shell.getByRole('button', { name: 'Use example' }).click();
-    await main.locator('summary', { hasText: 'Stock settings' }).click();
+    const { id, stored } = await store_example(page, shell, shell.getByText('Saved', { exact: true }), 'get_irregular_project');
     const overview = main.locator('.dataset-overview');
-    const start = shell.getByRole('button', { name: 'Start optimization' });
-    const cases = [
-      ['Width', '720.5', 'Stock polygon-sheet width must be a whole number above 0'],
-      ['Height', '', 'Stock polygon-sheet height must be a whole number above 0'],
-      ['Quantity (0 = unlimited)', '-1', 'Stock polygon-sheet quantity must be a whole number, 0 or more'],
-      ['Horizontal margin', '-5', 'Stock polygon-sheet horizontal margin must be a whole number, 0 or more'],
-      ['Cost units', 'abc', 'Stock polygon-sheet cost must be a number, 0 or more'],
-      ['Vertical margin', '12e', 'Stock polygon-sheet vertical margin must be a whole number, 0 or more'],
-    ];
-    for (const [name, typed, text] of cases) {
-      const field = main.getByRole('spinbutton', { name, exact: true }).first();
+    const editor = editor_of(shell, 'polygon', overview, '.dataset-check', shell.locator('.notice--error'), 'Ready to nest', type_over, () =>
+      shell.getByRole('button', { name: 'Dismiss notification' }).click(),
+    );
+    const whole_from_1 = (field, most) => [['', `${field} must be a whole number above 0`], ['abc', `${field} must be a whole number above 0`], ['2.5', `${field} must be a whole number above 0`], ['-5', `${field} must be a whole number above 0`], ['0', `${field} must be a whole number above 0`], ['99999999999', `${field} must be at most ${most}`]];
+    const whole_from_0 = (field, most) => [['', `${field} must be a whole number, 0 or more`], ['abc', `${field} must be a whole number, 0 or more`], ['2.5', `${field} must be a whole number, 0 or more`], ['-5', `${field} must be a whole number, 0 or more`], ['0', null], ['99999999999', `${field} must be at most ${most}`]];
+    check(entries.length === 6, 'the entries tried');
+    // the part cards
+    const quantity = main.locator('.polygon-part-editor').getByRole('spinbutton', { name: 'Quantity', exact: true });
+    const counted = async (shown) => {
+      const tile = await main.locator('.summary-tile', { hasText: 'Total parts' }).locator('strong').textContent();
+      const badge = await shell.locator('[data-sidebar-section="dataset"] summary span').first().textContent();
+      check(tile === shown && badge === `${shown} parts`, `the counters read ${tile} and ${badge}, not ${shown}`);
+    };
+    await type_over(quantity, '-5');
+    await quantity.press('Tab');
+    await overview.getByText('Needs attention').waitFor();
+    await counted('—');
+    await type_over(quantity, '3');
+    await quantity.press('Tab');
+    await editor.ready();
+    await counted('3');
+    await refuse_table(page, check, editor, [{ field: () => quantity, texts: whole_from_1('Part l-profile quantity', 4294967295) }]);
+    // the clearances
+    await shell.locator('.settings-card summary', { hasText: 'Clearances' }).click();
+    await refuse_table(
+      page,
+      check,
+      editor,
+      [
+        ['Kerf (mm)', 'Kerf'],
+        ['Part to part (mm)', 'Part to part clearance'],
+        ['Part to boundary (mm)', 'Part to boundary clearance'],
+      ].map(([name, field]) => ({ field: () => shell.getByRole('spinbutton', { name, exact: true }), texts: whole_from_0(field, 1000000000) })),
+    );
+    // the stock section: polygon geometry holds 10^9 at most, a stock count u32, a cost safe micro-units
+    await main.locator('summary', { hasText: 'Stock settings' }).click();
+    const stock = (name) => () => main.getByRole('spinbutton', { name, exact: true }).first();
+    const sheet = 'Stock polygon-sheet';
+    await refuse_table(page, check, editor, [
+      { field: stock('Width'), texts: whole_from_1(`${sheet} width`, 1000000000) },
+      { field: stock('Height'), texts: whole_from_1(`${sheet} height`, 1000000000) },
+      // 0 is unlimited
+      { field: stock('Quantity (0 = unlimited)'), texts: whole_from_0(`${sheet} quantity`, 4294967295) },
+      {
+        field: stock('Cost units'),
+        texts: [['', `${sheet} cost must be a number, 0 or more`], ['abc', `${sheet} cost must be a number, 0 or more`], ['2.5', null], ['-5', `${sheet} cost must be a number, 0 or more`], ['0', null], ['99999999999', `${sheet} cost must be at most 9007199254.74`]],
+      },
+      { field: stock('Horizontal margin'), texts: whole_from_0(`${sheet} horizontal margin`, 1000000000) },
+      { field: stock('Vertical margin'), texts: whole_from_0(`${sheet} vertical margin`, 1000000000) },
+    ]);
+    const after = await invoke(page, 'get_irregular_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'a refused save changed the stored order');
+    page.off('console', listen);
+    check(console_errors.length === 0, `the page wrote errors: ${console_errors.join(' | ')}`);
+    // in Slovak, one field of each editor
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    for (const [field, typed, text] of [
+      [main.locator('.polygon-part-editor').getByRole('spinbutton', { name: 'Množstvo', exact: true }), '2.5', 'Množstvo dielca l-profile musí byť celé číslo väčšie ako 0'],
+      [shell.getByRole('spinbutton', { name: 'Dielec k dielcu (mm)', exact: true }), '99999999999', 'Rozostup medzi dielcami môže byť najviac 1000000000'],
+      [main.getByRole('spinbutton', { name: 'Šírka', exact: true }).first(), '', 'Šírka materiálu polygon-sheet musí byť celé číslo väčšie ako 0'],
+    ]) {
       const before = await field.inputValue();
       await type_over(field, typed);
       await field.press('Tab');
-      await check_shown(check, field, typed);
       await overview.locator('.dataset-check', { hasText: text }).waitFor();
-      await overview.getByText('Needs attention').waitFor();
-      check(await start.isDisabled(), `a polygon stock ${name} typed as ${JSON.stringify(typed)} does not block the start`);
-      const sent = await saves_during(page, async () => {
-        await shell.getByRole('button', { name: 'Save', exact: true }).click();
-        // the save reads the project document first, whose reader names the field in its own words
-        await shell.locator('.notice--error', { hasText: new RegExp(`^(${text}|Invalid project field stock\\[0\\]\\.)`) }).waitFor();
-      });
-      check(sent.length === 0, `a polygon stock ${name} typed as ${JSON.stringify(typed)} was sent to be saved`);
-      await shell.getByRole('button', { name: 'Dismiss notification' }).click();
+      await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();
+      await shell.locator('.notice--error', { hasText: text }).waitFor();
+      await shell.getByRole('button', { name: 'Zavrieť oznámenie' }).click();
       await type_over(field, before);
       await field.press('Tab');
-      await overview.getByText('Ready to nest').waitFor();
+      await overview.getByText('Pripravené na rozloženie').waitFor();
     }
     await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
+
+  test('box-number-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#box-workspace', 'Packing');
+    const main = shell.locator('#box-workspace');
+    await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+    const { id, stored } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
+    const overview = main.locator('.dataset-summary-card');
+    // the error line of the refused save, beside the order problem the card repeats
+    const editor = editor_of(shell, 'box', overview, '.dataset-validation', shell.locator('.packing-message--error[role="alert"]'), 'Ready to pack', type_over);
+    const cell = (name) => () => main.getByRole('spinbutton', { name, exact: true });
+    const size = (row, axis) => [['', `${row} ${axis} must be a whole number above 0`], ['abc', `${row} ${axis} must be a whole number above 0`], ['2.5', `${row} ${axis} must be a whole number above 0`], ['-5', `${row} ${axis} must be a whole number above 0`], ['0', `${row} ${axis} must be a whole number above 0`], ['99999999999', `${row} ${axis} must be at most 20000`]];
+    const kilograms = (field) => [['', `${field} must be a number, 0 or more`], ['abc', `${field} must be a number, 0 or more`], ['2.5', null], ['-5', `${field} must be a number, 0 or more`], ['0', null], ['99999999999', `${field} must be at most 1000000 kg`]];
+    const count = (field, large) => [['', `${field} must be a whole number above 0`], ['abc', `${field} must be a whole number above 0`], ['2.5', `${field} must be a whole number above 0`], ['-5', `${field} must be a whole number above 0`], ['0', `${field} must be a whole number above 0`], ['99999999999', large]];
+    const axes = [['x', 'length X'], ['y', 'width Y'], ['z', 'height Z']];
+    const instances = () => overview.locator('.labelled-value', { hasText: 'Box instances' }).locator('strong').textContent();
+    await editor.type_over(cell('Box 1 quantity')(), '-5');
+    await cell('Box 1 quantity')().press('Tab');
+    await overview.getByText('Needs attention').waitFor();
+    check((await instances()) === '—', `box instances read ${await instances()} for a quantity of -5`);
+    check((await shell.locator('[data-sidebar-section="dataset"] summary span').first().textContent()) === '— boxes', 'the dataset card counts a quantity of -5');
+    await editor.type_over(cell('Box 1 quantity')(), '4');
+    await cell('Box 1 quantity')().press('Tab');
+    await editor.ready();
+    check((await instances()) === '18', `box instances read ${await instances()} once mended`);
+    await refuse_table(page, check, editor, [
+      ...axes.map(([a, axis]) => ({ field: cell(`Box 1 ${a}`), texts: size('Box large', axis) })),
+      // the quantity the containers' metrics cannot count is named with the box
+      { field: cell('Box 1 quantity'), texts: count('Box large quantity', 'Box large quantity takes the total box volume or weight beyond numeric representation.') },
+      { field: cell('Box 1 weight kg'), texts: kilograms('Box large weight') },
+      ...axes.map(([a, axis]) => ({ field: cell(`Container 1 ${a}`), texts: size('Container crate', axis) })),
+      // any number of containers up to the safe integers is available
+      { field: cell('Container 1 quantity'), texts: count('Container crate quantity', null) },
+      {
+        field: cell('Container 1 cost'),
+        texts: [['', 'Container crate cost must be a number above 0'], ['abc', 'Container crate cost must be a number above 0'], ['2.5', null], ['-5', 'Container crate cost must be a number above 0'], ['0', 'Container crate cost must be a number above 0'], ['99999999999', 'Container crate cost must be at most 1000000']],
+      },
+      { field: cell('Container 1 capacity kg'), texts: kilograms('Container crate capacity') },
+    ]);
+    // the project rules
+    await shell.locator('.settings-card summary', { hasText: 'Constraints' }).click();
+    await shell.getByRole('combobox', { name: 'Packing base support' }).selectOption('partial_base');
+    const percent = 'Minimum supported base area must be an integer from 50 to 100%.';
+    await refuse_table(page, check, editor, [
+      { field: () => shell.getByRole('spinbutton', { name: 'Minimum supported base area' }), texts: entries.map((typed) => [typed, percent]) },
+    ]);
+    await shell.getByRole('combobox', { name: 'Packing base support' }).selectOption('full_base');
+    const after = await invoke(page, 'get_box_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'a refused save changed the stored order');
+    // in Slovak, one field of the tables and one of the rules
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    await editor.type_over(cell('Hmotnosť krabice 1 v kg')(), '');
+    await cell('Hmotnosť krabice 1 v kg')().press('Tab');
+    await overview.locator('.dataset-validation', { hasText: 'Hmotnosť krabice large musí byť číslo, 0 alebo viac' }).waitFor();
+    await editor.type_over(cell('Hmotnosť krabice 1 v kg')(), '8');
+    await cell('Hmotnosť krabice 1 v kg')().press('Tab');
+    await overview.getByText('Pripravené na balenie').waitFor();
+    await shell.getByRole('combobox', { name: 'Podopretie základne pri balení' }).selectOption('partial_base');
+    const rule = shell.getByRole('spinbutton', { name: 'Minimálna podopretá plocha základne' });
+    await editor.type_over(rule, '');
+    await rule.press('Tab');
+    await overview.locator('.dataset-validation', { hasText: 'Minimálna podopretá plocha základne musí byť celé číslo od 50 do 100 %.' }).waitFor();
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
     await context.close();
   });
 

@@ -144,13 +144,14 @@ export function register_polygon_tests({ test, open_page, check }) {
     // the typed scale reaches the review
     const review = await review_geometry(main, '<svg xmlns="http://www.w3.org/2000/svg"><polygon id="a" points="0,0 40,0 0,40"/></svg>', 1);
     check((await review.locator('.import-review__summary strong').nth(2).textContent()) === '10/4', `review scale ${await review.locator('.import-review__summary strong').nth(2).textContent()}`);
-    // an emptied quantity left empty falls back to one, shown as such
+    // an emptied quantity left empty stays empty, and the overview names it
     const quantity = main.locator('.polygon-part-editor').first().getByRole('spinbutton', { name: 'Quantity' });
     await quantity.click();
     await quantity.press('Control+a');
     await quantity.press('Backspace');
     await quantity.press('Tab');
-    check((await quantity.inputValue()) === '1', `an emptied quantity left as ${await quantity.inputValue()}`);
+    check((await quantity.inputValue()) === '', `an emptied quantity left as ${await quantity.inputValue()}`);
+    await main.locator('.dataset-check', { hasText: 'Part l-profile quantity must be a whole number above 0' }).waitFor();
     await shot(page);
     await context.close();
   });

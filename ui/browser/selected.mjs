@@ -2,19 +2,8 @@
 // page never starts itself) submitted through the commands, opened from the calculation history,
 // shown with its drawing and exported as SVG by the page; a polygon TreePacker run started there.
 import { readFileSync } from 'node:fs';
+import { invoke } from './flow.mjs';
 
-// One command sent from the page, as its own transport sends it (the entry cookie authorises it).
-async function invoke(page, command, args) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const reply = await fetch(`/api/invoke/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-      const text = await reply.text();
-      if (reply.status !== 200) throw new Error(`${name} answered ${reply.status}: ${text}`);
-      return JSON.parse(text);
-    },
-    [command, args],
-  );
-}
 
 // A selected job of the saved order, run to its end; its id.
 async function run_selected(page, check, family, algorithm, project_id) {

@@ -18,7 +18,6 @@ import {
   next_container_type,
   oriented_box_dimensions,
   random_options_for,
-  scaled_integer,
   seed_in_range,
   support_rule_caption,
   unplaced_boxes_text,
@@ -28,6 +27,7 @@ import {
   type BoxResult,
 } from '../src/lib/box';
 import { new_project, parse_project_document } from '../src/lib/project';
+import { scaled_entry } from '../src/lib/order_numbers';
 
 const sample = () => JSON.parse(JSON.stringify(default_box_project));
 const with_ = (change: (p: any) => void) => {
@@ -75,9 +75,27 @@ describe('box order check', () => {
     ['duplicate box id', with_((p) => (p.items[1].id = 'large')), 'Box IDs must be unique; labels must be printable and at most 256 bytes.'],
     ['null box', with_((p) => (p.items[1] = null)), 'Box IDs must be unique; labels must be printable and at most 256 bytes.'],
     ['stack strength', with_((p) => (p.items[0].stack_strength = 5)), 'Unsupported box constraints. Stack strength and unloading are not available in this mode.'],
-    ['box side 20001', with_((p) => (p.items[1].dimensions.z = 20001)), 'Check dimensions, quantity and weight for medium.'],
+    ['box side 20001', with_((p) => (p.items[1].dimensions.z = 20001)), 'Box medium height Z must be at most 20000'],
     ['box dimensions with a fourth key', with_((p) => (p.items[1].dimensions.w = 1)), 'Check dimensions, quantity and weight for medium.'],
-    ['quantity 0', with_((p) => (p.items[0].quantity = 0)), 'Check dimensions, quantity and weight for large.'],
+    ['quantity 0', with_((p) => (p.items[0].quantity = 0)), 'Box large quantity must be a whole number above 0'],
+    // the tables keep what was typed: '' for an entry without a number, fractions and negatives as typed
+    ['an emptied box width', with_((p) => (p.items[0].dimensions.y = '')), 'Box large width Y must be a whole number above 0'],
+    ['a fractional box length', with_((p) => (p.items[2].dimensions.x = 2.5)), 'Box small length X must be a whole number above 0'],
+    ['a box quantity of -5', with_((p) => (p.items[1].quantity = -5)), 'Box medium quantity must be a whole number above 0'],
+    ['an emptied box quantity', with_((p) => (p.items[1].quantity = '')), 'Box medium quantity must be a whole number above 0'],
+    ['a box quantity beyond safe integers', with_((p) => (p.items[1].quantity = 2 ** 53)), 'Box medium quantity must be at most 9007199254740991'],
+    ['an emptied weight', with_((p) => (p.items[0].weight_grams = '')), 'Box large weight must be a number, 0 or more'],
+    ['a weight of -5 kg', with_((p) => (p.items[0].weight_grams = -5000)), 'Box large weight must be a number, 0 or more'],
+    ['a weight beyond 10^6 kg', with_((p) => (p.items[0].weight_grams = 1000000001)), 'Box large weight must be at most 1000000 kg'],
+    ['an emptied container height', with_((p) => (p.containers[0].dimensions.z = '')), 'Container crate height Z must be a whole number above 0'],
+    ['a container width of 0', with_((p) => (p.containers[0].dimensions.y = 0)), 'Container crate width Y must be a whole number above 0'],
+    ['an emptied container quantity', with_((p) => (p.containers[0].quantity = '')), 'Container crate quantity must be a whole number above 0'],
+    ['a container quantity beyond safe integers', with_((p) => (p.containers[0].quantity = 2 ** 53)), 'Container crate quantity must be at most 9007199254740991'],
+    ['an emptied cost', with_((p) => (p.containers[0].cost_micros = '')), 'Container crate cost must be a number above 0'],
+    ['a cost beyond 10^6 units', with_((p) => (p.containers[0].cost_micros = 1000000000001)), 'Container crate cost must be at most 1000000'],
+    ['an emptied capacity', with_((p) => (p.containers[0].max_weight_grams = '')), 'Container crate capacity must be a number, 0 or more'],
+    ['a capacity beyond 10^6 kg', with_((p) => (p.containers[0].max_weight_grams = 99999999999000)), 'Container crate capacity must be at most 1000000 kg'],
+    ['a box quantity the containers cannot count', with_((p) => (p.items[1].quantity = 99999999999)), 'Box medium quantity takes the box count beyond what container crate can count.'],
     ['weight 0', with_((p) => (p.items[0].weight_grams = 0)), null],
     ['orientation twice', with_((p) => (p.items[2].orientations = ['xyz', 'xyz'])), 'Choose unique allowed orientations for small.'],
     ['orientation not a code', with_((p) => (p.items[2].orientations = ['xxy'])), 'Choose unique allowed orientations for small.'],
@@ -87,22 +105,23 @@ describe('box order check', () => {
       p.items[1].quantity = Number.MAX_SAFE_INTEGER;
       p.items[0].dimensions = { x: 1, y: 1, z: 1 };
       p.items[1].dimensions = { x: 1, y: 1, z: 1 };
-    }), 'Total box quantity exceeds exact JSON integer representation.'],
-    ['aggregate volume', with_((p) => (p.items[0].quantity = 2 ** 52)), 'Aggregate box volume or weight exceeds numeric representation.'],
+    }), 'Box medium quantity takes the total box quantity beyond exact JSON integer representation.'],
+    ['aggregate volume', with_((p) => (p.items[0].quantity = 2 ** 52)), 'Box large quantity takes the total box volume or weight beyond numeric representation.'],
     ['duplicate container', with_((p) => p.containers.push({ ...p.containers[0] })), 'Container IDs must be unique.'],
     ['container with extra key', with_((p) => (p.containers[0].axle_load = 1)), 'Unsupported container constraints.'],
-    ['cost 0', with_((p) => (p.containers[0].cost_micros = 0)), 'Check dimensions, availability, cost and capacity for crate.'],
+    ['cost 0', with_((p) => (p.containers[0].cost_micros = 0)), 'Container crate cost must be a number above 0'],
+    ['container dimensions with a fourth key', with_((p) => (p.containers[0].dimensions.w = 1)), 'Check dimensions, availability, cost and capacity for crate.'],
     ['cost 10^12', with_((p) => (p.containers[0].cost_micros = 1000000000000)), null],
     ['capacity 0', with_((p) => (p.containers[0].max_weight_grams = 0)), null],
     ['aggregate container metrics', with_((p) => {
       p.items = [{ ...p.items[0], dimensions: { x: 1, y: 1, z: 1 }, weight_grams: 0, quantity: 2 ** 40 }];
       p.containers[0].dimensions = { x: 20000, y: 20000, z: 20000 };
-    }), 'Aggregate container metrics exceed numeric representation.'],
+    }), 'Box large quantity takes the box count beyond what container crate can count.'],
     ['first failing box decides', with_((p) => {
       p.items[0].quantity = 0;
       p.items[1].orientations = [];
       p.containers[0].cost_micros = 0;
-    }), 'Check dimensions, quantity and weight for large.'],
+    }), 'Box large quantity must be a whole number above 0'],
   ];
   it.each(cases)('%s', (_name, value, expected) => {
     expect(check_box_project(value)).toBe(expected);
@@ -137,11 +156,13 @@ describe('box order vocabulary and defaults', () => {
     expect(next_container_type([])).toEqual({ id: 'container-1', dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 });
   });
 
-  it('stores decimal entries rounded half upward', () => {
-    expect(scaled_integer(12.345, 1000)).toBe(12345);
-    expect(scaled_integer(0.0004, 1000)).toBe(0);
-    expect(scaled_integer(0.0005, 1000)).toBe(1);
-    expect(scaled_integer(25.125, 1000000)).toBe(25125000);
+  it('stores decimal entries rounded half upward, and an entry without a number as none', () => {
+    expect(scaled_entry(12.345, 1000)).toBe(12345);
+    expect(scaled_entry(0.0004, 1000)).toBe(0);
+    expect(scaled_entry(0.0005, 1000)).toBe(1);
+    expect(scaled_entry(25.125, 1000000)).toBe(25125000);
+    expect(scaled_entry(-5, 1000)).toBe(-5000);
+    expect(scaled_entry('', 1000)).toBe('');
   });
 
   it('captions support rules and judges Random Factory options', () => {

@@ -237,6 +237,35 @@ describe('the packing workspace', () => {
     expect(saved.items[0].orientations).toEqual(['zyx']);
   });
 
+  it('keeps an emptied cell empty, names it and counts nothing until it is mended', async () => {
+    const { transport, calls } = service();
+    await mount(transport);
+    const instances = () => [...dom.container.querySelectorAll('.dataset-summary-grid .labelled-value')].find((v) => v.textContent?.startsWith('Box instances'))?.querySelector('strong')?.textContent;
+    expect(instances()).toBe('18');
+    const cases: [string, string, string][] = [
+      ['Box 1 quantity', '', 'Box large quantity must be a whole number above 0'],
+      ['Box 2 quantity', '2.5', 'Box medium quantity must be a whole number above 0'],
+      ['Box 1 weight kg', '', 'Box large weight must be a number, 0 or more'],
+      ['Container 1 capacity kg', '', 'Container crate capacity must be a number, 0 or more'],
+      ['Container 1 cost', '0', 'Container crate cost must be a number above 0'],
+    ];
+    for (const [name, typed, problem] of cases) {
+      const before = labelled(name).value;
+      await enter(labelled(name), typed);
+      expect(labelled(name).value, name).toBe(typed);
+      expect(dom.container.querySelector('.dataset-validation')?.textContent, name).toBe(problem);
+      expect(button(dom.container, 'Start optimization')!.disabled, name).toBe(true);
+      // a count a quantity cannot give shows nothing
+      if (name.endsWith('quantity')) expect(instances(), name).toBe('—');
+      await act(async () => void button(dom.container, 'Save')!.click());
+      await flush();
+      expect(calls.some(([n]) => n === 'saveBoxProject'), name).toBe(false);
+      await enter(labelled(name), before);
+      expect(text(), name).toContain('Ready to pack');
+    }
+    expect(instances()).toBe('18');
+  });
+
   it('adds and removes rows within their limits', async () => {
     const { transport } = service();
     await mount(transport);
@@ -261,6 +290,15 @@ describe('the packing workspace', () => {
     });
     await enter(labelled('Minimum supported base area'), '70');
     await act(async () => void button(dom.container, 'Random Factory')!.click());
+    // the counts keep what is typed; no order is generated from a count that is none
+    for (const typed of ['', '2.5', '0']) {
+      await enter(labelled('Random packing box count'), typed);
+      expect((labelled('Random packing box count') as HTMLInputElement).value, typed).toBe(typed);
+      expect(button(document.body, 'Generate new order')!.disabled, typed).toBe(true);
+    }
+    await enter(labelled('Random packing box count'), '128');
+    await enter(labelled('Random packing SKU count'), '');
+    expect(button(document.body, 'Generate new order')!.disabled).toBe(true);
     await enter(labelled('Random packing SKU count'), '100');
     const preset = labelled('Random packing size') as unknown as HTMLSelectElement;
     await act(async () => {

@@ -11,6 +11,8 @@ import { check_rectangle_order } from '../src/lib/rectangle';
 import { useDraftRecovery, type DraftRecovery } from '../src/ui/hooks';
 import { DraftRecoveryNotice } from '../src/ui/workspace_cards';
 import { button, dom, press, show, use_dom_root } from './dom';
+import { set_language } from '../src/lib/i18n';
+import { leave_question } from '../src/lib/leave_question';
 
 use_dom_root();
 
@@ -95,6 +97,38 @@ describe('draft recovery with a waiting record', () => {
     await unload();
     expect(stored(first).project.id).toBe('other');
     expect(stored(second).project.id).toBe('kitchen');
+  });
+
+  it('while both keys wait, says where the user edits and in the close question that the edits are not kept', async () => {
+    write_draft('rectangles', { project: order('older', 80), name: 'Older', saved_at: 1000 });
+    write_draft('rectangles', { project: order('kitchen', 96), name: 'Kitchen', saved_at: 2000 }, second);
+    const unkept_line = () => dom.container.querySelector('.unkept-edits')?.textContent ?? null;
+    // clean work loses nothing: nothing is said
+    await show(<Harness project={order('saved', 92)} dirty={false} />);
+    expect(recovery.unkept).toBe(false);
+    expect(unkept_line()).toBeNull();
+    expect(leave_question().detail).toBe('Changes that are not saved may be lost.');
+    // a third edit
+    await show(<Harness project={order('other', 5)} dirty />);
+    expect(recovery.unkept).toBe(true);
+    expect(unkept_line()).toBe('Restore or discard a waiting recovery to keep these edits');
+    expect(leave_question()).toMatchObject({ unsaved: false, detail: 'These edits will not be kept. Restore or discard a waiting recovery to keep them.' });
+    set_language('sk');
+    try {
+      await show(<Harness project={order('other', 6)} dirty />);
+      expect(unkept_line()).toBe('Obnovte alebo zahoďte čakajúcu obnovu, aby sa tieto úpravy uchovali');
+      expect(leave_question().detail).toBe('Tieto úpravy sa neuchovajú. Ak ich chcete uchovať, obnovte alebo zahoďte čakajúcu obnovu.');
+    } finally {
+      set_language('en');
+    }
+    // one decided: the edits are kept again, and both places say nothing more
+    await show(<Harness project={order('other', 5)} dirty />);
+    await press(button([...dom.container.querySelectorAll('section.draft-recovery')][1] as HTMLElement, 'Discard recovery')!);
+    expect(recovery.unkept).toBe(false);
+    expect(unkept_line()).toBeNull();
+    expect(leave_question().detail).toBe('Changes that are not saved may be lost.');
+    await unload();
+    expect(stored(first).project.id).toBe('other');
   });
 
   it('an unreadable second value stops every write until it is discarded, as an unreadable first one does', async () => {

@@ -9,7 +9,6 @@ import {
   format_micros,
   format_ppm_percent,
   is_selected_job_id,
-  non_negative_integer,
   offered_algorithms,
   stop_reason_label,
 } from '../src/lib/format';
@@ -78,12 +77,6 @@ describe('labels and small helpers', () => {
     for (const family of ['rectangles', 'polygons', 'boxes'] as const) {
       expect(offered_algorithms(family)).toEqual(['refined', 'tree_packer']);
     }
-  });
-
-  it.each([
-    [5, 5], [-3, 0], [2.5, 0], ['', 0], ['7', 7], [2 ** 53, 0], [NaN, 0],
-  ])('non_negative_integer(%j) = %d', (value, expected) => {
-    expect(non_negative_integer(value)).toBe(expected);
   });
 
   it('reads errors and refusal texts', () => {

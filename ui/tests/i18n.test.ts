@@ -15,13 +15,17 @@ describe('interface dictionary', () => {
     // counted texts of one and their plurals (9 with placeholders) and the search line of each
     // profile, and 1 with a placeholder naming where the window saved a download, then 14 with the
     // checks of the editors' number fields (9 of them naming a stock sheet or part), then the 4 of
-    // the window's close question.
+    // the window's close question, then 50 with the number fields' entries beyond what the order
+    // holds, the polygon order's and the box tables' own fields and the totals their quantities
+    // make (45 with placeholders) in place of the 3 box totals that named no box, 2 telling
+    // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
+    // place of its one text with the expectation as a value (all with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(879 + polygon);
-    expect(interface_dictionary.size).toBe(879 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 1);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -91,7 +95,8 @@ describe('translate_native_message', () => {
     ['sk', 'Project p-7 has unfinished jobs. Wait for completion or stop them before deleting.', 'Projekt p-7 má nedokončené úlohy. Počkajte na ich dokončenie alebo ich pred odstránením zastavte.'],
     ['sk', 'quick optimization queued', 'rýchla optimalizácia zaradená do frontu'],
     ['sk', 'turbo optimization queued', 'turbo optimalizácia zaradená do frontu'],
-    ['sk', 'Invalid project field stock[2].margins.left: expected a safe integer.', 'Neplatné pole projektu stock[2].margins.left: očakáva sa a safe integer.'],
+    ['sk', 'Invalid project field stock[2].margins.left: expected a safe integer.', 'Neplatné pole projektu stock[2].margins.left: očakáva sa bezpečné celé číslo.'],
+    ['sk', 'Invalid project field machine.require_guillotine: expected true or false.', 'Neplatné pole projektu machine.require_guillotine: očakáva sa true alebo false.'],
     ['sk', 'database lock was poisoned', 'database lock was poisoned'],
     ['sk', '', ''],
     ['en', '', ''],
@@ -109,6 +114,26 @@ describe('translate_native_message', () => {
     set_language('sk');
     expect(translate_native_message(undefined)).toBe('');
     expect(translate_native_message(null)).toBe('');
+  });
+
+  it('translates a text whose first value is a count only when that value is a number', () => {
+    set_language('sk');
+    expect(translate_native_message('1 sheet')).toBe('1 tabuľa');
+    expect(translate_native_message('1 234 sheets')).toBe('1 234 tabúľ');
+    // a service sentence that ends like a counted text is not translated half way
+    for (const text of ['invalid project: part side-panel cannot fit any available stock sheet', 'stock sheet', 'a few boxes']) {
+      expect(translate_native_message(text), text).toBe(text);
+    }
+  });
+
+  it('names the field of an entry beyond what the order holds, in Slovak', () => {
+    set_language('sk');
+    expect(translate_native_message('Box large weight must be at most 1000000 kg')).toBe('Hmotnosť krabice large môže byť najviac 1000000 kg');
+    expect(translate_native_message('Kerf must be at most 1000000000')).toBe('Šírka rezu môže byť najviac 1000000000');
+    expect(translate_native_message('Container crate length X must be a whole number above 0')).toBe('Dĺžka X kontajnera crate musí byť celé číslo väčšie ako 0');
+    expect(translate_native_message('Box medium quantity takes the box count beyond what container crate can count.')).toBe(
+      'Množstvo krabice medium zvyšuje počet krabíc nad to, čo dokáže započítať kontajner crate.',
+    );
   });
 
   it('prefers the longer fixed text among matching patterns', () => {

@@ -22,7 +22,7 @@ import {
   polygon_sheet_svg,
   polygon_shown_layout,
   ring_bounds,
-  scale_field_value,
+  scale_entry_fault,
   toggle_orientation,
   warning_label,
 } from '../src/lib/polygon';
@@ -40,11 +40,20 @@ describe('check_polygon_order', () => {
       ['blank id', (p) => (p.id = '   '), 'Project ID is required'],
       ['id too long for a name', (p) => (p.id = 'x'.repeat(121)), 'Project ID must be at most 120 characters without control characters'],
       ['id with a control character', (p) => (p.id = 'a\u0007b'), 'Project ID must be at most 120 characters without control characters'],
-      ['negative clearance', (p) => (p.item_item_clearance = -1), 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers'],
-      ['unsafe kerf', (p) => (p.kerf = 2 ** 53), 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers'],
+      // the clearance fields keep what was typed and are named; polygon geometry holds 10^9 at most
+      ['negative clearance', (p) => (p.item_item_clearance = -1), 'Part to part clearance must be a whole number, 0 or more'],
+      ['unsafe kerf', (p) => (p.kerf = 2 ** 53), 'Kerf must be at most 1000000000'],
+      ['emptied kerf', (p) => (p.kerf = ''), 'Kerf must be a whole number, 0 or more'],
+      ['fractional boundary clearance', (p) => (p.item_boundary_clearance = 2.5), 'Part to boundary clearance must be a whole number, 0 or more'],
+      ['boundary clearance past the geometry limit', (p) => (p.item_boundary_clearance = 1000000001), 'Part to boundary clearance must be at most 1000000000'],
+      ['negative reusable-offcut width', (p) => (p.minimum_reusable_width = -1), 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers'],
       ['common line', (p) => (p.machine.allow_common_line = true), 'Guillotine and common-line policies are not supported for irregular projects'],
       ['no stock', (p) => (p.stock = []), 'Add at least one stock rectangle with an ID and positive integer dimensions'],
-      ['stock of width 0', (p) => (p.stock[0].width = 0), 'Add at least one stock rectangle with an ID and positive integer dimensions'],
+      ['stock with a blank id', (p) => (p.stock[0].id = ' '), 'Add at least one stock rectangle with an ID and positive integer dimensions'],
+      ['stock of width 0', (p) => (p.stock[0].width = 0), 'Stock polygon-sheet width must be a whole number above 0'],
+      ['stock width past the geometry limit', (p) => (p.stock[0].width = 99999999999), 'Stock polygon-sheet width must be at most 1000000000'],
+      ['stock margin past the geometry limit', (p) => (p.stock[0].margins.bottom = 1000000001), 'Stock polygon-sheet vertical margin must be at most 1000000000'],
+      ['stock quantity past u32', (p) => (p.stock[0].available_quantity = 4294967296), 'Stock polygon-sheet quantity must be at most 4294967295'],
       // the stock section's fields keep what was typed and are named when they hold no whole number
       ['emptied stock width', (p) => (p.stock[0].width = ''), 'Stock polygon-sheet width must be a whole number above 0'],
       ['fractional stock height', (p) => (p.stock[0].height = 720.5), 'Stock polygon-sheet height must be a whole number above 0'],
@@ -52,7 +61,11 @@ describe('check_polygon_order', () => {
       ['negative stock quantity', (p) => (p.stock[0].available_quantity = -1), 'Stock polygon-sheet quantity must be a whole number, 0 or more'],
       ['no parts', (p) => (p.parts = []), 'Add at least one polygon part'],
       // the quantity is looked at before the geometry
-      ['quantity 0 and a hole', (p) => ((p.parts[0].quantity = 0), p.parts[0].geometry.holes.push([{ x: 1, y: 1 }])), 'Every part needs an ID and positive integer quantity'],
+      ['blank part id', (p) => (p.parts[0].id = ' '), 'Every part needs an ID and positive integer quantity'],
+      ['quantity 0 and a hole', (p) => ((p.parts[0].quantity = 0), p.parts[0].geometry.holes.push([{ x: 1, y: 1 }])), 'Part l-profile quantity must be a whole number above 0'],
+      ['emptied quantity', (p) => (p.parts[0].quantity = ''), 'Part l-profile quantity must be a whole number above 0'],
+      ['fractional quantity', (p) => (p.parts[0].quantity = 2.5), 'Part l-profile quantity must be a whole number above 0'],
+      ['quantity past u32', (p) => (p.parts[0].quantity = 99999999999), 'Part l-profile quantity must be at most 4294967295'],
       ['two vertices', (p) => (p.parts[0].geometry.outer = [{ x: 0, y: 0 }, { x: 1, y: 0 }]), 'Part l-profile needs a polygon with at least three vertices'],
       // a hole is reported before an orientation or coordinate problem of the same part
       [
@@ -90,9 +103,11 @@ describe('shape import', () => {
     expect(() => geometry_file_format('plate.txt')).toThrow('Choose an .svg or .dxf document');
   });
 
-  it('keeps a scale field a positive safe integer', () => {
-    for (const text of ['0', '-3', '2.5', '', 'x', String(2 ** 53)]) expect(scale_field_value(text), text).toBe(1);
-    expect(scale_field_value('254')).toBe(254);
+  it('names a scale entry that holds no positive whole number', () => {
+    expect(scale_entry_fault(254, 1)).toBeNull();
+    for (const entry of [0, -3, 2.5, '']) expect(scale_entry_fault(entry, 1), String(entry)).toBe('Scale numerator must be a whole number above 0');
+    expect(scale_entry_fault(1, '')).toBe('Scale denominator must be a whole number above 0');
+    expect(scale_entry_fault(1, 2 ** 53)).toBe('Scale denominator must be at most 9007199254740991');
   });
 
   it('makes part ids from source ids', () => {

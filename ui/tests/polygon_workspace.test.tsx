@@ -169,9 +169,16 @@ describe('the polygon workspace order', () => {
     expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Geometry documents are limited to 8 MB');
 
     await enter(label_input('Scale numerator'), '254');
+    // a scale entry is kept as typed and named; no review is asked for meanwhile
     await enter(label_input('Scale denominator'), '2.5');
-    expect(label_input('Scale denominator').value).toBe('1');
+    expect(label_input('Scale denominator').value).toBe('2.5');
+    expect(dom.container.querySelector('.polygon-tool .sidebar-validation')?.textContent).toBe('Scale denominator must be a whole number above 0');
+    expect(button(dom.container, 'Review geometry')!.disabled).toBe(true);
+    await enter(label_input('Scale denominator'), '');
+    expect(label_input('Scale denominator').value).toBe('');
+    expect(button(dom.container, 'Review geometry')!.disabled).toBe(true);
     await enter(label_input('Scale denominator'), '10');
+    expect(dom.container.querySelector('.polygon-tool .sidebar-validation')).toBeNull();
     await act(async () => button(dom.container, 'Review geometry')!.click());
     await flush();
     expect(calls.find(([n]) => n === 'reviewIrregularImport')?.[1][0]).toEqual({ format: 'dxf_lw_polyline', content: '0\nSECTION\n', coordinate_scale: { numerator: 254, denominator: 10 } });
@@ -224,8 +231,16 @@ describe('the polygon workspace order', () => {
     expect(algorithm.value).toBe('tree_packer');
     await enter(label_input('Kerf (mm)'), '3');
     expect(algorithm.value).toBe('refined');
+    // a clearance is kept as typed and named until mended; nothing is saved meanwhile
     await enter(label_input('Part to part (mm)'), '-4');
-    expect(JSON.parse(text_area('Irregular project JSON').value).item_item_clearance).toBe(0);
+    expect(label_input('Part to part (mm)').value).toBe('-4');
+    expect(JSON.parse(text_area('Irregular project JSON').value).item_item_clearance).toBe(-4);
+    expect(dom.container.querySelector('.sidebar-validation')?.textContent).toBe('Part to part clearance must be a whole number, 0 or more');
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Part to part clearance must be a whole number, 0 or more');
+    expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
+    await enter(label_input('Part to part (mm)'), '2');
 
     // a document edited but not applied is what Save stores; a stored minimum offcut reads 0
     const edited = JSON.parse(text_area('Irregular project JSON').value);
@@ -423,7 +438,7 @@ describe('a polygon calculation', () => {
     const before = calls.filter(([n]) => n === 'saveIrregularProject').length;
     await act(async () => button(dom.container, 'Save')!.click());
     await flush();
-    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Every part needs an ID and positive integer quantity');
+    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Part l-profile quantity must be a whole number above 0');
     expect(calls.filter(([n]) => n === 'saveIrregularProject').length).toBe(before);
   });
 });

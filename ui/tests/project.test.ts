@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { set_language, translate_native_message } from '../src/lib/i18n';
 import {
   convert_project_unit,
   copy_project,
@@ -42,6 +43,14 @@ describe('parse_project_document', () => {
     ['clearance', () => ({ ...poly(), item_item_clearance: 'x' }), field('project.item_item_clearance', 'a safe integer')],
   ])('fails for %s', (_name, make, expected) => {
     expect(failure(() => parse_project_document(make().geometry_mode === 'irregular' ? 'polygons' : 'rectangles', make()))).toBe(expected);
+    // told wholly in Slovak, the field's path aside
+    set_language('sk');
+    try {
+      const shown = translate_native_message(expected);
+      expect(shown.startsWith('Neplatné pole projektu ') && !/expected|integer|array|object|true or/.test(shown), shown).toBe(true);
+    } finally {
+      set_language('en');
+    }
   });
 
   // A draft keeps what the editors' number fields hold as typed; a project file does not.
@@ -56,6 +65,9 @@ describe('parse_project_document', () => {
     ['polygon stock width', 'polygons', (p) => p.stock[0], 'width', 'stock[0].width'],
     ['polygon stock margin', 'polygons', (p) => p.stock[0].margins, 'bottom', 'stock[0].margins.bottom'],
     ['polygon stock cost', 'polygons', (p) => p.stock[0], 'cost_micros', 'stock[0].cost_micros'],
+    ['polygon part quantity', 'polygons', (p) => p.parts[0], 'quantity', 'parts[0].quantity'],
+    ['polygon kerf', 'polygons', (p) => p, 'kerf', 'kerf'],
+    ['polygon clearance', 'polygons', (p) => p, 'item_item_clearance', 'project.item_item_clearance'],
   ];
   it.each(held_rows)('a draft keeps a %s held as typed, and a file import refuses it', (_name, family, at, key, path) => {
     const made = (entry: unknown) => {
@@ -78,9 +90,8 @@ describe('parse_project_document', () => {
 
   it.each([
     ['a polygon point', () => { const p = poly(); p.parts[0].geometry.outer[2].y = 1.5; return p; }, field('parts[0].geometry.outer[2].y', 'a safe integer')],
-    ['a polygon part quantity', () => { const p = poly(); p.parts[0].quantity = ''; return p; }, field('parts[0].quantity', 'a safe integer')],
-    ['a polygon kerf', () => ({ ...poly(), kerf: 0.5 }), field('kerf', 'a safe integer')],
-    ['a clearance', () => ({ ...poly(), item_item_clearance: '' }), field('project.item_item_clearance', 'a safe integer')],
+    ['a polygon pierce time', () => { const p = poly(); p.machine.pierce_time_ms = ''; return p; }, field('machine.pierce_time_ms', 'a safe integer')],
+    ['a reusable-offcut width', () => ({ ...poly(), minimum_reusable_width: 0.5 }), field('project.minimum_reusable_width', 'a safe integer')],
   ])('a draft still refuses %s, which no editor field keeps as typed', (_name, make, expected) => {
     expect(failure(() => parse_project_document('polygons', make(), 'draft'))).toBe(expected);
   });

@@ -47,7 +47,16 @@ describe('the order check of entries kept as typed', () => {
     ['a fractional part width', (p: any) => (p.parts[0].width = 720.5), 'Part side-panel width must be a whole number above 0'],
     ['an emptied part height', (p: any) => (p.parts[1].height = ''), 'Part shelf height must be a whole number above 0'],
     ['a fractional part quantity', (p: any) => (p.parts[2].quantity = 1.5), 'Part brace quantity must be a whole number above 0'],
-    ['an unsafe part quantity', (p: any) => (p.parts[2].quantity = 2 ** 53), 'Part brace quantity must be a whole number above 0'],
+    // beyond what the order holds: 10^6 part instances, u32 stock counts, safe-integer lengths and costs
+    ['an unsafe part quantity', (p: any) => (p.parts[2].quantity = 2 ** 53), 'Part brace quantity must be at most 1000000'],
+    ['a part quantity one above the instance limit', (p: any) => (p.parts[2].quantity = 1000001), 'Part brace quantity must be at most 1000000'],
+    ['quantities that add up past the instance limit', (p: any) => ((p.parts[0].quantity = 600000), (p.parts[1].quantity = 400001)), 'Part shelf quantity takes the order beyond 1000000 part instances'],
+    ['quantities that add up to the instance limit', (p: any) => ((p.parts[0].quantity = 600000), (p.parts[1].quantity = 399992)), null],
+    ['a stock quantity beyond u32', (p: any) => (p.stock[0].available_quantity = 99999999999), 'Stock sheet-2440x1220 quantity must be at most 4294967295'],
+    ['a stock quantity of u32 at most', (p: any) => (p.stock[0].available_quantity = 4294967295), null],
+    ['a cost of 99999999999 units', (p: any) => (p.stock[0].cost_micros = 99999999999 * 1000000), 'Stock sheet-2440x1220 cost must be at most 9007199254.74'],
+    ['a part width beyond safe integers', (p: any) => (p.parts[0].width = 2 ** 53 + 2), 'Part side-panel width must be at most 9007199254740991'],
+    ['a pierce time beyond safe integers', (p: any) => (p.machine.pierce_time_ms = 1e16), 'Pierce time must be at most 9007199254740991'],
     ['a stock quantity of -1', (p: any) => (p.stock[0].available_quantity = -1), 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
     ['an emptied stock quantity', (p: any) => (p.stock[0].available_quantity = ''), 'Stock sheet-2440x1220 quantity must be a whole number, 0 or more'],
     ['a fractional stock width', (p: any) => (p.stock[0].width = 2440.5), 'Stock sheet-2440x1220 width must be a whole number above 0'],
@@ -79,6 +88,8 @@ describe('the order check of entries kept as typed', () => {
       expect(translate_native_message('Stock sheet-2440x1220 horizontal margin must be a whole number, 0 or more')).toBe('Vodorovný okraj materiálu sheet-2440x1220 musí byť celé číslo, 0 alebo viac');
       expect(translate_native_message('Part side-panel width must be a whole number above 0')).toBe('Šírka dielca side-panel musí byť celé číslo väčšie ako 0');
       expect(translate_native_message('Pierce time must be a whole number, 0 or more')).toBe('Čas prepichnutia musí byť celé číslo, 0 alebo viac');
+      expect(translate_native_message('Stock sheet-2440x1220 quantity must be at most 4294967295')).toBe('Množstvo materiálu sheet-2440x1220 môže byť najviac 4294967295');
+      expect(translate_native_message('Part shelf quantity takes the order beyond 1000000 part instances')).toBe('Množstvo dielca shelf zvyšuje objednávku nad 1000000 inštancií dielcov');
     } finally {
       set_language('en');
     }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { set_language } from '../src/lib/i18n';
 import { LocalizedError } from '../src/ui/language';
-import { LabelledValue, NumberCellInput, SelectedRunView, number_cell_value } from '../src/ui/results';
+import { LabelledValue, NumberCellInput, SelectedRunView } from '../src/ui/results';
 import { DatasetEditorSection, slug_from_label, text_or_null } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
 
@@ -136,15 +136,7 @@ describe('small result pieces', () => {
     expect(html).toContain('min="0"');
     expect(html).toContain('step="0.1"');
     expect(renderToStaticMarkup(<NumberCellInput label="x" value={1} onChange={() => {}} />)).toContain('step="1"');
-  });
-
-  it.each([
-    ['', 0],
-    ['  ', 0],
-    ['12', 12],
-    ['0.25', 0.25],
-    ['-3', -3],
-  ])('number_cell_value(%j) = %d', (text, value) => {
-    expect(number_cell_value(text)).toBe(value);
+    // a cell holding no number shows empty, not 0
+    expect(renderToStaticMarkup(<NumberCellInput label="x" value="" onChange={() => {}} />)).toContain('value=""');
   });
 });

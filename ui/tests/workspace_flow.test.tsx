@@ -335,6 +335,29 @@ describe('the order check and the start block of the rectangle workspace', () =>
     expect(button(dom.container, 'Optimize')!.disabled).toBe(true);
   });
 
+  it('a save refused by the check leaves its error only until the field is mended, and the counts show nothing meanwhile', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    await open_with(order, true);
+    const tile = (label: string) => [...document.querySelectorAll('.dataset-overview .summary-tile')].find((t) => t.querySelector('span')?.textContent === label)?.querySelector('strong')?.textContent;
+    const badge = () => document.querySelector('[data-sidebar-section="dataset"] summary span')?.textContent;
+    expect(tile('Part instances')).toBe('28');
+    await act(async () => button(dom.container, 'Edit dataset')!.click());
+    await act(async () => ([...document.querySelectorAll('.dataset-section-card')].find((c) => c.textContent?.startsWith('Parts')) as HTMLButtonElement).click());
+    const quantity = document.querySelector('input[aria-label="Part 1 Qty"]') as HTMLInputElement;
+    await enter(quantity, '-5');
+    expect(quantity.value).toBe('-5');
+    expect(tile('Part instances')).toBe('—');
+    expect(badge()).toBe('— parts');
+    await act(async () => button(document, 'Save project')!.click());
+    await flush();
+    const problem = 'Every part needs an ID, positive dimensions, and quantity';
+    expect(document.querySelector('.notice--error')?.textContent).toContain(problem);
+    await enter(quantity, '3');
+    expect(document.querySelector('.notice--error')).toBeNull();
+    expect(tile('Part instances')).toBe('28');
+    expect(badge()).toBe('28 parts');
+  });
+
   it('two stock types and nothing run yet: TreePacker in the summary and the run bar, the pill still ready', async () => {
     const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
     order.stock.push(new_stock_row(1));

@@ -3,6 +3,7 @@
 // order before anything is sent. The service checks every saved order again with its own texts.
 import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
+import { entry_total, first_fault, safe_max, type NumberRule } from './order_numbers';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
 export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
@@ -185,11 +186,6 @@ export function next_container_type(containers: ReadonlyArray<{ id: unknown }>):
   return { id: `container-${n}`, dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 };
 }
 
-// Entries typed as a decimal of a larger unit are stored in the smaller one, halves upward.
-export function scaled_integer(value: number, factor: number): number {
-  return Math.floor(value * factor + 0.5);
-}
-
 // ---- the order check ----
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -246,6 +242,47 @@ const item_keys = ['id', 'label', 'dimensions', 'quantity', 'weight_grams', 'ori
 const container_keys = ['id', 'dimensions', 'quantity', 'cost_micros', 'max_weight_grams'];
 const two_to_63 = 9223372036854775808;
 
+// The numbers of a box or container row as the tables edit them, in the tables' order. A size is
+// named by its column; weights and capacities are typed in kilograms, costs in cost units.
+const axis_names = { x: 'length X', y: 'width Y', z: 'height Z' } as const;
+const size_rule = (row: 'Box' | 'Container', axis: keyof typeof axis_names): NumberRule => ({ name: `${row} {0} ${axis_names[axis]}`, min: 1, max: 20000, wording: 'whole', most: '20000' });
+const count_rule = (row: 'Box' | 'Container'): NumberRule => ({ name: `${row} {0} quantity`, min: 1, max: safe_max, wording: 'whole', most: String(safe_max) });
+
+interface RowRules {
+  sizes: Record<keyof Dimensions3, NumberRule>;
+  numbers: ReadonlyArray<readonly [string, NumberRule]>;
+}
+
+const box_count = count_rule('Box');
+
+export const box_rules: RowRules = {
+  sizes: { x: size_rule('Box', 'x'), y: size_rule('Box', 'y'), z: size_rule('Box', 'z') },
+  numbers: [
+    ['quantity', box_count],
+    ['weight_grams', { name: 'Box {0} weight', min: 0, max: 1000000000, wording: 'number', most: '1000000 kg' }],
+  ],
+};
+
+export const container_rules: RowRules = {
+  sizes: { x: size_rule('Container', 'x'), y: size_rule('Container', 'y'), z: size_rule('Container', 'z') },
+  numbers: [
+    ['quantity', count_rule('Container')],
+    ['cost_micros', { name: 'Container {0} cost', min: 1, max: 1000000000000, wording: 'number', most: '1000000' }],
+    ['max_weight_grams', { name: 'Container {0} capacity', min: 0, max: 1000000000, wording: 'number', most: '1000000 kg' }],
+  ],
+};
+
+// The first number of a row that the order cannot hold, named; null when its sizes are not the
+// three axes (the row's own rule tells that).
+function row_entry_fault(row: Json, rules: RowRules): string | null {
+  const d = row.dimensions;
+  if (!is_object(d) || Object.keys(d).length !== 3 || !('x' in d && 'y' in d && 'z' in d)) return null;
+  return first_fault(
+    [...(['x', 'y', 'z'] as const).map((a) => [d[a], rules.sizes[a]] as const), ...rules.numbers.map(([key, rule]) => [row[key], rule] as const)],
+    String(row.id),
+  );
+}
+
 // The text of the first broken rule, or null when the order passes.
 export function check_box_project(value: unknown): string | null {
   if (!is_object(value)) return 'Expected a 3D packing project.';
@@ -274,6 +311,8 @@ export function check_box_project(value: unknown): string | null {
   let quantity = 0;
   let volume = 0;
   let weight = 0;
+  let quantity_past: string | null = null;
+  let volume_past: string | null = null;
   for (const item of items as Json[]) {
     if (item === undefined || item === null || !is_id(item.id) || seen.has(item.id) || !is_label(item.label)) {
       return 'Box IDs must be unique; labels must be printable and at most 256 bytes.';
@@ -282,11 +321,14 @@ export function check_box_project(value: unknown): string | null {
     seen.add(item.id);
     quantity += item.quantity;
     if (!dimensions_ok(item.dimensions) || !integer_in(item.quantity, 1, Number.MAX_SAFE_INTEGER) || !integer_in(item.weight_grams, 0, 1000000000)) {
-      return `Check dimensions, quantity and weight for ${item.id}.`;
+      return row_entry_fault(item, box_rules) ?? `Check dimensions, quantity and weight for ${item.id}.`;
     }
     const d = item.dimensions as Dimensions3;
     volume += d.x * d.y * d.z * item.quantity;
     weight += item.weight_grams * item.quantity;
+    // the box whose quantity takes a total past what the order can count is the one named
+    if (quantity_past === null && !Number.isSafeInteger(quantity)) quantity_past = item.id;
+    if (volume_past === null && (volume >= two_to_63 || weight >= two_to_63)) volume_past = item.id;
     const codes = item.orientations;
     if (
       !Array.isArray(codes) ||
@@ -297,8 +339,8 @@ export function check_box_project(value: unknown): string | null {
       return `Choose unique allowed orientations for ${item.id}.`;
     }
   }
-  if (!Number.isSafeInteger(quantity)) return 'Total box quantity exceeds exact JSON integer representation.';
-  if (volume >= two_to_63 || weight >= two_to_63) return 'Aggregate box volume or weight exceeds numeric representation.';
+  if (!Number.isSafeInteger(quantity)) return `Box ${quantity_past} quantity takes the total box quantity beyond exact JSON integer representation.`;
+  if (volume >= two_to_63 || weight >= two_to_63) return `Box ${volume_past} quantity takes the total box volume or weight beyond numeric representation.`;
   const containerIds = new Set<string>();
   for (const container of containers as Json[]) {
     if (container === undefined || container === null || !is_id(container.id) || containerIds.has(container.id)) return 'Container IDs must be unique.';
@@ -310,10 +352,16 @@ export function check_box_project(value: unknown): string | null {
       !integer_in(container.cost_micros, 1, 1000000000000) ||
       !integer_in(container.max_weight_grams, 0, 1000000000)
     ) {
-      return `Check dimensions, availability, cost and capacity for ${container.id}.`;
+      return row_entry_fault(container, container_rules) ?? `Check dimensions, availability, cost and capacity for ${container.id}.`;
     }
     const d = container.dimensions as Dimensions3;
-    if (d.x * d.y * d.z * quantity >= two_to_63 || container.cost_micros * quantity >= two_to_63) return 'Aggregate container metrics exceed numeric representation.';
+    const factor = Math.max(d.x * d.y * d.z, container.cost_micros);
+    if (factor * quantity >= two_to_63) {
+      // the box whose quantity takes the count past what the container's metrics hold
+      let count = 0;
+      const past = (items as Json[]).find((item) => (count += item.quantity) * factor >= two_to_63);
+      return `Box ${past.id} quantity takes the box count beyond what container ${container.id} can count.`;
+    }
   }
   return null;
 }
@@ -396,8 +444,9 @@ export function distinct_texts(texts: ReadonlyArray<string>): string[] {
   return [...new Set(texts)];
 }
 
-export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }> }): number {
-  return project.items.reduce((sum, item) => sum + (Number(item.quantity) || 0), 0);
+// The order's box count, or null while a quantity is not a count the order holds.
+export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }> }): number | null {
+  return entry_total(project.items.map((item) => item.quantity), box_count);
 }
 
 export function random_options_for(project: BoxProject, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {

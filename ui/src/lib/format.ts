@@ -56,12 +56,6 @@ export function stop_reason_label(run: { stop_reason?: string | null; snapshot?:
   return translate('In progress');
 }
 
-export function non_negative_integer(value: unknown): number {
-  const n = typeof value === 'string' ? (value.trim() === '' ? NaN : Number(value)) : Number(value);
-  if (!Number.isSafeInteger(n)) return 0;
-  return n < 0 ? 0 : n;
-}
-
 export function format_fixed(value: number, digits: number): string {
   return new Intl.NumberFormat(number_locale(), {
     minimumFractionDigits: digits,

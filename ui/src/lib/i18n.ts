@@ -1,4 +1,4 @@
-import { interface_dictionary, interface_dictionary_entries, interface_few_forms } from './dictionary';
+import { interface_counted_keys, interface_dictionary, interface_dictionary_entries, interface_few_forms } from './dictionary';
 import { storage_read, storage_write } from './storage';
 
 export type Language = 'en' | 'sk';
@@ -102,9 +102,11 @@ function build_patterns(): Pattern[] {
   interface_dictionary_entries.forEach(([key], order) => {
     const indices = [...key.matchAll(placeholder)].map((m) => Number(m[1]));
     if (indices.length === 0) return;
+    // A count is digits, grouped as either language writes them.
+    const counted = interface_counted_keys.has(key);
     const source = key
       .split(placeholder)
-      .map((piece, i) => (i % 2 === 1 ? '([\\s\\S]*?)' : escape_regex(piece)))
+      .map((piece, i) => (i % 2 === 0 ? escape_regex(piece) : counted && piece === '0' ? '([0-9][0-9 .,\\u00a0\\u202f]*)' : '([\\s\\S]*?)'))
       .join('');
     const fixed = key.replace(placeholder, '').length;
     list.push({ pattern: { key, indices, matcher: new RegExp(`^${source}$`) }, fixed, order });

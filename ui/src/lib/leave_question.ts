@@ -17,19 +17,27 @@ declare global {
   }
 }
 
-// Every holder of unsaved work (a workspace's tracker) is in the set while its work is unsaved.
+// Every holder of unsaved work (a workspace's tracker) is in the set while its work is unsaved,
+// and a workspace whose unsaved edits no draft keeps (its drafts wait for a decision) is in the
+// second set while they are not kept.
 const holders = new Set<object>();
+const unkept = new Set<object>();
+
+const mark = (set: Set<object>, holder: object, on: boolean) => void (on ? set.add(holder) : set.delete(holder));
 
 export function set_unsaved(holder: object, unsaved: boolean): void {
-  if (unsaved) holders.add(holder);
-  else holders.delete(holder);
+  mark(holders, holder, unsaved);
+}
+
+export function set_unkept(holder: object, on: boolean): void {
+  mark(unkept, holder, on);
 }
 
 export function leave_question(): LeaveQuestion {
   return {
     unsaved: holders.size > 0,
     question: translate('Leave with unsaved changes?'),
-    detail: translate('Changes that are not saved may be lost.'),
+    detail: unkept.size > 0 ? translate('These edits will not be kept. Restore or discard a waiting recovery to keep them.') : translate('Changes that are not saved may be lost.'),
     stay: translate('Stay'),
     leave: translate('Leave'),
   };

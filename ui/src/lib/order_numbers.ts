@@ -1,55 +1,196 @@
-// The checks of the numbers the editors keep as typed: a field left without a number holds '',
-// and a fraction or a negative stays as typed, so the order check names the field instead of the
-// order carrying a value nobody typed.
+// The numbers the editors keep as typed, and the checks that name them: a field left without a
+// number holds '', and a fraction, a negative or a number beyond what the order can hold stays as
+// typed, so the order check names the row and the field instead of the order carrying a value
+// nobody typed or the service refusing it in its reader's words.
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
 // What a number field leaves in an order: the number typed, or '' when it holds none.
 export type NumberEntry = number | '';
 
-// The service stores every one of these fields as an unsigned integer; the page holds safe
-// integers only.
-const whole_from = (value: unknown, min: number): boolean => Number.isSafeInteger(value) && (value as number) >= min;
+// An entry goes into an order as typed: the record types name numbers, and the order check names
+// an entry that holds none (or one the order cannot hold) before anything is saved or started.
+export const held = (entry: NumberEntry): number => entry as number;
+
+// The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
+// integers), polygon geometry within ±10^9, and at most 10^6 rectangle part instances.
+export const u32_max = 4294967295;
+export const safe_max = Number.MAX_SAFE_INTEGER;
+export const geometry_limit = 1000000000;
+export const rectangle_instance_limit = 1000000;
+
+// One number of an order as its check names it. `name` is the field's English name ("Stock {0}
+// width", {0} the row's id); `min` and `max` bound the stored integer; `wording` says whether the
+// field is typed in whole units or as a decimal of a larger one (costs, kilograms), and `most` is
+// `max` as the field shows it.
+export interface NumberRule {
+  name: string;
+  min: number;
+  max: number;
+  wording: 'whole' | 'number';
+  most: string;
+}
+
+const whole = (name: string, min: number, max: number): NumberRule => ({ name, min, max, wording: 'whole', most: String(max) });
+
+// 'low': no number, not a whole number of the stored unit, or below the field's least;
+// 'high': beyond what the order holds.
+export function entry_fault(value: unknown, rule: NumberRule): 'low' | 'high' | null {
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < rule.min) return 'low';
+  return value > rule.max ? 'high' : null;
+}
+
+const low_words: Record<NumberRule['wording'], [string, string]> = {
+  whole: ['must be a whole number, 0 or more', 'must be a whole number above 0'],
+  number: ['must be a number, 0 or more', 'must be a number above 0'],
+};
+
+// The English text of an entry's fault, or null. The Slovak ones are the dictionary's, found by
+// the text's pattern ("Stock {0} width must be at most {1}").
+export function number_fault(value: unknown, rule: NumberRule, id = ''): string | null {
+  const fault = entry_fault(value, rule);
+  if (fault === null) return null;
+  const name = rule.name.replace('{0}', id);
+  return fault === 'low' ? `${name} ${low_words[rule.wording][rule.min > 0 ? 1 : 0]}` : `${name} must be at most ${rule.most}`;
+}
+
+// The first fault of a row's entries, in the order given.
+export function first_fault(entries: ReadonlyArray<readonly [unknown, NumberRule]>, id = ''): string | null {
+  for (const [value, rule] of entries) {
+    const text = number_fault(value, rule, id);
+    if (text !== null) return text;
+  }
+  return null;
+}
+
+// A sum the overview counts, or null (shown as "—") while any entry is not a number the field holds.
+export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule): number | null {
+  let total = 0;
+  for (const value of values) {
+    if (entry_fault(value, rule) !== null) return null;
+    total += value as number;
+  }
+  return total;
+}
+
+// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, halves
+// upward; an entry without a number stays without one.
+export function scaled_entry(entry: NumberEntry, factor: number): NumberEntry {
+  return entry === '' ? '' : Math.floor(entry * factor + 0.5);
+}
+
+// What a field shows of a value held in a smaller unit: '' when it holds no number.
+export function shown_scaled(value: unknown, factor: number): NumberEntry {
+  return typeof value === 'number' && Number.isFinite(value) ? value / factor : '';
+}
+
+// A size a drawing can use: the held size when it is a positive number, else 0 (nothing drawn).
+export function drawn_size(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
+}
+
+// A size as the previews print it: "—" for an entry without a number.
+export function shown_size(value: unknown): string {
+  return typeof value === 'number' && Number.isFinite(value) ? String(value) : '—';
+}
 
 // A size the general rule of a stock sheet or part refuses: a number not above 0. Whatever is not
 // a number is left to the rule that names its field.
 export const number_not_above_zero = (value: unknown): boolean => typeof value === 'number' && !(value > 0);
 
-// `null` (unlimited, not set) is a value of its own in these fields.
-const whole_or_null = (value: unknown): boolean => value === null || value === undefined || whole_from(value, 0);
+// The stock fields of both families; a polygon sheet's lengths are polygon geometry.
+export function stock_rules(length_max: number = safe_max) {
+  return {
+    quantity: whole('Stock {0} quantity', 0, u32_max),
+    width: whole('Stock {0} width', 1, length_max),
+    height: whole('Stock {0} height', 1, length_max),
+    cost: { name: 'Stock {0} cost', min: 0, max: safe_max, wording: 'number', most: '9007199254.74' } as NumberRule,
+    horizontal: whole('Stock {0} horizontal margin', 0, length_max),
+    vertical: whole('Stock {0} vertical margin', 0, length_max),
+  };
+}
 
-export function stock_entry_fault(stock: ReadonlyArray<StockSheetType>): string | null {
+export function stock_entry_fault(stock: ReadonlyArray<StockSheetType>, length_max: number = safe_max): string | null {
+  const rules = stock_rules(length_max);
   for (const s of stock) {
     // absent fields take the service's defaults (0, unlimited)
     const m: Partial<Record<keyof Margins, unknown>> = s.margins ?? {};
-    if (!whole_or_null(s.available_quantity)) return `Stock ${s.id} quantity must be a whole number, 0 or more`;
-    if (!whole_from(s.width, 1)) return `Stock ${s.id} width must be a whole number above 0`;
-    if (!whole_from(s.height, 1)) return `Stock ${s.id} height must be a whole number above 0`;
-    if (!whole_from(s.cost_micros ?? 0, 0)) return `Stock ${s.id} cost must be a number, 0 or more`;
-    if (!whole_from(m.left ?? 0, 0) || !whole_from(m.right ?? 0, 0)) return `Stock ${s.id} horizontal margin must be a whole number, 0 or more`;
-    if (!whole_from(m.top ?? 0, 0) || !whole_from(m.bottom ?? 0, 0)) return `Stock ${s.id} vertical margin must be a whole number, 0 or more`;
+    const fault = first_fault(
+      [
+        [s.available_quantity ?? 0, rules.quantity],
+        [s.width, rules.width],
+        [s.height, rules.height],
+        [s.cost_micros ?? 0, rules.cost],
+        [m.left ?? 0, rules.horizontal],
+        [m.right ?? 0, rules.horizontal],
+        [m.top ?? 0, rules.vertical],
+        [m.bottom ?? 0, rules.vertical],
+      ],
+      s.id,
+    );
+    if (fault) return fault;
   }
   return null;
 }
 
+// A rectangle part's quantity is bounded by the order's instance limit before its u32.
+export const rectangle_part_rules = {
+  width: whole('Part {0} width', 1, safe_max),
+  height: whole('Part {0} height', 1, safe_max),
+  quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
+};
+
 export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null {
+  const rules = rectangle_part_rules;
+  let instances = 0;
   for (const p of parts) {
-    if (!whole_from(p.width, 1)) return `Part ${p.id} width must be a whole number above 0`;
-    if (!whole_from(p.height, 1)) return `Part ${p.id} height must be a whole number above 0`;
-    if (!whole_from(p.quantity, 1)) return `Part ${p.id} quantity must be a whole number above 0`;
+    const fault = first_fault(
+      [
+        [p.width, rules.width],
+        [p.height, rules.height],
+        [p.quantity, rules.quantity],
+      ],
+      p.id,
+    );
+    if (fault) return fault;
+    instances += p.quantity;
+    if (instances > rectangle_instance_limit) return `Part ${p.id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
   }
   return null;
 }
+
+const machine_rules = {
+  cut_speed: whole('Cut speed', 0, safe_max),
+  pierce_time: whole('Pierce time', 0, safe_max),
+};
 
 export function machine_entry_fault(machine: MachineConfig | undefined): string | null {
   if (machine === undefined || machine === null) return null;
-  if (!whole_or_null(machine.cut_speed_units_per_minute)) return 'Cut speed must be a whole number, 0 or more';
-  if (!whole_from(machine.pierce_time_ms ?? 0, 0)) return 'Pierce time must be a whole number, 0 or more';
-  return null;
+  return first_fault([
+    [machine.cut_speed_units_per_minute ?? 0, machine_rules.cut_speed],
+    [machine.pierce_time_ms ?? 0, machine_rules.pierce_time],
+  ]);
 }
 
+const remnant_rules = {
+  width: whole('Remnant width', 1, safe_max),
+  height: whole('Remnant height', 1, safe_max),
+  quantity: whole('Remnant quantity', 1, u32_max),
+};
+
 export function remnant_entry_fault(remnant: Remnant): string | null {
-  if (!whole_from(remnant.width, 1)) return 'Remnant width must be a whole number above 0';
-  if (!whole_from(remnant.height, 1)) return 'Remnant height must be a whole number above 0';
-  if (!whole_from(remnant.quantity, 1)) return 'Remnant quantity must be a whole number above 0';
-  return null;
+  return first_fault([
+    [remnant.width, remnant_rules.width],
+    [remnant.height, remnant_rules.height],
+    [remnant.quantity, remnant_rules.quantity],
+  ]);
 }
+
+// The polygon order's own numbers: its clearances are polygon geometry, its quantities u32.
+export const polygon_rules = {
+  kerf: whole('Kerf', 0, geometry_limit),
+  item_item_clearance: whole('Part to part clearance', 0, geometry_limit),
+  item_boundary_clearance: whole('Part to boundary clearance', 0, geometry_limit),
+  quantity: whole('Part {0} quantity', 1, u32_max),
+  scale_numerator: whole('Scale numerator', 1, safe_max),
+  scale_denominator: whole('Scale denominator', 1, safe_max),
+};

@@ -3,7 +3,7 @@
 // changes anything.
 import { escape_svg_text } from './drawing';
 import { number_locale } from './i18n';
-import { number_not_above_zero, stock_entry_fault } from './order_numbers';
+import { entry_total, first_fault, geometry_limit, number_fault, polygon_rules, stock_entry_fault } from './order_numbers';
 import { deep_copy } from './project';
 
 import type {
@@ -43,25 +43,33 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
     return 'Project ID must be at most 120 characters without control characters';
   }
-  const spacing = ['kerf', 'item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height'];
-  const spacing_of = project as unknown as Record<string, unknown>;
-  if (spacing.some((key) => !safe(spacing_of[key]) || (spacing_of[key] as number) < 0)) {
+  // The clearance fields keep what was typed and are named; the reusable-offcut sizes are no
+  // field of this workspace.
+  const clearances = first_fault([
+    [project.kerf, polygon_rules.kerf],
+    [project.item_item_clearance, polygon_rules.item_item_clearance],
+    [project.item_boundary_clearance, polygon_rules.item_boundary_clearance],
+  ]);
+  if (clearances) return clearances;
+  if ([project.minimum_reusable_width, project.minimum_reusable_height].some((v) => !safe(v) || (v as number) < 0)) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
   if (project.machine?.require_guillotine === true || project.machine?.allow_common_line === true) {
     return 'Guillotine and common-line policies are not supported for irregular projects';
   }
   const stock = Array.isArray(project.stock) ? project.stock : [];
-  const positive = (v: unknown) => safe(v) && (v as number) > 0;
-  if (stock.length === 0 || stock.some((s) => blank(s?.id) || number_not_above_zero(s?.width) || number_not_above_zero(s?.height))) {
+  // A sheet's sizes are named by their own rule: 0 and negatives included.
+  if (stock.length === 0 || stock.some((s) => blank(s?.id))) {
     return 'Add at least one stock rectangle with an ID and positive integer dimensions';
   }
-  const stock_fault = stock_entry_fault(stock);
+  const stock_fault = stock_entry_fault(stock, geometry_limit);
   if (stock_fault) return stock_fault;
   const parts = Array.isArray(project.parts) ? project.parts : [];
   if (parts.length === 0) return 'Add at least one polygon part';
   for (const part of parts) {
-    if (blank(part?.id) || !positive(part?.quantity)) return 'Every part needs an ID and positive integer quantity';
+    if (blank(part?.id)) return 'Every part needs an ID and positive integer quantity';
+    const quantity = number_fault(part.quantity, polygon_rules.quantity, part.id);
+    if (quantity) return quantity;
     const geometry = part.geometry;
     const outer = geometry?.kind === 'polygon' ? geometry.outer : undefined;
     if (geometry?.kind !== 'polygon' || !Array.isArray(outer) || outer.length < 3) return `Part ${part.id} needs a polygon with at least three vertices`;
@@ -74,8 +82,9 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   return null;
 }
 
-export function total_parts(project: IrregularNestingProject): number {
-  return (project.parts ?? []).reduce((sum, p) => sum + (Number(p?.quantity) || 0), 0);
+// The order's part count, or null while a quantity is not a count the order holds.
+export function total_parts(project: IrregularNestingProject): number | null {
+  return entry_total((project.parts ?? []).map((p) => p?.quantity), polygon_rules.quantity);
 }
 
 export function import_warning_count(project: IrregularNestingProject): number {
@@ -98,10 +107,13 @@ export function geometry_file_format(name: string): ImportFormat {
   throw new Error('Choose an .svg or .dxf document');
 }
 
-// A scale field holds a positive safe integer whatever is typed.
-export function scale_field_value(text: string): number {
-  const n = text.trim() === '' ? NaN : Number(text);
-  return Number.isSafeInteger(n) && n >= 1 ? n : 1;
+// The fault of the scale entries of a review request, or null; the review is not asked for
+// while one holds no positive whole number.
+export function scale_entry_fault(numerator: unknown, denominator: unknown): string | null {
+  return first_fault([
+    [numerator, polygon_rules.scale_numerator],
+    [denominator, polygon_rules.scale_denominator],
+  ]);
 }
 
 export function imported_part_id(source_id: string, used: ReadonlySet<string>): string {

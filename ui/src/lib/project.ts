@@ -197,9 +197,10 @@ function optional_safe(v: unknown, path: string): void {
   if (v !== undefined && v !== null && !is_safe(v)) fail(path, 'a safe integer');
 }
 
-// How a document is read. A project file or a save takes safe integers only; a draft also holds
-// what the editors' number fields keep as typed ('' for an entry without a number, a fraction or
-// a negative as typed), which the order check names instead of the restore refusing the draft.
+// How a document is read. A project file takes safe integers only; a draft, and the order an
+// editor holds (the polygon workspace's document when it is applied, saved or copied), also hold
+// what the number fields keep as typed ('' for an entry without a number, a fraction, a negative
+// or a number too large as typed), which the order check names before anything is saved.
 export type DocumentReading = 'file' | 'draft';
 type Whole = (v: unknown, path: string) => void;
 const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v));
@@ -225,31 +226,31 @@ function points(v: unknown, path: string): void {
 }
 
 function check_common(doc: Unchecked, family: Family, reading: DocumentReading): void {
-  // The fields the editors keep as typed: the stock section in both families, and the kerf, the
-  // machine and the part sizes of the rectangle editor.
+  // The fields the editors keep as typed: the stock section, the kerf and the part quantities in
+  // both families, and the machine and the part sizes of the rectangle editor.
   const draft = reading === 'draft';
-  const stock_entry: Whole = draft ? held : safe;
-  const optional_stock_entry: Whole = draft ? optional_held : optional_safe;
-  const entry: Whole = draft && family === 'rectangles' ? held : safe;
-  const optional_entry: Whole = draft && family === 'rectangles' ? optional_held : optional_safe;
+  const entry: Whole = draft ? held : safe;
+  const optional_entry: Whole = draft ? optional_held : optional_safe;
+  const rectangle_entry: Whole = draft && family === 'rectangles' ? held : safe;
+  const optional_rectangle_entry: Whole = draft && family === 'rectangles' ? optional_held : optional_safe;
   if (!['mm', 'um', 'in-1000'].includes(doc.unit)) fail('unit', 'mm, um or in-1000');
   entry(doc.kerf, 'kerf');
   object(doc.machine, 'machine');
   boolean(doc.machine.require_guillotine, 'machine.require_guillotine');
   boolean(doc.machine.allow_common_line, 'machine.allow_common_line');
-  optional_entry(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
-  entry(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
+  optional_rectangle_entry(doc.machine.cut_speed_units_per_minute, 'machine.cut_speed_units_per_minute');
+  rectangle_entry(doc.machine.pierce_time_ms, 'machine.pierce_time_ms');
   list(doc.stock, 'stock');
   doc.stock.forEach((s: Unchecked, i: number) => {
     const p = `stock[${i}]`;
     object(s, p);
     text(s.id, `${p}.id`);
-    stock_entry(s.width, `${p}.width`);
-    stock_entry(s.height, `${p}.height`);
-    stock_entry(s.cost_micros, `${p}.cost_micros`);
-    optional_stock_entry(s.available_quantity, `${p}.available_quantity`);
+    entry(s.width, `${p}.width`);
+    entry(s.height, `${p}.height`);
+    entry(s.cost_micros, `${p}.cost_micros`);
+    optional_entry(s.available_quantity, `${p}.available_quantity`);
     object(s.margins, `${p}.margins`);
-    for (const side of ['left', 'right', 'top', 'bottom']) stock_entry(s.margins[side], `${p}.margins.${side}`);
+    for (const side of ['left', 'right', 'top', 'bottom']) entry(s.margins[side], `${p}.margins.${side}`);
     optional_text(s.material_id, `${p}.material_id`);
     optional_text(s.source_remnant_id, `${p}.source_remnant_id`);
     optional_text(s.grain_direction, `${p}.grain_direction`);
@@ -265,8 +266,8 @@ function check_common(doc: Unchecked, family: Family, reading: DocumentReading):
     optional_text(part.grain_direction, `${p}.grain_direction`);
     optional_text(part.order_id, `${p}.order_id`);
     if (family === 'rectangles') {
-      entry(part.width, `${p}.width`);
-      entry(part.height, `${p}.height`);
+      rectangle_entry(part.width, `${p}.width`);
+      rectangle_entry(part.height, `${p}.height`);
       boolean(part.rotation_allowed, `${p}.rotation_allowed`);
     } else {
       object(part.geometry, `${p}.geometry`);
@@ -285,13 +286,14 @@ function check_common(doc: Unchecked, family: Family, reading: DocumentReading):
   });
 }
 
-function check_polygon_extra(doc: Unchecked): void {
+function check_polygon_extra(doc: Unchecked, reading: DocumentReading): void {
   if (doc.schema_version !== 2 || doc.problem_family !== 'sheet_2d' || doc.geometry_mode !== 'irregular') {
     fail('schema', 'sheet_2d / irregular / version 2');
   }
-  for (const key of ['geometry_version', 'item_item_clearance', 'item_boundary_clearance', 'minimum_reusable_width', 'minimum_reusable_height']) {
-    safe(doc[key], `project.${key}`);
-  }
+  // the clearance fields keep what was typed, as the kerf does
+  const entry: Whole = reading === 'draft' ? held : safe;
+  for (const key of ['item_item_clearance', 'item_boundary_clearance']) entry(doc[key], `project.${key}`);
+  for (const key of ['geometry_version', 'minimum_reusable_width', 'minimum_reusable_height']) safe(doc[key], `project.${key}`);
   list(doc.imports, 'imports');
   doc.imports.forEach((entry: Unchecked, i: number) => {
     const p = `imports[${i}]`;
@@ -354,7 +356,7 @@ export function parse_project_document(family: Family, source: unknown, reading:
   }
   check_common(doc, family, reading);
   if (family === 'rectangles') return normalize_rectangle_project(doc);
-  check_polygon_extra(doc);
+  check_polygon_extra(doc, reading);
   return normalize_polygon_project(doc);
 }
 

@@ -23,7 +23,6 @@ import {
   next_box_type,
   next_container_type,
   random_options_for,
-  scaled_integer,
   seed_in_range,
   support_mode,
   unplaced_boxes_text,
@@ -47,7 +46,8 @@ import { project_handlers } from './project_handlers';
 import { useConnectionMonitor } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
-import { DraftNumberInput } from './number_input';
+import { DraftNumberInput, NumberEntryInput } from './number_input';
+import { held, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
 import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
@@ -66,6 +66,7 @@ const scenarios: [string, string][] = [
   ['small_parcels', 'Small parcels · dense containers'],
 ];
 
+// The seed keeps its own rule: an empty field is seed 0.
 const seed_from_text = (text: string): number => (text.trim() === '' ? 0 : Number(text));
 
 interface FactoryProps {
@@ -218,7 +219,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const generate = () =>
     guarded(async () => {
       if (!box_random_options_valid(boxCount, skuCount)) throw new Error('Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.');
-      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, boxCount, scenario, skuCount))) as BoxProject;
+      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, held(boxCount), scenario, held(skuCount)))) as BoxProject;
       tracker.startDraft();
       replaceProject(with_current_support(reply, project));
       setFactoryOpen(false);
@@ -421,8 +422,8 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
   );
 }
 
-function CellNumber({ label, value, onChange, step, locked }: { label: string; value: number | undefined; onChange: (v: number) => void; step?: string; locked: boolean }) {
-  return <NumberCellInput label={label} value={Number(value ?? 0)} onChange={onChange} step={step} disabled={locked} />;
+function CellNumber({ label, value, onChange, step, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; locked: boolean }) {
+  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} disabled={locked} />;
 }
 
 // The packing's own rules: the entrance to pack toward and the base support a box needs.
@@ -464,13 +465,13 @@ function ConstraintsCard({ project, onReplace, onEdit }: { project: BoxProject; 
         <>
           <label className="sidebar-field">
             <span>{translate('Minimum supported area (%)')}</span>
-            <DraftNumberInput
+            <NumberEntryInput
               aria-label={translate('Minimum supported base area')}
               min={50}
               max={100}
               step={1}
               value={project.support?.minimum_area_percent ?? 80}
-              onCommit={(text) => onEdit({ ...project, support: { mode: 'partial_base', minimum_area_percent: seed_from_text(text) } })}
+              onEntry={(entry) => onEdit({ ...project, support: { mode: 'partial_base', minimum_area_percent: held(entry) } })}
             />
           </label>
           <p className="field-help">
@@ -576,7 +577,7 @@ function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project
         </div>
         <div className="dataset-summary-grid">
           <LabelledValue label={translate('Box types')} value={format_count(project.items.length)} />
-          <LabelledValue label={translate('Box instances')} value={format_count(instances)} />
+          <LabelledValue label={translate('Box instances')} value={instances === null ? '—' : format_count(instances)} />
           <LabelledValue label={translate('Container types')} value={format_count(project.containers.length)} />
           <LabelledValue label={translate('Entrance')} value={entrance_label(project.entrance)} />
         </div>
@@ -591,18 +592,18 @@ function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project
 
 // The Random Factory's options besides the seed, which the workspace shares with the calculation.
 interface FactoryOptions {
-  boxCount: number;
+  boxCount: NumberEntry;
   scenario: string;
-  skuCount: number;
+  skuCount: NumberEntry;
 }
 
 function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options: FactoryOptions; onChange: (change: (o: FactoryOptions) => FactoryOptions) => void; seed: number; onSeed: (seed: number) => void; locked: boolean }) {
   useLanguage();
   const { boxCount, scenario, skuCount } = options;
   const setScenario = (value: string) => onChange((o) => ({ ...o, scenario: value }));
-  const setBoxCount = (value: number) => onChange((o) => ({ ...o, boxCount: value }));
-  const setSkuCount = (value: number | ((s: number) => number)) => onChange((o) => ({ ...o, skuCount: typeof value === 'function' ? value(o.skuCount) : value }));
-  const presetValue = box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
+  const setBoxCount = (value: NumberEntry) => onChange((o) => ({ ...o, boxCount: value }));
+  const setSkuCount = (value: NumberEntry | ((s: NumberEntry) => NumberEntry)) => onChange((o) => ({ ...o, skuCount: typeof value === 'function' ? value(o.skuCount) : value }));
+  const presetValue = typeof boxCount === 'number' && box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
   return (
     <>
       <label className="sidebar-field">
@@ -630,7 +631,7 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
             if (e.target.value === 'custom') return;
             const count = Number(e.target.value);
             setBoxCount(count);
-            setSkuCount((s) => Math.min(s, count));
+            setSkuCount((s) => (s === '' ? s : Math.min(s, count)));
           }}
         >
           {box_order_presets.map((count) => (
@@ -641,17 +642,17 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
       </label>
       <label className="sidebar-field">
         <span>{translate('Box count')}</span>
-        <DraftNumberInput aria-label={translate('Random packing box count')} min={1} step={1} value={boxCount} disabled={locked} onCommit={(text) => setBoxCount(seed_from_text(text))} />
+        <NumberEntryInput aria-label={translate('Random packing box count')} min={1} step={1} value={boxCount} disabled={locked} onEntry={setBoxCount} />
       </label>
       <label className="sidebar-field">
         <span>{translate('Distinct SKUs')}</span>
-        <DraftNumberInput
+        <NumberEntryInput
           aria-label={translate('Random packing SKU count')}
           min={1}
-          max={Math.min(128, boxCount)}
+          max={Math.min(128, typeof boxCount === 'number' ? boxCount : 128)}
           value={skuCount}
           disabled={locked}
-          onCommit={(text) => setSkuCount(seed_from_text(text))}
+          onEntry={setSkuCount}
         />
       </label>
     </>
@@ -688,22 +689,22 @@ function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
             </td>
             {axes.map((a) => (
               <td key={a}>
-                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
+                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: held(v) } })} />
               </td>
             ))}
             <td>
-              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
+              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: held(v) })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={c.cost_micros / 1000000} onChange={(v) => editContainer(i, { cost_micros: scaled_integer(v, 1000000) })} />
+              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={shown_scaled(c.cost_micros, 1000000)} onChange={(v) => editContainer(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
             </td>
             <td>
               <CellNumber
                 locked={locked}
                 step="0.001"
                 label={translate('Container {0} capacity kg', [n])}
-                value={c.max_weight_grams / 1000}
-                onChange={(v) => editContainer(i, { max_weight_grams: scaled_integer(v, 1000) })}
+                value={shown_scaled(c.max_weight_grams, 1000)}
+                onChange={(v) => editContainer(i, { max_weight_grams: held(scaled_entry(v, 1000)) })}
               />
             </td>
             <RemoveCell
@@ -750,14 +751,14 @@ function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
             </td>
             {axes.map((a) => (
               <td key={a}>
-                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
+                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: held(v) } })} />
               </td>
             ))}
             <td>
-              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
+              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: held(v) })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={item.weight_grams / 1000} onChange={(v) => editItem(i, { weight_grams: scaled_integer(v, 1000) })} />
+              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={shown_scaled(item.weight_grams, 1000)} onChange={(v) => editItem(i, { weight_grams: held(scaled_entry(v, 1000)) })} />
             </td>
             <td>
               <details className="packing-rotations">

@@ -2,9 +2,10 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { remnant_entry_fault, type NumberEntry } from '../lib/order_numbers';
-import { DraftNumberInput, number_entry } from './number_input';
+import { entry_total, held, rectangle_part_rules, remnant_entry_fault, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
+import { UnkeptEditsNotice } from './workspace_cards';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
 
@@ -51,14 +52,11 @@ export function NumberField({ label, value, min, step = 1, disabled, onChange }:
   return (
     <label className="sidebar-field">
       <span>{label}</span>
-      <DraftNumberInput value={value ?? ''} min={min} step={step} disabled={disabled} onCommit={(text) => onChange(number_entry(text))} />
+      <NumberEntryInput value={value} min={min} step={step} disabled={disabled} onEntry={onChange} />
     </label>
   );
 }
 
-// An entry goes into the order as typed; the record types name numbers, and the order checks
-// refuse an entry that holds none before anything is saved or started.
-const held = (entry: NumberEntry) => entry as number;
 // 0 means unlimited or not set in the fields that say so.
 const zero_as_null = (entry: NumberEntry) => (entry === 0 ? null : held(entry));
 
@@ -140,7 +138,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                 <NumberField label={translate('Quantity (0 = unlimited)')} value={s.available_quantity ?? 0} min={0} disabled={disabled} onChange={(v) => setStock(i, { available_quantity: zero_as_null(v) })} />
                 <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width: held(width) })} />
                 <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height: held(height) })} />
-                <NumberField label={translate('Cost units')} value={typeof s.cost_micros === 'number' ? s.cost_micros / 1000000 : ''} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: v === '' ? held(v) : Math.floor(v * 1000000 + 0.5) })} />
+                <NumberField label={translate('Cost units')} value={shown_scaled(s.cost_micros, 1000000)} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
                 <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: held(v), right: held(v) } })} />
                 <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: held(v), bottom: held(v) } })} />
               </div>
@@ -176,7 +174,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                   </td>
                   {(['width', 'height', 'quantity'] as const).map((key) => (
                     <td key={key}>
-                      <DraftNumberInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onCommit={(text) => setPart(i, { [key]: held(number_entry(text)) })} />
+                      <NumberEntryInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onEntry={(entry) => setPart(i, { [key]: held(entry) })} />
                     </td>
                   ))}
                   <td>
@@ -265,7 +263,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
         {(['width', 'height', 'quantity'] as const).map((key) => (
           <label className="sidebar-field" key={key}>
             <span>{translate(key === 'width' ? 'Width' : key === 'height' ? 'Height' : 'Quantity')}</span>
-            <DraftNumberInput min={1} value={form[key]} onCommit={(text) => setForm((f) => ({ ...f, [key]: held(number_entry(text)) }))} />
+            <NumberEntryInput min={1} value={form[key]} onEntry={(entry) => setForm((f) => ({ ...f, [key]: held(entry) }))} />
           </label>
         ))}
         <label className="sidebar-field">
@@ -317,6 +315,8 @@ interface DatasetEditorDialogProps {
   onSaveRemnant: (r: Remnant) => Promise<void>;
   onSave: () => void;
   onClose: () => void;
+  // The edits are not kept for recovery while two drafts wait.
+  unkept?: boolean;
 }
 
 export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
@@ -325,7 +325,7 @@ export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
   const cards: [EditorSection, string, string, string | number][] = [
     ['general', 'General', 'Project and units', project.unit],
     ['stock', 'Stock', 'Material sheets', project.stock.length],
-    ['parts', 'Parts', 'Cut list', project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0)],
+    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity) ?? '—'],
     ['machine', 'Machine', 'Cutting policy', project.machine?.require_guillotine ? 'G' : translate('Free')],
   ];
   return (
@@ -352,6 +352,7 @@ export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
         </nav>
       )}
       <div className="dataset-modal__content">
+        {props.unkept && section !== 'remnants' && <UnkeptEditsNotice />}
         {section === 'remnants' ? (
           <MaterialInventoryPanel remnants={props.remnants} selectedIds={props.selectedRemnantIds} onSelectionChange={props.onRemnantSelectionChange} onSave={props.onSaveRemnant} />
         ) : (

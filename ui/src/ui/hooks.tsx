@@ -6,7 +6,7 @@ import { draft_keys, read_draft, remove_draft, write_draft, type DraftRecord } f
 import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
 import { translate } from '../lib/i18n';
-import { set_unsaved } from '../lib/leave_question';
+import { set_unkept, set_unsaved } from '../lib/leave_question';
 import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
 import { is_terminal, type HealthReport, type JobSnapshot } from '../lib/records';
 
@@ -185,6 +185,9 @@ export interface DraftRecovery {
   pending: ReadonlyArray<PendingDraft>;
   error: string | null;
   unreadable: boolean;
+  // Unsaved edits that no draft keeps: both of the family's keys hold a waiting record until the
+  // user restores or discards one.
+  unkept: boolean;
   restore: (key: string) => void;
   // A key's record, or with no key every unreadable value.
   discard: (key?: string) => void;
@@ -225,6 +228,14 @@ export function useDraftRecovery(
   const waiting = pending.map((p) => p.key);
   const slot = unreadable ? null : keys.find((key) => !waiting.includes(key)) ?? null;
   const spare = keys.find((key) => key !== slot && !waiting.includes(key)) ?? null;
+  const unkept = dirty && !unreadable && slot === null;
+  // The window's close question says so too.
+  useEffect(() => {
+    if (!unkept) return;
+    const holder = {};
+    set_unkept(holder, true);
+    return () => set_unkept(holder, false);
+  }, [unkept]);
   useEffect(() => {
     if (slot === null) return;
     const write = () => {
@@ -257,6 +268,7 @@ export function useDraftRecovery(
     pending,
     error: restoreError ?? writeError ?? (unreadable ? unreadable_text : null),
     unreadable,
+    unkept,
     restore: (key) => {
       const chosen = pending.find((p) => p.key === key);
       if (!chosen) return;
@@ -327,6 +339,18 @@ export function useRetriedLoad<T>(
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connection, loaded, transport]);
+}
+
+// A refusal that is the order check's own text is stale once the order no longer has that problem
+// (the field was mended): it goes with it.
+export function useCheckErrorFollowsOrder(problem: string | null, setErrorText: (change: (e: string | null) => string | null) => void): void {
+  const previous = useRef(problem);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = problem;
+    if (before !== null && before !== problem) setErrorText((e) => (e === before ? null : e));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [problem]);
 }
 
 // After the service came back, a standing connection error is stale.

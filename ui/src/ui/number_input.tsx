@@ -56,3 +56,15 @@ export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, 
     />
   );
 }
+
+type EntryProps = Omit<Props, 'value' | 'onCommit' | 'onDraft'> & {
+  value: NumberEntry | null | undefined;
+  onEntry: (entry: NumberEntry) => void;
+};
+
+// The number entry of every order editor: what the field holds when it is left, the number typed
+// (never clamped, rounded or replaced) or '' when it holds none; the order check names an entry
+// the order cannot hold.
+export function NumberEntryInput({ value, onEntry, ...rest }: EntryProps) {
+  return <DraftNumberInput {...rest} value={value ?? ''} onCommit={(text) => onEntry(number_entry(text))} />;
+}

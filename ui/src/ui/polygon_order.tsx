@@ -1,5 +1,4 @@
 import { useRef, useState } from 'react';
-import { non_negative_integer } from '../lib/format';
 import { translate, translate_count, translate_native_message } from '../lib/i18n';
 import {
   add_accepted_contours,
@@ -8,7 +7,7 @@ import {
   polygon_points_text,
   quarter_turn_angles,
   ring_bounds,
-  scale_field_value,
+  scale_entry_fault,
   toggle_orientation,
   warning_label,
   type ImportFormat,
@@ -18,7 +17,8 @@ import type { GeometryImportReview, IrregularNestingProject, IrregularPartType }
 import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
-import { DraftNumberInput } from './number_input';
+import { NumberEntryInput } from './number_input';
+import { drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
 
 // A contour thumbnail in the order's frame (x to the right, y downwards), padded by `pad` on every side.
@@ -106,24 +106,26 @@ export function StockPreviewList({ project }: { project: IrregularNestingProject
     <ul className="polygon-stock-list">
       {(project.stock ?? []).map((s, i) => {
         const m = s.margins ?? { left: 0, right: 0, top: 0, bottom: 0 };
+        // sizes and margins the editor holds without a number draw nothing and print "—"
+        const [w, h] = [drawn_size(s.width), drawn_size(s.height)];
+        const [left, right, top, bottom] = [drawn_size(m.left), drawn_size(m.right), drawn_size(m.top), drawn_size(m.bottom)];
+        const quantity =
+          s.available_quantity === null || s.available_quantity === undefined
+            ? translate('Unlimited stock')
+            : entry_fault(s.available_quantity, stock_rules().quantity) === null
+              ? translate_count(s.available_quantity, '{0} sheet', '{0} sheets')
+              : '—';
         return (
           <li key={`${s.id}-${i}`}>
-            <svg className="polygon-stock-preview" viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock preview {0}', [s.id])}>
-              <rect className="stock-preview-sheet" width={s.width} height={s.height} vectorEffect="non-scaling-stroke" />
-              <rect
-                className="stock-preview-usable"
-                x={m.left}
-                y={m.top}
-                width={Math.max(0, s.width - m.left - m.right)}
-                height={Math.max(0, s.height - m.top - m.bottom)}
-                vectorEffect="non-scaling-stroke"
-              />
+            <svg className="polygon-stock-preview" viewBox={`0 0 ${Math.max(1, w)} ${Math.max(1, h)}`} role="img" aria-label={translate('Stock preview {0}', [s.id])}>
+              <rect className="stock-preview-sheet" width={w} height={h} vectorEffect="non-scaling-stroke" />
+              <rect className="stock-preview-usable" x={left} y={top} width={Math.max(0, w - left - right)} height={Math.max(0, h - top - bottom)} vectorEffect="non-scaling-stroke" />
             </svg>
             <div>
               <span className="eyebrow">{translate('Available stock')}</span>
               <strong>{s.id}</strong>
-              <span>{`${s.width} × ${s.height} ${project.unit} · ${s.available_quantity === null || s.available_quantity === undefined ? translate('Unlimited stock') : translate_count(Number(s.available_quantity), '{0} sheet', '{0} sheets')}`}</span>
-              <span>{`${translate('Margins')} ${m.left}/${m.top}/${m.right}/${m.bottom} ${project.unit}`}</span>
+              <span>{`${shown_size(s.width)} × ${shown_size(s.height)} ${project.unit} · ${quantity}`}</span>
+              <span>{`${translate('Margins')} ${[m.left, m.top, m.right, m.bottom].map(shown_size).join('/')} ${project.unit}`}</span>
             </div>
           </li>
         );
@@ -165,15 +167,15 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
         </label>
         <label className="sidebar-field">
           <span>{translate('Quantity')}</span>
-          <DraftNumberInput
+          <NumberEntryInput
             min={1}
             step={1}
             value={part.quantity}
             disabled={disabled}
-            onCommit={(text) => {
-              const q = Math.max(1, non_negative_integer(text));
+            onEntry={(entry) => {
+              // kept as typed; the order check names a quantity the order cannot hold
               onChange((p) => {
-                p.quantity = q;
+                p.quantity = entry as number;
               });
             }}
           />
@@ -239,8 +241,8 @@ export function useShapeImport({
 }) {
   const [format, setFormatState] = useState<ImportFormat>('svg_polygon');
   const [source, setSourceState] = useState('');
-  const [numerator, setNumerator] = useState(1);
-  const [denominator, setDenominator] = useState(1);
+  const [numerator, setNumerator] = useState<NumberEntry>(1);
+  const [denominator, setDenominator] = useState<NumberEntry>(1);
   const [reviewed, setReviewed] = useState<GeometryImportReview | null>(null);
   const [accepted, setAccepted] = useState<Set<number>>(new Set());
   // A review stands only for the document and format it was made of.
@@ -288,6 +290,8 @@ export function useShapeImport({
       flow.setError(null);
       try {
         if (source.trim() === '') throw new Error('Paste or load SVG/DXF content first');
+        const scale = scale_entry_fault(numerator, denominator);
+        if (scale) throw new Error(scale);
         const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale: { numerator, denominator } })) as GeometryImportReview;
         setReviewed(reply);
         setAccepted(new Set((reply?.contours ?? []).map((_, i) => i)));
@@ -315,6 +319,7 @@ export type ShapeImport = ReturnType<typeof useShapeImport>;
 export function ShapeImportTool({ shapes, locked, busy }: { shapes: ShapeImport; locked: boolean; busy: boolean }) {
   useLanguage();
   const file = useRef<HTMLInputElement>(null);
+  const scaleFault = scale_entry_fault(shapes.numerator, shapes.denominator);
   return (
     <>
       <div className="polygon-tool__heading">
@@ -338,13 +343,14 @@ export function ShapeImportTool({ shapes, locked, busy }: { shapes: ShapeImport;
         </label>
         <label className="sidebar-field">
           <span>{translate('Scale numerator')}</span>
-          <DraftNumberInput min={1} step={1} value={shapes.numerator} disabled={locked} onCommit={(text) => shapes.setNumerator(scale_field_value(text))} />
+          <NumberEntryInput min={1} step={1} value={shapes.numerator} disabled={locked} onEntry={shapes.setNumerator} />
         </label>
         <label className="sidebar-field">
           <span>{translate('Scale denominator')}</span>
-          <DraftNumberInput min={1} step={1} value={shapes.denominator} disabled={locked} onCommit={(text) => shapes.setDenominator(scale_field_value(text))} />
+          <NumberEntryInput min={1} step={1} value={shapes.denominator} disabled={locked} onEntry={shapes.setDenominator} />
         </label>
       </div>
+      {scaleFault && <p className="sidebar-validation">{translate_native_message(scaleFault)}</p>}
       <textarea
         className="polygon-source"
         aria-label={translate('SVG or DXF source content')}
@@ -356,7 +362,7 @@ export function ShapeImportTool({ shapes, locked, busy }: { shapes: ShapeImport;
       />
       <div className="polygon-tool__actions">
         <span>{translate('Review the imported shapes before adding them to your order.')}</span>
-        <button type="button" className="button button--primary" disabled={locked || shapes.source.trim() === ''} onClick={() => void shapes.review()}>
+        <button type="button" className="button button--primary" disabled={locked || shapes.source.trim() === '' || scaleFault !== null} onClick={() => void shapes.review()}>
           {busy ? translate('Reviewing…') : translate('Review geometry')}
         </button>
       </div>

@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { format_ppm_percent, non_negative_integer, polygon_algorithm_label } from '../lib/format';
+import { format_ppm_percent, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
   check_polygon_order,
@@ -23,7 +23,7 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } fro
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -32,7 +32,8 @@ import { SelectedRunView } from './results';
 import { SystemCard } from './shell';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
-import { DraftNumberInput } from './number_input';
+import { NumberEntryInput } from './number_input';
+import type { NumberEntry } from '../lib/order_numbers';
 import '../polygon.css';
 
 interface Props {
@@ -78,6 +79,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const running = flow.running;
   const locked = running || busy;
   const orderProblem = check_polygon_order(project);
+  useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
   const timeLimit = limits.get(family, algorithm);
@@ -130,7 +132,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<IrregularNestingProject> => {
-    const parsed = normalize_polygon_project(parse_project_document(family, documentText));
+    // The editors' entries are read as they hold them, for the order check to name.
+    const parsed = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
     const problem = check_polygon_order(parsed);
     if (problem) throw new Error(problem);
     if (!(await tracker.confirmOverwrite(parsed.id))) throw new Error('Save cancelled; the existing project was kept.');
@@ -162,7 +165,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setSaved: setSavedProjects,
     load: async (id) => normalize_polygon_project(await transport.getIrregularProject(id)),
     normalize: normalize_polygon_project,
-    copySource: () => parse_project_document(family, documentText),
+    copySource: () => parse_project_document(family, documentText, 'draft'),
     openedNotice: (id) => `Polygon project ${id} reopened from storage`,
     newNotice: 'New polygon project draft created',
   });
@@ -175,7 +178,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       tracker.startDraft();
       replace_order(generated);
       const used = generated.random_factory?.seed ?? options.seed;
-      setNotice(`Random Factory created ${generated.parts.length} part types and ${total_parts(generated)} instances from seed ${used}`);
+      setNotice(`Random Factory created ${generated.parts.length} part types and ${total_parts(generated) ?? 0} instances from seed ${used}`);
       setFactoryOpen(false);
       return generated;
     } catch (e) {
@@ -191,7 +194,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   // --- JSON editor ---
   const apply_json = () => {
     try {
-      replace_order(parse_project_document(family, documentText));
+      replace_order(parse_project_document(family, documentText, 'draft'));
       setNotice('Canonical project JSON applied for review');
       setErrorText(null);
     } catch (e) {
@@ -241,7 +244,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                 disabled={running}
                 onChange={(key, value) =>
                   edit_order((copy) => {
-                    copy[key] = value;
+                    // kept as typed; the order check names an entry the order cannot hold
+                    copy[key] = value as number;
                   })
                 }
               />
@@ -466,12 +470,12 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
 type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
 
 // The cutting gap and the distances between parts and to the sheet's edge, in the order's unit.
-function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: number) => void }) {
+function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: NumberEntry) => void }) {
   useLanguage();
   const field = (label: string, key: Clearance) => (
     <label className="sidebar-field">
       <span>{`${translate(label)}${project.unit})`}</span>
-      <DraftNumberInput min={0} step={1} value={project[key]} disabled={disabled} onCommit={(text) => onChange(key, non_negative_integer(text))} />
+      <NumberEntryInput min={0} step={1} value={project[key]} disabled={disabled} onEntry={(entry) => onChange(key, entry)} />
     </label>
   );
   return (

@@ -6,12 +6,13 @@ import { deep_copy, default_rectangle_order, normalize_rectangle_project, normal
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
+import { entry_total, rectangle_part_rules } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
@@ -63,6 +64,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
   const orderCheck = check_rectangle_order(project);
+  useCheckErrorFollowsOrder(orderCheck, setErrorText);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
   const partInstances = part_instances(project);
   const shown = rectangle_shown_solution(result, selectedRun, algorithm, effective, running);
@@ -258,6 +260,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
             remnants={remnants}
             selectedRemnantIds={ticked}
             disabled={locked}
+            unkept={facilities.draft.unkept}
             onSectionChange={(section) => setEditor({ open: true, section })}
             onProjectChange={(p) => {
               // an edit that leaves the order as it was keeps its result
@@ -380,7 +383,7 @@ function RectangleOverview({ project, check }: { project: NestingProjectWire; ch
   );
 }
 
-const part_instances = (project: NestingProjectWire) => project.parts.reduce((s, p) => s + (Number(p.quantity) || 0), 0);
+const part_instances = (project: NestingProjectWire) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity);
 
 // The run's own card: the remnants it used and their reservation, its export and its metrics.
 function RunSummaryCard({

@@ -5,7 +5,8 @@ import { number_locale, profile_search_text, translate, translate_count, transla
 import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
 import { short_of_parts_only, unplaced_list_text, unplaced_parts } from '../lib/rectangle';
 import { useLanguage } from './language';
-import { DraftNumberInput } from './number_input';
+import { NumberEntryInput } from './number_input';
+import { drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
 export function format_offcut_area(width: number, height: number, unit: string): string {
   const area = width * height;
@@ -29,22 +30,31 @@ export function OrderPreview({ project, onEdit, disabled }: { project: NestingPr
           {translate('Available stock')} <small>{translate_count(project.stock.length, '{0} type', '{0} types')}</small>
         </h2>
         <ul className="stock-preview-list">
-          {project.stock.map((s, i) => (
+          {project.stock.map((s, i) => {
+            // a size the editor holds without a number draws nothing
+            const w = drawn_size(s.width);
+            const h = drawn_size(s.height);
+            return (
             <li key={`${s.id}-${i}`}>
-              <svg viewBox={`0 0 ${Math.max(1, s.width)} ${Math.max(1, s.height)}`} role="img" aria-label={translate('Stock sheet {0}', [s.id])} className="stock-preview">
-                <rect className="stock-preview-sheet" width={s.width} height={s.height} />
-                <path d={`M0 0L${s.width} ${s.height}M${s.width} 0L0 ${s.height}`} stroke="currentColor" strokeWidth={1} vectorEffect="non-scaling-stroke" opacity={0.15} />
+              <svg viewBox={`0 0 ${Math.max(1, w)} ${Math.max(1, h)}`} role="img" aria-label={translate('Stock sheet {0}', [s.id])} className="stock-preview">
+                <rect className="stock-preview-sheet" width={w} height={h} />
+                <path d={`M0 0L${w} ${h}M${w} 0L0 ${h}`} stroke="currentColor" strokeWidth={1} vectorEffect="non-scaling-stroke" opacity={0.15} />
               </svg>
               <div>
-                <strong>{`${s.width} × ${s.height} ${project.unit}`}</strong>
+                <strong>{`${shown_size(s.width)} × ${shown_size(s.height)} ${project.unit}`}</strong>
                 <span>{s.id}</span>
                 <small>
-                  {s.available_quantity === null ? translate('Unlimited stock') : translate_count(s.available_quantity, '{0} sheet available', '{0} sheets available')}
+                  {s.available_quantity === null
+                    ? translate('Unlimited stock')
+                    : entry_fault(s.available_quantity, stock_rules().quantity) === null
+                      ? translate_count(s.available_quantity, '{0} sheet available', '{0} sheets available')
+                      : '—'}
                   {s.material_id ? ` · ${s.material_id}` : ''}
                 </small>
               </div>
             </li>
-          ))}
+            );
+          })}
         </ul>
       </section>
       <section className="order-panel">
@@ -69,8 +79,8 @@ export function OrderPreview({ project, onEdit, disabled }: { project: NestingPr
                   <span className="part-swatch" aria-hidden="true" style={{ background: view_part_colour(p.id) }} />
                   {p.label === '' ? p.id : p.label}
                 </td>
-                <td>{`${p.width} × ${p.height}`}</td>
-                <td>{p.quantity}</td>
+                <td>{`${shown_size(p.width)} × ${shown_size(p.height)}`}</td>
+                <td>{shown_size(p.quantity)}</td>
                 <td>{p.rotation_allowed ? translate('Allowed') : translate('Fixed')}</td>
               </tr>
             ))}
@@ -433,11 +443,8 @@ export function LabelledValue({ label, value }: { label: string; value: ReactNod
   );
 }
 
-// An empty field reports 0, so a cleared cell never leaves a non-number in the order.
-export function number_cell_value(text: string): number {
-  return text.trim() === '' ? 0 : Number(text);
-}
-
-export function NumberCellInput({ label, value, onChange, step = '1', disabled = false }: { label: string; value: number; onChange: (value: number) => void; step?: string; disabled?: boolean }) {
-  return <DraftNumberInput className="compact-number" aria-label={label} min={0} step={step} value={value} disabled={disabled} onCommit={(text) => onChange(number_cell_value(text))} />;
+// A table cell's number entry: what the cell holds when left, '' for an entry without a number,
+// which the order check names.
+export function NumberCellInput({ label, value, onChange, step = '1', disabled = false }: { label: string; value: NumberEntry; onChange: (value: NumberEntry) => void; step?: string; disabled?: boolean }) {
+  return <NumberEntryInput className="compact-number" aria-label={label} min={0} step={step} value={value} disabled={disabled} onEntry={onChange} />;
 }

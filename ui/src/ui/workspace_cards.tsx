@@ -36,10 +36,11 @@ export function SettingsCard({
   );
 }
 
-export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: ReactNode }) {
+// `count` is null while a quantity holds no number the order can count.
+export function DatasetCard({ count, noun, onEdit, onRandomFactory, disabled, children }: { count: number | null; noun: string; onEdit: () => void; onRandomFactory: () => void; disabled: boolean; children?: ReactNode }) {
   useLanguage();
   return (
-    <SettingsCard title="Dataset" section="dataset" badge={`${count} ${translate(noun)}`} open>
+    <SettingsCard title="Dataset" section="dataset" badge={`${count ?? '—'} ${translate(noun)}`} open>
       <div className="sidebar-button-grid">
         <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
           {translate('Edit dataset')}
@@ -68,12 +69,23 @@ export function NextStepCard({ onOrder }: { onOrder: () => void }) {
   );
 }
 
-export function SummaryTile({ label, value }: { label: string; value: number | string }) {
+// A null value is a count the order cannot give yet (a quantity holds no number): "—".
+export function SummaryTile({ label, value }: { label: string; value: number | string | null }) {
   return (
     <div className="summary-tile">
       <span>{label}</span>
-      <strong>{typeof value === 'number' ? format_count(value) : value}</strong>
+      <strong>{typeof value === 'number' ? format_count(value) : (value ?? '—')}</strong>
     </div>
+  );
+}
+
+// Said where the user edits while two drafts wait: the newest edits are not kept until one is decided.
+export function UnkeptEditsNotice() {
+  useLanguage();
+  return (
+    <p className="notice notice--warning unkept-edits" role="status">
+      {translate('Restore or discard a waiting recovery to keep these edits')}
+    </p>
   );
 }
 
@@ -93,6 +105,7 @@ export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRec
           </button>
         </section>
       ))}
+      {recovery.unkept && <UnkeptEditsNotice />}
       {recovery.error && (
         <p className="notice notice--error" role="alert">
           {translate_native_message(recovery.error)}

@@ -97,7 +97,7 @@ interface ProjectCardsProps {
   // The workspace's save, run with busy set.
   save: () => Promise<unknown>;
   // `onRandomFactory` runs once discarding unsaved changes is granted.
-  dataset: { count: number; noun: string; onEdit: () => void; onRandomFactory: () => void };
+  dataset: { count: number | null; noun: string; onEdit: () => void; onRandomFactory: () => void };
 }
 
 // The cards every workspace opens its sidebar with: the project, its calculation history, its dataset.
