@@ -228,10 +228,11 @@ void BM_BoxJobLimit(benchmark::State& state) {
 // whose every file sync is logged (sync_log.hpp). For each job: when its solver was called and
 // returned, and when its terminal event reached a watcher (the job's end). Printed: the time from
 // the solve's return to the end (median, 99th percentile, longest, how many above 100 ms), how
-// much of the slow ones the worker's own syncs and other threads' syncs (which hold the
-// database's one lock) explain, the syncs' own durations, and how many jobs ended past their
-// allowance, max(5% of the limit, 50 ms), by their event and by their stored finish. Each job
-// whose end came more than 100 ms after its solve is listed with its split.
+// much of the slow ones the worker's own syncs, other threads' syncs (which hold the database's
+// one lock), the worker's time on a processor and its wait for one explain, the syncs' own
+// durations, and how many jobs ended past their allowance, max(5% of the limit, 50 ms), by their
+// event and by their stored finish. Each job whose end came more than 100 ms after its solve is
+// listed with its split.
 
 // A thread's time on a processor and waiting for one, in ns, from the scheduler's statistics.
 struct SchedTimes {
@@ -259,7 +260,7 @@ struct BoxWaitJob {
   bool ended = false, completed = false;
 };
 
-double percentile_ms(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
@@ -309,6 +310,8 @@ void BM_BoxWait(benchmark::State& state) {
     for (std::size_t k = next++; k < total; k = next++) {
       std::string id;
       std::optional<jobs::JobWatch> watch;
+      // Held to the job's end, so no later job's flag takes its address.
+      std::shared_ptr<jobs::BoxJobEntry> entry;
       const void* flag = nullptr;
       {
         std::lock_guard lock(submit_mutex);
@@ -319,7 +322,8 @@ void BM_BoxWait(benchmark::State& state) {
         auto watched = jobs::box_service_watch(**service, id);
         if (!watched) continue;
         watch.emplace(std::move(*watched));
-        if (auto entry = (*service)->frame->find(id)) flag = entry->cancel_flag().get();
+        entry = (*service)->frame->find(id);
+        if (entry) flag = entry->cancel_flag().get();
       }
       BoxWaitJob& job = done[k];
       if (!wire::is_terminal(watch->snapshot.status)) {
@@ -422,22 +426,22 @@ void BM_BoxWait(benchmark::State& state) {
   }
   state.counters["jobs_ended"] = static_cast<double>(ended);
   state.counters["not_completed"] = static_cast<double>(not_completed);
-  state.counters["solve_to_end_median_ms"] = percentile_ms(gaps, 0.5);
-  state.counters["solve_to_end_p99_ms"] = percentile_ms(gaps, 0.99);
+  state.counters["solve_to_end_median_ms"] = percentile(gaps, 0.5);
+  state.counters["solve_to_end_p99_ms"] = percentile(gaps, 0.99);
   state.counters["solve_to_end_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
   state.counters["ends_over_100ms"] = static_cast<double>(slow);
   state.counters["slow_own_sync_share"] = slow_gap > 0 ? slow_own / slow_gap : 0;
   state.counters["slow_other_sync_share"] = slow_gap > 0 ? slow_foreign / slow_gap : 0;
   state.counters["slow_on_cpu_share"] = slow_gap > 0 ? slow_cpu / slow_gap : 0;
   state.counters["slow_runqueue_share"] = slow_gap > 0 ? slow_runqueue / slow_gap : 0;
-  state.counters["own_sync_median_ms"] = percentile_ms(own_ms, 0.5);
-  state.counters["on_cpu_median_ms"] = percentile_ms(on_cpu_ms, 0.5);
-  state.counters["runqueue_median_ms"] = percentile_ms(runqueue_ms, 0.5);
-  state.counters["to_finish_median_ms"] = percentile_ms(to_finish_ms, 0.5);
-  state.counters["finish_to_event_median_ms"] = percentile_ms(finish_to_event_ms, 0.5);
-  state.counters["syncs_per_end_median"] = percentile_ms(own_counts, 0.5);
-  state.counters["sync_median_ms"] = percentile_ms(sync_ms, 0.5);
-  state.counters["sync_p99_ms"] = percentile_ms(sync_ms, 0.99);
+  state.counters["own_sync_median_ms"] = percentile(own_ms, 0.5);
+  state.counters["on_cpu_median_ms"] = percentile(on_cpu_ms, 0.5);
+  state.counters["runqueue_median_ms"] = percentile(runqueue_ms, 0.5);
+  state.counters["to_finish_median_ms"] = percentile(to_finish_ms, 0.5);
+  state.counters["finish_to_event_median_ms"] = percentile(finish_to_event_ms, 0.5);
+  state.counters["syncs_per_end_median"] = percentile(own_counts, 0.5);
+  state.counters["sync_median_ms"] = percentile(sync_ms, 0.5);
+  state.counters["sync_p99_ms"] = percentile(sync_ms, 0.99);
   state.counters["sync_max_ms"] = sync_ms.empty() ? 0 : *std::max_element(sync_ms.begin(), sync_ms.end());
   state.counters["solver_past_deadline_max_ms"] = ended ? solver_late_max : 0;
   state.counters["past_allowance_by_event"] = static_cast<double>(past_by_event);
@@ -650,37 +654,107 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   ::_exit(0);
 }
 
-// The child: one order, its service and one job.
-[[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
-  LargeReport r;
-  auto finish = [&](const LargeReport& report) { report_and_end(out, report); };
+// The child's scratch database in `dir`; one that cannot be opened ends the child with a report
+// that says so.
+st::DatabaseHandle child_database(const fs::path& dir, int out) {
   auto opened = st::open_database(dir / "nesting.db");
   if (!opened || !st::create_schema(*opened)) {
+    LargeReport r;
     copy_text(r, "no database");
-    finish(r);
+    report_and_end(out, r);
   }
-  st::DatabaseHandle db = std::move(*opened);
-  auto look_with = [](auto get) {
-    return [get](const std::string& id) -> std::optional<wire::JobSnapshot> {
-      auto s = get(id);
-      return s ? std::optional(*s) : std::nullopt;
-    };
+  return std::move(*opened);
+}
+
+// Keeps the started service for the child's life and reads and cancels its jobs through it; a
+// service that did not start ends the child with its text.
+template <class Started, class Get, class Cancel>
+auto* keep_service(LargeJob& job, int out, Started& started, Get get, Cancel cancel_job) {
+  if (!started) {
+    LargeReport r;
+    copy_text(r, started.error());
+    report_and_end(out, r);
+  }
+  auto* s = &**started;
+  job.service = std::shared_ptr<void>(std::move(*started));
+  job.look = [s, get](const std::string& id) -> std::optional<wire::JobSnapshot> {
+    auto got = get(*s, id);
+    return got ? std::optional(*got) : std::nullopt;
   };
+  job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
+  return s;
+}
+
+// A polygon job service of one worker whose solver is `solve`, the solve's end noted, and the
+// job's submission (quick, seed 1).
+jobs::IrregularJobService* bind_polygon_service(LargeJob& job, int out, const st::DatabaseHandle& db,
+                                                jobs::IrregularSolver solve) {
+  jobs::IrregularServiceOptions options;
+  options.solver = [solve = std::move(solve)](jobs::IrregularNestingProject order,
+                                              const jobs::IrregularSolveRequest& request) {
+    auto solved = solve(std::move(order), request);
+    g_solve_end_ms = platform::now_unix_ms();
+    return solved;
+  };
+  auto service = jobs::irregular_service_start(db, 1, std::move(options));
+  auto* s = keep_service(job, out, service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
+  };
+  return s;
+}
+
+// A box job service of one worker with the refined solver, the solve's end noted, and the job's
+// submission (quick, seed 1, no comparison).
+jobs::BoxJobService* bind_box_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
+  auto service = jobs::box_service_start(
+      db, 1, std::nullopt,
+      [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
+        auto solved = solve(std::move(project), request);
+        g_solve_end_ms = platform::now_unix_ms();
+        return solved;
+      });
+  auto* s = keep_service(job, out, service, jobs::box_service_get_job, jobs::box_service_cancel);
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
+  };
+  return s;
+}
+
+// A selected-algorithm service of one worker with `config`, and the submission of a job running
+// `algorithm` for `family` (quick, seed 1); the run's runtime ends when its layout is made, before
+// it is stored.
+jobs::SelectedJobService* bind_selected_service(LargeJob& job, int out, const st::DatabaseHandle& db,
+                                                const nesting_service::setup::SelectedSolverConfig& config,
+                                                wire::ProjectFamily family, wire::SelectedAlgorithm algorithm) {
+  auto service = jobs::selected_service_start(db, 1, config);
+  auto* s = keep_service(job, out, service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+  job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
+    auto snapshot = jobs::selected_service_get_job(*s, id);
+    auto run = jobs::selected_service_get_result(*s, id);
+    if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
+    return *snapshot->started_at_ms + (**run).runtime_ms;
+  };
+  job.submit = [s, family, algorithm](std::uint64_t limit) {
+    wire::SelectedSolveRequest q;
+    q.project_id = kOrderId;
+    q.family = family;
+    q.algorithm = algorithm;
+    q.profile = wire::SolveProfile::quick;
+    q.seed = 1;
+    q.time_limit_seconds = limit;
+    return submitted(jobs::selected_service_submit(*s, q));
+  };
+  return s;
+}
+
+// The child: one order, its service and one job.
+[[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
   LargeJob job;
   // A variable a row sets for its service, restored once the service has stopped.
   std::optional<platform_test::ScopedEnv> variable;
-  // Keeps the started service for the child's life and reads and cancels its jobs through it.
-  auto take = [&](auto& started, auto get, auto cancel_job) {
-    if (!started) {
-      copy_text(r, started.error());
-      finish(r);
-    }
-    auto* s = &**started;
-    job.service = std::shared_ptr<void>(std::move(*started));
-    job.look = look_with([s, get](const std::string& id) { return get(*s, id); });
-    job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
-    return s;
-  };
+  auto take = [&](auto& started, auto get, auto cancel_job) { return keep_service(job, out, started, get, cancel_job); };
   switch (c) {
     case Large::rectangle_refined: {
       auto order = large_rectangle_order();
@@ -727,25 +801,8 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       std::error_code ec;
       config.polygon_runtime =
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
-      auto service = jobs::selected_service_start(db, 1, config);
-      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-      // The run's runtime ends when its layout is made, before it is stored.
-      job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
-        auto snapshot = jobs::selected_service_get_job(*s, id);
-        auto run = jobs::selected_service_get_result(*s, id);
-        if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
-        return *snapshot->started_at_ms + (**run).runtime_ms;
-      };
-      job.submit = [s, rect, algorithm](std::uint64_t limit) {
-        wire::SelectedSolveRequest q;
-        q.project_id = kOrderId;
-        q.family = rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons;
-        q.algorithm = algorithm;
-        q.profile = wire::SolveProfile::quick;
-        q.seed = 1;
-        q.time_limit_seconds = limit;
-        return submitted(jobs::selected_service_submit(*s, q));
-      };
+      bind_selected_service(job, out, db, config, rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons,
+                            algorithm);
       break;
     }
     case Large::polygon_refined:
@@ -756,19 +813,9 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
-      jobs::IrregularServiceOptions options;
-      options.solver = [solve = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
-                                                                     : desktop::refined_irregular_solver()](
-                           jobs::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) {
-        auto out = solve(std::move(order), request);
-        g_solve_end_ms = platform::now_unix_ms();
-        return out;
-      };
-      auto service = jobs::irregular_service_start(db, 1, std::move(options));
-      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
-      };
+      bind_polygon_service(job, out, db,
+                           c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                : desktop::refined_irregular_solver());
       break;
     }
     case Large::polygon_selected_baseline_combs_40000:
@@ -805,17 +852,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = bench_box::large_order();
       order.id = kOrderId;
       (void)st::save_box_project_row(db, order, 1);
-      auto service = jobs::box_service_start(
-          db, 1, std::nullopt,
-          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
-            auto out = solve(std::move(project), request);
-            g_solve_end_ms = platform::now_unix_ms();
-            return out;
-          });
-      auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
-      };
+      bind_box_service(job, out, db);
       break;
     }
   }
@@ -957,12 +994,7 @@ nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c
 
 [[noreturn]] void native_build_child(NativeBuildOrder c, bool cancel, const fs::path& dir, int out) {
   LargeReport r;
-  auto opened = st::open_database(dir / "nesting.db");
-  if (!opened || !st::create_schema(*opened)) {
-    copy_text(r, "no database");
-    report_and_end(out, r);
-  }
-  st::DatabaseHandle db = std::move(*opened);
+  st::DatabaseHandle db = child_database(dir, out);
   auto order = native_build_order(c);
   order.id = kOrderId;
   (void)st::save_irregular_project_row(db, order, 1);
@@ -1107,33 +1139,7 @@ std::uint64_t worst_instances(WorstShape shape) {
 }
 
 [[noreturn]] void worst_child(WorstShape shape, WorstJob kind, bool cancel, const fs::path& dir, int out) {
-  LargeReport r;
-  auto opened = st::open_database(dir / "nesting.db");
-  if (!opened || !st::create_schema(*opened)) {
-    copy_text(r, "no database");
-    report_and_end(out, r);
-  }
-  st::DatabaseHandle db = std::move(*opened);
-  LargeJob job;
-  // What the end kept, for the label: the pieces placed and the sheets or containers they took.
-  std::function<std::string(const std::string& id)> placed;
-  auto look_with = [](auto get) {
-    return [get](const std::string& id) -> std::optional<wire::JobSnapshot> {
-      auto s = get(id);
-      return s ? std::optional(*s) : std::nullopt;
-    };
-  };
-  auto take = [&](auto& started, auto get, auto cancel_job) {
-    if (!started) {
-      copy_text(r, started.error());
-      report_and_end(out, r);
-    }
-    auto* s = &**started;
-    job.service = std::shared_ptr<void>(std::move(*started));
-    job.look = look_with([s, get](const std::string& id) { return get(*s, id); });
-    job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
-    return s;
-  };
+  st::DatabaseHandle db = child_database(dir, out);
   const wire::ProjectFamily family = is_box(shape) ? wire::ProjectFamily::boxes : wire::ProjectFamily::polygons;
   if (is_box(shape)) {
     auto order = worst_box_order(shape);
@@ -1143,18 +1149,15 @@ std::uint64_t worst_instances(WorstShape shape) {
     order->id = kOrderId;
     (void)st::save_irregular_project_row(db, *order, 1);
   }
+  LargeJob job;
+  // What the end kept, for the label: the pieces left out and the sheets, or the boxes placed and
+  // the containers.
+  std::function<std::string(const std::string& id)> placed;
   if (kind == WorstJob::selected_baseline) {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = dir / "selected-solvers";
     fs::create_directories(config.work_dir);
-    auto service = jobs::selected_service_start(db, 1, config);
-    auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-    job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
-      auto snapshot = jobs::selected_service_get_job(*s, id);
-      auto run = jobs::selected_service_get_result(*s, id);
-      if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
-      return *snapshot->started_at_ms + (**run).runtime_ms;
-    };
+    auto* s = bind_selected_service(job, out, db, config, family, wire::SelectedAlgorithm::baseline);
     placed = [s](const std::string& id) -> std::string {
       auto run = jobs::selected_service_get_result(*s, id);
       if (!run || !*run) return {};
@@ -1168,54 +1171,24 @@ std::uint64_t worst_instances(WorstShape shape) {
       if (sheets == solution.end() || unplaced == solution.end()) return {};
       return std::to_string(unplaced->size()) + " unplaced, " + std::to_string(sheets->size()) + " sheets";
     };
-    job.submit = [s, family](std::uint64_t limit) {
-      wire::SelectedSolveRequest q;
-      q.project_id = kOrderId;
-      q.family = family;
-      q.algorithm = wire::SelectedAlgorithm::baseline;
-      q.profile = wire::SolveProfile::quick;
-      q.seed = 1;
-      q.time_limit_seconds = limit;
-      return submitted(jobs::selected_service_submit(*s, q));
-    };
   } else if (is_box(shape)) {
-    auto service = jobs::box_service_start(
-        db, 1, std::nullopt,
-        [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
-          auto solved = solve(std::move(project), request);
-          g_solve_end_ms = platform::now_unix_ms();
-          return solved;
-        });
-    auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
+    auto* s = bind_box_service(job, out, db);
     placed = [s](const std::string& id) -> std::string {
       auto result = jobs::box_service_get_result(*s, id);
       if (!result || !*result) return {};
       const auto& m = (**result).output.refined.metrics;
       return std::to_string(m.packed_items) + " placed in " + std::to_string(m.used_containers) + " containers";
     };
-    job.submit = [s](std::uint64_t limit) {
-      return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
-    };
   } else {
-    jobs::IrregularServiceOptions options;
-    options.solver = [solve = kind == WorstJob::decoder_baseline ? jobs::baseline_irregular_solver()
-                                                                 : desktop::refined_irregular_solver()](
-                         jobs::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) {
-      auto solved = solve(std::move(order), request);
-      g_solve_end_ms = platform::now_unix_ms();
-      return solved;
-    };
-    auto service = jobs::irregular_service_start(db, 1, std::move(options));
-    auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
+    auto* s = bind_polygon_service(job, out, db,
+                                   kind == WorstJob::decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                      : desktop::refined_irregular_solver());
     placed = [s](const std::string& id) -> std::string {
       auto result = jobs::irregular_service_get_result(*s, id);
       if (!result || !*result) return {};
       const auto& refined = (**result).refined;
       return std::to_string(refined.unplaced_part_ids.size()) + " unplaced, " + std::to_string(refined.sheets.size()) +
              " sheets";
-    };
-    job.submit = [s](std::uint64_t limit) {
-      return submitted(jobs::irregular_service_submit(*s, kOrderId, wire::SolveProfile::quick, 1, limit));
     };
   }
   std::string id;
@@ -1225,7 +1198,7 @@ std::uint64_t worst_instances(WorstShape shape) {
     return submitted_id;
   };
   LargeReport report = follow(job, cancel);
-  if (report.text[0] == 0 && placed && !id.empty()) copy_text(report, placed(id));
+  if (report.text[0] == 0 && !id.empty()) copy_text(report, placed(id));
   report_and_end(out, report);
 }
 
