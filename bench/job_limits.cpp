@@ -29,13 +29,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_refined/tests/support.hpp"
 #include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
+#include "sync_log.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
@@ -216,6 +220,243 @@ void BM_BoxJobLimit(benchmark::State& state) {
       &solver_returned_ms);
   (*service)->frame->close_and_join();
 }
+
+// ---- what a box job waits on between its solve and its end -------------------------------------
+//
+// BoxWait/limit_s:<s>/jobs:<n>: that many box jobs of the 400-box order (strong, no comparison), each
+// under the limit, through a box service of four workers with four jobs in flight, in a database
+// whose every file sync is logged (sync_log.hpp). For each job: when its solver was called and
+// returned, and when its terminal event reached a watcher (the job's end). Printed: the time from
+// the solve's return to the end (median, 99th percentile, longest, how many above 100 ms), how
+// much of the slow ones the worker's own syncs, other threads' syncs (which hold the database's
+// one lock), the worker's time on a processor and its wait for one explain, the syncs' own
+// durations, and how many jobs ended past their allowance, max(5% of the limit, 50 ms), by their
+// event and by their stored finish. Each job whose end came more than 100 ms after its solve is
+// listed with its split.
+
+// A thread's time on a processor and waiting for one, in ns, from the scheduler's statistics.
+struct SchedTimes {
+  std::int64_t on_cpu_ns = 0, runqueue_ns = 0;
+};
+SchedTimes sched_times(pid_t tid) {
+  SchedTimes t;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    long long cpu = 0, wait = 0;
+    if (std::fscanf(f, "%lld %lld", &cpu, &wait) == 2) t = {cpu, wait};
+    std::fclose(f);
+  }
+  return t;
+}
+
+struct BoxWaitJob {
+  std::uint32_t worker = 0;                              // the worker thread's sync-log number
+  pid_t worker_tid = 0;
+  std::int64_t call_ns = 0, return_ns = 0, end_ns = 0;  // solver called, returned; end seen
+  std::int64_t limit_ns = 0;                             // what the solve was given
+  std::uint64_t runtime_ms = 0;                          // the output's own runtime
+  std::uint64_t return_at_ms = 0, started_at_ms = 0, finished_at_ms = 0, event_at_ms = 0;
+  SchedTimes at_return, at_end;                          // the worker's
+  bool ended = false, completed = false;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void BM_BoxWait(benchmark::State& state) {
+  const auto limit_s = static_cast<std::uint64_t>(state.range(0));
+  const auto total = static_cast<std::size_t>(state.range(1));
+  constexpr std::size_t kWorkers = 4;
+  bench_sync::install_as_default();
+  Scratch scratch("box-wait");
+  bench_sync::restore_default();
+  if (!scratch.db) return state.SkipWithError("no database");
+
+  std::mutex times_mutex;
+  std::unordered_map<const void*, BoxWaitJob> times;  // by the job's cancel flag
+  auto refined = desktop::refined_box_solver();
+  jobs::RefinedBoxSolver timed = [&](jobs::BoxProject project, const jobs::BoxSolveRequest& request) {
+    BoxWaitJob t;
+    t.worker = bench_sync::thread_number();
+    t.limit_ns = request.extras.time_limit.value_or(std::chrono::nanoseconds::zero()).count();
+    t.call_ns = bench_sync::steady_ns();
+    auto out = refined(std::move(project), request);
+    t.return_ns = bench_sync::steady_ns();
+    t.return_at_ms = platform::now_unix_ms();
+    t.worker_tid = static_cast<pid_t>(::gettid());
+    t.at_return = sched_times(t.worker_tid);
+    if (out) t.runtime_ms = out->runtime_ms;
+    std::lock_guard lock(times_mutex);
+    times[request.stop.cancel.get()] = t;
+    return out;
+  };
+  auto service = jobs::box_service_start(*scratch.db, kWorkers, std::nullopt, timed);
+  if (!service) return state.SkipWithError(service.error().c_str());
+  const std::size_t sync_mark = bench_sync::mark();
+
+  // The solver's record of a job, once its solve returned.
+  auto read_times = [&](const void* flag) -> std::optional<BoxWaitJob> {
+    std::lock_guard lock(times_mutex);
+    auto it = times.find(flag);
+    return it == times.end() ? std::nullopt : std::optional(it->second);
+  };
+  std::vector<BoxWaitJob> done(total);
+  std::atomic<std::size_t> next{0};
+  std::mutex submit_mutex;  // one command at a time, as the window thread runs them
+  auto drive = [&] {
+    for (std::size_t k = next++; k < total; k = next++) {
+      std::string id;
+      std::optional<jobs::JobWatch> watch;
+      // Held to the job's end, so no later job's flag takes its address.
+      std::shared_ptr<jobs::BoxJobEntry> entry;
+      const void* flag = nullptr;
+      {
+        std::lock_guard lock(submit_mutex);
+        auto submitted_job =
+            jobs::box_service_submit(**service, {kOrderId, wire::SolveProfile::strong, k + 1, false, limit_s});
+        if (!submitted_job) continue;
+        id = submitted_job->id;
+        auto watched = jobs::box_service_watch(**service, id);
+        if (!watched) continue;
+        watch.emplace(std::move(*watched));
+        entry = (*service)->frame->find(id);
+        if (entry) flag = entry->cancel_flag().get();
+      }
+      BoxWaitJob& job = done[k];
+      if (!wire::is_terminal(watch->snapshot.status)) {
+        for (;;) {
+          auto got = watch->events.recv();
+          if (got.status == platform::RecvStatus::closed) break;
+          if (got.status != platform::RecvStatus::value || !wire::is_terminal(got.value->status)) continue;
+          job.end_ns = bench_sync::steady_ns();
+          job.event_at_ms = got.value->timestamp_ms;
+          if (auto entry_times = read_times(flag)) job.at_end = sched_times(entry_times->worker_tid);
+          job.ended = true;
+          break;
+        }
+      }
+      auto s = jobs::box_service_get_job(**service, id);
+      {
+        std::lock_guard lock(times_mutex);
+        if (auto it = times.find(flag); it != times.end()) {
+          const BoxWaitJob t = it->second;
+          times.erase(it);
+          job.worker = t.worker;
+          job.worker_tid = t.worker_tid;
+          job.call_ns = t.call_ns;
+          job.return_ns = t.return_ns;
+          job.return_at_ms = t.return_at_ms;
+          job.limit_ns = t.limit_ns;
+          job.runtime_ms = t.runtime_ms;
+          job.at_return = t.at_return;
+        }
+      }
+      if (s) {
+        job.started_at_ms = s->started_at_ms.value_or(0);
+        job.finished_at_ms = s->finished_at_ms.value_or(0);
+        job.completed = s->status == wire::JobStatus::completed;
+      }
+    }
+  };
+  for (auto _ : state) {
+    std::vector<std::jthread> drivers;
+    for (std::size_t i = 0; i < kWorkers; ++i) drivers.emplace_back(drive);
+  }
+  (*service)->frame->close_and_join();
+
+  const auto syncs = bench_sync::since(sync_mark);
+  const double limit_ms = 1000.0 * static_cast<double>(limit_s);
+  const double allowance_ms = std::max(limit_ms / 20.0, 50.0);
+  std::vector<double> gaps, sync_ms, own_counts, own_ms, on_cpu_ms, runqueue_ms, to_finish_ms, finish_to_event_ms;
+  double slow_gap = 0, slow_own = 0, slow_foreign = 0, slow_cpu = 0, slow_runqueue = 0, solver_late_max = -1e9;
+  std::uint64_t slow = 0, past_by_event = 0, past_by_finish = 0, ended = 0, not_completed = 0;
+  for (const auto& s : syncs) sync_ms.push_back(static_cast<double>(s.end_ns - s.begin_ns) / 1e6);
+  for (const BoxWaitJob& job : done) {
+    if (!job.ended || job.return_ns == 0) continue;
+    ++ended;
+    if (!job.completed) ++not_completed;
+    const double gap = static_cast<double>(job.end_ns - job.return_ns) / 1e6;
+    gaps.push_back(gap);
+    double own = 0, foreign = 0;
+    std::uint64_t own_count = 0;
+    for (const auto& s : syncs) {
+      const std::int64_t from = std::max(s.begin_ns, job.return_ns), to = std::min(s.end_ns, job.end_ns);
+      if (to <= from) continue;
+      const double overlap = static_cast<double>(to - from) / 1e6;
+      if (s.thread == job.worker) {
+        own += overlap;
+        ++own_count;
+      } else {
+        foreign += overlap;
+      }
+    }
+    own_counts.push_back(static_cast<double>(own_count));
+    own_ms.push_back(own);
+    const double cpu = static_cast<double>(job.at_end.on_cpu_ns - job.at_return.on_cpu_ns) / 1e6;
+    const double runqueue = static_cast<double>(job.at_end.runqueue_ns - job.at_return.runqueue_ns) / 1e6;
+    on_cpu_ms.push_back(cpu);
+    runqueue_ms.push_back(runqueue);
+    to_finish_ms.push_back(static_cast<double>(job.finished_at_ms) - static_cast<double>(job.return_at_ms));
+    finish_to_event_ms.push_back(static_cast<double>(job.event_at_ms) - static_cast<double>(job.finished_at_ms));
+    solver_late_max =
+        std::max(solver_late_max, static_cast<double>(job.return_ns - job.call_ns - job.limit_ns) / 1e6);
+    const double by_event = static_cast<double>(job.event_at_ms) - static_cast<double>(job.started_at_ms) - limit_ms;
+    const double by_finish =
+        static_cast<double>(job.finished_at_ms) - static_cast<double>(job.started_at_ms) - limit_ms;
+    if (by_event > allowance_ms) ++past_by_event;
+    if (by_finish > allowance_ms) ++past_by_finish;
+    if (gap > 100.0) {
+      ++slow;
+      slow_gap += gap;
+      slow_own += own;
+      slow_foreign += foreign;
+      slow_cpu += cpu;
+      slow_runqueue += runqueue;
+      std::printf(
+          "BoxWait/%llu s: solve to end %.0f ms (to the stored finish %.0f, then to the event %.0f): the worker's "
+          "syncs %.0f ms (%llu), other threads' syncs %.0f ms, the worker on a processor %.0f ms and waiting for "
+          "one %.0f ms; the solver %.0f ms past its deadline; the end %.0f ms past the limit\n",
+          static_cast<unsigned long long>(limit_s), gap, to_finish_ms.back(), finish_to_event_ms.back(), own,
+          static_cast<unsigned long long>(own_count), foreign, cpu, runqueue,
+          static_cast<double>(job.return_ns - job.call_ns - job.limit_ns) / 1e6, by_event);
+    }
+  }
+  state.counters["jobs_ended"] = static_cast<double>(ended);
+  state.counters["not_completed"] = static_cast<double>(not_completed);
+  state.counters["solve_to_end_median_ms"] = percentile(gaps, 0.5);
+  state.counters["solve_to_end_p99_ms"] = percentile(gaps, 0.99);
+  state.counters["solve_to_end_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  state.counters["ends_over_100ms"] = static_cast<double>(slow);
+  state.counters["slow_own_sync_share"] = slow_gap > 0 ? slow_own / slow_gap : 0;
+  state.counters["slow_other_sync_share"] = slow_gap > 0 ? slow_foreign / slow_gap : 0;
+  state.counters["slow_on_cpu_share"] = slow_gap > 0 ? slow_cpu / slow_gap : 0;
+  state.counters["slow_runqueue_share"] = slow_gap > 0 ? slow_runqueue / slow_gap : 0;
+  state.counters["own_sync_median_ms"] = percentile(own_ms, 0.5);
+  state.counters["on_cpu_median_ms"] = percentile(on_cpu_ms, 0.5);
+  state.counters["runqueue_median_ms"] = percentile(runqueue_ms, 0.5);
+  state.counters["to_finish_median_ms"] = percentile(to_finish_ms, 0.5);
+  state.counters["finish_to_event_median_ms"] = percentile(finish_to_event_ms, 0.5);
+  state.counters["syncs_per_end_median"] = percentile(own_counts, 0.5);
+  state.counters["sync_median_ms"] = percentile(sync_ms, 0.5);
+  state.counters["sync_p99_ms"] = percentile(sync_ms, 0.99);
+  state.counters["sync_max_ms"] = sync_ms.empty() ? 0 : *std::max_element(sync_ms.begin(), sync_ms.end());
+  state.counters["solver_past_deadline_max_ms"] = ended ? solver_late_max : 0;
+  state.counters["past_allowance_by_event"] = static_cast<double>(past_by_event);
+  state.counters["past_allowance_by_finish"] = static_cast<double>(past_by_finish);
+}
+
+const int box_wait_registered = [] {
+  benchmark::RegisterBenchmark("BoxWait", BM_BoxWait)
+      ->Args({1, 400})
+      ->Args({3, 200})
+      ->ArgNames({"limit_s", "jobs"})
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 // Selected "tree_packer" jobs of the family given by the second argument (0 rectangles,
 // 1 polygons, 2 boxes), with the executables this build made.
@@ -413,37 +654,107 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   ::_exit(0);
 }
 
-// The child: one order, its service and one job.
-[[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
-  LargeReport r;
-  auto finish = [&](const LargeReport& report) { report_and_end(out, report); };
+// The child's scratch database in `dir`; one that cannot be opened ends the child with a report
+// that says so.
+st::DatabaseHandle child_database(const fs::path& dir, int out) {
   auto opened = st::open_database(dir / "nesting.db");
   if (!opened || !st::create_schema(*opened)) {
+    LargeReport r;
     copy_text(r, "no database");
-    finish(r);
+    report_and_end(out, r);
   }
-  st::DatabaseHandle db = std::move(*opened);
-  auto look_with = [](auto get) {
-    return [get](const std::string& id) -> std::optional<wire::JobSnapshot> {
-      auto s = get(id);
-      return s ? std::optional(*s) : std::nullopt;
-    };
+  return std::move(*opened);
+}
+
+// Keeps the started service for the child's life and reads and cancels its jobs through it; a
+// service that did not start ends the child with its text.
+template <class Started, class Get, class Cancel>
+auto* keep_service(LargeJob& job, int out, Started& started, Get get, Cancel cancel_job) {
+  if (!started) {
+    LargeReport r;
+    copy_text(r, started.error());
+    report_and_end(out, r);
+  }
+  auto* s = &**started;
+  job.service = std::shared_ptr<void>(std::move(*started));
+  job.look = [s, get](const std::string& id) -> std::optional<wire::JobSnapshot> {
+    auto got = get(*s, id);
+    return got ? std::optional(*got) : std::nullopt;
   };
+  job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
+  return s;
+}
+
+// A polygon job service of one worker whose solver is `solve`, the solve's end noted, and the
+// job's submission (quick, seed 1).
+jobs::IrregularJobService* bind_polygon_service(LargeJob& job, int out, const st::DatabaseHandle& db,
+                                                jobs::IrregularSolver solve) {
+  jobs::IrregularServiceOptions options;
+  options.solver = [solve = std::move(solve)](jobs::IrregularNestingProject order,
+                                              const jobs::IrregularSolveRequest& request) {
+    auto solved = solve(std::move(order), request);
+    g_solve_end_ms = platform::now_unix_ms();
+    return solved;
+  };
+  auto service = jobs::irregular_service_start(db, 1, std::move(options));
+  auto* s = keep_service(job, out, service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::irregular_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, limit}));
+  };
+  return s;
+}
+
+// A box job service of one worker with the refined solver, the solve's end noted, and the job's
+// submission (quick, seed 1, no comparison).
+jobs::BoxJobService* bind_box_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
+  auto service = jobs::box_service_start(
+      db, 1, std::nullopt,
+      [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
+        auto solved = solve(std::move(project), request);
+        g_solve_end_ms = platform::now_unix_ms();
+        return solved;
+      });
+  auto* s = keep_service(job, out, service, jobs::box_service_get_job, jobs::box_service_cancel);
+  job.submit = [s](std::uint64_t limit) {
+    return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
+  };
+  return s;
+}
+
+// A selected-algorithm service of one worker with `config`, and the submission of a job running
+// `algorithm` for `family` (quick, seed 1); the run's runtime ends when its layout is made, before
+// it is stored.
+jobs::SelectedJobService* bind_selected_service(LargeJob& job, int out, const st::DatabaseHandle& db,
+                                                const nesting_service::jobs::SelectedServiceConfig& config,
+                                                wire::ProjectFamily family, wire::SelectedAlgorithm algorithm) {
+  auto service = jobs::selected_service_start(db, 1, config);
+  auto* s = keep_service(job, out, service, jobs::selected_service_get_job, jobs::selected_service_cancel);
+  job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
+    auto snapshot = jobs::selected_service_get_job(*s, id);
+    auto run = jobs::selected_service_get_result(*s, id);
+    if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
+    return *snapshot->started_at_ms + (**run).runtime_ms;
+  };
+  job.submit = [s, family, algorithm](std::uint64_t limit) {
+    wire::SelectedSolveRequest q;
+    q.project_id = kOrderId;
+    q.family = family;
+    q.algorithm = algorithm;
+    q.profile = wire::SolveProfile::quick;
+    q.seed = 1;
+    q.time_limit_seconds = limit;
+    return submitted(jobs::selected_service_submit(*s, q));
+  };
+  return s;
+}
+
+// The child: one order, its service and one job.
+[[noreturn]] void large_child(Large c, bool cancel, const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
   LargeJob job;
   // A variable a row sets for its service, restored once the service has stopped.
   std::optional<platform_test::ScopedEnv> variable;
-  // Keeps the started service for the child's life and reads and cancels its jobs through it.
-  auto take = [&](auto& started, auto get, auto cancel_job) {
-    if (!started) {
-      copy_text(r, started.error());
-      finish(r);
-    }
-    auto* s = &**started;
-    job.service = std::shared_ptr<void>(std::move(*started));
-    job.look = look_with([s, get](const std::string& id) { return get(*s, id); });
-    job.cancel = [s, cancel_job](const std::string& id) { (void)cancel_job(*s, id); };
-    return s;
-  };
+  auto take = [&](auto& started, auto get, auto cancel_job) { return keep_service(job, out, started, get, cancel_job); };
   switch (c) {
     case Large::rectangle_refined: {
       auto order = large_rectangle_order();
@@ -490,25 +801,8 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       std::error_code ec;
       config.polygon_runtime =
           st::TreePackerRuntime{fs::canonical(BRIVANE_TREEPACKER_IRREGULAR_PATH, ec), config.work_dir, {}};
-      auto service = jobs::selected_service_start(db, 1, config);
-      auto* s = take(service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-      // The run's runtime ends when its layout is made, before it is stored.
-      job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
-        auto snapshot = jobs::selected_service_get_job(*s, id);
-        auto run = jobs::selected_service_get_result(*s, id);
-        if (!snapshot || !snapshot->started_at_ms || !run || !*run) return 0;
-        return *snapshot->started_at_ms + (**run).runtime_ms;
-      };
-      job.submit = [s, rect, algorithm](std::uint64_t limit) {
-        wire::SelectedSolveRequest q;
-        q.project_id = kOrderId;
-        q.family = rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons;
-        q.algorithm = algorithm;
-        q.profile = wire::SolveProfile::quick;
-        q.seed = 1;
-        q.time_limit_seconds = limit;
-        return submitted(jobs::selected_service_submit(*s, q));
-      };
+      bind_selected_service(job, out, db, config, rect ? wire::ProjectFamily::rectangles : wire::ProjectFamily::polygons,
+                            algorithm);
       break;
     }
     case Large::polygon_refined:
@@ -519,19 +813,9 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
         order->id = kOrderId;
         (void)st::save_irregular_project_row(db, *order, 1);
       }
-      jobs::IrregularServiceOptions options;
-      options.solver = [solve = c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
-                                                                     : desktop::refined_irregular_solver()](
-                           jobs::IrregularNestingProject order, const jobs::IrregularSolveRequest& request) {
-        auto out = solve(std::move(order), request);
-        g_solve_end_ms = platform::now_unix_ms();
-        return out;
-      };
-      auto service = jobs::irregular_service_start(db, 1, std::move(options));
-      auto* s = take(service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::irregular_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, limit}));
-      };
+      bind_polygon_service(job, out, db,
+                           c == Large::polygon_decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                : desktop::refined_irregular_solver());
       break;
     }
     case Large::polygon_selected_baseline_combs_40000:
@@ -568,17 +852,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
       auto order = bench_box::large_order();
       order.id = kOrderId;
       (void)st::save_box_project_row(db, order, 1);
-      auto service = jobs::box_service_start(
-          db, 1, std::nullopt,
-          [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
-            auto out = solve(std::move(project), request);
-            g_solve_end_ms = platform::now_unix_ms();
-            return out;
-          });
-      auto* s = take(service, jobs::box_service_get_job, jobs::box_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
-      };
+      bind_box_service(job, out, db);
       break;
     }
   }
@@ -720,12 +994,7 @@ nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c
 
 [[noreturn]] void native_build_child(NativeBuildOrder c, bool cancel, const fs::path& dir, int out) {
   LargeReport r;
-  auto opened = st::open_database(dir / "nesting.db");
-  if (!opened || !st::create_schema(*opened)) {
-    copy_text(r, "no database");
-    report_and_end(out, r);
-  }
-  st::DatabaseHandle db = std::move(*opened);
+  st::DatabaseHandle db = child_database(dir, out);
   auto order = native_build_order(c);
   order.id = kOrderId;
   (void)st::save_irregular_project_row(db, order, 1);
@@ -763,6 +1032,217 @@ const int native_build_registered = [] {
     for (const bool cancel : {false, true})
       benchmark::RegisterBenchmark((std::string("NativeBuild/") + name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
                                    [c, cancel](benchmark::State& s) { BM_NativeBuildJob(s, c, cancel); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// ---- the storing reserve on each family's worst layout shapes: polygons and boxes --------------
+//
+// Worst/<family>_<job>_<shape>/limit_10s and /cancel: one job per child process, as the Large
+// rows run them, on the layout shapes whose results cost most to close and store: polygons, one
+// part type of many copies on one sheet (one sheet's layout as large as it gets) and many part
+// types on many sheets of many stock types; boxes, one box type of many boxes in one container
+// and many box types in many containers of many types. Besides the Large rows' counters:
+// `instances`, `reserve_ms` (what the job kept for what follows its solve, order_reserve in
+// jobs/frame.hpp) and `deadline_to_end_ms` (from the solve's deadline to the end a reader sees:
+// the reserve plus seen_past_limit_ms), which the family's cost per instance must cover;
+// `allowance_ms` is the lateness a job may show, max(5% of the limit, 50 ms).
+
+enum class WorstShape : int { polygon_one_sheet, polygon_many_sheets, box_one_container, box_many_containers };
+enum class WorstJob : int { refined, decoder_baseline, selected_baseline };
+
+constexpr std::uint32_t kPolygonOneSheetCopies = 480'000;
+constexpr std::uint64_t kBoxOneContainerSide[3] = {30, 30, 30};  // boxes along x, y and z
+constexpr std::uint64_t kBoxManyContainersBoxes = 120'000;
+
+// Polygons: one 20 x 10 rectangle part of 480,000 copies on one 10,000² sheet (room for 500,000);
+// or the Large rows' 32 generated types of 15,000 copies on eight stock types of 100% down to 65%
+// of the generated sheet, each type with as many sheets as the order could fill alone.
+std::optional<nesting_irregular::IrregularNestingProject> worst_polygon_order(WorstShape shape) {
+  if (shape == WorstShape::polygon_one_sheet) {
+    auto order = core_test::project_with({core_test::stock("S", 10000, 10000)},
+                                         {core_test::part("A", core_test::rect(20, 10), kPolygonOneSheetCopies)});
+    order.stock.front().available_quantity = 1;
+    return order;
+  }
+  auto order = large_polygon_order(Large::polygon_refined);
+  if (!order || order->stock.empty()) return order;
+  const auto base = order->stock.front();
+  order->stock.clear();
+  for (int i = 0; i < 8; ++i) {
+    auto sheet = base;
+    sheet.id = base.id + "-" + std::to_string(i);
+    sheet.width = base.width * static_cast<std::uint64_t>(100 - 5 * i) / 100;
+    sheet.height = base.height * static_cast<std::uint64_t>(100 - 5 * i) / 100;
+    order->stock.push_back(std::move(sheet));
+  }
+  return order;
+}
+
+// Boxes: one 200 x 150 x 100 mm box type of 27,000 boxes (30 along each side) in one container
+// with room for one more row of 900, so the search runs on (an order that fills its container
+// exactly ends at its first decode); 27,000 is about the most whose first decode ends within the
+// 10 s limit (39,304 ends "Packing interrupted"). Or 120,000 small parcels of 16 types (about the
+// most the default 256 MiB allowance accepts) in containers of eight types, from 1200 x 800 x
+// 1000 mm down to 65% of each side, 200 of each type.
+packing_box::BoxProject worst_box_order(WorstShape shape) {
+  if (shape == WorstShape::box_one_container) {
+    packing_box::BoxProject order = bench_box::random_order(packing_box::RandomScenario::small_parcels, 1);
+    packing_box::BoxItem item;
+    item.id = "B";
+    item.label = "B";
+    item.dimensions = {200, 150, 100};
+    item.quantity = kBoxOneContainerSide[0] * kBoxOneContainerSide[1] * kBoxOneContainerSide[2];
+    item.weight_grams = 1000;
+    item.orientations = {packing_box::BoxOrientation::xyz};
+    order.items = {item};
+    packing_box::ContainerType container;
+    container.id = "C";
+    container.dimensions = {200 * (kBoxOneContainerSide[0] + 1), 150 * kBoxOneContainerSide[1], 100 * kBoxOneContainerSide[2]};
+    container.quantity = 1;
+    container.cost_micros = 1'000'000;
+    container.max_weight_grams = 1'000'000'000;
+    order.containers = {container};
+    return order;
+  }
+  packing_box::RandomOptions o;
+  o.seed = 7;
+  o.item_count = kBoxManyContainersBoxes;
+  o.container = {1200, 800, 1000};
+  o.scenario = packing_box::RandomScenario::small_parcels;
+  o.type_count = 16;
+  auto order = packing_box::build_random_box_project(o);
+  if (!order || order->containers.empty()) return order ? *order : packing_box::BoxProject{};
+  const auto base = order->containers.front();
+  order->containers.clear();
+  for (int i = 0; i < 8; ++i) {
+    auto container = base;
+    container.id = base.id + "-" + std::to_string(i);
+    const std::uint64_t percent = 100 - 5 * static_cast<std::uint64_t>(i);
+    container.dimensions = {base.dimensions.x * percent / 100, base.dimensions.y * percent / 100,
+                            base.dimensions.z * percent / 100};
+    container.quantity = 200;
+    container.cost_micros = base.cost_micros * percent / 100;
+    container.max_weight_grams = 1'000'000'000;
+    order->containers.push_back(std::move(container));
+  }
+  return *order;
+}
+
+bool is_box(WorstShape shape) { return shape == WorstShape::box_one_container || shape == WorstShape::box_many_containers; }
+
+std::uint64_t worst_instances(WorstShape shape) {
+  if (is_box(shape)) return jobs::instance_count(worst_box_order(shape).items);
+  auto order = worst_polygon_order(shape);
+  return order ? jobs::instance_count(order->parts) : 0;
+}
+
+[[noreturn]] void worst_child(WorstShape shape, WorstJob kind, bool cancel, const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
+  const wire::ProjectFamily family = is_box(shape) ? wire::ProjectFamily::boxes : wire::ProjectFamily::polygons;
+  if (is_box(shape)) {
+    auto order = worst_box_order(shape);
+    order.id = kOrderId;
+    (void)st::save_box_project_row(db, order, 1);
+  } else if (auto order = worst_polygon_order(shape)) {
+    order->id = kOrderId;
+    (void)st::save_irregular_project_row(db, *order, 1);
+  }
+  LargeJob job;
+  // What the end kept, for the label: the pieces left out and the sheets, or the boxes placed and
+  // the containers.
+  std::function<std::string(const std::string& id)> placed;
+  if (kind == WorstJob::selected_baseline) {
+    nesting_service::jobs::SelectedServiceConfig config;
+    config.work_dir = dir / "selected-solvers";
+    fs::create_directories(config.work_dir);
+    auto* s = bind_selected_service(job, out, db, config, family, wire::SelectedAlgorithm::baseline);
+    placed = [s](const std::string& id) -> std::string {
+      auto run = jobs::selected_service_get_result(*s, id);
+      if (!run || !*run) return {};
+      const auto& solution = (**run).solution;
+      auto metrics = solution.find("metrics");
+      if (metrics != solution.end() && metrics->contains("packed_items") && metrics->contains("used_containers"))
+        return std::to_string((*metrics)["packed_items"].get<std::uint64_t>()) + " placed in " +
+               std::to_string((*metrics)["used_containers"].get<std::uint64_t>()) + " containers";
+      auto sheets = solution.find("sheets");
+      auto unplaced = solution.find("unplaced_part_ids");
+      if (sheets == solution.end() || unplaced == solution.end()) return {};
+      return std::to_string(unplaced->size()) + " unplaced, " + std::to_string(sheets->size()) + " sheets";
+    };
+  } else if (is_box(shape)) {
+    auto* s = bind_box_service(job, out, db);
+    placed = [s](const std::string& id) -> std::string {
+      auto result = jobs::box_service_get_result(*s, id);
+      if (!result || !*result) return {};
+      const auto& m = (**result).output.refined.metrics;
+      return std::to_string(m.packed_items) + " placed in " + std::to_string(m.used_containers) + " containers";
+    };
+  } else {
+    auto* s = bind_polygon_service(job, out, db,
+                                   kind == WorstJob::decoder_baseline ? jobs::baseline_irregular_solver()
+                                                                      : desktop::refined_irregular_solver());
+    placed = [s](const std::string& id) -> std::string {
+      auto result = jobs::irregular_service_get_result(*s, id);
+      if (!result || !*result) return {};
+      const auto& refined = (**result).refined;
+      return std::to_string(refined.unplaced_part_ids.size()) + " unplaced, " + std::to_string(refined.sheets.size()) +
+             " sheets";
+    };
+  }
+  std::string id;
+  job.submit = [submit = job.submit, &id](std::uint64_t limit) {
+    auto submitted_id = submit(limit);
+    if (submitted_id) id = *submitted_id;
+    return submitted_id;
+  };
+  LargeReport report = follow(job, cancel);
+  if (report.text[0] == 0 && !id.empty()) copy_text(report, placed(id));
+  report_and_end(out, report);
+}
+
+void BM_WorstShapeJob(benchmark::State& state, WorstShape shape, WorstJob kind, bool cancel) {
+  child_job_bench(state, "worst-" + std::to_string(static_cast<int>(shape)) + "-" + std::to_string(static_cast<int>(kind)),
+                  cancel, [=](const fs::path& dir, int out) { worst_child(shape, kind, cancel, dir, out); });
+  const std::uint64_t instances = worst_instances(shape);
+  const auto limit = std::chrono::seconds(kLargeLimitS);
+  const bool selected = kind == WorstJob::selected_baseline;
+  const double reserve_ms = std::chrono::duration<double, std::milli>(
+                                jobs::order_reserve(limit, instances,
+                                                    is_box(shape) ? wire::ProjectFamily::boxes
+                                                                  : wire::ProjectFamily::polygons,
+                                                    selected))
+                                .count();
+  state.counters["instances"] = static_cast<double>(instances);
+  state.counters["reserve_ms"] = reserve_ms;
+  state.counters["allowance_ms"] = std::max(1000.0 * static_cast<double>(kLargeLimitS) / 20.0, 50.0);
+  if (!cancel && state.counters.contains("seen_past_limit_ms"))
+    state.counters["deadline_to_end_ms"] = state.counters["seen_past_limit_ms"] + reserve_ms;
+}
+
+const int worst_registered = [] {
+  struct Row {
+    WorstShape shape;
+    WorstJob kind;
+    const char* name;
+  };
+  const Row rows[] = {
+      {WorstShape::polygon_one_sheet, WorstJob::refined, "polygon_refined_quick_one_type_480000_one_sheet"},
+      {WorstShape::polygon_one_sheet, WorstJob::decoder_baseline, "polygon_decoder_baseline_one_type_480000_one_sheet"},
+      {WorstShape::polygon_one_sheet, WorstJob::selected_baseline, "polygon_selected_baseline_one_type_480000_one_sheet"},
+      {WorstShape::polygon_many_sheets, WorstJob::refined, "polygon_refined_quick_32x15000_8_stock_types"},
+      {WorstShape::polygon_many_sheets, WorstJob::decoder_baseline, "polygon_decoder_baseline_32x15000_8_stock_types"},
+      {WorstShape::polygon_many_sheets, WorstJob::selected_baseline, "polygon_selected_baseline_32x15000_8_stock_types"},
+      {WorstShape::box_one_container, WorstJob::refined, "box_refined_quick_one_type_27000_one_container"},
+      {WorstShape::box_one_container, WorstJob::selected_baseline, "box_selected_baseline_one_type_27000_one_container"},
+      {WorstShape::box_many_containers, WorstJob::refined, "box_refined_quick_16_types_120000_8_container_types"},
+      {WorstShape::box_many_containers, WorstJob::selected_baseline, "box_selected_baseline_16_types_120000_8_container_types"},
+  };
+  for (const Row& row : rows)
+    for (const bool cancel : {false, true})
+      benchmark::RegisterBenchmark((std::string("Worst/") + row.name + (cancel ? "/cancel" : "/limit_10s")).c_str(),
+                                   [row, cancel](benchmark::State& s) { BM_WorstShapeJob(s, row.shape, row.kind, cancel); })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
   return 0;

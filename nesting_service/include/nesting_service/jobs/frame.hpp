@@ -242,9 +242,21 @@ struct JobStore {
 //    larger margin fails the order: its decode order alone takes 2-2.5 s to prepare, and with
 //    8 us (2 s left) the deadline came before the first part.
 //  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
-//    selected baseline 1.5 s: at most 4.6 us a copy; kept 6 us.
-//  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
-//    250 ms, covers it).
+//    selected baseline 1.5 s: at most 4.6 us a copy. On the worst layout shapes (the Worst rows,
+//    loads of 3-80): the same types on 2,500 sheets of eight stock types, refined 1.75-2.78 s,
+//    decoder baseline 1.17-1.67 s, selected baseline 1.07-1.61 s; one type of 480,000 copies on
+//    one sheet, which takes only about 600 of them within the limit (the copies left out, each
+//    named by the check, are what costs), refined 1.34-1.71 s, decoder baseline 0.96-1.27 s,
+//    selected baseline 0.78-0.96 s: at most 5.8 us a copy; kept 6 us, and every such job ended
+//    0.1-2.1 s before its limit.
+//  - boxes, on the worst layout shapes: 120,000 boxes of 16 types in 992 containers of eight
+//    types, 0.23-0.38 s from the solve's return to the end (at most 3.2 us a box; the refined
+//    solve ends by itself after 2.2-3.8 s); 27,000 of one type in one container (about the most
+//    whose first decode ends within 10 s), 63-147 ms from the deadline to the end, at most 5.4 us
+//    a box (0.53 s once at a load of 45, 0.28 s past the limit: each decode closes with a check
+//    of every pair of boxes in a container, 1.5 s for these, that reads no deadline, which no
+//    cost per box models): kept 3 us (the storing reserve, 250 ms, covers any order up to 83,000
+//    boxes).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{7'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
