@@ -755,8 +755,9 @@ const int native_build_registered = [] {
 //
 // The orders of the estimate's table (nesting_irregular/tests/estimate_orders.hpp), each as a
 // refined "quick" polygon job under a 10 s limit in a child process, as the NativeBuild rows run
-// them: the geometry estimate (`estimate_mb`) and the cache limit it sets (`cache_limit_mb`)
-// beside the child's peak resident memory. A refused order ends at once with its text.
+// them: the geometry estimate (`estimate_mb`), the cache limit it sets (`cache_limit_mb`) and
+// the copies' estimate (`copies_estimate_mb`) beside the child's peak resident memory. A refused
+// order ends at once with its text.
 
 enum class EstimateOrder : int {
   convex_2200,
@@ -820,6 +821,9 @@ void BM_EstimateJob(benchmark::State& state, EstimateOrder c) {
   state.counters["estimate_mb"] =
       static_cast<double>(nesting_irregular::irregular_geometry_working_set(order, nesting_irregular::IrregularLatticeBuild::none)) / mib;
   state.counters["cache_limit_mb"] = static_cast<double>(nesting_irregular::irregular_geometry_cache_limit(order)) / mib;
+  std::uint64_t copies = 0;
+  for (const auto& part : order.parts) copies += nesting_irregular::irregular_part_working_set(part);
+  state.counters["copies_estimate_mb"] = static_cast<double>(copies) / mib;
 }
 
 const int estimate_registered = [] {
@@ -845,13 +849,15 @@ const int estimate_registered = [] {
 // A refined construction decodes its first layout (from 25 copies with 128 candidates and no
 // intersections) and then, on the same cache, the selected baseline's decode (20000/4000) that
 // stands beside it. For 24, 25 and 40 copies of the 1,000-vertex gear: each decode's sheets and
-// time without a limit (`first_*`, `beside_*`), whether a 10 s limit from the construction's
-// start cuts the beside decode short (`beside_cut_at_10s`), and the sheets a refined "quick"
-// solve under that limit ends on, on each path (`native_sheets_10s`, `local_sheets_10s`).
+// time without a limit (`first_*`, `beside_*`), whether the row's limit (10 s, and 60 s for 25
+// copies) from the construction's start cuts the beside decode short (`beside_cut`), and the
+// sheets a refined "quick" solve under that limit ends on, on each path (`native_sheets`,
+// `local_sheets`).
 
 void BM_BesideDecode(benchmark::State& state) {
   namespace ni = nesting_irregular;
   const auto copies = static_cast<std::uint32_t>(state.range(0));
+  const auto limit = std::chrono::seconds(state.range(1));
   const auto order = estimate_orders::gears(copies);
   using steady = std::chrono::steady_clock;
   const auto seconds = [](steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); };
@@ -870,22 +876,27 @@ void BM_BesideDecode(benchmark::State& state) {
     if (!first || !beside) return state.SkipWithError("a decode failed");
     state.counters["first_sheets"] = static_cast<double>(first->result.metrics.used_sheet_count);
     state.counters["beside_sheets"] = static_cast<double>(beside->result.metrics.used_sheet_count);
-    state.counters["beside_cut_at_10s"] = seconds(t0) > 10.0 ? 1 : 0;
+    state.counters["beside_cut"] = seconds(t0) > static_cast<double>(limit.count()) ? 1 : 0;
     for (const auto path : {nesting_refined_irregular::IrregularSolvePath::Native,
                             nesting_refined_irregular::IrregularSolvePath::Local}) {
       nesting_refined_irregular::IrregularSolveOptions options;
       options.path = path;
       auto out = nesting_refined_irregular::solve_refined_irregular(
           order, nesting_refined_irregular::RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
-          nesting_refined_irregular::Clock::now() + std::chrono::seconds(10), nullptr, options);
-      state.counters[path == nesting_refined_irregular::IrregularSolvePath::Native ? "native_sheets_10s"
-                                                                                    : "local_sheets_10s"] =
+          nesting_refined_irregular::Clock::now() + limit, nullptr, options);
+      state.counters[path == nesting_refined_irregular::IrregularSolvePath::Native ? "native_sheets" : "local_sheets"] =
           out ? static_cast<double>(out->best_evaluation.used_sheet_count) : -1;
     }
   }
 }
 
-BENCHMARK(BM_BesideDecode)->Arg(24)->Arg(25)->Arg(40)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BesideDecode)
+    ->Args({24, 10})
+    ->Args({25, 10})
+    ->Args({40, 10})
+    ->Args({25, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_RectangleJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
