@@ -97,26 +97,24 @@ PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uin
 std::uint64_t nfp_bytes(const CachedNoFitPolygon& n) { return cached_pair_bytes(n.polygon.points.capacity()); }
 std::uint64_t contact_bytes(const DirectionalContact& c) { return cached_pair_bytes(c.translations.capacity()); }
 
-// Lets the longest-held entries go, no-fit polygons first, until one of `bytes` fits the limit
-// beside what stays, or nothing is left to let go.
+// Lets the longest-held entries go, no-fit polygons first, then contact lists of two convex
+// outlines, then the other lists, until one of `bytes` fits the limit beside what stays, or
+// nothing is left to let go.
 void make_room(CandidateGeometryCache& cache, std::uint64_t bytes) {
   const auto fits = [&] { return bytes <= cache.byte_limit && cache.held_bytes <= cache.byte_limit - bytes; };
-  while (!fits() && !cache.nfp_arrivals.empty()) {
-    const auto it = cache.no_fit_polygons.find(cache.nfp_arrivals.front());
-    cache.nfp_arrivals.pop_front();
-    if (it == cache.no_fit_polygons.end()) continue;
-    cache.held_bytes -= std::min(cache.held_bytes, nfp_bytes(*it->second));
-    cache.no_fit_polygons.erase(it);
-    ++cache.evictions;
-  }
-  while (!fits() && !cache.contact_arrivals.empty()) {
-    const auto it = cache.contacts.find(cache.contact_arrivals.front());
-    cache.contact_arrivals.pop_front();
-    if (it == cache.contacts.end()) continue;
-    cache.held_bytes -= std::min(cache.held_bytes, contact_bytes(*it->second));
-    cache.contacts.erase(it);
-    ++cache.evictions;
-  }
+  const auto let_go = [&](auto& map, std::deque<PairKey>& arrivals, auto bytes_of) {
+    while (!fits() && !arrivals.empty()) {
+      const auto it = map.find(arrivals.front());
+      arrivals.pop_front();
+      if (it == map.end()) continue;
+      cache.held_bytes -= std::min(cache.held_bytes, bytes_of(*it->second));
+      map.erase(it);
+      ++cache.evictions;
+    }
+  };
+  let_go(cache.no_fit_polygons, cache.nfp_arrivals, nfp_bytes);
+  let_go(cache.contacts, cache.convex_contact_arrivals, contact_bytes);
+  let_go(cache.contacts, cache.contact_arrivals, contact_bytes);
 }
 
 }  // namespace
@@ -345,7 +343,8 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
                                                  });
   make_room(cache, contact_bytes(*list));
   cache.held_bytes = platform::sat_add(cache.held_bytes, contact_bytes(*list));
-  cache.contact_arrivals.push_back(key);
+  const bool convex = (*fixed)->collision->convex && (*moving)->collision->convex;
+  (convex ? cache.convex_contact_arrivals : cache.contact_arrivals).push_back(key);
   cache.contacts.insert_or_assign(key, std::move(list));
   const auto it = cache.contacts.find(key);
   if (it == cache.contacts.end()) {

@@ -243,7 +243,9 @@ struct Decoded {
   std::uint64_t held = 0;
   std::uint64_t evictions = 0;
   std::uint64_t misses = 0;
-  std::uint64_t largest = 0;  // the counted bytes of its largest entry
+  std::uint64_t largest = 0;     // the counted bytes of its largest entry
+  std::uint64_t list_bytes = 0;  // of its contact lists
+  std::size_t lists = 0;
   IrregularSolveResult result;
 };
 
@@ -273,8 +275,11 @@ Decoded decode_once(const IrregularNestingProject& project, std::uint64_t candid
   d.misses = cache->nfp_cache_misses + cache->contact_cache_misses;
   for (const auto& [key, n] : cache->no_fit_polygons)
     d.largest = std::max(d.largest, cached_pair_bytes(n->polygon.points.capacity()));
-  for (const auto& [key, c] : cache->contacts)
+  for (const auto& [key, c] : cache->contacts) {
     d.largest = std::max(d.largest, cached_pair_bytes(c->translations.capacity()));
+    d.list_bytes += cached_pair_bytes(c->translations.capacity());
+  }
+  d.lists = cache->contacts.size();
   d.result = std::move(out->result);
   return d;
 }
@@ -372,6 +377,18 @@ TEST(WorkingSet, ACacheHeldToALimitRebuildsTheSameGeometry) {
       EXPECT_EQ(held.result.sheets, whole.result.sheets);
     }
   }
+  // Room for every contact list and a tenth of the no-fit polygons: the no-fit polygons go, the
+  // lists, slow to rebuild, stay.
+  auto mixed = estimate_orders::distinct_convex(40);
+  mixed.parts.push_back(part("A", comb(100), 3, estimate_orders::kQuarterTurns));
+  const Decoded whole = decode_once(mixed, 4000, 750);
+  ASSERT_GT(whole.lists, 0u);
+  ASSERT_GT(whole.held, whole.list_bytes);
+  const Decoded held = decode_once(mixed, 4000, 750, whole.list_bytes + (whole.held - whole.list_bytes) / 10);
+  EXPECT_GT(held.evictions, 0u);
+  EXPECT_EQ(held.lists, whole.lists);
+  EXPECT_EQ(held.list_bytes, whole.list_bytes);
+  EXPECT_EQ(held.result.sheets, whole.result.sheets);
 }
 
 }  // namespace

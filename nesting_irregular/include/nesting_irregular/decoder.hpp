@@ -198,7 +198,8 @@ struct UsableBounds {
 // The no-fit polygons and contact lists a cache keeps are bounded by `byte_limit`, counted as
 // `cached_pair_bytes` gives each entry: a new entry that would pass it lets the longest-held
 // no-fit polygons go first (two convex outlines' no-fit polygon is rebuilt in microseconds), then
-// the longest-held contact lists. The geometry is a function of its key alone, so a cache that
+// the contact lists of two convex outlines (the local moves ask for those), then the other
+// lists, which take seconds to rebuild for large outlines. The geometry is a function of its key alone, so a cache that
 // lets entries go rebuilds the same geometry and every decode gives the same layout; only the
 // hit and miss counters tell. An entry larger than the limit on its own is kept, alone.
 struct CandidateGeometryCache {
@@ -222,6 +223,7 @@ struct CandidateGeometryCache {
   std::uint64_t held_bytes = 0;
   std::uint64_t byte_limit = UINT64_MAX;
   std::deque<PairKey> nfp_arrivals;
+  std::deque<PairKey> convex_contact_arrivals;
   std::deque<PairKey> contact_arrivals;
   std::uint64_t evictions = 0;
 };
