@@ -54,9 +54,9 @@ Outline outline_of(const IrregularPartType& part) {
   return o;
 }
 
-// The bytes the cache counts one kept entry of `points` points at, and its fixed part.
-u128 entry_bytes(u128 points) { return cached_pair_bytes(0) + kPointBytes * points; }
+// The bytes the cache counts one kept entry at, without its points and with `points` of them.
 const u128 kEntry = cached_pair_bytes(0);
+u128 entry_bytes(u128 points) { return kEntry + kPointBytes * points; }
 
 // The contact translations the cache keeps for one ordered pair of oriented outlines of which
 // one at least is concave: fixed × moving vertices × the spacing stencil, and 8 more.
