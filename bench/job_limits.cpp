@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "../nesting_irregular/tests/core_fixture.hpp"
+#include "../nesting_irregular/tests/estimate_orders.hpp"
 #include "../nesting_refined/tests/support.hpp"
 #include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
@@ -43,6 +44,7 @@
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "nesting_refined_irregular/solver.hpp"
 #include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
@@ -626,26 +628,7 @@ std::optional<nesting_irregular::IrregularNestingProject> large_polygon_order(La
   if (c == Large::polygon_tree_packer_combs)
     return core_test::project_with({core_test::stock("S", 75000, 75000)},
                                    {core_test::part("A", core_test::comb(3750), 4, {0, 90000, 180000, 270000})});
-  nesting_irregular::IrregularRandomOptions o;
-  o.preset = nesting_irregular::RandomFactoryPreset::medium;
-  o.seed = 3;
-  o.part_type_count = 32;
-  auto p = nesting_irregular::generate_random_irregular_project(o);
-  if (!p) return std::nullopt;
-  // The generator holds quantities to 20, so the copies are set here, and the stock grows with
-  // them: as many sheets per copy as the generator gave its own quantities.
-  std::uint64_t generated = 0;
-  for (auto& part : p->parts) {
-    generated += part.quantity;
-    part.quantity = 15000;
-  }
-  auto& stock = p->stock.front();
-  if (stock.available_quantity && generated != 0) {
-    const std::uint64_t copies = 15000ull * p->parts.size();
-    stock.available_quantity =
-        static_cast<std::uint32_t>((std::uint64_t{*stock.available_quantity} * copies + generated - 1) / generated);
-  }
-  return std::move(*p);
+  return estimate_orders::many_copies();
 }
 
 // The child's end: its report, then nothing torn down.
@@ -993,28 +976,12 @@ nesting_irregular::IrregularNestingProject native_build_order(NativeBuildOrder c
 }
 
 [[noreturn]] void native_build_child(NativeBuildOrder c, bool cancel, const fs::path& dir, int out) {
-  LargeReport r;
   st::DatabaseHandle db = child_database(dir, out);
   auto order = native_build_order(c);
   order.id = kOrderId;
   (void)st::save_irregular_project_row(db, order, 1);
-  jobs::IrregularServiceOptions options;
-  options.solver = desktop::refined_irregular_solver();
-  auto service = jobs::irregular_service_start(db, 1, std::move(options));
-  if (!service) {
-    copy_text(r, service.error());
-    report_and_end(out, r);
-  }
-  auto* s = &**service;
   LargeJob job;
-  job.submit = [s](std::uint64_t limit) {
-    return submitted(jobs::irregular_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, limit}));
-  };
-  job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
-    auto got = jobs::irregular_service_get_job(*s, id);
-    return got ? std::optional(*got) : std::nullopt;
-  };
-  job.cancel = [s](const std::string& id) { (void)jobs::irregular_service_cancel(*s, id); };
+  bind_polygon_service(job, out, db, desktop::refined_irregular_solver());
   report_and_end(out, follow(job, cancel));
 }
 
@@ -1247,6 +1214,133 @@ const int worst_registered = [] {
           ->Unit(benchmark::kMillisecond);
   return 0;
 }();
+
+
+// ---- the working-set estimate beside what a job holds ------------------------------------------
+//
+// The orders of the estimate's table (nesting_irregular/tests/estimate_orders.hpp), each as a
+// refined "quick" polygon job under a 10 s limit in a child process, as the NativeBuild rows run
+// them: the geometry estimate (`estimate_mb`), the cache limit it sets (`cache_limit_mb`) and
+// the copies' estimate (`copies_estimate_mb`) beside the child's peak resident memory. A refused
+// order ends at once with its text.
+
+enum class EstimateOrder : int {
+  convex_2200,
+  convex_4000,
+  gear_1000_x20,
+  comb_4000_x20,
+  comb_6800_x4,
+  comb_15000_x4,
+  copies_480000,
+};
+
+nesting_irregular::IrregularNestingProject estimate_order(EstimateOrder c) {
+  switch (c) {
+    case EstimateOrder::convex_2200: return estimate_orders::distinct_convex(2200);
+    case EstimateOrder::convex_4000: return estimate_orders::distinct_convex(4000);
+    case EstimateOrder::gear_1000_x20: return estimate_orders::gears(20);
+    case EstimateOrder::comb_4000_x20: return estimate_orders::combs(4000, 20);
+    case EstimateOrder::comb_6800_x4: return estimate_orders::combs(6800, 4);
+    case EstimateOrder::comb_15000_x4: return estimate_orders::combs(15000, 4);
+    case EstimateOrder::copies_480000: break;
+  }
+  return estimate_orders::many_copies().value_or(nesting_irregular::IrregularNestingProject{});
+}
+
+[[noreturn]] void estimate_child(EstimateOrder c, const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
+  auto order = estimate_order(c);
+  order.id = kOrderId;
+  (void)st::save_irregular_project_row(db, order, 1);
+  LargeJob job;
+  bind_polygon_service(job, out, db, desktop::refined_irregular_solver());
+  report_and_end(out, follow(job, false));
+}
+
+void BM_EstimateJob(benchmark::State& state, EstimateOrder c) {
+  const auto order = estimate_order(c);
+  const double mib = 1024.0 * 1024.0;
+  child_job_bench(state, "estimate-" + std::to_string(static_cast<int>(c)), false,
+                  [c](const fs::path& dir, int out) { estimate_child(c, dir, out); });
+  state.counters["estimate_mb"] =
+      static_cast<double>(nesting_irregular::irregular_geometry_working_set(order, nesting_irregular::IrregularLatticeBuild::none)) / mib;
+  state.counters["cache_limit_mb"] = static_cast<double>(nesting_irregular::irregular_geometry_cache_limit(order)) / mib;
+  std::uint64_t copies = 0;
+  for (const auto& part : order.parts) copies += nesting_irregular::irregular_part_working_set(part);
+  state.counters["copies_estimate_mb"] = static_cast<double>(copies) / mib;
+}
+
+const int estimate_registered = [] {
+  const std::pair<EstimateOrder, const char*> cases[] = {
+      {EstimateOrder::convex_2200, "polygon_refined_quick_convex_2200_types"},
+      {EstimateOrder::convex_4000, "polygon_refined_quick_convex_4000_types"},
+      {EstimateOrder::gear_1000_x20, "polygon_refined_quick_gear_1000_x20"},
+      {EstimateOrder::comb_4000_x20, "polygon_refined_quick_comb_4000_x20"},
+      {EstimateOrder::comb_6800_x4, "polygon_refined_quick_comb_6800_x4"},
+      {EstimateOrder::comb_15000_x4, "polygon_refined_quick_comb_15000_x4"},
+      {EstimateOrder::copies_480000, "polygon_refined_quick_32x15000"},
+  };
+  for (const auto& [c, name] : cases)
+    benchmark::RegisterBenchmark((std::string("Estimate/") + name + "/limit_10s").c_str(),
+                                 [c](benchmark::State& s) { BM_EstimateJob(s, c); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// ---- the first decode of 25 or more gears and the decode beside it ------------------------------
+//
+// A refined construction decodes its first layout (from 25 copies with 128 candidates and no
+// intersections) and then, on the same cache, the selected baseline's decode (20000/4000) that
+// stands beside it. For 24, 25 and 40 copies of the 1,000-vertex gear: each decode's sheets and
+// time without a limit (`first_*`, `beside_*`), whether the row's limit (10 s, and 60 s for 25
+// copies) from the construction's start cuts the beside decode short (`beside_cut`), and the
+// sheets a refined "quick" solve under that limit ends on, on each path (`native_sheets`,
+// `local_sheets`).
+
+void BM_BesideDecode(benchmark::State& state) {
+  namespace ni = nesting_irregular;
+  const auto copies = static_cast<std::uint32_t>(state.range(0));
+  const auto limit = std::chrono::seconds(state.range(1));
+  const auto order = estimate_orders::gears(copies);
+  using steady = std::chrono::steady_clock;
+  const auto seconds = [](steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); };
+  for (auto _ : state) {
+    auto prepared = *ni::prepare_irregular_project(order);
+    auto cache = *ni::compute_inner_fit_bounds(order, prepared);
+    const auto baseline = ni::baseline_irregular_order(order, prepared);
+    const bool large = copies >= 25;
+    const auto t0 = steady::now();
+    auto first = ni::decode_irregular_order(order, prepared, baseline, large ? 128 : 4000, large ? 0 : 750, cache, {});
+    state.counters["first_s"] = seconds(t0);
+    const auto t1 = steady::now();
+    auto beside = ni::decode_irregular_order(order, prepared, baseline, ni::kSelectedBaselineCandidateBudget,
+                                             ni::kSelectedBaselineIntersectionBudget, cache, {});
+    state.counters["beside_s"] = seconds(t1);
+    if (!first || !beside) return state.SkipWithError("a decode failed");
+    state.counters["first_sheets"] = static_cast<double>(first->result.metrics.used_sheet_count);
+    state.counters["beside_sheets"] = static_cast<double>(beside->result.metrics.used_sheet_count);
+    state.counters["beside_cut"] = seconds(t0) > static_cast<double>(limit.count()) ? 1 : 0;
+    for (const auto path : {nesting_refined_irregular::IrregularSolvePath::Native,
+                            nesting_refined_irregular::IrregularSolvePath::Local}) {
+      nesting_refined_irregular::IrregularSolveOptions options;
+      options.path = path;
+      auto out = nesting_refined_irregular::solve_refined_irregular(
+          order, nesting_refined_irregular::RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
+          nesting_refined_irregular::Clock::now() + limit, nullptr, options);
+      state.counters[path == nesting_refined_irregular::IrregularSolvePath::Native ? "native_sheets" : "local_sheets"] =
+          out ? static_cast<double>(out->best_evaluation.used_sheet_count) : -1;
+    }
+  }
+}
+
+BENCHMARK(BM_BesideDecode)
+    ->Args({24, 10})
+    ->Args({25, 10})
+    ->Args({40, 10})
+    ->Args({25, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_RectangleJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,14 @@
 // The candidate geometry cache: inner-fit ranges built once, no-fit polygons and directional
-// contacts built on first request and kept for the cache's lifetime.
+// contacts built on first request and kept within the cache's byte limit.
 #include <algorithm>
 #include <functional>
 #include <set>
 
 #include "nesting_geometry/no_fit.hpp"
 #include "nesting_irregular/decoder.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/reclaimer.hpp"
+#include "platform/saturating.hpp"
 #include "sorted_points.hpp"
 
 namespace nesting_irregular {
@@ -92,6 +94,29 @@ PairKey pair_key(const CandidateGeometryCache& cache, std::uint64_t fp, std::uin
   return PairKey{cache.geometry_stamp, fp, fo, mp, mo, cache.item_spacing};
 }
 
+std::uint64_t nfp_bytes(const CachedNoFitPolygon& n) { return cached_pair_bytes(n.polygon.points.capacity()); }
+std::uint64_t contact_bytes(const DirectionalContact& c) { return cached_pair_bytes(c.translations.capacity()); }
+
+// Lets the longest-held entries go, no-fit polygons first, then contact lists of two convex
+// outlines, then the other lists, until one of `bytes` fits the limit beside what stays, or
+// nothing is left to let go.
+void make_room(CandidateGeometryCache& cache, std::uint64_t bytes) {
+  const auto fits = [&] { return bytes <= cache.byte_limit && cache.held_bytes <= cache.byte_limit - bytes; };
+  const auto let_go = [&](auto& map, std::deque<PairKey>& arrivals, auto bytes_of) {
+    while (!fits() && !arrivals.empty()) {
+      const auto it = map.find(arrivals.front());
+      arrivals.pop_front();
+      if (it == map.end()) continue;
+      cache.held_bytes -= std::min(cache.held_bytes, bytes_of(*it->second));
+      map.erase(it);
+      ++cache.evictions;
+    }
+  };
+  let_go(cache.no_fit_polygons, cache.nfp_arrivals, nfp_bytes);
+  let_go(cache.contacts, cache.convex_contact_arrivals, contact_bytes);
+  let_go(cache.contacts, cache.contact_arrivals, contact_bytes);
+}
+
 }  // namespace
 
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
@@ -153,7 +178,17 @@ std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_
   cache.prepared = prepared;
   cache.item_spacing = std::max(project.kerf, project.item_item_clearance);
   cache.boundary_clearance = c;
+  cache.byte_limit = irregular_geometry_cache_limit(project);
   return cache;
+}
+
+std::uint64_t cached_pair_bytes(std::uint64_t points) {
+  // The map node (its links, the key and the shared handle), the shared record with its control
+  // block, the key in the arrival order, and an allocation header for each of the four blocks.
+  constexpr std::uint64_t kNode = 4 * sizeof(void*) + sizeof(PairKey) + sizeof(std::shared_ptr<const void>);
+  constexpr std::uint64_t kRecord = 4 * sizeof(void*) + std::max(sizeof(CachedNoFitPolygon), sizeof(DirectionalContact));
+  constexpr std::uint64_t kEntry = kNode + kRecord + sizeof(PairKey) + 4 * 16;
+  return platform::sat_add<std::uint64_t>(kEntry, platform::sat_mul<std::uint64_t>(points, sizeof(Point)));
 }
 
 const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
@@ -216,6 +251,9 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   // where doubling one list of hundreds of millions of points copied gigabytes between two looks.
   constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
   const std::size_t expected = fpts.size() * mpts.size() * stencil.size() + 8;
+  // Room for the list before it is formed, so what the cache holds stays within its limit while
+  // the list takes its memory.
+  make_room(cache, cached_pair_bytes(expected));
   std::vector<std::vector<Point>> blocks(1);
   std::vector<Point> points, merged;  // merged: the sort's second list
   // Whatever is still held when this returns (a stop, or the sort's second list after the last
@@ -303,6 +341,10 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
                                                    platform::shared_reclaimer().hand_over(c->translations);
                                                    delete c;
                                                  });
+  make_room(cache, contact_bytes(*list));
+  cache.held_bytes = platform::sat_add(cache.held_bytes, contact_bytes(*list));
+  const bool convex = (*fixed)->collision->convex && (*moving)->collision->convex;
+  (convex ? cache.convex_contact_arrivals : cache.contact_arrivals).push_back(key);
   cache.contacts.insert_or_assign(key, std::move(list));
   const auto it = cache.contacts.find(key);
   if (it == cache.contacts.end()) {
@@ -317,7 +359,7 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
   const PairKey key = pair_key(cache, fp, fo, mp, mo);
   if (const auto it = cache.no_fit_polygons.find(key); it != cache.no_fit_polygons.end()) {
     bump(cache.nfp_cache_hits);
-    return &it->second;
+    return it->second.get();
   }
   bump(cache.nfp_cache_misses);
   auto fixed = resolve(cache, fp, fo);
@@ -335,12 +377,19 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
     return std::unexpected(std::move(e));
   }
   if (!*nfp) return std::unexpected(std::move(*reason));
-  cache.no_fit_polygons.insert_or_assign(key, CachedNoFitPolygon{std::move(**nfp), key});
+  // The decoder reads the vertices alone: the kept copy holds no name and no spare room.
+  auto entry = std::make_shared<CachedNoFitPolygon>(CachedNoFitPolygon{std::move(**nfp), key});
+  entry->polygon.id = std::string();
+  entry->polygon.points.shrink_to_fit();
+  make_room(cache, nfp_bytes(*entry));
+  cache.held_bytes = platform::sat_add(cache.held_bytes, nfp_bytes(*entry));
+  cache.nfp_arrivals.push_back(key);
+  cache.no_fit_polygons.insert_or_assign(key, std::move(entry));
   const auto it = cache.no_fit_polygons.find(key);
   if (it == cache.no_fit_polygons.end()) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::CacheInvariant, {}, 0, 0, {}});
   }
-  return &it->second;
+  return it->second.get();
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "nesting_geometry/polygon.hpp"
+#include "nesting_irregular/decoder.hpp"
 #include "platform/int128.hpp"
 #include "platform/memory_setting.hpp"
 #include "platform/saturating.hpp"
@@ -53,11 +54,19 @@ Outline outline_of(const IrregularPartType& part) {
   return o;
 }
 
-// The points the decoder keeps for one ordered pair of oriented outlines.
-u128 pair_points(const Outline& fixed, const Outline& moving, u128 stencil) {
-  if (fixed.convex && moving.convex) return fixed.vertices + moving.vertices;
+// The bytes the cache counts one kept entry at, without its points and with `points` of them.
+const u128 kEntry = cached_pair_bytes(0);
+u128 entry_bytes(u128 points) { return kEntry + kPointBytes * points; }
+
+// The contact translations the cache keeps for one ordered pair of oriented outlines of which
+// one at least is concave: fixed × moving vertices × the spacing stencil, and 8 more.
+u128 contact_points(const Outline& fixed, const Outline& moving, u128 stencil) {
   return fixed.vertices * moving.vertices * stencil + 8;
 }
+
+// Two convex outlines' no-fit polygon: at most their vertices, and the four corners of the
+// spacing's square with a spacing.
+u128 corners_of(u128 stencil) { return stencil == 1 ? 0 : 4; }
 
 u128 lattice_bytes(const Outline& o, IrregularLatticeBuild lattice) {
   if (lattice == IrregularLatticeBuild::none || o.quantity < kLatticeCopies) return 0;
@@ -68,16 +77,104 @@ u128 stencil_of(const IrregularNestingProject& project) {
   return std::max(project.kerf, project.item_item_clearance) == 0 ? 1 : 8;
 }
 
-// The pairs of a part type with itself: only two copies or more meet.
-u128 self_pair_bytes(const Outline& o, u128 stencil) {
-  if (o.quantity < 2) return 0;
-  return kPointBytes * pair_points(o, o, stencil) * o.orientations * o.orientations;
+// The orientations in which copies of a part type lie placed in one decode, `others` copies
+// of it being there: no more than its orientations, nor than those copies.
+u128 placed_orientations(const Outline& o, u128 others) { return std::min(o.orientations, others); }
+
+// The contact lists of a concave part type with itself, kept for the solve: any two of its
+// orientations meet once two copies are placed.
+u128 concave_self_bytes(const Outline& o, u128 stencil) {
+  if (o.convex || o.quantity < 2) return 0;
+  return o.orientations * o.orientations * entry_bytes(contact_points(o, o, stencil));
 }
 
-// Those pairs, the largest of them once more (a kept list), and its lattice build.
+// The no-fit polygons of a convex part type with itself that one decode meets: each
+// orientation moving against the orientations of the copies placed before it.
+u128 convex_self_bytes(const Outline& o, u128 stencil) {
+  if (!o.convex || o.quantity < 2) return 0;
+  return o.orientations * placed_orientations(o, o.quantity - 1) *
+         entry_bytes(2 * o.vertices + corners_of(stencil));
+}
+
+// A concave part type's own pairs, its largest list once more (the sort's second list while it
+// is formed), and its lattice build; a convex one's own no-fit polygons.
 u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice) {
   const bool kept = o.quantity >= 2 && o.orientations > 0 && !o.convex;
-  return self_pair_bytes(o, stencil) + (kept ? kPointBytes * pair_points(o, o, stencil) : 0) + lattice_bytes(o, lattice);
+  return concave_self_bytes(o, stencil) + convex_self_bytes(o, stencil) +
+         (kept ? kPointBytes * contact_points(o, o, stencil) : 0) + lattice_bytes(o, lattice);
+}
+
+// What the geometry of an order takes: the contact lists the cache keeps for the solve, the no-fit
+// polygons one decode meets (before the cache's share for them), the largest list once more
+// and the largest lattice build.
+struct GeometryBytes {
+  u128 contacts = 0;
+  u128 no_fit_polygons = 0;
+  u128 largest_list = 0;
+  u128 lattice = 0;
+};
+
+GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
+  const u128 stencil = stencil_of(project);
+  const u128 corners = corners_of(stencil);
+  // Sums over the part types with copies, so that thousands of part types cost no square: o the
+  // orientations, w = o × vertices; for the convex ones also f, the orientations placed in one
+  // decode, g = f × vertices, and the products o × f, o × f × vertices.
+  u128 o_all = 0, o_squares = 0, w_all = 0, w_squares = 0;
+  u128 o_c = 0, o_c_squares = 0, w_c = 0, w_c_squares = 0;
+  u128 f_c = 0, g_c = 0, of_c = 0, ofv_c = 0;
+  GeometryBytes out;
+  // The two largest outlines, and the two largest concave ones, for the largest list.
+  struct Top {
+    u128 v[2] = {0, 0};
+    std::size_t at[2] = {SIZE_MAX, SIZE_MAX};
+    void offer(u128 vertices, std::size_t i) {
+      if (vertices > v[0]) {
+        v[1] = v[0], at[1] = at[0], v[0] = vertices, at[0] = i;
+      } else if (vertices > v[1]) {
+        v[1] = vertices, at[1] = i;
+      }
+    }
+    u128 other_than(std::size_t i) const { return at[0] == i ? v[1] : v[0]; }
+  } any, concave;
+  std::vector<Outline> outlines;
+  outlines.reserve(project.parts.size());
+  for (std::size_t i = 0; i < project.parts.size(); ++i) {
+    const Outline o = outline_of(project.parts[i]);
+    outlines.push_back(o);
+    if (o.quantity == 0 || o.orientations == 0) continue;
+    const u128 w = o.orientations * o.vertices;
+    o_all += o.orientations, o_squares += o.orientations * o.orientations, w_all += w, w_squares += w * w;
+    if (o.convex) {
+      const u128 f = placed_orientations(o, o.quantity);
+      o_c += o.orientations, o_c_squares += o.orientations * o.orientations, w_c += w, w_c_squares += w * w;
+      f_c += f, g_c += f * o.vertices, of_c += o.orientations * f, ofv_c += o.orientations * f * o.vertices;
+    }
+    out.contacts += concave_self_bytes(o, stencil);
+    out.no_fit_polygons += convex_self_bytes(o, stencil);
+    out.lattice = std::max(out.lattice, lattice_bytes(o, lattice));
+    any.offer(o.vertices, i);
+    if (!o.convex) concave.offer(o.vertices, i);
+  }
+  // Ordered pairs of two part types, moving in any orientation against a fixed one: every
+  // orientation pair of two types of which one is concave (their lists are kept for the solve),
+  // and, when both are convex, the orientations the fixed type's copies take in one decode.
+  const auto orientation_pairs = [](u128 o, u128 o_squares) { return o * o - o_squares; };
+  const auto vertex_pairs = [](u128 w, u128 w_squares) { return w * w - w_squares; };
+  out.contacts += (kEntry + kPointBytes * 8) * (orientation_pairs(o_all, o_squares) - orientation_pairs(o_c, o_c_squares)) +
+                  kPointBytes * stencil * (vertex_pairs(w_all, w_squares) - vertex_pairs(w_c, w_c_squares));
+  out.no_fit_polygons += (kEntry + kPointBytes * corners) * (o_c * f_c - of_c) +
+                         kPointBytes * ((w_c * f_c - ofv_c) + (g_c * o_c - ofv_c));
+  for (std::size_t i = 0; i < outlines.size(); ++i) {
+    const Outline& o = outlines[i];
+    if (o.quantity == 0 || o.orientations == 0) continue;
+    // The largest partner whose pair with this one keeps a list: any when this is concave.
+    const u128 partner = o.convex ? concave.other_than(i) : any.other_than(i);
+    u128 biggest = partner == 0 ? 0 : o.vertices * partner * stencil + 8;
+    if (!o.convex && o.quantity >= 2) biggest = std::max(biggest, contact_points(o, o, stencil));
+    out.largest_list = std::max(out.largest_list, kPointBytes * biggest);
+  }
+  return out;
 }
 
 }  // namespace
@@ -109,61 +206,18 @@ std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject&
   return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice));
 }
 
-std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
-  const u128 stencil = stencil_of(project);
-  // Every ordered pair of two part types (both with copies) meets in o_i × o_j orientation pairs;
-  // summed in closed form over the sums below, so that thousands of part types cost no square.
-  u128 weighted = 0, weighted_squares = 0, count = 0, count_squares = 0;  // all part types
-  u128 c_weighted = 0, c_weighted_squares = 0, c_count = 0, c_count_squares = 0, c_mixed = 0, c_mixed_own = 0;
-  u128 own = 0, largest_lattice = 0, largest_pair = 0;
-  // The two largest outlines, and the two largest concave ones, for the largest pair.
-  struct Top {
-    u128 v[2] = {0, 0};
-    std::size_t at[2] = {SIZE_MAX, SIZE_MAX};
-    void offer(u128 vertices, std::size_t i) {
-      if (vertices > v[0]) {
-        v[1] = v[0], at[1] = at[0], v[0] = vertices, at[0] = i;
-      } else if (vertices > v[1]) {
-        v[1] = vertices, at[1] = i;
-      }
-    }
-    u128 other_than(std::size_t i) const { return at[0] == i ? v[1] : v[0]; }
-  } any, concave;
-  std::vector<Outline> outlines;
-  outlines.reserve(project.parts.size());
-  for (std::size_t i = 0; i < project.parts.size(); ++i) {
-    const Outline o = outline_of(project.parts[i]);
-    outlines.push_back(o);
-    if (o.quantity == 0) continue;
-    const u128 w = o.orientations * o.vertices;
-    weighted += w, weighted_squares += w * w, count += o.orientations, count_squares += o.orientations * o.orientations;
-    if (o.convex) {
-      c_weighted += w, c_weighted_squares += w * w, c_count += o.orientations;
-      c_count_squares += o.orientations * o.orientations;
-      c_mixed_own += o.orientations * w;
-    }
-    own += self_pair_bytes(o, stencil);
-    largest_lattice = std::max(largest_lattice, lattice_bytes(o, lattice));
-    any.offer(o.vertices, i);
-    if (!o.convex) concave.offer(o.vertices, i);
-  }
-  c_mixed = c_weighted * c_count;
-  // Concave-formula sum over ordered pairs of distinct part types, then the convex pairs' own.
-  const u128 distinct = stencil * (weighted * weighted - weighted_squares) + 8 * (count * count - count_squares);
-  const u128 convex_as_concave =
-      stencil * (c_weighted * c_weighted - c_weighted_squares) + 8 * (c_count * c_count - c_count_squares);
-  const u128 convex_pairs = 2 * (c_mixed - c_mixed_own);
-  const u128 pairs = kPointBytes * (distinct - convex_as_concave + convex_pairs) + own;
-  for (std::size_t i = 0; i < outlines.size(); ++i) {
-    const Outline& o = outlines[i];
-    if (o.quantity == 0 || o.orientations == 0) continue;
-    // The largest partner whose pair with this one keeps a list: any when this is concave.
-    const u128 partner = o.convex ? concave.other_than(i) : any.other_than(i);
-    u128 biggest = partner == 0 ? 0 : o.vertices * partner * stencil + 8;
-    if (!o.convex && o.quantity >= 2) biggest = std::max(biggest, o.vertices * o.vertices * stencil + 8);
-    largest_pair = std::max(largest_pair, kPointBytes * biggest);
-  }
-  return platform::sat_u64(pairs + largest_pair + largest_lattice);
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, std::uint64_t no_fit_share) {
+  const GeometryBytes g = geometry_bytes(project, IrregularLatticeBuild::none);
+  return platform::sat_u64(g.contacts + std::min<u128>(g.no_fit_polygons, no_fit_share));
+}
+
+std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                                             std::uint64_t no_fit_share) {
+  const GeometryBytes g = geometry_bytes(project, lattice);
+  // The no-fit polygons twice: a solve keeps its construction's cache beside the one its search
+  // goes on with, and the two part ways once the search lets entries go.
+  return platform::sat_u64(g.contacts + 2 * std::min<u128>(g.no_fit_polygons, no_fit_share) + g.largest_list +
+                           g.lattice);
 }
 
 std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& project, std::uint64_t allowance) {

@@ -6,6 +6,8 @@
 
 #include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "core_fixture.hpp"
+#include "estimate_orders.hpp"
+#include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
 
@@ -181,14 +183,14 @@ TEST(WorkingSet, CountsTheGeometryOfEveryOutlinePairAndLatticeBuild) {
                           {part("A", comb(1000), 1, kQuarterTurns), part("B", comb(1000), 1, kQuarterTurns)});
   EXPECT_EQ(irregular_part_geometry_working_set(two, 0, built), 0u);  // one copy never meets itself
   // A and B meet both ways in 16 orientation pairs each, of 4,000 x 4,000 translations, and the
-  // largest pair once more: 2 x 16 x 16,000,008 x 16 + 16,000,008 x 16 bytes.
-  EXPECT_EQ(irregular_geometry_working_set(two, built), std::uint64_t{33} * 16000008 * 16);
+  // largest pair once more: 2 x 16 lists of 16,000,008 translations and 16,000,008 x 16 bytes.
+  EXPECT_EQ(irregular_geometry_working_set(two, built), 32 * cached_pair_bytes(16000008) + std::uint64_t{16000008} * 16);
   EXPECT_EQ(irregular_working_set_refusals(two, 8000 * (std::uint64_t{1} << 20), built),
             std::vector<std::string>{"total part outline vertices 8000 needs an estimated 8057 MiB working set; "
                                      "the polygon solvers allow 8000 MiB"});
   // A spacing makes every vertex pair eight translations.
   two.kerf = 1;
-  EXPECT_EQ(irregular_geometry_working_set(two, built), std::uint64_t{33} * 128000008 * 16);
+  EXPECT_EQ(irregular_geometry_working_set(two, built), 32 * cached_pair_bytes(128000008) + std::uint64_t{128000008} * 16);
   // The lattice build of a part type of 17 copies or more: 2 KiB per vertex pair of its outline.
   auto lattice = one_outline(comb(1000), 17, 20000);
   EXPECT_EQ(irregular_part_geometry_working_set(lattice, 0, built) - irregular_part_geometry_working_set(lattice, 0, decoded),
@@ -227,6 +229,166 @@ TEST(WorkingSet, TheAllowanceFollowsTheMachineUnlessTheVariableGivesIt) {
   const platform_test::ScopedEnv small(kIrregularMemoryVariable, "1");
   EXPECT_EQ(irregular_working_set_refusal(one_outline(gear(250, 4200, 4300), 20, 60000), IrregularLatticeBuild::built),
             "part A outline vertices 1000 needs an estimated 2213 MiB working set; the polygon solvers allow 1 MiB");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace core_test;
+
+// What a cache holds after one complete decode of the order from its baseline order: its
+// counted bytes, how many entries it let go, and the layout.
+struct Decoded {
+  std::uint64_t held = 0;
+  std::uint64_t evictions = 0;
+  std::uint64_t misses = 0;
+  std::uint64_t largest = 0;     // the counted bytes of its largest entry
+  std::uint64_t list_bytes = 0;  // of its contact lists
+  std::size_t lists = 0;
+  IrregularSolveResult result;
+};
+
+Decoded decode_once(const IrregularNestingProject& project, std::uint64_t candidates, std::uint64_t intersections,
+                    std::optional<std::uint64_t> limit = std::nullopt) {
+  Decoded d;
+  auto prepared = prepare_irregular_project(project);
+  if (!prepared) {
+    ADD_FAILURE() << prepared.error().message();
+    return d;
+  }
+  auto cache = compute_inner_fit_bounds(project, *prepared);
+  if (!cache) {
+    ADD_FAILURE() << cache.error().message();
+    return d;
+  }
+  EXPECT_EQ(cache->byte_limit, irregular_geometry_cache_limit(project));
+  if (limit) cache->byte_limit = *limit;
+  auto out = decode_irregular_order(project, *prepared, baseline_irregular_order(project, *prepared), candidates,
+                                    intersections, *cache, platform::Stop{});
+  if (!out) {
+    ADD_FAILURE() << out.error().message();
+    return d;
+  }
+  d.held = cache->held_bytes;
+  d.evictions = cache->evictions;
+  d.misses = cache->nfp_cache_misses + cache->contact_cache_misses;
+  for (const auto& [key, n] : cache->no_fit_polygons)
+    d.largest = std::max(d.largest, cached_pair_bytes(n->polygon.points.capacity()));
+  for (const auto& [key, c] : cache->contacts) {
+    d.largest = std::max(d.largest, cached_pair_bytes(c->translations.capacity()));
+    d.list_bytes += cached_pair_bytes(c->translations.capacity());
+  }
+  d.lists = cache->contacts.size();
+  d.result = std::move(out->result);
+  return d;
+}
+
+// The estimate over the orders that showed what it must count, at the allowance of the smallest
+// machine this runs on (24 GiB: 12 GiB) and of an 8 GiB one (4 GiB): accepted, or refused with its
+// text; and where one complete decode is quick enough for a test, no less than what the decode's
+// cache holds (its counted bytes, which it never had to let go) and at most five times that: an
+// outline's four orientations all count where a decode may place every copy in one, and a solve
+// keeps the no-fit polygons of its construction beside its search's. Distinct convex types decode
+// at the selected baseline's budgets; the gears and combs at the refined solve's first-decode
+// budgets for their copies (the baseline's budgets meet the same pairs: a gear's contact list
+// fills any budget from its first placed part), since the 1,000-vertex gear takes half a minute
+// at 20000.
+TEST(WorkingSet, CoversWhatOneDecodeKeepsWithinAFactorOfFive) {
+  const std::uint64_t machine = *irregular_working_set_allowance(nullptr, 24 * kGiB);
+  const std::uint64_t small_machine = *irregular_working_set_allowance(nullptr, 8 * kGiB);
+  ASSERT_EQ(small_machine, 4 * kGiB);
+  const auto refused = [](int vertices, std::uint64_t mib, std::uint64_t allowance) {
+    return std::vector<std::string>{"part A outline vertices " + std::to_string(vertices) + " needs an estimated " +
+                                    std::to_string(mib) + " MiB working set; the polygon solvers allow " +
+                                    std::to_string(allowance >> 20) + " MiB"};
+  };
+  struct Budgets {
+    std::uint64_t candidates, intersections;
+  };
+  constexpr Budgets kSelected{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget};
+  constexpr Budgets kMedium{4000, 750}, kLarge{128, 0};
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    std::vector<std::string> at_machine, at_small_machine;
+    std::optional<Budgets> decode;  // none: too slow for a test
+  };
+  auto many = estimate_orders::many_copies();
+  ASSERT_TRUE(many);
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      // 256 MiB of no-fit polygons (the cache's share; a decode meets about 20 million), twice.
+      {"2,200 distinct convex types", estimate_orders::distinct_convex(2200), none, none, std::nullopt},
+      {"4,000 distinct convex types", estimate_orders::distinct_convex(4000), none, none, std::nullopt},
+      {"60 distinct convex types", estimate_orders::distinct_convex(60), none, none, kSelected},
+      {"200 distinct convex types", estimate_orders::distinct_convex(200), none, none, kSelected},
+      // 16 lists of a million translations and the largest once more: 260 MiB.
+      {"gear 1,000 x 20", estimate_orders::gears(20), none, none, kMedium},
+      {"gear 240 x 25", estimate_orders::gears(25, 60), none, none, kLarge},
+      {"comb 400 x 6", estimate_orders::combs(400, 6), none, none, kMedium},
+      {"comb 4,000 x 20", estimate_orders::combs(4000, 20), none, refused(4000, 4151, small_machine), std::nullopt},
+      {"comb 6,800 x 4", estimate_orders::combs(6800, 4), none, refused(6800, 11995, small_machine), std::nullopt},
+      {"comb 15,000 x 4", estimate_orders::combs(15000, 4), refused(15000, 58365, machine),
+       refused(15000, 58365, small_machine), std::nullopt},
+      {"480,000 copies of 32 generated types", *many, none, none, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(irregular_working_set_refusals(c.order, machine, IrregularLatticeBuild::none), c.at_machine);
+    EXPECT_EQ(irregular_working_set_refusals(c.order, small_machine, IrregularLatticeBuild::none), c.at_small_machine);
+    if (!c.decode) continue;
+    const std::uint64_t estimate = irregular_geometry_working_set(c.order, IrregularLatticeBuild::none);
+    const Decoded d = decode_once(c.order, c.decode->candidates, c.decode->intersections);
+    EXPECT_EQ(d.evictions, 0u);
+    EXPECT_GT(d.held, 0u);
+    EXPECT_GE(estimate, d.held);
+    EXPECT_LE(estimate, 5 * d.held);
+  }
+}
+
+// A cache held to a limit lets its longest-held entries go and rebuilds them when asked again:
+// it never holds more than the limit (or its one entry larger than the limit), and the decode
+// places every part where the unbounded cache does.
+TEST(WorkingSet, ACacheHeldToALimitRebuildsTheSameGeometry) {
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    std::uint64_t candidates, intersections;
+    bool asks_again;  // whether a decode asks for a pair twice: one copy of each type never does
+  };
+  const Case cases[] = {
+      {"60 distinct convex types", estimate_orders::distinct_convex(60), kSelectedBaselineCandidateBudget,
+       kSelectedBaselineIntersectionBudget, false},
+      {"comb 400 x 6", estimate_orders::combs(400, 6), 4000, 750, true},
+      {"gear 240 x 25", estimate_orders::gears(25, 60), 128, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded whole = decode_once(c.order, c.candidates, c.intersections);
+    ASSERT_EQ(whole.evictions, 0u);
+    // A tenth of what the decode keeps; an entry's own size, so that one is kept at a time; none.
+    for (const std::uint64_t limit : {whole.held / 10, whole.largest, std::uint64_t{0}}) {
+      SCOPED_TRACE(limit);
+      const Decoded held = decode_once(c.order, c.candidates, c.intersections, limit);
+      EXPECT_GT(held.evictions, 0u);
+      if (c.asks_again) EXPECT_GT(held.misses, whole.misses);
+      EXPECT_LE(held.held, std::max(limit, held.largest));
+      EXPECT_EQ(held.result.sheets, whole.result.sheets);
+    }
+  }
+  // Room for every contact list and a tenth of the no-fit polygons: the no-fit polygons go, the
+  // lists, slow to rebuild, stay.
+  auto mixed = estimate_orders::distinct_convex(40);
+  mixed.parts.push_back(part("A", comb(100), 3, estimate_orders::kQuarterTurns));
+  const Decoded whole = decode_once(mixed, 4000, 750);
+  ASSERT_GT(whole.lists, 0u);
+  ASSERT_GT(whole.held, whole.list_bytes);
+  const Decoded held = decode_once(mixed, 4000, 750, whole.list_bytes + (whole.held - whole.list_bytes) / 10);
+  EXPECT_GT(held.evictions, 0u);
+  EXPECT_EQ(held.lists, whole.lists);
+  EXPECT_EQ(held.list_bytes, whole.list_bytes);
+  EXPECT_EQ(held.result.sheets, whole.result.sheets);
 }
 
 }  // namespace

@@ -184,6 +184,40 @@ TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
   }
 }
 
+// From 25 copies the first layout is decoded with 128 candidates and no intersections, which
+// leaves gears one to a sheet; the selected baseline decoded beside it nests them several to a
+// sheet, and a solve without a limit (on a clock that stands still) ends on no more sheets, on
+// either path. A gear of 32 vertices shows it as the 1,000-vertex one does (25 sheets against 9),
+// whose beside decode alone takes most of a minute: 7 sheets against 1.
+TEST(Solve, TwentyFiveGearsEndNoWorseThanTheDecodeBesideTheFirst) {
+  const auto order = project_with({stock("S", 60000, 60000)},
+                                  {part("G", nesting_geometry::test_outlines::gear(8, 4200, 3900), 25,
+                                        {0, 90000, 180000, 270000})});
+  auto prepared = *nesting_irregular::prepare_irregular_project(order);
+  auto cache = *nesting_irregular::compute_inner_fit_bounds(order, prepared);
+  auto first = nesting_irregular::decode_irregular_order(
+      order, prepared, nesting_irregular::baseline_irregular_order(order, prepared), 128, 0, cache, {});
+  ASSERT_TRUE(first) << first.error().message();
+  auto beside = nesting_irregular::decode_irregular_baseline(
+      order, nesting_irregular::kSelectedBaselineCandidateBudget,
+      nesting_irregular::kSelectedBaselineIntersectionBudget, {});
+  ASSERT_TRUE(beside) << beside.error().message();
+  ASSERT_FALSE(beside->cut_short);
+  const std::uint64_t sheets = beside->result.metrics.used_sheet_count;
+  ASSERT_LT(sheets, first->result.metrics.used_sheet_count);
+  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
+    SCOPED_TRACE(path ? "local path" : "chosen path");
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, options);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
+    EXPECT_EQ(out->initial_layout.result.metrics.used_sheet_count, first->result.metrics.used_sheet_count);
+    EXPECT_LE(out->best_evaluation.used_sheet_count, sheets);
+  }
+}
+
 // Every profile run of a ladder, on either path, starts from the order's first layout and
 // selected baseline decoded once for the whole solve.
 TEST(Solve, AStrongSolveDecodesItsBaselinesOnce) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
@@ -194,22 +195,43 @@ struct UsableBounds {
   std::int64_t bottom = 0;
 };
 
+// The no-fit polygons and contact lists a cache keeps are bounded by `byte_limit`, counted as
+// `cached_pair_bytes` gives each entry: a new entry that would pass it lets the longest-held
+// no-fit polygons go first (two convex outlines' no-fit polygon is rebuilt in microseconds), then
+// the contact lists of two convex outlines (the local moves ask for those), then the other
+// lists, which take seconds to rebuild for large outlines. The geometry is a function of its key alone, so a cache that
+// lets entries go rebuilds the same geometry and every decode gives the same layout; only the
+// hit and miss counters tell. An entry larger than the limit on its own is kept, alone.
 struct CandidateGeometryCache {
   PreparedIrregularProject prepared;
   std::uint64_t item_spacing = 0;
   std::uint64_t boundary_clearance = 0;
   std::map<InnerFitKey, InnerFitBounds> inner_fit;
-  std::map<PairKey, CachedNoFitPolygon> no_fit_polygons;
-  // A pair's list takes hundreds of megabytes for two large outlines, so copies of a cache (a
-  // solve's later constructions, its parallel workspaces) share each list, which is immutable
-  // once built; the last holder to let it go hands it to the buffer reclaimer.
+  // Copies of a cache (a solve's later constructions, its parallel workspaces) share each entry,
+  // which is immutable once built: a pair's contact list takes hundreds of megabytes for two
+  // large outlines. The last holder of a list hands it to the buffer reclaimer.
+  std::map<PairKey, std::shared_ptr<const CachedNoFitPolygon>> no_fit_polygons;
   std::map<PairKey, std::shared_ptr<const DirectionalContact>> contacts;
   std::uint64_t nfp_cache_hits = 0;
   std::uint64_t nfp_cache_misses = 0;
   std::uint64_t contact_cache_hits = 0;
   std::uint64_t contact_cache_misses = 0;
   GeometryStamp geometry_stamp = kGeometryStamp;
+  // The counted bytes of the entries held, the most kept (compute_inner_fit_bounds sets the
+  // order's own: irregular_geometry_cache_limit), the keys in the order they arrived, and how
+  // many entries were let go.
+  std::uint64_t held_bytes = 0;
+  std::uint64_t byte_limit = UINT64_MAX;
+  std::deque<PairKey> nfp_arrivals;
+  std::deque<PairKey> convex_contact_arrivals;
+  std::deque<PairKey> contact_arrivals;
+  std::uint64_t evictions = 0;
 };
+
+// The bytes one kept no-fit polygon or contact list is counted at: its map node, its shared
+// record, its place in the arrival order and their allocation headers, and 16 bytes for each
+// point its list holds room for.
+std::uint64_t cached_pair_bytes(std::uint64_t points);
 
 // With a stop the build looks at it before each part type of each stock type and ends with a
 // Stopped error once it says stop.
@@ -221,7 +243,8 @@ const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache,
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,
                                                                       const StockSheetType& stock);
 
-// A pair's contact translations and no-fit polygon, built on first request. With a stop the
+// A pair's contact translations and no-fit polygon, built on first request; the pointer holds
+// until the next lookup of the cache, which may let its entry go. With a stop the
 // builders look at it after every 4096 vertex pairs they combine and end with a Stopped error,
 // caching nothing, once it says stop: one pair of large parts combines many millions.
 std::expected<const DirectionalContact*, CandidateGeometryError> build_directional_contacts(

@@ -2,13 +2,17 @@
 //
 // The working-set estimate of a polygon order, checked before any work. Two things bound what a
 // solve holds: the records of every part copy (instance lists, decode orders, layouts, search
-// states), and the geometry of the outlines: the contact translations the decoder keeps for
-// every pair of oriented outlines it may meet (fixed × moving vertices × the spacing stencil + 8
-// points, unless both are convex, when it keeps their no-fit polygon), and, for a caller that
-// computes them, the no-fit polygons of an outline with itself for the lattice patterns of a part
-// type of 17 or more copies (no solver does: a tree-search instance leaves them uncomputed). An order
-// whose copies or whose geometry need more than the polygon solvers allow is refused with a text
-// that names the part and the field, instead of running out of memory.
+// states), and the geometry its decoders' candidate geometry cache keeps (counted as the cache
+// counts its entries, `cached_pair_bytes`): for every ordered pair of oriented outlines of which
+// one at least is concave, the contact list (fixed × moving vertices × the spacing stencil + 8
+// translations), kept for the solve; for two convex outlines, the no-fit polygons one decode
+// meets (each orientation of the moving outline against the orientations the fixed outline's
+// copies can take, no more than its copies), up to the cache's share for them, 256 MiB, past
+// which the cache lets the longest-held go; and, for a caller that computes them, the no-fit
+// polygons of an outline with itself for the lattice patterns of a part type of 17 or more
+// copies (no solver does: a tree-search instance leaves them uncomputed). An order whose copies
+// or whose geometry need more than the polygon solvers allow is refused with a text that names
+// the part and the field, instead of running out of memory.
 //
 // The copies are checked against 1024 MiB. The geometry's allowance follows the machine: half
 // its physical memory (or of its container's limit), at least 1024 MiB, unless
@@ -48,12 +52,23 @@ std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project);
 // saturating.
 std::uint64_t irregular_part_working_set(const IrregularPartType& part);
 
-// The geometry estimate of an order (saturating): 16 bytes for every contact translation of
-// every ordered pair of oriented outlines the decoder may meet (two part types, or one of two
-// copies or more), once more for the largest pair (its list is sorted through a second one),
-// plus, when `lattice` is `built`, the largest lattice build. `part`: only the pairs of that part
-// type with itself and, likewise, its own lattice build.
-std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice);
+// The share of a candidate geometry cache that the no-fit polygons of convex pairs may fill
+// before the longest-held go: 256 MiB, some 700,000 of them for outlines of a few vertices.
+inline constexpr std::uint64_t kIrregularNoFitShare = std::uint64_t{256} << 20;
+
+// The most a candidate geometry cache of the order keeps (saturating): the contact lists of every
+// ordered pair of oriented outlines that keeps one, and the no-fit polygons one decode meets, up
+// to `no_fit_share`.
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project,
+                                             std::uint64_t no_fit_share = kIrregularNoFitShare);
+
+// The geometry estimate of an order (saturating): what its cache keeps, the no-fit polygons once
+// more (the construction's cache a solve keeps beside its search's), the largest contact list
+// once more (it is sorted through a second one), plus, when `lattice` is `built`, the largest
+// lattice build. `part`: only the pairs of that part type with itself and, likewise, its own
+// lattice build.
+std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                                             std::uint64_t no_fit_share = kIrregularNoFitShare);
 std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
                                                   IrregularLatticeBuild lattice);
 

@@ -1,0 +1,76 @@
+// The orders the working-set estimate is measured on, shared by its tests and the job-limit
+// bench: distinct small convex parts, one copy each; copies of a 1,000-vertex gear; copies of
+// combs of 4,000 to 15,000 vertices; and 480,000 copies of 32 generated part types.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+#include "nesting_irregular/random_factory.hpp"
+
+namespace estimate_orders {
+
+using namespace core_test;
+
+inline const std::vector<std::int32_t> kQuarterTurns{0, 90000, 180000, 270000};
+
+// `types` distinct convex pentagons, 20–70 wide and 15–65 high (drawn by a fixed generator), one
+// copy each in quarter turns, kerf and clearance 1, on one 3,000 x 2,000 stock type.
+inline IrregularNestingProject distinct_convex(std::size_t types) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto draw = [&state](std::int64_t lo, std::int64_t hi) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return lo + static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(hi - lo + 1));
+  };
+  std::vector<IrregularPartType> parts;
+  parts.reserve(types);
+  for (std::size_t i = 0; i < types; ++i) {
+    const std::int64_t w = draw(20, 70), h = draw(15, 65);
+    // Below a top vertex that stands higher than both shoulders: convex.
+    const std::vector<Point> pentagon{{0, 0}, {w, 0}, {w, draw(1, h - 1)}, {draw(1, w - 1), h}, {0, draw(1, h - 1)}};
+    parts.push_back(part("C" + std::to_string(i), pentagon, 1, kQuarterTurns));
+  }
+  auto p = project_with({stock("S", 3000, 2000)}, std::move(parts));
+  p.kerf = 1;
+  p.item_item_clearance = 1;
+  return p;
+}
+
+// `copies` of a gear of 250 teeth (1,000 vertices, outer radius 4,200) in quarter turns on one
+// 60,000 x 60,000 stock type (a sheet holds 49).
+inline IrregularNestingProject gears(std::uint32_t copies, int teeth = 250) {
+  return project_with({stock("S", 60000, 60000)}, {part("G", gear(teeth, 4200, 3900), copies, kQuarterTurns)});
+}
+
+// `copies` of a comb of `vertices` vertices in quarter turns on one 75,000 x 75,000 stock type.
+inline IrregularNestingProject combs(std::int64_t vertices, std::uint32_t copies) {
+  return project_with({stock("S", 75000, 75000)}, {part("A", comb(vertices / 4), copies, kQuarterTurns)});
+}
+
+// The 32 part types of the generated medium order (seed 3), 15,000 copies each, the stock
+// grown with them: as many sheets per copy as the generator gave its own quantities.
+inline std::optional<IrregularNestingProject> many_copies() {
+  nesting_irregular::IrregularRandomOptions o;
+  o.preset = nesting_irregular::RandomFactoryPreset::medium;
+  o.seed = 3;
+  o.part_type_count = 32;
+  auto p = nesting_irregular::generate_random_irregular_project(o);
+  if (!p) return std::nullopt;
+  std::uint64_t generated = 0;
+  for (auto& part : p->parts) {
+    generated += part.quantity;
+    part.quantity = 15000;
+  }
+  auto& stock = p->stock.front();
+  if (stock.available_quantity && generated != 0) {
+    const std::uint64_t copies = 15000ull * p->parts.size();
+    stock.available_quantity =
+        static_cast<std::uint32_t>((std::uint64_t{*stock.available_quantity} * copies + generated - 1) / generated);
+  }
+  return std::move(*p);
+}
+
+}  // namespace estimate_orders
