@@ -85,6 +85,7 @@ class EventChannel {
   void release_sender();
   void drop();
   void ring_locked();
+  Step take_locked(std::string& out);
 
   std::string id_;
   Clock::time_point created_;

@@ -47,9 +47,10 @@ struct ConnectionTimes {
 [[nodiscard]] ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::time_point head_at,
                                                    std::uint64_t received);
 
-// The length of the request head at the start of `bytes` (its blank line included), or npos
-// while its blank line has not come; the search may start at `from`, where no earlier search
-// found the end.
+// The length of the request head at the start of `bytes` (its blank line included; a request
+// line ended by LF alone, which the server library refuses at once, is the whole head), or npos
+// while its end has not come; the search for the blank line may start at `from`, where no earlier
+// search found it.
 [[nodiscard]] std::size_t request_head_length(std::string_view bytes, std::size_t from = 0);
 
 // desktop::HeldConnection: a connection as the gate hands it on and takes it back.

@@ -59,13 +59,7 @@ EventChannel::Step EventChannel::next(std::string& out, Clock::duration wait) {
   std::unique_lock lock(mutex_);
   const auto ready = [&] { return !pending_.empty() || ended_locked(Clock::now()); };
   if (!ready()) changed_.wait_for(lock, wait, ready);
-  if (!pending_.empty()) {
-    out = std::move(pending_.front());
-    pending_.pop_front();
-    pending_bytes_ -= out.size();
-    return Step::message;
-  }
-  return ended_locked(Clock::now()) ? Step::ended : Step::idle;
+  return take_locked(out);
 }
 
 EventChannel::Step EventChannel::take(std::string& out) {
@@ -74,6 +68,10 @@ EventChannel::Step EventChannel::take(std::string& out) {
     std::uint64_t rung = 0;
     [[maybe_unused]] const auto n = ::read(bell_, &rung, sizeof rung);
   }
+  return take_locked(out);
+}
+
+EventChannel::Step EventChannel::take_locked(std::string& out) {
   if (!pending_.empty()) {
     out = std::move(pending_.front());
     pending_.pop_front();

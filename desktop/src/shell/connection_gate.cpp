@@ -46,8 +46,13 @@ ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::t
 }
 
 std::size_t request_head_length(std::string_view bytes, std::size_t from) {
-  // The head ends at its first blank line after the request line. Only a blank line ended by
-  // CR LF ends it, as the server library reads heads (a line ended by LF alone is skipped there).
+  // The library refuses a request line ended by LF alone as soon as it has read it: that line is
+  // all of the head it reads.
+  if (const auto line = bytes.find('\n'); line != std::string_view::npos && (line == 0 || bytes[line - 1] != '\r')) {
+    return line + 1;
+  }
+  // Else the head ends at its first blank line after the request line. Only a blank line ended
+  // by CR LF ends it, as the library reads heads (a line ended by LF alone is skipped there).
   const auto at = bytes.find("\n\r\n", from);
   return at == std::string_view::npos ? std::string_view::npos : at + 3;
 }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/manual_clock.hpp"
@@ -19,6 +21,42 @@ namespace desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
+  struct Row {
+    const char* what;
+    std::string_view bytes;
+    std::size_t length;
+  };
+  constexpr auto npos = std::string_view::npos;
+  const Row rows[] = {
+      {"nothing yet", "", npos},
+      {"a request line", "GET / HTTP/1.1\r\n", npos},
+      {"a head", "GET / HTTP/1.1\r\nHost: a\r\n\r\nbody", 27},
+      {"a head without fields", "GET / HTTP/1.1\r\n\r\n", 18},
+      {"a line ended by LF alone is no end", "GET / HTTP/1.1\r\nHost: a\r\n\nX: b\r\n\r\n", 34},
+      {"nor a blank line ended by LF alone", "GET / HTTP/1.1\r\nHost: a\n\n", npos},
+      {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: a\r\n\r\n", 15},
+      {"a blank request line", "\r\n\r\n", 4},
+  };
+  for (const auto& row : rows) EXPECT_EQ(desktop::request_head_length(row.bytes), row.length) << row.what;
+  // A search that goes on where the last one stopped finds the same end.
+  const std::string_view head = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (std::size_t from = 0; from + 2 < head.size(); ++from) EXPECT_EQ(desktop::request_head_length(head, from), 27u);
+}
+
+TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
+  const desktop::ConnectionTimes times{.idle = 5s, .head = 10s, .body = 10s, .body_least_rate = 1000};
+  const desktop::ShellClock::time_point at{1h};
+  EXPECT_EQ(desktop::body_deadline(times, at, 0), at + 10s);
+  EXPECT_EQ(desktop::body_deadline(times, at, 100), at + 10100ms);
+  EXPECT_EQ(desktop::body_deadline(times, at, 2500), at + 12500ms);
+  // The earned time stops at a year, whatever the count.
+  EXPECT_EQ(desktop::body_deadline(times, at, UINT64_MAX), at + 10s + std::chrono::hours(24 * 365));
+  desktop::ConnectionTimes no_rate = times;
+  no_rate.body_least_rate = 0;
+  EXPECT_EQ(desktop::body_deadline(no_rate, at, 1'000'000), at + 10s);
+}
 
 // A shell of two connection threads (one kept ready, room for one event stream) on a manual
 // clock, whose every command answers {"ok":true}.
@@ -187,6 +225,7 @@ TEST_F(ConnectionTimesTest, AnswersGivenWithoutReadingTheRequestWholeEndTheirCon
   };
   const Case cases[] = {
       {"a head the library cannot read", "NOT A REQUEST\r\n\r\n" + command_head(2) + "\r\n{}", "HTTP/1.1 400"},
+      {"a request line ended by LF alone", "GET /index.html HTTP/1.1\n" + host + token, "HTTP/1.1 400"},
       {"a head longer than 64 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), "HTTP/1.1 431"},
       {"a page request with a body", "GET /index.html HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 200"},
       {"a refused command", "POST /api/invoke/health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403"},
