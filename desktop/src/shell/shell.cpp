@@ -262,15 +262,13 @@ class ConnectionStream final : public httplib::Stream {
   bool is_writable() const override { return !failed_ && wait_writable(waits_.clock->now() + waits_.write_time); }
   ssize_t read(char* ptr, std::size_t size) override {
     if (failed_) return -1;
-    if (at_ == bytes_.size()) {
+    while (at_ == bytes_.size()) {
       if (!wait_readable()) return -1;
       bytes_.resize(kReadBytes);
       at_ = 0;
-      ssize_t n = 0;
-      do {
-        n = ::recv(fd_, bytes_.data(), bytes_.size(), MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = ::recv(fd_, bytes_.data(), bytes_.size(), MSG_DONTWAIT);
       bytes_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n < 0) failed_ = true;
       if (n <= 0) return n;
     }
