@@ -56,6 +56,9 @@ class EventChannel {
   EventChannel(std::string id, Clock::time_point created, Clock::duration ttl,
                Clock::duration sender_grace = std::chrono::seconds(10))
       : id_(std::move(id)), created_(created), ttl_(ttl), sender_grace_(sender_grace) {}
+  ~EventChannel();
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
 
   [[nodiscard]] const std::string& id() const { return id_; }
 
@@ -65,6 +68,12 @@ class EventChannel {
 
   // The stream side: the next text, waiting at most `wait`.
   Step next(std::string& out, Clock::duration wait);
+  // The stream side without waiting: what `next` finds at once. It empties the bell first.
+  Step take(std::string& out);
+  // A descriptor that becomes readable when the channel has news for its stream (a text, its
+  // end, its drop), so that a stream can wait for the channel and its socket at once; -1 when
+  // the system has none to give. Owned by the channel.
+  int bell();
   // The stream's connection failed: later deliveries fail.
   void stream_lost();
 
@@ -75,6 +84,8 @@ class EventChannel {
   void add_sender();
   void release_sender();
   void drop();
+  void ring_locked();
+  Step take_locked(std::string& out);
 
   std::string id_;
   Clock::time_point created_;
@@ -89,6 +100,7 @@ class EventChannel {
   bool had_sender_ = false;
   bool attached_ = false;
   bool dropped_ = false;  // nothing more reaches the page
+  int bell_ = -1;
 };
 
 // desktop::ChannelSender: a sending handle; the channel ends when its last sender is gone.

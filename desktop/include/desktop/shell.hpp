@@ -12,11 +12,17 @@
 //                                         the same body and "X-Brivane-Refused: 1"
 //   GET  /api/events/<channel id>         the channel as server-sent events; "event: end" last
 //
-// Every request must carry the token (cookie or header "X-Brivane-Token"; the entry's query
-// exactly once) and name the server in its one Host header; a request with a foreign, empty or
-// repeated Origin is refused. Refusals are 403 with nothing done, answered with
-// "Connection: close", and end their connection (their body is never read). The requests of a
-// kept-open connection, pipelined or not, are answered in order. Nothing else is served.
+// Every request must carry the token (cookie or header "X-Brivane-Token"; in the entry's query
+// as the whole value of the one `token` parameter) and name the server in its one Host header; a
+// request with a foreign, empty or repeated Origin is refused. Refusals are 403 with nothing
+// done; they, a body above the limit (413) and every other answer given without reading the
+// body say "Connection: close" and end their connection, so an unread body is never read as a
+// request. The requests of a kept-open connection, pipelined or not, are answered in order.
+// Nothing else is served.
+//
+// A connection holds a serving thread only once its request's head (and, for a command that
+// carries the token, its body) is in: until then the gate (connection_gate.hpp) holds it
+// against the times of ShellOptions, read from the shell's clock, and closes it when they pass.
 //
 //   auto shell = desktop::ShellServer::start({.port = 0, .assets = &desktop::embedded_asset_table()});
 //   (*shell)->open_commands(handler);          // commands wait until the state exists
@@ -24,6 +30,7 @@
 //   (*shell)->wait();
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,6 +42,8 @@
 
 #include "desktop/assets.hpp"
 #include "desktop/channels.hpp"
+#include "desktop/connection_gate.hpp"
+#include "desktop/shell_clock.hpp"
 #include "desktop/token.hpp"
 #include "nesting_service/wire/args.hpp"
 
@@ -87,6 +96,18 @@ struct ShellOptions {
   // max_streams + threads at once.
   std::size_t threads = 16;
   std::size_t max_streams = 128;  // event streams open at once; one more is refused (503)
+  // What a client may take to send its request: nothing of it sent for `times.idle` (the first
+  // request, or the next on a kept-open connection), a head not whole `times.head` after its
+  // first byte, or a body slower than its least rate, and the connection is closed.
+  ConnectionTimes times;
+  // How long a reply waits for the client to take its next bytes before the connection ends.
+  std::chrono::milliseconds write_time{5000};
+  // How often an event stream with nothing to send writes a comment.
+  std::chrono::milliseconds stream_pulse{2000};
+  // Connections held by the gate at once; beyond it the one held longest is closed.
+  std::size_t max_held = 512;
+  // The clock of every time above; null: the steady clock.
+  std::shared_ptr<const ShellClock> clock;
 };
 
 // desktop::ShellServer

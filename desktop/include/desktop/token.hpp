@@ -3,6 +3,8 @@
 // lower-case hex, compared in constant time.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,16 @@ class SessionToken {
   explicit SessionToken(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
+
+// desktop::QueryToken: the `token` parameter of a request target's query, read as the entry
+// reads it. Parameters are parted by '&' and by ';'; a name is percent-decoded before it is
+// compared, and the value is the whole rest of its parameter, percent-decoded once.
+struct QueryToken {
+  std::size_t count = 0;  // parameters named "token"
+  // The value of the one `token` parameter; none when there are none or several, or when its
+  // percent-encoding is broken.
+  std::optional<std::string> value;
+};
+[[nodiscard]] QueryToken read_query_token(std::string_view target);
 
 }  // namespace desktop

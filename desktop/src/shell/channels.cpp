@@ -1,6 +1,9 @@
 // Event channels between forwarding tasks and the page's event streams.
 #include "desktop/channels.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace desktop {
 
 bool is_channel_id(std::string_view id) {
@@ -12,6 +15,22 @@ bool is_channel_id(std::string_view id) {
   return true;
 }
 
+EventChannel::~EventChannel() {
+  if (bell_ >= 0) ::close(bell_);
+}
+
+int EventChannel::bell() {
+  std::lock_guard lock(mutex_);
+  if (bell_ < 0) bell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return bell_;
+}
+
+void EventChannel::ring_locked() {
+  if (bell_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(bell_, &one, sizeof one);
+}
+
 bool EventChannel::deliver(std::string text) {
   std::lock_guard lock(mutex_);
   if (dropped_) return false;
@@ -19,11 +38,13 @@ bool EventChannel::deliver(std::string text) {
     // The page does not read: stop its forwarding rather than hold events without bound.
     dropped_ = true;
     changed_.notify_all();
+    ring_locked();
     return false;
   }
   pending_bytes_ += text.size();
   pending_.push_back(std::move(text));
   changed_.notify_all();
+  ring_locked();
   return true;
 }
 
@@ -38,6 +59,19 @@ EventChannel::Step EventChannel::next(std::string& out, Clock::duration wait) {
   std::unique_lock lock(mutex_);
   const auto ready = [&] { return !pending_.empty() || ended_locked(Clock::now()); };
   if (!ready()) changed_.wait_for(lock, wait, ready);
+  return take_locked(out);
+}
+
+EventChannel::Step EventChannel::take(std::string& out) {
+  std::lock_guard lock(mutex_);
+  if (bell_ >= 0) {
+    std::uint64_t rung = 0;
+    [[maybe_unused]] const auto n = ::read(bell_, &rung, sizeof rung);
+  }
+  return take_locked(out);
+}
+
+EventChannel::Step EventChannel::take_locked(std::string& out) {
   if (!pending_.empty()) {
     out = std::move(pending_.front());
     pending_.pop_front();
@@ -59,6 +93,7 @@ void EventChannel::release_sender() {
   std::lock_guard lock(mutex_);
   if (senders_ > 0) --senders_;
   changed_.notify_all();
+  ring_locked();
 }
 
 void EventChannel::drop() {
@@ -67,6 +102,7 @@ void EventChannel::drop() {
   pending_.clear();
   pending_bytes_ = 0;
   changed_.notify_all();
+  ring_locked();
 }
 
 ChannelSender::ChannelSender(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {

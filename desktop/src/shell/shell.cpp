@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "desktop/connection_gate.hpp"
 #include "desktop/connection_threads.hpp"
 #include "platform/json_writer.hpp"
 
@@ -85,8 +87,6 @@ namespace {
 
 constexpr std::string_view kInvokePrefix = "/api/invoke/";
 constexpr std::string_view kEventsPrefix = "/api/events/";
-// How long an event stream waits before it writes a comment, which also finds a closed page.
-constexpr auto kStreamPulse = std::chrono::seconds(2);
 
 void common_headers(httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -99,6 +99,12 @@ void refuse(httplib::Response& res, int status) {
   res.status = status;
   common_headers(res);
   res.set_content(status == 403 ? "forbidden" : "not found", "text/plain; charset=utf-8");
+}
+
+void refuse_too_large(httplib::Response& res, std::size_t limit) {
+  res.status = 413;
+  common_headers(res);
+  res.set_content(command_error_body(command_body_limit_text(limit)), "application/json");
 }
 
 // The value of cookie `name` in a Cookie header, or empty.
@@ -115,139 +121,227 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
-
-// How many `key` parameters the query of `target` names. The library's own list keeps one of
-// several equal parameters ("token=T&token=T" reads as one token) and reads "token=T;token=T" as
-// one token "T", so each part between separators ('&' and ';') is read here on its own, with the
-// library's reading of names.
-std::size_t query_parameter_count(std::string_view target, const std::string& key) {
-  const auto question = target.find('?');
-  if (question == std::string_view::npos) return 0;
-  std::string_view query = target.substr(question + 1);
-  std::size_t count = 0;
-  for (;;) {
-    const auto separator = query.find_first_of("&;");
-    httplib::Params one;
-    httplib::detail::parse_query_text(std::string(query.substr(0, separator)), one);
-    count += one.count(key);
-    if (separator == std::string_view::npos) return count;
-    query.remove_prefix(separator + 1);
-  }
+// Whether the token header (when the request has one), else the cookie, carries `token`.
+bool carries_token(const SessionToken& token, std::optional<std::string_view> header, std::string_view cookies) {
+  if (header) return token.matches(*header);
+  return token.matches(cookie_value(cookies, kTokenCookie));
 }
 
-// The mark the connection layer puts on a request whose head names Host or Origin more than
-// once, or Origin without a value. It replaces any header of that name the request brought.
-constexpr const char* kHeadRefusedMark = "BRIVANE_HEAD_REFUSED";
+bool is_entry_path(std::string_view path) { return path == "/" || path == "/index.html"; }
 
-// Whether a request head as it arrived (request line, header lines, blank line) names Host or
-// Origin more than once, or Origin with an empty value. The library drops a header line without
-// a value before any handler sees it, so an empty Origin would pass as no Origin at all.
-bool head_refused(std::string_view head) {
-  auto same_name = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-  };
-  int hosts = 0;
-  int origins = 0;
-  bool empty_origin = false;
+// The marks the connection layer puts on a request, replacing any header of that name the
+// request brought: its head names Host or Origin more than once, or Origin without a value; its
+// declared body is above the limit.
+constexpr const char* kHeadRefusedMark = "BRIVANE_HEAD_REFUSED";
+constexpr const char* kBodyTooLargeMark = "BRIVANE_BODY_TOO_LARGE";
+
+bool same_field_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Calls `field(name, value)` for each header line of a whole request head, in order, with the
+// value's surrounding blanks left out. Lines are read as the server library reads them: the
+// request line first, a line not ended by CR LF skipped, the blank line last.
+template <class Field>
+void for_each_head_field(std::string_view head, Field&& field) {
   bool first = true;  // the request line
   while (!head.empty()) {
     const auto nl = head.find('\n');
     std::string_view line = head.substr(0, nl);
     head = nl == std::string_view::npos ? std::string_view{} : head.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
       first = false;
       continue;
     }
-    if (line.empty()) break;
+    if (nl == std::string_view::npos || !line.ends_with('\r')) continue;
+    line.remove_suffix(1);
+    if (line.empty()) return;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    const std::string_view name = line.substr(0, colon);
-    if (same_name(name, "Host")) ++hosts;
-    if (same_name(name, "Origin")) {
+    field(line.substr(0, colon), value);
+  }
+}
+
+// Whether a request head as it arrived names Host or Origin more than once, or Origin with an
+// empty value. The library drops a header line without a value before any handler sees it, so
+// an empty Origin would pass as no Origin at all.
+bool head_refused(std::string_view head) {
+  int hosts = 0;
+  int origins = 0;
+  bool empty_origin = false;
+  for_each_head_field(head, [&](std::string_view name, std::string_view value) {
+    if (same_field_name(name, "Host")) ++hosts;
+    if (same_field_name(name, "Origin")) {
       ++origins;
       empty_origin = empty_origin || value.empty();
     }
-  }
+  });
   return hosts > 1 || origins > 1 || empty_origin;
 }
 
+// What the gate reads of a head to decide whether to wait for its body; of a repeated header the
+// first counts, as the library's reading of one value does.
+struct HeadFields {
+  std::string_view method;
+  std::size_t content_lengths = 0;
+  std::string_view content_length;
+  bool transfer_encoding = false;
+  bool expect = false;
+  std::optional<std::string_view> token;
+  std::string_view cookies;
+};
+
+HeadFields head_fields(std::string_view head) {
+  HeadFields f;
+  f.method = head.substr(0, head.find(' '));
+  bool cookie_seen = false;
+  for_each_head_field(head, [&](std::string_view name, std::string_view value) {
+    if (same_field_name(name, "Content-Length")) {
+      if (f.content_lengths++ == 0) f.content_length = value;
+    } else if (same_field_name(name, "Transfer-Encoding")) {
+      f.transfer_encoding = true;
+    } else if (same_field_name(name, "Expect")) {
+      f.expect = true;
+    } else if (same_field_name(name, kTokenHeader)) {
+      if (!f.token) f.token = value;
+    } else if (same_field_name(name, "Cookie") && !cookie_seen) {
+      cookie_seen = true;
+      f.cookies = value;
+    }
+  });
+  return f;
+}
+
+// The whole of `text` as a decimal count, or none.
+std::optional<std::uint64_t> decimal_count(std::string_view text) {
+  std::uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto read = std::from_chars(text.data(), end, n);
+  if (text.empty() || read.ec != std::errc{} || read.ptr != end) return std::nullopt;
+  return n;
+}
+
+// The methods whose body the server library reads before a handler runs.
+bool library_reads_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// The answers the library gives when it could not read a request whole: a head it cannot parse,
+// a target too long, a body it could not read or that is too large.
+bool library_read_failure(int status) { return status == 400 || status == 413 || status == 414; }
+
 }  // namespace
 
-// A connection's socket as the server reads and writes it, keeping the head of the request being
-// read as it arrived, for head_refused.
-class HeadKeepingStream final : public httplib::Stream {
+// A connection's socket as a serving thread reads and writes it: the request's head and what the
+// gate read after it come first from the bytes the gate handed on; every wait is on the shell's
+// clock, beside the shell's stop, and ends at the connection's deadline. The head of the request
+// is kept as it arrived, for head_refused.
+class ConnectionStream final : public httplib::Stream {
  public:
-  HeadKeepingStream(int sock, int read_timeout_ms, int write_timeout_ms)
-      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+  struct Waits {
+    const ShellClock* clock = nullptr;
+    int stop_fd = -1;
+    ConnectionTimes times;
+    std::chrono::milliseconds write_time{};
+  };
 
-  bool is_readable() const override { return buffered() || ready(POLLIN, read_timeout_ms_); }
-  bool is_writable() const override { return ready(POLLOUT, write_timeout_ms_); }
+  // What an event stream's wait found.
+  enum class Watch {
+    news,   // the channel's bell rang
+    quiet,  // nothing within the pulse
+    gone,   // the client closed, or the shell stops
+  };
+
+  ConnectionStream(HeldConnection& connection, const Waits& waits)
+      : fd_(connection.fd), waits_(waits), bytes_(std::move(connection.bytes)), head_at_(connection.head_at) {}
+
+  bool is_readable() const override { return at_ < bytes_.size() || wait_readable(); }
+  bool is_writable() const override { return !failed_ && wait_writable(waits_.clock->now() + waits_.write_time); }
   ssize_t read(char* ptr, std::size_t size) override {
-    if (!buffered()) {
-      if (!ready(POLLIN, read_timeout_ms_)) return -1;
-      ssize_t n = 0;
-      do {
-        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      } while (n < 0 && errno == EINTR);
+    if (failed_) return -1;
+    while (at_ == bytes_.size()) {
+      if (!wait_readable()) return -1;
+      bytes_.resize(kReadBytes);
+      at_ = 0;
+      const ssize_t n = ::recv(fd_, bytes_.data(), bytes_.size(), MSG_DONTWAIT);
+      bytes_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0) failed_ = true;
       if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
     }
-    const std::size_t take = std::min(size, end_ - begin_);
-    keep(buffer_ + begin_, take);
-    std::memcpy(ptr, buffer_ + begin_, take);
-    begin_ += take;
+    const std::size_t take = std::min(size, bytes_.size() - at_);
+    keep(bytes_.data() + at_, take);
+    std::memcpy(ptr, bytes_.data() + at_, take);
+    at_ += take;
     return static_cast<ssize_t>(take);
   }
   ssize_t write(const char* ptr, std::size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n = 0;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    written_at_ = waits_.clock->now();
+    const auto until = *written_at_ + waits_.write_time;
+    while (!failed_) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(until)) failed_ = true;
+    }
+    return -1;
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-  socket_t socket() const override { return sock_; }
+  socket_t socket() const override { return fd_; }
 
-  // Waits up to `timeout_ms` for the next request to begin, in short steps so that a server that
-  // stops (`running` false) is seen at once; then keeps that request's head from its first byte.
-  template <class Running>
-  bool next_request(int timeout_ms, const Running& running) {
-    for (int waited = 0; !buffered(); waited += kStepMs) {
-      if (!running() || waited >= timeout_ms) return false;
-      pollfd p{sock_, POLLIN, 0};
-      const int r = ::poll(&p, 1, kStepMs);
-      if (r < 0 && errno != EINTR) return false;
-      if (r > 0) break;
-    }
-    head_.clear();
-    keeping_ = true;
-    after_head_ = 0;
-    return running();
-  }
   [[nodiscard]] const std::string& head() const { return head_; }
-  // The bytes of the request being read that came after its head: its body as far as read.
-  // What was read beyond the request stays buffered for the next one (pipelined requests).
+  // The bytes of the request that came after its head: its body as far as read.
   [[nodiscard]] std::uint64_t after_head() const { return after_head_; }
+  // What was read beyond the request: the start of the next one (pipelined requests).
+  [[nodiscard]] std::string leftover() const { return bytes_.substr(at_); }
+  // The connection ends after this answer: it timed out, failed, or the answer says so.
+  [[nodiscard]] bool ends() const { return failed_ || ends_; }
+  // When the last write began: the client has all it was sent only after that.
+  [[nodiscard]] std::optional<ShellClock::time_point> written_at() const { return written_at_; }
+  // A wait timed out, the shell stops, or the socket failed: nothing more goes through it.
+  [[nodiscard]] bool failed() const { return failed_; }
+  void end_after_answer() { ends_ = true; }
+
+  // Waits up to `pulse` for the channel's `bell`, watching for the client's close.
+  Watch watch(int bell, std::chrono::milliseconds pulse) const {
+    pollfd fds[] = {{fd_, POLLRDHUP, 0}, {bell, POLLIN, 0}, {waits_.stop_fd, POLLIN, 0}};
+    const int ready = waits_.clock->wait(fds, waits_.clock->now() + pulse);
+    if (ready == 0) return Watch::quiet;
+    if (ready < 0 || fds[0].revents != 0 || fds[2].revents != 0) return Watch::gone;
+    return Watch::news;
+  }
+
+  // The connection served on this thread now, for the parts of the library's handling that get
+  // no stream of their own (its error answers, a reply's content provider).
+  static ConnectionStream* current() { return current_; }
+  class Current {
+   public:
+    explicit Current(ConnectionStream& stream) { current_ = &stream; }
+    ~Current() { current_ = nullptr; }
+    Current(const Current&) = delete;
+    Current& operator=(const Current&) = delete;
+  };
 
  private:
-  static constexpr int kStepMs = 50;
+  static constexpr std::size_t kReadBytes = 64 * 1024;
+  static thread_local ConnectionStream* current_;
 
-  [[nodiscard]] bool buffered() const { return begin_ < end_; }
-  bool ready(short events, int timeout_ms) const {
-    pollfd p{sock_, events, 0};
-    int r = 0;
-    do {
-      r = ::poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  // A body read on this thread keeps the least rate from the moment its head was whole.
+  bool wait_readable() const {
+    if (failed_) return false;
+    pollfd fds[] = {{fd_, POLLIN, 0}, {waits_.stop_fd, POLLIN, 0}};
+    const int ready = waits_.clock->wait(fds, body_deadline(waits_.times, head_at_, after_head_));
+    if (ready <= 0 || fds[1].revents != 0) failed_ = true;
+    return !failed_;
+  }
+  bool wait_writable(ShellClock::time_point until) const {
+    pollfd fds[] = {{fd_, POLLOUT, 0}, {waits_.stop_fd, POLLIN, 0}};
+    const int ready = waits_.clock->wait(fds, until);
+    return ready > 0 && fds[1].revents == 0;
   }
   // The head ends at its blank line; the body after it is not kept, only counted.
   void keep(const char* bytes, std::size_t n) {
@@ -255,12 +349,9 @@ class HeadKeepingStream final : public httplib::Stream {
       after_head_ += n;
       return;
     }
-    const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
+    const std::size_t from = head_.size() < 2 ? 0 : head_.size() - 2;
     head_.append(bytes, n);
-    const auto crlf = head_.find("\r\n\r\n", from);
-    const auto lf = head_.find("\n\n", from);
-    const auto end = std::min(crlf == std::string::npos ? std::string::npos : crlf + 4,
-                              lf == std::string::npos ? std::string::npos : lf + 2);
+    const auto end = request_head_length(head_, from);
     if (end != std::string::npos) {
       after_head_ += head_.size() - end;
       head_.resize(end);
@@ -271,7 +362,7 @@ class HeadKeepingStream final : public httplib::Stream {
   void address(Name name, std::string& ip, int& port) const {
     sockaddr_storage a{};
     socklen_t length = sizeof a;
-    if (name(sock_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+    if (name(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
     char host[NI_MAXHOST];
     char service[NI_MAXSERV];
     if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), length, host, sizeof host, service, sizeof service,
@@ -282,28 +373,84 @@ class HeadKeepingStream final : public httplib::Stream {
     port = std::atoi(service);
   }
 
-  int sock_;
-  int read_timeout_ms_;
-  int write_timeout_ms_;
-  char buffer_[4096];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  int fd_;
+  Waits waits_;
+  std::string bytes_;
+  std::size_t at_ = 0;
+  ShellClock::time_point head_at_;
   std::string head_;
-  bool keeping_ = false;
+  bool keeping_ = true;
   std::uint64_t after_head_ = 0;
+  mutable bool failed_ = false;
+  bool ends_ = false;
+  std::optional<ShellClock::time_point> written_at_;
 };
 
-// The server library with its connections read through a HeadKeepingStream, so every request
-// carries the mark of head_refused; the rest of a request's handling is the library's. A request
-// that `refused` names is answered with "Connection: close" and ends its connection: its body is
-// never read, so nothing after its head can be taken for a request.
-class HeadCheckingServer final : public httplib::Server {
+thread_local ConnectionStream* ConnectionStream::current_ = nullptr;
+
+// The server library, given whole requests by the gate and serving each on a thread through a
+// ConnectionStream; routing, handlers and writing the answer are the library's. A request that
+// `refused` names, one whose declared body is above the limit, and any other whose body is not
+// read are answered with "Connection: close" and end their connection, so nothing after such a
+// head can be taken for a request.
+class ShellHttpServer final : public httplib::Server {
  public:
   void refuse_when(std::function<bool(const httplib::Request&)> refused) { refused_ = std::move(refused); }
+  void serve_with(ConnectionStream::Waits waits, std::size_t max_body) {
+    waits_ = waits;
+    max_body_ = max_body;
+  }
   // The library listens with a backlog of 5: of many connections opened at once (a page's event
   // streams and a command) the rest were dropped and retried by the client a second or more
   // later. Listening again on the bound socket sets the system's largest backlog.
   bool widen_backlog() { return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, SOMAXCONN) == 0; }
+  [[nodiscard]] int listening_socket() const { return svr_sock_; }
+  // The gate owns the listening socket and closes it; this tells the library's writers (a
+  // stream's content) that the server stops.
+  void stop_listening() { svr_sock_ = INVALID_SOCKET; }
+  [[nodiscard]] std::size_t requests_per_connection() const { return keep_alive_max_count_; }
+
+  // Serves the request at the start of `connection`, then gives the connection back to `gate`
+  // when it stays open, or ends it.
+  void serve(HeldConnection connection, ConnectionGate& gate) {
+    const int fd = connection.fd;
+    ConnectionStream stream(connection, waits_);
+    const ConnectionStream::Current current(stream);
+    const bool last = connection.requests_left <= 1;
+    bool closed = false;
+    bool ends = false;
+    std::optional<BodyFraming> framing;
+    const bool ok = process_request(stream, last, closed, [&](httplib::Request& req) {
+      req.headers.erase(kHeadRefusedMark);
+      req.headers.erase(kBodyTooLargeMark);
+      if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
+      framing = body_framing(req);
+      const bool refused = !refused_ || refused_(req);
+      const bool too_large = !refused && framing->declares_more_than(max_body_);
+      if (too_large) req.set_header(kBodyTooLargeMark, "1");
+      ends = refused || too_large || (framing->carries_body() && !library_reads_body(req.method));
+      if (ends) {
+        req.headers.erase("Connection");
+        req.set_header("Connection", "close");
+      }
+    });
+    if (!ok || stream.failed()) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      return;
+    }
+    if (last || closed || ends || stream.ends() || !framing || body_left(*framing, stream.after_head())) {
+      // The answer is out and said "Connection: close": the client reads it and sees the end,
+      // while the gate drops what it still sends.
+      ::shutdown(fd, SHUT_WR);
+      gate.take_back(HeldConnection{.fd = fd, .closing = true, .answered_at = stream.written_at()});
+      return;
+    }
+    gate.take_back(HeldConnection{.fd = fd,
+                                  .bytes = stream.leftover(),
+                                  .requests_left = connection.requests_left - 1,
+                                  .answered_at = stream.written_at()});
+  }
 
  private:
   // How a request's head frames its body.
@@ -311,6 +458,14 @@ class HeadCheckingServer final : public httplib::Server {
     bool chunked = false;
     std::size_t lengths = 0;  // Content-Length headers
     std::string length;       // the first one's value
+
+    [[nodiscard]] bool carries_body() const {
+      return chunked || lengths > 1 || (lengths == 1 && decimal_count(length) != std::uint64_t{0});
+    }
+    [[nodiscard]] bool declares_more_than(std::size_t limit) const {
+      const auto n = decimal_count(length);
+      return !chunked && lengths == 1 && n && *n > limit;
+    }
   };
 
   static BodyFraming body_framing(const httplib::Request& req) {
@@ -326,69 +481,27 @@ class HeadCheckingServer final : public httplib::Server {
   static bool body_left(const BodyFraming& f, std::uint64_t after_head) {
     if (f.chunked) return after_head == 0;
     if (f.lengths == 0) return after_head != 0;
-    std::uint64_t length = 0;
-    const char* end = f.length.data() + f.length.size();
-    const auto read = std::from_chars(f.length.data(), end, length);
-    return f.lengths != 1 || read.ec != std::errc{} || read.ptr != end || after_head != length;
+    const auto length = decimal_count(f.length);
+    return f.lengths != 1 || !length || after_head != *length;
   }
 
   std::function<bool(const httplib::Request&)> refused_;
-
-  bool process_and_close_socket(socket_t sock) override {
-    auto millis = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
-    HeadKeepingStream stream(sock, millis(read_timeout_sec_, read_timeout_usec_),
-                             millis(write_timeout_sec_, write_timeout_usec_));
-    const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
-    bool ok = false;
-    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!stream.next_request(static_cast<int>(keep_alive_timeout_sec_ * 1000), running)) break;
-      bool closed = false;
-      bool refused = false;
-      std::optional<BodyFraming> framing;
-      ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
-        req.headers.erase(kHeadRefusedMark);
-        if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
-        refused = !refused_ || refused_(req);
-        if (refused) {
-          req.headers.erase("Connection");
-          req.set_header("Connection", "close");
-        }
-        framing = body_framing(req);
-      });
-      if (!ok || closed || refused || !framing || body_left(*framing, stream.after_head())) break;
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
+  ConnectionStream::Waits waits_;
+  std::size_t max_body_ = 0;
 };
-
-namespace {
-
-// The server library's queue of accepted connections, served by ConnectionThreads. An event
-// stream holds its connection's thread while it runs, and streams are bounded below the limit,
-// so commands always find a thread however many streams are open.
-class ConnectionQueue final : public httplib::TaskQueue {
- public:
-  ConnectionQueue(std::size_t keep, std::size_t limit) : threads_(keep, limit) {}
-
-  void enqueue(std::function<void()> fn) override { threads_.enqueue(std::move(fn)); }
-  void shutdown() override { threads_.shutdown(); }
-
- private:
-  ConnectionThreads threads_;
-};
-
-}  // namespace
 
 struct ShellServer::Impl {
   ShellOptions options;
   SessionToken token = SessionToken::from_text({});
+  std::shared_ptr<const ShellClock> clock;
   std::uint16_t port = 0;
   std::string host_ip, host_name, origin_ip, origin_name;
   std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
-  HeadCheckingServer server;
-  std::thread listener;
+  ShellHttpServer server;
+  int stop_fd = -1;  // readable once the shell stops; every wait of the shell watches it
+  std::unique_ptr<ConnectionThreads> threads;
+  std::unique_ptr<ConnectionGate> gate;
+  std::thread listener;  // runs the gate
   std::atomic<bool> stopped{false};
 
   std::atomic<std::size_t> streams{0};  // event streams open now
@@ -397,6 +510,13 @@ struct ShellServer::Impl {
   std::condition_variable ready_cv;
   CommandPreparer handler;
   std::function<bool(std::string_view)> runs_apart;
+
+  Impl() = default;
+  ~Impl() {
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // Exactly one Host, naming this server; at most one Origin, never empty, this server's.
   bool head_allowed(const httplib::Request& req) const { return !req.has_header(kHeadRefusedMark); }
@@ -412,20 +532,31 @@ struct ShellServer::Impl {
     const auto origin = req.get_header_value("Origin");
     return origin == origin_ip || origin == origin_name;
   }
-  // The token of the request: the entry's query, else the cookie or the header.
+  // The token of the request: the entry's query when it names one, else the header or the cookie.
   bool token_allowed(const httplib::Request& req) const {
-    if (req.method == "GET" && is_entry_path(req.path) && req.has_param("token")) {
-      return query_parameter_count(req.target, "token") == 1 && token.matches(req.get_param_value("token"));
+    if (req.method == "GET" && is_entry_path(req.path)) {
+      const QueryToken query = read_query_token(req.target);
+      if (query.count > 0) return query.value && token.matches(*query.value);
     }
-    if (req.has_header(std::string(kTokenHeader).c_str())) {
-      return token.matches(req.get_header_value(std::string(kTokenHeader).c_str()));
-    }
-    const auto cookies = req.get_header_value("Cookie");
-    return token.matches(cookie_value(cookies, kTokenCookie));
+    const std::string header_name(kTokenHeader);
+    std::optional<std::string> header;
+    if (req.has_header(header_name.c_str())) header = req.get_header_value(header_name.c_str());
+    return carries_token(token, header, req.get_header_value("Cookie"));
   }
   // Refused with 403 and nothing done.
   bool refused(const httplib::Request& req) const {
     return !head_allowed(req) || !host_allowed(req) || !origin_allowed(req) || !token_allowed(req);
+  }
+
+  // The gate waits for the body of a command that carries the token, so that no serving thread
+  // waits for a slow body; any other body is left to the request's thread, which refuses it
+  // unread or reads it against the same least rate.
+  std::uint64_t body_to_wait_for(std::string_view head) const {
+    const HeadFields f = head_fields(head);
+    if (f.method != "POST" || f.transfer_encoding || f.expect || f.content_lengths != 1) return 0;
+    const auto length = decimal_count(f.content_length);
+    if (!length || *length > options.max_body_bytes) return 0;
+    return carries_token(token, f.token, f.cookies) ? *length : 0;
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res, bool set_cookie) {
@@ -534,49 +665,55 @@ struct ShellServer::Impl {
     auto hub_ref = hub;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [channel](std::size_t, httplib::DataSink& sink) {
+        [channel, pulse = options.stream_pulse](std::size_t, httplib::DataSink& sink) {
+          ConnectionStream* connection = ConnectionStream::current();
           std::string text;
-          switch (channel->next(text, kStreamPulse)) {
-            case EventChannel::Step::message: {
-              std::string frame;
-              frame.reserve(text.size() + 8);
-              // One data line per line of the text (event texts are compact JSON: one line).
-              std::size_t start = 0;
-              for (;;) {
-                const auto nl = text.find('\n', start);
-                frame += "data: ";
-                frame.append(text, start, nl == std::string::npos ? std::string::npos : nl - start);
+          for (;;) {
+            switch (channel->take(text)) {
+              case EventChannel::Step::message: {
+                std::string frame;
+                frame.reserve(text.size() + 8);
+                // One data line per line of the text (event texts are compact JSON: one line).
+                std::size_t start = 0;
+                for (;;) {
+                  const auto nl = text.find('\n', start);
+                  frame += "data: ";
+                  frame.append(text, start, nl == std::string::npos ? std::string::npos : nl - start);
+                  frame += '\n';
+                  if (nl == std::string::npos) break;
+                  start = nl + 1;
+                }
                 frame += '\n';
-                if (nl == std::string::npos) break;
-                start = nl + 1;
+                return sink.write(frame.data(), frame.size());
               }
-              frame += '\n';
-              if (!sink.write(frame.data(), frame.size())) {
-                channel->stream_lost();
-                return false;
+              case EventChannel::Step::ended: {
+                static constexpr std::string_view kEnd = "event: end\ndata: null\n\n";
+                sink.write(kEnd.data(), kEnd.size());
+                sink.done();
+                return true;
               }
-              return true;
+              case EventChannel::Step::idle:
+                break;
             }
-            case EventChannel::Step::idle: {
-              static constexpr std::string_view kPulse = ":\n\n";
-              if (!sink.write(kPulse.data(), kPulse.size())) {
-                channel->stream_lost();
-                return false;
+            // The page's stream sends nothing after its request, so its socket turns readable
+            // only when the page has gone: the stream ends then, and frees its place, without
+            // waiting for a write to fail.
+            switch (connection == nullptr ? ConnectionStream::Watch::gone : connection->watch(channel->bell(), pulse)) {
+              case ConnectionStream::Watch::news:
+                continue;
+              case ConnectionStream::Watch::quiet: {
+                static constexpr std::string_view kPulse = ":\n\n";
+                return sink.write(kPulse.data(), kPulse.size());
               }
-              return true;
-            }
-            case EventChannel::Step::ended: {
-              static constexpr std::string_view kEnd = "event: end\ndata: null\n\n";
-              sink.write(kEnd.data(), kEnd.size());
-              sink.done();
-              return true;
+              case ConnectionStream::Watch::gone:
+                return false;
             }
           }
-          return false;
         },
         [this, channel, hub_ref](bool) {
-          hub_ref->release(channel);
+          // The place first: once the channel shows no stream, a new stream finds the place free.
           streams.fetch_sub(1);
+          hub_ref->release(channel);
         });
   }
 };
@@ -591,14 +728,14 @@ ShellServer::~ShellServer() {
 std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->token = options.token ? *options.token : SessionToken::generate();
+  impl->clock = options.clock ? options.clock : steady_shell_clock();
   impl->options = std::move(options);
   Impl* self = impl.get();
   auto& server = impl->server;
-  const std::size_t threads = self->options.threads;
-  const std::size_t limit = self->options.max_streams + self->options.threads;
-  server.new_task_queue = [threads, limit] { return new ConnectionQueue(threads, limit); };
   server.set_payload_max_length(self->options.max_body_bytes);
-  server.set_keep_alive_timeout(5);
+  // What the replies' "Keep-Alive" header announces: the idle time, in whole seconds.
+  server.set_keep_alive_timeout(std::max<time_t>(
+      1, static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(self->options.times.idle).count())));
   // No SO_REUSEPORT: another process must not be able to listen on the same port beside us.
   // No delayed small writes: a reply's header and body go out at once instead of waiting for
   // the page's delayed acknowledgement (tens of milliseconds per command otherwise).
@@ -616,6 +753,10 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
       refuse(res, 403);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.has_header(kBodyTooLargeMark)) {
+      refuse_too_large(res, self->options.max_body_bytes);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Post(R"(/api/invoke/.*)", [self](const httplib::Request& req, httplib::Response& res) {
@@ -626,13 +767,19 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   });
   server.Get(R"(/.*)", [self](const httplib::Request& req, httplib::Response& res) {
     if (std::string_view(req.path).starts_with("/api/")) return refuse(res, 404);
-    self->serve_asset(req, res, is_entry_path(req.path) && req.has_param("token"));
+    self->serve_asset(req, res, is_entry_path(req.path) && read_query_token(req.target).count > 0);
   });
-  server.set_error_handler([limit = self->options.max_body_bytes](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) {
-      common_headers(res);
-      res.set_content(command_error_body(command_body_limit_text(limit)), "application/json");
-    }
+  server.set_error_handler([limit = self->options.max_body_bytes](const httplib::Request& req, httplib::Response& res) {
+    // The library's own failures come without a body; the shell's answers bring theirs.
+    if (!library_read_failure(res.status) || !res.body.empty()) return;
+    // The request was not read whole: its connection ends after this answer. The library writes
+    // the answer's Connection header from the request's, after this handler, and hands the
+    // request (its own, not a constant) as const.
+    if (ConnectionStream* connection = ConnectionStream::current()) connection->end_after_answer();
+    auto& read = const_cast<httplib::Request&>(req);
+    read.headers.erase("Connection");
+    read.set_header("Connection", "close");
+    if (res.status == 413) refuse_too_large(res, limit);
   });
 
   int port = 0;
@@ -652,11 +799,30 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   self->origin_ip = "http://127.0.0.1:" + p;
   self->origin_name = "http://localhost:" + p;
   if (!server.widen_backlog()) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
-  self->listener = std::thread([self] { self->server.listen_after_bind(); });
-  // A stop before the loop runs would be missed by the server: return only once it serves.
-  for (int i = 0; i < 5000 && !self->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  self->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (self->stop_fd < 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+
+  server.serve_with({.clock = self->clock.get(),
+                     .stop_fd = self->stop_fd,
+                     .times = self->options.times,
+                     .write_time = self->options.write_time},
+                    self->options.max_body_bytes);
+  // Event streams hold their threads while they run, and are bounded below the limit, so
+  // commands always find a thread however many streams are open.
+  self->threads = std::make_unique<ConnectionThreads>(self->options.threads,
+                                                      self->options.max_streams + self->options.threads);
+  self->gate = std::make_unique<ConnectionGate>(
+      server.listening_socket(),
+      GateOptions{.times = self->options.times,
+                  .max_head_bytes = GateOptions{}.max_head_bytes,
+                  .max_held = self->options.max_held,
+                  .requests_per_connection = server.requests_per_connection()},
+      self->clock, self->stop_fd, [self](std::string_view head) { return self->body_to_wait_for(head); },
+      [self](HeldConnection connection) {
+        self->threads->enqueue(
+            [self, connection]() mutable { self->server.serve(std::move(connection), *self->gate); });
+      });
+  self->listener = std::thread([self] { self->gate->run(); });
   return std::unique_ptr<ShellServer>(new ShellServer(std::move(impl)));
 }
 
@@ -690,11 +856,17 @@ void ShellServer::stop() {
     if (impl_->stopped.exchange(true)) return;
   }
   impl_->ready_cv.notify_all();
-  impl_->server.stop();
+  if (impl_->stop_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(impl_->stop_fd, &one, sizeof one);
+  }
+  impl_->server.stop_listening();
 }
 
 void ShellServer::wait() {
   if (impl_->listener.joinable()) impl_->listener.join();
+  // The gate hands nothing on once it has ended; the connections being served end with the stop.
+  if (impl_->threads) impl_->threads->shutdown();
 }
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/raw_connection.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
 #include "nesting_service/wire/args.hpp"
@@ -108,63 +110,6 @@ TEST_F(ServerTest, ABodyAboveTheOneCapIsRefusedWithItsLimitBeforeAnyCommandRuns)
   EXPECT_EQ(invoke("health", at).status, 200);
   EXPECT_EQ(dispatched_.load(), 1);
 }
-
-// A raw connection that sends a request in pieces and reads its reply.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] bool connected() const { return connected_; }
-  // A read that waits longer fails: a test's guard against a reply that never comes.
-  void give_up_reading_after(std::chrono::seconds limit) {
-    timeval t{.tv_sec = static_cast<time_t>(limit.count()), .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // What arrives up to the end of the reply's head (or until the connection ends).
-  std::string read_reply_head() {
-    std::string text;
-    char buffer[4096];
-    while (text.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-  // Everything that arrives until the server closes the connection.
-  std::string read_until_closed() {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 TEST_F(ServerTest, AHalfSentBodyOfTwoHundredThousandKeysHoldsNoOtherCommand) {
   std::string body = "{";
@@ -258,6 +203,64 @@ TEST_F(ServerTest, ARepeatedHostOrOriginAnEmptyOriginOrATokenGivenTwiceIsRefused
   ASSERT_TRUE(next.connected());
   ASSERT_TRUE(next.send(page(host_line + token_line)));
   EXPECT_TRUE(next.read_until_closed().starts_with("HTTP/1.1 200"));
+}
+
+// The entry compared what followed the last "token=" of the raw query, so a parameter whose
+// value held the token after an encoded or unparted separator answered 200 with a cookie.
+TEST_F(ServerTest, TheEntryTakesTheTokenOnlyAsTheWholeValueOfItsOneParameter) {
+  const std::string t = shell_->token().text();
+  std::string encoded;  // every byte of the token as %XX
+  for (const unsigned char c : t) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    encoded += '%';
+    encoded += kHex[c >> 4];
+    encoded += kHex[c & 15];
+  }
+  std::string upper = t;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"token=" + t, 200},
+      {"a=1&token=" + t + "&b=2", 200},
+      {"a=1;token=" + t, 200},
+      {"token=" + encoded, 200},
+      {"%74oken=" + t, 200},
+      {"token=x%26token=" + t, 403},
+      {"token=x,token=" + t, 403},
+      {"token=x%3Btoken=" + t, 403},
+      {"token=x%3btoken=" + t, 403},
+      {"token=x%20token=" + t, 403},
+      {"token=x%09token=" + t, 403},
+      {"token=" + t + "%26token=" + t, 403},
+      {"token=" + t + "%3Btoken=" + t, 403},
+      {"token=" + t + "%00", 403},
+      {"token=" + t + "+", 403},
+      {"token=" + t + "%", 403},
+      {"token=" + t + "=", 403},
+      {"token=%25" + encoded.substr(1), 403},
+      {"token=" + upper, 403},
+      {"token=", 403},
+      {"token", 403},
+      {"tokens=" + t, 403},
+      {"xtoken=" + t, 403},
+      {"token=" + t + "&token=" + t, 403},
+      {"token=" + t + ";token=" + t, 403},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/", "/index.html"}) {
+      const std::string target = std::string(path) + "?" + c.query;
+      RawConnection connection(shell_->port());
+      ASSERT_TRUE(connection.connected());
+      ASSERT_TRUE(connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+      const std::string reply = connection.read_until_closed();
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << target << ": " << reply.substr(0, 40);
+      EXPECT_EQ(reply.find("Set-Cookie") != std::string::npos, c.status == 200) << target;
+    }
+  }
+  EXPECT_EQ(dispatched_.load(), 0);
 }
 
 // Bytes read beyond a request were dropped, so of two requests written at once only the first

@@ -24,6 +24,15 @@ inline bool wait_attached(desktop::ChannelHub& hub, const std::string& id) {
   return hub.attached(id);
 }
 
+// Waits (up to 20 s) until `hub`'s channel `id` has no stream attached: the stream ended.
+inline bool wait_detached(desktop::ChannelHub& hub, const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !hub.attached(id);
+}
+
 // Every event carries a higher sequence number than the one before it.
 inline void expect_rising_sequences(const std::vector<nlohmann::json>& events) {
   for (std::size_t i = 1; i < events.size(); ++i) {

@@ -1,0 +1,126 @@
+// File: desktop/connection_gate.hpp
+//
+// The shell's listener and the one thread that reads what its connections send before a request
+// can be served: it accepts, reads each request's head (and the body a head asks it to wait for)
+// without blocking on any one connection, and hands a connection to the serving threads only
+// once that much is in. A slow or silent client therefore never holds a serving thread: it holds
+// a place here until its time runs out, and then it is closed.
+//
+//   - a connection that has sent nothing of its next request is closed after the idle time;
+//   - a head must be whole within the head time counted from its first byte;
+//   - a body the gate waits for may take the body time, and a second more for every
+//     least-rate bytes that have come (body_deadline);
+//   - a connection whose last answer said "Connection: close" is closed for writing and comes
+//     back to be drained: what its client still sends (the rest of a refused body) is read and
+//     dropped, so that the client can finish sending and read the answer, until the client
+//     closes, sends nothing for the idle time, or the body time has passed.
+//
+//   desktop::ConnectionGate gate(listener, options, clock, stop_fd, plan, hand_on);
+//   std::thread([&] { gate.run(); });        // until stop_fd becomes readable
+//   gate.take_back(std::move(served));        // a kept-open connection after its request
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/shell_clock.hpp"
+
+namespace desktop {
+
+// desktop::ConnectionTimes: the times of a connection that sends its request.
+struct ConnectionTimes {
+  std::chrono::milliseconds idle{5000};  // nothing of the next request sent
+  std::chrono::milliseconds head{10000};  // from a head's first byte to its blank line
+  std::chrono::milliseconds body{10000};  // a body's time before its least rate counts
+  std::uint64_t body_least_rate = 64 * 1024;  // bytes per second; 0: the body time alone
+};
+
+// When a body whose head was whole at `head_at` must be in, `received` of its bytes having come.
+[[nodiscard]] ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::time_point head_at,
+                                                   std::uint64_t received);
+
+// The length of the request head at the start of `bytes` (its blank line included; a request
+// line ended by LF alone, which the server library refuses at once, is the whole head), or npos
+// while its end has not come; the search for the blank line may start at `from`, where no earlier
+// search found it.
+[[nodiscard]] std::size_t request_head_length(std::string_view bytes, std::size_t from = 0);
+
+// desktop::HeldConnection: a connection as the gate hands it on and takes it back.
+struct HeldConnection {
+  int fd = -1;
+  std::string bytes;  // read and not yet served, from the start of a request
+  std::size_t requests_left = 0;  // requests it may still make, this one included
+  ShellClock::time_point head_at{};  // when the head at the start of `bytes` was whole
+  bool closing = false;  // answered for the last time: only drained (`bytes` unused)
+  // When its last answer began its last write, from which a connection taken back counts its
+  // idle time; none: when the gate takes it.
+  std::optional<ShellClock::time_point> answered_at;
+};
+
+// desktop::GateOptions
+struct GateOptions {
+  ConnectionTimes times;
+  std::size_t max_head_bytes = 64 * 1024;  // a longer head is answered 431 and closed
+  std::size_t max_held = 512;  // connections held at once; the one held longest gives way
+  std::size_t requests_per_connection = 5;
+};
+
+// How many body bytes to wait for after `head` before the connection is handed on (0: none).
+using BodyPlan = std::function<std::uint64_t(std::string_view head)>;
+// Takes a connection whose head (and planned body) is in, to serve it on a thread.
+using HandOn = std::function<void(HeldConnection)>;
+
+// desktop::ConnectionGate
+class ConnectionGate {
+ public:
+  // Takes the listening socket (closed with the gate). `stop_fd` stays readable once the shell
+  // stops.
+  ConnectionGate(int listener, GateOptions options, std::shared_ptr<const ShellClock> clock, int stop_fd,
+                 BodyPlan plan, HandOn hand_on);
+  ~ConnectionGate();
+  ConnectionGate(const ConnectionGate&) = delete;
+  ConnectionGate& operator=(const ConnectionGate&) = delete;
+
+  // Accepts and reads until `stop_fd` is readable, then closes every connection it holds.
+  void run();
+  // A served connection kept open, with what was read beyond its request, or one to drain; from
+  // any thread. Closed at once when the gate has ended.
+  void take_back(HeldConnection connection);
+
+ private:
+  struct Held;
+  void accept_all(ShellClock::time_point now);
+  void hold(HeldConnection connection, ShellClock::time_point now);
+  // Reads what `held` has sent; false when it is done here (handed on or closed).
+  bool read_from(Held& held, ShellClock::time_point now);
+  // Hands `held` on when its head and planned body are in; false when it is done here.
+  bool look_at(Held& held, ShellClock::time_point now);
+  [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
+  void close_held(Held& held);
+  void take_inbox(ShellClock::time_point now);
+
+  const int listener_;
+  const GateOptions options_;
+  const std::shared_ptr<const ShellClock> clock_;
+  const int stop_fd_;
+  const int wake_fd_;
+  const BodyPlan plan_;
+  const HandOn hand_on_;
+  std::vector<Held> held_;
+  std::vector<char> scratch_;
+  ShellClock::time_point accept_paused_until_{};
+
+  std::mutex inbox_mutex_;
+  std::vector<HeldConnection> inbox_;
+  bool ended_ = false;
+};
+
+}  // namespace desktop

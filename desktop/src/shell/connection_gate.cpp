@@ -1,0 +1,268 @@
+// The shell's listener: reads heads (and the bodies they plan) without a thread per connection.
+#include "desktop/connection_gate.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/saturating.hpp"
+
+namespace desktop {
+
+namespace {
+
+// What one connection may give in one turn, so that one fast body does not hold up the others.
+constexpr std::size_t kReadTurnBytes = std::size_t{1} << 20;
+constexpr std::size_t kScratchBytes = std::size_t{64} * 1024;
+// How long accepting rests when the process has no descriptor left for a new connection.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+constexpr std::string_view kHeadTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+void end_connection(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+}  // namespace
+
+ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::time_point head_at,
+                                     std::uint64_t received) {
+  // A second more for every `body_least_rate` bytes received, at most a year, so that the sum
+  // stays in range.
+  constexpr std::uint64_t kMostMs = std::uint64_t{365} * 24 * 3600 * 1000;
+  const std::uint64_t earned_ms =
+      times.body_least_rate == 0
+          ? 0
+          : std::min(kMostMs, platform::sat_mul<std::uint64_t>(received, 1000) / times.body_least_rate);
+  return head_at + times.body + std::chrono::milliseconds(static_cast<std::int64_t>(earned_ms));
+}
+
+std::size_t request_head_length(std::string_view bytes, std::size_t from) {
+  // The library refuses a request line ended by LF alone as soon as it has read it: that line is
+  // all of the head it reads.
+  if (const auto line = bytes.find('\n'); line != std::string_view::npos && (line == 0 || bytes[line - 1] != '\r')) {
+    return line + 1;
+  }
+  // Else the head ends at its first blank line after the request line. Only a blank line ended
+  // by CR LF ends it, as the library reads heads (a line ended by LF alone is skipped there).
+  const auto at = bytes.find("\n\r\n", from);
+  return at == std::string_view::npos ? std::string_view::npos : at + 3;
+}
+
+struct ConnectionGate::Held {
+  int fd = -1;
+  std::string bytes;
+  std::size_t requests_left = 0;
+  ShellClock::time_point since{};  // accepted, or taken back
+  ShellClock::time_point first_byte{};  // of the request being read; set while `bytes` holds any
+  std::size_t head_length = 0;  // 0 while the head is not whole
+  std::size_t searched = 0;  // where the search for the head's end goes on
+  ShellClock::time_point head_at{};
+  std::uint64_t body_wanted = 0;
+  bool closing = false;  // drained until it ends; `first_byte` is its last byte's time
+};
+
+ConnectionGate::ConnectionGate(int listener, GateOptions options, std::shared_ptr<const ShellClock> clock,
+                               int stop_fd, BodyPlan plan, HandOn hand_on)
+    : listener_(listener),
+      options_(options),
+      clock_(std::move(clock)),
+      stop_fd_(stop_fd),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      plan_(std::move(plan)),
+      hand_on_(std::move(hand_on)),
+      scratch_(kScratchBytes) {
+  // A connection reset between the poll and its accept must not block the gate.
+  const int flags = ::fcntl(listener_, F_GETFL);
+  if (flags >= 0) ::fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
+}
+
+ConnectionGate::~ConnectionGate() {
+  for (auto& held : held_) close_held(held);
+  for (auto& c : inbox_) end_connection(c.fd);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  ::close(listener_);
+}
+
+void ConnectionGate::run() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = clock_->now();
+    take_inbox(now);
+    auto earliest = ShellClock::time_point::max();
+    for (auto& held : held_) {
+      const auto due = deadline(held);
+      if (due <= now) {
+        close_held(held);
+      } else {
+        earliest = std::min(earliest, due);
+      }
+    }
+    std::erase_if(held_, [](const Held& held) { return held.fd < 0; });
+    const bool accepting = now >= accept_paused_until_;
+    if (!accepting) earliest = std::min(earliest, accept_paused_until_);
+
+    fds.clear();
+    fds.push_back({stop_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({accepting ? listener_ : -1, POLLIN, 0});  // a negative descriptor is left out
+    const std::size_t first_held = fds.size();
+    for (const auto& held : held_) fds.push_back({held.fd, POLLIN, 0});
+    if (clock_->wait(fds, earliest) < 0) break;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      std::uint64_t rung = 0;
+      [[maybe_unused]] const auto n = ::read(wake_fd_, &rung, sizeof rung);
+    }
+    const auto at = clock_->now();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (fds[first_held + i].revents != 0) read_from(held_[i], at);
+    }
+    std::erase_if(held_, [](const Held& held) { return held.fd < 0; });
+    if (fds[2].revents != 0) accept_all(at);
+  }
+  std::vector<HeldConnection> left;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    ended_ = true;
+    left.swap(inbox_);
+  }
+  for (auto& c : left) end_connection(c.fd);
+  for (auto& held : held_) close_held(held);
+  held_.clear();
+}
+
+void ConnectionGate::take_back(HeldConnection connection) {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (!ended_) {
+      inbox_.push_back(std::move(connection));
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+      return;
+    }
+  }
+  end_connection(connection.fd);
+}
+
+void ConnectionGate::take_inbox(ShellClock::time_point now) {
+  std::vector<HeldConnection> taken;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    taken.swap(inbox_);
+  }
+  for (auto& c : taken) hold(std::move(c), now);
+}
+
+void ConnectionGate::accept_all(ShellClock::time_point now) {
+  // A bounded batch per turn: the held connections are read between batches.
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_ = now + kAcceptRest;
+      }
+      return;
+    }
+    // A reply's head and body go out at once instead of waiting for the client's delayed
+    // acknowledgement.
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    hold(HeldConnection{.fd = fd, .bytes = {}, .requests_left = options_.requests_per_connection}, now);
+  }
+}
+
+void ConnectionGate::hold(HeldConnection connection, ShellClock::time_point now) {
+  const auto since = std::min(now, connection.answered_at.value_or(now));
+  Held held{.fd = connection.fd,
+            .bytes = std::move(connection.bytes),
+            .requests_left = connection.requests_left,
+            .since = since,
+            .first_byte = since,
+            .closing = connection.closing};
+  if (held.closing) held.bytes.clear();
+  if (!held.bytes.empty() && !look_at(held, now)) return;
+  if (held_.size() >= std::max<std::size_t>(options_.max_held, 1)) {
+    // Full: the connection held longest gives way; a request that completes at once is never it.
+    auto oldest = std::min_element(held_.begin(), held_.end(),
+                                   [](const Held& a, const Held& b) { return a.since < b.since; });
+    close_held(*oldest);
+    held_.erase(oldest);
+  }
+  held_.push_back(std::move(held));
+}
+
+bool ConnectionGate::read_from(Held& held, ShellClock::time_point now) {
+  std::size_t turn = 0;
+  while (turn < kReadTurnBytes) {
+    const ssize_t n = ::recv(held.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    if (n > 0 && held.closing) {
+      held.first_byte = now;
+      turn += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n > 0) {
+      if (held.bytes.empty()) held.first_byte = now;
+      held.bytes.append(scratch_.data(), static_cast<std::size_t>(n));
+      turn += static_cast<std::size_t>(n);
+      if (!look_at(held, now)) return false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    close_held(held);  // the client has gone, or its connection failed
+    return false;
+  }
+  return true;
+}
+
+bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
+  if (held.head_length == 0) {
+    const std::size_t length = request_head_length(held.bytes, held.searched);
+    if (length == std::string::npos && held.bytes.size() <= options_.max_head_bytes) {
+      held.searched = held.bytes.size() < 2 ? 0 : held.bytes.size() - 2;
+      return true;
+    }
+    if (length == std::string::npos || length > options_.max_head_bytes) {
+      [[maybe_unused]] const auto n =
+          ::send(held.fd, kHeadTooLarge.data(), kHeadTooLarge.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close_held(held);
+      return false;
+    }
+    held.head_length = length;
+    held.head_at = now;
+    held.body_wanted = plan_ ? plan_(std::string_view(held.bytes).substr(0, length)) : 0;
+    if (held.body_wanted > 0) held.bytes.reserve(length + held.body_wanted);
+  }
+  if (held.bytes.size() - held.head_length < held.body_wanted) return true;
+  hand_on_(HeldConnection{.fd = held.fd,
+                          .bytes = std::move(held.bytes),
+                          .requests_left = held.requests_left,
+                          .head_at = held.head_at});
+  held.fd = -1;
+  return false;
+}
+
+ShellClock::time_point ConnectionGate::deadline(const Held& held) const {
+  if (held.closing) return std::min(held.since + options_.times.body, held.first_byte + options_.times.idle);
+  if (held.head_length > 0) return body_deadline(options_.times, held.head_at, held.bytes.size() - held.head_length);
+  if (held.bytes.empty()) return held.since + options_.times.idle;
+  return held.first_byte + options_.times.head;
+}
+
+void ConnectionGate::close_held(Held& held) {
+  if (held.fd < 0) return;
+  end_connection(held.fd);
+  held.fd = -1;
+}
+
+}  // namespace desktop

@@ -1,0 +1,282 @@
+// What slow, silent and sloppy clients get from the shell, on a clock the test moves: held
+// heads, silent connections and slow bodies are closed when their time passes, and commands on
+// new connections are answered while any number of them are held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/manual_clock.hpp"
+#include "../support/raw_connection.hpp"
+#include "../support/stream.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/shell.hpp"
+
+namespace desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
+  struct Row {
+    const char* what;
+    std::string_view bytes;
+    std::size_t length;
+  };
+  constexpr auto npos = std::string_view::npos;
+  const Row rows[] = {
+      {"nothing yet", "", npos},
+      {"a request line", "GET / HTTP/1.1\r\n", npos},
+      {"a head", "GET / HTTP/1.1\r\nHost: a\r\n\r\nbody", 27},
+      {"a head without fields", "GET / HTTP/1.1\r\n\r\n", 18},
+      {"a line ended by LF alone is no end", "GET / HTTP/1.1\r\nHost: a\r\n\nX: b\r\n\r\n", 34},
+      {"nor a blank line ended by LF alone", "GET / HTTP/1.1\r\nHost: a\n\n", npos},
+      {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: a\r\n\r\n", 15},
+      {"a blank request line", "\r\n\r\n", 4},
+  };
+  for (const auto& row : rows) EXPECT_EQ(desktop::request_head_length(row.bytes), row.length) << row.what;
+  // A search that goes on where the last one stopped finds the same end.
+  const std::string_view head = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (std::size_t from = 0; from + 2 < head.size(); ++from) EXPECT_EQ(desktop::request_head_length(head, from), 27u);
+}
+
+TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
+  const desktop::ConnectionTimes times{.idle = 5s, .head = 10s, .body = 10s, .body_least_rate = 1000};
+  const desktop::ShellClock::time_point at{1h};
+  EXPECT_EQ(desktop::body_deadline(times, at, 0), at + 10s);
+  EXPECT_EQ(desktop::body_deadline(times, at, 100), at + 10100ms);
+  EXPECT_EQ(desktop::body_deadline(times, at, 2500), at + 12500ms);
+  // The earned time stops at a year, whatever the count.
+  EXPECT_EQ(desktop::body_deadline(times, at, UINT64_MAX), at + 10s + std::chrono::hours(24 * 365));
+  desktop::ConnectionTimes no_rate = times;
+  no_rate.body_least_rate = 0;
+  EXPECT_EQ(desktop::body_deadline(no_rate, at, 1'000'000), at + 10s);
+}
+
+// A shell of two connection threads (one kept ready, room for one event stream) on a manual
+// clock, whose every command answers {"ok":true}.
+class ConnectionTimesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+  void TearDown() override {
+    if (shell_) shell_->stop();
+    shell_.reset();
+  }
+
+  void start(desktop::ShellOptions options) {
+    if (shell_) shell_->stop();
+    shell_.reset();
+    options.assets = &desktop::embedded_asset_table();
+    options.threads = 1;
+    options.max_streams = 1;
+    options.times = times_;
+    options.clock = clock_;
+    auto started = desktop::ShellServer::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    shell_ = std::move(*started);
+    shell_->open_commands([this](const desktop::CommandCall&) -> desktop::CommandAnswer {
+      ++dispatched_;
+      return std::expected<std::string, std::string>(std::string(R"({"ok":true})"));
+    });
+  }
+
+  [[nodiscard]] std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(shell_->port()) + "\r\n"; }
+  [[nodiscard]] std::string token_line() const { return "X-Brivane-Token: " + shell_->token().text() + "\r\n"; }
+  // The head of a command up to (not with) its blank line.
+  [[nodiscard]] std::string command_head(std::size_t body_bytes) const {
+    return "POST /api/invoke/health HTTP/1.1\r\n" + host_line() + token_line() +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body_bytes) + "\r\n";
+  }
+  std::unique_ptr<RawConnection> connect() {
+    auto c = std::make_unique<RawConnection>(shell_->port());
+    EXPECT_TRUE(c->connected());
+    c->give_up_reading_after(60s);
+    return c;
+  }
+  // A command on a new connection: its whole answer.
+  std::string command_answer() {
+    auto c = connect();
+    EXPECT_TRUE(c->send(command_head(2) + "Connection: close\r\n\r\n{}"));
+    return c->read_until_closed();
+  }
+  // The server ended `c` without a word.
+  static void expect_closed_silently(RawConnection& c, const std::string& what) {
+    EXPECT_EQ(c.read_until_closed(), "") << what;
+    EXPECT_TRUE(c.ended()) << what << ": still open";
+  }
+
+  desktop::ConnectionTimes times_{.idle = 5s, .head = 10s, .body = 10s, .body_least_rate = 1000};
+  std::shared_ptr<ManualShellClock> clock_ = std::make_shared<ManualShellClock>();
+  std::unique_ptr<desktop::ShellServer> shell_;
+  std::atomic<int> dispatched_{0};
+};
+
+TEST_F(ConnectionTimesTest, HeldHeadsAndSilentConnectionsCloseAtTheirTimeWhileCommandsAreAnswered) {
+  // More held heads than the shell has threads, and connections that send nothing.
+  constexpr int kHeads = 6;
+  std::vector<std::unique_ptr<RawConnection>> silent, heads;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect());
+  for (int i = 0; i < kHeads; ++i) {
+    heads.push_back(connect());
+    ASSERT_TRUE(heads.back()->send("POST /api/invoke/health HTTP/1.1\r\n" + host_line()));
+  }
+  ASSERT_TRUE(clock_->settle(1));  // the gate alone waits: every byte sent is read
+
+  const std::string answer = command_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+  EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos);
+  EXPECT_EQ(dispatched_.load(), 1);
+
+  // The idle time ends the silent ones; the heads begun go on.
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(5s);
+  for (auto& c : silent) expect_closed_silently(*c, "silent");
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(4s);  // 9 s after the heads' first bytes
+  // One head finishes in time and is answered; another sends one more line, which gains it no
+  // time: the head time counts from its first byte.
+  ASSERT_TRUE(heads[0]->send(token_line() + "Content-Type: application/json\r\nContent-Length: 2\r\n"
+                             "Connection: close\r\n\r\n{}"));
+  const std::string late = heads[0]->read_until_closed();
+  EXPECT_TRUE(late.starts_with("HTTP/1.1 200")) << late.substr(0, 80);
+  EXPECT_EQ(dispatched_.load(), 2);
+  ASSERT_TRUE(heads[1]->send("X-Dripped: 1\r\n"));
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(1s);
+  for (int i = 1; i < kHeads; ++i) expect_closed_silently(*heads[i], "head " + std::to_string(i));
+  EXPECT_EQ(dispatched_.load(), 2);
+
+  // A kept-open connection that sends nothing of its next request closes after the idle time.
+  auto kept = connect();
+  ASSERT_TRUE(kept->send(command_head(2) + "\r\n{}"));
+  EXPECT_TRUE(kept->read_reply().ends_with(R"({"ok":true})"));
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(5s);
+  const std::string rest = kept->read_until_closed();
+  EXPECT_TRUE(kept->ended());
+  EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << rest;
+}
+
+TEST_F(ConnectionTimesTest, SlowBodiesCloseBelowTheirLeastRateWhileCommandsAreAnswered) {
+  // Bodies held by the gate (commands that carry the token), more than the threads, each 100
+  // bytes into its 5,000; and one chunked body, which its thread reads against the same rate.
+  constexpr int kBodies = 4;
+  std::vector<std::unique_ptr<RawConnection>> bodies;
+  for (int i = 0; i < kBodies; ++i) {
+    bodies.push_back(connect());
+    ASSERT_TRUE(bodies.back()->send(command_head(5000) + "\r\n" + std::string(100, ' ')));
+  }
+  auto chunked = connect();
+  ASSERT_TRUE(chunked->send("POST /api/invoke/health HTTP/1.1\r\n" + host_line() + token_line() +
+                            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
+                            std::string(100, ' ') + "\r\n"));
+  ASSERT_TRUE(clock_->settle(2));  // the gate, and the chunked body's thread
+
+  const std::string answer = command_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+  EXPECT_EQ(dispatched_.load(), 1);
+
+  // 100 bytes at 1,000 bytes a second earn 100 ms beyond the body time of 10 s. One body sends
+  // 2,000 bytes more at 9 s, which earns it 2 s more.
+  ASSERT_TRUE(clock_->settle(2));
+  clock_->advance(9s);
+  ASSERT_TRUE(bodies[0]->send(std::string(2000, ' ')));
+  ASSERT_TRUE(clock_->settle(2));
+  clock_->advance(1150ms);
+  for (int i = 1; i < kBodies; ++i) expect_closed_silently(*bodies[i], "body " + std::to_string(i));
+  expect_closed_silently(*chunked, "chunked body");
+  EXPECT_EQ(dispatched_.load(), 1);
+  ASSERT_TRUE(bodies[0]->send(std::string(2899, ' ') + "1"));
+  const std::string finished = bodies[0]->read_reply_head();
+  EXPECT_TRUE(finished.starts_with("HTTP/1.1 200")) << finished.substr(0, 80);
+  EXPECT_EQ(dispatched_.load(), 2);
+}
+
+TEST_F(ConnectionTimesTest, ABodyAboveTheLimitIsAnsweredWithItsEndAndTheRequestAfterItIsNotRead) {
+  auto c = connect();
+  const std::string next = command_head(2) + "\r\n{}";
+  ASSERT_TRUE(c->send(command_head(60'000'000) + "\r\n" + std::string(1000, ' ') + next));
+  // The clock never moves: the end comes from the answer itself.
+  const std::string reply = c->read_until_closed();
+  EXPECT_TRUE(c->ended());
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply.substr(0, 80);
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"({"error":"command arguments exceed the limit of 50397184 bytes"})"), std::string::npos);
+  EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+  EXPECT_EQ(dispatched_.load(), 0);
+  // What the client still sends is read and dropped, so it can finish sending.
+  ASSERT_TRUE(c->send(std::string(100'000, ' ')));
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ConnectionTimesTest, AnswersGivenWithoutReadingTheRequestWholeEndTheirConnection) {
+  const std::string host = host_line();
+  const std::string token = token_line();
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a head the library cannot read", "NOT A REQUEST\r\n\r\n" + command_head(2) + "\r\n{}", "HTTP/1.1 400"},
+      {"a request line ended by LF alone", "GET /index.html HTTP/1.1\n" + host + token, "HTTP/1.1 400"},
+      {"a head longer than 64 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), "HTTP/1.1 431"},
+      {"a page request with a body", "GET /index.html HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 200"},
+      {"a refused command", "POST /api/invoke/health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    auto connection = connect();
+    ASSERT_TRUE(connection->send(c.request)) << c.what;
+    const std::string reply = connection->read_until_closed();
+    EXPECT_TRUE(connection->ended()) << c.what;
+    EXPECT_TRUE(reply.starts_with(c.status)) << c.what << ": " << reply.substr(0, 80);
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << ": " << reply;
+    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << c.what << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": " << reply;
+  }
+  EXPECT_EQ(dispatched_.load(), 0);
+}
+
+TEST_F(ConnectionTimesTest, BeyondItsHoldTheGateClosesTheConnectionHeldLongest) {
+  desktop::ShellOptions options;
+  options.max_held = 3;
+  start(std::move(options));
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect());
+  // The command is the fourth: the first silent connection gives way, and the command is served.
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+  expect_closed_silently(*silent[0], "held longest");
+  ASSERT_TRUE(silent[1]->send(command_head(2) + "Connection: close\r\n\r\n{}"));
+  EXPECT_TRUE(silent[1]->read_until_closed().starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ConnectionTimesTest, AnEventStreamFreesItsPlaceAsSoonAsItsClientCloses) {
+  // One place for a stream, and a clock that never moves: no pulse ever writes to a stream, so
+  // only the wait that watches the socket can see its client go.
+  const std::string request_tail = " HTTP/1.1\r\n" + host_line() + token_line() + "\r\n";
+  desktop::ChannelHub& hub = *shell_->channels();
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "s-" + std::to_string(round);
+    auto sender = hub.open_sender(id);
+    auto stream = connect();
+    ASSERT_TRUE(stream->send("GET /api/events/" + id + request_tail));
+    EXPECT_TRUE(stream->read_reply_head().starts_with("HTTP/1.1 200")) << id;
+    ASSERT_TRUE(wait_attached(hub, id)) << id;
+    // The place is taken.
+    auto refused = connect();
+    ASSERT_TRUE(refused->send("GET /api/events/other" + request_tail));
+    EXPECT_TRUE(refused->read_reply_head().starts_with("HTTP/1.1 503")) << id;
+    stream->close();
+    ASSERT_TRUE(wait_detached(hub, id)) << id;
+    EXPECT_FALSE(sender.send("{}")) << id;
+  }
+}
+
+}  // namespace
+}  // namespace desktop_test
