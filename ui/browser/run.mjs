@@ -124,7 +124,10 @@ async function run_calculation(page) {
 
 let current_page = null;
 const tests = [];
-const test = (name, body) => tests.push({ name, body });
+// Each test belongs to the group of the file that registers it, so the suite can run as shards,
+// each on a server of its own.
+const in_group = (group) => (name, body) => tests.push({ name, body, group });
+const test = in_group('core');
 
 test('token', async ({ url }) => {
   const origin = new URL(url).origin;
@@ -760,14 +763,27 @@ test('finished-job-is-announced-before-its-result-arrives', async ({ browser, ur
   await context.close();
 });
 
-register_polygon_tests({ test, open_page, check });
-box_tests({ test, open_page, check });
-box_service_tests({ test, open_page, check });
-box_selected_tests({ test, open_page, check });
-selected_run_tests({ test, open_page, check });
-flow_tests({ test, open_page, check });
-number_field_tests({ test, open_page, check, type_over });
-draft_tests({ test, open_page, check, type_over });
+register_polygon_tests({ test: in_group('polygon'), open_page, check });
+box_tests({ test: in_group('box'), open_page, check });
+box_service_tests({ test: in_group('box'), open_page, check });
+box_selected_tests({ test: in_group('box'), open_page, check });
+selected_run_tests({ test: in_group('selected'), open_page, check });
+flow_tests({ test: in_group('flow'), open_page, check });
+number_field_tests({ test: in_group('numbers'), open_page, check, type_over });
+draft_tests({ test: in_group('drafts'), open_page, check, type_over });
+// `--shard k/2` runs the groups of shard k, of about equal length; a group in no shard runs in the
+// first, so a new file's tests are never left out.
+const shard_groups = [['core', 'numbers', 'selected'], ['polygon', 'box', 'flow', 'drafts']];
+let groups = null;
+if (args.shard) {
+  const [k, n] = args.shard.split('/').map(Number);
+  if (n !== shard_groups.length || !(k >= 1 && k <= n)) {
+    console.log(`FAIL setup: --shard takes k/${shard_groups.length} with k from 1 to ${shard_groups.length}`);
+    process.exit(1);
+  }
+  const placed = new Set(shard_groups.flat());
+  groups = [...shard_groups[k - 1], ...(k === 1 ? tests.map((t) => t.group).filter((g) => !placed.has(g)) : [])];
+}
 
 const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
@@ -775,8 +791,9 @@ let server;
 let failures = 0;
 try {
   server = await start_server(dataDir);
-  for (const { name, body } of tests) {
+  for (const { name, body, group } of tests) {
     if (only && !only.split(',').includes(name)) continue;
+    if (groups && !groups.includes(group)) continue;
     const started = Date.now();
     current_page = null;
     const shot = async (page) => {
