@@ -305,18 +305,20 @@ void copy_text(LargeReport& r, const std::string& text) {
   std::snprintf(r.text, sizeof r.text, "%s", text.c_str());
 }
 
-// Submits one job, cancels it 1.5 s after its start when asked, and waits for its end.
-LargeReport follow(const LargeJob& job, bool cancel) {
+// Submits one job under `limit_s`, cancels it `cancel_after_ms` after its start when asked, and
+// waits for its end.
+LargeReport follow(const LargeJob& job, bool cancel, std::uint64_t limit_s = kLargeLimitS,
+                   std::uint64_t cancel_after_ms = kCancelAfterMs) {
   LargeReport r;
   using steady = std::chrono::steady_clock;
   const auto asked = steady::now();
-  auto id = job.submit(kLargeLimitS);
+  auto id = job.submit(limit_s);
   r.submit_ms = std::chrono::duration<double, std::milli>(steady::now() - asked).count();
   if (!id) {
     copy_text(r, id.error());
     return r;
   }
-  const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
+  const double limit_ms = 1000.0 * static_cast<double>(limit_s);
   std::optional<steady::time_point> cancelled_at;
   std::uint64_t cancelled_at_ms = 0;
   std::uint64_t saves = 0;
@@ -357,7 +359,7 @@ LargeReport follow(const LargeJob& job, bool cancel) {
       copy_text(r, "still running 120 s past its limit");
       return r;
     }
-    if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + kCancelAfterMs) {
+    if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + cancel_after_ms) {
       cancelled_at_ms = platform::now_unix_ms();
       cancelled_at = steady::now();
       job.cancel(*id);
@@ -765,6 +767,135 @@ const int native_build_registered = [] {
                                    [c, cancel](benchmark::State& s) { BM_NativeBuildJob(s, c, cancel); })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// ---- one rectangle part type on one sheet ----------------------------------------------------
+//
+// The rectangle order whose layout is one sheet of many parts: one part type 20 x 10 (turns
+// allowed, no kerf) of 1,000,000 or 200,000 copies on one stock type 20,000 x 20,000, which holds
+// them all. Each rectangle algorithm (the selected decoders and the refined job, quick) runs it
+// under a 10 s and a 2 s limit, and once more under a 30 s limit cancelled 3 s (1,000,000) or
+// 1 s (200,000) after its start; one child process per job as the Large rows run them. Every
+// check of such a layout (its cut plan, metrics and validation) is one sheet's.
+
+enum class OneSheetAlgorithm : int { maxrects_bssf, skyline_bottom_left, guillotine_bssf, refined };
+enum class OneSheetRun : int { limit_10s, limit_2s, cancel };
+
+nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
+  namespace t = nesting_refined::test;
+  return t::project({t::stock("S", 20000, 20000, 1'000'000)}, {t::part("P", 20, 10, parts, true)});
+}
+
+[[noreturn]] void one_sheet_child(OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run,
+                                  const fs::path& dir, int out) {
+  LargeReport r;
+  auto opened = st::open_database(dir / "nesting.db");
+  if (!opened || !st::create_schema(*opened)) {
+    copy_text(r, "no database");
+    report_and_end(out, r);
+  }
+  st::DatabaseHandle db = std::move(*opened);
+  auto order = one_sheet_order(parts);
+  order.id = kOrderId;
+  (void)st::save_rectangle_project_row(db, order, 1);
+  LargeJob job;
+  if (algorithm == OneSheetAlgorithm::refined) {
+    auto service = jobs::rectangle_service_start(
+        db, 1, nullptr,
+        [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p,
+                                                      const jobs::RectangleSolveRequest& request) {
+          auto solved = solve(std::move(p), request);
+          g_solve_end_ms = platform::now_unix_ms();
+          return solved;
+        });
+    if (!service) {
+      copy_text(r, service.error());
+      report_and_end(out, r);
+    }
+    auto* s = &**service;
+    job.service = std::shared_ptr<void>(std::move(*service));
+    job.submit = [s](std::uint64_t limit) {
+      jobs::RectangleSubmitRequest q;
+      q.project_id = kOrderId;
+      q.profile = wire::SolveProfile::quick;
+      q.seed = 1;
+      q.time_limit_seconds = limit;
+      return submitted(jobs::rectangle_service_submit(*s, q));
+    };
+    job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
+      auto got = jobs::rectangle_service_get_job(*s, id);
+      return got ? std::optional(*got) : std::nullopt;
+    };
+    job.cancel = [s](const std::string& id) { (void)jobs::rectangle_service_cancel(*s, id); };
+  } else {
+    nesting_service::setup::SelectedSolverConfig config;
+    config.work_dir = dir / "selected-solvers";
+    fs::create_directories(config.work_dir);
+    auto service = jobs::selected_service_start(db, 1, config);
+    if (!service) {
+      copy_text(r, service.error());
+      report_and_end(out, r);
+    }
+    auto* s = &**service;
+    job.service = std::shared_ptr<void>(std::move(*service));
+    const wire::SelectedAlgorithm chosen = algorithm == OneSheetAlgorithm::maxrects_bssf ? wire::SelectedAlgorithm::maxrects_bssf
+                                           : algorithm == OneSheetAlgorithm::skyline_bottom_left
+                                               ? wire::SelectedAlgorithm::skyline_bottom_left
+                                               : wire::SelectedAlgorithm::guillotine_bssf;
+    job.submit = [s, chosen](std::uint64_t limit) {
+      wire::SelectedSolveRequest q;
+      q.project_id = kOrderId;
+      q.family = wire::ProjectFamily::rectangles;
+      q.algorithm = chosen;
+      q.profile = wire::SolveProfile::quick;
+      q.seed = 1;
+      q.time_limit_seconds = limit;
+      return submitted(jobs::selected_service_submit(*s, q));
+    };
+    job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
+      auto got = jobs::selected_service_get_job(*s, id);
+      return got ? std::optional(*got) : std::nullopt;
+    };
+    job.cancel = [s](const std::string& id) { (void)jobs::selected_service_cancel(*s, id); };
+    // The run's runtime ends when its layout is made, before it is stored.
+    job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
+      auto snapshot = jobs::selected_service_get_job(*s, id);
+      auto stored = jobs::selected_service_get_result(*s, id);
+      if (!snapshot || !snapshot->started_at_ms || !stored || !*stored) return 0;
+      return *snapshot->started_at_ms + (**stored).runtime_ms;
+    };
+  }
+  const bool cancel = run == OneSheetRun::cancel;
+  const std::uint64_t limit_s = run == OneSheetRun::limit_2s ? 2 : cancel ? 30 : 10;
+  report_and_end(out, follow(job, cancel, limit_s, parts >= 1'000'000 ? 3000 : 1000));
+}
+
+void BM_OneSheetJob(benchmark::State& state, OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run) {
+  child_job_bench(state,
+                  "one-sheet-" + std::to_string(static_cast<int>(algorithm)) + "-" + std::to_string(parts) + "-" +
+                      std::to_string(static_cast<int>(run)),
+                  run == OneSheetRun::cancel,
+                  [=](const fs::path& dir, int out) { one_sheet_child(algorithm, parts, run, dir, out); });
+}
+
+const int one_sheet_registered = [] {
+  const std::pair<OneSheetAlgorithm, const char*> algorithms[] = {
+      {OneSheetAlgorithm::maxrects_bssf, "maxrects_bssf"},
+      {OneSheetAlgorithm::skyline_bottom_left, "skyline_bottom_left"},
+      {OneSheetAlgorithm::guillotine_bssf, "guillotine_bssf"},
+      {OneSheetAlgorithm::refined, "refined_quick"},
+  };
+  const std::pair<OneSheetRun, const char*> runs[] = {
+      {OneSheetRun::limit_10s, "limit_10s"}, {OneSheetRun::limit_2s, "limit_2s"}, {OneSheetRun::cancel, "cancel"}};
+  for (const std::uint32_t parts : {1'000'000u, 200'000u})
+    for (const auto& [algorithm, name] : algorithms)
+      for (const auto& [run, run_name] : runs)
+        benchmark::RegisterBenchmark(
+            ("OneSheet/" + std::string(name) + "_" + std::to_string(parts) + "/" + run_name).c_str(),
+            [algorithm, parts, run](benchmark::State& s) { BM_OneSheetJob(s, algorithm, parts, run); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 
