@@ -128,9 +128,12 @@ bool separated(const Placement& a, const Placement& b, std::uint64_t k) {
 }
 
 // The pairs i < j of a sheet's placements that are not separated, in (i, j) order. A placement
-// whose far edge overflows is separated from nothing; the others are swept as closed boxes
-// widened by the kerf, which meet whenever a pair is not separated. Once `look` says stop the
-// pairs are incomplete.
+// whose far edge overflows is separated from nothing; the others are swept as boxes widened by
+// the kerf. A pair is not separated exactly when on both axes each box starts before the other's
+// widened end, so a box is swept as the closed box that ends one unit before its widened end
+// (where that end lies beyond its start): such boxes meet whenever a pair is not separated, and
+// parts that only touch (a sheet of them side by side, with no kerf) do not meet at all. Once
+// `look` says stop the pairs are incomplete.
 class OverlapFinder {
  public:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
@@ -155,7 +158,9 @@ class OverlapFinder {
         continue;
       }
       const platform::u128 k = kerf;
-      boxes_.push_back({p.x, platform::u128{p.x} + p.width + k, p.y, platform::u128{p.y} + p.height + k});
+      auto last = [](platform::u128 start, platform::u128 end) { return end > start ? end - 1 : end; };
+      boxes_.push_back({p.x, last(p.x, platform::u128{p.x} + p.width + k), p.y,
+                        last(p.y, platform::u128{p.y} + p.height + k)});
       ids_.push_back(i);
     }
     sweep_.run(
