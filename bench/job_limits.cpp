@@ -283,6 +283,7 @@ struct LargeReport {
   double longest_get_ms = 0;          // the longest read of the job's state after its solve ended
   double longest_save_ms = 0;         // the longest save of another order after the solve ended
   char text[240] = {};                // the refusal's or the failure's text
+  double placed_parts = -1;           // the stored layout's placed parts (-1: not asked)
 };
 
 // Wall milliseconds at which the child's solve returned (0: not yet); the solvers the rows bind
@@ -668,6 +669,7 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
     }
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
+  if (r.placed_parts >= 0) state.counters["placed_parts"] = r.placed_parts;
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
 }
 
@@ -800,6 +802,7 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
   order.id = kOrderId;
   (void)st::save_rectangle_project_row(db, order, 1);
   LargeJob job;
+  std::function<double(const std::string& id)> placed;
   if (algorithm == OneSheetAlgorithm::refined) {
     auto service = jobs::rectangle_service_start(
         db, 1, nullptr,
@@ -828,6 +831,10 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
       return got ? std::optional(*got) : std::nullopt;
     };
     job.cancel = [s](const std::string& id) { (void)jobs::rectangle_service_cancel(*s, id); };
+    placed = [s](const std::string& id) -> double {
+      auto stored = jobs::rectangle_service_get_result(*s, id);
+      return stored && *stored ? static_cast<double>((**stored).refined.metrics.placed_part_count) : -1;
+    };
   } else {
     nesting_service::setup::SelectedSolverConfig config;
     config.work_dir = dir / "selected-solvers";
@@ -865,10 +872,28 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
       if (!snapshot || !snapshot->started_at_ms || !stored || !*stored) return 0;
       return *snapshot->started_at_ms + (**stored).runtime_ms;
     };
+    placed = [s](const std::string& id) -> double {
+      auto stored = jobs::selected_service_get_result(*s, id);
+      if (!stored || !*stored) return -1;
+      const auto& solution = (**stored).solution;
+      auto metrics = solution.find("metrics");
+      if (metrics == solution.end() || !metrics->contains("placed_part_count")) return -1;
+      return (*metrics)["placed_part_count"].get<double>();
+    };
   }
   const bool cancel = run == OneSheetRun::cancel;
   const std::uint64_t limit_s = run == OneSheetRun::limit_2s ? 2 : cancel ? 30 : 10;
-  report_and_end(out, follow(job, cancel, limit_s, parts >= 1'000'000 ? 3000 : 1000));
+  // The job is followed by its id, which `submit` gives; the placed parts are read at its end.
+  std::string followed;
+  auto submit = job.submit;
+  job.submit = [&followed, submit](std::uint64_t limit) {
+    auto id = submit(limit);
+    if (id) followed = *id;
+    return id;
+  };
+  LargeReport report = follow(job, cancel, limit_s, parts >= 1'000'000 ? 3000 : 1000);
+  if (!followed.empty()) report.placed_parts = placed(followed);
+  report_and_end(out, report);
 }
 
 void BM_OneSheetJob(benchmark::State& state, OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run) {

@@ -207,5 +207,52 @@ TEST(StopLooks, EachDecoderAssemblyStopsAtAnyLookAfterItsParts) {
   }
 }
 
+// A still clock at the start of the steady clock, for the placed-part cost.
+DecodeInstant still_now() { return DecodeInstant{}; }
+
+TEST(StopLooks, EachPlacedPartTakesItsCostFromTheDeadline) {
+  using namespace std::chrono_literals;
+  auto handle = std::make_shared<DecodeBudgetHandle>();
+  const DecodeClockSource previous_clock = replace_decode_clock(&still_now);
+  const auto previous_deadline = replace_decode_deadline(DecodeInstant{} + 1000ns);
+  DecodeBudgetScope scope = push_decode_budget_scope(handle);
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds cost;
+    std::uint64_t placed;
+    platform::StopCause expected;
+  } const cases[] = {
+      {"no cost", 0ns, 1'000'000, platform::StopCause::none},
+      {"no part placed", 100ns, 0, platform::StopCause::none},
+      {"placed parts short of the time left", 100ns, 9, platform::StopCause::none},
+      {"placed parts that take the time left", 100ns, 10, platform::StopCause::deadline},
+      {"more parts than any deadline holds", 100ns, ~std::uint64_t{0}, platform::StopCause::deadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto previous_cost = replace_decode_placed_cost(c.cost);
+    EXPECT_EQ(decode_budget_stop(c.placed), c.expected);
+    handle->request_stop();
+    EXPECT_EQ(decode_budget_stop(c.placed), platform::StopCause::cancel);  // a cancel always wins
+    handle->stop.store(false);
+    replace_decode_placed_cost(previous_cost);
+  }
+  pop_decode_budget_scope(scope);
+
+  // A decode that keeps its parts at the deadline stops after as many parts as the time left holds.
+  const NestingProjectWire project = test::project({test::stock("S", 1000, 1000)}, {test::part("P", 4, 3, 50)});
+  replace_decode_placed_cost(100ns);
+  for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+    SCOPED_TRACE("decoder mode " + std::to_string(mode));
+    auto cut = decode_rectangle_layout_by_deadline(project, mode).layout;
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->metrics.placed_part_count, 10u);
+    EXPECT_EQ(cut->unplaced_part_ids.size(), 40u);
+  }
+  replace_decode_placed_cost(0ns);
+  replace_decode_deadline(previous_deadline);
+  replace_decode_clock(previous_clock);
+}
+
 }  // namespace
 }  // namespace nesting_core

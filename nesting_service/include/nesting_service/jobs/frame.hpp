@@ -246,7 +246,12 @@ struct JobStore {
 //  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
 //    250 ms, covers it).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
-inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{3'500};
+// What a part that a selected rectangle decoder has placed costs to check and store beyond what
+// its instance reserves (above): the decode's deadline comes that much earlier for each part it
+// has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
+// stored ends in time to store them.
+inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
