@@ -13,6 +13,7 @@
 #include "nesting_core/cut_plan.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/metrics.hpp"
+#include "nesting_core/model/formats.hpp"
 #include "nesting_core/validate.hpp"
 #include "support.hpp"
 
@@ -118,6 +119,34 @@ TEST(StopLooks, EachCheckOfOneSheetLooksEveryFewThousandPartsAndStopsAtAnyLook) 
       }
     }
   }
+}
+
+TEST(StopLooks, TheEncodedLayoutIsTheSameAndStopsAtAnyLook) {
+  // A sheet of many cuts, and one of many overlaps (one error each), with parts listed unplaced.
+  for (const bool overlapping : {false, true}) {
+    SCOPED_TRACE(overlapping ? "overlapping" : "side by side");
+    OneSheet o = one_sheet(120, 100, overlapping);
+    for (int k = 0; k < 5000; ++k) o.result.unplaced_part_ids.push_back("Q#" + std::to_string(k));
+    o.result.validation = validate_rectangle_layout(o.project, o.result);
+    ASSERT_EQ(o.result.cut_plans[0].cuts.empty(), overlapping);
+    ASSERT_FALSE(o.result.validation.errors.empty());
+    const JsonValue whole = solve_result_to_json_value(o.result);
+    CountingStop never;
+    auto looked = solve_result_to_json_value_until(o.result, never.look());
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(*looked, whole);
+    EXPECT_GE(never.looks, 4u);
+    for (const std::uint64_t k : {std::uint64_t{1}, never.looks}) {
+      CountingStop stop{0, k};
+      EXPECT_FALSE(solve_result_to_json_value_until(o.result, stop.look()));
+      EXPECT_EQ(stop.looks, k);
+    }
+  }
+  // A layout without sheets or lists encodes as the whole one does.
+  SolveResultWire empty;
+  empty.project_id = "p";
+  CountingStop never;
+  EXPECT_EQ(solve_result_to_json_value_until(empty, never.look()), solve_result_to_json_value(empty));
 }
 
 // The decode clock of these tests: counts its reads, one per look at the budget while no flag is

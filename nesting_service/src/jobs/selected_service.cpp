@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
+#include "nesting_core/instances.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
@@ -79,9 +81,11 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
 
 // Nothing when `value` reads as a `T`, else the reader's error. Its array member `key`, when it has
 // one, is set aside and read one element at a time as an `E` (a sheet's placements, a plan's
-// cuts), so no second copy of a large sheet is made to be read.
+// cuts), so no second copy of a large sheet is made to be read; `cancelled` is asked once per few
+// thousand of them, and once it says so the rest is not read.
 template <class T, class E>
-std::optional<std::string> read_in_parts(platform::JsonValue& value, const char* key) {
+std::optional<std::string> read_in_parts(platform::JsonValue& value, const char* key,
+                                         const std::function<bool()>& cancelled) {
   platform::JsonValue parts;
   if (value.is_object()) {
     if (auto it = value.find(key); it != value.end() && it->is_array()) {
@@ -91,8 +95,9 @@ std::optional<std::string> read_in_parts(platform::JsonValue& value, const char*
   }
   std::optional<std::string> error;
   if (auto read = platform::read_json_value<T>(value); !read) error = read.error().message();
+  std::size_t read_parts = 0;
   for (const platform::JsonValue& part : parts) {
-    if (error) break;
+    if (error || (++read_parts % nesting_core::kInstanceLookInterval == 0 && cancelled())) break;
     if (auto read = platform::read_json_value<E>(part); !read) error = std::string(key) + ": " + read.error().message();
   }
   if (!parts.is_null()) value[key] = std::move(parts);
@@ -101,8 +106,8 @@ std::optional<std::string> read_in_parts(platform::JsonValue& value, const char*
 
 // Nothing when a layout's value reads back as a layout, else the reader's error. Its sheets and
 // cut plans, and their placements and cuts, are read one at a time, so the check never holds a
-// second copy of a large layout.
-std::optional<std::string> read_back_error(platform::JsonValue& solution) {
+// second copy of a large layout. Once `cancelled` says so the check ends, its answer void.
+std::optional<std::string> read_back_error(platform::JsonValue& solution, const std::function<bool()>& cancelled) {
   if (!solution.is_object()) return "not an object";
   std::optional<std::string> error;
   auto each = [&]<class T, class E>(std::type_identity<T>, std::type_identity<E>, const char* key, const char* parts) {
@@ -112,7 +117,7 @@ std::optional<std::string> read_back_error(platform::JsonValue& solution) {
     *it = platform::JsonValue::array();
     for (platform::JsonValue& item : items) {
       if (error) break;
-      if (auto read = read_in_parts<T, E>(item, parts)) error = std::string(key) + ": " + *read;
+      if (auto read = read_in_parts<T, E>(item, parts, cancelled)) error = std::string(key) + ": " + *read;
     }
     return items;
   };
@@ -207,9 +212,15 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, layout.sheets, 0, 0));
   run.analysis = std::move(analysis);
   project.reset();
-  run.solution = nesting_core::solve_result_to_json_value(layout);
-  layout = {};
-  if (auto error = read_back_error(run.solution)) throw std::runtime_error("stored solution does not read back: " + *error);
+  // Encoding a million placements and reading them back take seconds: a cancel meanwhile ends the
+  // run with nothing, as during the decode.
+  const std::function<bool()> cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+  auto solution = nesting_core::solve_result_to_json_value_until(std::move(layout), cancelled);
+  if (!solution) return std::unexpected(std::string(kSolverCancelled));
+  run.solution = std::move(*solution);
+  auto error = read_back_error(run.solution, cancelled);
+  if (cancelled()) return std::unexpected(std::string(kSolverCancelled));
+  if (error) throw std::runtime_error("stored solution does not read back: " + *error);
   return run;
 }
 
