@@ -789,6 +789,24 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
   return t::project({t::stock("S", 20000, 20000, 1'000'000)}, {t::part("P", 20, 10, parts, true)});
 }
 
+// Keeps a started service for the child's life and reads and cancels its jobs through it; a
+// service that did not start ends the child with its error.
+template <class Started, class Get, class Cancel>
+auto* keep_service(LargeJob& job, LargeReport& r, int out, Started& started, Get get, Cancel cancel) {
+  if (!started) {
+    copy_text(r, started.error());
+    report_and_end(out, r);
+  }
+  auto* s = &**started;
+  job.service = std::shared_ptr<void>(std::move(*started));
+  job.look = [s, get](const std::string& id) -> std::optional<wire::JobSnapshot> {
+    auto got = get(*s, id);
+    return got ? std::optional(*got) : std::nullopt;
+  };
+  job.cancel = [s, cancel](const std::string& id) { (void)cancel(*s, id); };
+  return s;
+}
+
 [[noreturn]] void one_sheet_child(OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run,
                                   const fs::path& dir, int out) {
   LargeReport r;
@@ -812,12 +830,7 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
           g_solve_end_ms = platform::now_unix_ms();
           return solved;
         });
-    if (!service) {
-      copy_text(r, service.error());
-      report_and_end(out, r);
-    }
-    auto* s = &**service;
-    job.service = std::shared_ptr<void>(std::move(*service));
+    auto* s = keep_service(job, r, out, service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
     job.submit = [s](std::uint64_t limit) {
       jobs::RectangleSubmitRequest q;
       q.project_id = kOrderId;
@@ -826,11 +839,6 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
       q.time_limit_seconds = limit;
       return submitted(jobs::rectangle_service_submit(*s, q));
     };
-    job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
-      auto got = jobs::rectangle_service_get_job(*s, id);
-      return got ? std::optional(*got) : std::nullopt;
-    };
-    job.cancel = [s](const std::string& id) { (void)jobs::rectangle_service_cancel(*s, id); };
     placed = [s](const std::string& id) -> double {
       auto stored = jobs::rectangle_service_get_result(*s, id);
       return stored && *stored ? static_cast<double>((**stored).refined.metrics.placed_part_count) : -1;
@@ -840,12 +848,7 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
     config.work_dir = dir / "selected-solvers";
     fs::create_directories(config.work_dir);
     auto service = jobs::selected_service_start(db, 1, config);
-    if (!service) {
-      copy_text(r, service.error());
-      report_and_end(out, r);
-    }
-    auto* s = &**service;
-    job.service = std::shared_ptr<void>(std::move(*service));
+    auto* s = keep_service(job, r, out, service, jobs::selected_service_get_job, jobs::selected_service_cancel);
     const wire::SelectedAlgorithm chosen = algorithm == OneSheetAlgorithm::maxrects_bssf ? wire::SelectedAlgorithm::maxrects_bssf
                                            : algorithm == OneSheetAlgorithm::skyline_bottom_left
                                                ? wire::SelectedAlgorithm::skyline_bottom_left
@@ -860,11 +863,6 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
       q.time_limit_seconds = limit;
       return submitted(jobs::selected_service_submit(*s, q));
     };
-    job.look = [s](const std::string& id) -> std::optional<wire::JobSnapshot> {
-      auto got = jobs::selected_service_get_job(*s, id);
-      return got ? std::optional(*got) : std::nullopt;
-    };
-    job.cancel = [s](const std::string& id) { (void)jobs::selected_service_cancel(*s, id); };
     // The run's runtime ends when its layout is made, before it is stored.
     job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
       auto snapshot = jobs::selected_service_get_job(*s, id);

@@ -235,12 +235,21 @@ struct JobStore {
 // order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
 // machine. Past it a job ends late; short of it, early by the difference. (One figure for every
 // family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined: 1,000,000 parts, 5.65 s from the deadline to the end (the solve's
-//    return 2 s, then 3.7 s storing): 5.7 us a part; kept 7 us.
-//  - rectangles, a selected decoder: the same order, 6.8 s (closing the cut-short layout, whose
-//    check reports two errors a part left out, and writing it): 6.8 us a part; kept 7 us. A
-//    larger margin fails the order: its decode order alone takes 2-2.5 s to prepare, and with
-//    8 us (2 s left) the deadline came before the first part.
+//  - rectangles, refined, on both worst shapes (loads of 10-18): 1,000,000 parts of about 286,000
+//    types on many sheets, 2.9 s from the solve's return to the job's end, the job ending 2.7 s
+//    before its limit; 1,000,000 parts of one type on one sheet (all placed by the deadline:
+//    placing one type is fast), 4.5 s, ending 1.3 s before it. Kept 7 us a part.
+//  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
+//    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
+//    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
+//    it back 1.5 s, its text 1.3 s, its row 1.0 s, freeing it 1.3 s): 10.3 us a placed part; a
+//    part left out (its id and its two check errors) about 2 us, as the cut-short runs below give
+//    it. The reserve is what a layout with every part left out costs, kept 3.5 us a part, and each
+//    placed part takes the rest, kSelectedRectanglePlacedPartCost (kept 8 us), from the decode's
+//    deadline: one type on one sheet then places about 660,000 parts and ends 1.3-2.0 s before a
+//    10 s limit, the many-types order 0.9 s before it. A per-part reserve alone cannot serve both:
+//    7 us left one type on one sheet ending 1.8 s late, and 9 us leaves the many-types order too
+//    little time to prepare its decode order (2-2.5 s) before its first part.
 //  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
 //    selected baseline 1.5 s: at most 4.6 us a copy; kept 6 us.
 //  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
