@@ -244,18 +244,19 @@ struct JobStore {
 //    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
 //    it back 1.5 s, its text 1.3 s, its row 1.0 s, freeing it 1.3 s): 10.3 us a placed part; a
 //    part left out (its id and its two check errors) about 2 us, as the cut-short runs below give
-//    it. The reserve is what a layout with every part left out costs, kept 3.5 us a part, and each
+//    it. The reserve is what a layout with every part left out costs, kept 4 us a part, and each
 //    placed part takes the rest, kSelectedRectanglePlacedPartCost (kept 8 us), from the decode's
-//    deadline: one type on one sheet then places about 660,000 parts and ends 1.3-2.0 s before a
-//    10 s limit, the many-types order 0.9 s before it. A per-part reserve alone cannot serve both:
-//    7 us left one type on one sheet ending 1.8 s late, and 9 us leaves the many-types order too
-//    little time to prepare its decode order (2-2.5 s) before its first part.
+//    deadline: one type on one sheet then places 560,000-600,000 parts and ends 1.7-1.8 s before a
+//    10 s limit, the many-types order 1.3 s before it (loads of 12-30; with 3.5 us it ended 0.2 s
+//    past it at a load of 30-45). A per-part reserve alone cannot serve both: 7 us left one type
+//    on one sheet ending 1.8 s late, and 9 us leaves the many-types order too little time to
+//    prepare its decode order (2-2.5 s) before its first part.
 //  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
 //    selected baseline 1.5 s: at most 4.6 us a copy; kept 6 us.
 //  - boxes: 25,600 boxes in 16 containers: 58 ms, 2.3 us a box; kept 3 us (the storing reserve,
 //    250 ms, covers it).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
-inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{3'500};
+inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
 // its instance reserves (above): the decode's deadline comes that much earlier for each part it
 // has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
