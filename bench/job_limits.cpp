@@ -849,10 +849,10 @@ auto* keep_service(LargeJob& job, LargeReport& r, int out, Started& started, Get
     fs::create_directories(config.work_dir);
     auto service = jobs::selected_service_start(db, 1, config);
     auto* s = keep_service(job, r, out, service, jobs::selected_service_get_job, jobs::selected_service_cancel);
-    const wire::SelectedAlgorithm chosen = algorithm == OneSheetAlgorithm::maxrects_bssf ? wire::SelectedAlgorithm::maxrects_bssf
-                                           : algorithm == OneSheetAlgorithm::skyline_bottom_left
-                                               ? wire::SelectedAlgorithm::skyline_bottom_left
-                                               : wire::SelectedAlgorithm::guillotine_bssf;
+    const wire::SelectedAlgorithm chosen =
+        algorithm == OneSheetAlgorithm::maxrects_bssf         ? wire::SelectedAlgorithm::maxrects_bssf
+        : algorithm == OneSheetAlgorithm::skyline_bottom_left ? wire::SelectedAlgorithm::skyline_bottom_left
+                                                              : wire::SelectedAlgorithm::guillotine_bssf;
     job.submit = [s, chosen](std::uint64_t limit) {
       wire::SelectedSolveRequest q;
       q.project_id = kOrderId;

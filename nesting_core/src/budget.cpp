@@ -77,7 +77,8 @@ platform::StopCause decode_budget_stop(std::uint64_t placed) {
   if (placed != 0 && budget.placed_cost.count() > 0) {
     // The time left against what the placed parts take from it, compared before multiplying so
     // that no count overflows.
-    const auto left = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*budget.deadline - now).count());
+    const auto left =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*budget.deadline - now).count());
     const auto cost = static_cast<std::uint64_t>(budget.placed_cost.count());
     if (placed >= left / cost) return platform::StopCause::deadline;
   }

@@ -110,7 +110,8 @@ DecodeResult assemble(const NestingProjectWire& project, std::string_view decode
                                             : std::function<bool()>();
   auto result = close_layout(project, decoder, std::move(sheets), {}, stop);
   if (!result) return std::unexpected(decoder_stopped_error());
-  if (!result->validation.valid) return std::unexpected(NestingError::invalid_layout(std::move(result->validation.errors)));
+  if (!result->validation.valid)
+    return std::unexpected(NestingError::invalid_layout(std::move(result->validation.errors)));
   return std::move(*result);
 }
 
