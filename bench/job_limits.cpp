@@ -526,6 +526,7 @@ struct LargeReport {
   double longest_get_ms = 0;          // the longest read of the job's state after its solve ended
   double longest_save_ms = 0;         // the longest save of another order after the solve ended
   char text[240] = {};                // the refusal's or the failure's text
+  double placed_parts = -1;           // the stored layout's placed parts (-1: not asked)
 };
 
 // Wall milliseconds at which the child's solve returned (0: not yet); the solvers the rows bind
@@ -548,18 +549,20 @@ void copy_text(LargeReport& r, const std::string& text) {
   std::snprintf(r.text, sizeof r.text, "%s", text.c_str());
 }
 
-// Submits one job, cancels it 1.5 s after its start when asked, and waits for its end.
-LargeReport follow(const LargeJob& job, bool cancel) {
+// Submits one job under `limit_s`, cancels it `cancel_after_ms` after its start when asked, and
+// waits for its end.
+LargeReport follow(const LargeJob& job, bool cancel, std::uint64_t limit_s = kLargeLimitS,
+                   std::uint64_t cancel_after_ms = kCancelAfterMs) {
   LargeReport r;
   using steady = std::chrono::steady_clock;
   const auto asked = steady::now();
-  auto id = job.submit(kLargeLimitS);
+  auto id = job.submit(limit_s);
   r.submit_ms = std::chrono::duration<double, std::milli>(steady::now() - asked).count();
   if (!id) {
     copy_text(r, id.error());
     return r;
   }
-  const double limit_ms = 1000.0 * static_cast<double>(kLargeLimitS);
+  const double limit_ms = 1000.0 * static_cast<double>(limit_s);
   std::optional<steady::time_point> cancelled_at;
   std::uint64_t cancelled_at_ms = 0;
   std::uint64_t saves = 0;
@@ -600,7 +603,7 @@ LargeReport follow(const LargeJob& job, bool cancel) {
       copy_text(r, "still running 120 s past its limit");
       return r;
     }
-    if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + kCancelAfterMs) {
+    if (cancel && !cancelled_at && s && s->started_at_ms && now_ms >= *s->started_at_ms + cancel_after_ms) {
       cancelled_at_ms = platform::now_unix_ms();
       cancelled_at = steady::now();
       job.cancel(*id);
@@ -687,6 +690,29 @@ jobs::IrregularJobService* bind_polygon_service(LargeJob& job, int out, const st
   return s;
 }
 
+// A rectangle job service of one worker with the refined solver, the solve's end noted, and the
+// job's submission (quick, seed 1).
+jobs::RectangleJobService* bind_rectangle_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
+  auto service = jobs::rectangle_service_start(
+      db, 1, nullptr,
+      [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p,
+                                                    const jobs::RectangleSolveRequest& request) {
+        auto solved = solve(std::move(p), request);
+        g_solve_end_ms = platform::now_unix_ms();
+        return solved;
+      });
+  auto* s = keep_service(job, out, service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
+  job.submit = [s](std::uint64_t limit) {
+    jobs::RectangleSubmitRequest q;
+    q.project_id = kOrderId;
+    q.profile = wire::SolveProfile::quick;
+    q.seed = 1;
+    q.time_limit_seconds = limit;
+    return submitted(jobs::rectangle_service_submit(*s, q));
+  };
+  return s;
+}
+
 // A box job service of one worker with the refined solver, the solve's end noted, and the job's
 // submission (quick, seed 1, no comparison).
 jobs::BoxJobService* bind_box_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
@@ -743,23 +769,7 @@ jobs::SelectedJobService* bind_selected_service(LargeJob& job, int out, const st
       auto order = large_rectangle_order();
       order.id = kOrderId;
       (void)st::save_rectangle_project_row(db, order, 1);
-      auto service = jobs::rectangle_service_start(
-          db, 1, nullptr,
-          [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p,
-                                                        const jobs::RectangleSolveRequest& request) {
-            auto out = solve(std::move(p), request);
-            g_solve_end_ms = platform::now_unix_ms();
-            return out;
-          });
-      auto* s = take(service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
-      job.submit = [s](std::uint64_t limit) {
-        jobs::RectangleSubmitRequest q;
-        q.project_id = kOrderId;
-        q.profile = wire::SolveProfile::quick;
-        q.seed = 1;
-        q.time_limit_seconds = limit;
-        return submitted(jobs::rectangle_service_submit(*s, q));
-      };
+      bind_rectangle_service(job, out, db);
       break;
     }
     case Large::rectangle_maxrects:
@@ -923,6 +933,7 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
     }
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
+  if (r.placed_parts >= 0) state.counters["placed_parts"] = r.placed_parts;
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
 }
 
@@ -1341,6 +1352,99 @@ BENCHMARK(BM_BesideDecode)
     ->Args({25, 60})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+
+// ---- one rectangle part type on one sheet ----------------------------------------------------
+//
+// The rectangle order whose layout is one sheet of many parts: one part type 20 x 10 (turns
+// allowed, no kerf) of 1,000,000 or 200,000 copies on one stock type 20,000 x 20,000, which holds
+// them all. Each rectangle algorithm (the selected decoders and the refined job, quick) runs it
+// under a 10 s and a 2 s limit, and once more under a 30 s limit cancelled 3 s (1,000,000) or
+// 1 s (200,000) after its start; one child process per job as the Large rows run them. Every
+// check of such a layout (its cut plan, metrics and validation) is one sheet's.
+
+enum class OneSheetAlgorithm : int { maxrects_bssf, skyline_bottom_left, guillotine_bssf, refined };
+enum class OneSheetRun : int { limit_10s, limit_2s, cancel };
+
+nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
+  namespace t = nesting_refined::test;
+  return t::project({t::stock("S", 20000, 20000, 1'000'000)}, {t::part("P", 20, 10, parts, true)});
+}
+
+[[noreturn]] void one_sheet_child(OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run,
+                                  const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
+  auto order = one_sheet_order(parts);
+  order.id = kOrderId;
+  (void)st::save_rectangle_project_row(db, order, 1);
+  LargeJob job;
+  std::function<double(const std::string& id)> placed;
+  if (algorithm == OneSheetAlgorithm::refined) {
+    auto* s = bind_rectangle_service(job, out, db);
+    placed = [s](const std::string& id) -> double {
+      auto stored = jobs::rectangle_service_get_result(*s, id);
+      return stored && *stored ? static_cast<double>((**stored).refined.metrics.placed_part_count) : -1;
+    };
+  } else {
+    nesting_service::jobs::SelectedServiceConfig config;
+    config.work_dir = dir / "selected-solvers";
+    fs::create_directories(config.work_dir);
+    const wire::SelectedAlgorithm chosen =
+        algorithm == OneSheetAlgorithm::maxrects_bssf         ? wire::SelectedAlgorithm::maxrects_bssf
+        : algorithm == OneSheetAlgorithm::skyline_bottom_left ? wire::SelectedAlgorithm::skyline_bottom_left
+                                                              : wire::SelectedAlgorithm::guillotine_bssf;
+    auto* s = bind_selected_service(job, out, db, config, wire::ProjectFamily::rectangles, chosen);
+    placed = [s](const std::string& id) -> double {
+      auto stored = jobs::selected_service_get_result(*s, id);
+      if (!stored || !*stored) return -1;
+      const auto& solution = (**stored).solution;
+      auto metrics = solution.find("metrics");
+      if (metrics == solution.end() || !metrics->contains("placed_part_count")) return -1;
+      return (*metrics)["placed_part_count"].get<double>();
+    };
+  }
+  const bool cancel = run == OneSheetRun::cancel;
+  const std::uint64_t limit_s = run == OneSheetRun::limit_2s ? 2 : cancel ? 30 : 10;
+  // The job is followed by its id, which `submit` gives; the placed parts are read at its end.
+  std::string followed;
+  auto submit = job.submit;
+  job.submit = [&followed, submit](std::uint64_t limit) {
+    auto id = submit(limit);
+    if (id) followed = *id;
+    return id;
+  };
+  LargeReport report = follow(job, cancel, limit_s, parts >= 1'000'000 ? 3000 : 1000);
+  if (!followed.empty()) report.placed_parts = placed(followed);
+  report_and_end(out, report);
+}
+
+void BM_OneSheetJob(benchmark::State& state, OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run) {
+  child_job_bench(state,
+                  "one-sheet-" + std::to_string(static_cast<int>(algorithm)) + "-" + std::to_string(parts) + "-" +
+                      std::to_string(static_cast<int>(run)),
+                  run == OneSheetRun::cancel,
+                  [=](const fs::path& dir, int out) { one_sheet_child(algorithm, parts, run, dir, out); });
+}
+
+const int one_sheet_registered = [] {
+  const std::pair<OneSheetAlgorithm, const char*> algorithms[] = {
+      {OneSheetAlgorithm::maxrects_bssf, "maxrects_bssf"},
+      {OneSheetAlgorithm::skyline_bottom_left, "skyline_bottom_left"},
+      {OneSheetAlgorithm::guillotine_bssf, "guillotine_bssf"},
+      {OneSheetAlgorithm::refined, "refined_quick"},
+  };
+  const std::pair<OneSheetRun, const char*> runs[] = {
+      {OneSheetRun::limit_10s, "limit_10s"}, {OneSheetRun::limit_2s, "limit_2s"}, {OneSheetRun::cancel, "cancel"}};
+  for (const std::uint32_t parts : {1'000'000u, 200'000u})
+    for (const auto& [algorithm, name] : algorithms)
+      for (const auto& [run, run_name] : runs)
+        benchmark::RegisterBenchmark(
+            ("OneSheet/" + std::string(name) + "_" + std::to_string(parts) + "/" + run_name).c_str(),
+            [algorithm, parts, run](benchmark::State& s) { BM_OneSheetJob(s, algorithm, parts, run); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 BENCHMARK(BM_RectangleJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonJobLimit)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,13 +1,17 @@
 // Pairs of closed boxes [x0, x1] × [y0, y1] that intersect, found by a sweep along x with the
 // active boxes in a max-tree over their y starts: O((n + pairs) log n) instead of all pairs.
 // The layout validator and cut planning use it to find the few pairs their exact pair tests must
-// look at; every pair those tests can flag intersects as closed boxes.
+// look at; every pair those tests can flag intersects as closed boxes. Its sorts and its sweep
+// look at the caller's stop (`Looker`) as they go.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
+#include "looker.hpp"
+#include "looking_sort.hpp"
 #include "platform/int128.hpp"
 
 namespace nesting_core::detail {
@@ -19,18 +23,27 @@ struct SweepBox {
 class BoxSweep {
  public:
   // Calls `visit(i, j)` once for every unordered pair of intersecting boxes (in no fixed order);
-  // stops early when `visit` returns true, and then returns true.
+  // stops early when `visit` returns true, and then returns true. Once `look` says stop it
+  // returns false at once (the caller reads `look.stopped()`), some pairs unvisited.
   template <class Visit>
-  bool run(const std::vector<SweepBox>& boxes, Visit&& visit) {
+  bool run(const std::vector<SweepBox>& boxes, Visit&& visit, Looker& look) {
     const std::size_t n = boxes.size();
     if (n < 2) return false;
     by_x0_.resize(n);
     by_x1_.resize(n);
     by_y0_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) by_x0_[i] = by_x1_[i] = by_y0_[i] = i;
-    std::sort(by_x0_.begin(), by_x0_.end(), [&](std::uint32_t a, std::uint32_t b) { return boxes[a].x0 < boxes[b].x0; });
-    std::sort(by_x1_.begin(), by_x1_.end(), [&](std::uint32_t a, std::uint32_t b) { return boxes[a].x1 < boxes[b].x1; });
-    std::sort(by_y0_.begin(), by_y0_.end(), [&](std::uint32_t a, std::uint32_t b) { return boxes[a].y0 < boxes[b].y0; });
+    // Ties go by index, so every sort gives the one order.
+    auto by = [&](platform::u128 SweepBox::*field) {
+      return [&boxes, field](std::uint32_t a, std::uint32_t b) {
+        return std::tie(boxes[a].*field, a) < std::tie(boxes[b].*field, b);
+      };
+    };
+    auto looked = [&look] { return look.spent(kInstanceLookInterval); };
+    if (!sort_looking(by_x0_, scratch_, by(&SweepBox::x0), looked) ||
+        !sort_looking(by_x1_, scratch_, by(&SweepBox::x1), looked) ||
+        !sort_looking(by_y0_, scratch_, by(&SweepBox::y0), looked))
+      return false;
     rank_.resize(n);
     for (std::uint32_t r = 0; r < n; ++r) rank_[by_y0_[r]] = r;
     size_ = 1;
@@ -38,6 +51,7 @@ class BoxSweep {
     tree_.assign(2 * size_, 0);
     std::size_t gone = 0;
     for (const std::uint32_t b : by_x0_) {
+      if (look.spent(1)) return false;
       const SweepBox& box = boxes[b];
       // Boxes ending before this one starts can meet no later box either.
       while (gone < n && boxes[by_x1_[gone]].x1 < box.x0) set(rank_[by_x1_[gone++]], 0);
@@ -69,7 +83,7 @@ class BoxSweep {
     return report(2 * node, lo, mid, limit, y0, b, visit) || report(2 * node + 1, mid, hi, limit, y0, b, visit);
   }
 
-  std::vector<std::uint32_t> by_x0_, by_x1_, by_y0_, rank_;
+  std::vector<std::uint32_t> by_x0_, by_x1_, by_y0_, rank_, scratch_;
   std::vector<platform::u128> tree_;  // per y0 rank: y1 + 1 of an active box, 0 when inactive
   std::size_t size_ = 1;
 };

@@ -2,6 +2,7 @@
 #include "nesting_core/budget.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nesting_core {
@@ -11,6 +12,7 @@ struct ThreadBudget {
   std::vector<std::shared_ptr<DecodeBudgetHandle>> stack;
   std::optional<DecodeInstant> deadline;
   DecodeClockSource clock = nullptr;
+  std::chrono::nanoseconds placed_cost{0};
 };
 
 ThreadBudget& thread_budget() {
@@ -57,13 +59,29 @@ DecodeClockSource replace_decode_clock(DecodeClockSource clock) {
   return previous;
 }
 
-platform::StopCause decode_budget_stop() {
+std::chrono::nanoseconds replace_decode_placed_cost(std::chrono::nanoseconds cost) {
+  auto& budget = thread_budget();
+  return std::exchange(budget.placed_cost, cost);
+}
+
+platform::StopCause decode_budget_stop() { return decode_budget_stop(0); }
+
+platform::StopCause decode_budget_stop(std::uint64_t placed) {
   const auto& budget = thread_budget();
   for (const auto& handle : budget.stack) {
     if (handle && handle->stop_requested()) return platform::StopCause::cancel;
   }
-  if (budget.deadline && (budget.clock ? budget.clock() : DecodeClock::now()) >= *budget.deadline)
-    return platform::StopCause::deadline;
+  if (!budget.deadline) return platform::StopCause::none;
+  const DecodeInstant now = budget.clock ? budget.clock() : DecodeClock::now();
+  if (now >= *budget.deadline) return platform::StopCause::deadline;
+  if (placed != 0 && budget.placed_cost.count() > 0) {
+    // The time left against what the placed parts take from it, compared before multiplying so
+    // that no count overflows.
+    const auto left =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*budget.deadline - now).count());
+    const auto cost = static_cast<std::uint64_t>(budget.placed_cost.count());
+    if (placed >= left / cost) return platform::StopCause::deadline;
+  }
   return platform::StopCause::none;
 }
 

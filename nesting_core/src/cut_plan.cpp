@@ -8,11 +8,15 @@
 #include <utility>
 
 #include "box_sweep.hpp"
+#include "looker.hpp"
+#include "looking_sort.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_core {
 namespace {
 
+using detail::Looker;
+using detail::sort_looking;
 using platform::sat_add;
 
 struct Box {
@@ -40,11 +44,13 @@ std::uint64_t other(const Box& b, CutAxis axis) { return axis == CutAxis::vertic
 std::uint64_t extent(const Box& b, CutAxis axis) { return axis == CutAxis::vertical ? b.w : b.h; }
 
 // The search over one sheet. Every node owns a slice [begin, end) of `work_` (indices into
-// `boxes_`), which it reorders freely; the children work on sub-slices.
+// `boxes_`), which it reorders freely; the children work on sub-slices. It looks at `look` once
+// per few thousand boxes handled; once that says stop every search fails (the caller reads
+// `look.stopped()` and discards the plan).
 class CutSearch {
  public:
-  CutSearch(std::span<const Box> boxes, std::uint64_t kerf, std::vector<GuillotineCut>& cuts)
-      : boxes_(boxes), kerf_(kerf), cuts_(cuts) {
+  CutSearch(std::span<const Box> boxes, std::uint64_t kerf, std::vector<GuillotineCut>& cuts, Looker& look)
+      : boxes_(boxes), kerf_(kerf), cuts_(cuts), look_(look) {
     work_.resize(boxes.size());
     for (std::uint32_t i = 0; i < work_.size(); ++i) work_[i] = i;
     scratch_.resize(boxes.size());
@@ -63,21 +69,33 @@ class CutSearch {
   }
 
  private:
+  // The order of an axis: the coordinate, the other coordinate, the id, the index (total).
+  auto axis_less(CutAxis axis) const {
+    return [this, axis](std::uint32_t a, std::uint32_t b) {
+      const Box& p = boxes_[a];
+      const Box& q = boxes_[b];
+      return std::tuple(coord(p, axis), other(p, axis), p.id, a) < std::tuple(coord(q, axis), other(q, axis), q.id, b);
+    };
+  }
+
   void sort_slice(std::size_t begin, std::size_t end, CutAxis axis) {
-    std::sort(work_.begin() + static_cast<std::ptrdiff_t>(begin),
-              work_.begin() + static_cast<std::ptrdiff_t>(end),
-              [&](std::uint32_t a, std::uint32_t b) {
-                const Box& p = boxes_[a];
-                const Box& q = boxes_[b];
-                return std::tuple(coord(p, axis), other(p, axis), p.id, a) <
-                       std::tuple(coord(q, axis), other(q, axis), q.id, b);
-              });
+    std::sort(work_.begin() + static_cast<std::ptrdiff_t>(begin), work_.begin() + static_cast<std::ptrdiff_t>(end),
+              axis_less(axis));
   }
 
   // Candidates of one axis for the slice, passed to `sink` in increasing k; leaves the slice in
   // that axis order.
   template <class Sink>
   void candidates(const CutRegion& r, std::size_t begin, std::size_t end, CutAxis axis, Sink&& sink) {
+    sort_slice(begin, end, axis);
+    scan_candidates(r, work_, begin, end, axis, sink);
+  }
+
+  // Candidates of one axis for the positions [begin, end) of `order`, which are in that axis's
+  // order, passed to `sink` in increasing k.
+  template <class Sink>
+  void scan_candidates(const CutRegion& r, const std::vector<std::uint32_t>& order, std::size_t begin,
+                       std::size_t end, CutAxis axis, Sink&& sink) {
     const std::size_t n = end - begin;
     const std::uint64_t start = axis == CutAxis::vertical ? r.x : r.y;
     const std::uint64_t ext = axis == CutAxis::vertical ? r.width : r.height;
@@ -85,16 +103,15 @@ class CutSearch {
     if (__builtin_add_overflow(start, ext, &region_end)) return;
     const std::uint64_t span_start = axis == CutAxis::vertical ? r.y : r.x;
     const std::uint64_t span_end = sat_add(span_start, axis == CutAxis::vertical ? r.height : r.width);
-    sort_slice(begin, end, axis);
     // scratch_[i]: the smallest start among slice positions i … n − 1.
     std::uint64_t min_start = ~std::uint64_t{0};
     for (std::size_t i = n; i-- > 0;) {
-      min_start = std::min(min_start, coord(boxes_[work_[begin + i]], axis));
+      min_start = std::min(min_start, coord(boxes_[order[begin + i]], axis));
       scratch_[i] = min_start;
     }
     std::uint64_t end1 = 0;
     for (std::size_t k = 1; k < n; ++k) {
-      const Box& b = boxes_[work_[begin + k - 1]];
+      const Box& b = boxes_[order[begin + k - 1]];
       end1 = std::max(end1, sat_add(coord(b, axis), extent(b, axis)));
       const std::uint64_t start2 = scratch_[k];
       if (sat_add(end1, kerf_) > start2) continue;
@@ -135,11 +152,14 @@ class CutSearch {
       const Box& a = boxes_[work_[i]];
       sweep_boxes_.push_back({a.x, sat_add(sat_add(a.x, a.w), kerf_), a.y, sat_add(sat_add(a.y, a.h), kerf_)});
     }
-    return !sweep_.run(sweep_boxes_, [&](std::uint32_t i, std::uint32_t j) {
-      const Box& a = boxes_[work_[begin + i]];
-      const Box& b = boxes_[work_[begin + j]];
-      return !before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y);
-    });
+    return !sweep_.run(
+        sweep_boxes_,
+        [&](std::uint32_t i, std::uint32_t j) {
+          const Box& a = boxes_[work_[begin + i]];
+          const Box& b = boxes_[work_[begin + j]];
+          return !before(a.x, a.w, b.x) && !before(b.x, b.w, a.x) && !before(a.y, a.h, b.y) && !before(b.y, b.h, a.y);
+        },
+        look_);
   }
 
   // Whether the well-placed boxes of a slice can be separated.
@@ -150,7 +170,7 @@ class CutSearch {
     }
     if (inner.size() < 2) return true;
     std::vector<GuillotineCut> unused;
-    CutSearch sub(inner, kerf_, unused);
+    CutSearch sub(inner, kerf_, unused, look_);
     return sub.run(r);
   }
 
@@ -172,31 +192,62 @@ class CutSearch {
 
   // A slice of well-placed boxes: the first candidate of every piece decides, so the plan is
   // built piece by piece in plan order (a piece's cut, its first side, then its second side)
-  // from an explicit stack, however deep it is.
+  // from an explicit stack, however deep it is. The slice is sorted once along each axis; a cut
+  // keeps its axis's order split at k and splits the other axis's order stably by side, so
+  // every piece finds both orders at hand (the order each piece would sort itself into) and a
+  // sheet costs two sorts and a pass per level instead of three sorts per piece. `work_` is left
+  // as it was.
   bool plan_well_formed(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
     const std::size_t mark = cuts_.size();
+    const std::size_t n = end - begin;
+    auto looked = [this] { return look_.spent(kInstanceLookInterval); };
+    for (const CutAxis axis : {CutAxis::vertical, CutAxis::horizontal}) {
+      std::vector<std::uint32_t>& order = by_axis_[static_cast<std::size_t>(axis)];
+      order.assign(work_.begin() + static_cast<std::ptrdiff_t>(begin), work_.begin() + static_cast<std::ptrdiff_t>(end));
+      if (!sort_looking(order, sort_scratch_, axis_less(axis), looked)) return false;
+    }
+    first_side_.resize(boxes_.size());
+    sort_scratch_.resize(n);  // now the second side of a split
     pending_.clear();
-    pending_.push_back(Piece{r, begin, end, depth});
+    pending_.push_back(Piece{r, 0, n, depth});
     while (!pending_.empty()) {
       const Piece piece = pending_.back();
       pending_.pop_back();
       if (piece.end - piece.begin < 2) continue;
+      if (look_.spent(piece.end - piece.begin)) {
+        cuts_.resize(mark);
+        return false;
+      }
       bool found = false;
       Cut best{};
       auto keep_best = [&](const Cut& c) {
         if (!found || cut_less(c, best)) best = c;
         found = true;
       };
-      candidates(piece.region, piece.begin, piece.end, CutAxis::vertical, keep_best);
-      candidates(piece.region, piece.begin, piece.end, CutAxis::horizontal, keep_best);
+      scan_candidates(piece.region, by_axis_[0], piece.begin, piece.end, CutAxis::vertical, keep_best);
+      scan_candidates(piece.region, by_axis_[1], piece.begin, piece.end, CutAxis::horizontal, keep_best);
       if (!found) {
         cuts_.resize(mark);
         return false;
       }
       cuts_.push_back(GuillotineCut{0, piece.depth, best.axis, best.position, best.span_start, best.span_end});
-      sort_slice(piece.begin, piece.end, best.axis);
-      const auto [first, second] = split(piece.region, best);
       const std::size_t mid = piece.begin + best.k;
+      const std::size_t along = static_cast<std::size_t>(best.axis);
+      const std::vector<std::uint32_t>& cut_order = by_axis_[along];
+      for (std::size_t i = piece.begin; i < piece.end; ++i) first_side_[cut_order[i]] = i < mid ? 1 : 0;
+      std::vector<std::uint32_t>& across = by_axis_[1 - along];
+      std::size_t firsts = piece.begin, seconds = 0;
+      for (std::size_t i = piece.begin; i < piece.end; ++i) {
+        const std::uint32_t b = across[i];
+        if (first_side_[b]) {
+          across[firsts++] = b;
+        } else {
+          sort_scratch_[seconds++] = b;
+        }
+      }
+      std::copy(sort_scratch_.begin(), sort_scratch_.begin() + static_cast<std::ptrdiff_t>(seconds),
+                across.begin() + static_cast<std::ptrdiff_t>(firsts));
+      const auto [first, second] = split(piece.region, best);
       pending_.push_back(Piece{second, mid, piece.end, piece.depth + 1});
       pending_.push_back(Piece{first, piece.begin, mid, piece.depth + 1});
     }
@@ -231,6 +282,7 @@ class CutSearch {
 
   bool search(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
     if (end - begin < 2) return true;
+    if (look_.spent(end - begin)) return false;
     // The first candidate decides: a separable set succeeds on it, so its failure is final.
     if (well_formed(r, begin, end)) return plan_well_formed(r, begin, end, depth);
     // General sets: full backtracking, remembering sub-problems that failed (success or failure
@@ -248,7 +300,7 @@ class CutSearch {
     for (const Cut& c : list) {
       if (try_cut(r, begin, end, depth, c)) return true;
     }
-    failed_.insert(std::move(key));
+    if (!look_.stopped()) failed_.insert(std::move(key));
     return false;
   }
 
@@ -258,8 +310,12 @@ class CutSearch {
   std::span<const Box> boxes_;
   std::uint64_t kerf_;
   std::vector<GuillotineCut>& cuts_;
+  Looker& look_;
   std::vector<std::uint32_t> work_;
-  std::vector<std::uint64_t> scratch_;
+  std::vector<std::uint64_t> scratch_;  // suffix minima of a scan
+  // A well-placed slice in each axis's order, and the sorts' (then the splits') scratch.
+  std::vector<std::uint32_t> by_axis_[2], sort_scratch_;
+  std::vector<std::uint8_t> first_side_;                  // per box: on the first side of the cut
   struct Piece {
     CutRegion region;
     std::size_t begin, end;
@@ -296,7 +352,8 @@ bool search_guillotine_cuts(const CutRegion& region, std::span<const Placement* 
   boxes.reserve(placements.size());
   for (const Placement* p : placements) boxes.push_back(box_of(*p));
   std::vector<GuillotineCut> found;
-  CutSearch search(boxes, kerf, found);
+  detail::Looker never;
+  CutSearch search(boxes, kerf, found, never);
   if (!search.run(region)) return false;
   for (auto& c : found) {
     c.depth += depth;
@@ -371,9 +428,11 @@ namespace {
 // summed over pairs is the integral of (edges ending there) × (edges starting there) along the
 // span, taken by a sweep. A part without extent on the axis both ends and starts at its line:
 // its pairing with itself is dropped and a pair of two such parts, seen in both directions,
-// counted once.
+// counted once. The sweep looks at `look` as it goes; once that says stop its total means nothing.
 class ContactSweep {
  public:
+  explicit ContactSweep(Looker& look) : look_(look) {}
+
   platform::u128 run(std::span<const Placement> ps, bool vertical) {
     lines_.clear();
     lines_.reserve(2 * ps.size());
@@ -391,7 +450,10 @@ class ContactSweep {
         lines_.push_back({lo, s0, s1, kStarts});
       }
     }
-    std::sort(lines_.begin(), lines_.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    // Only the grouping by line matters: a line's total does not depend on the order of its edges.
+    if (!sort_looking(lines_, scratch_, [](const Edge& a, const Edge& b) { return a.at < b.at; },
+                      [this] { return look_.spent(kInstanceLookInterval); }))
+      return 0;
     platform::u128 total = 0;
     for (std::size_t g = 0; g < lines_.size();) {
       std::size_t e = g;
@@ -402,6 +464,7 @@ class ContactSweep {
         ++e;
       }
       if (ends && starts && e - g > 1) total += line(g, e);
+      if (look_.spent(e - g)) return 0;
       g = e;
     }
     return total;
@@ -446,18 +509,13 @@ class ContactSweep {
     return cross - self - (both - self) / 2;
   }
 
-  std::vector<Edge> lines_;
+  Looker& look_;
+  std::vector<Edge> lines_, scratch_;
   std::vector<Event> events_;
 };
 
-}  // namespace
-
-std::uint64_t common_line_length(std::span<const Placement> placements) {
-  ContactSweep sweep;
-  return platform::sat_u64(sweep.run(placements, true) + sweep.run(placements, false));
-}
-
-SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+// The plan of one sheet, looking at `look` as it goes (a plan stopped by it means nothing).
+SheetCutPlan plan_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf, Looker& look) {
   SheetCutPlan plan;
   plan.sheet_index = sheet.sheet_index;
   std::vector<Box> boxes;
@@ -466,7 +524,7 @@ SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, s
   // A plan of n parts has at most n − 1 cuts (each splits one set in two), so the list never
   // grows while the search runs.
   if (boxes.size() >= 2) plan.cuts.reserve(boxes.size() - 1);
-  CutSearch search(boxes, kerf, plan.cuts);
+  CutSearch search(boxes, kerf, plan.cuts, look);
   if (search.run(usable_cut_region(sheet, margins))) {
     plan.guillotine_feasible = true;
     std::uint64_t sequence = 0;
@@ -477,7 +535,31 @@ SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, s
   } else {
     plan.cuts.clear();
   }
-  plan.common_line_length = common_line_length(sheet.placements);
+  if (look.stopped()) return plan;
+  ContactSweep sweep(look);
+  plan.common_line_length =
+      platform::sat_u64(sweep.run(sheet.placements, true) + sweep.run(sheet.placements, false));
+  return plan;
+}
+
+}  // namespace
+
+std::uint64_t common_line_length(std::span<const Placement> placements) {
+  detail::Looker never;
+  ContactSweep sweep(never);
+  return platform::sat_u64(sweep.run(placements, true) + sweep.run(placements, false));
+}
+
+SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {
+  detail::Looker never;
+  return plan_cuts(sheet, margins, kerf, never);
+}
+
+std::optional<SheetCutPlan> plan_sheet_cuts_until(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf,
+                                                  const std::function<bool()>& stop) {
+  detail::Looker look(&stop);
+  SheetCutPlan plan = plan_cuts(sheet, margins, kerf, look);
+  if (look.stopped()) return std::nullopt;
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "looking_sort.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/validate.hpp"
 #include "platform/saturating.hpp"
@@ -38,10 +39,9 @@ std::optional<NestingError> refuse_oversized(const NestingProjectWire& project) 
 }
 
 // The items of the decode order, looking with `look` (none: never) as it goes; nothing at the
-// first look that says stop. The instances are sorted by their positions: runs of
-// kInstanceLookInterval positions sorted one at a time, then merged pairwise, a look after each
-// run and each merge. Equal instances keep their expansion order (the position breaks the tie),
-// so this is the order one stable sort of the instances gives.
+// first look that says stop. The instances are sorted by their positions with looks between
+// runs and merges (`sort_looking`). Equal instances keep their expansion order (the position
+// breaks the tie), so this is the order one stable sort of the instances gives.
 std::optional<std::vector<ProgramItem>> prepare_decode_order(const NestingProjectWire& project,
                                                              const std::function<bool()>& look) {
   auto expanded = expand_rectangle_part_instances_looking(project, look);
@@ -54,21 +54,9 @@ std::optional<std::vector<ProgramItem>> prepare_decode_order(const NestingProjec
     if (compare_rect_parts_by_area_desc(instances[b], instances[a])) return false;
     return a < b;
   };
-  std::vector<std::size_t> order(n), merged(n);
+  std::vector<std::size_t> order(n), merged;
   std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto at = [](std::vector<std::size_t>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (std::size_t lo = 0; lo < n; lo += kInstanceLookInterval) {
-    std::sort(at(order, lo), at(order, std::min(n, lo + kInstanceLookInterval)), before);
-    if (stop()) return std::nullopt;
-  }
-  for (std::size_t width = kInstanceLookInterval; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
-      std::merge(at(order, lo), at(order, mid), at(order, mid), at(order, hi), at(merged, lo), before);
-      if (stop()) return std::nullopt;
-    }
-    order.swap(merged);
-  }
+  if (!detail::sort_looking(order, merged, before, stop)) return std::nullopt;
   std::vector<ProgramItem> items;
   items.reserve(n);
   for (const std::size_t k : order) {

@@ -79,33 +79,40 @@ bool ends_decode(DeadlineStop at_deadline) {
          (stop == platform::StopCause::deadline && at_deadline == DeadlineStop::discard);
 }
 
-// The assembly, optionally polling the decode budget before each sheet's cut plan and before the
-// validation: on large orders these take seconds, and a stopped decode must not wait for them.
-DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
-                      bool polled, DeadlineStop at_deadline = DeadlineStop::discard) {
+// The cut plans, metrics and validation of `sheets`, asking `stop` (none: never) before each
+// sheet and once per few thousand parts inside each: on a large sheet each of them takes a
+// second or more, and a stopped decode must not wait for them. None once it says stop.
+std::optional<SolveResultWire> close_layout(const NestingProjectWire& project, std::string_view decoder,
+                                            std::vector<SheetLayout> sheets, std::vector<std::string> unplaced,
+                                            const std::function<bool()>& stop) {
   SolveResultWire result;
   result.project_id = project.id;
   result.decoder = std::string(decoder);
-  if (polled) {
-    result.cut_plans.reserve(sheets.size());
-    for (const SheetLayout& sheet : sheets) {
-      if (ends_decode(at_deadline)) return std::unexpected(decoder_stopped_error());
-      if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
-        result.cut_plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
-      }
-    }
-  } else {
-    result.cut_plans = compute_cut_plans(project, sheets);
-  }
-  result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
+  auto plans = compute_cut_plans_until(project, sheets, stop);
+  if (!plans) return std::nullopt;
+  result.cut_plans = std::move(*plans);
+  auto metrics = compute_solve_metrics_until(project, sheets, result.cut_plans, stop);
+  if (!metrics) return std::nullopt;
+  result.metrics = *metrics;
   result.sheets = std::move(sheets);
-  if (polled && ends_decode(at_deadline)) return std::unexpected(decoder_stopped_error());
-  const std::function<bool()> stop = [&] { return polled && ends_decode(at_deadline); };
+  result.unplaced_part_ids = std::move(unplaced);
+  if (stop && stop()) return std::nullopt;
   std::optional<ValidationReport> report = validate_rectangle_layout_of_own_plans_until(project, result, stop);
-  if (!report) return std::unexpected(decoder_stopped_error());
-  if (!report->valid) return std::unexpected(NestingError::invalid_layout(std::move(report->errors)));
+  if (!report) return std::nullopt;
   result.validation = std::move(*report);
   return result;
+}
+
+// The assembly, looking at the decode budget as `close_layout` does when `polled`.
+DecodeResult assemble(const NestingProjectWire& project, std::string_view decoder, std::vector<SheetLayout> sheets,
+                      bool polled, DeadlineStop at_deadline = DeadlineStop::discard) {
+  const std::function<bool()> stop = polled ? std::function<bool()>([at_deadline] { return ends_decode(at_deadline); })
+                                            : std::function<bool()>();
+  auto result = close_layout(project, decoder, std::move(sheets), {}, stop);
+  if (!result) return std::unexpected(decoder_stopped_error());
+  if (!result->validation.valid)
+    return std::unexpected(NestingError::invalid_layout(std::move(result->validation.errors)));
+  return std::move(*result);
 }
 
 }  // namespace
@@ -124,19 +131,11 @@ DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::s
                                        std::vector<SheetLayout> sheets, std::vector<std::string> unplaced) {
   // The deadline has passed; a cancel that comes while the layout is closed (its check takes a
   // second on a million parts) still ends the decode, as anywhere else in it.
-  auto cancelled = [] { return ends_decode(DeadlineStop::keep); };
+  const std::function<bool()> cancelled = [] { return ends_decode(DeadlineStop::keep); };
   if (cancelled()) return std::unexpected(decoder_stopped_error());
-  SolveResultWire result;
-  result.project_id = project.id;
-  result.decoder = std::string(decoder);
-  result.cut_plans = compute_cut_plans(project, sheets);
-  result.metrics = compute_solve_metrics(project, sheets, result.cut_plans);
-  result.sheets = std::move(sheets);
-  result.unplaced_part_ids = std::move(unplaced);
-  auto report = validate_rectangle_layout_of_own_plans_until(project, result, cancelled);
-  if (!report || cancelled()) return std::unexpected(decoder_stopped_error());
-  result.validation = std::move(*report);
-  return result;
+  auto result = close_layout(project, decoder, std::move(sheets), std::move(unplaced), cancelled);
+  if (!result || cancelled()) return std::unexpected(decoder_stopped_error());
+  return std::move(*result);
 }
 
 }  // namespace nesting_core

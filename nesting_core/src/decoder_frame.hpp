@@ -240,7 +240,7 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
   };
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
-    if (const platform::StopCause stop = decode_budget_stop(); stop != platform::StopCause::none) {
+    if (const platform::StopCause stop = decode_budget_stop(k); stop != platform::StopCause::none) {
       if (stop == platform::StopCause::deadline &&
           (at_deadline == DeadlineStop::keep || (at_deadline == DeadlineStop::keep_placed && k > 0))) {
         std::vector<std::string> unplaced;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box_sweep.hpp"
+#include "looker.hpp"
 #include "nesting_core/cut_plan.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/metrics.hpp"
@@ -22,9 +23,9 @@ namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-// What a check asks before each sheet and every kInstanceLookInterval instances; none: never.
-using Look = const std::function<bool()>*;  // the caller's look at its budget or stop; null: never
-bool stopped(Look stop) { return stop && (*stop)(); }
+// What a check asks before each sheet and once per kInstanceLookInterval placements examined,
+// pairs swept or instances reported; a check that never stops has none.
+using detail::Looker;
 
 // The order's part instances, as part types with copy ranges. When two part types share an id,
 // the later one owns the copies both have (the later instance wins).
@@ -81,15 +82,15 @@ class InstanceTable {
     return before;
   }
 
-  // "is missing" for every instance not placed, in instance order; false when `stop` said stop.
+  // "is missing" for every instance not placed, in instance order; false when `look` said stop.
   // `more`: the errors that follow these, reserved with them.
-  bool report_missing(std::vector<std::string>& errors, Look stop, std::size_t more) const {
+  bool report_missing(std::vector<std::string>& errors, Looker& look, std::size_t more) const {
     if (!enabled_) return true;
     errors.reserve(errors.size() + static_cast<std::size_t>(std::count(placed_.begin(), placed_.end(), 0)) + more);
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       for (std::uint64_t n = shadow_[i] + 1; n <= parts_[i].quantity; ++n) {
         if (placed_[offsets_[i] + (n - 1)]) continue;
-        if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return false;
+        if (look.spent(1)) return false;
         errors.push_back(part_instance_error(parts_[i].id, n, " is missing"));
       }
     }
@@ -127,13 +128,17 @@ bool separated(const Placement& a, const Placement& b, std::uint64_t k) {
 }
 
 // The pairs i < j of a sheet's placements that are not separated, in (i, j) order. A placement
-// whose far edge overflows is separated from nothing; the others are swept as closed boxes
-// widened by the kerf, which meet whenever a pair is not separated.
+// whose far edge overflows is separated from nothing; the others are swept as boxes widened by
+// the kerf. A pair is not separated exactly when on both axes each box starts before the other's
+// widened end, so a box is swept as the closed box that ends one unit before its widened end
+// (where that end lies beyond its start): such boxes meet whenever a pair is not separated, and
+// parts that only touch (a sheet of them side by side, with no kerf) do not meet at all. Once
+// `look` says stop the pairs are incomplete.
 class OverlapFinder {
  public:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
 
-  void find(const std::vector<Placement>& ps, std::uint64_t kerf) {
+  void find(const std::vector<Placement>& ps, std::uint64_t kerf, Looker& look) {
     pairs.clear();
     boxes_.clear();
     ids_.clear();
@@ -149,18 +154,25 @@ class OverlapFinder {
         for (std::uint32_t j = 0; j < n; ++j) {
           if (j != i) pairs.emplace_back(std::min(i, j), std::max(i, j));
         }
+        if (look.spent(n)) return;
         continue;
       }
       const platform::u128 k = kerf;
-      boxes_.push_back({p.x, platform::u128{p.x} + p.width + k, p.y, platform::u128{p.y} + p.height + k});
+      auto last = [](platform::u128 start, platform::u128 end) { return end > start ? end - 1 : end; };
+      boxes_.push_back({p.x, last(p.x, platform::u128{p.x} + p.width + k), p.y,
+                        last(p.y, platform::u128{p.y} + p.height + k)});
       ids_.push_back(i);
     }
-    sweep_.run(boxes_, [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t i = std::min(ids_[a], ids_[b]);
-      const std::uint32_t j = std::max(ids_[a], ids_[b]);
-      if (!separated(ps[i], ps[j], kerf)) pairs.emplace_back(i, j);
-      return false;
-    });
+    sweep_.run(
+        boxes_,
+        [&](std::uint32_t a, std::uint32_t b) {
+          const std::uint32_t i = std::min(ids_[a], ids_[b]);
+          const std::uint32_t j = std::max(ids_[a], ids_[b]);
+          if (!separated(ps[i], ps[j], kerf)) pairs.emplace_back(i, j);
+          return look.spent(1);  // a sheet of parts that all overlap has pairs by the billion
+        },
+        look);
+    if (look.stopped()) return;
     std::sort(pairs.begin(), pairs.end());
     if (overflowing > 1) pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   }
@@ -174,12 +186,13 @@ class OverlapFinder {
 // `own_plans`: the result's cut plans and metrics were computed from its own sheets by
 // `compute_cut_plans` and `compute_solve_metrics`, so planning the cuts again would find them equal.
 std::optional<ValidationReport> validate_layout(const NestingProjectWire& project, const SolveResultWire& result,
-                                               bool own_plans, Look stop = nullptr) {
+                                               bool own_plans, const std::function<bool()>* stop = nullptr) {
+  Looker look(stop);
   std::vector<std::string> errors = validate_rectangle_project(project).errors;
   if (result.project_id != project.id) {
     errors.push_back("result project id " + result.project_id + " does not match " + project.id);
   }
-  if (stopped(stop)) return std::nullopt;  // the order's own check and its table take a while too
+  if (look.now()) return std::nullopt;  // the order's own check and its table take a while too
   InstanceTable instances(project);
   std::set<std::size_t> sheet_indexes;
   std::set<std::pair<std::string_view, std::uint32_t>> stock_instances;
@@ -189,7 +202,7 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
   OverlapFinder overlaps;
 
   for (const SheetLayout& sheet : result.sheets) {
-    if (stopped(stop)) return std::nullopt;
+    if (look.now()) return std::nullopt;
     const std::string index_text = num(sheet.sheet_index);
     if (!sheet_indexes.insert(sheet.sheet_index).second) {
       errors.push_back("duplicate sheet index: " + index_text);
@@ -220,6 +233,7 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
     const std::uint64_t bottom_edge = stock.height - m.bottom;
 
     for (const Placement& p : sheet.placements) {
+      if (look.spent(1)) return std::nullopt;
       const std::string& id = p.part_instance_id;
       const auto found = instances.find(id);
       const bool repeated = found ? instances.mark_placed(found->slot) : !placed_unknown.insert(id).second;
@@ -254,7 +268,8 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
       }
     }
     const auto& ps = sheet.placements;
-    overlaps.find(ps, kerf);
+    overlaps.find(ps, kerf, look);
+    if (look.stopped()) return std::nullopt;
     for (const auto& [i, j] : overlaps.pairs) {
       errors.push_back("part instances " + ps[i].part_instance_id + " and " + ps[j].part_instance_id +
                        " overlap or violate kerf on sheet " + index_text);
@@ -268,19 +283,25 @@ std::optional<ValidationReport> validate_layout(const NestingProjectWire& projec
                        num(*quantity) + " are available");
     }
   }
-  if (!instances.report_missing(errors, stop, result.unplaced_part_ids.size())) return std::nullopt;
+  if (!instances.report_missing(errors, look, result.unplaced_part_ids.size())) return std::nullopt;
   errors.reserve(errors.size() + result.unplaced_part_ids.size());
   for (const auto& entry : result.unplaced_part_ids) {
-    if (errors.size() % kInstanceLookInterval == 0 && stopped(stop)) return std::nullopt;
+    if (look.spent(1)) return std::nullopt;
     errors.push_back(part_instance_error(entry, " is reported as unplaced"));
   }
   std::vector<SheetCutPlan> independent;
   if (!own_plans) {
-    independent = compute_cut_plans(project, result.sheets);
+    const std::function<bool()> looked = [&look] { return look.now(); };
+    auto plans = compute_cut_plans_until(project, result.sheets, stop ? looked : std::function<bool()>{});
+    if (!plans) return std::nullopt;
+    independent = std::move(*plans);
     if (independent != result.cut_plans) {
       errors.emplace_back("result cut plans do not match independent cutting analysis");
     }
-    if (compute_solve_metrics(project, result.sheets, independent) != result.metrics) {
+    auto metrics = compute_solve_metrics_until(project, result.sheets, independent,
+                                               stop ? looked : std::function<bool()>{});
+    if (!metrics) return std::nullopt;
+    if (*metrics != result.metrics) {
       errors.emplace_back("result metrics do not match independently calculated metrics");
     }
   }
@@ -308,6 +329,12 @@ std::optional<ValidationReport> validate_rectangle_layout_of_own_plans_until(con
                                                                              const SolveResultWire& result,
                                                                              const std::function<bool()>& stop) {
   return validate_layout(project, result, true, &stop);
+}
+
+std::optional<ValidationReport> validate_rectangle_layout_until(const NestingProjectWire& project,
+                                                                const SolveResultWire& result,
+                                                                const std::function<bool()>& stop) {
+  return validate_layout(project, result, false, &stop);
 }
 
 }  // namespace nesting_core

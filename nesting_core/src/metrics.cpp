@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "looker.hpp"
 #include "nesting_core/cut_plan.hpp"
 #include "nesting_core/model/metric_rules.hpp"
 #include "nesting_core/stock.hpp"
@@ -15,8 +16,12 @@ using platform::sat_add_to;
 using platform::sat_mul;
 using platform::sat_sub;
 
-SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<const SheetLayout> sheets,
-                                   std::span<const SheetCutPlan> cut_plans) {
+namespace {
+
+// The metrics, looking at `look` once per few thousand placements; once it says stop they mean
+// nothing.
+SolveMetrics metrics(const NestingProjectWire& project, std::span<const SheetLayout> sheets,
+                     std::span<const SheetCutPlan> cut_plans, detail::Looker& look) {
   SolveMetrics m;
   for (const auto& part : project.parts) m.requested_part_count += part.quantity;
   m.used_sheet_count = sheets.size();
@@ -24,6 +29,7 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<
     m.placed_part_count += sheet.placements.size();
     sat_add_to(m.purchased_area, sat_mul(sheet.width, sheet.height));
     for (const auto& p : sheet.placements) {
+      if (look.spent(1)) return m;
       sat_add_to(m.placed_part_area, sat_mul(p.width, p.height));
       sat_add_to(m.estimated_part_perimeter, sat_mul(std::uint64_t{2}, sat_add(p.width, p.height)));
     }
@@ -61,13 +67,40 @@ SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<
   return m;
 }
 
+}  // namespace
+
+SolveMetrics compute_solve_metrics(const NestingProjectWire& project, std::span<const SheetLayout> sheets,
+                                   std::span<const SheetCutPlan> cut_plans) {
+  detail::Looker never;
+  return metrics(project, sheets, cut_plans, never);
+}
+
+std::optional<SolveMetrics> compute_solve_metrics_until(const NestingProjectWire& project,
+                                                        std::span<const SheetLayout> sheets,
+                                                        std::span<const SheetCutPlan> cut_plans,
+                                                        const std::function<bool()>& stop) {
+  detail::Looker look(&stop);
+  SolveMetrics m = metrics(project, sheets, cut_plans, look);
+  if (look.stopped()) return std::nullopt;
+  return m;
+}
+
 std::vector<SheetCutPlan> compute_cut_plans(const NestingProjectWire& project,
                                             std::span<const SheetLayout> sheets) {
+  return *compute_cut_plans_until(project, sheets, {});
+}
+
+std::optional<std::vector<SheetCutPlan>> compute_cut_plans_until(const NestingProjectWire& project,
+                                                                 std::span<const SheetLayout> sheets,
+                                                                 const std::function<bool()>& stop) {
   std::vector<SheetCutPlan> plans;
   plans.reserve(sheets.size());
   for (const auto& sheet : sheets) {
+    if (stop && stop()) return std::nullopt;
     if (const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id)) {
-      plans.push_back(plan_sheet_cuts(sheet, stock->margins, project.kerf));
+      auto plan = plan_sheet_cuts_until(sheet, stock->margins, project.kerf, stop);
+      if (!plan) return std::nullopt;
+      plans.push_back(std::move(*plan));
     }
   }
   return plans;

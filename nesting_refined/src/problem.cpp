@@ -226,32 +226,41 @@ RefinedLayoutState RefinedLayoutProblem::canonical_state(const State& s) const {
 
 namespace {
 
-// The result of finished sheets: cut plans per sheet, metrics, validation; none unless every
-// stock type is known and the layout validates.
-std::optional<SolveResultWire> result_from_sheets(const nesting_core::NestingProjectWire& project,
-                                                  std::vector<nesting_core::SheetLayout> sheets,
-                                                  std::string decoder) {
-  SolveResultWire r;
-  r.project_id = project.id;
-  r.decoder = std::move(decoder);
-  r.cut_plans.reserve(sheets.size());
-  for (const auto& sheet : sheets) {
+// Cut plans per sheet, metrics and validation of `r`'s sheets, asking `stop` (none: never) before
+// each sheet and inside each; false unless every stock type is known, or once it says stop.
+bool measure_sheets(const nesting_core::NestingProjectWire& project, SolveResultWire& r,
+                    const std::function<bool()>* stop) {
+  const std::function<bool()> never;
+  const std::function<bool()>& look = stop != nullptr ? *stop : never;
+  r.cut_plans.clear();
+  r.cut_plans.reserve(r.sheets.size());
+  for (const auto& sheet : r.sheets) {
     const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
-    if (stock == nullptr) return std::nullopt;
-    r.cut_plans.push_back(nesting_core::plan_sheet_cuts(sheet, stock->margins, project.kerf));
+    if (stock == nullptr) return false;
+    if (look && look()) return false;
+    auto plan = nesting_core::plan_sheet_cuts_until(sheet, stock->margins, project.kerf, look);
+    if (!plan) return false;
+    r.cut_plans.push_back(std::move(*plan));
   }
-  r.sheets = std::move(sheets);
-  r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
-  return r;
+  auto metrics = nesting_core::compute_solve_metrics_until(project, r.sheets, r.cut_plans, look);
+  if (!metrics) return false;
+  r.metrics = *metrics;
+  auto report = nesting_core::validate_rectangle_layout_of_own_plans_until(project, r, look);
+  if (!report) return false;
+  r.validation = std::move(*report);
+  return true;
 }
 
 }  // namespace
 
 std::optional<SolveResultWire> rect_result_from_physical_layout(const nesting_core::NestingProjectWire& project,
-                                                                std::vector<nesting_core::SheetLayout> sheets) {
-  auto r = result_from_sheets(project, std::move(sheets), "physical_geometry");
-  if (!r || !r->validation.valid) return std::nullopt;
+                                                                std::vector<nesting_core::SheetLayout> sheets,
+                                                                const std::function<bool()>* stop) {
+  SolveResultWire r;
+  r.project_id = project.id;
+  r.decoder = "physical_geometry";
+  r.sheets = std::move(sheets);
+  if (!measure_sheets(project, r, stop) || !r.validation.valid) return std::nullopt;
   return r;
 }
 
@@ -261,8 +270,11 @@ nesting_core::DecodeResult RefinedLayoutProblem::validate_rect_layout_state(cons
     if (auto it = cache_.find(s); it != cache_.end() && it->second.layout) return *it->second.layout;
   }
   if (s.physical_layout) {
-    auto r = rect_result_from_physical_layout(project, *s.physical_layout);
+    const StopTest stop = [this] { return rect_problem_should_stop(); };
+    auto r = rect_result_from_physical_layout(project, *s.physical_layout, &stop);
     if (r) return std::move(*r);
+    // A check cut short is a stop, which is never cached as the state's evaluation.
+    if (rect_problem_should_stop()) return std::unexpected(nesting_core::decoder_stopped_error());
     return std::unexpected(NestingError::invalid_program({"invalid physical layout"}));
   }
   const std::size_t count = n();
@@ -484,18 +496,11 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
 }
 
 std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_problem(SolveResultWire r) const {
-  // An incomplete layout gives none whatever its measures; on a large order they cost seconds.
+  // An incomplete layout gives none whatever its measures; on a large order they cost seconds,
+  // and a stop ends them with none.
   if (project.stock.empty() || !r.unplaced_part_ids.empty()) return std::nullopt;
-  std::vector<nesting_core::SheetCutPlan> plans;
-  plans.reserve(r.sheets.size());
-  for (const auto& sheet : r.sheets) {
-    const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
-    if (stock == nullptr) return std::nullopt;
-    plans.push_back(nesting_core::plan_sheet_cuts(sheet, stock->margins, project.kerf));
-  }
-  r.cut_plans = std::move(plans);
-  r.metrics = nesting_core::compute_solve_metrics(project, r.sheets, r.cut_plans);
-  r.validation = nesting_core::validate_rectangle_layout_of_own_plans(project, r);
+  const StopTest stop = [this] { return rect_problem_should_stop(); };
+  if (!measure_sheets(project, r, &stop)) return std::nullopt;
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
   return adopt_rect_layout_result(std::move(r));
 }

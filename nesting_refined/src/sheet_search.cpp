@@ -441,7 +441,8 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
   // a state it would no longer use is not built (none, nothing cached).
   if (sheet_search_stop_requested(p)) return std::nullopt;
   const auto& lp = p.layout_problem;
-  auto result = rect_result_from_physical_layout(lp.project, sheets);
+  const RefinedLayoutProblem::StopTest stop = [&p] { return sheet_search_stop_requested(p); };
+  auto result = rect_result_from_physical_layout(lp.project, sheets, &stop);
   if (!result) return std::nullopt;
   if (sheet_search_stop_requested(p)) return std::nullopt;
   std::size_t placed = 0;
@@ -453,7 +454,6 @@ std::optional<RefinedSheetSearchState> sheet_search_state_from_sheets(RefinedShe
   // The state pinned to these very sheets (the layout attached as its physical layout), so its
   // evaluation is that of the sheets and not of a fresh decode; the state shares the result the
   // layout problem keeps.
-  const RefinedLayoutProblem::StopTest stop = [&p] { return sheet_search_stop_requested(p); };
   ResultHandle kept;
   auto pinned = lp.adopt_rect_layout_result(std::move(*result), nullptr, &stop, &kept);
   if (!pinned) return std::nullopt;

@@ -228,8 +228,15 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
       for (std::size_t t = 0; t < project.parts.size(); ++t)
         for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
           r->unplaced_part_ids.push_back(nesting_core::part_instance_id(project.parts[t].id, c));
-      r->metrics = nesting_core::compute_solve_metrics(project, r->sheets, r->cut_plans);
-      r->validation = nesting_core::validate_rectangle_layout(project, *r);
+      // The whole order's measures and check, which a cancel ends with nothing: on a large sheet
+      // each takes a second or more.
+      const std::function<bool()> cancelled = [&handle] { return handle && handle->stop_requested(); };
+      auto metrics = nesting_core::compute_solve_metrics_until(project, r->sheets, r->cut_plans, cancelled);
+      if (!metrics) return std::nullopt;
+      r->metrics = *metrics;
+      auto report = nesting_core::validate_rectangle_layout_until(project, *r, cancelled);
+      if (!report) return std::nullopt;
+      r->validation = std::move(*report);
       return std::move(*r);
     }
     if (r.error().kind != nesting_core::NestingErrorKind::Unplaceable) return std::nullopt;

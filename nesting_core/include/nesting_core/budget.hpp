@@ -65,6 +65,16 @@ std::optional<DecodeInstant> replace_decode_deadline(std::optional<DecodeInstant
 // What this thread's budget says now: `cancel` when a stop flag on the stack is set (it wins over
 // a passed deadline), else `deadline` when the deadline has passed, else `none`.
 platform::StopCause decode_budget_stop();
+// The same for a decode that has placed `placed` parts: its deadline comes earlier by this
+// thread's placed-part cost for each of them (none without one).
+platform::StopCause decode_budget_stop(std::uint64_t placed);
+
+// The time that each part a decode has placed takes from this thread's decode deadline (zero:
+// none); returns the previous one. A caller whose deadline leaves time to store a layout with
+// every part unplaced sets what a placed part costs to store beyond that, so that a decode that
+// keeps its parts at the deadline ends as soon as what it placed could no longer be stored in
+// time: parts of one type are placed far faster than they are checked and stored.
+std::chrono::nanoseconds replace_decode_placed_cost(std::chrono::nanoseconds cost);
 
 // Nothing, or `InvalidProgram` "decoder stopped before completion" when any stop flag on this
 // thread's stack is set or its deadline has passed.

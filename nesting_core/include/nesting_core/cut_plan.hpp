@@ -9,11 +9,15 @@
 // candidate of a separable set always succeeds and a failed first candidate settles the set:
 // the search is then polynomial. Other sets (zero-size or out-of-region parts) are refused at
 // once when two parts are less than a kerf apart on both axes or when their well-placed parts
-// cannot be separated; otherwise they backtrack with a memo of failed sub-problems. All of this
-// gives exactly the plans of the plain exhaustive search.
+// cannot be separated; otherwise they backtrack with a memo of failed sub-problems. A set of
+// well-placed parts is sorted once along each axis, and every cut splits both orders, so its
+// plan costs O(n log n + n × depth). All of this gives exactly the plans of the plain
+// exhaustive search.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +53,10 @@ CutRegion usable_cut_region(const SheetLayout& sheet, const Margins& margins);
 
 // The cut plan of one sheet. Never fails: a sheet without a decomposition is not feasible.
 SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf);
+// The same plan, asking `stop` once per few thousand parts handled (kInstanceLookInterval): none
+// once it says stop. A sheet of a million parts takes a second or more to plan.
+std::optional<SheetCutPlan> plan_sheet_cuts_until(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf,
+                                                  const std::function<bool()>& stop);
 
 // Whether `placements` in `region` can be separated; on success the cuts (without sequence
 // numbers) are appended to `cuts`, on failure `cuts` is unchanged.

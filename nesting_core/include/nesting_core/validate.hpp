@@ -46,10 +46,16 @@ ValidationReport validate_rectangle_layout(const NestingProjectWire& project,
 // taken as they are instead of planned a second time to be compared.
 ValidationReport validate_rectangle_layout_of_own_plans(const NestingProjectWire& project,
                                                         const SolveResultWire& result);
-// The same, asking `stop` before each sheet and every 4096 instances reported: none once it says
-// stop (checking a million-part layout takes a second, and a cancel must not wait for it).
+// The same, asking `stop` before each sheet and once per few thousand placements examined, pairs
+// swept and instances reported (kInstanceLookInterval): none once it says stop (checking a
+// million-part sheet takes a second, and a cancel must not wait for it).
 std::optional<ValidationReport> validate_rectangle_layout_of_own_plans_until(const NestingProjectWire& project,
                                                                              const SolveResultWire& result,
                                                                              const std::function<bool()>& stop);
+// `validate_rectangle_layout`, asking `stop` as the form above does and inside the cut plans and
+// metrics it recomputes: none once it says stop.
+std::optional<ValidationReport> validate_rectangle_layout_until(const NestingProjectWire& project,
+                                                                const SolveResultWire& result,
+                                                                const std::function<bool()>& stop);
 
 }  // namespace nesting_core

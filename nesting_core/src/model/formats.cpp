@@ -1,6 +1,7 @@
 // The named conversions of the rectangle documents, instantiated once over the field tables.
 #include "nesting_core/model/formats.hpp"
 
+#include "nesting_core/instances.hpp"
 #include "platform/json.hpp"
 
 namespace nesting_core {
@@ -37,6 +38,41 @@ void write_solve_result_json(platform::JsonWriter& writer, const SolveResultWire
 }
 std::string write_solve_result_json(const SolveResultWire& result) { return platform::to_json_text(result); }
 JsonValue solve_result_to_json_value(const SolveResultWire& result) { return platform::to_json_value(result); }
+
+std::optional<JsonValue> solve_result_to_json_value_until(SolveResultWire result, const std::function<bool()>& stop) {
+  // The long lists are set aside, the rest encoded at once, and each list then appended an
+  // element at a time: the same value as the whole layout's.
+  std::vector<std::vector<Placement>> placements(result.sheets.size());
+  for (std::size_t i = 0; i < result.sheets.size(); ++i) placements[i] = std::move(result.sheets[i].placements);
+  std::vector<std::vector<GuillotineCut>> cuts(result.cut_plans.size());
+  for (std::size_t i = 0; i < result.cut_plans.size(); ++i) cuts[i] = std::move(result.cut_plans[i].cuts);
+  std::vector<std::string> unplaced = std::move(result.unplaced_part_ids);
+  std::vector<std::string> errors = std::move(result.validation.errors);
+  result.unplaced_part_ids.clear();
+  result.validation.errors.clear();
+  JsonValue value = platform::to_json_value(result);
+  std::size_t since_look = 0;
+  auto fill = [&](JsonValue& object, const char* key, const auto& items) {
+    if (items.empty()) return true;  // encoded with the rest
+    JsonValue& list = object[key] = JsonValue::array();
+    auto& elements = list.get_ref<JsonValue::array_t&>();
+    elements.reserve(items.size());
+    for (const auto& item : items) {
+      if (++since_look >= kInstanceLookInterval) {
+        since_look = 0;
+        if (stop && stop()) return false;
+      }
+      elements.push_back(platform::to_json_value(item));
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < placements.size(); ++i)
+    if (!fill(value["sheets"][i], "placements", placements[i])) return std::nullopt;
+  for (std::size_t i = 0; i < cuts.size(); ++i)
+    if (!fill(value["cut_plans"][i], "cuts", cuts[i])) return std::nullopt;
+  if (!fill(value, "unplaced_part_ids", unplaced) || !fill(value["validation"], "errors", errors)) return std::nullopt;
+  return value;
+}
 
 JsonResult<ValidationReport> read_validation_report_json(std::string_view text) {
   return platform::read_json<ValidationReport>(text);

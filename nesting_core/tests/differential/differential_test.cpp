@@ -262,6 +262,28 @@ TEST(DecoderDifferential, CutPlansAndCommonLinesMatchTheReference) {
         << "round " << round;
     ASSERT_EQ(plan_sheet_cuts(sheet, margins, kerf), reference::plan_sheet_cuts(sheet, margins, kerf))
         << "round " << round;
+    // The check of the same sheet: its pair test sweeps the overlapping, touching and zero-sized
+    // parts as the reference compares every pair.
+    NestingProjectWire project;
+    project.id = "p";
+    project.kerf = kerf;
+    StockSheetType& stock = project.stock.emplace_back();
+    stock.id = "S";
+    stock.width = sheet.width;
+    stock.height = sheet.height;
+    stock.margins = margins;
+    PartType& part = project.parts.emplace_back();
+    part.id = "T";
+    part.width = part.height = cell;
+    part.quantity = static_cast<std::uint32_t>(n + 1);
+    SolveResultWire result;
+    result.project_id = project.id;
+    sheet.stock_type_id = stock.id;
+    result.sheets.push_back(sheet);
+    result.cut_plans = compute_cut_plans(project, result.sheets);
+    result.metrics = compute_solve_metrics(project, result.sheets, result.cut_plans);
+    ASSERT_EQ(validate_rectangle_layout(project, result), reference::validate_rectangle_layout(project, result))
+        << "round " << round;
   }
 }
 

@@ -352,9 +352,12 @@ class RefinedLayoutProblem {
 static_assert(refined_engine::RefinedProblem<RefinedLayoutProblem>);
 
 // `rect_result_from_physical_layout`: the validated result of finished sheets (decoder label
-// "physical_geometry"), or none when a stock type is unknown or the layout is invalid.
+// "physical_geometry"), or none when a stock type is unknown or the layout is invalid, or once
+// `stop` (when given) answers true: its cut plans, metrics and check ask it before each sheet and
+// once per few thousand parts, since on a large sheet each takes a second or more.
 std::optional<nesting_core::SolveResultWire> rect_result_from_physical_layout(
-    const nesting_core::NestingProjectWire& project, std::vector<nesting_core::SheetLayout> sheets);
+    const nesting_core::NestingProjectWire& project, std::vector<nesting_core::SheetLayout> sheets,
+    const std::function<bool()>* stop = nullptr);
 
 // `usable_area_of_sheets`: the usable stock area of the sheets (0 for an unknown stock type).
 u128 usable_area_of_sheets(const nesting_core::NestingProjectWire& project,

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
+#include "nesting_core/instances.hpp"
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
@@ -74,24 +76,52 @@ bool names_regular_file(const std::optional<std::filesystem::path>& path) {
   return std::filesystem::is_regular_file(*path, ec);
 }
 
+// Nothing when `value` reads as a `T`, else the reader's error. Its array member `key`, when it has
+// one, is set aside and read one element at a time as an `E` (a sheet's placements, a plan's
+// cuts), so no second copy of a large sheet is made to be read; `cancelled` is asked once per few
+// thousand of them, and once it says so the rest is not read.
+template <class T, class E>
+std::optional<std::string> read_in_parts(platform::JsonValue& value, const char* key,
+                                         const std::function<bool()>& cancelled) {
+  platform::JsonValue parts;
+  if (value.is_object()) {
+    if (auto it = value.find(key); it != value.end() && it->is_array()) {
+      parts = std::move(*it);
+      *it = platform::JsonValue::array();
+    }
+  }
+  std::optional<std::string> error;
+  if (auto read = platform::read_json_value<T>(value); !read) error = read.error().message();
+  std::size_t read_parts = 0;
+  for (const platform::JsonValue& part : parts) {
+    if (error || (++read_parts % nesting_core::kInstanceLookInterval == 0 && cancelled())) break;
+    if (auto read = platform::read_json_value<E>(part); !read) error = std::string(key) + ": " + read.error().message();
+  }
+  if (!parts.is_null()) value[key] = std::move(parts);
+  return error;
+}
+
 // Nothing when a layout's value reads back as a layout, else the reader's error. Its sheets and
-// cut plans are read one at a time, so the check never holds a second copy of a large layout.
-std::optional<std::string> read_back_error(platform::JsonValue& solution) {
+// cut plans, and their placements and cuts, are read one at a time, so the check never holds a
+// second copy of a large layout. Once `cancelled` says so the check ends, its answer void.
+std::optional<std::string> read_back_error(platform::JsonValue& solution, const std::function<bool()>& cancelled) {
   if (!solution.is_object()) return "not an object";
   std::optional<std::string> error;
-  auto each = [&]<class T>(std::type_identity<T>, const char* key) {
+  auto each = [&]<class T, class E>(std::type_identity<T>, std::type_identity<E>, const char* key, const char* parts) {
     auto it = solution.find(key);
     if (it == solution.end() || !it->is_array()) return platform::JsonValue{};
     platform::JsonValue items = std::move(*it);
     *it = platform::JsonValue::array();
-    for (const platform::JsonValue& item : items) {
+    for (platform::JsonValue& item : items) {
       if (error) break;
-      if (auto read = platform::read_json_value<T>(item); !read) error = std::string(key) + ": " + read.error().message();
+      if (auto read = read_in_parts<T, E>(item, parts, cancelled)) error = std::string(key) + ": " + *read;
     }
     return items;
   };
-  platform::JsonValue sheets = each(std::type_identity<nesting_core::SheetLayout>{}, "sheets");
-  platform::JsonValue plans = each(std::type_identity<nesting_core::SheetCutPlan>{}, "cut_plans");
+  platform::JsonValue sheets = each(std::type_identity<nesting_core::SheetLayout>{},
+                                    std::type_identity<nesting_core::Placement>{}, "sheets", "placements");
+  platform::JsonValue plans = each(std::type_identity<nesting_core::SheetCutPlan>{},
+                                   std::type_identity<nesting_core::GuillotineCut>{}, "cut_plans", "cuts");
   if (!error) {
     if (auto rest = nesting_core::read_solve_result_value(solution); !rest) error = rest.error().message();
   }
@@ -115,6 +145,12 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
     nesting_core::DecodeClockSource previous;
     ~RestoreClock() { nesting_core::replace_decode_clock(previous); }
   } restore_clock{nesting_core::replace_decode_clock(&selected_detail::JobClockScope::now)};
+  // The deadline leaves time to store a layout of this order with every part unplaced; each part
+  // placed costs more to check and store, and takes that from the decode's time.
+  struct RestorePlacedCost {
+    std::chrono::nanoseconds previous;
+    ~RestorePlacedCost() { nesting_core::replace_decode_placed_cost(previous); }
+  } restore_placed_cost{nesting_core::replace_decode_placed_cost(kSelectedRectanglePlacedPartCost)};
   auto decoded = nesting_core::decode_under_budget(handle, deadline, [&] {
     auto by_deadline = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
     before_first_part = by_deadline.before_first_part;
@@ -173,9 +209,15 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   analysis["waste"] = platform::to_json_value(nesting_core::compute_reusable_waste_metrics(*project, layout.sheets, 0, 0));
   run.analysis = std::move(analysis);
   project.reset();
-  run.solution = nesting_core::solve_result_to_json_value(layout);
-  layout = {};
-  if (auto error = read_back_error(run.solution)) throw std::runtime_error("stored solution does not read back: " + *error);
+  // Encoding a million placements and reading them back take seconds: a cancel meanwhile ends the
+  // run with nothing, as during the decode.
+  const std::function<bool()> cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+  auto solution = nesting_core::solve_result_to_json_value_until(std::move(layout), cancelled);
+  if (!solution) return std::unexpected(std::string(kSolverCancelled));
+  run.solution = std::move(*solution);
+  auto error = read_back_error(run.solution, cancelled);
+  if (cancelled()) return std::unexpected(std::string(kSolverCancelled));
+  if (error) throw std::runtime_error("stored solution does not read back: " + *error);
   return run;
 }
 

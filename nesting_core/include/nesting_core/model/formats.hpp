@@ -12,6 +12,8 @@
 #pragma once
 
 #include <string>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "nesting_core/model/job_result.hpp"
@@ -48,6 +50,11 @@ void write_machine_config_json(std::string& out, const MachineConfig& machine);
 void write_solve_result_json(platform::JsonWriter& writer, const SolveResultWire& result);
 [[nodiscard]] std::string write_solve_result_json(const SolveResultWire& result);
 [[nodiscard]] JsonValue solve_result_to_json_value(const SolveResultWire& result);
+// The same value, made from a layout it takes over, asking `stop` once per few thousand
+// placements, cuts and texts of its lists: none once it says stop. A million placements take
+// seconds to encode, and a cancel must not wait for them.
+[[nodiscard]] std::optional<JsonValue> solve_result_to_json_value_until(SolveResultWire result,
+                                                                        const std::function<bool()>& stop);
 
 // --- Validation report -------------------------------------------------------------------------
 [[nodiscard]] JsonResult<ValidationReport> read_validation_report_json(std::string_view text);

@@ -235,12 +235,22 @@ struct JobStore {
 // order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
 // machine. Past it a job ends late; short of it, early by the difference. (One figure for every
 // family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined: 1,000,000 parts, 5.65 s from the deadline to the end (the solve's
-//    return 2 s, then 3.7 s storing): 5.7 us a part; kept 7 us.
-//  - rectangles, a selected decoder: the same order, 6.8 s (closing the cut-short layout, whose
-//    check reports two errors a part left out, and writing it): 6.8 us a part; kept 7 us. A
-//    larger margin fails the order: its decode order alone takes 2-2.5 s to prepare, and with
-//    8 us (2 s left) the deadline came before the first part.
+//  - rectangles, refined, on both worst shapes (loads of 10-18): 1,000,000 parts of about 286,000
+//    types on many sheets, 2.9 s from the solve's return to the job's end, the job ending 2.7 s
+//    before its limit; 1,000,000 parts of one type on one sheet (all placed by the deadline:
+//    placing one type is fast), 4.5 s, ending 1.3 s before it. Kept 7 us a part.
+//  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
+//    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
+//    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
+//    it back 1.5 s, its text 1.3 s, its row 1.0 s, freeing it 1.3 s): 10.3 us a placed part; a
+//    part left out (its id and its two check errors) about 2 us, as the cut-short runs below give
+//    it. The reserve is what a layout with every part left out costs, kept 4 us a part, and each
+//    placed part takes the rest, kSelectedRectanglePlacedPartCost (kept 8 us), from the decode's
+//    deadline: one type on one sheet then places 560,000-600,000 parts and ends 1.7-1.8 s before a
+//    10 s limit, the many-types order 1.3 s before it (loads of 12-30; with 3.5 us it ended 0.2 s
+//    past it at a load of 30-45). A per-part reserve alone cannot serve both: 7 us left one type
+//    on one sheet ending 1.8 s late, and 9 us leaves the many-types order too little time to
+//    prepare its decode order (2-2.5 s) before its first part.
 //  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
 //    selected baseline 1.5 s: at most 4.6 us a copy. On the worst layout shapes (the Worst rows,
 //    loads of 3-80): the same types on 2,500 sheets of eight stock types, refined 1.75-2.78 s,
@@ -258,7 +268,12 @@ struct JobStore {
 //    cost per box models): kept 3 us (the storing reserve, 250 ms, covers any order up to 83,000
 //    boxes).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
-inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
+// What a part that a selected rectangle decoder has placed costs to check and store beyond what
+// its instance reserves (above): the decode's deadline comes that much earlier for each part it
+// has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
+// stored ends in time to store them.
+inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
