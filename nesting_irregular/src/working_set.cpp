@@ -169,11 +169,15 @@ u128 convex_self_bytes(const Outline& o, u128 stencil) {
          entry_bytes(2 * o.vertices + corners_of(stencil));
 }
 
-// A part type's own pairs: a concave one's lists; a convex one's no-fit polygons and the one
-// contact list of two of its copies that the local moves keep; the largest list once more (the
-// sort's second list while it is formed); and its lattice build.
-u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice) {
-  const bool pairs = o.quantity >= 2 && o.orientations > 0;
+// Whether the pair of an outline with another builds a contact list: one of them concave, or a
+// caller that runs the local moves.
+bool builds_list(bool convex_pair, IrregularLocalMoves moves) { return !convex_pair || moves == IrregularLocalMoves::run; }
+
+// A part type's own pairs: a concave one's lists; a convex one's no-fit polygons and, under the
+// local moves, the one contact list of two of its copies they keep; the largest list once more
+// (the sort's second list while it is formed); and its lattice build.
+u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
+  const bool pairs = o.quantity >= 2 && o.orientations > 0 && builds_list(o.convex, moves);
   const u128 list = pairs ? kPointBytes * contact_points(o, o, stencil) : 0;
   const u128 convex_list = pairs && o.convex ? kEntry + list : 0;
   return concave_held(concave_self_bytes(o, stencil)) + convex_self_bytes(o, stencil) + convex_list + list +
@@ -181,8 +185,8 @@ u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice) {
 }
 
 // What the geometry of an order takes: the contact lists of concave pairs both ways, the no-fit
-// polygons one decode meets (before the cache's share for them), the largest list of two convex
-// outlines (the local moves ask for those), the largest list once more and the largest lattice
+// polygons one decode meets (before the cache's share for them), under the local moves the
+// largest list of two convex outlines, the largest list once more and the largest lattice
 // build.
 struct GeometryBytes {
   Met concave;
@@ -192,11 +196,12 @@ struct GeometryBytes {
   u128 lattice = 0;
 };
 
-GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
+GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                             IrregularLocalMoves moves) {
   const u128 stencil = stencil_of(project);
   PairSums all(false), all_convex(false), met(true), met_convex(true);
   GeometryBytes out;
-  // The two largest outlines, and the two largest convex ones, for the largest lists.
+  // The two largest outlines, and the two largest convex and concave ones, for the largest lists.
   struct Top {
     u128 v[2] = {0, 0};
     std::size_t at[2] = {SIZE_MAX, SIZE_MAX};
@@ -208,7 +213,7 @@ GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLa
       }
     }
     u128 other_than(std::size_t i) const { return at[0] == i ? v[1] : v[0]; }
-  } any, convex;
+  } any, convex, concave;
   std::vector<Outline> outlines;
   outlines.reserve(project.parts.size());
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
@@ -222,7 +227,7 @@ GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLa
     out.no_fit_polygons += convex_self_bytes(o, stencil);
     out.lattice = std::max(out.lattice, lattice_bytes(o, lattice));
     any.offer(o.vertices, i);
-    if (o.convex) convex.offer(o.vertices, i);
+    (o.convex ? convex : concave).offer(o.vertices, i);
   }
   // Pairs of two part types of which one at least is concave keep a contact list; two convex
   // ones a no-fit polygon in a decode.
@@ -230,41 +235,43 @@ GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLa
   out.concave.all += all.bytes(list) - all_convex.bytes(list);
   out.concave.one_decode += met.bytes(list) - met_convex.bytes(list);
   out.no_fit_polygons += met_convex.bytes(no_fit_cost(stencil));
-  // Every pair of outlines that can meet builds a list in the local moves, convex ones too: two
-  // part types, or two copies of one.
+  // The largest lists of two part types, or of two copies of one: a decode builds them where one
+  // outline is concave, the local moves for two convex ones too.
+  const bool local = moves == IrregularLocalMoves::run;
   for (std::size_t i = 0; i < outlines.size(); ++i) {
     const Outline& o = outlines[i];
     if (o.quantity == 0 || o.orientations == 0) continue;
-    const auto biggest = [&](u128 partner) {
+    const auto biggest = [&](u128 partner, bool self) {
       u128 points = partner == 0 ? 0 : o.vertices * partner * stencil + 8;
-      if (o.quantity >= 2) points = std::max(points, contact_points(o, o, stencil));
+      if (self && o.quantity >= 2) points = std::max(points, contact_points(o, o, stencil));
       return points;
     };
-    out.largest_list = std::max(out.largest_list, kPointBytes * biggest(any.other_than(i)));
-    if (const u128 points = biggest(convex.other_than(i)); o.convex && points != 0)
+    const u128 partner = o.convex && !local ? concave.other_than(i) : any.other_than(i);
+    out.largest_list = std::max(out.largest_list, kPointBytes * biggest(partner, !o.convex || local));
+    if (const u128 points = biggest(convex.other_than(i), true); o.convex && local && points != 0)
       out.convex_list = std::max(out.convex_list, entry_bytes(points));
   }
   return out;
 }
 
 // The bytes of a cache that keeps what `g` counts, its concave pairs' lists held to `concave`.
-u128 cache_bytes(const GeometryBytes& g, u128 concave, u128 no_fit_share) {
-  return concave + std::min<u128>(g.no_fit_polygons, no_fit_share) + g.convex_list;
+u128 cache_bytes(const GeometryBytes& g, u128 concave) {
+  return concave + std::min<u128>(g.no_fit_polygons, kIrregularNoFitShare) + g.convex_list;
 }
 
 // The estimate with the concave pairs' lists held to `concave`: what the cache keeps, the no-fit
 // polygons once more (a solve keeps its construction's cache beside the one its search goes on
 // with, and the two part ways once the search lets entries go; the local moves' lists are the
 // search's alone), the largest list once more and the lattice build.
-u128 estimate_bytes(const GeometryBytes& g, u128 concave, u128 no_fit_share) {
-  return cache_bytes(g, concave, no_fit_share) + std::min<u128>(g.no_fit_polygons, no_fit_share) + g.largest_list +
+u128 estimate_bytes(const GeometryBytes& g, u128 concave) {
+  return cache_bytes(g, concave) + std::min<u128>(g.no_fit_polygons, kIrregularNoFitShare) + g.largest_list +
          g.lattice;
 }
 
 // Whether the order's concave pairs' lists are kept for the solve: when that fits the allowance,
 // or costs no more than holding them to one decode's.
-bool keeps_every_list(const GeometryBytes& g, u128 allowance, u128 no_fit_share) {
-  return g.concave.all <= 2 * g.concave.one_decode || estimate_bytes(g, g.concave.all, no_fit_share) <= allowance;
+bool keeps_every_list(const GeometryBytes& g, u128 allowance) {
+  return g.concave.all <= 2 * g.concave.one_decode || estimate_bytes(g, g.concave.all) <= allowance;
 }
 
 }  // namespace
@@ -292,26 +299,27 @@ std::uint64_t irregular_part_working_set(const IrregularPartType& part) {
 }
 
 std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
-                                                  IrregularLatticeBuild lattice) {
-  return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice));
+                                                  IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
+  return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice, moves));
 }
 
 std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, std::uint64_t allowance,
-                                             std::uint64_t no_fit_share) {
-  const GeometryBytes g = geometry_bytes(project, IrregularLatticeBuild::none);
-  const bool kept = keeps_every_list(g, allowance, no_fit_share);
-  return platform::sat_u64(cache_bytes(g, kept ? g.concave.all : g.concave.one_decode, no_fit_share));
+                                             IrregularLocalMoves moves) {
+  const GeometryBytes g = geometry_bytes(project, IrregularLatticeBuild::none, moves);
+  const bool kept = keeps_every_list(g, allowance);
+  return platform::sat_u64(cache_bytes(g, kept ? g.concave.all : g.concave.one_decode));
 }
 
-std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project) {
-  return irregular_geometry_cache_limit(project, irregular_working_set_allowance().value_or(kIrregularWorkingSetAllowance));
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, IrregularLocalMoves moves) {
+  return irregular_geometry_cache_limit(
+      project, irregular_working_set_allowance().value_or(kIrregularWorkingSetAllowance), moves);
 }
 
 std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
-                                             std::uint64_t allowance, std::uint64_t no_fit_share) {
-  const GeometryBytes g = geometry_bytes(project, lattice);
-  const bool kept = keeps_every_list(g, allowance, no_fit_share);
-  return platform::sat_u64(estimate_bytes(g, kept ? g.concave.all : 2 * g.concave.one_decode, no_fit_share));
+                                             std::uint64_t allowance, IrregularLocalMoves moves) {
+  const GeometryBytes g = geometry_bytes(project, lattice, moves);
+  const bool kept = keeps_every_list(g, allowance);
+  return platform::sat_u64(estimate_bytes(g, kept ? g.concave.all : 2 * g.concave.one_decode));
 }
 
 std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& project, std::uint64_t allowance) {
@@ -329,7 +337,7 @@ std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& 
 
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
                                                         std::uint64_t geometry_allowance,
-                                                        IrregularLatticeBuild lattice) {
+                                                        IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
   std::vector<std::string> out = irregular_copy_refusals(project);
   // The geometry, on its own, after the copies.
   const std::size_t first_geometry = out.size();
@@ -338,12 +346,12 @@ std::vector<std::string> irregular_working_set_refusals(const IrregularNestingPr
     const auto& part = project.parts[i];
     const std::uint64_t n = platform::sat_u64(outline_of(part).vertices);
     vertices = platform::sat_add(vertices, n);
-    const std::uint64_t e = irregular_part_geometry_working_set(project, i, lattice);
+    const std::uint64_t e = irregular_part_geometry_working_set(project, i, lattice, moves);
     if (e > geometry_allowance)
       out.push_back("part " + part.id + " outline vertices " + std::to_string(n) + needs(e, geometry_allowance));
   }
   if (out.size() == first_geometry) {
-    const std::uint64_t e = irregular_geometry_working_set(project, lattice, geometry_allowance);
+    const std::uint64_t e = irregular_geometry_working_set(project, lattice, geometry_allowance, moves);
     if (e > geometry_allowance)
       out.push_back("total part outline vertices " + std::to_string(vertices) + needs(e, geometry_allowance));
   }
@@ -351,15 +359,16 @@ std::vector<std::string> irregular_working_set_refusals(const IrregularNestingPr
 }
 
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        IrregularLatticeBuild lattice) {
+                                                        IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
   auto allowance = irregular_working_set_allowance();
   if (!allowance) return {std::move(allowance.error())};
-  return irregular_working_set_refusals(project, *allowance, lattice);
+  return irregular_working_set_refusals(project, *allowance, lattice, moves);
 }
 
-std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
+std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                                          IrregularLocalMoves moves) {
   std::string text;
-  for (const auto& r : irregular_working_set_refusals(project, lattice)) {
+  for (const auto& r : irregular_working_set_refusals(project, lattice, moves)) {
     if (!text.empty()) text += "; ";
     text += r;
   }

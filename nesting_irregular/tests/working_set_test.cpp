@@ -208,9 +208,10 @@ TEST(WorkingSet, CountsTheGeometryOfEveryOutlinePairAndLatticeBuild) {
             std::uint64_t{2048} * 4000 * 4000);
 }
 
-// The local moves build contact lists for two convex outlines too, which no decode does: the
-// estimate counts the largest such list (kept, and once more while it is sorted) beside the
-// no-fit polygons, and the cache's limit holds it.
+// The local moves build contact lists for two convex outlines too, which no decode does: for a
+// caller that runs them the estimate counts the largest such list (kept, and once more while it
+// is sorted) beside the no-fit polygons, and the cache's limit holds it; a decode alone keeps
+// the no-fit polygons, and its check refuses no order for a list it never builds.
 TEST(WorkingSet, CountsTheLargestListOfTwoConvexOutlines) {
   const std::uint64_t machine = *irregular_working_set_allowance(nullptr, 24 * kGiB);
   struct Case {
@@ -238,7 +239,16 @@ TEST(WorkingSet, CountsTheLargestListOfTwoConvexOutlines) {
     EXPECT_EQ(irregular_geometry_cache_limit(c.order, machine), c.no_fit_polygons + list);
     EXPECT_EQ(irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, machine),
               2 * c.no_fit_polygons + list + 16 * c.list_points);
+    EXPECT_EQ(irregular_geometry_cache_limit(c.order, machine, IrregularLocalMoves::none), c.no_fit_polygons);
+    EXPECT_EQ(irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, machine, IrregularLocalMoves::none),
+              2 * c.no_fit_polygons);
   }
+  // 1.8 billion translations of two copies with a spacing: refused where the local moves run.
+  const auto large = estimate_orders::convex_rounds(15000, 4, 1);
+  EXPECT_EQ(irregular_working_set_refusals(large, machine, IrregularLatticeBuild::none),
+            std::vector<std::string>{"part A outline vertices 15000 needs an estimated 54938 MiB working set; "
+                                     "the polygon solvers allow 12288 MiB"});
+  EXPECT_TRUE(irregular_working_set_refusals(large, machine, IrregularLatticeBuild::none, IrregularLocalMoves::none).empty());
 }
 
 // The allowance follows the machine (half its memory, at least 1024 MiB) unless the variable
@@ -304,7 +314,7 @@ Decoded decode_once(const IrregularNestingProject& project, std::uint64_t candid
     ADD_FAILURE() << cache.error().message();
     return d;
   }
-  EXPECT_EQ(cache->byte_limit, irregular_geometry_cache_limit(project));
+  EXPECT_EQ(cache->byte_limit, irregular_geometry_cache_limit(project, IrregularLocalMoves::none));
   if (limit) cache->byte_limit = *limit;
   auto out = decode_irregular_order(project, *prepared, baseline_irregular_order(project, *prepared), candidates,
                                     intersections, *cache, platform::Stop{});

@@ -218,9 +218,9 @@ struct CandidateGeometryCache {
   std::uint64_t contact_cache_hits = 0;
   std::uint64_t contact_cache_misses = 0;
   GeometryStamp geometry_stamp = kGeometryStamp;
-  // The counted bytes of the entries held, the most kept (compute_inner_fit_bounds sets the
-  // order's own: irregular_geometry_cache_limit), the keys in the order they arrived, and how
-  // many entries were let go.
+  // The counted bytes of the entries held, the most kept (compute_inner_fit_bounds sets a
+  // decode's own, irregular_geometry_cache_limit; a caller that runs the local moves sets theirs),
+  // the keys in the order they arrived, and how many entries were let go.
   std::uint64_t held_bytes = 0;
   std::uint64_t byte_limit = UINT64_MAX;
   std::deque<PairKey> nfp_arrivals;

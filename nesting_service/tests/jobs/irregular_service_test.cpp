@@ -318,6 +318,32 @@ TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
   EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
 }
 
+// Nor does it run the local moves, whose contact lists of two convex outlines the refined solve
+// counts: four copies of a convex 15,000-vertex outline with a kerf, whose list of two copies
+// (1.8 billion translations) the refined solve is refused for, reach the decode.
+TEST(BaselineIrregularSolver, CountsNoContactListOfTwoConvexOutlines) {
+  const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "8192");
+  auto order = polygon_order("b", 1, 1);
+  order.stock.resize(1);
+  order.stock[0].width = 1000000000;
+  order.stock[0].height = 1000000000;
+  order.parts[0].geometry =
+      ni::PolygonGeometry{nesting_geometry::test_outlines::round_outline(15000, 400000000, 400000000, 400000000), {}};
+  order.parts[0].quantity = 4;
+  order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+  order.kerf = 1;
+  order.item_item_clearance = 0;
+  const auto report = ni::validate_irregular_project(order);
+  ASSERT_TRUE(report.valid) << (report.errors.empty() ? "" : report.errors.front());
+  ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::none, ni::IrregularLocalMoves::run),
+            "part " + order.parts[0].id +
+                " outline vertices 15000 needs an estimated 54938 MiB working set; the polygon solvers allow 8192 MiB");
+  auto out =
+      jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {nullptr, std::chrono::steady_clock::now()}, {}, {}});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+}
+
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
   // The order is saved again with the largest quantity: its copies would take terabytes, so
   // neither the count of the side task nor the check of a layout stored before may make them.
