@@ -1231,9 +1231,9 @@ const int worst_registered = [] {
 //
 // The orders of the estimate's table (nesting_irregular/tests/estimate_orders.hpp), each as a
 // refined "quick" polygon job under a 10 s limit in a child process, as the NativeBuild rows run
-// them: the geometry estimate (`estimate_mb`), the cache limit it sets (`cache_limit_mb`) and
-// the copies' estimate (`copies_estimate_mb`) beside the child's peak resident memory. A refused
-// order ends at once with its text.
+// them: the geometry estimate under this machine's allowance (`estimate_mb`), the cache limit it
+// sets (`cache_limit_mb`) and the copies' estimate (`copies_estimate_mb`) beside the child's peak
+// resident memory. A refused order ends at once with its text.
 
 enum class EstimateOrder : int {
   convex_2200,
@@ -1243,6 +1243,11 @@ enum class EstimateOrder : int {
   comb_6800_x4,
   comb_15000_x4,
   copies_480000,
+  round_15000_x4,
+  round_15000_x4_kerf,
+  round_5000_x4_kerf,
+  concave_300,
+  concave_600,
 };
 
 nesting_irregular::IrregularNestingProject estimate_order(EstimateOrder c) {
@@ -1253,6 +1258,11 @@ nesting_irregular::IrregularNestingProject estimate_order(EstimateOrder c) {
     case EstimateOrder::comb_4000_x20: return estimate_orders::combs(4000, 20);
     case EstimateOrder::comb_6800_x4: return estimate_orders::combs(6800, 4);
     case EstimateOrder::comb_15000_x4: return estimate_orders::combs(15000, 4);
+    case EstimateOrder::round_15000_x4: return estimate_orders::convex_rounds(15000, 4);
+    case EstimateOrder::round_15000_x4_kerf: return estimate_orders::convex_rounds(15000, 4, 1);
+    case EstimateOrder::round_5000_x4_kerf: return estimate_orders::convex_rounds(5000, 4, 1);
+    case EstimateOrder::concave_300: return estimate_orders::distinct_concave(300);
+    case EstimateOrder::concave_600: return estimate_orders::distinct_concave(600);
     case EstimateOrder::copies_480000: break;
   }
   return estimate_orders::many_copies().value_or(nesting_irregular::IrregularNestingProject{});
@@ -1273,8 +1283,12 @@ void BM_EstimateJob(benchmark::State& state, EstimateOrder c) {
   const double mib = 1024.0 * 1024.0;
   child_job_bench(state, "estimate-" + std::to_string(static_cast<int>(c)), false,
                   [c](const fs::path& dir, int out) { estimate_child(c, dir, out); });
+  const std::uint64_t allowance =
+      nesting_irregular::irregular_working_set_allowance().value_or(nesting_irregular::kIrregularWorkingSetAllowance);
   state.counters["estimate_mb"] =
-      static_cast<double>(nesting_irregular::irregular_geometry_working_set(order, nesting_irregular::IrregularLatticeBuild::none)) / mib;
+      static_cast<double>(nesting_irregular::irregular_geometry_working_set(order, nesting_irregular::IrregularLatticeBuild::none,
+                                                                            allowance)) /
+      mib;
   state.counters["cache_limit_mb"] = static_cast<double>(nesting_irregular::irregular_geometry_cache_limit(order)) / mib;
   std::uint64_t copies = 0;
   for (const auto& part : order.parts) copies += nesting_irregular::irregular_part_working_set(part);
@@ -1290,6 +1304,11 @@ const int estimate_registered = [] {
       {EstimateOrder::comb_6800_x4, "polygon_refined_quick_comb_6800_x4"},
       {EstimateOrder::comb_15000_x4, "polygon_refined_quick_comb_15000_x4"},
       {EstimateOrder::copies_480000, "polygon_refined_quick_32x15000"},
+      {EstimateOrder::round_15000_x4, "polygon_refined_quick_round_15000_x4"},
+      {EstimateOrder::round_15000_x4_kerf, "polygon_refined_quick_round_15000_x4_kerf_1"},
+      {EstimateOrder::round_5000_x4_kerf, "polygon_refined_quick_round_5000_x4_kerf_1"},
+      {EstimateOrder::concave_300, "polygon_refined_quick_concave_300_types"},
+      {EstimateOrder::concave_600, "polygon_refined_quick_concave_600_types"},
   };
   for (const auto& [c, name] : cases)
     benchmark::RegisterBenchmark((std::string("Estimate/") + name + "/limit_10s").c_str(),

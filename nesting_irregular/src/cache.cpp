@@ -178,7 +178,7 @@ std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_
   cache.prepared = prepared;
   cache.item_spacing = std::max(project.kerf, project.item_item_clearance);
   cache.boundary_clearance = c;
-  cache.byte_limit = irregular_geometry_cache_limit(project);
+  cache.byte_limit = irregular_geometry_cache_limit(project, IrregularLocalMoves::none);
   return cache;
 }
 

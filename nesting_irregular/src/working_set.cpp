@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/decoder.hpp"
@@ -58,8 +59,8 @@ Outline outline_of(const IrregularPartType& part) {
 const u128 kEntry = cached_pair_bytes(0);
 u128 entry_bytes(u128 points) { return kEntry + kPointBytes * points; }
 
-// The contact translations the cache keeps for one ordered pair of oriented outlines of which
-// one at least is concave: fixed × moving vertices × the spacing stencil, and 8 more.
+// The contact translations of one ordered pair of oriented outlines: fixed × moving vertices ×
+// the spacing stencil, and 8 more.
 u128 contact_points(const Outline& fixed, const Outline& moving, u128 stencil) {
   return fixed.vertices * moving.vertices * stencil + 8;
 }
@@ -81,12 +82,84 @@ u128 stencil_of(const IrregularNestingProject& project) {
 // of it being there: no more than its orientations, nor than those copies.
 u128 placed_orientations(const Outline& o, u128 others) { return std::min(o.orientations, others); }
 
-// The contact lists of a concave part type with itself, kept for the solve: any two of its
-// orientations meet once two copies are placed.
-u128 concave_self_bytes(const Outline& o, u128 stencil) {
-  if (o.convex || o.quantity < 2) return 0;
-  return o.orientations * o.orientations * entry_bytes(contact_points(o, o, stencil));
+// The bytes of one kept entry of a pair of oriented outlines of v and w vertices:
+// base + per_vertex × (v + w) + per_vertex_pair × v × w.
+struct PairCost {
+  u128 base = 0;
+  u128 per_vertex = 0;
+  u128 per_vertex_pair = 0;
+};
+
+// A contact list: fixed × moving vertices × the stencil, and 8 more translations.
+PairCost list_cost(u128 stencil) { return {kEntry + kPointBytes * 8, 0, kPointBytes * stencil}; }
+// Two convex outlines' no-fit polygon.
+PairCost no_fit_cost(u128 stencil) { return {kEntry + kPointBytes * corners_of(stencil), kPointBytes, 0}; }
+
+// The entries of the pairs of two different part types, summed over part types without a square:
+// each fixed orientation weighted `fixed` meets each moving orientation of the other type. With
+// `one_decode`, the pairs one decode meets: a type's copies lie in no more orientations than it
+// has copies, and two types of one copy each meet one way only (the later placed beside the
+// earlier), in the orientations of the one with more.
+class PairSums {
+ public:
+  explicit PairSums(bool one_decode) : one_decode_(one_decode) {}
+
+  void add(const Outline& o) {
+    const u128 fixed = one_decode_ ? placed_orientations(o, o.quantity) : o.orientations;
+    const u128 moving = o.orientations, v = o.vertices;
+    f_ += fixed, m_ += moving, fv_ += fixed * v, mv_ += moving * v;
+    fm_ += fixed * moving, fmv_ += fixed * moving * v, fmvv_ += fixed * moving * v * v;
+    if (one_decode_ && o.quantity == 1) {
+      Group& g = singles_[o.orientations];
+      g.n += 1, g.v += v, g.vv += v * v;
+    }
+  }
+
+  u128 bytes(const PairCost& c) const {
+    // Every ordered pair of two types: fixed weight of one × moving weight of the other.
+    u128 out = c.base * (f_ * m_ - fm_) + c.per_vertex * ((fv_ * m_ - fmv_) + (f_ * mv_ - fmv_)) +
+               c.per_vertex_pair * (fv_ * mv_ - fmvv_);
+    // Two single copies of o and p orientations were counted o + p times; they meet max(o, p):
+    // min(o, p) less, taken from the groups of equal orientations, the larger ones first.
+    u128 n = 0, v = 0;
+    for (auto it = singles_.rbegin(); it != singles_.rend(); ++it) {
+      const u128 o = it->first;
+      const Group& g = it->second;
+      out -= o * (c.base * g.n * n + c.per_vertex * (g.v * n + g.n * v) + c.per_vertex_pair * g.v * v);
+      out -= o * (c.base * (g.n * (g.n - 1) / 2) + c.per_vertex * (g.n - 1) * g.v +
+                  c.per_vertex_pair * ((g.v * g.v - g.vv) / 2));
+      n += g.n, v += g.v;
+    }
+    return out;
+  }
+
+ private:
+  struct Group {
+    u128 n = 0, v = 0, vv = 0;
+  };
+  bool one_decode_;
+  u128 f_ = 0, m_ = 0, fv_ = 0, mv_ = 0, fm_ = 0, fmv_ = 0, fmvv_ = 0;
+  std::map<u128, Group> singles_;
+};
+
+// A pair kind's entries two ways: every orientation pair, and those one decode meets.
+struct Met {
+  u128 all = 0;
+  u128 one_decode = 0;
+};
+
+// The contact lists of a concave part type with itself: any two of its orientations over a
+// solve; in one decode each orientation against those of the copies placed before it.
+Met concave_self_bytes(const Outline& o, u128 stencil) {
+  if (o.convex || o.quantity < 2) return {};
+  const u128 entry = entry_bytes(contact_points(o, o, stencil));
+  return {o.orientations * o.orientations * entry, o.orientations * placed_orientations(o, o.quantity - 1) * entry};
 }
+
+// Concave pairs' lists held one way or the other: kept for the solve (the cache lets none go),
+// or held to what one decode meets, which a solve may hold twice (its construction's cache
+// keeps the lists the search's lets go), whichever is less.
+u128 concave_held(const Met& m) { return std::min(m.all, 2 * m.one_decode); }
 
 // The no-fit polygons of a convex part type with itself that one decode meets: each
 // orientation moving against the orientations of the copies placed before it.
@@ -96,35 +169,39 @@ u128 convex_self_bytes(const Outline& o, u128 stencil) {
          entry_bytes(2 * o.vertices + corners_of(stencil));
 }
 
-// A concave part type's own pairs, its largest list once more (the sort's second list while it
-// is formed), and its lattice build; a convex one's own no-fit polygons.
-u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice) {
-  const bool kept = o.quantity >= 2 && o.orientations > 0 && !o.convex;
-  return concave_self_bytes(o, stencil) + convex_self_bytes(o, stencil) +
-         (kept ? kPointBytes * contact_points(o, o, stencil) : 0) + lattice_bytes(o, lattice);
+// Whether the pair of an outline with another builds a contact list: one of them concave, or a
+// caller that runs the local moves.
+bool builds_list(bool convex_pair, IrregularLocalMoves moves) { return !convex_pair || moves == IrregularLocalMoves::run; }
+
+// A part type's own pairs: a concave one's lists; a convex one's no-fit polygons and, under the
+// local moves, the one contact list of two of its copies they keep; the largest list once more
+// (the sort's second list while it is formed); and its lattice build.
+u128 own_bytes(const Outline& o, u128 stencil, IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
+  const bool pairs = o.quantity >= 2 && o.orientations > 0 && builds_list(o.convex, moves);
+  const u128 list = pairs ? kPointBytes * contact_points(o, o, stencil) : 0;
+  const u128 convex_list = pairs && o.convex ? kEntry + list : 0;
+  return concave_held(concave_self_bytes(o, stencil)) + convex_self_bytes(o, stencil) + convex_list + list +
+         lattice_bytes(o, lattice);
 }
 
-// What the geometry of an order takes: the contact lists the cache keeps for the solve, the no-fit
-// polygons one decode meets (before the cache's share for them), the largest list once more
-// and the largest lattice build.
+// What the geometry of an order takes: the contact lists of concave pairs both ways, the no-fit
+// polygons one decode meets (before the cache's share for them), under the local moves the
+// largest list of two convex outlines, the largest list once more and the largest lattice
+// build.
 struct GeometryBytes {
-  u128 contacts = 0;
+  Met concave;
   u128 no_fit_polygons = 0;
+  u128 convex_list = 0;
   u128 largest_list = 0;
   u128 lattice = 0;
 };
 
-GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
+GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                             IrregularLocalMoves moves) {
   const u128 stencil = stencil_of(project);
-  const u128 corners = corners_of(stencil);
-  // Sums over the part types with copies, so that thousands of part types cost no square: o the
-  // orientations, w = o × vertices; for the convex ones also f, the orientations placed in one
-  // decode, g = f × vertices, and the products o × f, o × f × vertices.
-  u128 o_all = 0, o_squares = 0, w_all = 0, w_squares = 0;
-  u128 o_c = 0, o_c_squares = 0, w_c = 0, w_c_squares = 0;
-  u128 f_c = 0, g_c = 0, of_c = 0, ofv_c = 0;
+  PairSums all(false), all_convex(false), met(true), met_convex(true);
   GeometryBytes out;
-  // The two largest outlines, and the two largest concave ones, for the largest list.
+  // The two largest outlines, and the two largest convex and concave ones, for the largest lists.
   struct Top {
     u128 v[2] = {0, 0};
     std::size_t at[2] = {SIZE_MAX, SIZE_MAX};
@@ -136,45 +213,65 @@ GeometryBytes geometry_bytes(const IrregularNestingProject& project, IrregularLa
       }
     }
     u128 other_than(std::size_t i) const { return at[0] == i ? v[1] : v[0]; }
-  } any, concave;
+  } any, convex, concave;
   std::vector<Outline> outlines;
   outlines.reserve(project.parts.size());
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
     const Outline o = outline_of(project.parts[i]);
     outlines.push_back(o);
     if (o.quantity == 0 || o.orientations == 0) continue;
-    const u128 w = o.orientations * o.vertices;
-    o_all += o.orientations, o_squares += o.orientations * o.orientations, w_all += w, w_squares += w * w;
-    if (o.convex) {
-      const u128 f = placed_orientations(o, o.quantity);
-      o_c += o.orientations, o_c_squares += o.orientations * o.orientations, w_c += w, w_c_squares += w * w;
-      f_c += f, g_c += f * o.vertices, of_c += o.orientations * f, ofv_c += o.orientations * f * o.vertices;
-    }
-    out.contacts += concave_self_bytes(o, stencil);
+    all.add(o), met.add(o);
+    if (o.convex) all_convex.add(o), met_convex.add(o);
+    const Met self = concave_self_bytes(o, stencil);
+    out.concave.all += self.all, out.concave.one_decode += self.one_decode;
     out.no_fit_polygons += convex_self_bytes(o, stencil);
     out.lattice = std::max(out.lattice, lattice_bytes(o, lattice));
     any.offer(o.vertices, i);
-    if (!o.convex) concave.offer(o.vertices, i);
+    (o.convex ? convex : concave).offer(o.vertices, i);
   }
-  // Ordered pairs of two part types, moving in any orientation against a fixed one: every
-  // orientation pair of two types of which one is concave (their lists are kept for the solve),
-  // and, when both are convex, the orientations the fixed type's copies take in one decode.
-  const auto orientation_pairs = [](u128 o, u128 o_squares) { return o * o - o_squares; };
-  const auto vertex_pairs = [](u128 w, u128 w_squares) { return w * w - w_squares; };
-  out.contacts += (kEntry + kPointBytes * 8) * (orientation_pairs(o_all, o_squares) - orientation_pairs(o_c, o_c_squares)) +
-                  kPointBytes * stencil * (vertex_pairs(w_all, w_squares) - vertex_pairs(w_c, w_c_squares));
-  out.no_fit_polygons += (kEntry + kPointBytes * corners) * (o_c * f_c - of_c) +
-                         kPointBytes * ((w_c * f_c - ofv_c) + (g_c * o_c - ofv_c));
+  // Pairs of two part types of which one at least is concave keep a contact list; two convex
+  // ones a no-fit polygon in a decode.
+  const PairCost list = list_cost(stencil);
+  out.concave.all += all.bytes(list) - all_convex.bytes(list);
+  out.concave.one_decode += met.bytes(list) - met_convex.bytes(list);
+  out.no_fit_polygons += met_convex.bytes(no_fit_cost(stencil));
+  // The largest lists of two part types, or of two copies of one: a decode builds them where one
+  // outline is concave, the local moves for two convex ones too.
+  const bool local = moves == IrregularLocalMoves::run;
   for (std::size_t i = 0; i < outlines.size(); ++i) {
     const Outline& o = outlines[i];
     if (o.quantity == 0 || o.orientations == 0) continue;
-    // The largest partner whose pair with this one keeps a list: any when this is concave.
-    const u128 partner = o.convex ? concave.other_than(i) : any.other_than(i);
-    u128 biggest = partner == 0 ? 0 : o.vertices * partner * stencil + 8;
-    if (!o.convex && o.quantity >= 2) biggest = std::max(biggest, contact_points(o, o, stencil));
-    out.largest_list = std::max(out.largest_list, kPointBytes * biggest);
+    const auto biggest = [&](u128 partner, bool self) {
+      u128 points = partner == 0 ? 0 : o.vertices * partner * stencil + 8;
+      if (self && o.quantity >= 2) points = std::max(points, contact_points(o, o, stencil));
+      return points;
+    };
+    const u128 partner = o.convex && !local ? concave.other_than(i) : any.other_than(i);
+    out.largest_list = std::max(out.largest_list, kPointBytes * biggest(partner, !o.convex || local));
+    if (const u128 points = biggest(convex.other_than(i), true); o.convex && local && points != 0)
+      out.convex_list = std::max(out.convex_list, entry_bytes(points));
   }
   return out;
+}
+
+// The bytes of a cache that keeps what `g` counts, its concave pairs' lists held to `concave`.
+u128 cache_bytes(const GeometryBytes& g, u128 concave) {
+  return concave + std::min<u128>(g.no_fit_polygons, kIrregularNoFitShare) + g.convex_list;
+}
+
+// The estimate with the concave pairs' lists held to `concave`: what the cache keeps, the no-fit
+// polygons once more (a solve keeps its construction's cache beside the one its search goes on
+// with, and the two part ways once the search lets entries go; the local moves' lists are the
+// search's alone), the largest list once more and the lattice build.
+u128 estimate_bytes(const GeometryBytes& g, u128 concave) {
+  return cache_bytes(g, concave) + std::min<u128>(g.no_fit_polygons, kIrregularNoFitShare) + g.largest_list +
+         g.lattice;
+}
+
+// Whether the order's concave pairs' lists are kept for the solve: when that fits the allowance,
+// or costs no more than holding them to one decode's.
+bool keeps_every_list(const GeometryBytes& g, u128 allowance) {
+  return g.concave.all <= 2 * g.concave.one_decode || estimate_bytes(g, g.concave.all) <= allowance;
 }
 
 }  // namespace
@@ -202,22 +299,27 @@ std::uint64_t irregular_part_working_set(const IrregularPartType& part) {
 }
 
 std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
-                                                  IrregularLatticeBuild lattice) {
-  return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice));
+                                                  IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
+  return platform::sat_u64(own_bytes(outline_of(project.parts.at(part)), stencil_of(project), lattice, moves));
 }
 
-std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, std::uint64_t no_fit_share) {
-  const GeometryBytes g = geometry_bytes(project, IrregularLatticeBuild::none);
-  return platform::sat_u64(g.contacts + std::min<u128>(g.no_fit_polygons, no_fit_share));
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, std::uint64_t allowance,
+                                             IrregularLocalMoves moves) {
+  const GeometryBytes g = geometry_bytes(project, IrregularLatticeBuild::none, moves);
+  const bool kept = keeps_every_list(g, allowance);
+  return platform::sat_u64(cache_bytes(g, kept ? g.concave.all : g.concave.one_decode));
+}
+
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, IrregularLocalMoves moves) {
+  return irregular_geometry_cache_limit(
+      project, irregular_working_set_allowance().value_or(kIrregularWorkingSetAllowance), moves);
 }
 
 std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
-                                             std::uint64_t no_fit_share) {
-  const GeometryBytes g = geometry_bytes(project, lattice);
-  // The no-fit polygons twice: a solve keeps its construction's cache beside the one its search
-  // goes on with, and the two part ways once the search lets entries go.
-  return platform::sat_u64(g.contacts + 2 * std::min<u128>(g.no_fit_polygons, no_fit_share) + g.largest_list +
-                           g.lattice);
+                                             std::uint64_t allowance, IrregularLocalMoves moves) {
+  const GeometryBytes g = geometry_bytes(project, lattice, moves);
+  const bool kept = keeps_every_list(g, allowance);
+  return platform::sat_u64(estimate_bytes(g, kept ? g.concave.all : 2 * g.concave.one_decode));
 }
 
 std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& project, std::uint64_t allowance) {
@@ -235,7 +337,7 @@ std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& 
 
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
                                                         std::uint64_t geometry_allowance,
-                                                        IrregularLatticeBuild lattice) {
+                                                        IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
   std::vector<std::string> out = irregular_copy_refusals(project);
   // The geometry, on its own, after the copies.
   const std::size_t first_geometry = out.size();
@@ -244,12 +346,12 @@ std::vector<std::string> irregular_working_set_refusals(const IrregularNestingPr
     const auto& part = project.parts[i];
     const std::uint64_t n = platform::sat_u64(outline_of(part).vertices);
     vertices = platform::sat_add(vertices, n);
-    const std::uint64_t e = irregular_part_geometry_working_set(project, i, lattice);
+    const std::uint64_t e = irregular_part_geometry_working_set(project, i, lattice, moves);
     if (e > geometry_allowance)
       out.push_back("part " + part.id + " outline vertices " + std::to_string(n) + needs(e, geometry_allowance));
   }
   if (out.size() == first_geometry) {
-    const std::uint64_t e = irregular_geometry_working_set(project, lattice);
+    const std::uint64_t e = irregular_geometry_working_set(project, lattice, geometry_allowance, moves);
     if (e > geometry_allowance)
       out.push_back("total part outline vertices " + std::to_string(vertices) + needs(e, geometry_allowance));
   }
@@ -257,15 +359,16 @@ std::vector<std::string> irregular_working_set_refusals(const IrregularNestingPr
 }
 
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        IrregularLatticeBuild lattice) {
+                                                        IrregularLatticeBuild lattice, IrregularLocalMoves moves) {
   auto allowance = irregular_working_set_allowance();
   if (!allowance) return {std::move(allowance.error())};
-  return irregular_working_set_refusals(project, *allowance, lattice);
+  return irregular_working_set_refusals(project, *allowance, lattice, moves);
 }
 
-std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice) {
+std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                                          IrregularLocalMoves moves) {
   std::string text;
-  for (const auto& r : irregular_working_set_refusals(project, lattice)) {
+  for (const auto& r : irregular_working_set_refusals(project, lattice, moves)) {
     if (!text.empty()) text += "; ";
     text += r;
   }

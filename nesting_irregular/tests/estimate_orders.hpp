@@ -1,6 +1,7 @@
 // The orders the working-set estimate is measured on, shared by its tests and the job-limit
-// bench: distinct small convex parts, one copy each; copies of a 1,000-vertex gear; copies of
-// combs of 4,000 to 15,000 vertices; and 480,000 copies of 32 generated part types.
+// bench: distinct small convex or concave parts, one copy each; copies of a 1,000-vertex gear;
+// copies of combs of 4,000 to 15,000 vertices and of round convex outlines of 5,000 to 15,000;
+// and 480,000 copies of 32 generated part types.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +18,48 @@ using namespace core_test;
 
 inline const std::vector<std::int32_t> kQuarterTurns{0, 90000, 180000, 270000};
 
-// `types` distinct convex pentagons, 20–70 wide and 15–65 high (drawn by a fixed generator), one
-// copy each in quarter turns, kerf and clearance 1, on one 3,000 x 2,000 stock type.
-inline IrregularNestingProject distinct_convex(std::size_t types) {
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+// `types` distinct part types, one copy each in quarter turns, kerf and clearance 1, on one
+// 3,000 x 2,000 stock type: each outline drawn by `outline` from a fixed generator started at
+// `seed`, its id `prefix` and its index.
+template <typename Outline>
+IrregularNestingProject distinct_parts(std::size_t types, std::uint64_t seed, const std::string& prefix, Outline outline) {
+  std::uint64_t state = seed;
   const auto draw = [&state](std::int64_t lo, std::int64_t hi) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return lo + static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(hi - lo + 1));
   };
   std::vector<IrregularPartType> parts;
   parts.reserve(types);
-  for (std::size_t i = 0; i < types; ++i) {
-    const std::int64_t w = draw(20, 70), h = draw(15, 65);
-    // Below a top vertex that stands higher than both shoulders: convex.
-    const std::vector<Point> pentagon{{0, 0}, {w, 0}, {w, draw(1, h - 1)}, {draw(1, w - 1), h}, {0, draw(1, h - 1)}};
-    parts.push_back(part("C" + std::to_string(i), pentagon, 1, kQuarterTurns));
-  }
+  for (std::size_t i = 0; i < types; ++i) parts.push_back(part(prefix + std::to_string(i), outline(draw), 1, kQuarterTurns));
   auto p = project_with({stock("S", 3000, 2000)}, std::move(parts));
   p.kerf = 1;
   p.item_item_clearance = 1;
+  return p;
+}
+
+// Convex pentagons, 20–70 wide and 15–65 high.
+inline IrregularNestingProject distinct_convex(std::size_t types) {
+  return distinct_parts(types, 0x9e3779b97f4a7c15ULL, "C", [](const auto& draw) {
+    const std::int64_t w = draw(20, 70), h = draw(15, 65);
+    // Below a top vertex that stands higher than both shoulders: convex.
+    return std::vector<Point>{{0, 0}, {w, 0}, {w, draw(1, h - 1)}, {draw(1, w - 1), h}, {0, draw(1, h - 1)}};
+  });
+}
+
+// L-shaped hexagons (concave), 20–70 wide and 15–65 high, notched at a corner.
+inline IrregularNestingProject distinct_concave(std::size_t types) {
+  return distinct_parts(types, 0x2545f4914f6cdd1dULL, "L", [](const auto& draw) {
+    const std::int64_t w = draw(20, 70), h = draw(15, 65), x = draw(1, w - 1), y = draw(1, h - 1);
+    return std::vector<Point>{{0, 0}, {w, 0}, {w, y}, {x, y}, {x, h}, {0, h}};
+  });
+}
+
+// `copies` of a round convex outline of `vertices` vertices and radius 400,000,000 in quarter
+// turns on one 800,000,000 square stock type, with a kerf of `kerf`.
+inline IrregularNestingProject convex_rounds(std::int64_t vertices, std::uint32_t copies, std::uint64_t kerf = 0) {
+  constexpr std::int64_t r = 400000000;
+  auto p = project_with({stock("S", 2 * r, 2 * r)}, {part("A", round_outline(vertices, r, r, r), copies, kQuarterTurns)});
+  p.kerf = kerf;
   return p;
 }
 

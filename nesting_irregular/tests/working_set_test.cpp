@@ -182,21 +182,73 @@ TEST(WorkingSet, CountsTheGeometryOfEveryOutlinePairAndLatticeBuild) {
   auto two = project_with({stock("S", 75000, 75000)},
                           {part("A", comb(1000), 1, kQuarterTurns), part("B", comb(1000), 1, kQuarterTurns)});
   EXPECT_EQ(irregular_part_geometry_working_set(two, 0, built), 0u);  // one copy never meets itself
-  // A and B meet both ways in 16 orientation pairs each, of 4,000 x 4,000 translations, and the
-  // largest pair once more: 2 x 16 lists of 16,000,008 translations and 16,000,008 x 16 bytes.
-  EXPECT_EQ(irregular_geometry_working_set(two, built), 32 * cached_pair_bytes(16000008) + std::uint64_t{16000008} * 16);
-  EXPECT_EQ(irregular_working_set_refusals(two, 8000 * (std::uint64_t{1} << 20), built),
-            std::vector<std::string>{"total part outline vertices 8000 needs an estimated 8057 MiB working set; "
-                                     "the polygon solvers allow 8000 MiB"});
+  // Kept for the solve where that fits: A and B meet both ways in 16 orientation pairs each, of
+  // 4,000 x 4,000 translations, and the largest pair once more: 2 x 16 lists of 16,000,008
+  // translations and 16,000,008 x 16 bytes.
+  const std::uint64_t mib = std::uint64_t{1} << 20;
+  const std::uint64_t list = cached_pair_bytes(16000008), sorted = std::uint64_t{16000008} * 16;
+  EXPECT_EQ(irregular_geometry_working_set(two, built, machine), 32 * list + sorted);
+  EXPECT_EQ(irregular_geometry_cache_limit(two, machine), 32 * list);
+  // Else held to what one decode meets: one copy each, the later placed beside the earlier one
+  // way only, in its four orientations: 4 lists, which a solve may hold twice.
+  EXPECT_EQ(irregular_geometry_working_set(two, built, 8000 * mib), 8 * list + sorted);
+  EXPECT_EQ(irregular_geometry_cache_limit(two, 8000 * mib), 4 * list);
+  EXPECT_TRUE(irregular_working_set_refusals(two, 8000 * mib, built).empty());
+  EXPECT_EQ(irregular_working_set_refusals(two, 2000 * mib, built),
+            std::vector<std::string>{"total part outline vertices 8000 needs an estimated 2198 MiB working set; "
+                                     "the polygon solvers allow 2000 MiB"});
   // A spacing makes every vertex pair eight translations.
   two.kerf = 1;
-  EXPECT_EQ(irregular_geometry_working_set(two, built), 32 * cached_pair_bytes(128000008) + std::uint64_t{128000008} * 16);
+  EXPECT_EQ(irregular_geometry_working_set(two, built, machine), 8 * cached_pair_bytes(128000008) + std::uint64_t{128000008} * 16);
   // The lattice build of a part type of 17 copies or more: 2 KiB per vertex pair of its outline.
   auto lattice = one_outline(comb(1000), 17, 20000);
   EXPECT_EQ(irregular_part_geometry_working_set(lattice, 0, built) - irregular_part_geometry_working_set(lattice, 0, decoded),
             std::uint64_t{2048} * 4000 * 4000);
-  EXPECT_EQ(irregular_geometry_working_set(lattice, built) - irregular_geometry_working_set(lattice, decoded),
+  EXPECT_EQ(irregular_geometry_working_set(lattice, built, machine) - irregular_geometry_working_set(lattice, decoded, machine),
             std::uint64_t{2048} * 4000 * 4000);
+}
+
+// The local moves build contact lists for two convex outlines too, which no decode does: for a
+// caller that runs them the estimate counts the largest such list (kept, and once more while it
+// is sorted) beside the no-fit polygons, and the cache's limit holds it; a decode alone keeps
+// the no-fit polygons, and its check refuses no order for a list it never builds.
+TEST(WorkingSet, CountsTheLargestListOfTwoConvexOutlines) {
+  const std::uint64_t machine = *irregular_working_set_allowance(nullptr, 24 * kGiB);
+  struct Case {
+    const char* name;
+    IrregularNestingProject order;
+    std::uint64_t no_fit_polygons;  // the counted bytes of those one decode meets
+    std::uint64_t list_points;      // of the largest list of two convex outlines
+  };
+  // Two copies: the second's four orientations against the first's one, 600 vertices each (and
+  // the spacing's four corners); 300 x 300 translations (x 8 with a spacing) and 8 more.
+  auto two_types = estimate_orders::convex_rounds(300, 1);
+  two_types.parts.push_back(part("B", round_outline(200, 400000000), 1, kQuarterTurns));
+  const Case cases[] = {
+      {"two copies of one outline", estimate_orders::convex_rounds(300, 2), 4 * cached_pair_bytes(600), 300 * 300 + 8},
+      {"with a spacing", estimate_orders::convex_rounds(300, 2, 1), 4 * cached_pair_bytes(604), 300 * 300 * 8 + 8},
+      {"one copy never meets itself", estimate_orders::convex_rounds(300, 1), 0, 0},
+      // One copy each: the later placed beside the earlier, one way only.
+      {"two types of one copy", two_types, 4 * cached_pair_bytes(500), 300 * 200 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& p : c.order.parts)
+      ASSERT_TRUE(nesting_geometry::is_convex_points(std::get<PolygonGeometry>(p.geometry).outer));
+    const std::uint64_t list = c.list_points == 0 ? 0 : cached_pair_bytes(c.list_points);
+    EXPECT_EQ(irregular_geometry_cache_limit(c.order, machine), c.no_fit_polygons + list);
+    EXPECT_EQ(irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, machine),
+              2 * c.no_fit_polygons + list + 16 * c.list_points);
+    EXPECT_EQ(irregular_geometry_cache_limit(c.order, machine, IrregularLocalMoves::none), c.no_fit_polygons);
+    EXPECT_EQ(irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, machine, IrregularLocalMoves::none),
+              2 * c.no_fit_polygons);
+  }
+  // 1.8 billion translations of two copies with a spacing: refused where the local moves run.
+  const auto large = estimate_orders::convex_rounds(15000, 4, 1);
+  EXPECT_EQ(irregular_working_set_refusals(large, machine, IrregularLatticeBuild::none),
+            std::vector<std::string>{"part A outline vertices 15000 needs an estimated 54938 MiB working set; "
+                                     "the polygon solvers allow 12288 MiB"});
+  EXPECT_TRUE(irregular_working_set_refusals(large, machine, IrregularLatticeBuild::none, IrregularLocalMoves::none).empty());
 }
 
 // The allowance follows the machine (half its memory, at least 1024 MiB) unless the variable
@@ -262,7 +314,7 @@ Decoded decode_once(const IrregularNestingProject& project, std::uint64_t candid
     ADD_FAILURE() << cache.error().message();
     return d;
   }
-  EXPECT_EQ(cache->byte_limit, irregular_geometry_cache_limit(project));
+  EXPECT_EQ(cache->byte_limit, irregular_geometry_cache_limit(project, IrregularLocalMoves::none));
   if (limit) cache->byte_limit = *limit;
   auto out = decode_irregular_order(project, *prepared, baseline_irregular_order(project, *prepared), candidates,
                                     intersections, *cache, platform::Stop{});
@@ -314,6 +366,11 @@ TEST(WorkingSet, CoversWhatOneDecodeKeepsWithinAFactorOfFive) {
     std::vector<std::string> at_machine, at_small_machine;
     std::optional<Budgets> decode;  // none: too slow for a test
   };
+  const auto refused_total = [](int vertices, std::uint64_t mib, std::uint64_t allowance) {
+    return std::vector<std::string>{"total part outline vertices " + std::to_string(vertices) + " needs an estimated " +
+                                    std::to_string(mib) + " MiB working set; the polygon solvers allow " +
+                                    std::to_string(allowance >> 20) + " MiB"};
+  };
   auto many = estimate_orders::many_copies();
   ASSERT_TRUE(many);
   const std::vector<std::string> none;
@@ -332,18 +389,37 @@ TEST(WorkingSet, CoversWhatOneDecodeKeepsWithinAFactorOfFive) {
       {"comb 15,000 x 4", estimate_orders::combs(15000, 4), refused(15000, 58365, machine),
        refused(15000, 58365, small_machine), std::nullopt},
       {"480,000 copies of 32 generated types", *many, none, none, std::nullopt},
+      // The local moves' list of two copies, 225 million translations (1.8 billion with a
+      // spacing), kept and sorted through a second one.
+      {"convex 15,000 x 4", estimate_orders::convex_rounds(15000, 4), none, refused(15000, 6872, small_machine),
+       std::nullopt},
+      {"convex 15,000 x 4 with a kerf", estimate_orders::convex_rounds(15000, 4, 1), refused(15000, 54938, machine),
+       refused(15000, 54938, small_machine), std::nullopt},
+      {"convex 5,000 x 4 with a kerf", estimate_orders::convex_rounds(5000, 4, 1), none,
+       refused(5000, 6106, small_machine), std::nullopt},
+      // Kept for the solve where that fits, else held to one decode's pairs: one copy each meets
+      // the others one way only, four orientations against one.
+      {"40 distinct concave types", estimate_orders::distinct_concave(40), none, none, kSelected},
+      {"300 distinct concave types", estimate_orders::distinct_concave(300), none, none, std::nullopt},
+      {"600 distinct concave types", estimate_orders::distinct_concave(600), none, refused_total(3600, 6965, small_machine),
+       std::nullopt},
   };
+  // No room beyond the least: each order's cache held to one decode's concave lists where that
+  // is less than keeping them all.
+  constexpr std::uint64_t kLeast = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(irregular_working_set_refusals(c.order, machine, IrregularLatticeBuild::none), c.at_machine);
     EXPECT_EQ(irregular_working_set_refusals(c.order, small_machine, IrregularLatticeBuild::none), c.at_small_machine);
+    const std::uint64_t least = irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, kLeast);
+    EXPECT_LE(least, irregular_geometry_working_set(c.order, IrregularLatticeBuild::none, machine));
     if (!c.decode) continue;
-    const std::uint64_t estimate = irregular_geometry_working_set(c.order, IrregularLatticeBuild::none);
-    const Decoded d = decode_once(c.order, c.decode->candidates, c.decode->intersections);
+    const Decoded d = decode_once(c.order, c.decode->candidates, c.decode->intersections,
+                                  irregular_geometry_cache_limit(c.order, kLeast));
     EXPECT_EQ(d.evictions, 0u);
     EXPECT_GT(d.held, 0u);
-    EXPECT_GE(estimate, d.held);
-    EXPECT_LE(estimate, 5 * d.held);
+    EXPECT_GE(least, d.held);
+    EXPECT_LE(least, 5 * d.held);
   }
 }
 

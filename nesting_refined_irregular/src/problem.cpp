@@ -8,6 +8,7 @@
 #include "nesting_core/instances.hpp"
 #include "nesting_geometry/polygon.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/fnv1a.hpp"
 #include "platform/saturating.hpp"
 #include "platform/siphash.hpp"
@@ -264,6 +265,8 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   if (!cache) return std::unexpected(IrregularSolveError::baseline(cache.error().message()));
   auto ws = std::make_unique<DecoderWorkspace>();
   ws->cache = std::move(*cache);
+  // The local moves ask this cache for the contact lists of two convex outlines too.
+  ws->cache.byte_limit = nesting_irregular::irregular_geometry_cache_limit(project, nesting_irregular::IrregularLocalMoves::run);
 
   ConstructionDecodes* shared = options.decodes.get();
   std::optional<IrregularDecodedLayout> converted;

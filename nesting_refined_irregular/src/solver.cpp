@@ -237,8 +237,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
     IrregularSolveOptions options) {
   // An order whose part copies alone need more memory than the solvers allow is refused first:
   // even listing its part instances would exhaust the machine. Neither path builds lattice
-  // patterns (the native instance leaves them to a call that asks), so none is counted.
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none);
+  // patterns (the native instance leaves them to a call that asks), so none is counted; the local
+  // moves build contact lists for two convex outlines too.
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none,
+                                                                      nesting_irregular::IrregularLocalMoves::run);
       !refusal.empty())
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::Refused, std::move(refusal)}));
   // The order is prepared once for every profile run (a large outline's triangulation takes

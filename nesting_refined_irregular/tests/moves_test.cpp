@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "../../nesting_geometry/tests/outlines.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "support.hpp"
 
 namespace {
@@ -486,6 +487,32 @@ TEST(ContactPairBlocks, RebuildsASpreadLayoutFromPairs) {
     IrregularProblemState u = t;
     EXPECT_FALSE(p->apply_local_move(u, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, v)));
   }
+}
+
+// The blocks of two convex copies ask for their contact lists, which no decode builds: the cache
+// keeps each within its limit, which the order's estimate holds with the list's sort beside it.
+TEST(ContactPairBlocks, TheListsOfTwoConvexCopiesKeepWithinTheCacheLimit) {
+  auto order = project_with({stock("S", 50000, 30000)},
+                            {part("R", nesting_geometry::test_outlines::round_outline(120, 10000, 10000, 10000), 2,
+                                  {0, 90000, 180000, 270000})});
+  order.kerf = 1;
+  auto p = build(order);
+  const auto& cache = p->workspaces.front()->cache;
+  ASSERT_EQ(cache.byte_limit, nesting_irregular::irregular_geometry_cache_limit(order));
+  const std::uint64_t misses = cache.contact_cache_misses;
+  IrregularProblemState s = p->initial_irregular_state();
+  p->apply_local_move(s, LocalMove::of(LocalMoveKind::BlockRebuild, 0, 0, 0));
+  // Every orientation pair of the two copies: 120 x 120 x 8 translations and 8 more each.
+  EXPECT_EQ(cache.contact_cache_misses - misses, 16u);
+  ASSERT_FALSE(cache.contacts.empty());
+  constexpr std::uint64_t kPoints = 120 * 120 * 8 + 8;
+  for (const auto& [key, list] : cache.contacts) EXPECT_EQ(list->translations.capacity(), kPoints);
+  EXPECT_LE(cache.held_bytes, cache.byte_limit);
+  const auto allowance = nesting_irregular::irregular_working_set_allowance();
+  ASSERT_TRUE(allowance);
+  EXPECT_GE(nesting_irregular::irregular_geometry_working_set(order, nesting_irregular::IrregularLatticeBuild::none,
+                                                              *allowance),
+            cache.held_bytes + 16 * kPoints);
 }
 
 TEST(ContactPairBlocks, RefusedWithoutPairsOrOnSeveralStockTypes) {

@@ -935,6 +935,26 @@ TEST(Solve, AnOrderPastTheWorkingSetAllowanceIsRefusedFirst) {
             "part P quantity 4294967295 needs an estimated 8421376 MiB working set; the polygon solvers allow 1024 MiB");
 }
 
+// The local moves build the contact lists of two convex outlines, which no decode does: four
+// copies of a convex 15,000-vertex outline with a kerf (1.8 billion translations for two copies)
+// are refused by their estimate before any work, on every path.
+TEST(Solve, TheLocalMovesListOfTwoConvexCopiesIsCounted) {
+  const platform_test::ScopedEnv allowance(nesting_irregular::kIrregularMemoryVariable, "8192");
+  auto order = project_with({stock("S", 800000000, 800000000)},
+                            {part("A", nesting_geometry::test_outlines::round_outline(15000, 400000000, 400000000, 400000000),
+                                  4, {0, 90000, 180000, 270000})});
+  order.kerf = 1;
+  for (const auto path : {IrregularSolvePath::Native, IrregularSolvePath::Local}) {
+    IrregularSolveOptions o = pinned();
+    o.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, o);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(),
+              "part A outline vertices 15000 needs an estimated 54938 MiB working set; the polygon solvers allow 8192 MiB");
+  }
+}
+
 // Neither path builds lattice patterns, so their build is counted on none: a 4,000-vertex comb
 // of 17 copies, which that build would have had refused under 8 GiB, reaches the solve on every
 // path (stopped here by its cancel).

@@ -199,9 +199,10 @@ struct UsableBounds {
 // `cached_pair_bytes` gives each entry: a new entry that would pass it lets the longest-held
 // no-fit polygons go first (two convex outlines' no-fit polygon is rebuilt in microseconds), then
 // the contact lists of two convex outlines (the local moves ask for those), then the other
-// lists, which take seconds to rebuild for large outlines. The geometry is a function of its key alone, so a cache that
-// lets entries go rebuilds the same geometry and every decode gives the same layout; only the
-// hit and miss counters tell. An entry larger than the limit on its own is kept, alone.
+// lists, which take seconds to rebuild for large outlines. The geometry is a function of its key
+// alone, so a cache that lets entries go rebuilds the same geometry and every decode gives the
+// same layout; only the hit and miss counters tell. The order's own limit holds its largest
+// list; an entry larger than a limit on its own is kept, alone.
 struct CandidateGeometryCache {
   PreparedIrregularProject prepared;
   std::uint64_t item_spacing = 0;
@@ -217,9 +218,9 @@ struct CandidateGeometryCache {
   std::uint64_t contact_cache_hits = 0;
   std::uint64_t contact_cache_misses = 0;
   GeometryStamp geometry_stamp = kGeometryStamp;
-  // The counted bytes of the entries held, the most kept (compute_inner_fit_bounds sets the
-  // order's own: irregular_geometry_cache_limit), the keys in the order they arrived, and how
-  // many entries were let go.
+  // The counted bytes of the entries held, the most kept (compute_inner_fit_bounds sets a
+  // decode's own, irregular_geometry_cache_limit; a caller that runs the local moves sets theirs),
+  // the keys in the order they arrived, and how many entries were let go.
   std::uint64_t held_bytes = 0;
   std::uint64_t byte_limit = UINT64_MAX;
   std::deque<PairKey> nfp_arrivals;

@@ -5,14 +5,17 @@
 // states), and the geometry its decoders' candidate geometry cache keeps (counted as the cache
 // counts its entries, `cached_pair_bytes`): for every ordered pair of oriented outlines of which
 // one at least is concave, the contact list (fixed × moving vertices × the spacing stencil + 8
-// translations), kept for the solve; for two convex outlines, the no-fit polygons one decode
-// meets (each orientation of the moving outline against the orientations the fixed outline's
-// copies can take, no more than its copies), up to the cache's share for them, 256 MiB, past
-// which the cache lets the longest-held go; and, for a caller that computes them, the no-fit
-// polygons of an outline with itself for the lattice patterns of a part type of 17 or more
-// copies (no solver does: a tree-search instance leaves them uncomputed). An order whose copies
-// or whose geometry need more than the polygon solvers allow is refused with a text that names
-// the part and the field, instead of running out of memory.
+// translations), kept for the solve where that fits the allowance, else held to the pairs one
+// decode meets; for two convex outlines, the no-fit polygons one decode meets, up to the cache's
+// share for them, 256 MiB, past which the cache lets the longest-held go, and, for a caller that
+// runs the local moves, the largest contact list of two convex outlines; and, for a caller that
+// computes them, the no-fit polygons of an outline with itself for the lattice patterns of a part
+// type of 17 or more copies (no solver does: a tree-search instance leaves them uncomputed). One decode
+// meets a pair of a fixed and a moving part type in each orientation of the moving type against
+// the orientations the fixed type's copies lie in (no more than its copies), and two part types
+// of one copy each one way only. An order whose copies or whose geometry need more than the
+// polygon solvers allow is refused with a text that names the part and the field, instead of
+// running out of memory.
 //
 // The copies are checked against 1024 MiB. The geometry's allowance follows the machine: half
 // its physical memory (or of its container's limit), at least 1024 MiB, unless
@@ -38,6 +41,11 @@ inline constexpr const char* kIrregularMemoryVariable = "BRIVANE_POLYGON_MEMORY_
 // `none`, since none of them computes the patterns.
 enum class IrregularLatticeBuild : std::uint8_t { none, built };
 
+// Whether the caller's solve runs the local moves (`run`: the refined solver's relocations, sheet
+// crossovers and contact-pair blocks), which build contact lists for two convex outlines too;
+// a decode alone (`none`: the selected baseline, the external solver's order check) builds none.
+enum class IrregularLocalMoves : std::uint8_t { none, run };
+
 // The geometry allowance from the variable's text (none: unset) and the machine's memory.
 std::expected<std::uint64_t, std::string> irregular_working_set_allowance(const char* text,
                                                                          std::uint64_t physical_bytes);
@@ -56,21 +64,28 @@ std::uint64_t irregular_part_working_set(const IrregularPartType& part);
 // before the longest-held go: 256 MiB, some 700,000 of them for outlines of a few vertices.
 inline constexpr std::uint64_t kIrregularNoFitShare = std::uint64_t{256} << 20;
 
-// The most a candidate geometry cache of the order keeps (saturating): the contact lists of every
-// ordered pair of oriented outlines that keeps one, and the no-fit polygons one decode meets, up
-// to `no_fit_share`.
+// The most a candidate geometry cache of the order keeps under a geometry allowance (saturating):
+// the contact lists of concave pairs (every ordered pair of oriented outlines that keeps one where
+// the estimate that keeps them all fits `allowance`, else those one decode meets), the no-fit
+// polygons one decode meets up to the share, and under the local moves the largest list of two
+// convex outlines. Without an allowance: this process's (the least when its variable names none).
+std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project, std::uint64_t allowance,
+                                             IrregularLocalMoves moves = IrregularLocalMoves::run);
 std::uint64_t irregular_geometry_cache_limit(const IrregularNestingProject& project,
-                                             std::uint64_t no_fit_share = kIrregularNoFitShare);
+                                             IrregularLocalMoves moves = IrregularLocalMoves::run);
 
-// The geometry estimate of an order (saturating): what its cache keeps, the no-fit polygons once
-// more (the construction's cache a solve keeps beside its search's), the largest contact list
-// once more (it is sorted through a second one), plus, when `lattice` is `built`, the largest
-// lattice build. `part`: only the pairs of that part type with itself and, likewise, its own
-// lattice build.
+// The geometry estimate of an order under a geometry allowance (saturating): what its cache keeps,
+// the no-fit polygons once more (the construction's cache a solve keeps beside its search's), the
+// concave pairs' lists once more where the cache holds them to one decode's (likewise), the
+// largest contact list once more (it is sorted through a second one), plus, when `lattice` is
+// `built`, the largest lattice build. `part`: only the pairs of that part type with itself (the
+// lesser of its two ways of holding its lists) and, likewise, its own lattice build.
 std::uint64_t irregular_geometry_working_set(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
-                                             std::uint64_t no_fit_share = kIrregularNoFitShare);
+                                             std::uint64_t allowance,
+                                             IrregularLocalMoves moves = IrregularLocalMoves::run);
 std::uint64_t irregular_part_geometry_working_set(const IrregularNestingProject& project, std::size_t part,
-                                                  IrregularLatticeBuild lattice);
+                                                  IrregularLatticeBuild lattice,
+                                                  IrregularLocalMoves moves = IrregularLocalMoves::run);
 
 // The copies' refusals, empty when they pass (an estimate equal to the allowance passes): one
 // text for each part type whose copies exceed the allowance, and when none does but their sum
@@ -84,14 +99,17 @@ std::vector<std::string> irregular_copy_refusals(const IrregularNestingProject& 
 // whole order's do, one for the total.
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
                                                         std::uint64_t geometry_allowance,
-                                                        IrregularLatticeBuild lattice);
+                                                        IrregularLatticeBuild lattice,
+                                                        IrregularLocalMoves moves = IrregularLocalMoves::run);
 // The same under this process's geometry allowance; a variable that names none refuses with its
 // fault.
 std::vector<std::string> irregular_working_set_refusals(const IrregularNestingProject& project,
-                                                        IrregularLatticeBuild lattice);
+                                                        IrregularLatticeBuild lattice,
+                                                        IrregularLocalMoves moves = IrregularLocalMoves::run);
 
 // The refusals under this process's allowance joined with "; " as one text, or empty when the
 // order passes.
-std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice);
+std::string irregular_working_set_refusal(const IrregularNestingProject& project, IrregularLatticeBuild lattice,
+                                          IrregularLocalMoves moves = IrregularLocalMoves::run);
 
 }  // namespace nesting_irregular

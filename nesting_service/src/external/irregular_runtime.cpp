@@ -107,7 +107,8 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const platform::Stop stop{platform::borrowed_flag(cancel), deadline, clock ? clock : &platform::StopClock::now};
   if (stop.cancelled()) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none);
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none,
+                                                                      nesting_irregular::IrregularLocalMoves::none);
       !refusal.empty())
     return std::unexpected(TreePackerError{TreePackerErrorKind::adapter, std::move(refusal), {}});
   // The order is prepared once, under the cancel and the deadline (the triangulation of a large

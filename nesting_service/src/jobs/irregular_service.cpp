@@ -237,9 +237,11 @@ struct Incumbent {
 // The most recently written stored result of the project whose refined layout still validates
 // against the order as it now stands.
 std::optional<Incumbent> find_incumbent(const DatabaseHandle& db, const IrregularNestingProject& order) {
-  // Checking a layout expands the order's copies and builds no lattice; an order refused for the
-  // working set of that (re-saved with a far larger quantity) has none that may be made.
-  if (!ni::irregular_working_set_refusals(order, ni::IrregularLatticeBuild::none).empty()) return std::nullopt;
+  // Checking a layout expands the order's copies and builds no lattice nor any contact list; an
+  // order refused for the working set of that (re-saved with a far larger quantity) has none
+  // that may be made.
+  if (!ni::irregular_working_set_refusals(order, ni::IrregularLatticeBuild::none, ni::IrregularLocalMoves::none).empty())
+    return std::nullopt;
   auto stored = storage::list_recent_irregular_results(db, order.id, kIncumbentCandidates);
   if (!stored) return std::nullopt;
   for (auto& result : *stored) {

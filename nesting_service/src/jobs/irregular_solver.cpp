@@ -32,7 +32,8 @@ IrregularSolver baseline_irregular_solver() {
     const auto& deadline = request.stop.deadline;
     const IrregularIncumbent* incumbent = request.extras.incumbent;
     if (request.stop.cancelled()) return std::unexpected(SolveFailure::cancellation(kIrregularSolveCancelledText));
-    if (auto refusal = ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::none); !refusal.empty())
+    if (auto refusal = ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::none, ni::IrregularLocalMoves::none);
+        !refusal.empty())
       return std::unexpected(SolveFailure::failure(std::move(refusal)));
     const auto started = std::chrono::steady_clock::now();
     // The deadline cuts the decode short with what it placed by then; a cancel ends it with

@@ -88,8 +88,10 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
                                                             std::optional<Clock::time_point> deadline) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
-  // No solver builds lattice patterns (a tree-search instance leaves them to a call that asks).
-  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project, nesting_irregular::IrregularLatticeBuild::none);
+  // No solver builds lattice patterns (a tree-search instance leaves them to a call that asks),
+  // and neither the baseline decode nor the external solver runs the local moves.
+  if (auto refusal = nesting_irregular::irregular_working_set_refusal(*project, nesting_irregular::IrregularLatticeBuild::none,
+                                                                      nesting_irregular::IrregularLocalMoves::none);
       !refusal.empty())
     return std::unexpected(std::move(refusal));
   SelectedRun run = run_header(message);

@@ -294,28 +294,50 @@ TEST(BaselineIrregularSolver, RefusesAnOrderPastTheWorkingSetAllowance) {
                                   " MiB working set; the polygon solvers allow 1024 MiB");
 }
 
-// The decoder builds no lattice patterns, so their build is not counted for it: 17 copies of a
-// 4,000-vertex comb, which the tree search would be refused under 8 GiB, pass the estimate and
-// reach the decode (under a deadline already past, which fails it at once with the limit's text).
-TEST(BaselineIrregularSolver, CountsNoLatticeBuild) {
+// The decoder builds no lattice patterns and runs none of the refined solve's local moves, so
+// neither the lattice build nor the local moves' contact lists of two convex outlines are
+// counted for it: 17 copies of a 4,000-vertex comb, which the tree search would be refused under
+// 8 GiB, and four copies of a convex 15,000-vertex outline with a kerf, whose list of two copies
+// (1.8 billion translations) the refined solve is refused for, pass the estimate and reach the
+// decode (under a deadline already past, which fails it at once with the limit's text).
+TEST(BaselineIrregularSolver, CountsNoLatticeBuildNorTheLocalMovesLists) {
   const platform_test::ScopedEnv allowance(ni::kIrregularMemoryVariable, "8192");
-  auto order = polygon_order("b", 1, 1);
-  order.stock.resize(1);
-  order.stock[0].width = 20000;
-  order.stock[0].height = 20000;
-  order.parts[0].geometry = ni::PolygonGeometry{nesting_geometry::test_outlines::comb(1000), {}};
-  order.parts[0].quantity = 17;
-  order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
-  order.kerf = 0;
-  order.item_item_clearance = 0;
-  ASSERT_TRUE(ni::validate_irregular_project(order).valid);
-  ASSERT_EQ(ni::irregular_working_set_refusal(order, ni::IrregularLatticeBuild::built),
-            "part " + order.parts[0].id +
-                " outline vertices 4000 needs an estimated 35401 MiB working set; the polygon solvers allow 8192 MiB");
-  auto out =
-      jobs::baseline_irregular_solver()(order, {ni::SolveProfile::quick, 1, {nullptr, std::chrono::steady_clock::now()}, {}, {}});
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+  struct Case {
+    const char* name;
+    std::vector<ni::Point> outline;
+    std::uint32_t copies;
+    std::uint64_t side, kerf;
+    ni::IrregularLatticeBuild lattice;
+    ni::IrregularLocalMoves moves;  // what the other solver builds, which the decoder does not
+    std::string needs;
+  };
+  const Case cases[] = {
+      {"comb 4,000 x 17", nesting_geometry::test_outlines::comb(1000), 17, 20000, 0, ni::IrregularLatticeBuild::built,
+       ni::IrregularLocalMoves::none, " outline vertices 4000 needs an estimated 35401 MiB working set"},
+      {"convex 15,000 x 4 with a kerf",
+       nesting_geometry::test_outlines::round_outline(15000, 400000000, 400000000, 400000000), 4, 1000000000, 1,
+       ni::IrregularLatticeBuild::none, ni::IrregularLocalMoves::run,
+       " outline vertices 15000 needs an estimated 54938 MiB working set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto order = polygon_order("b", 1, 1);
+    order.stock.resize(1);
+    order.stock[0].width = c.side;
+    order.stock[0].height = c.side;
+    order.parts[0].geometry = ni::PolygonGeometry{c.outline, {}};
+    order.parts[0].quantity = c.copies;
+    order.parts[0].allowed_orientations = {{0, 0}, {1, 90000}, {2, 180000}, {3, 270000}};
+    order.kerf = c.kerf;
+    order.item_item_clearance = 0;
+    ASSERT_TRUE(ni::validate_irregular_project(order).valid);
+    ASSERT_EQ(ni::irregular_working_set_refusal(order, c.lattice, c.moves),
+              "part " + order.parts[0].id + c.needs + "; the polygon solvers allow 8192 MiB");
+    auto out = jobs::baseline_irregular_solver()(
+        order, {ni::SolveProfile::quick, 1, {nullptr, std::chrono::steady_clock::now()}, {}, {}});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text, "the time limit was too short to find a first layout");
+  }
 }
 
 TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCopies) {
