@@ -1,0 +1,83 @@
+// The independent result check of box packings on large containers of one box type: a full
+// 30 × 30 × 30 grid (the job-limit rows' one-container order), 27,000 boxes on one floor, 135
+// columns of 200 boxes, and a staggered brick bond under partial-base support (two supporters
+// and the centre test for every raised box). Each is a valid packing, so every pair the check
+// can meet is looked at and nothing ends it early.
+//
+//   build/bench/bench_box_check --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packing_box/error.hpp"
+#include "packing_box/metrics.hpp"
+#include "packing_box/validate.hpp"
+
+namespace {
+
+using namespace packing_box;
+
+enum class Shape { grid, floor, columns, bricks };
+
+struct Layout {
+  BoxProject order;
+  BoxResult result;
+};
+
+// nx × ny × nz boxes of dx × dy × dz in one container that holds them exactly. In the brick bond
+// every layer above the floor holds one box fewer per row and every second one is shifted by a
+// quarter of a box along x, so each raised box rests on one or two boxes with 75% of its base
+// or more.
+Layout layout_of(Shape shape) {
+  std::uint64_t nx = 30, ny = 30, nz = 30, dx = 200, dy = 150, dz = 100;
+  if (shape == Shape::floor) nx = 180, ny = 150, nz = 1, dx = 100, dy = 100, dz = 100;
+  if (shape == Shape::columns) nx = 15, ny = 9, nz = 200, dx = 100, dy = 100, dz = 100;
+  const bool bricks = shape == Shape::bricks;
+  Layout l;
+  BoxProject& p = l.order;
+  p.schema_version = 1;
+  p.problem_family = "box_3d";
+  p.unit = "mm";
+  p.id = "check-bench";
+  p.support = bricks ? SupportPolicy{SupportMode::partial_base, 50} : SupportPolicy{SupportMode::full_base, 0};
+  auto per_row = [&](std::uint64_t z) { return bricks && z > 0 ? nx - 1 : nx; };
+  std::uint64_t count = 0;
+  for (std::uint64_t z = 0; z < nz; ++z) count += per_row(z) * ny;
+  p.items.push_back(BoxItem{"B", "B", {dx, dy, dz}, count, 1, {BoxOrientation::xyz}});
+  p.containers.push_back(ContainerType{"C", {dx * nx, dy * ny, dz * nz}, 1, 1'000'000, 1'000'000'000});
+  PackedContainer pc{"C", 0, {}};
+  pc.placements.reserve(count);
+  std::uint64_t copy = 0;
+  for (std::uint64_t z = 0; z < nz; ++z) {
+    const std::uint64_t shift = bricks && z % 2 == 1 ? dx / 4 : 0;
+    for (std::uint64_t y = 0; y < ny; ++y) {
+      for (std::uint64_t x = 0; x < per_row(z); ++x) {
+        pc.placements.push_back({{"B", copy++}, BoxOrientation::xyz, {x * dx + shift, y * dy, z * dz}});
+      }
+    }
+  }
+  l.result = assemble_box_result(p, {pc}, {}, "extreme_points");
+  return l;
+}
+
+void BM_BoxResultCheck(benchmark::State& state, Shape shape) {
+  const Layout l = layout_of(shape);
+  if (!l.result.validation.valid) {
+    state.SkipWithError(join_errors(l.result.validation.errors).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const Validation v = validate_box_result(l.order, l.result, true);
+    benchmark::DoNotOptimize(v.valid);
+  }
+  state.counters["boxes"] = static_cast<double>(l.result.metrics.packed_items);
+}
+
+BENCHMARK_CAPTURE(BM_BoxResultCheck, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_180x150, Shape::floor)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheck, columns_135x200, Shape::columns)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheck, bricks_partial_base, Shape::bricks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
