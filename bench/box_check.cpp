@@ -1,8 +1,8 @@
-// The independent result check of box packings on large containers of one box type: a full
-// 30 × 30 × 30 grid (the job-limit rows' one-container order), 27,000 boxes on one floor, 135
-// columns of 200 boxes, and a staggered brick bond under partial-base support (two supporters
-// and the centre test for every raised box). Each is a valid packing, so every pair the check
-// can meet is looked at and nothing ends it early.
+// The independent result check of box packings on one large container: a full 30 × 30 × 30 grid
+// of one box type (the job-limit rows' one-container order), 27,000 boxes on one floor, the same
+// floor in rows of two heights, 135 columns of 200 boxes, and a staggered brick bond under
+// partial-base support (two supporters and the centre test for every raised box). Each is a
+// valid packing, so nothing ends the check early.
 //
 //   build/bench/bench_box_check --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@ namespace {
 
 using namespace packing_box;
 
-enum class Shape { grid, floor, columns, bricks };
+enum class Shape { grid, floor, mixed_floor, columns, bricks };
 
 struct Layout {
   BoxProject order;
@@ -29,10 +29,11 @@ struct Layout {
 // nx × ny × nz boxes of dx × dy × dz in one container that holds them exactly. In the brick bond
 // every layer above the floor holds one box fewer per row and every second one is shifted by a
 // quarter of a box along x, so each raised box rests on one or two boxes with 75% of its base
-// or more.
+// or more. The floor of mixed heights alternates rows of two box types, 100 and 150 mm high.
 Layout layout_of(Shape shape) {
   std::uint64_t nx = 30, ny = 30, nz = 30, dx = 200, dy = 150, dz = 100;
-  if (shape == Shape::floor) nx = 180, ny = 150, nz = 1, dx = 100, dy = 100, dz = 100;
+  if (shape == Shape::floor || shape == Shape::mixed_floor) nx = 180, ny = 150, nz = 1, dx = 100, dy = 100, dz = 100;
+  const bool mixed = shape == Shape::mixed_floor;
   if (shape == Shape::columns) nx = 15, ny = 9, nz = 200, dx = 100, dy = 100, dz = 100;
   const bool bricks = shape == Shape::bricks;
   Layout l;
@@ -45,16 +46,18 @@ Layout layout_of(Shape shape) {
   auto per_row = [&](std::uint64_t z) { return bricks && z > 0 ? nx - 1 : nx; };
   std::uint64_t count = 0;
   for (std::uint64_t z = 0; z < nz; ++z) count += per_row(z) * ny;
-  p.items.push_back(BoxItem{"B", "B", {dx, dy, dz}, count, 1, {BoxOrientation::xyz}});
-  p.containers.push_back(ContainerType{"C", {dx * nx, dy * ny, dz * nz}, 1, 1'000'000, 1'000'000'000});
+  p.items.push_back(BoxItem{"B", "B", {dx, dy, dz}, mixed ? count / 2 : count, 1, {BoxOrientation::xyz}});
+  if (mixed) p.items.push_back(BoxItem{"H", "H", {dx, dy, dz * 3 / 2}, count / 2, 1, {BoxOrientation::xyz}});
+  p.containers.push_back(ContainerType{"C", {dx * nx, dy * ny, (mixed ? dz * 3 / 2 : dz) * nz}, 1, 1'000'000, 1'000'000'000});
   PackedContainer pc{"C", 0, {}};
   pc.placements.reserve(count);
-  std::uint64_t copy = 0;
+  std::uint64_t copy = 0, high = 0;
   for (std::uint64_t z = 0; z < nz; ++z) {
     const std::uint64_t shift = bricks && z % 2 == 1 ? dx / 4 : 0;
     for (std::uint64_t y = 0; y < ny; ++y) {
       for (std::uint64_t x = 0; x < per_row(z); ++x) {
-        pc.placements.push_back({{"B", copy++}, BoxOrientation::xyz, {x * dx + shift, y * dy, z * dz}});
+        const ItemRef ref = mixed && y % 2 == 1 ? ItemRef{"H", high++} : ItemRef{"B", copy++};
+        pc.placements.push_back({ref, BoxOrientation::xyz, {x * dx + shift, y * dy, z * dz}});
       }
     }
   }
@@ -77,6 +80,7 @@ void BM_BoxResultCheck(benchmark::State& state, Shape shape) {
 
 BENCHMARK_CAPTURE(BM_BoxResultCheck, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_180x150, Shape::floor)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_of_two_heights, Shape::mixed_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, columns_135x200, Shape::columns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, bricks_partial_base, Shape::bricks)->Unit(benchmark::kMillisecond);
 
