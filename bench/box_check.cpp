@@ -7,6 +7,8 @@
 //   build/bench/bench_box_check --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,10 +80,46 @@ void BM_BoxResultCheck(benchmark::State& state, Shape shape) {
   state.counters["boxes"] = static_cast<double>(l.result.metrics.packed_items);
 }
 
+// The check as a decode runs it, with a stop that never holds: how often it looks at the stop and
+// the longest time between two looks (what a cancel or a deadline waits for at most).
+struct LookClock {
+  static inline std::uint64_t looks = 0;
+  static inline platform::StopInstant last{};
+  static inline std::chrono::nanoseconds longest{0};
+  static platform::StopInstant now() {
+    const auto t = platform::StopClock::now();
+    if (looks++ > 0) longest = std::max<std::chrono::nanoseconds>(longest, t - last);
+    last = t;
+    return t;
+  }
+};
+
+void BM_BoxResultCheckLooks(benchmark::State& state, Shape shape) {
+  const Layout l = layout_of(shape);
+  const PackingStop stop{nullptr, platform::StopInstant::max(), &LookClock::now};
+  double looks = 0, longest_ms = 0;
+  for (auto _ : state) {
+    LookClock::looks = 0;
+    LookClock::longest = std::chrono::nanoseconds{0};
+    auto v = validate_box_result(l.order, l.result, true, stop);
+    if (!v || !v->valid) {
+      state.SkipWithError("the check of a valid packing failed");
+      return;
+    }
+    looks = static_cast<double>(LookClock::looks);
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(LookClock::longest).count());
+  }
+  state.counters["looks"] = looks;
+  state.counters["longest_between_looks_ms"] = longest_ms;
+}
+
 BENCHMARK_CAPTURE(BM_BoxResultCheck, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_180x150, Shape::floor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_of_two_heights, Shape::mixed_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, columns_135x200, Shape::columns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, bricks_partial_base, Shape::bricks)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, floor_of_two_heights, Shape::mixed_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, bricks_partial_base, Shape::bricks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

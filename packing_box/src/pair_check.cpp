@@ -58,6 +58,7 @@ class PlaneSweep {
     }
     na_ = as.size();
     const std::size_t m = as.size() + bs.size();
+    if (look.step(m)) return Sweep::stopped;  // the sorts below: a few steps per rectangle
     all_.assign(as.begin(), as.end());
     all_.insert(all_.end(), bs.begin(), bs.end());
     auto order_by = [&](std::vector<std::uint32_t>& order, auto key) {
@@ -325,6 +326,7 @@ void PairCheck::Buffers::rate_support(std::span<const SpaceBox> boxes, std::uint
   for (std::uint32_t i = 0; i < limit; ++i) {
     if (boxes[i].z0 > 0) raised.push_back(i);
   }
+  if (look.step(2 * static_cast<std::uint64_t>(n))) return;  // the two sorts below
   std::sort(raised.begin(), raised.end(), [&](std::uint32_t a, std::uint32_t b) {
     return boxes[a].z0 != boxes[b].z0 ? boxes[a].z0 < boxes[b].z0 : a < b;
   });
@@ -387,6 +389,7 @@ void PairCheck::Buffers::rate_support(std::span<const SpaceBox> boxes, std::uint
 // share with its base; the order of a box's contacts changes neither.
 void PairCheck::Buffers::rate_contacts(std::span<const SpaceBox> boxes, const SupportPolicy& support,
                                        CheckLook& look) {
+  if (look.step(contacts.size())) return;
   std::sort(contacts.begin(), contacts.end());
   for (std::size_t c = 0; c < contacts.size();) {
     const std::uint32_t i = contacts[c].first;
