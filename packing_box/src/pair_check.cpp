@@ -156,8 +156,8 @@ struct PairCheck::Buffers {
   std::size_t contact_batch;
   PlaneSweep sweep;
   std::vector<Flat> as, bs;
-  // Overlaps: the boxes by floor height, and per box the segment-tree span of the boxes after it
-  // in that order whose floors lie below its top.
+  // Overlaps: the boxes turned so that the tree's axis is z, their order by floor height, and per
+  // position the segment-tree span of the later layers' boxes whose floors lie below its top.
   std::vector<SpaceBox> turned;
   std::vector<std::uint32_t> by_floor;
   std::vector<std::uint64_t> floors;
