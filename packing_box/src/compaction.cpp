@@ -163,12 +163,14 @@ PackingResult<void> compact_box_layout(const BoxProject& project, std::vector<Pa
 
 PackingResult<BoxResult> compact_box_result(const BoxProject& project, const BoxResult& result,
                                             const PackingStop& stop) {
-  const Validation check = validate_box_result(project, result, true);
-  if (!check.valid) return packing_error(join_errors(check.errors));
+  const auto check = validate_box_result(project, result, true, stop);
+  if (!check) return std::unexpected(check.error());
+  if (!check->valid) return packing_error(join_errors(check->errors));
   std::vector<PackedContainer> containers = result.containers;
   if (auto s = compact_box_layout(project, containers, stop); !s) return std::unexpected(s.error());
-  BoxResult out = assemble_box_result(project, std::move(containers), result.unplaced, result.algorithm);
-  if (!out.validation.valid) return packing_error(join_errors(out.validation.errors));
+  auto out = assemble_box_result(project, std::move(containers), result.unplaced, result.algorithm, stop);
+  if (!out) return std::unexpected(out.error());
+  if (!out->validation.valid) return packing_error(join_errors(out->validation.errors));
   return out;
 }
 

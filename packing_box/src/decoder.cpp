@@ -301,8 +301,9 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
     }
   }
   if (auto s = compact_box_layout(project, packed, stop); !s) return std::unexpected(s.error());
-  BoxResult result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points");
-  if (!result.validation.valid) return packing_error(join_errors(result.validation.errors));
+  auto result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points", stop);
+  if (!result) return std::unexpected(result.error());
+  if (!result->validation.valid) return packing_error(join_errors(result->validation.errors));
   return result;
 }
 

@@ -80,8 +80,11 @@ PackingMetrics compute_packing_metrics(const BoxProject& project, const std::vec
   return m;
 }
 
-BoxResult assemble_box_result(const BoxProject& project, std::vector<PackedContainer> containers,
-                              std::vector<ItemRef> unplaced, std::string_view algorithm) {
+namespace {
+
+// The result without its validation.
+BoxResult unchecked_box_result(const BoxProject& project, std::vector<PackedContainer> containers,
+                               std::vector<ItemRef> unplaced, std::string_view algorithm) {
   BoxResult r;
   r.schema_version = 1;
   r.problem_family = "box_3d";
@@ -91,7 +94,25 @@ BoxResult assemble_box_result(const BoxProject& project, std::vector<PackedConta
   r.containers = std::move(containers);
   r.unplaced = std::move(unplaced);
   r.metrics = compute_packing_metrics(project, r.containers);
+  return r;
+}
+
+}  // namespace
+
+BoxResult assemble_box_result(const BoxProject& project, std::vector<PackedContainer> containers,
+                              std::vector<ItemRef> unplaced, std::string_view algorithm) {
+  BoxResult r = unchecked_box_result(project, std::move(containers), std::move(unplaced), algorithm);
   r.validation = validate_box_result(project, r, true);
+  return r;
+}
+
+PackingResult<BoxResult> assemble_box_result(const BoxProject& project, std::vector<PackedContainer> containers,
+                                             std::vector<ItemRef> unplaced, std::string_view algorithm,
+                                             const PackingStop& stop) {
+  BoxResult r = unchecked_box_result(project, std::move(containers), std::move(unplaced), algorithm);
+  auto validation = validate_box_result(project, r, true, stop);
+  if (!validation) return std::unexpected(validation.error());
+  r.validation = std::move(*validation);
   return r;
 }
 

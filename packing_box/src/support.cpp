@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/int128.hpp"
+#include "platform/saturating.hpp"
 
 namespace packing_box {
 namespace {
@@ -16,6 +17,62 @@ I cross(const Point& o, const Point& a, const Point& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// Adds `delta` edges over the elementary spans [lo, hi) of `ys` below `node` (spans [l, r)).
+void cover_spans(UnionScratch& s, std::size_t node, std::uint32_t l, std::uint32_t r, std::uint32_t lo,
+                 std::uint32_t hi, bool opens) {
+  if (hi <= l || r <= lo) return;
+  if (lo <= l && r <= hi) {
+    if (opens) ++s.cover[node];
+    else --s.cover[node];  // the same spans its opening edge covered
+  } else {
+    const std::uint32_t mid = l + (r - l) / 2;
+    cover_spans(s, 2 * node, l, mid, lo, hi, opens);
+    cover_spans(s, 2 * node + 1, mid, r, lo, hi, opens);
+  }
+  if (s.cover[node] > 0) s.length[node] = s.ys[r] - s.ys[l];
+  else if (r - l == 1) s.length[node] = 0;
+  else s.length[node] = s.length[2 * node] + s.length[2 * node + 1];
+}
+
+}  // namespace
+
+std::uint64_t contact_union_area(std::span<const ContactRect> contacts, UnionScratch& scratch) {
+  if (contacts.empty()) return 0;
+  auto& ys = scratch.ys;
+  ys.clear();
+  for (const auto& c : contacts) {
+    ys.push_back(c.yl);
+    ys.push_back(c.yh);
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  auto index_of = [&](std::uint64_t y) {
+    return static_cast<std::uint32_t>(std::lower_bound(ys.begin(), ys.end(), y) - ys.begin());
+  };
+  auto& edges = scratch.edges;
+  edges.clear();
+  for (const auto& c : contacts) {
+    const std::uint32_t lo = index_of(c.yl), hi = index_of(c.yh);
+    edges.push_back({c.xl, lo, hi, true});
+    edges.push_back({c.xh, lo, hi, false});
+  }
+  // Edges at one x may come in any order: no area lies between them.
+  std::sort(edges.begin(), edges.end(), [](const UnionScratch::Edge& a, const UnionScratch::Edge& b) { return a.x < b.x; });
+  const auto spans = static_cast<std::uint32_t>(ys.size() - 1);
+  scratch.cover.assign(4 * static_cast<std::size_t>(spans), 0);
+  scratch.length.assign(4 * static_cast<std::size_t>(spans), 0);
+  platform::u128 area = 0;
+  std::uint64_t at = edges.front().x;
+  for (const auto& e : edges) {
+    area += platform::u128(scratch.length[1]) * (e.x - at);
+    at = e.x;
+    cover_spans(scratch, 1, 0, spans, e.lo, e.hi, e.opens);
+  }
+  return platform::sat_u64(area);
+}
 
 bool support_center_inside_contact_hull(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1,
                                         std::span<const ContactRect> contacts, SupportScratch& scratch) {

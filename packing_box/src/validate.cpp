@@ -2,14 +2,15 @@
 #include "packing_box/validate.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "packing_box/metrics.hpp"
-#include "packing_box/support.hpp"
+#include "packing_box/pair_check.hpp"
 #include "platform/int128.hpp"
 #include "platform/saturating.hpp"
 
@@ -70,43 +71,6 @@ struct IdIndex {
     return it->second;
   }
 };
-
-// The exact area of the union of `rects`, by vertical strips.
-std::uint64_t union_area(const std::vector<ContactRect>& rects, std::vector<std::uint64_t>& xs,
-                         std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
-  if (rects.empty()) return 0;
-  xs.clear();
-  for (const auto& r : rects) {
-    xs.push_back(r.xl);
-    xs.push_back(r.xh);
-  }
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  u128 area = 0;
-  for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
-    const std::uint64_t xa = xs[k], xb = xs[k + 1];
-    spans.clear();
-    for (const auto& r : rects) {
-      if (r.xl <= xa && r.xh >= xb) spans.emplace_back(r.yl, r.yh);
-    }
-    std::sort(spans.begin(), spans.end());
-    std::uint64_t reached = 0;
-    std::uint64_t covered = 0;
-    for (const auto& [lo, hi] : spans) {
-      const std::uint64_t from = std::max(lo, reached);
-      if (hi > from) covered += hi - from;
-      reached = std::max(reached, hi);
-    }
-    area += u128(covered) * (xb - xa);
-  }
-  return platform::sat_u64(area);
-}
-
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -200,7 +164,12 @@ Validation validate_box_project(const BoxProject& project) {
   return v;
 }
 
-Validation validate_box_result(const BoxProject& project, const BoxResult& result, bool check_support) {
+namespace {
+
+// The result check; none when `look` said stop, and then nothing it found is kept.
+std::optional<Validation> check_box_result(const BoxProject& project, const BoxResult& result, bool check_support,
+                                           CheckLook& look) {
+  if (look.look()) return std::nullopt;
   Validation order = validate_box_project(project);
   if (!order.valid) return order;
   Validation v;
@@ -232,13 +201,19 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
     auto it = items.find(ref.item_id);
     if (it && ref.copy_index < project.items[*it].quantity) refs.emplace_back(*it, ref.copy_index, seq);
     ++seq;
+    return look.step();
   };
   for (const auto& pc : result.containers) {
     if (!containers.find(pc.container_id)) continue;
-    for (const auto& p : pc.placements) note_ref(p.item);
+    for (const auto& p : pc.placements) {
+      if (note_ref(p.item)) return std::nullopt;
+    }
   }
-  for (const auto& ref : result.unplaced) note_ref(ref);
+  for (const auto& ref : result.unplaced) {
+    if (note_ref(ref)) return std::nullopt;
+  }
   std::sort(refs.begin(), refs.end());
+  if (look.look()) return std::nullopt;
   std::vector<bool> first_use(seq, false);
   for (std::size_t k = 0; k < refs.size(); ++k) {
     if (k == 0 || std::get<0>(refs[k]) != std::get<0>(refs[k - 1]) || std::get<1>(refs[k]) != std::get<1>(refs[k - 1])) {
@@ -264,11 +239,9 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
   }
 
   std::vector<SpaceBox> boxes;
-  std::vector<ContactRect> contacts;
-  std::vector<std::uint64_t> xs;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-  SupportScratch scratch;
+  PairCheck pairs;
   for (std::size_t k = 0; k < result.containers.size(); ++k) {
+    if (look.step()) return std::nullopt;
     const auto& pc = result.containers[k];
     auto t = containers.find(pc.container_id);
     if (!t) {
@@ -282,6 +255,7 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
     boxes.clear();
     std::uint64_t weight = 0;
     for (const auto& p : pc.placements) {
+      if (look.step()) return std::nullopt;
       auto it = items.find(p.item.item_id);
       if (!it) {
         errors.emplace_back("Unknown packed item");
@@ -312,42 +286,15 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
       weight = platform::sat_add(weight, item.weight_grams);
     }
     if (weight > type.max_weight_grams) errors.emplace_back("Container weight limit exceeded");
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const SpaceBox& a = boxes[i];
-      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-        const SpaceBox& b = boxes[j];
-        if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1 && a.z0 < b.z1 && b.z0 < a.z1) {
-          errors.emplace_back("Positive-volume overlap");
-          v.valid = false;
-          return v;
-        }
-      }
-      if (!check_support || project.support.mode == SupportMode::none || a.z0 == 0) continue;
-      contacts.clear();
-      for (const auto& o : boxes) {
-        if (o.z1 != a.z0) continue;
-        const std::uint64_t xl = std::max(a.x0, o.x0), xh = std::min(a.x1, o.x1);
-        const std::uint64_t yl = std::max(a.y0, o.y0), yh = std::min(a.y1, o.y1);
-        if (xl < xh && yl < yh) contacts.push_back({xl, xh, yl, yh});
-      }
-      const std::uint64_t area = union_area(contacts, xs, spans);
-      const std::uint64_t base = (a.x1 - a.x0) * (a.y1 - a.y0);
-      if (project.support.mode == SupportMode::full_base) {
-        if (area < base) errors.emplace_back("Item base is not fully supported");
-        continue;
-      }
-      const std::uint8_t p = project.support.minimum_area_percent;
-      const bool centre = support_center_inside_contact_hull(a.x0, a.y0, a.x1, a.y1, contacts, scratch);
-      if (!(centre && u128(area) * 100 >= u128(p) * base)) {
-        const double share = static_cast<double>(area) * 100.0 / static_cast<double>(base);
-        errors.push_back("Container " + pc.container_id + " copy " + std::to_string(pc.copy_index + 1) +
-                         ", box at (" + std::to_string(a.x0) + "," + std::to_string(a.y0) + "," +
-                         std::to_string(a.z0) + "): support " + one_decimal(share) + "% (minimum " +
-                         std::to_string(p) + "%), center inside support polygon: " + (centre ? "true" : "false"));
-      }
+    // The first overlap ends the check with the texts found so far.
+    switch (pairs.run(boxes, project.support, check_support, pc.container_id, pc.copy_index, errors, look)) {
+      case PairVerdict::clear: break;
+      case PairVerdict::overlap: v.valid = false; return v;
+      case PairVerdict::stopped: return std::nullopt;
     }
   }
   for (std::size_t u = 0; u < result.unplaced.size(); ++u) {
+    if (look.step()) return std::nullopt;
     if (first_use[seq++]) {
       ++accounted_count;
     } else {
@@ -356,11 +303,27 @@ Validation validate_box_result(const BoxProject& project, const BoxResult& resul
   }
   if (accounted_count != requested) errors.emplace_back("Result does not account for every requested item");
   if (result.complete != result.unplaced.empty()) errors.emplace_back("Incorrect completion flag");
+  if (look.look()) return std::nullopt;
   if (errors.empty() && compute_packing_metrics(project, result.containers) != result.metrics) {
     errors.emplace_back("Published metrics differ from independent recomputation");
   }
   v.valid = errors.empty();
   return v;
+}
+
+}  // namespace
+
+Validation validate_box_result(const BoxProject& project, const BoxResult& result, bool check_support) {
+  CheckLook never(nullptr);
+  return *check_box_result(project, result, check_support, never);
+}
+
+PackingResult<Validation> validate_box_result(const BoxProject& project, const BoxResult& result, bool check_support,
+                                              const PackingStop& stop) {
+  CheckLook look(&stop);
+  std::optional<Validation> v = check_box_result(project, result, check_support, look);
+  if (!v) return packing_error(std::string(kPackingInterrupted));
+  return std::move(*v);
 }
 
 }  // namespace packing_box

@@ -86,12 +86,18 @@ std::uint8_t support_callback(void* user_data, const NativeBoxPlacement* records
 
 std::string last_native_error() { return platform::utf8_lossy(box_native_last_error()); }
 
-// Packed containers of exported records (placement order), mirrored for a low-side entrance, and
-// assembled with the result check; the copies the records leave out are unplaced.
-PackingResult<BoxResult> rebuild_layout(const BoxProject& project,
-                                        const std::vector<std::pair<std::size_t, std::uint64_t>>& bin_copies,
-                                        std::span<const NativeBoxPlacement> records,
-                                        std::vector<std::uint64_t>& copy_counter) {
+// A layout of exported records before its assembly.
+struct RebuiltLayout {
+  std::vector<PackedContainer> packed;
+  std::vector<ItemRef> unplaced;
+};
+
+// Packed containers of exported records (placement order), mirrored for a low-side entrance; the
+// copies the records leave out are unplaced.
+PackingResult<RebuiltLayout> rebuild_layout(const BoxProject& project,
+                                            const std::vector<std::pair<std::size_t, std::uint64_t>>& bin_copies,
+                                            std::span<const NativeBoxPlacement> records,
+                                            std::vector<std::uint64_t>& copy_counter) {
   std::fill(copy_counter.begin(), copy_counter.end(), 0);
   std::vector<PackedContainer> packed;
   // Packed container j stands for bin copy j until the empty ones are dropped.
@@ -138,7 +144,7 @@ PackingResult<BoxResult> rebuild_layout(const BoxProject& project,
   for (std::size_t t = 0; t < project.items.size(); ++t) {
     for (std::uint64_t k = copy_counter[t]; k < project.items[t].quantity; ++k) unplaced.push_back({project.items[t].id, k});
   }
-  return assemble_box_result(project, std::move(packed), std::move(unplaced), "native_box_tree");
+  return RebuiltLayout{std::move(packed), std::move(unplaced)};
 }
 
 // Releases every handle and list it holds on every way out.
@@ -198,6 +204,9 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
     for (std::uint64_t k = 0; k < copies; ++k) bin_copies.emplace_back(t, k);
   }
   CallbackContext cb{&project, &stop, {}, {}, {}, nullptr, settings.work_budget, false};
+  // The check of a complete layout ends on a cancel; on the deadline the search ends after its
+  // batch, keeping the layouts that batch completed, so the check reads no deadline.
+  const PackingStop cancel_only{stop.cancel, std::nullopt, stop.clock};
   Handles h;
   NativeBoxNode* root = box_native_create_context(items.data(), items.size(), bins.data(), bins.size(),
                                                   settings.mode, &support_callback, &cb);
@@ -230,14 +239,16 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
         best_volume = volume;
       }
     }
-    auto result = rebuild_layout(project, bin_copies, best, copy_counter);
-    if (!result) return std::unexpected(result.error());
-    if (!result->validation.valid) {
+    auto layout = rebuild_layout(project, bin_copies, best, copy_counter);
+    if (!layout) return std::unexpected(layout.error());
+    // The deepest layout is the search's answer when a stop ends it: checked in full.
+    BoxResult result = assemble_box_result(project, std::move(layout->packed), std::move(layout->unplaced), "native_box_tree");
+    if (!result.validation.valid) {
       ++summary.rejected_candidates;
       return {};
     }
     ++summary.accepted_candidates;
-    consumer(std::move(*result));
+    consumer(std::move(result));
     return {};
   };
 
@@ -261,8 +272,12 @@ PackingResult<NativeBoxSearchSummary> run_native_box_tree_search(const BoxProjec
       const std::int32_t exported = box_native_export_nodes(node, records.data(), records.size());
       box_native_release_node(node);
       if (exported != 0) return packing_error(last_native_error());
-      auto result = rebuild_layout(project, bin_copies, std::span(records.data(), total), copy_counter);
-      if (!result) return std::unexpected(result.error());
+      auto layout = rebuild_layout(project, bin_copies, std::span(records.data(), total), copy_counter);
+      if (!layout) return std::unexpected(layout.error());
+      auto result = assemble_box_result(project, std::move(layout->packed), std::move(layout->unplaced),
+                                        "native_box_tree", cancel_only);
+      // A cancel during the check keeps nothing of the layout, and the loop ends at its test.
+      if (!result) break;
       if (!result->validation.valid) {
         // One layout the check refuses is skipped and counted; the figures of the search are kept.
         ++summary.rejected_candidates;

@@ -417,6 +417,46 @@ TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
   EXPECT_LT(s->expanded_nodes, 100000u);
 }
 
+// The clock of a stop whose deadline has passed once `passed` is set.
+std::atomic<bool> g_deadline_passed{false};
+constexpr platform::StopInstant kDriverDeadline = platform::StopInstant{} + std::chrono::hours(1);
+platform::StopInstant deadline_clock() { return g_deadline_passed.load() ? kDriverDeadline : platform::StopInstant{}; }
+
+TEST(NativeBoxDriver, ACancelCutsTheCheckOfALayoutButADeadlineKeepsTheBatchsLayouts) {
+  // Every complete layout comes out of one expansion; the first one handed out stops the search.
+  const BoxProject p = cube_order(8, 4, SupportMode::full_base);
+  const NativeBoxSearchSettings settings{64, 0, 4, 100000};
+  std::size_t all = 0;
+  ASSERT_TRUE(run_native_box_tree_search(p, settings, PackingStop{}, [&](BoxResult) { ++all; }).has_value());
+  ASSERT_GT(all, 1u);
+  // A cancel: the check of each later layout ends at its first look and keeps nothing of it.
+  platform::CancelFlag cancel{false};
+  std::size_t seen = 0;
+  auto cancelled = run_native_box_tree_search(p, settings, PackingStop{platform::borrowed_flag(cancel), std::nullopt},
+                                              [&](BoxResult) {
+                                                ++seen;
+                                                cancel.store(true);
+                                              });
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->stopped);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(cancelled->accepted_candidates, 1u);
+  EXPECT_EQ(cancelled->rejected_candidates, 0u);  // a cut check refuses nothing
+  // The deadline: the search ends after this expansion, with every layout it completed checked.
+  g_deadline_passed = false;
+  seen = 0;
+  auto late = run_native_box_tree_search(p, settings, PackingStop{nullptr, kDriverDeadline, &deadline_clock},
+                                         [&](BoxResult r) {
+                                           EXPECT_TRUE(r.validation.valid);
+                                           ++seen;
+                                           g_deadline_passed = true;
+                                         });
+  g_deadline_passed = false;
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(late->stopped);
+  EXPECT_EQ(seen, all);
+}
+
 TEST(NativeBoxDriver, TheDeepestLevelIsOfferedWhenNotEveryBoxFits) {
   // Ten 5-cubes, one 10-cube container: eight fit, so no layout is ever complete.
   const BoxProject p = cube_order(10, 1, SupportMode::full_base);

@@ -223,7 +223,10 @@ std::optional<BoxSearchState> native_repack(const BoxSearchProblem& problem, con
       if (a.container_id != b.container_id) return a.container_id < b.container_id;
       return a.copy_index < b.copy_index;
     });
-    BoxResult full = packing_box::assemble_box_result(project, std::move(containers), {}, "brivane_refined_box");
+    // A check the search's stop cuts short leaves nothing: the layout is neither kept nor counted.
+    auto assembled = packing_box::assemble_box_result(project, std::move(containers), {}, "brivane_refined_box", stop);
+    if (!assembled) return;
+    BoxResult full = std::move(*assembled);
     if (!full.validation.valid) {
       const std::string text = packing_box::join_errors(full.validation.errors);
       problem.with_diagnostics([&](auto& dg) { dg.native_errors.push_back(text); });
@@ -417,7 +420,10 @@ std::vector<BoxSearchState> physical_recombine(const BoxSearchProblem& problem, 
         unplaced.push_back(ItemRef{it.id, k});
     }
     const std::size_t accepted_count = accepted.size();
-    BoxResult child = packing_box::assemble_box_result(project, accepted, std::move(unplaced), "brivane_refined_box");
+    auto assembled =
+        packing_box::assemble_box_result(project, accepted, std::move(unplaced), "brivane_refined_box", box_search_stop(ctx));
+    if (!assembled) break;  // the search's stop: no later attempt would get further
+    BoxResult child = std::move(*assembled);
     if (!child.validation.valid) continue;
     BoxSearchState state{s.program, share_box_result(std::move(child))};
     std::optional<BoxSearchState> made;

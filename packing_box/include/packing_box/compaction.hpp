@@ -22,6 +22,8 @@ namespace packing_box {
                                                      std::vector<PackedContainer>& containers,
                                                      const PackingStop& stop);
 
+// The result checked, compacted and assembled again; its checks read `stop` as the compaction
+// does, so a stop fails it with "Packing interrupted" as well.
 [[nodiscard]] PackingResult<BoxResult> compact_box_result(const BoxProject& project, const BoxResult& result,
                                                           const PackingStop& stop);
 

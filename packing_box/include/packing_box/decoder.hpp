@@ -40,6 +40,8 @@ struct PackingProgram {
 [[nodiscard]] PackingProgram identity_packing_program(const BoxProject& project);
 [[nodiscard]] bool is_index_permutation(std::span<const std::uint64_t> list, std::uint64_t n);
 
+// A stop, read before and after every copy, inside every attempt, in the compaction and in the
+// closing result check, fails the decode with "Packing interrupted".
 [[nodiscard]] PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const PackingProgram& program,
                                                               const PackingStop& stop);
 

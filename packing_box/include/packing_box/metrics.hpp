@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "packing_box/error.hpp"
 #include "packing_box/model.hpp"
+#include "packing_box/stop.hpp"
 
 namespace packing_box {
 
@@ -19,5 +21,11 @@ namespace packing_box {
 
 [[nodiscard]] BoxResult assemble_box_result(const BoxProject& project, std::vector<PackedContainer> containers,
                                             std::vector<ItemRef> unplaced, std::string_view algorithm);
+// The assembly of a decode or a search, whose check reads `stop` (validate.hpp): "Packing
+// interrupted" once the stop holds, and no result.
+[[nodiscard]] PackingResult<BoxResult> assemble_box_result(const BoxProject& project,
+                                                           std::vector<PackedContainer> containers,
+                                                           std::vector<ItemRef> unplaced, std::string_view algorithm,
+                                                           const PackingStop& stop);
 
 }  // namespace packing_box

@@ -34,12 +34,29 @@ struct SupportScratch {
   std::vector<std::pair<__int128, __int128>> hull;
 };
 
+// packing_box::UnionScratch: reusable buffers of `contact_union_area`.
+struct UnionScratch {
+  struct Edge {
+    std::uint64_t x;
+    std::uint32_t lo, hi;  // the edge's y extent as indexes into `ys`
+    bool opens;
+  };
+  std::vector<std::uint64_t> ys;
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> cover;   // per node: edges that open over the node's whole span
+  std::vector<std::uint64_t> length;  // per node: the covered length inside its span
+};
+
 // Whether `box` is supported among `placed` (boxes that are not supporters are ignored); the
 // percent is read only for partial_base.
 [[nodiscard]] bool check_box_support(SupportMode mode, std::uint8_t minimum_area_percent, const SpaceBox& box,
                                      std::span<const SpaceBox> placed, SupportScratch& scratch);
 [[nodiscard]] bool check_box_support(SupportMode mode, std::uint8_t minimum_area_percent, const SpaceBox& box,
                                      std::span<const SpaceBox> placed);
+
+// The exact area of the union of `contacts` (they may overlap each other): a sweep along x over
+// a tree of the y spans, O(m log m) for m rectangles.
+[[nodiscard]] std::uint64_t contact_union_area(std::span<const ContactRect> contacts, UnionScratch& scratch);
 
 // Whether the centre of the base [x0, x1] × [y0, y1] lies strictly inside the convex hull of the
 // corners of `contacts`.

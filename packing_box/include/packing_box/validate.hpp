@@ -7,9 +7,12 @@
 //   Validation v = validate_box_project(order);
 //   if (!v.valid) return join_errors(v.errors);
 //   Validation r = validate_box_result(order, result, /*check_support=*/true);
+//   auto cut = validate_box_result(order, result, true, stop);   // "Packing interrupted" on a stop
 #pragma once
 
+#include "packing_box/error.hpp"
 #include "packing_box/model.hpp"
+#include "packing_box/stop.hpp"
 
 namespace packing_box {
 
@@ -17,6 +20,11 @@ namespace packing_box {
 
 // With `check_support` false the base-support test is skipped (the external certificate reader).
 [[nodiscard]] Validation validate_box_result(const BoxProject& project, const BoxResult& result, bool check_support);
+// The same check on a decode's or a search's way: it looks at `stop` when it starts and every few
+// thousand boxes or pair steps, and fails with "Packing interrupted" once the stop holds (a
+// cancel or a passed deadline), keeping nothing of what it found.
+[[nodiscard]] PackingResult<Validation> validate_box_result(const BoxProject& project, const BoxResult& result,
+                                                            bool check_support, const PackingStop& stop);
 
 // The identifier rule of order, box type and container ids: at most 96 bytes, something left
 // after trimming white space, no control character.

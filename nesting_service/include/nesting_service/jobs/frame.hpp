@@ -263,10 +263,10 @@ struct JobStore {
 //    types, 0.23-0.38 s from the solve's return to the end (at most 3.2 us a box; the refined
 //    solve ends by itself after 2.2-3.8 s); 27,000 of one type in one container (about the most
 //    whose first decode ends within 10 s), 63-147 ms from the deadline to the end, at most 5.4 us
-//    a box (0.53 s once at a load of 45, 0.28 s past the limit: each decode closes with a check
-//    of every pair of boxes in a container, 1.5 s for these, that reads no deadline, which no
-//    cost per box models): kept 3 us (the storing reserve, 250 ms, covers any order up to 83,000
-//    boxes).
+//    a box (0.53 s once at a load of 45, 0.28 s past the limit, when each decode still closed
+//    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
+//    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (the storing
+//    reserve, 250 ms, covers any order up to 83,000 boxes).
 inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
