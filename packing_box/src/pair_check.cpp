@@ -351,6 +351,9 @@ void PairCheck::Buffers::rate_support(std::span<const SpaceBox> boxes, std::uint
     bs.clear();
     for (std::size_t t = s; t < n && boxes[by_top[t]].z1 == height; ++t) bs.push_back(flat_of(boxes[by_top[t]], by_top[t], true));
     if (look.step(as.size() + bs.size())) return;
+    // Nothing tops out here, so nothing supports these boxes (and a sweep with no second set would
+    // pair them with each other).
+    if (bs.empty()) continue;
     contacts.clear();
     const Sweep swept = sweep.run(as, bs, false, collect, look);
     if (swept == Sweep::stopped) return;

@@ -85,7 +85,9 @@ TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
     for (const std::uint64_t look : {std::uint64_t{2}, looks / 2, looks}) {
       SCOPED_TRACE("cancel at look " + std::to_string(look));
       platform::CancelFlag cancel{false};
-      auto p = counting_problem(cancel, look - 1);
+      // The problem's stop reads its clock before its cancel, so a cancel set during a read is
+      // seen by that very look.
+      auto p = counting_problem(cancel, look);
       EXPECT_FALSE(c.run(*p));
     }
   }
