@@ -25,8 +25,6 @@ namespace {
 
 inline std::uint64_t rotl(std::uint64_t v, int k) { return std::rotl(v, k); }
 
-bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
-
 }  // namespace
 
 std::uint64_t rect_part_key(const nesting_core::RectPartInstance& inst) {
@@ -426,7 +424,7 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
   auto decoded = validate_rect_layout_state(key);
   if (!decoded) {
     // A decode cut short by the deadline or a cancel is a stop: nothing is cached.
-    if (is_decode_stop(decoded.error())) return RectLayoutEvaluation{};
+    if (nesting_core::is_decoder_stopped_error(decoded.error())) return RectLayoutEvaluation{};
     if (decoded.error().kind == nesting_core::NestingErrorKind::Unplaceable)
       if (auto part = instance_index_of(decoded.error().subject)) eval.unplaceable_part = *part;
   } else {

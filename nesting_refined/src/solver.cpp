@@ -200,8 +200,6 @@ bool past_deadline(const RefinedSolveOptions& options) {
 
 bool is_set(const std::shared_ptr<const platform::CancelFlag>& f) { return f && f->load(std::memory_order_relaxed); }
 
-bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
-
 // A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
 // copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
 // reported unplaced and the layout is validated against the whole order.
@@ -497,7 +495,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
     if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = true;
     if (!r) {
-      stopped = stopped || is_decode_stop(r.error());
+      stopped = stopped || nesting_core::is_decoder_stopped_error(r.error());
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
       if (mode == 0) first_error = r.error();
       last_error = std::move(r.error());
@@ -507,7 +505,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // so a refined result is never worse than a decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
   }
-  if (baselines.empty() && last_error && is_decode_stop(*last_error) && first_error && !is_decode_stop(*first_error) &&
+  if (baselines.empty() && last_error && nesting_core::is_decoder_stopped_error(*last_error) && first_error && !nesting_core::is_decoder_stopped_error(*first_error) &&
       !is_set(options.cancel)) {
     // The time limit stopped the later decoders and the first one failed on its own: that
     // failure is the answer, as running the first decoder again would give it again.

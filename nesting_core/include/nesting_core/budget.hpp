@@ -89,13 +89,16 @@ DecodeClockSource replace_decode_clock(DecodeClockSource clock);
 std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,
                                               std::optional<DecodeInstant> b);
 
-// The error of a decode that a stop flag or its deadline ended ("decoder stopped before completion").
+// The error of a decode that a stop flag or its deadline ended: `InvalidProgram` "decoder
+// stopped before completion", marked `stopped`.
 [[nodiscard]] inline NestingError decoder_stopped_error() {
-  return NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+  NestingError e = NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+  e.stopped = true;
+  return e;
 }
-// Whether `e` is that error.
+// Whether `e` is that error: its mark, whatever its text.
 [[nodiscard]] inline bool is_decoder_stopped_error(const NestingError& e) {
-  return e.kind == NestingErrorKind::InvalidProgram && e.messages.size() == 1 && e.messages[0] == kDecoderStoppedMessage;
+  return e.kind == NestingErrorKind::InvalidProgram && e.stopped;
 }
 
 // Runs `decode` under `handle` and `deadline` as a stoppable caller does: skipped (stopped at
