@@ -94,7 +94,7 @@ std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_la
   p->cancel = std::move(cancel);
   p->progress = std::move(progress);
   p->decode_handle_ = std::make_shared<nesting_core::DecodeBudgetHandle>();
-  p->decode_handle_->linked = p->cancel;
+  p->decode_handle_->cancel = p->cancel;
   p->cache_ = decltype(p->cache_)(64, StateHash{random_table_key()});
   p->sheet_cache_ = decltype(p->sheet_cache_)(64, SheetHash{random_table_key()});
   return p;
@@ -110,8 +110,7 @@ void RefinedLayoutProblem::add_diag(Diag d, std::uint64_t v) const {
 }
 
 bool RefinedLayoutProblem::rect_problem_should_stop() const {
-  if (deadline && now() >= *deadline) return true;
-  return cancel && cancel->load(std::memory_order_relaxed);
+  return stop().deadline_first() != platform::StopCause::none;
 }
 
 bool RefinedLayoutProblem::rect_geometry_should_stop(Instant local_deadline) const {

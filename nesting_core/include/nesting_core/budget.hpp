@@ -25,15 +25,17 @@ using DecodeInstant = DecodeClock::time_point;
 
 // nesting_core::DecodeBudgetHandle: a stop flag shared between its owner (who sets it, possibly
 // from another thread) and the decodes under it (which read it relaxed, once per part).
-// A handle may also follow a caller's own flag (`linked`, the stop record's cancel flag), so a
+// A handle may also follow a caller's own flag (`cancel`, the stop record's cancel flag), so a
 // job's cancel stops decodes without a second flag to keep in step.
 struct DecodeBudgetHandle {
   platform::CancelFlag stop{false};
-  std::shared_ptr<const platform::CancelFlag> linked;
+  std::shared_ptr<const platform::CancelFlag> cancel;
 
   void request_stop() { stop.store(true, std::memory_order_relaxed); }
+  // The handle's own flag, then the one it follows, as a lent stop.
   bool stop_requested() const {
-    return stop.load(std::memory_order_relaxed) || (linked && linked->load(std::memory_order_relaxed));
+    const platform::Stop own{platform::borrowed_flag(stop)}, followed{platform::borrowed_flag(cancel)};
+    return own.cancelled() || followed.cancelled();
   }
 };
 

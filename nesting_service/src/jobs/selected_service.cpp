@@ -138,7 +138,7 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
     std::optional<Clock::time_point> deadline, SelectedRun& run) {
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
-  handle->linked = platform::borrowed_flag(cancel);
+  handle->cancel = platform::borrowed_flag(cancel);
   bool before_first_part = false;
   // The deadline is the job's, so it is read on the job's clock of limits.
   struct RestoreClock {
