@@ -448,7 +448,7 @@ class JobEntry {
   // The shared cell that the solver watches; set once by cancel, never cleared.
   // The job's cancel flag, which the solver slot's stop carries.
   [[nodiscard]] const std::shared_ptr<platform::CancelFlag>& cancel_flag() const { return cancel_; }
-  [[nodiscard]] bool cancel_requested() const { return cancel_->load(std::memory_order_relaxed); }
+  [[nodiscard]] bool cancel_requested() const { return platform::Stop{platform::borrowed_flag(cancel_)}.cancelled(); }
 
   // Publishes one event built from `held`, the snapshot as the caller holds it locked.
   void publish_locked(const JobSnapshot& held, JobEventKind kind, std::string message) {
