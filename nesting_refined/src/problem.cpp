@@ -267,7 +267,7 @@ nesting_core::DecodeResult RefinedLayoutProblem::validate_rect_layout_state(cons
     if (auto it = cache_.find(s); it != cache_.end() && it->second.layout) return *it->second.layout;
   }
   if (s.physical_layout) {
-    const StopTest stop = [this] { return rect_problem_should_stop(); };
+    const StopTest stop = stop_test();
     auto r = rect_result_from_physical_layout(project, *s.physical_layout, &stop);
     if (r) return std::move(*r);
     // A check cut short is a stop, which is never cached as the state's evaluation.
@@ -496,7 +496,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
   // An incomplete layout gives none whatever its measures; on a large order they cost seconds,
   // and a stop ends them with none.
   if (project.stock.empty() || !r.unplaced_part_ids.empty()) return std::nullopt;
-  const StopTest stop = [this] { return rect_problem_should_stop(); };
+  const StopTest stop = stop_test();
   if (!measure_sheets(project, r, &stop)) return std::nullopt;
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
   return adopt_rect_layout_result(std::move(r));

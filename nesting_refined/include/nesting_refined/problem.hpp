@@ -170,6 +170,11 @@ class RefinedLayoutProblem {
                                                        const nesting_core::ReusableWasteMetrics& whole) const;
   // The figures, or none once `stop` (when given) answers true, tested before every sheet.
   using StopTest = std::function<bool()>;
+  // The problem's stop test as the checks of a layout take it (its own, and those of the moves
+  // that build a layout): a check it stops gives none, and the move that asked is stopped.
+  StopTest stop_test() const {
+    return [this] { return rect_problem_should_stop(); };
+  }
   std::optional<nesting_core::ReusableWasteMetrics> score_rect_layout_unless(const nesting_core::SolveResultWire& layout,
                                                                              const StopTest* stop) const;
   // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
