@@ -13,6 +13,7 @@
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"

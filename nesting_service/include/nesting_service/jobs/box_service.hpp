@@ -29,6 +29,7 @@
 
 #include "nesting_service/jobs/box_solver.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "packing_box/model.hpp"
 

@@ -23,6 +23,7 @@
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/model/order.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"

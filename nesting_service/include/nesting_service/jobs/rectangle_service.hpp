@@ -25,6 +25,7 @@
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/rectangle_solver.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/wire/remnant.hpp"

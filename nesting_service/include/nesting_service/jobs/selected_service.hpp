@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/requests.hpp"
 #include "packing_box/decoder.hpp"
