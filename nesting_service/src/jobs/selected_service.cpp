@@ -381,21 +381,7 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   auto service = std::make_shared<SelectedJobService>();
   service->config = config;
   service->manifest = std::move(manifest);
-  FrameConfig frame_config;
-  frame_config.clock = std::move(clock);
-  frame_config.family = ProjectFamily::rectangles;
-  frame_config.selected = true;
-  frame_config.thread_prefix = "selected-solver-";
-  frame_config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kSelectedMaxWorkers);
-  frame_config.stack_bytes = kSelectedWorkerStack;
-  frame_config.queue_capacity = kSelectedQueueCapacity;
-  frame_config.event_capacity = kSelectedEventCapacity;
-  frame_config.start_failure = "selected solver worker should start";
-  frame_config.cancel_message = "Cancellation requested";
-  frame_config.cancel_saving = CancelSaving::save_then_publish;
-  frame_config.final_save_failure = FinalSaveFailure::keep_result;
-  frame_config.orphan_error = "Selected solver interrupted by service restart";
-  frame_config.worker = kSelectedWorkerRules;
+  FrameConfig frame_config{kSelectedFrameRules, worker_count, std::move(clock)};
   // The body holds the service weakly: the service owns the frame, not the other way round.
   std::weak_ptr<SelectedJobService> weak = service;
   auto body = [weak](SelectedFrame& frame, SelectedJobMessage& message) {

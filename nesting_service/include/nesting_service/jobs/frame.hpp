@@ -51,6 +51,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -153,25 +154,31 @@ struct WorkerRules {
   bool late_cancel_rewrites_stop_reason = false;
 };
 
-// jobs::FrameConfig: what differs between the services.
-struct FrameConfig {
+// jobs::FrameRules: what differs between the services and stays fixed: each service declares
+// its one constant record beside its worker rules (the defaults are the rectangle service's).
+struct FrameRules {
   ProjectFamily family = ProjectFamily::rectangles;  // the family's job table holds the rows
   bool selected = false;                             // rows live in selected_jobs instead
-  std::string thread_prefix;                         // "nesting-solver-", followed by 0, 1, ...
-  std::size_t worker_count = 1;                      // threads started (0 is taken as 1)
+  std::string_view thread_prefix;                    // "nesting-solver-", followed by 0, 1, ...
+  std::size_t max_workers = 0;                       // threads at most; 0: as many as asked
   std::size_t stack_bytes = 0;                       // 0: the system's default
   std::size_t queue_capacity = 0;                    // waiting messages; 0: unbounded
   std::size_t event_capacity = 256;                  // events kept per subscriber
-  std::string start_failure;                         // error when a thread cannot start
-  std::string cancel_message = "cancellation requested";
+  std::string_view start_failure;                    // error when a thread cannot start
+  std::string_view cancel_message = "cancellation requested";
   CancelSaving cancel_saving = CancelSaving::publish_then_report;
   FinalSaveFailure final_save_failure = FinalSaveFailure::drop_result;
   // When set, get_job of a stored unfinished job that is not in memory stores it as failed with
   // this text (box and selected jobs); otherwise such a row is returned as stored.
-  std::optional<std::string> orphan_error;
+  std::optional<std::string_view> orphan_error;
   // The line a failed save writes to standard error before the storage text (report_and_keep).
-  std::string persistence_error_prefix;
+  std::string_view persistence_error_prefix;
   WorkerRules worker;
+};
+
+// jobs::FrameConfig: a service's rules and what its start is given.
+struct FrameConfig : FrameRules {
+  std::size_t worker_count = 1;  // threads started (0 is taken as 1, and at most `max_workers`)
   // The monotonic clock of the job's time limit; none: std::chrono::steady_clock (tests give
   // their own, so the order of events shows where the limit goes).
   std::function<std::chrono::steady_clock::time_point()> clock;
@@ -368,6 +375,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   static std::expected<std::shared_ptr<JobFrame>, std::string> start(DatabaseHandle db, FrameConfig config,
                                                                      JobStore<Result> store, Body body) {
     if (config.worker_count == 0) config.worker_count = 1;
+    if (config.max_workers != 0) config.worker_count = std::min(config.worker_count, config.max_workers);
     auto frame = std::shared_ptr<JobFrame>(new JobFrame(std::move(db), std::move(config), std::move(store),
                                                         std::move(body)));
     for (std::size_t i = 0; i < frame->config_.worker_count; ++i) {
@@ -375,13 +383,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         std::lock_guard lock(frame->workers_mutex_);
         ++frame->live_workers_;
       }
-      auto started = platform::start_named_thread(frame->config_.thread_prefix + std::to_string(i),
+      auto started = platform::start_named_thread(std::string(frame->config_.thread_prefix) + std::to_string(i),
                                                   frame->config_.stack_bytes,
                                                   [frame] { frame->worker_loop(); });
       if (!started) {
         frame->worker_ended();
         frame->close_queue();
-        return std::unexpected(frame->config_.start_failure + ": " + started.error());
+        return std::unexpected(std::string(frame->config_.start_failure) + ": " + started.error());
       }
     }
     return frame;
@@ -671,7 +679,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
 
   // The standard-error line of a failed save (report_and_keep services).
   void report_persistence_failure(const StorageError& error) const {
-    std::fprintf(stderr, "%s%s\n", config_.persistence_error_prefix.c_str(), error.message().c_str());
+    const std::string_view prefix = config_.persistence_error_prefix;
+    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), error.message().c_str());
   }
 
   // Drops the entry from the map (if it is still the one under its id) and closes its channel.
@@ -726,21 +735,21 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     held->status = JobStatus::cancel_requested;
     switch (config_.cancel_saving) {
       case CancelSaving::publish_then_report: {
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         if (auto saved = persist_locked(*entry, *held); !saved) {
           return std::unexpected(ServiceError::from_storage(saved.error()));
         }
         break;
       }
       case CancelSaving::publish_then_ignore:
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         (void)persist_locked(*entry, *held);
         break;
       case CancelSaving::save_then_publish:
         if (auto saved = persist_locked(*entry, *held); !saved) {
           return std::unexpected(ServiceError::from_storage(saved.error()));
         }
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         break;
     }
     return *held;
@@ -758,7 +767,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     if (config_.orphan_error && !wire::is_terminal(snapshot.status) && !own_job(id)) {
       snapshot.status = JobStatus::failed;
       snapshot.finished_at_ms = platform::now_unix_ms();
-      snapshot.error = *config_.orphan_error;
+      snapshot.error = std::string(*config_.orphan_error);
       // No result text: the save keeps the stored one.
       auto saved = save_row(stored->family.value_or(config_.family), snapshot, nullptr);
       if (!saved) return std::unexpected(ServiceError::from_storage(saved.error()));

@@ -35,6 +35,12 @@ namespace nesting_service::jobs {
 using nesting_core::NestingProjectWire;
 using nesting_core::SolveJobResult;
 
+// The rectangle service's frame: the defaults, its workers' rules among them.
+inline constexpr FrameRules kRectangleFrameRules{.family = ProjectFamily::rectangles,
+                                                 .thread_prefix = "nesting-solver-",
+                                                 .start_failure = "dedicated nesting solver worker should start",
+                                                 .cancel_saving = CancelSaving::publish_then_report};
+
 // jobs::RectangleSubmitRequest: what "submit_job" asks for.
 struct RectangleSubmitRequest {
   std::string project_id;
